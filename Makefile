@@ -1,0 +1,52 @@
+# Korvel: `make run` builds and starts the application; `make test` builds and runs every test.
+SHELL := /bin/bash
+ROOT := $(abspath .)
+JOBS ?= $(shell nproc)
+
+UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/static ui/documentation -type f 2>/dev/null) \
+              ui/package.json ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
+UI_STAMP := ui/build/.korvel-stamp
+
+.PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench clean
+
+deps:
+	@scripts/install-deps
+
+$(UI_STAMP): $(UI_SOURCES) | deps
+	cd ui && npm run build --silent
+	touch $(UI_STAMP)
+
+ui: deps $(UI_STAMP)
+
+# The release build that `make run` starts.
+native-release: ui
+	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
+	cmake --build build/release --parallel $(JOBS)
+
+# The test build: debug, with AddressSanitizer and UBSan.
+native-test: ui
+	cmake -S native -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON -DKORVEL_TESTS=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
+	cmake --build build/test --parallel $(JOBS)
+
+run: native-release
+	build/release/korvel
+
+test: native-test
+	$(MAKE) --no-print-directory test-native test-ui test-e2e
+
+test-native:
+	cd build/test && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --parallel $(JOBS)
+
+test-ui:
+	cd ui && npx vitest run
+
+test-e2e:
+	KORVEL_BIN=$(ROOT)/build/test/korvel tests/e2e/run
+
+bench: native-release
+	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_bench
+	build/release/korvel_bench
+
+clean:
+	rm -rf build ui/build ui/.svelte-kit

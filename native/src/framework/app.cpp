@@ -1,0 +1,984 @@
+#include "framework/app.hpp"
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "framework/local_files.hpp"
+#include "utils/error.hpp"
+#include "utils/log.hpp"
+
+namespace korvel::framework {
+
+namespace {
+
+constexpr const char* kAssetScheme = "korvel";
+constexpr const char* kIpcScheme = "korvel-ipc";
+constexpr const char* kFileScheme = "korvel-file";
+constexpr const char* kPageOrigin = "korvel://localhost";
+constexpr const char* kCloseRequested = "korvel://close-requested";
+
+std::thread::id g_main_thread;
+
+std::string dump_json(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Runs a closure on the main loop without waiting.
+void post_main(std::function<void()> f) {
+    auto* heap = new std::function<void()>(std::move(f));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit((unsigned char)s[i + 1]) &&
+            std::isxdigit((unsigned char)s[i + 2])) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Path of a scheme URI ("korvel://localhost/settings?x" → "/settings").
+std::string uri_path(const char* uri) {
+    std::string_view u(uri ? uri : "");
+    auto scheme_end = u.find("://");
+    if (scheme_end != std::string_view::npos) {
+        u.remove_prefix(scheme_end + 3);
+        auto slash = u.find('/');
+        u = slash == std::string_view::npos ? std::string_view("/") : u.substr(slash);
+    }
+    auto q = u.find_first_of("?#");
+    if (q != std::string_view::npos) u = u.substr(0, q);
+    return std::string(u);
+}
+
+void add_cors_headers(SoupMessageHeaders* h) {
+    soup_message_headers_append(h, "Access-Control-Allow-Origin", kPageOrigin);
+    soup_message_headers_append(h, "Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    soup_message_headers_append(h, "Access-Control-Allow-Headers", "*");
+    soup_message_headers_append(h, "Access-Control-Expose-Headers", "*");
+    soup_message_headers_append(h, "Cache-Control", "no-store");
+}
+
+void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type, std::string body,
+                    const ipc::Headers& extra = {}) {
+    auto* bytes_holder = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(bytes_holder->data(), bytes_holder->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, (gint64)g_bytes_get_size(bytes));
+    const char* reason = status == 200 ? "OK" : status == 206 ? "Partial Content" : status == 204 ? "No Content"
+                       : status == 404 ? "Not Found" : status == 403 ? "Forbidden" : status == 416 ? "Range Not Satisfiable"
+                       : "Bad Request";
+    webkit_uri_scheme_response_set_status(resp, status, reason);
+    webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    add_cors_headers(h);
+    for (auto& [k, v] : extra) soup_message_headers_replace(h, k.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// The document-start script of every page: the event bridge (events queue until the framework module
+// takes over) and the system opener's link handling.
+std::string bridge_script(const std::string& label) {
+    return "(function(){if(window.__KORVEL_IPC__)return;var q=[];window.__KORVEL_IPC__={label:" +
+           dump_json(label) +
+           ",queue:q,dispatch:function(e,p){q.push([e,p]);}};"
+           "window.addEventListener('click',function(ev){"
+           "if(ev.defaultPrevented||ev.button!==0||ev.metaKey||ev.altKey)return;"
+           "var a=ev.target&&ev.target.closest?ev.target.closest('a[href]'):null;if(!a)return;"
+           "if(!(a.target==='_blank'||ev.ctrlKey||ev.shiftKey))return;"
+           "var u;try{u=new URL(a.href);}catch(e){return;}"
+           "if(['http:','https:','mailto:','tel:'].indexOf(u.protocol)<0)return;"
+           "ev.preventDefault();"
+           "fetch('korvel-ipc://localhost/'+encodeURIComponent('plugin:opener|open_url'),{method:'POST',"
+           "headers:{'Content-Type':'application/json'},body:JSON.stringify({url:u.href})}).catch(function(){});"
+           "},false);})();";
+}
+
+}  // namespace
+
+template <typename F>
+GCallback to_cb(F* f) {
+    return reinterpret_cast<GCallback>(f);
+}
+
+bool is_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+struct WinRec {
+    std::string label;
+    WindowSpec spec;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool page_handles_close = false;  // the page listens for close requests
+    bool closing = false;             // the page let the window go; close without asking again
+    bool transparent = false;
+};
+
+struct AppImpl {
+    App* self = nullptr;
+    Context ctx;
+    GtkApplication* gapp = nullptr;
+    WebKitWebContext* web_ctx = nullptr;
+    bool automation = false;
+    std::map<std::string, std::unique_ptr<WinRec>> windows;
+    std::vector<Service> services;
+    std::map<std::string, FrameworkOp> ops;
+    CommandHandler handler;
+    std::function<void(App&)> setup;
+    std::vector<std::function<void(App&, const WindowEvent&)>> window_hooks;
+    std::function<void(App&, const RunEvent&)> run_hook;
+    int exit_status = 0;
+    std::atomic<bool> quitting{false};
+    GtkCssProvider* css = nullptr;
+
+    WinRec* find(const std::string& label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    WinRec* find_view(WebKitWebView* v) {
+        for (auto& [_, w] : windows)
+            if (w->view == v) return w.get();
+        return nullptr;
+    }
+    void window_event(const WindowEvent& ev) {
+        for (auto& h : window_hooks) h(*self, ev);
+        for (auto& s : services)
+            if (s.on_window_event) s.on_window_event(*self, ev);
+    }
+    void deliver(WinRec& w, const std::string& event, const json& payload) {
+        std::string js = "window.__KORVEL_IPC__&&window.__KORVEL_IPC__.dispatch(" + dump_json(event) + "," +
+                         dump_json(payload) + ");";
+        webkit_web_view_evaluate_javascript(w.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void create(const WindowSpec& spec);
+    void place(WinRec& w);
+    bool close_request(WinRec& w);
+    void handle_asset(WebKitURISchemeRequest* req);
+    void handle_ipc(WebKitURISchemeRequest* req);
+    void handle_file(WebKitURISchemeRequest* req);
+    json builtin_op(const std::string& op, const ipc::Request& r);
+};
+
+namespace {
+
+// Answers through the originating scheme request, on the main loop, from any thread.
+class SchemeResponder final : public ipc::Responder {
+public:
+    explicit SchemeResponder(WebKitURISchemeRequest* req) : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))) {}
+    ~SchemeResponder() override {
+        if (!answered()) {
+            // Never leave a call hanging: the dispatcher went away without answering.
+            auto* r = req_;
+            post_main([r] {
+                finish_request(r, 400, "text/plain; charset=utf-8", "the command ended without an answer");
+                g_object_unref(r);
+            });
+        } else {
+            auto* r = req_;
+            post_main([r] { g_object_unref(r); });
+        }
+    }
+
+protected:
+    void send_json(json value) override {
+        auto* r = req_;
+        std::string body = dump_json(value);
+        post_main([r, body = std::move(body)]() mutable {
+            finish_request(r, 200, "application/json", std::move(body));
+        });
+    }
+    void send_bytes(ipc::Bytes bytes) override {
+        auto* r = req_;
+        post_main([r, b = std::move(bytes)]() mutable { finish_request(r, 200, b.content_type, std::move(b.data)); });
+    }
+    void send_error(std::string message) override {
+        auto* r = req_;
+        post_main([r, m = std::move(message)]() mutable {
+            finish_request(r, 400, "text/plain; charset=utf-8", std::move(m));
+        });
+    }
+
+private:
+    WebKitURISchemeRequest* req_;
+};
+
+std::string read_body(WebKitURISchemeRequest* req) {
+    std::string out;
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+    if (!in) return out;
+    char buf[65536];
+    for (;;) {
+        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    g_object_unref(in);
+    return out;
+}
+
+ipc::Headers read_headers(WebKitURISchemeRequest* req) {
+    ipc::Headers out;
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+    if (!h) return out;
+    soup_message_headers_foreach(
+        h, [](const char* name, const char* value, gpointer data) {
+            static_cast<ipc::Headers*>(data)->emplace_back(name, value);
+        },
+        &out);
+    return out;
+}
+
+}  // namespace
+
+// --- schemes ------------------------------------------------------------------------------------------
+
+void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
+    std::string path = percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
+    auto asset = ctx.assets.serve(path);
+    if (!asset) {
+        GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset %s not found", path.c_str());
+        webkit_uri_scheme_request_finish_error(req, err);
+        g_error_free(err);
+        return;
+    }
+    std::string type = asset->mime;
+    if (type.starts_with("text/")) type += "; charset=utf-8";
+    finish_request(req, 200, type, std::move(asset->bytes));
+}
+
+void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    WinRec* w = find_view(webkit_uri_scheme_request_get_web_view(req));
+    const char* page_uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    bool local = page_uri && g_str_has_prefix(page_uri, "korvel://localhost/");
+    if (!w || !local) {
+        // Only the application's own pages reach the command channel.
+        finish_request(req, 403, "text/plain; charset=utf-8", "the command channel is not available to this page");
+        return;
+    }
+    if (method && g_strcmp0(method, "OPTIONS") == 0) {
+        finish_request(req, 204, "text/plain", "");
+        return;
+    }
+    ipc::Request r;
+    r.command = percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)).substr(1));
+    r.headers = read_headers(req);
+    r.window = w->label;
+    std::string body = read_body(req);
+    auto type = r.header("Content-Type").value_or("application/json");
+    if (type.starts_with("application/json")) {
+        try {
+            r.args = body.empty() ? json::object() : json::parse(body);
+        } catch (const std::exception& e) {
+            finish_request(req, 400, "text/plain; charset=utf-8", std::string("invalid JSON payload: ") + e.what());
+            return;
+        }
+    } else {
+        r.raw = true;
+        r.body = std::move(body);
+    }
+
+    if (r.command.starts_with("plugin:")) {
+        std::string refusal = ctx.capability->check(w->label, r.command, local);
+        if (!refusal.empty()) {
+            finish_request(req, 400, "text/plain; charset=utf-8", refusal);
+            return;
+        }
+        try {
+            json result = builtin_op(r.command, r);
+            finish_request(req, 200, "application/json", dump_json(result));
+        } catch (const std::exception& e) {
+            finish_request(req, 400, "text/plain; charset=utf-8", e.what());
+        }
+        return;
+    }
+    std::string name = r.command;
+    ipc::Call call{std::move(r), std::make_shared<SchemeResponder>(req)};
+    auto responder = call.responder;
+    if (!handler || !handler(std::move(call))) responder->reject(fmt::format("Command {} not found", name));
+}
+
+void AppImpl::handle_file(WebKitURISchemeRequest* req) {
+    WinRec* w = find_view(webkit_uri_scheme_request_get_web_view(req));
+    const char* page_uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    if (!w || !page_uri || !g_str_has_prefix(page_uri, "korvel://localhost/")) {
+        finish_request(req, 403, "text/plain; charset=utf-8", "local files are not available to this page");
+        return;
+    }
+    std::string path = percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
+    auto range = read_headers(req);
+    std::optional<std::string> range_header;
+    for (auto& [k, v] : range)
+        if (g_ascii_strcasecmp(k.c_str(), "Range") == 0) range_header = v;
+    LocalFileResponse resp = serve_local_file(path, range_header, local_file_scope(ctx.config.local_file_allowlist,
+                                                                                  self->data_dir(), self->cache_dir()));
+    ipc::Headers extra = resp.headers;
+    finish_request(req, resp.status, resp.content_type, std::move(resp.body), extra);
+}
+
+// --- windows ------------------------------------------------------------------------------------------
+
+void AppImpl::place(WinRec& w) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.window));
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return;  // Wayland places windows itself
+    GdkDisplay* display = gdk_surface_get_display(surface);
+    Display* xd = gdk_x11_display_get_xdisplay(display);
+    double scale = gdk_surface_get_scale_factor(surface);
+    double x, y;
+    if (w.spec.position) {
+        x = w.spec.position->x;
+        y = w.spec.position->y;
+    } else {
+        GdkMonitor* mon = gdk_display_get_monitor_at_surface(display, surface);
+        if (!mon) return;
+        GdkRectangle g;
+        gdk_monitor_get_geometry(mon, &g);
+        int ww = gtk_widget_get_width(GTK_WIDGET(w.window)), wh = gtk_widget_get_height(GTK_WIDGET(w.window));
+        if (ww <= 0) ww = (int)w.spec.width;
+        if (wh <= 0) wh = (int)w.spec.height;
+        x = g.x + (g.width - ww) / 2.0;
+        y = g.y + (g.height - wh) / 2.0;
+    }
+    XMoveWindow(xd, gdk_x11_surface_get_xid(surface), (int)(x * scale), (int)(y * scale));
+    XFlush(xd);
+}
+
+void AppImpl::create(const WindowSpec& spec) {
+    if (windows.count(spec.label)) throw Error(fmt::format("a window labelled \"{}\" already exists", spec.label));
+    auto rec = std::make_unique<WinRec>();
+    rec->label = spec.label;
+    rec->spec = spec;
+    WinRec* w = rec.get();
+
+    GtkWidget* win = gtk_application_window_new(gapp);
+    w->window = GTK_WINDOW(win);
+    gtk_window_set_title(w->window, spec.title.c_str());
+    gtk_window_set_default_size(w->window, (int)spec.width, (int)spec.height);
+    gtk_window_set_resizable(w->window, spec.resizable);
+    gtk_window_set_decorated(w->window, spec.decorations);
+    if (spec.overlay_title_bar) {
+        // The page draws the title bar and the window controls; keep only the resize frame.
+        GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_set_visible(empty, FALSE);
+        gtk_window_set_titlebar(w->window, empty);
+    }
+    if (spec.min_size) gtk_widget_set_size_request(win, (int)spec.min_size->width, (int)spec.min_size->height);
+    gtk_widget_add_css_class(win, "korvel-window");
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(bridge_script(spec.label).c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "settings", settings,
+                                           "user-content-manager", ucm, "is-controlled-by-automation",
+                                           automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(ucm);
+    gtk_window_set_child(w->window, GTK_WIDGET(w->view));
+
+    // Our windows show only our pages: navigation elsewhere and new windows are refused.
+    g_signal_connect(w->view, "decide-policy",
+                     to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                             return FALSE;
+                         auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(d));
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                             !uri || !(g_str_has_prefix(uri, "korvel://") || g_str_has_prefix(uri, "about:"))) {
+                             webkit_policy_decision_ignore(d);
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }),
+                     nullptr);
+
+    struct Ctx {
+        AppImpl* impl;
+        std::string label;
+    };
+    auto* cctx = new Ctx{this, spec.label};
+    g_signal_connect_data(
+        win, "close-request", to_cb(+[](GtkWindow*, gpointer data) -> gboolean {
+            auto* c = static_cast<Ctx*>(data);
+            WinRec* w = c->impl->find(c->label);
+            if (!w) return FALSE;
+            return c->impl->close_request(*w) ? FALSE : TRUE;
+        }),
+        cctx, [](gpointer data, GClosure*) { delete static_cast<Ctx*>(data); }, GConnectFlags(0));
+    g_signal_connect(win, "destroy", to_cb(+[](GtkWidget* widget, gpointer data) {
+                         auto* impl = static_cast<AppImpl*>(data);
+                         for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
+                             if (GTK_WIDGET(it->second->window) == widget) {
+                                 std::string label = it->first;
+                                 impl->windows.erase(it);
+                                 impl->window_event({WindowEventKind::Destroyed, label, {}});
+                                 break;
+                             }
+                         }
+                     }),
+                     this);
+    g_signal_connect(win, "map", to_cb(+[](GtkWidget* widget, gpointer data) {
+                         auto* impl = static_cast<AppImpl*>(data);
+                         for (auto& [_, w] : impl->windows)
+                             if (GTK_WIDGET(w->window) == widget && (w->spec.center || w->spec.position)) impl->place(*w);
+                     }),
+                     this);
+    g_signal_connect(win, "notify::is-active", to_cb(+[](GObject* o, GParamSpec*, gpointer data) {
+                         auto* impl = static_cast<AppImpl*>(data);
+                         if (!gtk_window_is_active(GTK_WINDOW(o))) return;
+                         for (auto& [_, w] : impl->windows)
+                             if (G_OBJECT(w->window) == o) impl->window_event({WindowEventKind::Focused, w->label, {}});
+                     }),
+                     this);
+
+    windows.emplace(spec.label, std::move(rec));
+    self->set_window_transparent(spec.label, spec.transparent);
+    std::string uri = std::string(kPageOrigin) + (spec.url.starts_with("/") ? "" : "/") + spec.url;
+    webkit_web_view_load_uri(w->view, uri.c_str());
+    if (spec.visible) gtk_window_present(w->window);
+}
+
+// True: let the window close now.
+bool AppImpl::close_request(WinRec& w) {
+    if (w.closing) return true;
+    window_event({WindowEventKind::CloseRequested, w.label, {}});
+    if (!w.page_handles_close) return true;
+    // The page decides: it saves what it must and then destroys the window itself.
+    deliver(w, kCloseRequested, json::object({{"label", w.label}}));
+    return false;
+}
+
+// --- framework operations ----------------------------------------------------------------------------
+
+json AppImpl::builtin_op(const std::string& op, const ipc::Request& r) {
+    auto label_of = [&] {
+        if (r.args.is_object() && r.args.contains("label") && r.args["label"].is_string())
+            return r.args["label"].get<std::string>();
+        return r.window;
+    };
+    auto str_arg = [&](const char* key) -> std::string {
+        if (!r.args.is_object() || !r.args.contains(key) || !r.args[key].is_string())
+            throw Error(fmt::format("{}: missing text argument `{}`", op, key));
+        return r.args[key].get<std::string>();
+    };
+    if (op == "plugin:event|listen" || op == "plugin:event|unlisten") {
+        if (str_arg("event") == kCloseRequested)
+            if (WinRec* w = find(r.window)) w->page_handles_close = op == "plugin:event|listen";
+        return nullptr;
+    }
+    if (op == "plugin:event|emit") {
+        self->emit_all(str_arg("event"), r.args.value("payload", json()));
+        return nullptr;
+    }
+    if (op == "plugin:event|emit_to") {
+        self->emit_to(str_arg("target"), str_arg("event"), r.args.value("payload", json()));
+        return nullptr;
+    }
+    auto it = ops.find(op);
+    if (it != ops.end()) return it->second(*self, r);
+
+    std::string label = label_of();
+    WinRec* w = find(label);
+    auto need = [&]() -> WinRec& {
+        if (!w) throw Error(fmt::format("window \"{}\" not found", label));
+        return *w;
+    };
+    if (op == "plugin:window|close") return self->request_close(need().label);
+    if (op == "plugin:window|destroy") {
+        need().closing = true;
+        gtk_window_close(w->window);
+        return nullptr;
+    }
+    if (op == "plugin:window|minimize") return self->minimize(need().label);
+    if (op == "plugin:window|toggle_maximize" || op == "plugin:window|internal_toggle_maximize")
+        return self->toggle_maximize(need().label);
+    if (op == "plugin:window|set_fullscreen") return self->set_fullscreen(need().label, r.args.value("value", false));
+    if (op == "plugin:window|start_dragging") return self->start_dragging(need().label);
+    if (op == "plugin:window|get_all_windows") return self->window_labels();
+    if (op == "plugin:window|title") return gtk_window_get_title(need().window) ? gtk_window_get_title(w->window) : "";
+    if (op == "plugin:window|is_maximized") return (bool)gtk_window_is_maximized(need().window);
+    if (op == "plugin:window|is_fullscreen") return (bool)gtk_window_is_fullscreen(need().window);
+    if (op == "plugin:window|is_focused") return (bool)gtk_window_is_active(need().window);
+    if (op == "plugin:window|is_visible") return (bool)gtk_widget_get_visible(GTK_WIDGET(need().window));
+    if (op == "plugin:window|is_resizable") return (bool)gtk_window_get_resizable(need().window);
+    if (op == "plugin:window|is_decorated") return (bool)gtk_window_get_decorated(need().window);
+    if (op == "plugin:window|is_minimized") {
+        GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(need().window));
+        return s && GDK_IS_TOPLEVEL(s) && (gdk_toplevel_get_state(GDK_TOPLEVEL(s)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+    }
+    if (op == "plugin:window|is_closable" || op == "plugin:window|is_minimizable" ||
+        op == "plugin:window|is_maximizable" || op == "plugin:window|is_enabled") {
+        need();
+        return true;
+    }
+    if (op == "plugin:window|is_always_on_top") return false;
+    if (op == "plugin:window|scale_factor" || op == "plugin:window|inner_size" || op == "plugin:window|outer_size" ||
+        op == "plugin:window|inner_position" || op == "plugin:window|outer_position" ||
+        op == "plugin:window|current_monitor") {
+        auto info = self->window_info(need().label);
+        if (!info) return nullptr;
+        if (op == "plugin:window|scale_factor") return info->scale_factor;
+        double s = info->scale_factor;
+        if (op == "plugin:window|inner_size")
+            return json{{"width", info->inner_size.width * s}, {"height", info->inner_size.height * s}};
+        if (op == "plugin:window|outer_size")
+            return json{{"width", info->outer_size.width * s}, {"height", info->outer_size.height * s}};
+        if (op == "plugin:window|current_monitor") {
+            if (!info->monitor) return nullptr;
+            auto& m = *info->monitor;
+            return json{{"position", {{"x", m.position.x * m.scale_factor}, {"y", m.position.y * m.scale_factor}}},
+                        {"size", {{"width", m.size.width * m.scale_factor}, {"height", m.size.height * m.scale_factor}}},
+                        {"scaleFactor", m.scale_factor}};
+        }
+        return json{{"x", info->outer_position.x * s}, {"y", info->outer_position.y * s}};
+    }
+    if (op == "plugin:window|theme") {
+        GtkSettings* st = gtk_settings_get_default();
+        gboolean dark = FALSE;
+        g_object_get(st, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark ? "dark" : "light";
+    }
+    if (op == "plugin:app|version") return ctx.config.version;
+    if (op == "plugin:app|name") return ctx.config.product_name;
+    if (op == "plugin:app|identifier") return ctx.config.identifier;
+    if (op == "plugin:app|supports_multiple_windows") return true;
+    if (op == "plugin:app|framework_version")
+        return fmt::format("gtk {}.{} webkitgtk {}.{}", gtk_get_major_version(), gtk_get_minor_version(),
+                           webkit_get_major_version(), webkit_get_minor_version());
+    if (op == "plugin:app|bundle_type") return nullptr;
+    throw Error(fmt::format("{} is not available on this platform", op));
+}
+
+// --- App --------------------------------------------------------------------------------------------------
+
+App::App() : impl_(std::make_unique<AppImpl>()) { impl_->self = this; }
+App::~App() = default;
+
+const Context& App::context() const { return impl_->ctx; }
+bool App::automation() const { return impl_->automation; }
+
+void App::run_on_main(std::function<void()> f) {
+    if (is_main_thread()) {
+        f();
+        return;
+    }
+    if (impl_->quitting) return;
+    auto done = std::make_shared<std::promise<void>>();
+    auto fut = done->get_future();
+    post_main([f = std::move(f), done]() {
+        try {
+            f();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    while (fut.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+        if (impl_->quitting) return;
+    fut.get();
+}
+
+void App::emit_all(const std::string& event, const json& payload) {
+    run_on_main([&] {
+        for (auto& [_, w] : impl_->windows) impl_->deliver(*w, event, payload);
+    });
+}
+
+bool App::emit_to(const std::string& label, const std::string& event, const json& payload) {
+    bool found = false;
+    run_on_main([&] {
+        if (WinRec* w = impl_->find(label)) {
+            found = true;
+            impl_->deliver(*w, event, payload);
+        }
+    });
+    return found;
+}
+
+std::vector<std::string> App::window_labels() {
+    std::vector<std::string> out;
+    run_on_main([&] {
+        for (auto& [k, _] : impl_->windows) out.push_back(k);
+    });
+    return out;
+}
+
+namespace {
+std::optional<MonitorInfo> monitor_info(GtkWindow* win) {
+    GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(win));
+    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(win));
+    GdkMonitor* mon = s ? gdk_display_get_monitor_at_surface(d, s) : nullptr;
+    if (!mon) {
+        GListModel* list = gdk_display_get_monitors(d);
+        if (g_list_model_get_n_items(list) == 0) return std::nullopt;
+        mon = GDK_MONITOR(g_list_model_get_item(list, 0));
+        g_object_unref(mon);  // the list keeps it
+    }
+    GdkRectangle g;
+    gdk_monitor_get_geometry(mon, &g);
+    MonitorInfo m;
+    m.position = {(double)g.x, (double)g.y};
+    m.size = {(double)g.width, (double)g.height};
+    m.scale_factor = gdk_monitor_get_scale_factor(mon);
+    return m;
+}
+
+std::optional<LogicalPosition> x11_position(GtkWindow* win) {
+    GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(win));
+    if (!s || !GDK_IS_X11_SURFACE(s)) return std::nullopt;
+    Display* xd = gdk_x11_display_get_xdisplay(gdk_surface_get_display(s));
+    Window child;
+    int x = 0, y = 0;
+    XTranslateCoordinates(xd, gdk_x11_surface_get_xid(s), DefaultRootWindow(xd), 0, 0, &x, &y, &child);
+    double scale = gdk_surface_get_scale_factor(s);
+    return LogicalPosition{x / scale, y / scale};
+}
+}  // namespace
+
+std::optional<WindowInfo> App::window_info(const std::string& label) {
+    std::optional<WindowInfo> out;
+    run_on_main([&] {
+        WinRec* w = impl_->find(label);
+        if (!w) return;
+        WindowInfo i;
+        i.label = label;
+        const char* uri = webkit_web_view_get_uri(w->view);
+        i.url = uri ? uri : "";
+        const char* t = gtk_window_get_title(w->window);
+        i.title = t ? t : "";
+        int width = gtk_widget_get_width(GTK_WIDGET(w->window)), height = gtk_widget_get_height(GTK_WIDGET(w->window));
+        if (width <= 0) gtk_window_get_default_size(w->window, &width, &height);
+        i.inner_size = {(double)width, (double)height};
+        i.outer_size = i.inner_size;
+        GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(w->window));
+        i.scale_factor = s ? gdk_surface_get_scale_factor(s) : 1.0;
+        i.outer_position = x11_position(w->window).value_or(w->spec.position.value_or(LogicalPosition{}));
+        i.visible = gtk_widget_get_visible(GTK_WIDGET(w->window));
+        i.maximized = gtk_window_is_maximized(w->window);
+        i.fullscreen = gtk_window_is_fullscreen(w->window);
+        i.focused = gtk_window_is_active(w->window);
+        i.minimized = s && GDK_IS_TOPLEVEL(s) && (gdk_toplevel_get_state(GDK_TOPLEVEL(s)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+        i.monitor = monitor_info(w->window);
+        out = std::move(i);
+    });
+    return out;
+}
+
+std::optional<MonitorInfo> App::monitor_of(const std::string& label) {
+    std::optional<MonitorInfo> out;
+    run_on_main([&] {
+        if (WinRec* w = impl_->find(label)) out = monitor_info(w->window);
+    });
+    return out;
+}
+
+void App::create_window(const WindowSpec& spec) {
+    std::exception_ptr err;
+    run_on_main([&] {
+        try {
+            impl_->create(spec);
+        } catch (...) {
+            err = std::current_exception();
+        }
+    });
+    if (err) std::rethrow_exception(err);
+}
+
+bool App::request_close(const std::string& label) {
+    bool found = false;
+    run_on_main([&] {
+        if (WinRec* w = impl_->find(label)) {
+            found = true;
+            gtk_window_close(w->window);  // emits close-request, which runs the hooks and asks the page
+        }
+    });
+    return found;
+}
+
+bool App::destroy_window(const std::string& label) {
+    bool found = false;
+    run_on_main([&] {
+        if (WinRec* w = impl_->find(label)) {
+            found = true;
+            w->closing = true;
+            gtk_window_destroy(w->window);
+        }
+    });
+    return found;
+}
+
+#define KORVEL_WINDOW_OP(...)                  \
+    bool found = false;                         \
+    run_on_main([&] {                           \
+        if (WinRec* w = impl_->find(label)) {   \
+            found = true;                       \
+            __VA_ARGS__;                        \
+        }                                       \
+    });                                         \
+    return found;
+
+bool App::show_window(const std::string& label) { KORVEL_WINDOW_OP(gtk_window_present(w->window)) }
+bool App::focus_window(const std::string& label) { KORVEL_WINDOW_OP(gtk_window_present(w->window)) }
+bool App::set_window_title(const std::string& label, const std::string& title) {
+    KORVEL_WINDOW_OP(gtk_window_set_title(w->window, title.c_str()))
+}
+bool App::set_window_position(const std::string& label, LogicalPosition pos) {
+    KORVEL_WINDOW_OP({
+        w->spec.position = pos;
+        w->spec.center = false;
+        if (gtk_widget_get_mapped(GTK_WIDGET(w->window))) impl_->place(*w);
+    })
+}
+bool App::set_window_size(const std::string& label, LogicalSize size) {
+    KORVEL_WINDOW_OP(gtk_window_set_default_size(w->window, (int)size.width, (int)size.height))
+}
+bool App::navigate_window(const std::string& label, const std::string& url) {
+    KORVEL_WINDOW_OP({
+        std::string uri = std::string(kPageOrigin) + (url.starts_with("/") ? "" : "/") + url;
+        webkit_web_view_load_uri(w->view, uri.c_str());
+    })
+}
+bool App::reload_window(const std::string& label) { KORVEL_WINDOW_OP(webkit_web_view_reload(w->view)) }
+bool App::set_window_transparent(const std::string& label, bool transparent) {
+    KORVEL_WINDOW_OP({
+        w->transparent = transparent;
+        GdkRGBA bg;
+        gdk_rgba_parse(&bg, transparent ? "rgba(0,0,0,0)" : "rgba(0,0,0,1)");
+        webkit_web_view_set_background_color(w->view, &bg);
+        if (transparent)
+            gtk_widget_add_css_class(GTK_WIDGET(w->window), "korvel-transparent");
+        else
+            gtk_widget_remove_css_class(GTK_WIDGET(w->window), "korvel-transparent");
+    })
+}
+bool App::minimize(const std::string& label) { KORVEL_WINDOW_OP(gtk_window_minimize(w->window)) }
+bool App::toggle_maximize(const std::string& label) {
+    KORVEL_WINDOW_OP(gtk_window_is_maximized(w->window) ? gtk_window_unmaximize(w->window)
+                                                        : gtk_window_maximize(w->window))
+}
+bool App::set_fullscreen(const std::string& label, bool on) {
+    KORVEL_WINDOW_OP(on ? gtk_window_fullscreen(w->window) : gtk_window_unfullscreen(w->window))
+}
+bool App::start_dragging(const std::string& label) {
+    KORVEL_WINDOW_OP({
+        GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(w->window));
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w->window)));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (s && pointer && GDK_IS_TOPLEVEL(s)) {
+            double x = 0, y = 0;
+            gdk_surface_get_device_position(s, pointer, &x, &y, nullptr);
+            gdk_toplevel_begin_move(GDK_TOPLEVEL(s), pointer, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        }
+    })
+}
+#undef KORVEL_WINDOW_OP
+
+void* App::native_window(const std::string& label) {
+    WinRec* w = impl_->find(label);
+    return w ? w->window : nullptr;
+}
+void* App::native_webview(const std::string& label) {
+    WinRec* w = impl_->find(label);
+    return w ? w->view : nullptr;
+}
+
+namespace {
+std::filesystem::path xdg_dir(const char* env, const char* fallback) {
+    const char* v = std::getenv(env);
+    if (v && *v && v[0] == '/') return std::filesystem::path(v) / "com.korvel";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / fallback / "com.korvel";
+}
+}  // namespace
+
+std::filesystem::path App::resource_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return exe.parent_path() / "resources";
+}
+std::filesystem::path App::data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path App::cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+std::string App::version() { return impl_->ctx.config.version; }
+
+void App::exit(int status) {
+    impl_->exit_status = status;
+    post_main([this] {
+        impl_->quitting = true;
+        g_application_quit(G_APPLICATION(impl_->gapp));
+    });
+}
+
+void App::restart() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const char* argv[] = {exe.c_str(), nullptr};
+        g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+    }
+    exit(0);
+}
+
+int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
+    impl_->run_hook = std::move(on_run_event);
+    g_signal_connect(impl_->gapp, "activate", to_cb(+[](GApplication*, gpointer data) {
+                         auto* impl = static_cast<AppImpl*>(data);
+                         static bool activated = false;
+                         if (activated) return;
+                         activated = true;
+                         for (auto& spec : impl->ctx.config.windows) {
+                             try {
+                                 impl->create(spec);
+                             } catch (const std::exception& e) {
+                                 log::error("creating window \"{}\" failed: {}", spec.label, e.what());
+                             }
+                         }
+                         for (auto& s : impl->services)
+                             if (s.setup) s.setup(*impl->self);
+                         if (impl->setup) impl->setup(*impl->self);
+                         if (impl->run_hook) impl->run_hook(*impl->self, {RunEventKind::Ready, {}});
+                     }),
+                     impl_.get());
+    g_signal_connect(impl_->gapp, "open", to_cb(+[](GApplication*, GFile** files, int n, const char*, gpointer data) {
+                         auto* impl = static_cast<AppImpl*>(data);
+                         RunEvent ev{RunEventKind::Opened, {}};
+                         for (int i = 0; i < n; ++i) {
+                             char* uri = g_file_get_uri(files[i]);
+                             ev.urls.emplace_back(uri);
+                             g_free(uri);
+                         }
+                         if (impl->run_hook) impl->run_hook(*impl->self, ev);
+                     }),
+                     impl_.get());
+    char* argv0[] = {const_cast<char*>("korvel"), nullptr};
+    int status = g_application_run(G_APPLICATION(impl_->gapp), 1, argv0);
+    impl_->quitting = true;
+    if (impl_->run_hook) impl_->run_hook(*this, {RunEventKind::Exit, {}});
+    return status != 0 ? status : impl_->exit_status;
+}
+
+// --- Builder -------------------------------------------------------------------------------------------
+
+Builder::Builder() = default;
+
+Builder& Builder::service(Service s) {
+    services_.push_back(std::move(s));
+    return *this;
+}
+Builder& Builder::invoke_handler(std::function<CommandHandler(App&)> make_handler) {
+    make_handler_ = std::move(make_handler);
+    return *this;
+}
+Builder& Builder::automation(bool on) {
+    automation_ = on;
+    return *this;
+}
+Builder& Builder::setup(std::function<void(App&)> hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+Builder& Builder::on_window_event(std::function<void(App&, const WindowEvent&)> hook) {
+    window_hooks_.push_back(std::move(hook));
+    return *this;
+}
+
+std::unique_ptr<App> Builder::build(Context context) {
+    g_main_thread = std::this_thread::get_id();
+    if (!gtk_init_check()) throw Error("cannot open the display");
+    std::unique_ptr<App> app(new App());
+    AppImpl& impl = *app->impl_;
+    impl.ctx = std::move(context);
+    for (auto& f : pending_states_) f(app->states());
+    impl.services = std::move(services_);
+    for (auto& s : impl.services)
+        for (auto& [name, op] : s.ops) impl.ops[name] = op;
+    impl.setup = std::move(setup_);
+    impl.window_hooks = std::move(window_hooks_);
+    if (make_handler_) impl.handler = make_handler_(*app);
+
+    impl.gapp = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    impl.web_ctx = webkit_web_context_new();
+    impl.automation = automation_;
+    if (impl.automation) {
+        webkit_web_context_set_automation_allowed(impl.web_ctx, TRUE);
+        g_signal_connect(impl.web_ctx, "automation-started",
+                         to_cb(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                             auto* impl = static_cast<AppImpl*>(data);
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info, impl->ctx.config.product_name.c_str());
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              to_cb(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                                                  auto* impl = static_cast<AppImpl*>(d);
+                                                  WinRec* w = impl->find("main");
+                                                  if (!w && !impl->windows.empty()) w = impl->windows.begin()->second.get();
+                                                  return w ? w->view : nullptr;
+                                              }),
+                                              impl);
+                         }),
+                         &impl);
+    }
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(impl.web_ctx);
+    for (const char* scheme : {kAssetScheme, kIpcScheme, kFileScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(sec, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme);
+    }
+    webkit_web_context_register_uri_scheme(
+        impl.web_ctx, kAssetScheme,
+        +[](WebKitURISchemeRequest* r, gpointer d) { static_cast<AppImpl*>(d)->handle_asset(r); }, &impl, nullptr);
+    webkit_web_context_register_uri_scheme(
+        impl.web_ctx, kIpcScheme,
+        +[](WebKitURISchemeRequest* r, gpointer d) { static_cast<AppImpl*>(d)->handle_ipc(r); }, &impl, nullptr);
+    webkit_web_context_register_uri_scheme(
+        impl.web_ctx, kFileScheme,
+        +[](WebKitURISchemeRequest* r, gpointer d) { static_cast<AppImpl*>(d)->handle_file(r); }, &impl, nullptr);
+
+    impl.css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(impl.css,
+                                      "window.korvel-transparent, window.korvel-transparent > * { background: transparent; }"
+                                      "window.korvel-window { background-color: #000000; }", -1);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(impl.css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return app;
+}
+
+}  // namespace korvel::framework

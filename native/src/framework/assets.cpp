@@ -1,0 +1,88 @@
+#include "framework/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "utils/log.hpp"
+
+namespace korvel::framework {
+
+std::optional<std::string_view> AssetTable::find(std::string_view key) const {
+    auto end = entries_ + count_;
+    auto it = std::lower_bound(entries_, end, key,
+                               [](const EmbeddedAsset& e, std::string_view k) { return std::string_view(e.key) < k; });
+    if (it == end || std::string_view(it->key) != key) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(blob_) + it->offset, it->length);
+}
+
+std::optional<std::string> brotli_decompress(std::string_view data) {
+    BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!st) return std::nullopt;
+    std::string out;
+    const uint8_t* next_in = reinterpret_cast<const uint8_t*>(data.data());
+    size_t avail_in = data.size();
+    uint8_t buf[4096];
+    BrotliDecoderResult r;
+    do {
+        uint8_t* next_out = buf;
+        size_t avail_out = sizeof buf;
+        r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
+    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    BrotliDecoderDestroyInstance(st);
+    if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> AssetTable::decompress(std::string_view key) const {
+    auto c = find(key);
+    if (!c) return std::nullopt;
+    return brotli_decompress(*c);
+}
+
+std::optional<ServedAsset> AssetTable::serve(std::string_view request_path) const {
+    std::string_view text = request_path;
+    if (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    std::string base = text.empty() ? std::string("index.html") : std::string(text);
+    std::string key = "/" + base;
+    const std::string candidates[] = {key, key + ".html", key + "/index.html"};
+    for (const auto& k : candidates) {
+        if (auto bytes = decompress(k)) return ServedAsset{k, std::move(*bytes), mime_for_path(k)};
+    }
+    log::debug("Asset `{}` not found; fallback to index.html", key);
+    if (auto bytes = decompress("/index.html")) return ServedAsset{"/index.html", std::move(*bytes), "text/html"};
+    return std::nullopt;
+}
+
+std::string mime_for_path(std::string_view path) {
+    auto dot = path.rfind('.');
+    auto slash = path.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return "application/octet-stream";
+    std::string ext(path.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
+        {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},
+        {"map", "application/json"},  {"wasm", "application/wasm"},  {"svg", "image/svg+xml"},
+        {"png", "image/png"},         {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},         {"webp", "image/webp"},        {"avif", "image/avif"},
+        {"ico", "image/x-icon"},      {"bmp", "image/bmp"},          {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},       {"heic", "image/heic"},        {"woff2", "font/woff2"},
+        {"woff", "font/woff"},        {"ttf", "font/ttf"},           {"otf", "font/otf"},
+        {"txt", "text/plain"},        {"md", "text/markdown"},       {"xml", "application/xml"},
+        {"pdf", "application/pdf"},   {"mp4", "video/mp4"},          {"m4v", "video/mp4"},
+        {"webm", "video/webm"},       {"mov", "video/quicktime"},    {"mkv", "video/x-matroska"},
+        {"mp3", "audio/mpeg"},        {"m4a", "audio/mp4"},          {"aac", "audio/aac"},
+        {"wav", "audio/wav"},         {"flac", "audio/flac"},        {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},         {"opus", "audio/opus"},        {"glb", "model/gltf-binary"},
+        {"gltf", "model/gltf+json"},
+    };
+    for (auto& [e, t] : kTypes)
+        if (ext == e) return t;
+    return "application/octet-stream";
+}
+
+}  // namespace korvel::framework

@@ -1,0 +1,55 @@
+#pragma once
+// The embedded interface: every file of the interface build, Brotli-compressed and keyed by its URL
+// path ("/index.html", "/_app/immutable/…"). The table itself is generated at build time.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel::framework {
+
+struct EmbeddedAsset {
+    const char* key;
+    size_t offset;
+    size_t length;
+};
+
+struct ServedAsset {
+    std::string key;  // the entry that answered, e.g. "/settings.html"
+    std::string bytes;
+    std::string mime;
+};
+
+class AssetTable {
+public:
+    // `entries` sorted by key; `blob` holds the compressed bytes.
+    AssetTable() : entries_(nullptr), count_(0), blob_(nullptr) {}
+    AssetTable(const EmbeddedAsset* entries, size_t count, const unsigned char* blob)
+        : entries_(entries), count_(count), blob_(blob) {}
+
+    // The compressed bytes of an exact key, or nothing.
+    std::optional<std::string_view> find(std::string_view key) const;
+    size_t size() const { return count_; }
+
+    // Resolves a request path (without query or fragment) with the fallbacks: the path, the path
+    // + ".html", the path + "/index.html", then "/index.html". Each hit is decompressed afresh; an
+    // entry that fails to decompress counts as missing. Nothing when no fallback exists.
+    std::optional<ServedAsset> serve(std::string_view request_path) const;
+
+private:
+    std::optional<std::string> decompress(std::string_view key) const;
+    const EmbeddedAsset* entries_;
+    size_t count_;
+    const unsigned char* blob_;
+};
+
+// The table compiled into the executable (generated source).
+AssetTable embedded_assets();
+
+// Content type from the file extension ("text/html", "text/javascript", …).
+std::string mime_for_path(std::string_view path);
+
+// Brotli-decompresses `data`; nothing when the stream is damaged.
+std::optional<std::string> brotli_decompress(std::string_view data);
+
+}  // namespace korvel::framework

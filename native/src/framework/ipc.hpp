@@ -1,0 +1,59 @@
+#pragma once
+// One command call as the framework receives it from a page, and the way it is answered.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel::ipc {
+
+using json = nlohmann::json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A raw answer: bytes as they are (file content, image data).
+struct Bytes {
+    std::string data;
+    std::string content_type = "application/octet-stream";
+};
+
+struct Request {
+    std::string command;
+    bool raw = false;   // the body is raw bytes, not a JSON object
+    json args;          // the JSON payload (an object) when !raw
+    std::string body;   // the raw bytes when raw
+    Headers headers;    // request headers; names compared case-insensitively
+    std::string window; // label of the calling window
+
+    // The first header of that name (case-insensitive), or nothing.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Answers a call exactly once; later answers are ignored.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    void resolve(json value);
+    void resolve_bytes(Bytes bytes);
+    void reject(std::string message);
+    bool answered() const { return answered_; }
+
+protected:
+    virtual void send_json(json value) = 0;
+    virtual void send_bytes(Bytes bytes) = 0;
+    virtual void send_error(std::string message) = 0;
+
+private:
+    std::atomic<bool> answered_{false};
+    bool claim() { return !answered_.exchange(true); }
+};
+
+struct Call {
+    Request request;
+    std::shared_ptr<Responder> responder;
+};
+
+}  // namespace korvel::ipc

@@ -1,0 +1,23 @@
+#pragma once
+// The framework services, registered by the application in this order: window glass, OS
+// information, key-value store files, system opener, dialogs, drag-out of files, window geometry
+// memory, updater, process control. Each serves its "plugin:<name>|<operation>" operations.
+#include <set>
+#include <string>
+
+#include "framework/app.hpp"
+
+namespace korvel::framework::services {
+
+Service glass();
+Service os_info();
+Service store();
+Service opener();
+Service dialog();
+Service drag();
+// Remembers and restores the geometry of every window whose label is not in `skip`.
+Service window_state(std::set<std::string> skip);
+Service updater();
+Service process();
+
+}  // namespace korvel::framework::services

@@ -1,0 +1,61 @@
+#include "lib/command_table.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+#include "commands/registry.hpp"
+
+namespace korvel::lib {
+
+namespace detail {
+
+void fail_arg(const CallContext& ctx, const char* key, const std::string& cause) {
+    throw ArgumentError(fmt::format("invalid args `{}` for command `{}`: {}", key, ctx.request.command, cause));
+}
+
+const json* lookup(const CallContext& ctx, const char* key) {
+    if (ctx.request.raw)
+        fail_arg(ctx, key,
+                 fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                             ctx.request.command, key));
+    if (!ctx.request.args.is_object()) return nullptr;
+    auto it = ctx.request.args.find(key);
+    return it == ctx.request.args.end() ? nullptr : &*it;
+}
+
+void fail_state(const CallContext& ctx, const char* key) {
+    throw ArgumentError(fmt::format(
+        "state `{}` needed by command `{}` is not registered with the application (the service has not been started)",
+        key, ctx.request.command));
+}
+
+}  // namespace detail
+
+void CommandTable::add(const char* name, CommandKind kind, Dispatcher d) {
+    bool inserted = entries_.emplace(name, Entry{kind, std::move(d)}).second;
+    assert(inserted && "a command name is registered twice");
+    (void)inserted;
+}
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const {
+    auto it = entries_.find(std::string(name));
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    for (auto& [k, _] : entries_) out.push_back(k);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const CommandTable& command_table() {
+    static const CommandTable table = [] {
+        CommandTable t;
+        commands::register_all(t);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace korvel::lib

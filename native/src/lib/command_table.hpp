@@ -1,0 +1,200 @@
+#pragma once
+// The command table: every named command with its kind and its arguments' sources.
+//
+// A command is an ordinary C++ function. Its family's file registers it with one line:
+//
+//     table.sync("get_config_path_cmd", &get_config_path_cmd);
+//     table.async("read_directory", &read_directory, arg<std::string>("path"),
+//                 opt<std::string>("activeWorkspaceRoot"));
+//     table.sync("delete_file_cmd", &delete_file_cmd, state<FolderStoreState>("folderStore"),
+//                arg<std::string>("path"));
+//
+// Sources, in the order of the function's parameters:
+//   arg<T>(key)      required JSON value under `key`          → T
+//   opt<T>(key)      optional JSON value (missing or null)   → std::optional<T>
+//   state<S>(key)    the registered shared state of type S   → S&  (key only names it in failures)
+//   app()            the application handle                  → framework::AppHandle&
+//   window()         the calling window                      → const framework::CallingWindow&
+//   raw()            the request as it came (body, headers)  → const ipc::Request&
+//
+// The result: void answers null; ipc::Bytes answers raw bytes; json or any type with a JSON form
+// (nlohmann `to_json`) answers its JSON. A korvel::Error (or any exception) answers its message.
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "framework/app_handle.hpp"
+#include "framework/ipc.hpp"
+#include "utils/decode.hpp"
+#include "utils/error.hpp"
+
+namespace korvel::framework {
+struct CallingWindow {
+    std::string label;
+    AppHandle& app;
+};
+}  // namespace korvel::framework
+
+namespace korvel::lib {
+
+using json = nlohmann::json;
+
+enum class CommandKind { Sync, Async };
+
+struct CallContext {
+    const ipc::Request& request;
+    framework::AppHandle& app;
+    framework::CallingWindow window;
+};
+
+template <typename T>
+struct JsonArg {
+    const char* key;
+};
+template <typename T>
+struct OptArg {
+    const char* key;
+};
+template <typename S>
+struct StateArg {
+    const char* key;
+};
+struct AppArg {};
+struct WindowArg {};
+struct RawArg {};
+
+template <typename T>
+JsonArg<T> arg(const char* key) {
+    return {key};
+}
+template <typename T>
+OptArg<T> opt(const char* key) {
+    return {key};
+}
+template <typename S>
+StateArg<S> state(const char* key) {
+    return {key};
+}
+inline AppArg app() { return {}; }
+inline WindowArg window() { return {}; }
+inline RawArg raw() { return {}; }
+
+namespace detail {
+
+[[noreturn]] void fail_arg(const CallContext& ctx, const char* key, const std::string& cause);
+// The JSON value under `key`, or null when the key is missing; fails for a raw payload.
+const json* lookup(const CallContext& ctx, const char* key);
+[[noreturn]] void fail_state(const CallContext& ctx, const char* key);
+
+template <typename T>
+T decode(const JsonArg<T>& a, CallContext& ctx) {
+    const json* v = lookup(ctx, a.key);
+    if (!v) fail_arg(ctx, a.key, fmt::format("command {} missing required key {}", ctx.request.command, a.key));
+    try {
+        return decode::from_json<T>(*v);
+    } catch (const std::exception& e) {
+        fail_arg(ctx, a.key, e.what());
+    }
+}
+
+template <typename T>
+std::optional<T> decode(const OptArg<T>& a, CallContext& ctx) {
+    const json* v = lookup(ctx, a.key);
+    if (!v || v->is_null()) return std::nullopt;
+    try {
+        return decode::from_json<T>(*v);
+    } catch (const std::exception& e) {
+        fail_arg(ctx, a.key, e.what());
+    }
+}
+
+template <typename S>
+S& decode(const StateArg<S>& a, CallContext& ctx) {
+    auto s = ctx.app.states().try_get<S>();
+    if (!s) fail_state(ctx, a.key);
+    return *s;  // the registry keeps the state alive for the life of the call
+}
+
+inline framework::AppHandle& decode(const AppArg&, CallContext& ctx) { return ctx.app; }
+inline const framework::CallingWindow& decode(const WindowArg&, CallContext& ctx) { return ctx.window; }
+inline const ipc::Request& decode(const RawArg&, CallContext& ctx) { return ctx.request; }
+
+template <typename R>
+void answer(ipc::Responder& r, R&& value) {
+    using V = std::decay_t<R>;
+    if constexpr (std::is_same_v<V, ipc::Bytes>) {
+        r.resolve_bytes(std::forward<R>(value));
+    } else if constexpr (std::is_same_v<V, json>) {
+        r.resolve(std::forward<R>(value));
+    } else {
+        json j = value;
+        r.resolve(std::move(j));
+    }
+}
+
+// Thrown by argument decoding: the call's whole failure text.
+class ArgumentError : public Error {
+public:
+    using Error::Error;
+};
+
+}  // namespace detail
+
+class CommandTable {
+public:
+    using Dispatcher = std::function<void(ipc::Call&, framework::AppHandle&)>;
+    struct Entry {
+        CommandKind kind;
+        Dispatcher run;  // decodes, runs and answers the call
+    };
+
+    template <typename F, typename... Sources>
+    void sync(const char* name, F fn, Sources... sources) {
+        add(name, CommandKind::Sync, make(fn, sources...));
+    }
+    template <typename F, typename... Sources>
+    void async(const char* name, F fn, Sources... sources) {
+        add(name, CommandKind::Async, make(fn, sources...));
+    }
+
+    const Entry* find(std::string_view name) const;
+    size_t size() const { return entries_.size(); }
+    std::vector<std::string> names() const;
+
+private:
+    void add(const char* name, CommandKind kind, Dispatcher d);
+
+    template <typename F, typename... Sources>
+    static Dispatcher make(F fn, Sources... sources) {
+        return [fn, sources...](ipc::Call& call, framework::AppHandle& app) {
+            CallContext ctx{call.request, app, framework::CallingWindow{call.request.window, app}};
+            try {
+                // Braced initialisation decodes the arguments left to right; the first failure stops.
+                std::tuple<decltype(detail::decode(sources, ctx))...> args{detail::decode(sources, ctx)...};
+                using R = decltype(std::apply(fn, args));
+                if constexpr (std::is_void_v<R>) {
+                    std::apply(fn, args);
+                    call.responder->resolve(nullptr);
+                } else {
+                    detail::answer(*call.responder, std::apply(fn, args));
+                }
+            } catch (const std::exception& e) {
+                call.responder->reject(e.what());
+            } catch (...) {
+                call.responder->reject("command failed with an unknown error");
+            }
+        };
+    }
+
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+// The table of every command of the program, built once.
+const CommandTable& command_table();
+
+}  // namespace korvel::lib

@@ -1,0 +1,39 @@
+#pragma once
+// The command router: exact-name lookup in the command table, then the command's dispatcher on the
+// right thread. Synchronous commands run one at a time, in arrival order, on the command thread;
+// asynchronous ones as tasks on the task pool.
+#include <functional>
+
+#include "framework/app_handle.hpp"
+#include "framework/ipc.hpp"
+#include "lib/command_table.hpp"
+
+namespace korvel::lib {
+
+// Where dispatchers run; the runtime's pools in the program, inline in tests.
+struct Executors {
+    std::function<void(std::function<void()>)> sync;
+    std::function<void(std::function<void()>)> async;
+};
+
+Executors runtime_executors();
+
+class Router {
+public:
+    Router(const CommandTable& table, framework::AppHandle& app, Executors executors)
+        : table_(table), app_(app), exec_(std::move(executors)) {}
+
+    // True when the name is in the table (the call will be answered by its dispatcher); false leaves
+    // the call unanswered for the framework's not-found answer.
+    bool handle(ipc::Call call) const;
+
+    // The framework's answer to a name that is not in the table.
+    static std::string not_found(std::string_view name);
+
+private:
+    const CommandTable& table_;
+    framework::AppHandle& app_;
+    Executors exec_;
+};
+
+}  // namespace korvel::lib

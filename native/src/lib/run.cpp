@@ -1,0 +1,172 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+
+#include "capture_host/native_host.hpp"
+#include "commands/settings_window.hpp"
+#include "commands/window.hpp"
+#include "directory_runtime/state.hpp"
+#include "framework/app.hpp"
+#include "framework/services.hpp"
+#include "lib/app_context.hpp"
+#include "lib/router.hpp"
+#include "services/os_open/os_open.hpp"
+#include "services/search/cancel_state.hpp"
+#include "services/terminal/terminal_state.hpp"
+#include "utils/log.hpp"
+
+namespace korvel::lib {
+
+namespace {
+
+constexpr size_t kContextStack = 8u << 20;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "korvel: fatal: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+// Any exception that escapes ends the process with status 101 and a one-line report.
+void install_terminate_handler() {
+    std::set_terminate([] {
+        std::string what = "unknown failure";
+        if (auto e = std::current_exception()) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                what = ex.what();
+            } catch (...) {
+            }
+        }
+        fatal(what);
+    });
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+framework::Context build_context() {
+    struct Job {
+        std::optional<framework::Context> ctx;
+        std::string error;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t th;
+    int rc = pthread_create(
+        &th, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                j->ctx.emplace(generated_context());
+            } catch (const std::exception& e) {
+                j->error = e.what();
+            } catch (...) {
+                j->error = "unknown failure";
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+    pthread_join(th, nullptr);
+    if (!job.ctx) {
+        std::fprintf(stderr, "korvel: the generated application context panicked during creation: %s\n",
+                     job.error.c_str());
+        std::exit(101);
+    }
+    return std::move(*job.ctx);
+}
+
+void setup_hook(framework::App& app) {
+    auto labels = app.window_labels();
+    bool has_main = std::find(labels.begin(), labels.end(), "main") != labels.end();
+    if (has_main) {
+        app.set_window_title("main", "");
+        commands::window::clamp_window_to_monitor(app, "main");
+        commands::window::apply_window_transparency(app, "main", false);
+        app.show_window("main");
+    }
+    services::os_open::enqueue_process_argv();
+}
+
+void run_desktop(bool automation) {
+    framework::Builder builder;
+    builder.on_window_event([](framework::App& app, const framework::WindowEvent& ev) {
+        if (ev.kind == framework::WindowEventKind::CloseRequested)
+            commands::settings_window::close_settings_if_last_main(app, ev.label);
+    });
+    builder.setup(setup_hook);
+
+    namespace fs = framework::services;
+    builder.service(fs::glass())
+        .service(fs::os_info())
+        .service(fs::store())
+        .service(fs::opener())
+        .service(fs::dialog())
+        .service(fs::drag())
+        .service(fs::window_state({"korvel-settings"}))
+        .service(fs::updater())
+        .service(fs::process());
+
+    builder.manage(std::make_shared<SearchCancelState>())
+        .manage(std::make_shared<TerminalState>())
+        .manage(directory_runtime::DirectoryRuntimeState::create());
+
+    builder.invoke_handler([](framework::App& app) -> framework::CommandHandler {
+        auto router = std::make_shared<Router>(command_table(), app, runtime_executors());
+        return [router](ipc::Call call) { return router->handle(std::move(call)); };
+    });
+    builder.automation(automation);
+
+    framework::Context ctx = build_context();
+    std::unique_ptr<framework::App> app;
+    try {
+        app = builder.build(std::move(ctx));
+    } catch (const std::exception& e) {
+        fatal(fmt::format("error while building the application: {}", e.what()));
+    }
+    int status = app->run([](framework::App& a, const framework::RunEvent& ev) {
+        if (ev.kind == framework::RunEventKind::Opened) services::os_open::handle_opened_urls(a, ev.urls);
+    });
+    std::fflush(nullptr);
+    std::_Exit(status);  // the event loop ends the process; services are not torn down one by one
+}
+
+}  // namespace
+
+std::vector<std::string> process_argv() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
+bool is_capture_host_mode(const std::vector<std::string>& argv) {
+    for (const auto& a : argv)
+        if (a == "--capture-host") return true;
+    return false;
+}
+
+void run() {
+    install_terminate_handler();
+    auto argv = process_argv();
+    if (is_capture_host_mode(argv)) {
+        if (auto err = capture_host::run_native_host()) {
+            std::fprintf(stderr, "Capture host failed: %s\n", err->c_str());
+            std::exit(1);
+        }
+        return;
+    }
+    bool automation = std::find(argv.begin(), argv.end(), "--automation") != argv.end();
+    run_desktop(automation);
+}
+
+}  // namespace korvel::lib

@@ -1,0 +1,6 @@
+#include "lib/run.hpp"
+
+int main() {
+    korvel::lib::run();
+    return 0;
+}

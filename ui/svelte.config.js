@@ -1,0 +1,30 @@
+import adapter from '@sveltejs/adapter-static';
+import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
+
+/** @type {import('@sveltejs/kit').Config} */
+const config = {
+  preprocess: vitePreprocess(),
+  kit: {
+    // The pages ship inside the executable: a static build with one HTML file per route
+    // ("index.html", "settings.html", "author.html"); the native asset scheme serves them.
+    adapter: adapter({ pages: 'build', assets: 'build', fallback: undefined, precompress: false, strict: true }),
+    alias: {
+      $framework: 'framework',
+      $app_core: 'src/app',
+      $features: 'src/features',
+      $plugins: 'src/plugins',
+      $shared: 'src/shared',
+    },
+    prerender: {
+      entries: ['/', '/settings', '/author'],
+      handleHttpError: ({ path, message }) => {
+        // The interface fonts are added with the UI kit; until then their preload links dangle.
+        if (path.startsWith('/fonts/')) return;
+        throw new Error(message);
+      },
+    },
+    output: { bundleStrategy: 'split' },
+  },
+};
+
+export default config;
