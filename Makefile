@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/static ui/documentation -type f 2>/dev/null) \
               ui/package.json ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
-UI_STAMP := ui/build/.korvel-stamp
+UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench clean
 

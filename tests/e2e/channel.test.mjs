@@ -54,3 +54,86 @@ test('the settings page is served at /settings and unknown paths fall back to th
   });
   assert.deepEqual(r, { same: true, fallback: true, hasTitle: true });
 });
+
+test('local files reach the page by path, with byte ranges', async () => {
+  const { writeFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const file = join(k.home, 'clip with space.txt');
+  writeFileSync(file, '0123456789abcdef');
+  const r = await k.exec(async (path) => {
+    const url = 'korvel-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
+    const whole = await fetch(url);
+    const part = await fetch(url, { headers: { Range: 'bytes=10-' } });
+    const missing = await fetch(url + '.nope');
+    return {
+      whole: await whole.text(),
+      status: part.status,
+      part: await part.text(),
+      range: part.headers.get('Content-Range'),
+      missing: missing.status,
+    };
+  }, file);
+  assert.deepEqual(r, { whole: '0123456789abcdef', status: 206, part: 'abcdef', range: 'bytes 10-15/16', missing: 404 });
+});
+
+test('a raw payload reaches a command without JSON arguments', async () => {
+  const v = await k.exec(async () => {
+    const res = await fetch('korvel-ipc://localhost/get_app_version_cmd', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream', 'X-Korvel-Path': '%2Ftmp%2Fa' },
+      body: new Uint8Array([1, 2, 3]),
+    });
+    return res.json();
+  });
+  assert.match(v, /^\d+\.\d+\.\d+/);
+});
+
+test('a close request reaches a page that listens for it, and the window stays', async () => {
+  const r = await k.exec(async () => {
+    const call = (cmd, args) =>
+      fetch('korvel-ipc://localhost/' + encodeURIComponent(cmd), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      }).then((x) => x.json());
+    const bridge = window.__KORVEL_IPC__;
+    const heard = new Promise((resolve) => {
+      const prev = bridge.dispatch;
+      bridge.dispatch = (e, p) => (e === 'korvel://close-requested' ? resolve(p) : prev(e, p));
+    });
+    await call('plugin:event|listen', { event: 'korvel://close-requested' });
+    await call('plugin:window|close', {});
+    const payload = await heard;
+    const windows = await call('plugin:window|get_all_windows', {});
+    await call('plugin:event|unlisten', { event: 'korvel://close-requested' });
+    return { payload, windows };
+  });
+  assert.deepEqual(r.payload, { label: 'main' });
+  assert.ok(r.windows.includes('main'));
+});
+
+test('a framework operation outside the capability is refused', async () => {
+  const text = await k.exec(async () => {
+    const res = await fetch('korvel-ipc://localhost/' + encodeURIComponent('plugin:window|set_size'), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{}',
+    });
+    return `${res.status} ${await res.text()}`;
+  });
+  assert.match(text, /^400 plugin:window\|set_size not allowed/);
+});
+
+test('a page that is not one of ours gets no command channel', async () => {
+  await k.request('POST', '/url', { url: 'about:blank' });
+  const r = await k.exec(async () => {
+    try {
+      const res = await fetch('korvel-ipc://localhost/get_app_version_cmd', { method: 'POST', body: '{}' });
+      return `status ${res.status}`;
+    } catch (e) {
+      return 'refused';
+    }
+  });
+  assert.notEqual(r, 'status 200');
+  await k.request('POST', '/url', { url: 'korvel://localhost/' });
+});

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "framework/local_files.hpp"
+#include "paths/paths.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 
@@ -821,22 +822,13 @@ void* App::native_webview(const std::string& label) {
     return w ? w->view : nullptr;
 }
 
-namespace {
-std::filesystem::path xdg_dir(const char* env, const char* fallback) {
-    const char* v = std::getenv(env);
-    if (v && *v && v[0] == '/') return std::filesystem::path(v) / "com.korvel";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/") / fallback / "com.korvel";
-}
-}  // namespace
-
 std::filesystem::path App::resource_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return exe.parent_path() / "resources";
 }
-std::filesystem::path App::data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
-std::filesystem::path App::cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+std::filesystem::path App::data_dir() { return paths::app_data_dir(); }
+std::filesystem::path App::cache_dir() { return paths::cache_root(); }
 std::string App::version() { return impl_->ctx.config.version; }
 
 void App::exit(int status) {

@@ -1,0 +1,49 @@
+#pragma once
+// Where Korvel keeps its files: the home tree (`~/.korvel`, or the folder named by KORVEL_HOME) with
+// its standard folders, and the application's XDG data and cache directories.
+//
+// This is the only code that reads KORVEL_HOME. Every function reads the environment again on each
+// call and keeps nothing; failures throw korvel::Error with the text callers pass on unchanged.
+// Only `ensure_portable_tree` and `web_browser_data_dir` touch the disk (they create folders).
+// Every function may be called from any thread.
+#include <filesystem>
+#include <optional>
+
+namespace korvel::paths {
+
+// The home folder: KORVEL_HOME exactly as set (not trimmed, no tilde expansion, may be relative or
+// empty) when it is set and valid UTF-8; otherwise ".korvel" under the user's home directory.
+// Throws "No home directory" when neither gives one.
+std::filesystem::path korvel_home();
+
+// home + "state", home + "themes", home + "workspaces".
+std::filesystem::path state_dir();
+std::filesystem::path themes_dir();
+std::filesystem::path workspaces_dir();
+
+// home + "data" + "app.db", home + "data" + "plugins.db".
+std::filesystem::path app_db_path();
+std::filesystem::path plugins_db_path();
+
+// home + "data" + "web-browser", created (with its parents) before it is returned. A failure to
+// create it throws the system's error text alone.
+std::filesystem::path web_browser_data_dir();
+
+// Creates "state", "data", "plugins", "themes" and "workspaces" in the home folder, in that order
+// (the home folder itself with the first), stopping at the first failure with
+// "Failed to create <name> dir: <system error text>". Existing folders are no failure.
+void ensure_portable_tree();
+
+// The application's cache directory: $XDG_CACHE_HOME/com.korvel, or ~/.cache/com.korvel when the
+// variable is unset, empty or not absolute. Neither created nor checked.
+std::filesystem::path cache_root();
+
+// The application's data directory: $XDG_DATA_HOME/com.korvel, or ~/.local/share/com.korvel, by the
+// same rule. Neither created nor checked.
+std::filesystem::path app_data_dir();
+
+// The user's home directory: $HOME when set and non-empty, else the password database's entry for
+// the current user; nothing when neither gives one.
+std::optional<std::filesystem::path> user_home_dir();
+
+}  // namespace korvel::paths

@@ -1,0 +1,97 @@
+// The local-file scheme: scope, byte ranges, answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/local_files.hpp"
+
+using namespace korvel::framework;
+namespace fs = std::filesystem;
+
+TEST(LocalFiles, ParsesRanges) {
+    struct Case {
+        const char* header;
+        uint64_t size;
+        bool ok;
+        bool unsat;
+        uint64_t start, end;
+    } cases[] = {
+        {"bytes=0-99", 1000, true, false, 0, 99},
+        {"bytes=100-", 1000, true, false, 100, 999},
+        {"bytes=-100", 1000, true, false, 900, 999},
+        {"bytes=-5000", 1000, true, false, 0, 999},
+        {"bytes=0-5000", 1000, true, false, 0, 999},
+        {"bytes=0-0", 1000, true, false, 0, 0},
+        {"bytes=1000-", 1000, false, true, 0, 0},
+        {"bytes=-0", 1000, false, true, 0, 0},
+        {"bytes=5-3", 1000, false, false, 0, 0},
+        {"bytes=a-b", 1000, false, false, 0, 0},
+        {"items=0-1", 1000, false, false, 0, 0},
+        {"bytes=0-1,5-6", 1000, true, false, 0, 1},
+        {"bytes=99999999999999999999999-", 1000, false, false, 0, 0},
+    };
+    for (auto& c : cases) {
+        bool unsat = false;
+        auto r = parse_range(c.header, c.size, unsat);
+        EXPECT_EQ(r.has_value(), c.ok) << c.header;
+        EXPECT_EQ(unsat, c.unsat) << c.header;
+        if (r && c.ok) {
+            EXPECT_EQ(r->start, c.start) << c.header;
+            EXPECT_EQ(r->end, c.end) << c.header;
+        }
+    }
+}
+
+class LocalFileServe : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("korvel-local-" + std::to_string(::getpid()));
+    std::string file;
+    void SetUp() override {
+        fs::create_directories(dir);
+        file = (dir / "clip.mp4").string();
+        std::ofstream(file, std::ios::binary) << std::string(1000, 'a') + std::string(24, 'b');
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(LocalFileServe, WholeFileRangesAndRefusals) {
+    LocalFileScope all = local_file_scope({"$APPCACHE/**", "$APPDATA/**", "$HOME/**", "/**", "**"}, "/d", "/c");
+    auto whole = serve_local_file(file, std::nullopt, all);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.size(), 1024u);
+    EXPECT_EQ(whole.content_type, "video/mp4");
+
+    auto part = serve_local_file(file, "bytes=1000-", all);
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, std::string(24, 'b'));
+    bool has_range = false;
+    for (auto& [k, v] : part.headers)
+        if (k == "Content-Range") {
+            has_range = true;
+            EXPECT_EQ(v, "bytes 1000-1023/1024");
+        }
+    EXPECT_TRUE(has_range);
+
+    EXPECT_EQ(serve_local_file(file, "bytes=5000-", all).status, 416);
+    EXPECT_EQ(serve_local_file((dir / "missing").string(), std::nullopt, all).status, 404);
+    EXPECT_EQ(serve_local_file(dir.string(), std::nullopt, all).status, 404);  // a folder is not a file
+    EXPECT_EQ(serve_local_file("relative/path", std::nullopt, all).status, 403);
+
+    LocalFileScope narrow = local_file_scope({"$APPCACHE/**"}, "/d", dir.string());
+    EXPECT_EQ(serve_local_file(file, std::nullopt, narrow).status, 200);
+    LocalFileScope other = local_file_scope({"$APPDATA/**"}, "/elsewhere", "/c");
+    EXPECT_EQ(serve_local_file(file, std::nullopt, other).status, 403);
+}
+
+TEST_F(LocalFileServe, OpenEndedRangeIsAnsweredInChunks) {
+    std::string big = (dir / "big.bin").string();
+    {
+        std::ofstream out(big, std::ios::binary);
+        std::string block(1 << 20, 'z');
+        for (int i = 0; i < 10; ++i) out << block;
+    }
+    auto r = serve_local_file(big, "bytes=0-", local_file_scope({"/**"}, "/d", "/c"));
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.body.size(), kMaxRangeChunk);
+}

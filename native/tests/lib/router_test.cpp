@@ -1,0 +1,272 @@
+// The router and the command table: exact-name matching, argument decoding texts, answers.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "lib/command_table.hpp"
+#include "lib/router.hpp"
+
+using namespace korvel;
+using json = nlohmann::json;
+
+namespace {
+
+struct NullApp : framework::AppHandle {
+    void emit_all(const std::string&, const json&) override {}
+    bool emit_to(const std::string&, const std::string&, const json&) override { return false; }
+    std::vector<std::string> window_labels() override { return {}; }
+    std::optional<framework::WindowInfo> window_info(const std::string&) override { return std::nullopt; }
+    void create_window(const framework::WindowSpec&) override {}
+    bool request_close(const std::string&) override { return false; }
+    bool destroy_window(const std::string&) override { return false; }
+    bool show_window(const std::string&) override { return false; }
+    bool focus_window(const std::string&) override { return false; }
+    bool set_window_title(const std::string&, const std::string&) override { return false; }
+    bool set_window_position(const std::string&, framework::LogicalPosition) override { return false; }
+    bool set_window_size(const std::string&, framework::LogicalSize) override { return false; }
+    bool navigate_window(const std::string&, const std::string&) override { return false; }
+    bool reload_window(const std::string&) override { return false; }
+    bool set_window_transparent(const std::string&, bool) override { return false; }
+    std::optional<framework::MonitorInfo> monitor_of(const std::string&) override { return std::nullopt; }
+    std::filesystem::path resource_dir() override { return "/nonexistent"; }
+    std::filesystem::path data_dir() override { return "/nonexistent"; }
+    std::filesystem::path cache_dir() override { return "/nonexistent"; }
+    std::string version() override { return "1.2.3"; }
+    void exit(int) override {}
+    void restart() override {}
+    void run_on_main(std::function<void()> f) override { f(); }
+};
+
+struct Answer {
+    enum Kind { None, Json, Bytes, Error } kind = None;
+    json value;
+    std::string text;
+    int count = 0;
+};
+
+class RecordingResponder : public ipc::Responder {
+public:
+    explicit RecordingResponder(Answer& a) : a_(a) {}
+
+protected:
+    void send_json(json v) override {
+        a_.kind = Answer::Json;
+        a_.value = std::move(v);
+        ++a_.count;
+    }
+    void send_bytes(ipc::Bytes b) override {
+        a_.kind = Answer::Bytes;
+        a_.text = std::move(b.data);
+        ++a_.count;
+    }
+    void send_error(std::string m) override {
+        a_.kind = Answer::Error;
+        a_.text = std::move(m);
+        ++a_.count;
+    }
+
+private:
+    Answer& a_;
+};
+
+struct FolderStoreState {
+    int marker = 7;
+};
+
+// A table of sample commands covering every argument source and answer form.
+std::string echo(const std::string& path, const std::optional<std::string>& root) {
+    return path + "|" + root.value_or("<none>");
+}
+int64_t add(int64_t a, int64_t b) { return a + b; }
+void nothing() {}
+ipc::Bytes bytes() { return {"\x01\x02raw", "application/octet-stream"}; }
+int store_marker(FolderStoreState& s, const std::string&) { return s.marker; }
+std::string fails() { throw Error("Directory does not exist"); }
+size_t raw_size(const ipc::Request& r) { return r.body.size(); }
+std::vector<std::string> list(const std::vector<std::string>& v) { return v; }
+
+const lib::CommandTable& sample_table() {
+    static const lib::CommandTable t = [] {
+        using namespace lib;
+        CommandTable t;
+        t.async("read_directory", &echo, arg<std::string>("path"), opt<std::string>("activeWorkspaceRoot"));
+        t.sync("add_cmd", &add, arg<int64_t>("a"), arg<int64_t>("b"));
+        t.sync("nothing_cmd", &nothing);
+        t.sync("bytes_cmd", &bytes);
+        t.sync("delete_file_cmd", &store_marker, state<FolderStoreState>("folderStore"), arg<std::string>("path"));
+        t.sync("fails_cmd", &fails);
+        t.sync("raw_cmd", &raw_size, raw());
+        t.sync("list_cmd", &list, arg<std::vector<std::string>>("filePaths"));
+        return t;
+    }();
+    return t;
+}
+
+struct Harness {
+    NullApp app;
+    std::vector<std::function<void()>> async_queue;
+    lib::Router router{sample_table(), app,
+                       lib::Executors{[](std::function<void()> f) { f(); },
+                                      [this](std::function<void()> f) { async_queue.push_back(std::move(f)); }}};
+
+    // Sends a call; runs queued tasks; returns whether the router took it and the answer.
+    std::pair<bool, Answer> call(const std::string& name, json args) {
+        ipc::Request r;
+        r.command = name;
+        r.args = std::move(args);
+        return send(std::move(r));
+    }
+    std::pair<bool, Answer> call_raw(const std::string& name, std::string body) {
+        ipc::Request r;
+        r.command = name;
+        r.raw = true;
+        r.body = std::move(body);
+        return send(std::move(r));
+    }
+    std::pair<bool, Answer> send(ipc::Request r) {
+        Answer a;
+        auto responder = std::make_shared<RecordingResponder>(a);
+        bool taken = router.handle(ipc::Call{std::move(r), responder});
+        for (auto& f : std::exchange(async_queue, {})) f();
+        return {taken, a};
+    }
+};
+
+}  // namespace
+
+TEST(Router, MatchesNamesExactly) {
+    Harness h;
+    struct Case {
+        const char* name;
+        bool found;
+    } cases[] = {
+        {"add_cmd", true},       {"ADD_CMD", false},        {" add_cmd", false},      {"add_cmd ", false},
+        {"add_cm", false},       {"add_cmdd", false},       {"read_directory", true}, {"read_directory_cmd", false},
+        {"", false},
+    };
+    for (auto& c : cases) {
+        auto [taken, a] = h.call(c.name, json{{"a", 1}, {"b", 2}, {"path", "/x"}});
+        EXPECT_EQ(taken, c.found) << c.name;
+        if (!taken) {
+            EXPECT_EQ(a.count, 0) << "an unmatched call stays unanswered for the framework";
+            EXPECT_EQ(lib::Router::not_found(c.name), std::string("Command ") + c.name + " not found");
+        }
+    }
+}
+
+TEST(Router, DecodingFailuresCarryTheirTexts) {
+    Harness h;
+    struct Case {
+        const char* name;
+        json args;
+        std::string error;
+    } cases[] = {
+        {"add_cmd", json{{"b", 2}}, "invalid args `a` for command `add_cmd`: command add_cmd missing required key a"},
+        {"add_cmd", json{{"a", nullptr}, {"b", 2}}, "invalid args `a` for command `add_cmd`: invalid type: null, expected i64"},
+        {"add_cmd", json{{"a", "1"}, {"b", 2}},
+         "invalid args `a` for command `add_cmd`: invalid type: string \"1\", expected i64"},
+        {"add_cmd", json{{"a", 1}, {"b", 1.5}},
+         "invalid args `b` for command `add_cmd`: invalid type: floating point `1.5`, expected i64"},
+        {"list_cmd", json{{"filePaths", json::array({"a", 3})}},
+         "invalid args `filePaths` for command `list_cmd`: invalid type: integer `3`, expected a string"},
+        {"read_directory", json::object(), "invalid args `path` for command `read_directory`: command read_directory missing required key path"},
+    };
+    for (auto& c : cases) {
+        auto [taken, a] = h.call(c.name, c.args);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(a.kind, Answer::Error) << c.args.dump();
+        EXPECT_EQ(a.text, c.error);
+        EXPECT_EQ(a.count, 1);
+    }
+}
+
+TEST(Router, OptionalArgumentsAndUnknownKeys) {
+    Harness h;
+    auto missing = h.call("read_directory", json{{"path", "/a"}}).second;
+    auto null = h.call("read_directory", json{{"path", "/a"}, {"activeWorkspaceRoot", nullptr}}).second;
+    auto given = h.call("read_directory", json{{"path", "/a"}, {"activeWorkspaceRoot", "/w"}, {"extra", 1}}).second;
+    EXPECT_EQ(missing.value, "/a|<none>");
+    EXPECT_EQ(null.value, missing.value);
+    EXPECT_EQ(given.value, "/a|/w");
+}
+
+TEST(Router, AnswersJsonNullBytesAndErrors) {
+    Harness h;
+    EXPECT_EQ(h.call("add_cmd", json{{"a", 40}, {"b", 2}}).second.value, 42);
+    auto n = h.call("nothing_cmd", json::object()).second;
+    EXPECT_EQ(n.kind, Answer::Json);
+    EXPECT_TRUE(n.value.is_null());
+    auto b = h.call("bytes_cmd", json::object()).second;
+    EXPECT_EQ(b.kind, Answer::Bytes);
+    EXPECT_EQ(b.text, std::string("\x01\x02raw"));
+    auto e = h.call("fails_cmd", json::object()).second;
+    EXPECT_EQ(e.kind, Answer::Error);
+    EXPECT_EQ(e.text, "Directory does not exist");
+}
+
+TEST(Router, RawPayloads) {
+    Harness h;
+    auto a = h.call_raw("add_cmd", "bytes").second;
+    EXPECT_EQ(a.text,
+              "invalid args `a` for command `add_cmd`: command add_cmd expected a value for key a but the IPC call "
+              "used a bytes payload");
+    EXPECT_EQ(h.call_raw("nothing_cmd", "bytes").second.kind, Answer::Json) << "a command without JSON arguments runs";
+    EXPECT_EQ(h.call_raw("raw_cmd", std::string(1000, 'x')).second.value, 1000);
+}
+
+TEST(Router, SharedStateMustBeRegistered) {
+    Harness h;
+    auto before = h.call("delete_file_cmd", json{{"path", "/x"}}).second;
+    EXPECT_EQ(before.kind, Answer::Error);
+    EXPECT_NE(before.text.find("folderStore"), std::string::npos);
+    EXPECT_NE(before.text.find("delete_file_cmd"), std::string::npos);
+    EXPECT_NE(before.text.find("not registered"), std::string::npos);
+    h.app.states().manage(std::make_shared<FolderStoreState>());
+    EXPECT_EQ(h.call("delete_file_cmd", json{{"path", "/x"}}).second.value, 7);
+}
+
+TEST(Router, AsyncCallIsTakenAtOnceAndAnsweredByItsTask) {
+    NullApp app;
+    std::vector<std::function<void()>> queue;
+    lib::Router router(sample_table(), app,
+                       lib::Executors{[](std::function<void()> f) { f(); },
+                                      [&](std::function<void()> f) { queue.push_back(std::move(f)); }});
+    Answer a;
+    ipc::Request r;
+    r.command = "read_directory";
+    r.args = json::object();  // decoding fails, but only inside the task
+    EXPECT_TRUE(router.handle(ipc::Call{r, std::make_shared<RecordingResponder>(a)}));
+    EXPECT_EQ(a.count, 0);
+    ASSERT_EQ(queue.size(), 1u);
+    queue[0]();
+    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(a.kind, Answer::Error);
+}
+
+TEST(Router, SynchronousCommandsRunInArrivalOrderOnTheCommandThread) {
+    // The program's executors: one command thread, FIFO.
+    auto exec = lib::runtime_executors();
+    std::mutex m;
+    std::vector<int> order;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 50; ++i)
+        exec.sync([&, i] {
+            std::lock_guard l(m);
+            order.push_back(i);
+            ++done;
+        });
+    while (done < 50) std::this_thread::yield();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(CommandTable, ProgramTableHasItsCommands) {
+    const auto& t = lib::command_table();
+    ASSERT_NE(t.find("get_app_version_cmd"), nullptr);
+    EXPECT_EQ(t.find("get_app_version_cmd")->kind, lib::CommandKind::Sync);
+    for (const auto& name : t.names()) {
+        EXPECT_GE(name.size(), 12u) << name;
+        EXPECT_LE(name.size(), 39u) << name;
+        EXPECT_TRUE(name == "read_directory" || name.ends_with("_cmd")) << name;
+    }
+}
