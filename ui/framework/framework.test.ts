@@ -1,0 +1,107 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fetchTransport, invoke, invokeRaw, setTransport, type Transport } from './core';
+import { dispatchLocal, emit, emitTo, listen } from './event';
+import { CLOSE_REQUESTED, KorvelWindow } from './window';
+
+function fakeTransport() {
+  const calls: Array<{ cmd: string; body: unknown; headers?: Record<string, string> }> = [];
+  const t: Transport = {
+    async invoke(cmd, body, headers) {
+      calls.push({ cmd, body, headers });
+      if (cmd === 'fails_cmd') throw 'Directory does not exist';
+      return { echoed: cmd };
+    },
+  };
+  return { t, calls };
+}
+
+afterEach(() => setTransport(fetchTransport));
+
+describe('command channel', () => {
+  it('sends one JSON object and rejects with the error text', async () => {
+    const { t, calls } = fakeTransport();
+    setTransport(t);
+    await expect(invoke('read_directory', { path: '/a' })).resolves.toEqual({ echoed: 'read_directory' });
+    await expect(invoke('fails_cmd')).rejects.toBe('Directory does not exist');
+    expect(calls[0]).toEqual({ cmd: 'read_directory', body: { path: '/a' }, headers: undefined });
+    expect(calls[1].body).toEqual({});
+  });
+
+  it('sends raw bodies with their headers', async () => {
+    const { t, calls } = fakeTransport();
+    setTransport(t);
+    const bytes = new Uint8Array([1, 2, 3]);
+    await invokeRaw('write_binary_file_cmd', bytes, { 'X-Korvel-Path': '%2Ftmp%2Fa' });
+    expect(calls[0].body).toBe(bytes);
+    expect(calls[0].headers).toEqual({ 'X-Korvel-Path': '%2Ftmp%2Fa' });
+  });
+
+  it('answers JSON, bytes and failures from the native scheme', async () => {
+    const responses: Response[] = [
+      new Response('{"a":1}', { status: 200, headers: { 'Content-Type': 'application/json' } }),
+      new Response(new Uint8Array([9, 8]), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } }),
+      new Response('Command nope_cmd not found', { status: 400, headers: { 'Content-Type': 'text/plain' } }),
+    ];
+    const fetchMock = vi.fn(async () => responses.shift()!);
+    vi.stubGlobal('fetch', fetchMock);
+    try {
+      await expect(invoke('x_cmd', { k: 1 })).resolves.toEqual({ a: 1 });
+      await expect(invoke('y_cmd')).resolves.toEqual(new Uint8Array([9, 8]));
+      await expect(invoke('nope_cmd')).rejects.toBe('Command nope_cmd not found');
+      const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
+      expect(url).toBe('korvel-ipc://localhost/x_cmd');
+      expect(init.method).toBe('POST');
+      expect(init.body).toBe('{"k":1}');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe('events', () => {
+  it('delivers to listeners, isolates failures, and unlistens', async () => {
+    const seen: unknown[] = [];
+    const un1 = await listen<number>('t-event', () => {
+      throw new Error('boom');
+    });
+    const un2 = await listen<number>('t-event', (e) => seen.push(e.payload));
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
+    dispatchLocal('t-event', 1);
+    un2();
+    dispatchLocal('t-event', 2);
+    un1();
+    spy.mockRestore();
+    expect(seen).toEqual([1]);
+  });
+
+  it('emits through the native half', async () => {
+    const { t, calls } = fakeTransport();
+    setTransport(t);
+    await emit('a', { x: 1 });
+    await emitTo('korvel-settings', 'b');
+    expect(calls).toEqual([
+      { cmd: 'plugin:event|emit', body: { event: 'a', payload: { x: 1 } }, headers: undefined },
+      { cmd: 'plugin:event|emit_to', body: { target: 'korvel-settings', event: 'b', payload: null }, headers: undefined },
+    ]);
+  });
+});
+
+describe('close requests', () => {
+  it('destroys the window after the handler unless it prevented the close', async () => {
+    const { t, calls } = fakeTransport();
+    setTransport(t);
+    const w = new KorvelWindow('main');
+    let prevent = true;
+    const un = await w.onCloseRequested((e) => {
+      if (prevent) e.preventDefault();
+    });
+    dispatchLocal(CLOSE_REQUESTED, { label: 'main' });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.some((c) => c.cmd === 'plugin:window|destroy')).toBe(false);
+    prevent = false;
+    dispatchLocal(CLOSE_REQUESTED, { label: 'main' });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.filter((c) => c.cmd === 'plugin:window|destroy')).toHaveLength(1);
+    un();
+  });
+});
