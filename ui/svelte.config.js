@@ -17,11 +17,6 @@ const config = {
     },
     prerender: {
       entries: ['/', '/settings', '/author'],
-      handleHttpError: ({ path, message }) => {
-        // The interface fonts are added with the UI kit; until then their preload links dangle.
-        if (path.startsWith('/fonts/')) return;
-        throw new Error(message);
-      },
     },
     output: { bundleStrategy: 'split' },
   },

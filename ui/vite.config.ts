@@ -1,9 +1,10 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vitest/config';
+import { ostrelanUi } from './ostrelan-ui/vite-plugin.js';
 
 export default defineConfig({
-  plugins: [sveltekit(), svelteTesting()],
+  plugins: [ostrelanUi(), sveltekit(), svelteTesting()],
   build: { target: 'es2022', chunkSizeWarningLimit: 4096 },
   test: {
     environment: 'happy-dom',

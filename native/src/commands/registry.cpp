@@ -6,6 +6,12 @@ namespace korvel::commands {
 
 void register_all(lib::CommandTable& table) {
     register_system_commands(table);
+    register_config_commands(table);
+    register_window_commands(table);
+    register_settings_window_commands(table);
+    register_author_commands(table);
+    register_work_environment_commands(table);
+    register_startup_updates_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -10,5 +10,11 @@ void register_all(lib::CommandTable& table);
 
 // One registration function per family file (commands/<family>.cpp).
 void register_system_commands(lib::CommandTable& table);
+void register_config_commands(lib::CommandTable& table);
+void register_window_commands(lib::CommandTable& table);
+void register_settings_window_commands(lib::CommandTable& table);
+void register_author_commands(lib::CommandTable& table);
+void register_work_environment_commands(lib::CommandTable& table);
+void register_startup_updates_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands

@@ -1,11 +1,363 @@
 #include "commands/system.hpp"
 
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
+
 #include "commands/registry.hpp"
+#include "commands/text.hpp"
+#include "config/config.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/opener.hpp"
 #include "lib/command_table.hpp"
+#include "paths/paths.hpp"
+#include "utils/error.hpp"
+#include "utils/exiftool_paths.hpp"
+#include "utils/ffmpeg_paths.hpp"
 
 namespace korvel::commands {
 
 namespace system {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+std::string message_of(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Every family name fontconfig knows, each once, in fontconfig's order; nothing when it cannot load.
+std::optional<std::vector<std::string>> font_families() {
+    if (!FcInit()) return std::nullopt;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    if (objects) FcObjectSetDestroy(objects);
+    if (pattern) FcPatternDestroy(pattern);
+    if (!set) return std::nullopt;
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (int i = 0; i < set->nfont; ++i) {
+        FcChar8* family = nullptr;
+        for (int n = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, n, &family) == FcResultMatch; ++n) {
+            std::string name = text::lossy(reinterpret_cast<const char*>(family));
+            if (seen.insert(name).second) out.push_back(std::move(name));
+        }
+    }
+    FcFontSetDestroy(set);
+    return out;
+}
+
+std::string lower(const std::string& s) {
+    gchar* l = g_utf8_strdown(s.data(), (gssize)s.size());
+    std::string out(l);
+    g_free(l);
+    return out;
+}
+
+// The XDG user-dirs file: $XDG_CONFIG_HOME/user-dirs.dirs, or ~/.config/user-dirs.dirs.
+std::optional<std::string> read_user_dirs_file(const fs::path& home) {
+    const char* cfg = std::getenv("XDG_CONFIG_HOME");
+    fs::path file = cfg && cfg[0] == '/' ? fs::path(cfg) / "user-dirs.dirs" : home / ".config" / "user-dirs.dirs";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// One value of the user-dirs file: "$HOME/x", "$HOME" or "/abs", optionally in double quotes with
+// backslash escapes. Nothing for any other form.
+std::optional<fs::path> user_dir_value(std::string_view v, const fs::path& home) {
+    std::string s;
+    if (!v.empty() && v.front() == '"') {
+        size_t i = 1;
+        bool closed = false;
+        for (; i < v.size(); ++i) {
+            if (v[i] == '\\' && i + 1 < v.size()) {
+                s += v[++i];
+            } else if (v[i] == '"') {
+                closed = true;
+                break;
+            } else {
+                s += v[i];
+            }
+        }
+        if (!closed) return std::nullopt;
+    } else {
+        s = std::string(v);
+    }
+    if (s == "$HOME") return home;
+    if (s.starts_with("$HOME/")) {
+        std::string rest = s.substr(6);
+        return rest.empty() ? home : home / rest;
+    }
+    if (s.starts_with("/")) return fs::path(s);
+    return std::nullopt;
+}
+
+}  // namespace
+
+void sort_font_families(std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (auto& n : names) keyed.emplace_back(lower(n), std::move(n));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    names.clear();
+    for (auto& [_, n] : keyed) names.push_back(std::move(n));
+}
+
+std::vector<std::string> get_system_fonts_cmd() {
+    auto families = font_families();
+    if (!families) return {};
+    sort_font_families(*families);
+    return *families;
+}
+
+std::map<std::string, std::string> system_paths_for(const std::optional<fs::path>& home,
+                                                    const std::optional<std::string>& user_dirs_file) {
+    std::map<std::string, std::string> out;
+    if (!home) return out;
+    struct Folder {
+        const char* key;
+        const char* xdg;
+        const char* fallback;
+    };
+    static const Folder folders[] = {{"desktop", "XDG_DESKTOP_DIR", "Desktop"},
+                                     {"documents", "XDG_DOCUMENTS_DIR", "Documents"},
+                                     {"downloads", "XDG_DOWNLOAD_DIR", "Downloads"},
+                                     {"pictures", "XDG_PICTURES_DIR", "Pictures"},
+                                     {"videos", "XDG_VIDEOS_DIR", "Videos"}};
+    std::map<std::string, fs::path> configured;
+    if (user_dirs_file) {
+        std::istringstream lines(*user_dirs_file);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::string_view l = line;
+            while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+            if (l.empty() || l.front() == '#') continue;
+            size_t eq = l.find('=');
+            if (eq == std::string_view::npos) continue;
+            std::string key(l.substr(0, eq));
+            std::string_view value = l.substr(eq + 1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+                value.remove_suffix(1);
+            if (auto p = user_dir_value(value, *home)) configured[key] = *p;
+        }
+    }
+    out["home"] = text::lossy_path(*home);
+    for (auto& f : folders) {
+        auto it = configured.find(f.xdg);
+        out[f.key] = text::lossy_path(it != configured.end() ? it->second : *home / f.fallback);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> get_system_paths_cmd() {
+    auto home = paths::user_home_dir();
+    std::optional<std::string> user_dirs;
+    if (home) user_dirs = read_user_dirs_file(*home);
+    return system_paths_for(home, user_dirs);
+}
+
+bool ffmpeg_available_cmd(framework::AppHandle&) { return utils::ffmpeg_paths::get_ffmpeg_status().available; }
+bool exiftool_available_cmd(framework::AppHandle&) {
+    return utils::exiftool_paths::get_exiftool_status().available;
+}
+
+std::string get_drag_icon_path_cmd(framework::AppHandle& app) {
+    fs::path resources;
+    try {
+        resources = app.resource_dir();
+    } catch (...) {
+        throw Error(fmt::format("Failed to resolve drag icon resource: {}", message_of(std::current_exception())));
+    }
+    std::error_code ec;
+    fs::path installed = resources / "icons" / "drag-icon.png";
+    (void)fs::status(installed, ec);
+    if (!ec) return text::lossy_path(installed);
+
+    // A development build: the application icon of the checkout's native project, or one beside the
+    // resources.
+    const fs::path icon = fs::path("icons") / "32x32.png";
+    const fs::path candidates[] = {resources / ".." / ".." / ".." / "native" / icon,
+                                   resources / ".." / ".." / "native" / icon, resources / ".." / "native" / icon,
+                                   resources / icon};
+    for (auto& c : candidates) {
+        fs::path canonical = fs::canonical(c, ec);
+        if (!ec && fs::exists(canonical, ec)) return text::lossy_path(canonical);
+    }
+    throw Error("Could not find drag icon in development mode");
+}
+
+std::function<void(const std::string&)>& path_opener() {
+    static std::function<void(const std::string&)> opener = [](const std::string& p) { framework::open_path(p); };
+    return opener;
+}
+
+namespace {
+
+void open_resource(framework::AppHandle& app, const fs::path& relative, const char* resolve_failure,
+                   const char* open_failure) {
+    fs::path resolved;
+    try {
+        resolved = app.resource_dir() / relative;
+    } catch (...) {
+        throw Error(fmt::format(fmt::runtime(resolve_failure), message_of(std::current_exception())));
+    }
+    // Whether the file exists is the opener's to say.
+    try {
+        path_opener()(text::lossy_path(resolved));
+    } catch (...) {
+        throw Error(fmt::format(fmt::runtime(open_failure), message_of(std::current_exception())));
+    }
+}
+
+}  // namespace
+
+void reveal_config_file_cmd(framework::AppHandle&) {
+    paths::ensure_portable_tree();
+    fs::path file = paths::korvel_home() / "config.toml";
+    std::error_code ec;
+    (void)fs::status(file, ec);
+    if (ec) config::save(config::load());  // a new file with the defaults; an existing one is left as it is
+    path_opener()(text::lossy_path(file));
+}
+
+void reveal_korvel_home_cmd(framework::AppHandle&) {
+    paths::ensure_portable_tree();
+    fs::path home = paths::korvel_home();
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    if (ec) throw Error(fmt::format("Failed to create Korvel home: {}", ec.message()));
+    path_opener()(text::lossy_path(home));
+}
+
+void open_ffmpeg_legal_notices_cmd(framework::AppHandle& app) {
+    open_resource(app, fs::path("licenses") / "ffmpeg-LGPL.txt", "Failed to resolve FFmpeg legal notice: {}",
+                  "Failed to open FFmpeg legal notice: {}");
+}
+
+void open_exiftool_legal_notices_cmd(framework::AppHandle& app) {
+    open_resource(app, fs::path("licenses") / "exiftool-Artistic.txt", "Failed to resolve ExifTool legal notice: {}",
+                  "Failed to open ExifTool legal notice: {}");
+}
+
+std::string get_plugins_db_path_cmd() {
+    paths::ensure_portable_tree();
+    auto p = paths::plugins_db_path();
+    auto s = text::strict_path(p);
+    if (!s) throw Error("plugins.db path is not valid UTF-8");
+    return *s;
+}
+
+std::string get_state_file_path_cmd(const std::string& name) {
+    std::string trimmed = text::trim(name);
+    if (trimmed.empty()) throw Error("Empty state file name");
+    if (trimmed.find('/') != std::string::npos || trimmed.find('\\') != std::string::npos ||
+        trimmed.find("..") != std::string::npos)
+        throw Error("Invalid state file name");
+    std::string file = trimmed.ends_with(".json") ? trimmed : trimmed + ".json";
+    paths::ensure_portable_tree();
+    fs::path dir = paths::korvel_home() / "state";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(fmt::format("Failed to create state dir: {}", ec.message()));
+    auto s = text::strict_path(dir / file);
+    if (!s) throw Error("State file path is not valid UTF-8");
+    return *s;
+}
+
+std::string backup_session_state_at(std::chrono::system_clock::time_point now) {
+    paths::ensure_portable_tree();
+    auto since = now.time_since_epoch();
+    if (since.count() < 0) {
+        auto before = std::chrono::duration_cast<std::chrono::milliseconds>(-since).count();
+        throw Error(fmt::format("System time is before Unix epoch: the clock reads {} ms before it", before));
+    }
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    fs::path state = paths::korvel_home() / "state";
+    fs::path source = state / "session.json";
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        throw Error(fmt::format("Session store does not exist at {}", text::lossy_path(source)));
+
+    fs::path target;
+    int out = -1;
+    for (int counter = 0; counter < 1000 && out < 0; ++counter) {
+        target = state / (counter == 0 ? fmt::format("session-layout-recovery-{}.json", ms)
+                                       : fmt::format("session-layout-recovery-{}-{}.json", ms, counter));
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out < 0 && errno != EEXIST)
+            throw Error(fmt::format("Failed to create session-store backup at {}: {}", text::lossy_path(target),
+                                    os_error_text(errno)));
+    }
+    if (out < 0) throw Error("Could not allocate a unique timestamped session backup name");
+
+    auto fail = [&](int err) {
+        ::close(out);
+        ::unlink(target.c_str());
+        throw Error(fmt::format("Failed to back up session store from {} to {}: {}", text::lossy_path(source),
+                                text::lossy_path(target), os_error_text(err)));
+    };
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) fail(errno);
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(in);
+            fail(err);
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, (size_t)(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                int err = errno;
+                ::close(in);
+                fail(err);
+            }
+            done += w;
+        }
+    }
+    ::close(in);
+    if (::fsync(out) != 0) fail(errno);
+    if (::close(out) != 0) {
+        int err = errno;
+        ::unlink(target.c_str());
+        throw Error(fmt::format("Failed to back up session store from {} to {}: {}", text::lossy_path(source),
+                                text::lossy_path(target), os_error_text(err)));
+    }
+    auto s = text::strict_path(target);
+    if (!s) throw Error("Session backup path is not valid UTF-8");
+    return *s;
+}
+
+std::string backup_session_state_cmd() { return backup_session_state_at(std::chrono::system_clock::now()); }
+
+bool is_macos_cmd() { return false; }
+bool is_linux_cmd() { return true; }
 
 std::string get_app_version_cmd(framework::AppHandle& app) { return app.version(); }
 
@@ -13,6 +365,20 @@ std::string get_app_version_cmd(framework::AppHandle& app) { return app.version(
 
 void register_system_commands(lib::CommandTable& t) {
     using namespace lib;
+    t.sync("get_system_fonts_cmd", &system::get_system_fonts_cmd);
+    t.sync("get_system_paths_cmd", &system::get_system_paths_cmd);
+    t.sync("ffmpeg_available_cmd", &system::ffmpeg_available_cmd, app());
+    t.sync("exiftool_available_cmd", &system::exiftool_available_cmd, app());
+    t.sync("get_drag_icon_path_cmd", &system::get_drag_icon_path_cmd, app());
+    t.sync("reveal_config_file_cmd", &system::reveal_config_file_cmd, app());
+    t.sync("reveal_korvel_home_cmd", &system::reveal_korvel_home_cmd, app());
+    t.sync("open_ffmpeg_legal_notices_cmd", &system::open_ffmpeg_legal_notices_cmd, app());
+    t.sync("open_exiftool_legal_notices_cmd", &system::open_exiftool_legal_notices_cmd, app());
+    t.sync("get_plugins_db_path_cmd", &system::get_plugins_db_path_cmd);
+    t.sync("get_state_file_path_cmd", &system::get_state_file_path_cmd, arg<std::string>("name"));
+    t.sync("backup_session_state_cmd", &system::backup_session_state_cmd);
+    t.sync("is_macos_cmd", &system::is_macos_cmd);
+    t.sync("is_linux_cmd", &system::is_linux_cmd);
     t.sync("get_app_version_cmd", &system::get_app_version_cmd, app());
 }
 

@@ -151,6 +151,7 @@ struct AppImpl {
     std::map<std::string, std::unique_ptr<WinRec>> windows;
     std::vector<Service> services;
     std::map<std::string, FrameworkOp> ops;
+    std::map<std::string, AsyncFrameworkOp> async_ops;
     CommandHandler handler;
     std::function<void(App&)> setup;
     std::vector<std::function<void(App&, const WindowEvent&)>> window_hooks;
@@ -181,6 +182,7 @@ struct AppImpl {
 
     void create(const WindowSpec& spec);
     void place(WinRec& w);
+    void install_file_drop(WinRec& w);
     bool close_request(WinRec& w);
     void handle_asset(WebKitURISchemeRequest* req);
     void handle_ipc(WebKitURISchemeRequest* req);
@@ -313,6 +315,15 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
             finish_request(req, 400, "text/plain; charset=utf-8", refusal);
             return;
         }
+        if (auto async = async_ops.find(r.command); async != async_ops.end()) {
+            auto responder = std::make_shared<SchemeResponder>(req);
+            try {
+                async->second(*self, r, responder);
+            } catch (const std::exception& e) {
+                responder->reject(e.what());
+            }
+            return;
+        }
         try {
             json result = builtin_op(r.command, r);
             finish_request(req, 200, "application/json", dump_json(result));
@@ -414,6 +425,12 @@ void AppImpl::create(const WindowSpec& spec) {
     g_object_unref(ucm);
     gtk_window_set_child(w->window, GTK_WIDGET(w->view));
 
+    // The web view's own context menu never shows: the interface draws its menus itself.
+    g_signal_connect(w->view, "context-menu",
+                     to_cb(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean {
+                         return TRUE;
+                     }),
+                     nullptr);
     // Our windows show only our pages: navigation elsewhere and new windows are refused.
     g_signal_connect(w->view, "decide-policy",
                      to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
@@ -471,11 +488,80 @@ void AppImpl::create(const WindowSpec& spec) {
                      }),
                      this);
 
+    install_file_drop(*w);
     windows.emplace(spec.label, std::move(rec));
     self->set_window_transparent(spec.label, spec.transparent);
     std::string uri = std::string(kPageOrigin) + (spec.url.starts_with("/") ? "" : "/") + spec.url;
     webkit_web_view_load_uri(w->view, uri.c_str());
+    for (auto& s : services) {
+        if (!s.on_window_created) continue;
+        try {
+            s.on_window_created(*self, spec.label);
+        } catch (const std::exception& e) {
+            log::warn("the {} service failed on the new window \"{}\": {}", s.name, spec.label, e.what());
+        }
+    }
     if (spec.visible) gtk_window_present(w->window);
+}
+
+// Files dropped from other programs reach the page as paths: "korvel://drag-enter", "korvel://drag-over",
+// "korvel://drag-leave" and "korvel://drag-drop" with {paths, position}. Drags that carry web content
+// (text/html: images dragged from a browser) are left to the web view's own drag events.
+void AppImpl::install_file_drop(WinRec& w) {
+    GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+    struct DropCtx {
+        AppImpl* impl;
+        std::string label;
+        std::vector<std::string> paths;
+    };
+    auto* dctx = new DropCtx{this, w.label, {}};
+    g_object_set_data_full(G_OBJECT(target), "korvel-drop", dctx, [](gpointer p) { delete static_cast<DropCtx*>(p); });
+    g_signal_connect(target, "accept", to_cb(+[](GtkDropTarget*, GdkDrop* drop, gpointer) -> gboolean {
+                         GdkContentFormats* f = gdk_drop_get_formats(drop);
+                         return gdk_content_formats_contain_mime_type(f, "text/uri-list") &&
+                                !gdk_content_formats_contain_mime_type(f, "text/html");
+                     }),
+                     nullptr);
+    g_signal_connect(target, "enter", to_cb(+[](GtkDropTarget* t, double x, double y, gpointer) -> GdkDragAction {
+                         auto* c = static_cast<DropCtx*>(g_object_get_data(G_OBJECT(t), "korvel-drop"));
+                         if (WinRec* w = c->impl->find(c->label))
+                             c->impl->deliver(*w, "korvel://drag-enter",
+                                              json{{"paths", json::array()}, {"position", {{"x", x}, {"y", y}}}});
+                         return GDK_ACTION_COPY;
+                     }),
+                     nullptr);
+    g_signal_connect(target, "motion", to_cb(+[](GtkDropTarget* t, double x, double y, gpointer) -> GdkDragAction {
+                         auto* c = static_cast<DropCtx*>(g_object_get_data(G_OBJECT(t), "korvel-drop"));
+                         if (WinRec* w = c->impl->find(c->label))
+                             c->impl->deliver(*w, "korvel://drag-over", json{{"position", {{"x", x}, {"y", y}}}});
+                         return GDK_ACTION_COPY;
+                     }),
+                     nullptr);
+    g_signal_connect(target, "leave", to_cb(+[](GtkDropTarget* t, gpointer) {
+                         auto* c = static_cast<DropCtx*>(g_object_get_data(G_OBJECT(t), "korvel-drop"));
+                         if (WinRec* w = c->impl->find(c->label)) c->impl->deliver(*w, "korvel://drag-leave", nullptr);
+                     }),
+                     nullptr);
+    g_signal_connect(target, "drop",
+                     to_cb(+[](GtkDropTarget* t, const GValue* value, double x, double y, gpointer) -> gboolean {
+                         auto* c = static_cast<DropCtx*>(g_object_get_data(G_OBJECT(t), "korvel-drop"));
+                         json paths = json::array();
+                         if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
+                             for (GSList* l = gdk_file_list_get_files((GdkFileList*)g_value_get_boxed(value)); l;
+                                  l = l->next) {
+                                 char* p = g_file_get_path(G_FILE(l->data));
+                                 if (p) paths.push_back(p);
+                                 g_free(p);
+                             }
+                         }
+                         if (WinRec* w = c->impl->find(c->label))
+                             c->impl->deliver(*w, "korvel://drag-drop",
+                                              json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+                         return TRUE;
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(w.window), GTK_EVENT_CONTROLLER(target));
 }
 
 // True: let the window close now.
@@ -922,6 +1008,8 @@ std::unique_ptr<App> Builder::build(Context context) {
     impl.services = std::move(services_);
     for (auto& s : impl.services)
         for (auto& [name, op] : s.ops) impl.ops[name] = op;
+    for (auto& s : impl.services)
+        for (auto& [name, op] : s.async_ops) impl.async_ops[name] = op;
     impl.setup = std::move(setup_);
     impl.window_hooks = std::move(window_hooks_);
     if (make_handler_) impl.handler = make_handler_(*app);

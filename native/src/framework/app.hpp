@@ -33,13 +33,20 @@ struct RunEvent {
 
 // A framework operation: "plugin:<plugin>|<operation>" → JSON result, or a korvel::Error.
 using FrameworkOp = std::function<json(App& app, const ipc::Request& request)>;
+// One that answers later (a dialog, a download): it keeps the responder and answers it exactly once,
+// from any thread. Called on the main loop; a korvel::Error thrown here answers at once.
+using AsyncFrameworkOp =
+    std::function<void(App& app, const ipc::Request& request, std::shared_ptr<ipc::Responder> responder)>;
 
 // A framework service: a name, the operations it serves and a hook run once the application is built.
 struct Service {
     std::string name;
-    std::map<std::string, FrameworkOp> ops;  // keyed by the full operation name
-    std::function<void(App&)> setup;         // may be empty
+    std::map<std::string, FrameworkOp> ops;             // keyed by the full operation name
+    std::map<std::string, AsyncFrameworkOp> async_ops;  // the same, answered later
+    std::function<void(App&)> setup;                    // may be empty
     std::function<void(App&, const WindowEvent&)> on_window_event;  // may be empty
+    // Runs on the main loop when a window has been built, before it is first shown.
+    std::function<void(App&, const std::string& label)> on_window_created;  // may be empty
 };
 
 using CommandHandler = std::function<bool(ipc::Call call)>;  // false: not a command of the table

@@ -1,15 +1,40 @@
 #pragma once
-// The shared record-decoding layer: JSON values into C++ values with the decoder's texts
-// ("invalid type: {}, expected {}", "missing field `{}`", "unknown variant `{}`, expected one of {}").
-// Every record and every command argument decodes through `decode::from_json`; records add an
-// overload of `decode_json(const nlohmann::json&, T&)` found by argument-dependent lookup.
+// The shared record-decoding layer: values from JSON (command arguments) and from TOML (the
+// preferences file) into C++ values, with one set of failure texts:
+//   "invalid type: {found}, expected {what}"      "invalid value: {found}, expected {what}"
+//   "missing field `{}`"                          "duplicate field `{}`"
+//   "unknown variant `{}`, expected {words}"      "recursion limit exceeded"
+// A failure inside a value whose position is known (TOML) ends with " at line {} column {}".
+//
+// Both sources are seen through `decode::Node`, so a record is written once and reads from either:
+//
+//     struct Criterion {
+//         std::string property;
+//         SortOrder order = SortOrder::Asc;
+//         static Criterion decode_node(const decode::Node& v) {
+//             Criterion c;
+//             decode::RecordReader(v, "struct Criterion")
+//                 .required("property", c.property)
+//                 .field("order", c.order)
+//                 .read();
+//             return c;
+//         }
+//     };
+//
+// Records that only ever come from JSON may instead have `static T decode_json(const json&)`.
+// Entry points: `decode::from_json<T>(json)`, `decode::from_node<T>(node)`, `decode::parse(text)`.
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,30 +46,114 @@ namespace korvel::decode {
 
 using json = nlohmann::json;
 
+// Deepest nesting of arrays and objects (tables) accepted from any source.
+inline constexpr int kMaxDepth = 128;
+
 // A decoding failure; its message is the decoder's text.
 class DecodeError : public Error {
 public:
     using Error::Error;
 };
 
-// How a JSON value is named in "invalid type: {}" texts.
+// A non-owning reference to a callable, for the visiting functions of `Node`.
+template <typename Sig>
+class FnRef;
+template <typename R, typename... A>
+class FnRef<R(A...)> {
+public:
+    template <typename F>
+        requires(!std::is_same_v<std::decay_t<F>, FnRef> && std::is_invocable_r_v<R, F&, A...>)
+    FnRef(F&& f)  // NOLINT: implicit by design
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+private:
+    void* obj_;
+    R (*call_)(void*, A...);
+};
+
+struct Location {
+    uint32_t line = 0;    // 1-based
+    uint32_t column = 0;  // 1-based, in characters
+};
+
+// One value being decoded, from whichever source.
+class Node {
+public:
+    enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, DateTime, Array, Object };
+
+    virtual ~Node() = default;
+    virtual Kind kind() const = 0;
+    virtual bool as_bool() const { return false; }
+    virtual int64_t as_int() const { return 0; }     // Integer
+    virtual uint64_t as_uint() const { return 0; }   // Unsigned: integers above the int64 range
+    virtual double as_float() const { return 0; }    // Float
+    virtual std::string_view as_string() const { return {}; }  // String; DateTime: its text
+    virtual size_t size() const { return 0; }        // Array, Object
+    virtual void elements(FnRef<void(const Node&)>) const {}
+    virtual void entries(FnRef<void(std::string_view, const Node&)>) const {}
+    virtual std::optional<Location> location() const { return std::nullopt; }
+    // The JSON value itself when the source is JSON.
+    virtual const json* json_value() const { return nullptr; }
+
+    bool is_number() const { return kind() == Kind::Integer || kind() == Kind::Unsigned || kind() == Kind::Float; }
+};
+
+// A JSON value as a Node.
+class JsonNode final : public Node {
+public:
+    explicit JsonNode(const json& v) : v_(v) {}
+    Kind kind() const override;
+    bool as_bool() const override { return v_.get<bool>(); }
+    int64_t as_int() const override;
+    uint64_t as_uint() const override { return v_.get<uint64_t>(); }
+    double as_float() const override { return v_.get<double>(); }
+    std::string_view as_string() const override { return v_.get_ref<const std::string&>(); }
+    size_t size() const override { return v_.size(); }
+    void elements(FnRef<void(const Node&)> f) const override;
+    void entries(FnRef<void(std::string_view, const Node&)> f) const override;
+    const json* json_value() const override { return &v_; }
+
+private:
+    const json& v_;
+};
+
+// How a value is named in "invalid type: {}" texts: "integer `5`", "string \"x\"", "map", …
+std::string describe(const Node& v);
 std::string describe(const json& v);
 
+// " at line {} column {}" when the node's place is known, else "".
+std::string where(const Node& v);
+
+[[noreturn]] void fail(const Node& at, std::string message);
+[[noreturn]] void invalid_type(const Node& v, std::string_view expected);
+[[noreturn]] void invalid_value(const Node& v, std::string_view expected);
 [[noreturn]] void invalid_type(const json& v, std::string_view expected);
 [[noreturn]] void invalid_value(const json& v, std::string_view expected);
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
+std::string expected_words(const std::vector<std::string_view>& words);
+
+// Any value as JSON: TOML tables become objects, arrays arrays, date-times their text. Fails with
+// "recursion limit exceeded" beyond kMaxDepth levels.
+json to_json(const Node& v);
 
 template <typename T>
 struct Decoder;  // specialised below and by records
 
 template <typename T>
-T from_json(const json& v);
+T from_node(const Node& v) {
+    return Decoder<T>::decode(v);
+}
+
+template <typename T>
+T from_json(const json& v) {
+    JsonNode n(v);
+    return Decoder<T>::decode(n);
+}
 
 namespace detail {
-template <typename T>
-struct is_optional : std::false_type {};
-template <typename T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
 template <typename T>
 constexpr std::string_view int_name() {
     if constexpr (std::is_same_v<T, int8_t>) return "i8";
@@ -60,42 +169,42 @@ constexpr std::string_view int_name() {
 }
 }  // namespace detail
 
+// Any value, kept as JSON (JSON-shaped preferences, free-form payloads).
 template <>
 struct Decoder<json> {
-    static json decode(const json& v) { return v; }
+    static json decode(const Node& v);
 };
 
 template <>
 struct Decoder<std::string> {
-    static std::string decode(const json& v) {
-        if (!v.is_string()) invalid_type(v, "a string");
-        return v.get<std::string>();
+    static std::string decode(const Node& v) {
+        if (v.kind() != Node::Kind::String) invalid_type(v, "a string");
+        return std::string(v.as_string());
     }
 };
 
 template <>
 struct Decoder<bool> {
-    static bool decode(const json& v) {
-        if (!v.is_boolean()) invalid_type(v, "a boolean");
-        return v.get<bool>();
+    static bool decode(const Node& v) {
+        if (v.kind() != Node::Kind::Boolean) invalid_type(v, "a boolean");
+        return v.as_bool();
     }
 };
 
 template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 struct Decoder<T> {
-    static T decode(const json& v) {
+    static T decode(const Node& v) {
         constexpr auto name = detail::int_name<T>();
-        if (v.is_number_unsigned()) {
-            auto u = v.get<uint64_t>();
+        if (v.kind() == Node::Kind::Unsigned) {
+            uint64_t u = v.as_uint();
             if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) invalid_value(v, name);
             return static_cast<T>(u);
         }
-        if (v.is_number_integer()) {
-            auto i = v.get<int64_t>();
+        if (v.kind() == Node::Kind::Integer) {
+            int64_t i = v.as_int();
             if constexpr (std::is_unsigned_v<T>) {
-                if (i < 0) invalid_value(v, name);
-                if (static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+                if (i < 0 || static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
                     invalid_value(v, name);
             } else {
                 if (i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
@@ -111,59 +220,128 @@ struct Decoder<T> {
 template <typename T>
     requires std::is_floating_point_v<T>
 struct Decoder<T> {
-    static T decode(const json& v) {
-        if (!v.is_number()) invalid_type(v, std::is_same_v<T, float> ? "f32" : "f64");
-        return v.get<T>();
+    static T decode(const Node& v) {
+        switch (v.kind()) {
+            case Node::Kind::Float: return static_cast<T>(v.as_float());
+            case Node::Kind::Integer: return static_cast<T>(v.as_int());
+            case Node::Kind::Unsigned: return static_cast<T>(v.as_uint());
+            default: invalid_type(v, std::is_same_v<T, float> ? "f32" : "f64");
+        }
     }
 };
 
+// Null (JSON) reads as absent; in TOML an absent value is a missing key.
 template <typename T>
 struct Decoder<std::optional<T>> {
-    static std::optional<T> decode(const json& v) {
-        if (v.is_null()) return std::nullopt;
-        return from_json<T>(v);
+    static std::optional<T> decode(const Node& v) {
+        if (v.kind() == Node::Kind::Null) return std::nullopt;
+        return Decoder<T>::decode(v);
     }
 };
 
 template <typename T>
 struct Decoder<std::vector<T>> {
-    static std::vector<T> decode(const json& v) {
-        if (!v.is_array()) invalid_type(v, "a sequence");
+    static std::vector<T> decode(const Node& v) {
+        if (v.kind() != Node::Kind::Array) invalid_type(v, "a sequence");
         std::vector<T> out;
         out.reserve(v.size());
-        for (const auto& e : v) out.push_back(from_json<T>(e));
+        v.elements([&](const Node& e) { out.push_back(Decoder<T>::decode(e)); });
         return out;
     }
 };
 
 template <typename T>
 struct Decoder<std::map<std::string, T>> {
-    static std::map<std::string, T> decode(const json& v) {
-        if (!v.is_object()) invalid_type(v, "a map");
+    static std::map<std::string, T> decode(const Node& v) {
+        if (v.kind() != Node::Kind::Object) invalid_type(v, "a map");
         std::map<std::string, T> out;
-        for (auto it = v.begin(); it != v.end(); ++it) out.emplace(it.key(), from_json<T>(it.value()));
+        v.entries([&](std::string_view k, const Node& e) { out.insert_or_assign(std::string(k), Decoder<T>::decode(e)); });
         return out;
     }
 };
 
-// Records: a type with a member `static T decode_json(const json&)` or a free `decode_json(json, T&)`.
+// Records: `static T decode_node(const Node&)` (JSON and TOML) or `static T decode_json(const json&)`.
+template <typename T>
+concept HasNodeDecode = requires(const Node& v) {
+    { T::decode_node(v) } -> std::same_as<T>;
+};
 template <typename T>
 concept HasMemberDecode = requires(const json& v) {
     { T::decode_json(v) } -> std::same_as<T>;
 };
 
 template <typename T>
-    requires HasMemberDecode<T>
+    requires HasNodeDecode<T>
 struct Decoder<T> {
-    static T decode(const json& v) { return T::decode_json(v); }
+    static T decode(const Node& v) { return T::decode_node(v); }
 };
 
 template <typename T>
-T from_json(const json& v) {
-    return Decoder<T>::decode(v);
+    requires(HasMemberDecode<T> && !HasNodeDecode<T>)
+struct Decoder<T> {
+    static T decode(const Node& v) {
+        if (const json* j = v.json_value()) return T::decode_json(*j);
+        return T::decode_json(to_json(v));
+    }
+};
+
+// Reads one record from an object (JSON) or a table (TOML): each entry's key is compared with the
+// field names exactly; unknown keys are skipped with their values; a field met twice fails with
+// "duplicate field `{}`"; a required field never met fails with "missing field `{}`". Fields that
+// are not met keep the value their target already holds (the record's default). The first failure
+// stops the read; the targets may then be partly written, so read into a fresh record.
+class RecordReader {
+public:
+    // Fails with "invalid type: {}, expected {expected}" unless `v` is an object.
+    RecordReader(const Node& v, std::string_view expected);
+
+    template <typename T>
+    RecordReader& field(std::string_view name, T& out) {
+        add(name, &out, &decode_into<T>, false);
+        return *this;
+    }
+    template <typename T>
+    RecordReader& required(std::string_view name, T& out) {
+        add(name, &out, &decode_into<T>, true);
+        return *this;
+    }
+    void read();
+
+private:
+    using Fn = void (*)(const Node&, void*);
+    struct Slot {
+        std::string_view name;
+        void* out;
+        Fn fn;
+        bool required;
+        bool seen;
+    };
+    template <typename T>
+    static void decode_into(const Node& v, void* out) {
+        *static_cast<T*>(out) = Decoder<T>::decode(v);
+    }
+    void add(std::string_view name, void* out, Fn fn, bool required);
+
+    const Node& node_;
+    std::array<Slot, 24> slots_{};
+    size_t count_ = 0;
+};
+
+// Reads an enumeration from one of its words (exact, case-sensitive). A word that is none of them
+// fails with "unknown variant `{}`, expected {}", a value that is not a string with "invalid type".
+template <typename E>
+E decode_enum(const Node& v, std::initializer_list<std::pair<std::string_view, E>> words) {
+    std::vector<std::string_view> names;
+    for (const auto& [w, _] : words) names.push_back(w);
+    if (v.kind() != Node::Kind::String) invalid_type(v, expected_words(names));
+    std::string_view s = v.as_string();
+    for (const auto& [w, e] : words)
+        if (w == s) return e;
+    fail(v, fmt::format("unknown variant `{}`, expected {}", s, expected_words(names)));
 }
 
-// Parses JSON text; a syntax error becomes "{message} at line {} column {}".
+// Parses JSON text. A syntax error becomes "{message} at line {} column {}"; nesting deeper than
+// kMaxDepth fails with "recursion limit exceeded at line {} column {}".
 json parse(std::string_view text);
 
 }  // namespace korvel::decode

@@ -72,6 +72,34 @@ export class Korvel {
     );
   }
 
+  /** The labels of the open windows, sorted. */
+  async windowLabels() {
+    return (await this.invoke('plugin:window|get_all_windows')).sort();
+  }
+
+  /** Starts keeping every event named in `names` that reaches this page (see `recordedEvents`). */
+  async recordEvents(names) {
+    await this.exec((names) => {
+      const bridge = window.__KORVEL_IPC__;
+      window.__e2eEvents = window.__e2eEvents || [];
+      if (!bridge.__e2eWrapped) {
+        const inner = bridge.dispatch.bind(bridge);
+        bridge.__e2eNames = new Set();
+        bridge.dispatch = (e, p) => {
+          if (bridge.__e2eNames.has(e)) window.__e2eEvents.push({ event: e, payload: p });
+          return inner(e, p);
+        };
+        bridge.__e2eWrapped = true;
+      }
+      for (const n of names) bridge.__e2eNames.add(n);
+    }, names);
+  }
+
+  /** The events kept since `recordEvents`, oldest first. */
+  async recordedEvents() {
+    return this.exec(() => window.__e2eEvents || []);
+  }
+
   async url() {
     return this.request('GET', '/url');
   }

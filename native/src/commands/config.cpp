@@ -1,0 +1,44 @@
+#include "commands/config.hpp"
+
+#include "commands/registry.hpp"
+#include "commands/window.hpp"
+#include "config/config.hpp"
+#include "framework/app_handle.hpp"
+#include "lib/command_table.hpp"
+#include "utils/error.hpp"
+
+namespace korvel::commands {
+
+namespace config {
+
+ipc::Bytes get_config_cmd() {
+    return ipc::Bytes{korvel::config::to_ordered_json(korvel::config::load()).dump(), "application/json"};
+}
+
+std::string get_config_path_cmd() {
+    std::string path = korvel::config::config_path().string();
+    if (!korvel::config::toml::is_valid_utf8(path)) throw Error("config path is not valid UTF-8");
+    return path;
+}
+
+void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& app) {
+    korvel::config::save(cfg);
+    window::apply_window_transparency_to_scoped_windows(app, cfg.appearance.window_transparency);
+    try {
+        app.emit_all("korvel-preferences-changed", nullptr);
+    } catch (const std::exception&) {
+        // The save stands; a window that misses the event reloads on its next start.
+    }
+}
+
+}  // namespace config
+
+void register_config_commands(lib::CommandTable& t) {
+    using lib::app;
+    using lib::arg;
+    t.sync("get_config_cmd", &config::get_config_cmd);
+    t.sync("get_config_path_cmd", &config::get_config_path_cmd);
+    t.sync("set_config_cmd", &config::set_config_cmd, arg<korvel::config::AppConfig>("cfg"), app());
+}
+
+}  // namespace korvel::commands

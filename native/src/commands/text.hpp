@@ -1,0 +1,26 @@
+#pragma once
+// Small text rules the shell commands share: Unicode white-space trimming and the two ways a path
+// becomes text (lossy: invalid UTF-8 turns into U+FFFD; strict: the caller fails instead).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel::commands::text {
+
+// `s` without the characters of Unicode's White_Space property at either end. Invalid UTF-8 is kept
+// as it is (it is never white space).
+std::string trim(std::string_view s);
+
+bool is_utf8(std::string_view s);
+// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy(std::string_view s);
+
+inline std::string lossy_path(const std::filesystem::path& p) { return lossy(p.native()); }
+// The path as text, or nothing when it is not valid UTF-8.
+inline std::optional<std::string> strict_path(const std::filesystem::path& p) {
+    if (!is_utf8(p.native())) return std::nullopt;
+    return p.native();
+}
+
+}  // namespace korvel::commands::text

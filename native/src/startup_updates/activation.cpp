@@ -1,0 +1,63 @@
+#include "startup_updates/activation.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app_store/app_database.hpp"
+#include "framework/app_handle.hpp"
+#include "paths/paths.hpp"
+#include "utils/error.hpp"
+
+namespace korvel::startup_updates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Registered when activation starts; its presence tells that stores may be open in this process.
+struct ActivationMark {};
+
+// What the steps of one activation share.
+struct ActivationRun {
+    framework::AppHandle& app;
+    fs::path home;
+};
+
+void activate_app_database(ActivationRun& run) {
+    if (run.app.states().try_get<app_store::AppDatabaseState>()) return;
+    const fs::path path = run.home / "data" / "app.db";
+    std::optional<app_store::AppDatabase> db;
+    try {
+        db.emplace(app_store::AppDatabase::open(path));
+    } catch (const std::exception& e) {
+        throw Error::format("failed to activate app.db at {}: {}", path.string(), e.what());
+    }
+    if (!run.app.states().manage(std::make_shared<app_store::AppDatabaseState>(std::move(*db))))
+        throw Error("app.db state was already registered");
+}
+
+// The steps in their order. The services not built yet have no step; each one takes its place:
+// the profile store (opened first, registered by the workspace-access step), app.db, the plugin
+// store, the artifact cache, the metadata service, the volume monitor, workspace access with the
+// member catalog reconciler, and last the capture host registration.
+const std::vector<std::function<void(ActivationRun&)>>& steps() {
+    static const std::vector<std::function<void(ActivationRun&)>> list = {
+        activate_app_database,
+    };
+    return list;
+}
+
+}  // namespace
+
+bool activation_started(framework::AppHandle& app) { return app.states().try_get<ActivationMark>() != nullptr; }
+
+void activate_ready_services(framework::AppHandle& app) {
+    app.states().manage(std::make_shared<ActivationMark>());
+    ActivationRun run{app, paths::korvel_home()};
+    for (const auto& step : steps()) step(run);
+}
+
+}  // namespace korvel::startup_updates

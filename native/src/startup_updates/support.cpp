@@ -1,0 +1,92 @@
+#include "startup_updates/support.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <system_error>
+
+#include "utils/decode.hpp"
+
+namespace korvel::startup_updates::support {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string new_uuid_v4() {
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return text;
+}
+
+int64_t now_unix_ms() {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : ms;
+}
+
+std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
+
+bool is_regular_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+ReadResult read_file(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {std::nullopt, os_error(errno)};
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return {std::nullopt, os_error(err)};
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return {std::move(out), {}};
+}
+
+json parse_record(std::string_view text, const std::vector<std::string_view>& fields) {
+    json value = decode::parse(text);
+    if (!value.is_object()) return value;
+    // The parsed object keeps one value per key; look at the text once more for repeated fields.
+    std::set<std::string> seen;
+    std::optional<std::string> duplicate;
+    json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1 && !duplicate) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            for (auto f : fields)
+                if (key == f && !seen.insert(key).second) duplicate = key;
+        }
+        return true;
+    };
+    json again = json::parse(text.begin(), text.end(), cb);
+    (void)again;
+    if (duplicate) throw decode::DecodeError(fmt::format("duplicate field `{}`", *duplicate));
+    return value;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace korvel::startup_updates::support

@@ -1,0 +1,21 @@
+#pragma once
+// Whether an ffmpeg program can be used, and which.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel::utils::ffmpeg_paths {
+
+struct FfmpegStatus {
+    bool available = false;
+    std::optional<std::string> path;
+    std::optional<std::string> version;  // the whole output of "-version"
+    bool bundled = false;
+};
+void to_json(nlohmann::json& j, const FfmpegStatus& s);
+
+// Looks the program up again and runs it with "-version" (blocks for that run); never fails.
+FfmpegStatus get_ffmpeg_status();
+
+}  // namespace korvel::utils::ffmpeg_paths

@@ -1,0 +1,210 @@
+// The start-up command as windows send it: jobs, the log, the home tree, activation, concurrent
+// windows, retries, and the deferred user-data reset.
+#include <thread>
+
+#include "app_store/app_database.hpp"
+#include "commands/registry.hpp"
+#include "startup_updates/fixture.hpp"
+#include "startup_updates/log.hpp"
+
+using namespace korvel;
+using json = nlohmann::json;
+using app_store::AppDatabaseState;
+using strings = std::vector<std::string>;
+
+namespace {
+
+const lib::CommandTable& table() {
+    static const lib::CommandTable t = [] {
+        lib::CommandTable t;
+        commands::register_startup_updates_commands(t);
+        commands::register_work_environment_commands(t);
+        return t;
+    }();
+    return t;
+}
+
+const json kBothJobs = json{{"completedJobIds", {"hard-profile-reset", "work-environment-session-to-app-db"}}};
+
+struct Process {
+    testutil::FakeApp app;
+    testutil::Answer call(const std::string& name, json args = json::object()) {
+        return testutil::call(table(), app, name, std::move(args));
+    }
+    json start() {
+        auto a = call("run_startup_updates_cmd");
+        EXPECT_TRUE(a.ok) << a.error;
+        return a.value;
+    }
+};
+
+}  // namespace
+
+TEST(StartupUpdates, FirstStartThenSecondWindow) {
+    testutil::World w;
+    Process p;
+    EXPECT_EQ(p.call("list_work_environment_catalog_cmd").error.find("is not registered with the application"),
+              std::string("state `appDb` needed by command `list_work_environment_catalog_cmd` ").size());
+
+    EXPECT_EQ(p.start(), kBothJobs);
+    EXPECT_EQ(startup_updates::load(w.log()),
+              (startup_updates::StartupLog{1, "1.2.3", {"hard-profile-reset", "work-environment-session-to-app-db"}}));
+    EXPECT_EQ(testutil::files(w.home),
+              (strings{"data/", "data/app.db", "plugins/", "profile.json", "state/", "themes/", "workspaces/"}));
+    auto state = p.app.states().try_get<AppDatabaseState>();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(p.call("list_work_environment_catalog_cmd").ok);
+
+    // Another window: no job runs, nothing is opened twice, the same ids come back.
+    p.app.app_version = "1.2.4";
+    EXPECT_EQ(p.start(), kBothJobs);
+    EXPECT_EQ(p.app.states().try_get<AppDatabaseState>(), state);
+    EXPECT_EQ(startup_updates::load(w.log()).last_app_version, "1.2.4");
+}
+
+TEST(StartupUpdates, WindowsStartingAtOnceShareOneActivation) {
+    testutil::World w;
+    // An older session document that the session job moves, once.
+    testutil::write(w.home / "state/session.json", R"({"session-main": {"tabs": 1}})");
+    testutil::write(w.home / "profile.json", R"({"profileEpoch": 2})");
+    Process p;
+    std::vector<testutil::Answer> answers(6);
+    std::vector<std::thread> windows;
+    for (auto& a : answers) windows.emplace_back([&] { a = p.call("run_startup_updates_cmd"); });
+    for (auto& t : windows) t.join();
+    for (auto& a : answers) {
+        EXPECT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(a.value, kBothJobs);
+    }
+    auto catalog = p.call("list_work_environment_catalog_cmd").value;
+    EXPECT_EQ(catalog["layouts"].size(), 1u) << catalog.dump();
+}
+
+TEST(StartupUpdates, AFailingJobStaysPendingAndRetryCompletes) {
+    testutil::World w;
+    testutil::write(w.home / "profile.json", R"({"profileEpoch": 2})");
+    testutil::write(w.home / "state/session.json", "{ not json");
+    Process p;
+    auto a = p.call("run_startup_updates_cmd");
+    EXPECT_EQ(a.error.rfind("Failed to parse session.json: ", 0), 0u) << a.error;
+    EXPECT_FALSE(fs::exists(w.log())) << "the hard reset ran but is not recorded: the run failed";
+    EXPECT_FALSE(p.app.states().try_get<AppDatabaseState>());
+
+    testutil::write(w.home / "state/session.json", "{}");
+    EXPECT_EQ(p.start(), kBothJobs);
+    EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
+}
+
+TEST(StartupUpdates, AForeignAppDbFailsActivationUntilFixed) {
+    testutil::World w;
+    { Process first; first.start(); }
+    fs::remove(w.home / "data/app.db");
+    testutil::sqlite3(w.home / "data/app.db", "CREATE TABLE mine(x);");
+    Process p;
+    auto a = p.call("run_startup_updates_cmd");
+    EXPECT_EQ(a.error, "failed to activate app.db at " + (w.home / "data/app.db").string() +
+                           ": app.db application ID 0 is not current");
+    EXPECT_FALSE(p.app.states().try_get<AppDatabaseState>());
+    EXPECT_EQ(testutil::sqlite3(w.home / "data/app.db", "SELECT name FROM sqlite_master;"), "mine");
+
+    fs::remove(w.home / "data/app.db");  // the user moves it away; Retry makes and opens a new one
+    EXPECT_EQ(p.start(), kBothJobs);
+    EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
+}
+
+TEST(StartupUpdates, RecordingInterfaceJobs) {
+    testutil::World w;
+    Process p;
+    p.start();
+    for (int i = 0; i < 2; ++i) {
+        auto a = p.call("record_completed_startup_updates_cmd", json{{"jobIds", {"x"}}});
+        EXPECT_TRUE(a.ok && a.value.is_null()) << a.error;
+    }
+    EXPECT_EQ(startup_updates::load(w.log()),
+              (startup_updates::StartupLog{1, "1.2.3", {"hard-profile-reset", "work-environment-session-to-app-db", "x"}}));
+    EXPECT_EQ(p.call("record_completed_startup_updates_cmd", json{{"jobIds", "x"}}).error,
+              "invalid args `jobIds` for command `record_completed_startup_updates_cmd`: invalid type: string \"x\", "
+              "expected a sequence");
+}
+
+TEST(UserDataReset, IsCarriedOutAtTheNextStartBeforeAnyStoreOpens) {
+    testutil::World w;
+    Process running;
+    running.start();
+    running.call("commit_layout_cmd",
+                 json{{"commit", {{"upsert", {{"id", "l"}, {"name", "Mine"}, {"createdAtUnixMs", 1}, {"updatedAtUnixMs", 2},
+                                               {"snapshotJson", "{}"}}}}}});
+    testutil::write(w.home / "config.toml", "[appearance]\n");
+    testutil::write(w.home / "notes.txt", "not ours");
+    testutil::write(w.cache / "artifact-cache/x", "cached");
+    const std::string log_before = testutil::read(w.log());
+
+    auto a = running.call("reset_user_data_cmd");
+    ASSERT_TRUE(a.ok) << a.error;
+    // Nothing is deleted under the running services: the open app.db still takes writes.
+    EXPECT_TRUE(fs::exists(w.home / "config.toml"));
+    EXPECT_TRUE(running.call("set_dock_arrangement_cmd", json{{"snapshotJson", "{\"late\":1}"}}).ok);
+    // Another window of the same process does not wipe the tree its services hold open.
+    running.start();
+    EXPECT_TRUE(fs::exists(w.home / "config.toml"));
+    EXPECT_EQ(running.call("list_work_environment_catalog_cmd").value["layouts"].size(), 1u);
+
+    // The restarted application wipes before the jobs and the stores, then makes a fresh tree.
+    Process restarted;
+    EXPECT_EQ(restarted.start(), kBothJobs);
+    EXPECT_EQ(testutil::files(w.home), (strings{"data/", "data/app.db", "notes.txt", "plugins/", "profile.json", "state/",
+                                                "themes/", "workspaces/"}));
+    EXPECT_FALSE(fs::exists(w.cache));
+    EXPECT_EQ(restarted.call("list_work_environment_catalog_cmd").value["layouts"].size(), 0u);
+    EXPECT_TRUE(restarted.call("get_dock_arrangement_cmd").value.is_null());
+    EXPECT_EQ(testutil::read(w.log()), log_before) << "the jobs stay recorded";
+
+    // The request is gone: the next start keeps what is there.
+    restarted.call("set_dock_arrangement_cmd", json{{"snapshotJson", "kept"}});
+    Process later;
+    later.start();
+    EXPECT_EQ(later.call("get_dock_arrangement_cmd").value, "kept");
+}
+
+TEST(UserDataReset, ARequestForAnotherHomeDeletesNothing) {
+    testutil::World w;
+    Process p;
+    p.start();
+    ASSERT_TRUE(p.call("reset_user_data_cmd").ok);
+    testutil::write(w.dir / "other/config.toml", "x");
+    testutil::write(w.dir / "other/profile.json", R"({"profileEpoch": 2})");
+    w.env.set("KORVEL_HOME", (w.dir / "other").string());
+    Process other;
+    other.start();
+    EXPECT_TRUE(fs::exists(w.dir / "other/config.toml"));
+    w.env.set("KORVEL_HOME", w.home.string());
+    Process back;
+    back.start();
+    EXPECT_TRUE(fs::exists(w.home / "profile.json")) << "the dropped request does not come back";
+}
+
+TEST(UserDataReset, RefusesTargetsTheWipeWouldRefuse) {
+    testutil::World w;
+    w.env.set("KORVEL_HOME", "relative-home");
+    Process p;
+    EXPECT_EQ(p.call("reset_user_data_cmd").error, "Korvel Home must be absolute for hard profile reset");
+    w.env.set("KORVEL_HOME", w.home.string());
+    w.env.set("XDG_CACHE_HOME", (w.home / "cache-inside").string());
+    EXPECT_EQ(p.call("reset_user_data_cmd").error, "Hard-reset cache root is not an independent absolute path");
+    EXPECT_FALSE(fs::exists(w.data / "user-data-reset-request"));
+}
+
+TEST(UserDataReset, WithTheJobsPendingAgainTheFreshTreeIsKept) {
+    // The reset leaves the user's own files; a hard reset that runs again (its log was deleted)
+    // must see the fresh tree as current, not as a foreign folder.
+    testutil::World w;
+    Process p;
+    p.start();
+    testutil::write(w.home / "notes.txt", "not ours");
+    ASSERT_TRUE(p.call("reset_user_data_cmd").ok);
+    fs::remove(w.log());
+    Process restarted;
+    EXPECT_EQ(restarted.start(), kBothJobs);
+    EXPECT_TRUE(fs::exists(w.home / "notes.txt"));
+    EXPECT_TRUE(fs::exists(w.home / "profile.json"));
+}

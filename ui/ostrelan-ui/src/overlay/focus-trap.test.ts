@@ -1,0 +1,76 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { createFocusTrap } from './focus-trap';
+
+function container(html: string) {
+  const el = document.createElement('div');
+  el.innerHTML = html;
+  document.body.appendChild(el);
+  return el;
+}
+const tab = (shiftKey = false) => {
+  const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+  (document.activeElement ?? document.body).dispatchEvent(e);
+  return e;
+};
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+describe('focus trap', () => {
+  it('cycles Tab and Shift+Tab between the first and last elements, skipping what cannot take focus', async () => {
+    const outside = container('<button id="before">before</button>').querySelector('button')!;
+    outside.focus();
+    const el = container(
+      '<button id="a">a</button><button disabled>x</button><a>no href</a><input id="b"><span tabindex="-1">s</span><button id="hidden" style="display:none">h</button><a id="c" href="#">c</a>',
+    );
+    const trap = createFocusTrap();
+    const detach = trap()(el);
+    await frame();
+    expect(document.activeElement?.id).toBe('a');
+    expect(tab(true).defaultPrevented).toBe(true);
+    expect(document.activeElement?.id).toBe('c');
+    expect(tab().defaultPrevented).toBe(true);
+    expect(document.activeElement?.id).toBe('a');
+    expect(tab().defaultPrevented).toBe(false); // the browser moves a → b itself
+
+    // Focus escaping to another element is pulled back to the first one.
+    outside.focus();
+    expect(document.activeElement?.id).toBe('a');
+
+    trap.deactivate();
+    expect(trap.active).toBe(false);
+    expect(document.activeElement?.id).toBe('before');
+    detach?.();
+  });
+
+  it('swallows Tab when nothing can take focus', () => {
+    const el = container('<p>Nothing to focus</p>');
+    const trap = createFocusTrap({ autoFocus: false });
+    trap()(el);
+    expect(tab().defaultPrevented).toBe(true);
+    expect(tab(true).defaultPrevented).toBe(true);
+    trap.deactivate();
+  });
+
+  it('deactivates on Escape when asked to, and disabling does not restore focus', async () => {
+    const before = container('<button>before</button>').querySelector('button')!;
+    before.focus();
+    const el = container('<button id="x">x</button>');
+    let escaped = 0;
+    const trap = createFocusTrap({ escapeDeactivates: true, onEscape: () => escaped++ });
+    trap()(el);
+    await frame();
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect([escaped, trap.active]).toEqual([1, false]);
+    expect(document.activeElement).toBe(before);
+
+    const again = createFocusTrap();
+    again()(el);
+    await frame();
+    again({ enabled: false })(el);
+    expect(again.active).toBe(false);
+    expect(document.activeElement?.id).toBe('x');
+  });
+});

@@ -1,0 +1,15 @@
+export * from './position';
+export * from './portal';
+export * from './focus-trap';
+export * from './setup';
+export * from './modal/manager.svelte';
+export * from './toast.svelte';
+export * from './tooltip.svelte';
+export * from './popover.svelte';
+export * from './command-bar-state.svelte';
+export { sanitizeInlineHtml } from './sanitize';
+export { default as ModalOverlay } from './modal/ModalOverlay.svelte';
+export { default as ToastOverlay } from './ToastOverlay.svelte';
+export { default as TooltipOverlay } from './TooltipOverlay.svelte';
+export { default as PopoverOverlay } from './PopoverOverlay.svelte';
+export { default as Popover } from './Popover.svelte';

@@ -1,0 +1,477 @@
+// The root of the interface in one window: the window's managers, the start sequence that brings the
+// window from an empty page to its restored work environment, and the readiness signals on which the
+// shell and the managers wait. Code anywhere reaches it through `core`.
+import { invoke } from '$framework';
+import { ConfigManager } from '../config/config-manager.svelte';
+import { getEventManager, type EventManager, type EventSubscription } from '../events/event-manager';
+import { resolveCoreShell } from '../shell/shell';
+import { notifyError, notifyWarning } from '../shell/notify';
+import { runStartupUpdates } from '../startup-updates/run';
+import { StateManager } from '../state/state-manager.svelte';
+import {
+  AudioManager,
+  CenterLayoutManager,
+  CenterTabRouter,
+  DirectoryColumnLayoutService,
+  DirectoryHeaderPreferences,
+  DriveMonitorManager,
+  FavoritesManager,
+  GlobalTagsService,
+  LayoutManager,
+  ModuleManager,
+  NetworkBookmarksManager,
+  SavedSearchesManager,
+  SavedViewsService,
+  UpdateManager,
+  WorkspaceTagIndexService,
+  folderPresentationIndex,
+  getCommandManager,
+  getHelpManager,
+  getShortcutManager,
+  getTutorialManager,
+  previewSessionRegistry,
+  type FolderPresentationIndex,
+  type LayoutHost,
+  type PaneContextLike,
+  type TabContextLike,
+} from './managers';
+import { deferred, errorMessage, type CoreShell, type Deferred } from './types';
+
+export type SystemPathKey = 'home' | 'desktop' | 'documents' | 'downloads' | 'pictures' | 'videos';
+export type SystemPaths = Partial<Record<SystemPathKey, string>>;
+
+/** Marks on the page's performance timeline at the steps of the start sequence. */
+export const STARTUP_MARKS = {
+  prepared: 'korvel:startup-prepared',
+  ready: 'korvel:ready',
+  settingsReady: 'korvel:settings-ready',
+} as const;
+
+function mark(name: string): void {
+  try {
+    performance.mark(name);
+  } catch {
+    // the timeline is optional
+  }
+}
+
+export class Core {
+  // The managers, in the order they are created.
+  readonly folderPresentation: FolderPresentationIndex = folderPresentationIndex;
+  readonly config = new ConfigManager();
+  readonly state = new StateManager({
+    invalidateWorkspaceTagIndexes: () => this.workspaceTagIndex.invalidateAll(),
+    warmFolderPresentation: (summaries) => this.folderPresentation.warm(summaries),
+  });
+  readonly workspaceTagIndex = new WorkspaceTagIndexService();
+  readonly globalTags = new GlobalTagsService();
+  readonly favorites = new FavoritesManager();
+  readonly center = new CenterLayoutManager();
+  readonly centerTabs = new CenterTabRouter(this.center, {
+    activateTab: (tabId) => this.switchToTab(tabId),
+    createModuleTab: (type, state, groupId) => this.createModuleTab(type, state, groupId),
+    stateChanged: () => this.scheduleLayoutSave(),
+  });
+  readonly layouts = new LayoutManager(this.#layoutHost());
+  readonly savedViews = new SavedViewsService();
+  readonly directoryColumnLayout = new DirectoryColumnLayoutService();
+  readonly directoryHeaderPreferences = new DirectoryHeaderPreferences();
+  readonly shortcuts = getShortcutManager();
+  readonly commands = getCommandManager();
+  readonly modules = new ModuleManager();
+  readonly events: EventManager = getEventManager();
+  readonly tutorials = getTutorialManager();
+  readonly help = getHelpManager();
+  readonly searches = { saved: new SavedSearchesManager() };
+  readonly audio = new AudioManager();
+  readonly driveMonitor = new DriveMonitorManager();
+  readonly networkBookmarks = new NetworkBookmarksManager();
+  readonly updater = new UpdateManager();
+
+  // Readiness, per window.
+  #shell = $state<CoreShell>('main');
+  #startupError = $state<string | null>(null);
+  #bootstrapError = $state<string | null>(null);
+  #isAppBootstrapped = $state(false);
+  #isReady = $state(false);
+  #isSettingsReady = $state(false);
+  #systemPaths = $state.raw<SystemPaths>({});
+
+  #prepared: Deferred<void> = deferred();
+  #isPrepared = $state(false);
+  #ready: Deferred<void> = deferred();
+  #settingsReady: Deferred<void> | null = null;
+  #pluginsReady: Promise<void> | null = null;
+  #systemPathsLoad: Promise<void> | null = null;
+  #startInFlight = false;
+  #settingsBootstrapStarted = false;
+  #restoring: Promise<void> | null = null;
+  #columnSync: EventSubscription | null = null;
+  #fileSubscriptions: EventSubscription[] = [];
+
+  // --- readiness ---------------------------------------------------------------------------------
+
+  get shell(): CoreShell { return this.#shell; }
+  get isMainShell(): boolean { return this.#shell === 'main'; }
+  get startupError(): string | null { return this.#startupError; }
+  /** A main-window bootstrap that failed after start-up (plugin registration, Layout restore). */
+  get bootstrapError(): string | null { return this.#bootstrapError; }
+  get isAppBootstrapped(): boolean { return this.#isAppBootstrapped; }
+  get isPrepared(): boolean { return this.#isPrepared; }
+  get isReady(): boolean { return this.#isReady; }
+  get isSettingsReady(): boolean { return this.#isSettingsReady; }
+  get systemPaths(): SystemPaths { return this.#systemPaths; }
+
+  startupPrepared(): Promise<void> { return this.#prepared.promise; }
+  ready(): Promise<void> { return this.#ready.promise; }
+  settingsReady(): Promise<void> {
+    if (!this.#settingsReady) this.#settingsReady = deferred();
+    return this.#settingsReady.promise;
+  }
+
+  // --- start sequence ----------------------------------------------------------------------------
+
+  /** Initialises the event bus, then starts the start sequence without waiting for it. */
+  init(): void {
+    this.events.init();
+    void this.#start();
+  }
+
+  /** Clears the start-up error and runs the start sequence again. */
+  retryStartup(): Promise<void> {
+    this.#startupError = null;
+    return this.#start();
+  }
+
+  async #start(): Promise<void> {
+    this.events.init();
+    if (this.#startInFlight) return;
+    this.#startInFlight = true;
+    try {
+      this.#shell = await resolveCoreShell();
+      try {
+        await runStartupUpdates();
+        await this.startupReady();
+      } catch (err) {
+        this.#startupError = errorMessage(err);
+        console.error('Start-up failed', this.#startupError);
+        return;
+      }
+      this.#isPrepared = true;
+      mark(STARTUP_MARKS.prepared);
+      this.#prepared.resolve();
+      if (this.#shell === 'main') await this.bootstrapApp();
+    } catch (err) {
+      console.error('The window could not finish starting', err);
+    } finally {
+      this.#startInFlight = false;
+    }
+  }
+
+  startupReady(): Promise<void> {
+    this.config.init();
+    return this.config.ready();
+  }
+
+  storageReady(): Promise<void> {
+    this.config.init();
+    this.state.init();
+    return Promise.all([this.config.ready(), this.state.ready()]).then(() => {});
+  }
+
+  pluginsReady(): Promise<void> {
+    if (!this.#pluginsReady) {
+      this.#pluginsReady = import('$plugins/host/register-builtin').then((m) => m.registerBuiltinPlugins());
+      this.#pluginsReady.catch((err) => console.error('Plugin registration failed', err));
+    }
+    return this.#pluginsReady;
+  }
+
+  themesReady(): Promise<void> {
+    return this.pluginsReady();
+  }
+
+  bootstrapApp(): Promise<void> {
+    if (this.#isAppBootstrapped) return this.ready();
+    this.#isAppBootstrapped = true;
+
+    this.events.init();
+    this.state.init();
+    this.workspaceTagIndex.init();
+    this.globalTags.init();
+    this.favorites.init();
+    this.layouts.init();
+    this.savedViews.init();
+    this.directoryColumnLayout.init();
+    this.directoryHeaderPreferences.init();
+    this.#subscribeColumnLayoutSync();
+    this.shortcuts.init();
+    this.commands.init();
+    this.modules.init();
+    this.#subscribeFileEvents();
+    this.tutorials.init();
+    this.help.init();
+    this.driveMonitor.init();
+    this.networkBookmarks.init();
+    this.searches.saved.init();
+    this.audio.init();
+    this.updater.init();
+
+    void this.pluginsReady().catch(() => {});
+    void this.loadSystemPaths();
+    return this.#restore();
+  }
+
+  /** Runs the Layout restore again after a failed bootstrap. */
+  retryBootstrap(): Promise<void> {
+    if (!this.#isAppBootstrapped) return this.bootstrapApp();
+    if (this.#isReady) return this.ready();
+    return this.#restore();
+  }
+
+  #restore(): Promise<void> {
+    if (this.#restoring) return this.#restoring;
+    this.#bootstrapError = null;
+    const run = async () => {
+      try {
+        // Plugins must be registered before the Layout is restored (its tabs name module types); the
+        // loads have been running since the managers were initialised, so all of it is awaited at once.
+        await Promise.all([
+          this.pluginsReady(),
+          this.config.ready(),
+          this.state.ready(),
+          this.modules.ready(),
+          this.layouts.ready(),
+        ]);
+        const restored = await this.layouts.restoreActive();
+        if (!restored) throw new Error('Could not restore the active Layout');
+      } catch (err) {
+        this.#bootstrapError = errorMessage(err);
+        console.error('The main window could not be restored', err);
+        throw err;
+      } finally {
+        this.#restoring = null;
+      }
+      this.#isReady = true;
+      mark(STARTUP_MARKS.ready);
+      this.#ready.resolve();
+      this.events.requestLayoutSettled('window-restore');
+    };
+    this.#restoring = run();
+    return this.#restoring;
+  }
+
+  bootstrapSettingsApp(): Promise<void> {
+    if (this.#settingsReady && this.#settingsBootstrapStarted) return this.#settingsReady.promise;
+    this.#settingsBootstrapStarted = true;
+    const settingsReady = this.#settingsReady ?? (this.#settingsReady = deferred());
+    this.events.init();
+    this.state.init();
+    this.shortcuts.init();
+    this.commands.init();
+    this.updater.init();
+    void (async () => {
+      try {
+        await Promise.all([this.config.ready(), this.state.ready(), this.shortcuts.ready()]);
+        void this.loadSystemPaths();
+        this.#isSettingsReady = true;
+        mark(STARTUP_MARKS.settingsReady);
+        settingsReady.resolve();
+      } catch (err) {
+        console.error('The settings window could not start', err);
+        settingsReady.reject(err);
+      }
+    })();
+    return settingsReady.promise;
+  }
+
+  loadSystemPaths(): Promise<void> {
+    if (!this.#systemPathsLoad) {
+      this.#systemPathsLoad = invoke<SystemPaths>('get_system_paths_cmd').then(
+        (paths) => {
+          this.#systemPaths = paths && typeof paths === 'object' ? { ...paths } : {};
+        },
+        () => {
+          this.#systemPaths = {};
+        },
+      );
+    }
+    return this.#systemPathsLoad;
+  }
+
+  #subscribeColumnLayoutSync(): void {
+    this.#columnSync?.unsubscribe();
+    this.#columnSync = this.events.on('core.columns.layout.changed', (change) => {
+      this.directoryColumnLayout.applyLiveSync(
+        change,
+        this.fileExplorerTabs.map((t) => t.pane!).filter(Boolean),
+      );
+    });
+  }
+
+  #subscribeFileEvents(): void {
+    for (const s of this.#fileSubscriptions) s.unsubscribe();
+    this.#fileSubscriptions = [
+      this.events.on('core.file.saved', (p) => previewSessionRegistry.releaseCleanForPath(p.path)),
+      this.events.on('core.file.renamed', (p) => previewSessionRegistry.relocatePath(p.oldPath, p.newPath)),
+      this.events.on('core.directory.renamed', (p) => {
+        previewSessionRegistry.relocatePath(p.oldPath, p.newPath);
+        this.directoryHeaderPreferences.relocate(p.oldPath, p.newPath);
+      }),
+    ];
+  }
+
+  // --- host hooks of the Layouts -------------------------------------------------------------------
+
+  #layoutHost(): LayoutHost {
+    return {
+      storageReady: () => this.storageReady(),
+      loadCatalog: () => invoke('list_work_environment_catalog_cmd'),
+      loadSnapshot: (layoutId) => invoke<string | null>('get_layout_snapshot_cmd', { layoutId }),
+      commit: async (commit) => {
+        await invoke('commit_layout_cmd', { commit });
+      },
+      captureCenter: () => this.center.captureSnapshot(),
+      createDefaultCenter: () => this.center.createDefaultSnapshot(this.#newLayoutStartPath()),
+      replaceCenter: (snapshot, hooks) => this.center.replaceCenterTree(snapshot, hooks),
+      activeGroupId: () => this.center.activeGroupId,
+      activeTabId: () => this.center.activeTab?.id ?? null,
+      backupStore: () => invoke<string>('backup_app_database_cmd'),
+      reportPersistenceError: (error) => {
+        console.error('Could not autosave active Layout', error);
+        notifyError(
+          'Could not save the active Layout',
+          'Layout switching and window close will remain blocked until saving succeeds or the changes are discarded.',
+          8000,
+        );
+      },
+      reportRestoreRecovery: (failedName, recoveredName, backupPath) => {
+        notifyWarning(
+          `Could not restore Layout \u201c${failedName}\u201d`,
+          `Opened \u201c${recoveredName}\u201d instead. Original state backed up to ${backupPath}`,
+          12000,
+        );
+      },
+    };
+  }
+
+  #newLayoutStartPath(): string {
+    return this.config.defaultNewTabDirectory || this.#systemPaths.home || '/';
+  }
+
+  // --- centre accessors --------------------------------------------------------------------------
+
+  get tabs(): Map<string, TabContextLike> { return this.center.tabs; }
+  get tabsArray(): TabContextLike[] { return this.center.tabsArray; }
+  get fileExplorerTabs(): TabContextLike[] { return this.center.fileExplorerTabs; }
+  get activeTab(): TabContextLike | null { return this.center.activeTab; }
+  get activePane(): PaneContextLike | null { return this.center.activeExplorerPane; }
+  get activeExplorerPane(): PaneContextLike | null { return this.center.activeExplorerPane; }
+  get inspectorExplorerPane(): PaneContextLike | null { return this.center.inspectorExplorerPane; }
+
+  findExplorerPaneById(paneId: string): PaneContextLike | null {
+    if (!paneId) return null;
+    return this.center.findExplorerPaneById(paneId);
+  }
+
+  #paneManager(name: 'navigation' | 'view' | 'fileSystem' | 'workspace'): unknown {
+    const pane = this.center.activeExplorerPane;
+    if (!pane) throw new Error(`No active pane - ${name} accessed before initialization`);
+    return pane[name];
+  }
+
+  get navigation(): unknown { return this.#paneManager('navigation'); }
+  get view(): unknown { return this.#paneManager('view'); }
+  get fileSystem(): unknown { return this.#paneManager('fileSystem'); }
+  get workspace(): unknown { return this.#paneManager('workspace'); }
+
+  scheduleLayoutSave(): void {
+    this.layouts.scheduleSave();
+  }
+
+  // Tab operations of the centre; the centre's own issue fills them in.
+  switchToTab(_tabId: string): void {}
+  createModuleTab(_moduleType: string, _state: unknown, _groupId?: string): unknown {
+    return null;
+  }
+}
+
+// --- the window's one Core -------------------------------------------------------------------------
+
+let instance: Core | null = null;
+
+export function initializeCore(): Core {
+  if (!instance) instance = new Core();
+  return instance;
+}
+
+export function getCore(): Core {
+  if (!instance) throw new Error('Core was accessed before initialization');
+  return instance;
+}
+
+/** The Core if it exists already (for helpers that must not create or require it). */
+export function peekCore(): Core | null {
+  return instance;
+}
+
+/** Drops the window's Core after releasing its managers' timers and subscriptions (tests only). */
+export function resetCoreForTests(): void {
+  if (instance) {
+    instance.state.destroy();
+    instance.config.destroy();
+    instance.events.destroy();
+  }
+  instance = null;
+}
+
+const bindings = new Map<PropertyKey, { fn: unknown; bound: unknown }>();
+
+/**
+ * A lazy accessor: importing it does nothing; each property read is forwarded to the Core at that
+ * moment. Methods come back bound to the Core, one binding per property as long as it holds the same
+ * function.
+ */
+export const core: Core = new Proxy({} as Core, {
+  get(_t, prop) {
+    const target = getCore();
+    const value = Reflect.get(target, prop, target);
+    if (typeof value !== 'function') return value;
+    const cached = bindings.get(prop);
+    if (cached && cached.fn === value) return cached.bound;
+    const bound = (value as (...a: unknown[]) => unknown).bind(target);
+    bindings.set(prop, { fn: value, bound });
+    return bound;
+  },
+  set(_t, prop, value) {
+    bindings.delete(prop);
+    const target = getCore();
+    return Reflect.set(target, prop, value, target);
+  },
+  defineProperty(_t, prop, descriptor) {
+    bindings.delete(prop);
+    return Reflect.defineProperty(getCore(), prop, descriptor);
+  },
+  deleteProperty(_t, prop) {
+    bindings.delete(prop);
+    return Reflect.deleteProperty(getCore(), prop);
+  },
+  has(_t, prop) {
+    return prop in getCore();
+  },
+  ownKeys() {
+    return Reflect.ownKeys(getCore());
+  },
+  getOwnPropertyDescriptor(_t, prop) {
+    let obj: object | null = getCore();
+    while (obj) {
+      const d = Reflect.getOwnPropertyDescriptor(obj, prop);
+      if (d) return { ...d, configurable: true };
+      obj = Object.getPrototypeOf(obj);
+    }
+    return undefined;
+  },
+  getPrototypeOf() {
+    return Object.getPrototypeOf(getCore());
+  },
+});

@@ -1,0 +1,199 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative, flush } from '../testing/fake-native';
+import { Core, core, getCore, initializeCore, resetCoreForTests } from './core.svelte';
+import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
+
+let native: FakeNative;
+let order: string[];
+
+function nativeHalf() {
+  native = new FakeNative().install();
+  order = [];
+  const record = (name: string, answer: unknown = null) =>
+    native.on(name, () => {
+      order.push(name);
+      return answer;
+    });
+  record('run_startup_updates_cmd', { completedJobIds: ['hard-profile-reset', 'work-environment-session-to-app-db'] });
+  record('get_config_cmd', { schema_version: 4, appearance: { color_scheme: 'dark' } });
+  native.on('get_state_file_path_cmd', ({ name }) => `/h/.korvel/state/${name}.json`);
+  native.on('get_system_paths_cmd', () => ({ home: '/h' }));
+  native.on('list_workspace_folder_summaries_cmd', () => []);
+}
+
+beforeEach(() => {
+  nativeHalf();
+  resetCoreForTests();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  native.uninstall();
+  resetCoreForTests();
+  delete window.__KORVEL_IPC__;
+  vi.restoreAllMocks();
+});
+
+describe('the core accessor', () => {
+  it('throws before initialisation; importing it does nothing', () => {
+    expect(() => core.isReady).toThrow('Core was accessed before initialization');
+    expect(() => getCore()).toThrow('Core was accessed before initialization');
+  });
+
+  it('forwards reads, caches bound methods, and drops a binding when the property changes', () => {
+    const c = initializeCore();
+    expect(initializeCore()).toBe(c);
+    expect(core.config).toBe(c.config);
+    const a = core.storageReady;
+    expect(core.storageReady).toBe(a);
+    (core as unknown as { storageReady: () => Promise<void> }).storageReady = function () {
+      return Promise.resolve();
+    };
+    expect(core.storageReady).not.toBe(a);
+    expect('config' in core).toBe(true);
+    expect(Object.getOwnPropertyDescriptor(core, 'isReady')?.configurable).toBe(true);
+    expect(core instanceof Core).toBe(true);
+  });
+
+  it('pane accessors throw while no explorer pane is active', () => {
+    initializeCore();
+    expect(() => core.navigation).toThrow('No active pane - navigation accessed before initialization');
+    expect(() => core.workspace).toThrow('No active pane - workspace accessed before initialization');
+    expect(core.findExplorerPaneById('')).toBeNull();
+  });
+});
+
+describe('start sequence', () => {
+  it('runs the start-up updates, then the configuration, then bootstraps the main window', async () => {
+    const c = initializeCore();
+    c.init();
+    await c.ready();
+    expect(order).toEqual(['run_startup_updates_cmd', 'get_config_cmd']);
+    expect(c.startupError).toBeNull();
+    expect(c.isPrepared).toBe(true);
+    expect(c.isAppBootstrapped).toBe(true);
+    expect(c.isReady).toBe(true);
+    expect(c.config.colorScheme).toBe('dark');
+    expect(native.callsOf('record_completed_startup_updates_cmd')).toHaveLength(0);
+    await flush();
+    expect(c.systemPaths).toEqual({ home: '/h' });
+    expect(performance.getEntriesByName('korvel:ready').length).toBeGreaterThan(0);
+  });
+
+  it('a failing start-up command shows its text; Retry resolves the same prepared promise and bootstraps', async () => {
+    let fail = true;
+    native.on('run_startup_updates_cmd', () => {
+      order.push('run_startup_updates_cmd');
+      if (fail) throw 'Failed to open profile store: database is locked';
+      return { completedJobIds: [] };
+    });
+    const c = initializeCore();
+    const prepared = c.startupPrepared();
+    let preparedDone = false;
+    void prepared.then(() => (preparedDone = true));
+    c.init();
+    await flush(30);
+    expect(c.startupError).toBe('Failed to open profile store: database is locked');
+    expect(preparedDone).toBe(false);
+    expect(native.callsOf('get_config_cmd')).toHaveLength(0);
+    expect(c.isAppBootstrapped).toBe(false);
+
+    fail = false;
+    await c.retryStartup();
+    expect(c.startupError).toBeNull();
+    expect(preparedDone).toBe(true);
+    expect(c.startupPrepared()).toBe(prepared);
+    expect(c.isReady).toBe(true);
+    expect(order).toEqual(['run_startup_updates_cmd', 'run_startup_updates_cmd', 'get_config_cmd']);
+  });
+
+  it('a retry while an attempt runs does nothing', async () => {
+    let release!: () => void;
+    native.on('run_startup_updates_cmd', () => {
+      order.push('run_startup_updates_cmd');
+      return new Promise((r) => (release = () => r({ completedJobIds: [] })));
+    });
+    const c = initializeCore();
+    c.init();
+    await flush();
+    void c.retryStartup();
+    release();
+    await c.ready();
+    expect(native.callsOf('run_startup_updates_cmd')).toHaveLength(1);
+  });
+
+  it('bootstrapApp twice initialises every manager once', async () => {
+    const c = initializeCore();
+    const spies = [c.layouts, c.modules, c.updater, c.shortcuts, c.audio].map((m) => vi.spyOn(m, 'init'));
+    c.init();
+    await c.ready();
+    await c.bootstrapApp();
+    expect(spies.map((s) => s.mock.calls.length)).toEqual([1, 1, 1, 1, 1]);
+    expect(native.callsOf('plugin:store|load')).toHaveLength(1); // the session loaded once
+  });
+
+  it('waits for plugins and the loads, and a refused Layout restore shows an error that Retry clears', async () => {
+    const c = initializeCore();
+    const restore = vi.spyOn(c.layouts, 'restoreActive').mockResolvedValueOnce(false);
+    c.init();
+    await flush(50);
+    await vi.waitFor(() => expect(c.bootstrapError).toBe('Could not restore the active Layout'));
+    expect(c.isReady).toBe(false);
+    await c.retryBootstrap();
+    expect(restore).toHaveBeenCalledTimes(2);
+    expect(c.isReady).toBe(true);
+    expect(c.bootstrapError).toBeNull();
+  });
+
+  it('registers the built-in plugins before the Layout is restored', async () => {
+    const c = initializeCore();
+    let registeredBefore: boolean | null = null;
+    const { builtinModulePlugins } = await import('$plugins/builtin');
+    builtinModulePlugins.push({
+      id: 'test.module.probe',
+      name: 'Probe',
+      version: '1.0.0',
+      providers: [{ type: 'module', id: 'test.module.probe', name: 'Probe', icon: 'x', defaultPosition: 'left' }],
+    });
+    vi.spyOn(c.layouts, 'restoreActive').mockImplementation(async () => {
+      registeredBefore = !!getModuleRegistry().getModuleByType('test.module.probe');
+      return true;
+    });
+    try {
+      c.init();
+      await c.ready();
+      expect(registeredBefore).toBe(true);
+    } finally {
+      builtinModulePlugins.pop();
+    }
+  });
+
+  it('in the settings window no Layout is restored; the reduced bootstrap makes it settings-ready', async () => {
+    window.__KORVEL_IPC__ = { label: 'korvel-settings', queue: [], dispatch: () => {} };
+    native.on('apply_window_transparency_cmd', () => null);
+    const c = initializeCore();
+    const restore = vi.spyOn(c.layouts, 'restoreActive');
+    c.init();
+    await c.startupPrepared();
+    await flush(20);
+    expect(c.shell).toBe('settings');
+    expect(c.isAppBootstrapped).toBe(false);
+    await c.storageReady();
+    await c.bootstrapSettingsApp();
+    expect(c.bootstrapSettingsApp()).toBe(c.settingsReady());
+    expect(c.isSettingsReady).toBe(true);
+    expect(c.isReady).toBe(false);
+    expect(restore).not.toHaveBeenCalled();
+  });
+
+  it('runs the interface start-up jobs the log lacks and records them', async () => {
+    const { runStartupUpdates } = await import('../startup-updates/run');
+    const ran: string[] = [];
+    native.on('record_completed_startup_updates_cmd', () => null);
+    await runStartupUpdates([
+      { id: 'hard-profile-reset', run: async () => void ran.push('a') },
+      { id: 'ui-job', run: async () => void ran.push('b') },
+    ]);
+    expect(ran).toEqual(['b']);
+    expect(native.callsOf('record_completed_startup_updates_cmd')[0].args).toEqual({ jobIds: ['ui-job'] });
+  });
+});

@@ -1,0 +1,101 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { createRawSnippet } from 'svelte';
+import { FakeNative, flush } from '../testing/fake-native';
+import { initializeCore, resetCoreForTests } from '../core/core.svelte';
+import ReadyShell from './ReadyShell.svelte';
+
+const page = createRawSnippet(() => ({ render: () => '<div data-testid="page">page</div>' }));
+
+let native: FakeNative;
+
+beforeEach(() => {
+  native = new FakeNative().install();
+  native.on('get_config_cmd', () => ({ schema_version: 4 }));
+  native.on('get_state_file_path_cmd', ({ name }) => `/h/.korvel/state/${name}.json`);
+  native.on('get_system_paths_cmd', () => ({}));
+  native.on('list_workspace_folder_summaries_cmd', () => []);
+  native.on('apply_window_transparency_cmd', () => null);
+  resetCoreForTests();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  native.uninstall();
+  resetCoreForTests();
+  vi.restoreAllMocks();
+});
+
+describe('ready shell', () => {
+  it('paints the loading state at once, then shows the page', async () => {
+    let release!: () => void;
+    native.on('run_startup_updates_cmd', () => new Promise((r) => (release = () => r({ completedJobIds: [] }))));
+    initializeCore();
+    render(ReadyShell, { children: page });
+    expect(screen.getByText('Loading...')).toBeTruthy();
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    expect(screen.getByText('Loading...')).toBeTruthy();
+    release();
+    expect(await screen.findByTestId('page')).toBeTruthy();
+  });
+
+  it('a failing start-up shows the error with Retry, and Retry reaches the page', async () => {
+    let fail = true;
+    native.on('run_startup_updates_cmd', () => {
+      if (fail) throw 'Failed to create state dir: Permission denied';
+      return { completedJobIds: [] };
+    });
+    const core = initializeCore();
+    render(ReadyShell, { children: page });
+    expect(await screen.findByText('Failed to create state dir: Permission denied')).toBeTruthy();
+    expect(screen.queryByTestId('page')).toBeNull();
+    fail = false;
+    await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByTestId('page')).toBeTruthy();
+    expect(core.isReady).toBe(true);
+    expect(native.callsOf('run_startup_updates_cmd')).toHaveLength(2);
+  });
+
+  it('an unreadable session shows its error; continuing with defaults opens the window without writing', async () => {
+    native.on('run_startup_updates_cmd', () => ({ completedJobIds: [] }));
+    native.files.set('/h/.korvel/state/session.json', {
+      state: { sessionVersion: 5, favoritesItems: [{ id: 'x', iconColor: { kind: 'rgb', r: -1, g: 0, b: 0 } }] },
+    });
+    initializeCore();
+    render(ReadyShell, { children: page });
+    expect(await screen.findByText('Session contains a malformed Custom color')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Continue with defaults' }));
+    expect(await screen.findByTestId('page')).toBeTruthy();
+    await flush(20);
+    await new Promise((r) => setTimeout(r, 5));
+    expect(native.callsOf('plugin:store|save')).toHaveLength(0);
+  });
+
+  it('unreadable preferences show a notice above the page and nothing is saved', async () => {
+    native.on('run_startup_updates_cmd', () => ({ completedJobIds: [] }));
+    native.on('get_config_cmd', () => {
+      throw 'Failed to parse config.toml: invalid TOML at line 2 column 1';
+    });
+    native.on('set_config_cmd', () => null);
+    const core = initializeCore();
+    render(ReadyShell, { children: page });
+    expect(await screen.findByTestId('page')).toBeTruthy();
+    expect(screen.getByText('Failed to parse config.toml: invalid TOML at line 2 column 1')).toBeTruthy();
+    await core.config.setColorScheme('light');
+    expect(native.callsOf('set_config_cmd')).toHaveLength(0);
+    await fireEvent.click(screen.getByRole('button', { name: 'Continue with defaults' }));
+    expect(screen.queryByText('Failed to parse config.toml: invalid TOML at line 2 column 1')).toBeNull();
+    await core.config.setColorScheme('dark');
+    expect(native.callsOf('set_config_cmd')).toHaveLength(1);
+  });
+
+  it('suppresses the web view context menu everywhere', async () => {
+    native.on('run_startup_updates_cmd', () => ({ completedJobIds: [] }));
+    initializeCore();
+    render(ReadyShell, { children: page });
+    const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    document.body.dispatchEvent(ev);
+    expect(ev.defaultPrevented).toBe(true);
+  });
+});

@@ -1,0 +1,103 @@
+// An in-memory native half for tests: named command handlers, the key-value store operations and the
+// event operations of the framework, behind `setTransport`.
+import { dispatchLocal, fetchTransport, setTransport } from '$framework';
+
+export type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export interface FakeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export class FakeNative {
+  readonly calls: FakeCall[] = [];
+  readonly handlers = new Map<string, Handler>();
+  /** Store files by path: what a save wrote to "disk". */
+  readonly files = new Map<string, Record<string, unknown>>();
+  /** Open stores (shared by every window of one process, as the native registry does). */
+  readonly stores = new Map<number, { path: string; entries: Record<string, unknown> }>();
+  readonly emitted: Array<{ event: string; payload: unknown }> = [];
+  /** While true, emitted events wait in `held` instead of reaching the listeners. */
+  holdEvents = false;
+  readonly held: Array<{ event: string; payload: unknown }> = [];
+  #nextRid = 1;
+
+  constructor() {
+    this.on('plugin:store|load', ({ path }) => {
+      for (const [rid, s] of this.stores) if (s.path === path) return rid;
+      const rid = this.#nextRid++;
+      this.stores.set(rid, { path: String(path), entries: structuredClone(this.files.get(String(path)) ?? {}) });
+      return rid;
+    });
+    this.on('plugin:store|get', ({ rid, key }) => {
+      const v = this.#store(rid).entries[String(key)];
+      return v === undefined ? null : structuredClone(v);
+    });
+    this.on('plugin:store|set', ({ rid, key, value }) => {
+      this.#store(rid).entries[String(key)] = structuredClone(value);
+      return null;
+    });
+    this.on('plugin:store|delete', ({ rid, key }) => {
+      const s = this.#store(rid);
+      const had = String(key) in s.entries;
+      delete s.entries[String(key)];
+      return had;
+    });
+    this.on('plugin:store|save', ({ rid }) => {
+      const s = this.#store(rid);
+      this.files.set(s.path, structuredClone(s.entries));
+      return null;
+    });
+    this.on('plugin:event|emit', ({ event, payload }) => {
+      this.emitted.push({ event: String(event), payload });
+      if (this.holdEvents) this.held.push({ event: String(event), payload });
+      else queueMicrotask(() => dispatchLocal(String(event), payload ?? null));
+      return null;
+    });
+    this.on('plugin:event|listen', () => null);
+    this.on('plugin:event|unlisten', () => null);
+  }
+
+  #store(rid: unknown) {
+    const s = this.stores.get(Number(rid));
+    if (!s) throw `no store is open with the resource id ${String(rid)}`;
+    return s;
+  }
+
+  /** Delivers the held events and stops holding. */
+  releaseEvents(): void {
+    this.holdEvents = false;
+    for (const e of this.held.splice(0)) dispatchLocal(e.event, e.payload ?? null);
+  }
+
+  on(cmd: string, handler: Handler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  callsOf(cmd: string): FakeCall[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  install(): this {
+    setTransport({
+      invoke: async (cmd, body) => {
+        const args = (body ?? {}) as Record<string, unknown>;
+        this.calls.push({ cmd, args: structuredClone(args) });
+        const h = this.handlers.get(cmd);
+        if (!h) throw `Command ${cmd} not found`;
+        return h(args);
+      },
+    });
+    return this;
+  }
+
+  uninstall(): void {
+    setTransport(fetchTransport);
+  }
+}
+
+/** Lets queued promise callbacks and microtasks run. */
+export async function flush(times = 10): Promise<void> {
+  for (let i = 0; i < times; i++) await Promise.resolve();
+}
