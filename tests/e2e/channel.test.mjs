@@ -18,6 +18,11 @@ test('the main window shows the interface from the embedded assets', async () =>
 });
 
 test('a command answers JSON; an unknown name answers its not-found text', async () => {
+  const type = await k.exec(async () => {
+    const res = await fetch('korvel-ipc://localhost/get_app_version_cmd', { method: 'POST', body: '{}' });
+    return res.headers.get('Content-Type');
+  });
+  assert.equal(type, 'application/json');
   const version = await k.invoke('get_app_version_cmd');
   assert.match(version, /^\d+\.\d+\.\d+/);
   await assert.rejects(k.invoke('nope_cmd'), /^Error: Command nope_cmd not found$/);

@@ -3,24 +3,14 @@
 // written to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots) for people to look at.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const assetsDir = join(here, '..', '..', 'ui', 'build', '_app', 'immutable', 'assets');
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 
 /** The built stylesheet of a built-in theme, found by its token values; its address in the page. */
-function themeAsset(...needles) {
-  const file = readdirSync(assetsDir).find(
-    (f) => f.startsWith('theme') && f.endsWith('.css') && needles.every((n) => readFileSync(join(assetsDir, f), 'utf8').includes(n)),
-  );
-  assert.ok(file, `no built theme stylesheet with ${needles.join(', ')}`);
-  return `/_app/immutable/assets/${file}`;
-}
 
 let k;
 before(async () => {
@@ -57,8 +47,8 @@ test('the base stylesheet, both font families and icon chunks are served by the 
 
 test('switching themes changes only the address of the one theme link; screenshots under two themes', async () => {
   const themes = [
-    { id: 'kor.nord-dark', url: themeAsset('--surface-base: #2e3440', '--accent-primary: #88c0d0'), base: '#2e3440' },
-    { id: 'kor.default-light', url: themeAsset('--surface-base: #fafafa', '--text-primary: #171717', '--accent-primary: #2563eb'), base: '#fafafa' },
+    { id: 'kor.nord-dark', scheme: 'dark', key: 'dark_theme', base: '#2e3440' },
+    { id: 'kor.default-light', scheme: 'light', key: 'light_theme', base: '#fafafa' },
   ];
   mkdirSync(shots, { recursive: true });
   // A specimen drawn with the kit's tokens and shared panel styles.
@@ -81,23 +71,14 @@ test('switching themes changes only the address of the one theme link; screensho
     document.body.appendChild(el);
   });
   for (const theme of themes) {
-    await k.exec(
-      (id, url) => {
-        document.documentElement.setAttribute('data-theme', id);
-        let link = document.getElementById('kor-active-theme');
-        if (!link) {
-          link = document.createElement('link');
-          link.id = 'kor-active-theme';
-          link.rel = 'stylesheet';
-          document.head.appendChild(link);
-        }
-        link.href = url;
-      },
-      theme.id,
-      theme.url,
-    );
+    // As a user would: the appearance preferences name the theme; the theme manager swaps the link.
+    const cfg = await k.invoke('get_config_cmd');
+    cfg.appearance.color_scheme = theme.scheme;
+    cfg.appearance[theme.key] = theme.id;
+    await k.invoke('set_config_cmd', { cfg });
     await k.waitFor((base) => getComputedStyle(document.documentElement).getPropertyValue('--surface-base').trim() === base, {
       args: [theme.base],
+      timeout: 15000,
     });
     const state = await k.exec(() => ({
       links: document.querySelectorAll('link#kor-active-theme').length,

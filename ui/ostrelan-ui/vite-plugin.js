@@ -199,10 +199,12 @@ export function ostrelanUi() {
       return null;
     },
     configureServer(server) {
+      const served = new Map();
       server.middlewares.use((req, res, next) => {
         const m = /^\/icons\/([a-z0-9-]+)\/(\d+)\.json$/.exec(req.url?.split('?')[0] ?? '');
         if (!m || !PUBLIC_ICON_SETS.includes(m[1])) return next();
-        const chunk = chunksOf(m[1])[Number(m[2])];
+        if (!served.has(m[1])) served.set(m[1], chunksOf(m[1]));
+        const chunk = served.get(m[1])[Number(m[2])];
         if (!chunk) return next();
         res.setHeader('Content-Type', 'application/json');
         res.end(JSON.stringify(chunk));

@@ -306,7 +306,7 @@ Value string_map(const std::map<std::string, std::string>& m) {
 // Builds one inline table, field by field.
 class Section {
 public:
-    Section() : v_(Value::inline_table()) {}
+    Section() : v_(Value::inline_table()) { v_.table().entries.reserve(16); }
     Section& add(const char* key, Value v) {
         v_.table().append_value(key, std::move(v));
         return *this;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -159,7 +160,7 @@ void save(const AppConfig& cfg) {
     } catch (const std::exception& e) {
         throw Error(fmt::format("Serialize: {}", e.what()));
     }
-    merge_table(doc.root, source, app_config_schema());
+    merge_table(doc.root, std::move(source), app_config_schema());
     std::string text = toml::print(doc);
 
     if (int err = write_all(tmp, text, mode)) throw Error(fmt::format("Failed to write temp config: {}", os_text(err)));
@@ -229,37 +230,56 @@ const Schema& app_config_schema() {
     return root;
 }
 
-void merge_table(toml::Table& target, const toml::Table& source, const Schema& known) {
-    for (const auto& se : source.entries) {
-        const toml::Item& s = se.item;
+namespace {
+
+// One body for both overloads: `Source` is `const toml::Table` (values are copied) or `toml::Table`
+// (values are moved out).
+template <typename Source>
+void merge_impl(toml::Table& target, Source& source, const Schema& known) {
+    constexpr bool move = !std::is_const_v<Source>;
+    for (auto& se : source.entries) {
+        auto& s = se.item;
         toml::Entry* te = target.find(se.key);
         if (s.is_array_of_tables()) {
-            if (te) te->item = s;
-            else target.entries.push_back(toml::Entry{se.key, s, {}, {}, {}, 0, {}});
+            toml::Item copy = s;
+            if (te) te->item = std::move(copy);
+            else target.entries.push_back(toml::Entry{se.key, std::move(copy), {}, {}, {}, 0, {}});
             continue;
         }
         if (s.is_value() && !s.is_inline_table()) {
-            toml::Value v = s.value();
+            toml::Value v = [&]() -> toml::Value {
+                if constexpr (move) return std::move(s.value());
+                else return s.value();
+            }();
             v.decor = {};
             if (te) target.replace_with_value(*te, std::move(v));
             else target.append_value(se.key, std::move(v));
             continue;
         }
         // A table: every nested record, map or JSON object becomes a standard table.
-        const toml::Table& st = s.is_table() ? s.table() : s.value().table();
+        auto& st = s.is_table() ? s.table() : s.value().table();
         const Schema& child = known.child(se.key);
-        if (te && te->item.is_table()) {
-            merge_table(te->item.table(), st, child);
-        } else if (te) {
-            merge_table(target.replace_with_table(*te), st, child);
-        } else {
-            merge_table(target.append_table(se.key), st, child);
-        }
+        toml::Table* dest;
+        if (te && te->item.is_table()) dest = &te->item.table();
+        else if (te) dest = &target.replace_with_table(*te);
+        else dest = &target.append_table(se.key);
+        dest->entries.reserve(dest->entries.size() + st.entries.size());
+        merge_impl(*dest, st, child);
+        // A dotted table whose last line was removed would vanish from the text.
+        if (dest->kind == toml::TableKind::Dotted && dest->entries.empty()) dest->make_header();
     }
     std::erase_if(target.entries, [&](const toml::Entry& e) {
         if (source.find(e.key)) return false;
         return known.whole || known.has_field(e.key);
     });
 }
+
+}  // namespace
+
+void merge_table(toml::Table& target, const toml::Table& source, const Schema& known) {
+    merge_impl(target, source, known);
+}
+
+void merge_table(toml::Table& target, toml::Table&& source, const Schema& known) { merge_impl(target, source, known); }
 
 }  // namespace korvel::config

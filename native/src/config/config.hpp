@@ -46,6 +46,8 @@ const Schema& app_config_schema();
 // keys of the record that the source lacks (unset optional values) are removed, and in the table of
 // a map or of a JSON value every key the source lacks is removed.
 void merge_table(toml::Table& target, const toml::Table& source, const Schema& known);
+// The same, taking the source's values instead of copying them (the source is left spent).
+void merge_table(toml::Table& target, toml::Table&& source, const Schema& known);
 
 // The three comment lines a new config.toml starts with.
 std::string_view new_file_header();

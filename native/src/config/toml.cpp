@@ -204,6 +204,18 @@ void Table::ensure_body() {
     }
 }
 
+void Table::make_header() {
+    if (kind != TableKind::Dotted && kind != TableKind::Implicit) return;
+    kind = TableKind::Header;
+    position = new_position();
+    section = new_section();
+    // Dotted tables below it keep writing their lines into its body.
+    for (auto& e : entries)
+        if (e.item.is_table() && e.item.table().kind == TableKind::Dotted) {
+            e.item.table().section = section;
+        }
+}
+
 Value& Table::append_value(std::string key, Value v) {
     ensure_body();
     Entry e;

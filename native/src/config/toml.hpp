@@ -157,6 +157,9 @@ public:
     // In place: an empty standard table under the entry's key.
     Table& replace_with_table(Entry& e);
     bool remove(std::string_view key);
+    // A dotted or implicit table becomes a header table of its own (printed after all others), so
+    // that it still shows in the text when nothing else does.
+    void make_header();
 
 private:
     void ensure_body();

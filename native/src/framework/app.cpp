@@ -97,6 +97,8 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
     webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     add_cors_headers(h);
+    // The header list replaces what set_content_type set, so the type goes into it too.
+    soup_message_headers_replace(h, "Content-Type", content_type.c_str());
     for (auto& [k, v] : extra) soup_message_headers_replace(h, k.c_str(), v.c_str());
     webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "config/app_config.hpp"
 #include "config/toml.hpp"
@@ -44,6 +45,39 @@ TEST(TomlDocument, CorpusPrintsBackUnchanged) {
             }
         }
     }
+}
+
+// Damaged files: each mutation either still prints back byte for byte or is refused with a parse
+// error; nothing else (no other exception, no crash under the sanitizers).
+TEST(TomlDocument, MutatedCorpusRoundTripsOrIsRefused) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "=[]{}.,\"'#\n\r\t _-+:0123456789aeEtfinxob\\\x7f\xc3\xa9\x00";
+    size_t accepted = 0, refused = 0;
+    for (const auto& f : corpus()) {
+        const std::string text = read_file(f);
+        for (int i = 0; i < 400; ++i) {
+            std::string m = text;
+            for (int k = std::uniform_int_distribution<int>(1, 3)(rng); k > 0; --k) {
+                size_t at = std::uniform_int_distribution<size_t>(0, m.size())(rng);
+                char c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+                switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+                    case 0: m.insert(m.begin() + static_cast<long>(at), c); break;
+                    case 1: if (at < m.size()) m.erase(at, 1); break;
+                    default: if (at < m.size()) m[at] = c;
+                }
+            }
+            try {
+                toml::Document d = toml::parse(m);
+                ASSERT_EQ(toml::print(d), m);
+                (void)decode::to_json(toml::TomlNode(d.root));
+                ++accepted;
+            } catch (const toml::ParseError&) {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 100u);
+    EXPECT_GT(refused, 100u);
 }
 
 TEST(TomlDocument, CorpusReadsAsAnIndependentReaderReadsIt) {

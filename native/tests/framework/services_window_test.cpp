@@ -63,6 +63,28 @@ private:
     std::string display_;
 };
 
+// Restores the environment variables it names when the test ends.
+class EnvGuard {
+public:
+    EnvGuard(std::initializer_list<const char*> names) {
+        for (auto* n : names) {
+            const char* v = std::getenv(n);
+            saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~EnvGuard() {
+        for (auto& [n, v] : saved_) {
+            if (v)
+                ::setenv(n.c_str(), v->c_str(), 1);
+            else
+                ::unsetenv(n.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 std::string brotli(const std::string& in) {
     std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
     size_t n = out.size();
@@ -311,6 +333,8 @@ void run_scenario(fw::App& a, const TempDir& dir, const fs::path& data, const Up
 TEST(ServicesInAWindow, OperationsAnswerThroughTheChannelAndWindowsKeepTheirGeometry) {
     Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "no Xvfb";
+    EnvGuard env{"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                 "XDG_CONFIG_HOME", "NO_AT_BRIDGE", "GTK_A11Y", "no_proxy"};
     TempDir dir;
     ::setenv("DISPLAY", x.display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");

@@ -77,22 +77,34 @@ export class Korvel {
     return (await this.invoke('plugin:window|get_all_windows')).sort();
   }
 
-  /** Starts keeping every event named in `names` that reaches this page (see `recordedEvents`). */
-  async recordEvents(names) {
-    await this.exec((names) => {
-      const bridge = window.__KORVEL_IPC__;
-      window.__e2eEvents = window.__e2eEvents || [];
-      if (!bridge.__e2eWrapped) {
-        const inner = bridge.dispatch.bind(bridge);
-        bridge.__e2eNames = new Set();
-        bridge.dispatch = (e, p) => {
-          if (bridge.__e2eNames.has(e)) window.__e2eEvents.push({ event: e, payload: p });
-          return inner(e, p);
-        };
-        bridge.__e2eWrapped = true;
-      }
-      for (const n of names) bridge.__e2eNames.add(n);
-    }, names);
+  /**
+   * Starts keeping every event named in `names` that reaches this page (see `recordedEvents`). With
+   * `swallow`, those events are kept from the interface (e.g. a close request the page would act on).
+   */
+  async recordEvents(names, { swallow = false } = {}) {
+    await this.exec(
+      (names, swallow) => {
+        const bridge = window.__KORVEL_IPC__;
+        window.__e2eEvents = window.__e2eEvents || [];
+        if (!bridge.__e2eWrapped) {
+          const inner = bridge.dispatch.bind(bridge);
+          bridge.__e2eNames = new Set();
+          bridge.__e2eSwallow = new Set();
+          bridge.dispatch = (e, p) => {
+            if (bridge.__e2eNames.has(e)) window.__e2eEvents.push({ event: e, payload: p });
+            if (bridge.__e2eSwallow.has(e)) return undefined;
+            return inner(e, p);
+          };
+          bridge.__e2eWrapped = true;
+        }
+        for (const n of names) {
+          bridge.__e2eNames.add(n);
+          if (swallow) bridge.__e2eSwallow.add(n);
+        }
+      },
+      names,
+      swallow,
+    );
   }
 
   /** The events kept since `recordEvents`, oldest first. */
@@ -124,20 +136,37 @@ export class Korvel {
   }
 
   async stop() {
+    // Ending the session closes the app; a driver or app that does not answer is killed with its
+    // whole process group, so a test never hangs in its clean-up.
     try {
-      await fetch(`${this.base}/session/${this.sessionId}`, { method: 'DELETE' });
+      await fetch(`${this.base}/session/${this.sessionId}`, { method: 'DELETE', signal: AbortSignal.timeout(5000) });
     } catch {}
-    this.driver.kill('SIGTERM');
-    await sleep(200);
-    rmSync(this.root, { recursive: true, force: true });
+    const group = -this.driver.pid;
+    const exited = new Promise((resolve) => {
+      if (this.driver.exitCode !== null || this.driver.signalCode !== null) resolve();
+      else this.driver.once('exit', resolve);
+    });
+    try {
+      process.kill(group, 'SIGTERM');
+    } catch {}
+    await Promise.race([exited, sleep(3000)]);
+    try {
+      process.kill(group, 'SIGKILL');
+    } catch {}
+    await sleep(100);
+    if (this.ownsRoot !== false) rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
-export async function startKorvel({ args = [] } = {}) {
+/**
+ * With `root` (the `root` of an earlier, stopped session), the app starts again on that same home tree
+ * and `stop()` leaves the folder in place; without it, a fresh tree is made and removed on `stop()`.
+ */
+export async function startKorvel({ args = [], root: reuseRoot } = {}) {
   if (!BIN) throw new Error('KORVEL_BIN is not set');
-  const root = mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
+  const root = reuseRoot ?? mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
   const home = join(root, 'home');
-  for (const d of ['home', 'xdg-data', 'xdg-cache', 'xdg-config']) mkdirSync(join(root, d));
+  for (const d of ['home', 'xdg-data', 'xdg-cache', 'xdg-config']) mkdirSync(join(root, d), { recursive: true });
   const port = await freePort();
   const env = {
     ...process.env,
@@ -147,7 +176,12 @@ export async function startKorvel({ args = [] } = {}) {
     XDG_CACHE_HOME: join(root, 'xdg-cache'),
     XDG_CONFIG_HOME: join(root, 'xdg-config'),
   };
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  // Its own process group: stop() ends the driver and the app it started together.
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
+  });
   let stderr = '';
   driver.stderr.on('data', (d) => (stderr += d));
   const base = `http://127.0.0.1:${port}`;
@@ -175,6 +209,7 @@ export async function startKorvel({ args = [] } = {}) {
     throw new Error(`cannot start a session: ${JSON.stringify(json.value)} ${stderr}`);
   }
   const k = new Korvel(base, json.value.sessionId, driver, home, root);
+  k.ownsRoot = reuseRoot === undefined;
   await k.waitFor(() => document.readyState === 'complete' && location.protocol === 'korvel:');
   return k;
 }

@@ -36,6 +36,7 @@ import {
   type TabContextLike,
 } from './managers';
 import { deferred, errorMessage, type CoreShell, type Deferred } from './types';
+import type { CenterController } from '$features/explorer/center/center-controller';
 
 export type SystemPathKey = 'home' | 'desktop' | 'documents' | 'downloads' | 'pictures' | 'videos';
 export type SystemPaths = Partial<Record<SystemPathKey, string>>;
@@ -364,10 +365,10 @@ export class Core {
   get tabs(): Map<string, TabContextLike> { return this.center.tabs; }
   get tabsArray(): TabContextLike[] { return this.center.tabsArray; }
   get fileExplorerTabs(): TabContextLike[] { return this.center.fileExplorerTabs; }
-  get activeTab(): TabContextLike | null { return this.center.activeTab; }
-  get activePane(): PaneContextLike | null { return this.center.activeExplorerPane; }
-  get activeExplorerPane(): PaneContextLike | null { return this.center.activeExplorerPane; }
-  get inspectorExplorerPane(): PaneContextLike | null { return this.center.inspectorExplorerPane; }
+  get activeTab(): TabContextLike | null { return this.center.activeTab ?? null; }
+  get activePane(): PaneContextLike | null { return this.center.activeExplorerPane ?? null; }
+  get activeExplorerPane(): PaneContextLike | null { return this.center.activeExplorerPane ?? null; }
+  get inspectorExplorerPane(): PaneContextLike | null { return this.center.inspectorExplorerPane ?? null; }
 
   findExplorerPaneById(paneId: string): PaneContextLike | null {
     if (!paneId) return null;
@@ -377,7 +378,7 @@ export class Core {
   #paneManager(name: 'navigation' | 'view' | 'fileSystem' | 'workspace'): unknown {
     const pane = this.center.activeExplorerPane;
     if (!pane) throw new Error(`No active pane - ${name} accessed before initialization`);
-    return pane[name];
+    return (pane as PaneContextLike)[name];
   }
 
   get navigation(): unknown { return this.#paneManager('navigation'); }
@@ -389,11 +390,36 @@ export class Core {
     this.layouts.scheduleSave();
   }
 
-  // Tab operations of the centre; the centre's own issue fills them in.
-  switchToTab(_tabId: string): void {}
-  createModuleTab(_moduleType: string, _state: unknown, _groupId?: string): unknown {
-    return null;
-  }
+  // Tab operations of the centre (the centre's controller does the work).
+  get #tabs() { return this.center.controller; }
+  switchToTab(tabId: string): void { this.#tabs.switchToTab(tabId); }
+  createModuleTab(moduleType: string, state?: unknown, groupId?: string) { return this.#tabs.createModuleTab(moduleType, state, groupId); }
+  createTab(path?: string, groupId?: string) { return this.#tabs.createTab(path, groupId); }
+  addTab(tab: TabContextLike): void { this.#tabs.addTab(tab); }
+  requestCloseTab(tabId: string) { return this.#tabs.requestCloseTab(tabId); }
+  closeTab(tabId: string): void { this.#tabs.closeTab(tabId); }
+  canPinTab(tabId: string): boolean { return this.#tabs.canPinTab(tabId); }
+  pinTab(tabId: string): void { this.#tabs.pinTab(tabId); }
+  unpinTab(tabId: string): void { this.#tabs.unpinTab(tabId); }
+  togglePinTab(tabId: string): void { this.#tabs.togglePinTab(tabId); }
+  returnToPinnedLocation(tabId: string) { return this.#tabs.returnToPinnedLocation(tabId); }
+  duplicateTab(tabId: string) { return this.#tabs.duplicateTab(tabId); }
+  activateCenterGroup(groupId: string): void { this.#tabs.activateCenterGroup(groupId); }
+  setCenterBranchRatio(...args: Parameters<CenterController['setCenterBranchRatio']>): void { this.#tabs.setCenterBranchRatio(...args); }
+  moveTab(tabId: string, toIndex: number): void { this.#tabs.moveTab(tabId, toIndex); }
+  moveCenterTab(tabId: string, groupId: string, index?: number): void { this.#tabs.moveCenterTab(tabId, groupId, index); }
+  commitCenterTabLiveReorder(): boolean { return this.#tabs.commitCenterTabLiveReorder(); }
+  cancelCenterTabLiveReorder(): boolean { return this.#tabs.cancelCenterTabLiveReorder(); }
+  moveCenterTabToNewGroup(...args: Parameters<CenterController['moveCenterTabToNewGroup']>) { return this.#tabs.moveCenterTabToNewGroup(...args); }
+  closeEmptyCenterGroup(groupId: string): boolean { return this.#tabs.closeEmptyCenterGroup(groupId); }
+  movePanelModuleToCenter(...args: Parameters<CenterController['movePanelModuleToCenter']>) { return this.#tabs.movePanelModuleToCenter(...args); }
+  movePanelModuleToNewCenterGroup(...args: Parameters<CenterController['movePanelModuleToNewCenterGroup']>) { return this.#tabs.movePanelModuleToNewCenterGroup(...args); }
+  moveCenterModuleToPanel(...args: Parameters<CenterController['moveCenterModuleToPanel']>) { return this.#tabs.moveCenterModuleToPanel(...args); }
+  moveCenterModuleToNewPanelGroup(...args: Parameters<CenterController['moveCenterModuleToNewPanelGroup']>) { return this.#tabs.moveCenterModuleToNewPanelGroup(...args); }
+  replaceCenterTree(...args: Parameters<CenterController['replaceCenterTree']>) { return this.#tabs.replaceCenterTree(...args); }
+  openFolderTab(path: string) { return this.#tabs.openFolderTab(path); }
+  openExternalLocation(path: string, options?: { disposition?: string }) { return this.#tabs.openExternalLocation(path, options); }
+  resolveReplaceableExplorerInActiveGroup(options?: { disposition?: string; createPath?: string }) { return this.#tabs.resolveReplaceableExplorerInActiveGroup(options); }
 }
 
 // --- the window's one Core -------------------------------------------------------------------------

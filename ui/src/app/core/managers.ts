@@ -21,114 +21,19 @@ class Placeholder implements CoreModule {
 
 // --- centre, Layouts, docks ------------------------------------------------------------------------
 
-/** The pane of an explorer tab, as far as the Core reads it. */
-export interface PaneContextLike {
-  id: string;
-  navigation?: unknown;
-  view?: unknown;
-  fileSystem?: unknown;
-  workspace?: unknown;
-  [key: string]: unknown;
-}
-
-export interface TabContextLike {
-  id: string;
-  pane?: PaneContextLike;
-  moduleInstance?: { id: string; type: string; title?: string; state?: unknown };
-  readonly isFileExplorer?: boolean;
-  [key: string]: unknown;
-}
-
-export interface CenterReplaceHooks {
-  beforeCommit?(): void | Promise<void>;
-  afterCommit?(): void | Promise<void>;
-}
-
-export class CenterLayoutManager extends Placeholder {
-  readonly tabs = new Map<string, TabContextLike>();
-  get tabsArray(): TabContextLike[] {
-    return [...this.tabs.values()];
-  }
-  get fileExplorerTabs(): TabContextLike[] {
-    return this.tabsArray.filter((t) => !!t.pane);
-  }
-  get activeGroupId(): string {
-    return 'center-group';
-  }
-  get activeTab(): TabContextLike | null {
-    return null;
-  }
-  get activeExplorerPane(): PaneContextLike | null {
-    return null;
-  }
-  get inspectorExplorerPane(): PaneContextLike | null {
-    return null;
-  }
-  findExplorerPaneById(_paneId: string): PaneContextLike | null {
-    return null;
-  }
-  /** The live centre as a snapshot. */
-  captureSnapshot(): unknown {
-    return null;
-  }
-  /** A fresh one-tab centre whose first tab shows `startPath`. */
-  createDefaultSnapshot(_startPath: string): unknown {
-    return null;
-  }
-  async replaceCenterTree(_snapshot: unknown, _hooks?: CenterReplaceHooks): Promise<boolean> {
-    return true;
-  }
-}
-
-export interface CenterTabRouterHooks {
-  activateTab(tabId: string): void;
-  createModuleTab(moduleType: string, state: unknown, groupId?: string): unknown;
-  stateChanged(): void;
-}
-
-export class CenterTabRouter extends Placeholder {
-  constructor(
-    readonly center: CenterLayoutManager,
-    readonly hooks: CenterTabRouterHooks,
-  ) {
-    super();
-  }
-}
-
-export interface LayoutHost {
-  storageReady(): Promise<void>;
-  loadCatalog(): Promise<unknown>;
-  loadSnapshot(layoutId: string): Promise<string | null>;
-  commit(commit: unknown): Promise<void>;
-  captureCenter(): unknown;
-  createDefaultCenter(): unknown;
-  replaceCenter(snapshot: unknown, hooks?: CenterReplaceHooks): Promise<boolean>;
-  activeGroupId(): string;
-  activeTabId(): string | null;
-  backupStore(): Promise<string>;
-  reportPersistenceError(error: unknown): void;
-  reportRestoreRecovery(failedLayoutName: string, recoveredLayoutName: string, backupPath: string): void;
-}
-
-export class LayoutManager extends Placeholder {
-  constructor(readonly host: LayoutHost) {
-    super();
-  }
-  async restoreActive(): Promise<boolean> {
-    return true;
-  }
-  scheduleSave(): void {}
-  async flush(): Promise<void> {}
-}
-
-export class ModuleManager extends Placeholder {
-  async flush(): Promise<void> {}
-}
-
-export class DirectoryColumnLayoutService extends Placeholder {
-  /** Adopts a column layout changed in another pane showing the same folder and scope. */
-  applyLiveSync(_change: unknown, _panes: PaneContextLike[]): void {}
-}
+import type { PaneContext, TabContext } from '$features/explorer/center/tab-context';
+/** The pane of an explorer tab, as far as the Core reads it (the explorer adds its managers). */
+export type PaneContextLike = PaneContext & { [key: string]: unknown };
+export type TabContextLike = TabContext & { [key: string]: unknown };
+export type { CenterCommitHooks as CenterReplaceHooks } from '$features/explorer/center/center-layout/center-replacement.logic';
+export type { CenterTabRouterHost as CenterTabRouterHooks } from '$features/explorer/center/center-layout/center-tab-router';
+export {
+  CoreCenterLayoutManager as CenterLayoutManager,
+  CoreCenterTabRouter as CenterTabRouter,
+} from '$features/explorer/center/core-center.svelte';
+export { LayoutManager, type LayoutHost } from '$features/explorer/center/layouts/layout-manager.svelte';
+export { CoreModuleManager as ModuleManager } from '../modules/core-modules';
+export { DirectoryColumnLayoutService } from '$features/explorer/views/services/directory-column-layout.service';
 
 // --- other subsystems ------------------------------------------------------------------------------
 

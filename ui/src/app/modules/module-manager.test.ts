@@ -2,6 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { ModuleManager, type ModuleManagerHost } from './module-manager.svelte';
 import { ModuleRegistry } from './module-registry.svelte';
 import { createDefaultDockLayout, expandedGroupShares, resizeGroupPair, toDockArrangementDocument, clampDockSize } from './dock-arrangement.logic';
+import type { ModuleProvider } from '$app_core/modules/module-registry.svelte';
+
+const provider = (p: Partial<ModuleProvider> & { id: string; name: string }): ModuleProvider => ({
+  type: 'module',
+  icon: 'mdi:puzzle-outline',
+  defaultPosition: 'left',
+  ...p,
+});
 
 interface Harness {
   manager: ModuleManager;
@@ -15,12 +23,12 @@ interface Harness {
 
 function harness(stored: string | null | (() => Promise<string | null>), options: { backupFails?: boolean } = {}): Harness {
   const registry = new ModuleRegistry();
-  registry.register({ id: 'korvel.module.navigator', name: 'Navigator', allowedPositions: ['left', 'right'] });
-  registry.register({ id: 'korvel.module.preview', name: 'Preview', allowedPositions: ['left', 'right', 'bottom'] });
-  registry.register({ id: 'korvel.module.page', name: 'Page' });
-  registry.register({ id: 'korvel.module.terminal', name: 'Terminal', allowedPositions: ['left', 'right', 'bottom', 'center'], defaultPosition: 'bottom', allowMultiple: true, getDefaultState: () => ({ shell: 'sh' }) });
-  registry.register({ id: 'korvel.module.workspace-list', name: 'Workspaces' });
-  registry.register({ id: 'korvel.module.property-browser', name: 'Properties' });
+  registry.register(provider({ id: 'korvel.module.navigator', name: 'Navigator', allowedPositions: ['left', 'right'] }));
+  registry.register(provider({ id: 'korvel.module.preview', name: 'Preview', allowedPositions: ['left', 'right', 'bottom'] }));
+  registry.register(provider({ id: 'korvel.module.page', name: 'Page' }));
+  registry.register(provider({ id: 'korvel.module.terminal', name: 'Terminal', allowedPositions: ['left', 'right', 'bottom', 'center'], defaultPosition: 'bottom', allowMultiple: true, getDefaultState: () => ({ shell: 'sh' }) }));
+  registry.register(provider({ id: 'korvel.module.workspace-list', name: 'Workspaces' }));
+  registry.register(provider({ id: 'korvel.module.property-browser', name: 'Properties' }));
   let n = 0;
   const h = { writes: [], recoveries: [], settled: [], ended: [], backups: 0 } as unknown as Harness;
   h.host = {
@@ -242,14 +250,14 @@ describe('instance operations', () => {
   it('requestRemoveModule keeps an instance whose finaliser refuses or throws', async () => {
     const h = await loaded();
     let answer: boolean | Error = false;
-    h.host.registry.register({
+    h.host.registry.register(provider({
       id: 'korvel.module.editor',
       name: 'Editor',
       finalizeCenterTab: async () => {
         if (answer instanceof Error) throw answer;
         return answer;
       },
-    });
+    }));
     const e = h.manager.addModule('left', 'editor');
     expect(await h.manager.requestRemoveModule(e.id)).toBe(false);
     answer = new Error('boom');

@@ -4,6 +4,12 @@ import { createRawSnippet } from 'svelte';
 import { FakeNative, flush } from '../testing/fake-native';
 import { initializeCore, resetCoreForTests } from '../core/core.svelte';
 import ReadyShell from './ReadyShell.svelte';
+import { notifyError } from './notify';
+
+vi.mock('ostrelan-ui/icons', () => ({
+  preloadAllIcons: vi.fn(async () => {}),
+  loadDeferredIconCollections: vi.fn(async () => {}),
+}));
 
 const page = createRawSnippet(() => ({ render: () => '<div data-testid="page">page</div>' }));
 
@@ -88,6 +94,16 @@ describe('ready shell', () => {
     expect(screen.queryByText('Failed to parse config.toml: invalid TOML at line 2 column 1')).toBeNull();
     await core.config.setColorScheme('dark');
     expect(native.callsOf('set_config_cmd')).toHaveLength(1);
+  });
+
+  it('mounts the toast host: notices of the core appear as toasts', async () => {
+    native.on('run_startup_updates_cmd', () => ({ completedJobIds: [] }));
+    initializeCore();
+    render(ReadyShell, { children: page });
+    await screen.findByTestId('page');
+    notifyError('Could not save the active Layout', 'Saving failed.');
+    expect(await screen.findByText('Could not save the active Layout')).toBeTruthy();
+    expect(screen.getByText('Saving failed.')).toBeTruthy();
   });
 
   it('suppresses the web view context menu everywhere', async () => {

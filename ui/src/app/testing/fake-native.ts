@@ -56,6 +56,37 @@ export class FakeNative {
     });
     this.on('plugin:event|listen', () => null);
     this.on('plugin:event|unlisten', () => null);
+    this.#workEnvironment();
+  }
+
+  /** The Layouts and the dock arrangement of app.db, in memory (what a window restores at start). */
+  readonly workEnvironment = {
+    layouts: new Map<string, Record<string, unknown>>(),
+    activeLayoutId: null as string | null,
+    dockArrangement: null as string | null,
+  };
+
+  #workEnvironment(): void {
+    const env = this.workEnvironment;
+    this.on('list_work_environment_catalog_cmd', () => ({
+      activeLayoutId: env.activeLayoutId,
+      layouts: [...env.layouts.values()].map(({ snapshotJson: _s, ...identity }) => identity),
+    }));
+    this.on('get_layout_snapshot_cmd', ({ layoutId }) => env.layouts.get(String(layoutId))?.snapshotJson ?? null);
+    this.on('commit_layout_cmd', ({ commit }) => {
+      const c = (commit ?? {}) as { upsert?: Record<string, unknown>; deleteId?: string; activeLayoutId?: string };
+      if (c.deleteId && c.deleteId === env.activeLayoutId) throw 'Cannot delete the active Layout';
+      if (c.upsert) env.layouts.set(String(c.upsert.id), structuredClone(c.upsert));
+      if (c.deleteId) env.layouts.delete(c.deleteId);
+      if (c.activeLayoutId) env.activeLayoutId = c.activeLayoutId;
+      return null;
+    });
+    this.on('get_dock_arrangement_cmd', () => env.dockArrangement);
+    this.on('set_dock_arrangement_cmd', ({ snapshotJson }) => {
+      env.dockArrangement = String(snapshotJson);
+      return null;
+    });
+    this.on('backup_app_database_cmd', () => '/h/.korvel/state/app-layout-recovery-0.db');
   }
 
   #store(rid: unknown) {

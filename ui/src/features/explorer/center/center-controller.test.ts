@@ -5,6 +5,14 @@ import { ModuleRegistry } from '$app_core/modules/module-registry.svelte';
 import { ModuleManager } from '$app_core/modules/module-manager.svelte';
 import type { CenterSplitTreeNode } from './center-layout/center-layout.logic';
 import { sequentialIds } from './center-layout/test-tabs';
+import type { ModuleProvider } from '$app_core/modules/module-registry.svelte';
+
+const provider = (p: Partial<ModuleProvider> & { id: string; name: string }): ModuleProvider => ({
+  type: 'module',
+  icon: 'mdi:puzzle-outline',
+  defaultPosition: 'left',
+  ...p,
+});
 
 function show(node: CenterSplitTreeNode): string {
   if (node.kind === 'group') return `${node.id}[${node.tabIds.map((t) => (t === node.activeTabId ? `*${t}` : t)).join(',')}]`;
@@ -27,10 +35,10 @@ interface Harness {
 async function harness(): Promise<Harness> {
   const registry = new ModuleRegistry();
   const h = { registry, saves: 0, focusSaves: 0, settled: [], ended: [], frames: [], config: { home: '/home/me' }, finalize: true } as unknown as Harness;
-  registry.register({ id: 'korvel.module.terminal', name: 'Terminal', allowedPositions: ['left', 'right', 'bottom', 'center'], allowMultiple: true });
-  registry.register({ id: 'korvel.module.help', name: 'Help', allowedPositions: ['center'], allowMultiple: false });
-  registry.register({ id: 'korvel.module.navigator', name: 'Navigator', allowedPositions: ['left'] });
-  registry.register({
+  registry.register(provider({ id: 'korvel.module.terminal', name: 'Terminal', allowedPositions: ['left', 'right', 'bottom', 'center'], allowMultiple: true }));
+  registry.register(provider({ id: 'korvel.module.help', name: 'Help', allowedPositions: ['center'], allowMultiple: false }));
+  registry.register(provider({ id: 'korvel.module.navigator', name: 'Navigator', allowedPositions: ['left'] }));
+  registry.register(provider({
     id: 'korvel.module.page-tab',
     name: 'Page',
     allowedPositions: ['center'],
@@ -40,7 +48,7 @@ async function harness(): Promise<Harness> {
       if (h.finalize === 'throw') throw new Error('boom');
       return h.finalize;
     },
-  });
+  }));
   h.docks = new ModuleManager({
     registry,
     storageReady: async () => {},

@@ -3,35 +3,35 @@
 
 import type { CenterTabSnapshot, PaneSnapshot } from './center-layout/center-persistence.logic';
 
-export interface ModuleInstance {
+export type ModuleInstance = {
   id: string;
   type: string;
   title?: string;
   state?: unknown;
-}
+};
 
-export interface PaneNavigation {
+export type PaneNavigation = {
   readonly currentPath: string;
   readonly canBack: boolean;
   readonly canForward: boolean;
   navigateTo(path: string): Promise<void>;
-}
+};
 
-export interface PaneContext {
+export type PaneContext = {
   readonly id: string;
   readonly displayName: string;
   readonly navigation: PaneNavigation;
   toSnapshot(): PaneSnapshot;
-}
+};
 
 /** The tab's façade on the directory runtime. */
-export interface DirectoryHost {
+export type DirectoryHost = {
   onTabActivated(): void;
   onTabDeactivated(): void;
   destroy(): void;
-}
+};
 
-export interface TabContext {
+export type TabContext = {
   readonly id: string;
   pinned: boolean;
   readonly pinnedLocation: string | undefined;
@@ -47,4 +47,4 @@ export interface TabContext {
   ensureLoaded(): Promise<void>;
   updateModuleState(state: unknown): void;
   toCenterSnapshot(): CenterTabSnapshot;
-}
+};

@@ -42,7 +42,7 @@ export interface AddTabOptions {
 export interface CenterLayoutSavedState {
   readonly root: CenterSplitTreeNode;
   readonly activeGroupId: string;
-  readonly registry: ReadonlyMap<string, TabContext>;
+  readonly registry: Map<string, TabContext>;
   readonly activationRecency: readonly string[];
   readonly explorerRecency: readonly string[];
 }
@@ -50,7 +50,7 @@ export interface CenterLayoutSavedState {
 export class CenterLayoutManager {
   root: CenterSplitTreeNode = $state.raw(createEmptyCenterGroup(''));
   activeGroupId: string = $state.raw('');
-  #registry = $state.raw<ReadonlyMap<string, TabContext>>(new Map());
+  #registry = $state.raw<Map<string, TabContext>>(new Map());
   #activationRecency = $state.raw<readonly string[]>([]);
   #explorerRecency = $state.raw<readonly string[]>([]);
   #groupSizes = new Map<string, CenterNodeMinimumSize>();
@@ -68,7 +68,7 @@ export class CenterLayoutManager {
   // ---------------------------------------------------------------------------------------------
   // Derived values
 
-  get tabs(): ReadonlyMap<string, TabContext> {
+  get tabs(): Map<string, TabContext> {
     return this.#registry;
   }
 

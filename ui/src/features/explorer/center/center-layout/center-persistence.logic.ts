@@ -183,13 +183,13 @@ export function createCenterLayoutSnapshot(
 export function patchCenterLayoutActiveIdentity(
   snapshot: CenterLayoutSnapshotV1,
   activeGroupId: string,
-  activeTabId?: string,
+  activeTabId?: string | null,
 ): CenterLayoutSnapshotV1 {
   assertValidSnapshot(snapshot);
   const group = listCenterGroups(snapshot.root).find((g) => g.id === activeGroupId);
   if (!group) throw new Error(`Unknown active center tab group: ${activeGroupId}`);
   let root = snapshot.root;
-  if (activeTabId !== undefined) {
+  if (activeTabId !== undefined && activeTabId !== null) {
     if (!group.tabIds.includes(activeTabId)) {
       throw new Error(`Tab ${activeTabId} is not in active center tab group ${activeGroupId}`);
     }

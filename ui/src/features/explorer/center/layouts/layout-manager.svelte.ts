@@ -61,14 +61,15 @@ export type LayoutSaveFailureAction = 'retry' | 'discard' | 'return';
 
 export interface LayoutHost {
   storageReady(): Promise<void>;
-  loadCatalog(): Promise<WorkEnvironmentCatalogRecord>;
+  /** The `WorkEnvironmentCatalog`; anything else reads as an empty catalog. */
+  loadCatalog(): Promise<WorkEnvironmentCatalogRecord | unknown>;
   loadSnapshot(layoutId: string): Promise<string | null>;
   commit(commit: LayoutCommitRecord): Promise<void>;
   captureCenter(): CenterLayoutSnapshotV1;
   createDefaultCenter(): Promise<CenterLayoutSnapshotV1> | CenterLayoutSnapshotV1;
   replaceCenter(snapshot: CenterLayoutSnapshotV1, hooks?: CenterCommitHooks): Promise<boolean>;
   activeGroupId(): string;
-  activeTabId(): string | undefined;
+  activeTabId(): string | null | undefined;
   backupStore(): Promise<string>;
   reportPersistenceError(error: unknown): void;
   reportRestoreRecovery(failedLayoutName: string, recoveredLayoutName: string, backupPath: string): void;
@@ -212,8 +213,8 @@ export class LayoutManager {
 
   async #loadCatalog(): Promise<void> {
     await this.#host.storageReady();
-    const catalog = await this.#host.loadCatalog();
-    const records = Array.isArray(catalog?.layouts) ? catalog.layouts : [];
+    const catalog = ((await this.#host.loadCatalog()) ?? {}) as Partial<WorkEnvironmentCatalogRecord>;
+    const records = Array.isArray(catalog.layouts) ? catalog.layouts : [];
     const layouts: Layout[] = records.map((r) => ({
       id: r.id,
       name: r.name,
@@ -408,7 +409,7 @@ export class LayoutManager {
   async #saveActiveIdentity(): Promise<void> {
     const active = this.activeLayout;
     if (!active?.snapshot) throw new Error('Layout catalog has no active Layout');
-    const snapshot = patchCenterLayoutActiveIdentity(active.snapshot, this.#host.activeGroupId(), this.#host.activeTabId());
+    const snapshot = patchCenterLayoutActiveIdentity(active.snapshot, this.#host.activeGroupId(), this.#host.activeTabId() ?? undefined);
     const next: Layout = { ...active, snapshot, updatedAt: this.#now() };
     this.#replaceLayout(next);
     await this.#commit({ upsert: layoutRow(next) });

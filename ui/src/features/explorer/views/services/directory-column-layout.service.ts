@@ -6,8 +6,19 @@ import type { CoreModule } from '$app_core/core/types';
 import {
   parseDirectoryColumnLayoutJson,
   serializeDirectoryColumnLayoutBundle,
+  shouldSyncColumnLayoutToPane,
+  type ColumnLayoutChangedPayload,
   type DirectoryColumnLayoutBundle,
 } from './column-layout-bundle.logic';
+
+/** What live synchronisation reads of a pane (the explorer pane fills it). */
+export interface ColumnSyncTarget {
+  id: string;
+  navigation?: { currentPath?: string };
+  activeSavedViewId?: string | null;
+  isBroadSearchOverlayActive?: boolean;
+  columns?: { restoreLayoutBundle?: (bundle: DirectoryColumnLayoutBundle, options: { silent: boolean }) => void };
+}
 
 export type { DirectoryColumnLayoutBundle };
 
@@ -15,6 +26,25 @@ export class DirectoryColumnLayoutService implements CoreModule {
   init(): void {}
 
   destroy(): void {}
+
+  /** Every other pane showing the announced folder (and saved view) takes the columns silently. */
+  applyLiveSync(change: ColumnLayoutChangedPayload, panes: readonly unknown[]): void {
+    for (const candidate of panes) {
+      const pane = candidate as ColumnSyncTarget;
+      if (!pane || typeof pane.id !== 'string') continue;
+      const target = {
+        id: pane.id,
+        currentPath: pane.navigation?.currentPath ?? '',
+        activeSavedViewId: pane.activeSavedViewId ?? null,
+        isBroadSearchOverlayActive: pane.isBroadSearchOverlayActive === true,
+      };
+      if (!shouldSyncColumnLayoutToPane(target, change)) continue;
+      pane.columns?.restoreLayoutBundle?.(
+        { columns: change.columnConfig, calculationRowVisible: change.calculationRowVisible },
+        { silent: true },
+      );
+    }
+  }
 
   async get(directoryPath: string): Promise<DirectoryColumnLayoutBundle | null> {
     if (!directoryPath) return null;

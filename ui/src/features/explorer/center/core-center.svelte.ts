@@ -1,0 +1,101 @@
+// The centre as the Core holds it: `core.center` (the layout manager with the tab operations of the
+// window attached as `controller`), `core.centerTabs` (the router) and `core.layouts`. The Core
+// constructs them without arguments; what they need of the window is read from the Core when used.
+
+import { getCore } from '$app_core/core/core.svelte';
+import type { CoreModule } from '$app_core/core/types';
+import { getModuleRegistry } from '$app_core/modules/module-registry.svelte';
+import { CenterLayoutManager } from './center-layout/center-layout.svelte';
+import { CenterTabRouter, type CenterTabRouterHost } from './center-layout/center-tab-router';
+import type { CenterCommitHooks } from './center-layout/center-replacement.logic';
+import type { CenterLayoutSnapshotV1, PaneSnapshot } from './center-layout/center-persistence.logic';
+import { CenterController, type CenterControllerHost, type CenterDockAccess } from './center-controller';
+import { placeholderTabFactory } from './placeholder-tab.svelte';
+import type { PaneContext, TabContext } from './tab-context';
+
+function centerHost(): CenterControllerHost {
+  const core = () => getCore();
+  return {
+    registry: getModuleRegistry(),
+    get docks(): CenterDockAccess {
+      return core().modules as unknown as CenterDockAccess;
+    },
+    tabs: placeholderTabFactory,
+    scheduleSave: () => core().layouts.scheduleSave(),
+    scheduleActiveIdentitySave: () => (core().layouts as unknown as { scheduleActiveIdentitySave(): void }).scheduleActiveIdentitySave(),
+    requestLayoutSettled: (reason, ids) => core().events.requestLayoutSettled(reason, ids),
+    newTabBehavior: () => core().config.newTabBehavior,
+    defaultNewTabDir: () => core().config.defaultNewTabDirectory,
+    homePath: () => core().systemPaths.home,
+    loadSystemPaths: () => core().loadSystemPaths(),
+    defaultPaneRecord: (): Partial<PaneSnapshot> => {
+      const config = core().config;
+      const view = config.explorerDefaultDirectoryViewState();
+      return {
+        viewMode: view.viewMode,
+        sortMode: config.explorerSortMode,
+        sortOrder: config.explorerSortOrder,
+        sortCriteria: view.sortCriteria as unknown as PaneSnapshot['sortCriteria'],
+        filterGroup: view.filterGroup as unknown as PaneSnapshot['filterGroup'],
+        groupBy: view.groupBy,
+        groupDirection: view.groupDirection,
+        collapsedGroups: view.collapsedGroups,
+        filterScope: view.filterScope,
+        showFiles: view.showFiles,
+        activeSavedViewsByScope: {},
+      };
+    },
+    // Terminal sessions and web views belong to the integrations; until they exist there is
+    // nothing to end.
+    endModuleInstance: () => {},
+    log: (message, error) => console.error(message, error),
+  };
+}
+
+export class CoreCenterLayoutManager extends CenterLayoutManager implements CoreModule {
+  #controller: CenterController | undefined;
+
+  /** The window's tab operations over this centre. */
+  get controller(): CenterController {
+    this.#controller ??= new CenterController(centerHost(), { center: this });
+    return this.#controller;
+  }
+
+  init(): void {}
+
+  destroy(): void {}
+
+  ready(): Promise<void> {
+    return Promise.resolve();
+  }
+
+  get fileExplorerTabs(): TabContext[] {
+    return this.tabsArray.filter((t) => t.isFileExplorer);
+  }
+
+  findExplorerPaneById(paneId: string): PaneContext | null {
+    return this.controller.findExplorerPaneById(paneId) ?? null;
+  }
+
+  captureSnapshot(): CenterLayoutSnapshotV1 {
+    return this.toSnapshot();
+  }
+
+  createDefaultSnapshot(_startPath?: string): Promise<CenterLayoutSnapshotV1> {
+    return this.controller.createDefaultCenter();
+  }
+
+  replaceCenterTree(snapshot: CenterLayoutSnapshotV1, hooks?: CenterCommitHooks): Promise<boolean> {
+    return this.controller.replaceCenterTree(snapshot, hooks);
+  }
+}
+
+export class CoreCenterTabRouter extends CenterTabRouter implements CoreModule {
+  constructor(center: CenterLayoutManager, hooks: CenterTabRouterHost) {
+    super(center, getModuleRegistry(), hooks);
+  }
+
+  init(): void {}
+
+  destroy(): void {}
+}
