@@ -9,5 +9,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'framework/**/*.test.ts', 'ostrelan-ui/src/**/*.test.ts'],
+    // For every test file: icon chunks from memory (never the network) and animations that end at once.
+    setupFiles: ['ostrelan-ui/src/test/setup.ts'],
   },
 });

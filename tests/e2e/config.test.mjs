@@ -10,15 +10,26 @@ let mainHandle;
 let otherHandle;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Records every event the native half sends to this page in window.__e2eEvents.
+// Records every event the native half sends to this page in window.__e2eEvents. The interface installs
+// its own dispatcher when its module loads; the accessor keeps the recorder in front of it.
 function recordEvents() {
   const bridge = window.__KORVEL_IPC__;
-  window.__e2eEvents = [];
-  const prev = bridge.dispatch;
-  bridge.dispatch = (e, p) => {
-    window.__e2eEvents.push([e, p]);
-    return prev(e, p);
-  };
+  if (!bridge.__e2eRecording) {
+    window.__e2eEvents = [];
+    let inner = bridge.dispatch;
+    const recorder = (e, p) => {
+      window.__e2eEvents.push([e, p]);
+      return inner(e, p);
+    };
+    Object.defineProperty(bridge, 'dispatch', {
+      configurable: true,
+      get: () => recorder,
+      set: (fn) => {
+        inner = fn;
+      },
+    });
+    bridge.__e2eRecording = true;
+  }
   window.__heard = () => window.__e2eEvents.filter(([e]) => e === 'korvel-preferences-changed');
   return true;
 }
@@ -79,6 +90,7 @@ test('a save in one window makes the other window hear it', async () => {
   await k.exec(recordEvents);
 
   await switchTo(mainHandle);
+  await k.exec(recordEvents);
   const cfg = await k.invoke('get_config_cmd');
   cfg.schema_version = 99;
   cfg.explorer.show_hidden_files = true;
@@ -103,6 +115,7 @@ test('a save in one window makes the other window hear it', async () => {
 });
 
 test('a failed save changes nothing and nobody hears of it', async () => {
+  await k.exec(recordEvents);
   const before = await k.exec(() => window.__heard().length);
   const broken = '[explorer\nshow_hidden_files = true\n';
   writeFileSync(configFile(), broken);
@@ -123,4 +136,9 @@ test('a failed save changes nothing and nobody hears of it', async () => {
   await sleep(300);
   assert.equal(await k.exec(() => window.__heard().length), before);
   assert.equal(readFileSync(configFile(), 'utf8'), broken);
+  // Once the file is mended by hand, the next save is heard (the recorder was listening all along).
+  writeFileSync(configFile(), '[explorer]\nshow_hidden_files = true # mine\n');
+  assert.equal(await k.invoke('set_config_cmd', { cfg: {} }), null);
+  await k.waitFor((n) => window.__heard().length === n + 1, { args: [before] });
+  assert.match(readFileSync(configFile(), 'utf8'), /\[explorer\]\nshow_hidden_files = false # mine\n/);
 });

@@ -99,6 +99,7 @@ test('split the centre, move a tab, restart: the same layout comes back', async 
   let k = await startKorvel();
   const root = k.root;
   try {
+    await k.exec(() => { window.__errs = []; const o = console.error; console.error = (...a) => { window.__errs.push(a.map((x) => (x && x.stack) || String(x)).join(' ')); o(...a); }; });
     await waitForReady(k);
 
     // The ready window: left and right docks open, the bottom dock closed, one group with one tab.
@@ -167,7 +168,7 @@ test('split the centre, move a tab, restart: the same layout comes back', async 
       if (JSON.stringify(stored) === JSON.stringify(shape)) break;
       await sleep(100);
     }
-    assert.deepEqual(stored, shape);
+    assert.deepEqual(stored, shape, JSON.stringify(await k.invoke('list_work_environment_catalog_cmd')) + (await k.exec(() => window.__errs ?? []).catch(() => '')));
 
     await k.stop();
     k = await startKorvel({ root });

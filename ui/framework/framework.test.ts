@@ -105,3 +105,24 @@ describe('close requests', () => {
     un();
   });
 });
+
+describe('framework services', () => {
+  it('a store carries its resource id in every operation', async () => {
+    const calls: Array<{ cmd: string; body: unknown }> = [];
+    setTransport({
+      async invoke(cmd, body) {
+        calls.push({ cmd, body });
+        if (cmd === 'plugin:store|load') return 7;
+        if (cmd === 'plugin:store|get') return undefined;
+        return null;
+      },
+    });
+    const { Store } = await import('./store');
+    const s = await Store.load('session.json');
+    await s.set('a', 1);
+    expect(await s.get('missing')).toBeNull();
+    await s.save();
+    expect(calls.map((c) => c.cmd)).toEqual(['plugin:store|load', 'plugin:store|set', 'plugin:store|get', 'plugin:store|save']);
+    expect(calls[1].body).toEqual({ rid: 7, key: 'a', value: 1 });
+  });
+});

@@ -1,3 +1,5 @@
 export * from './core';
 export * from './event';
 export * from './window';
+export * from './store';
+export * from './services';

@@ -163,7 +163,7 @@ export class StateManager implements CoreModule {
 
   #store(): Promise<KvStore> {
     if (!this.#storePromise) {
-      const p = korvelPaths.stateFile(SESSION_STATE_FILE).then((path) => KvStore.open(path));
+      const p = korvelPaths.stateFile(SESSION_STATE_FILE).then((path) => KvStore.load(path));
       this.#storePromise = p;
       p.catch(() => {
         if (this.#storePromise === p) this.#storePromise = null; // a later load asks again
