@@ -99,7 +99,6 @@ test('split the centre, move a tab, restart: the same layout comes back', async 
   let k = await startKorvel();
   const root = k.root;
   try {
-    await k.exec(() => { window.__errs = []; const o = console.error; console.error = (...a) => { window.__errs.push(a.map((x) => (x && x.stack) || String(x)).join(' ')); o(...a); }; });
     await waitForReady(k);
 
     // The ready window: left and right docks open, the bottom dock closed, one group with one tab.
@@ -168,9 +167,9 @@ test('split the centre, move a tab, restart: the same layout comes back', async 
       if (JSON.stringify(stored) === JSON.stringify(shape)) break;
       await sleep(100);
     }
-    assert.deepEqual(stored, shape, JSON.stringify(await k.invoke('list_work_environment_catalog_cmd')) + (await k.exec(() => window.__errs ?? []).catch(() => '')));
+    assert.deepEqual(stored, shape);
 
-    await k.stop();
+    await k.stop({ keepRoot: true });
     k = await startKorvel({ root });
     await waitForReady(k);
     const restored = await k.exec(describeCentre);

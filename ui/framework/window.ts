@@ -27,6 +27,8 @@ export class KorvelWindow {
   destroy(): Promise<void> { return invoke('plugin:window|destroy', { label: this.label }); }
   scaleFactor(): Promise<number> { return invoke('plugin:window|scale_factor', { label: this.label }); }
   title(): Promise<string> { return invoke('plugin:window|title', { label: this.label }); }
+  /** Zooms the window's web view (1 is 100 %). */
+  setZoom(value: number): Promise<void> { return invoke('plugin:webview|set_webview_zoom', { label: this.label, value }); }
 
   /**
    * Runs `handler` when the window is asked to close. The window closes after the handler's promise

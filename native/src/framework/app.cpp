@@ -17,6 +17,7 @@
 
 #include "framework/local_files.hpp"
 #include "paths/paths.hpp"
+#include "utils/decode.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 
@@ -301,7 +302,7 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
     auto type = r.header("Content-Type").value_or("application/json");
     if (type.starts_with("application/json")) {
         try {
-            r.args = body.empty() ? json::object() : json::parse(body);
+            r.args = body.empty() ? json::object() : decode::parse(body);  // bounded nesting
         } catch (const std::exception& e) {
             finish_request(req, 400, "text/plain; charset=utf-8", std::string("invalid JSON payload: ") + e.what());
             return;
@@ -665,6 +666,30 @@ json AppImpl::builtin_op(const std::string& op, const ipc::Request& r) {
         gboolean dark = FALSE;
         g_object_get(st, "gtk-application-prefer-dark-theme", &dark, nullptr);
         return dark ? "dark" : "light";
+    }
+    if (op == "plugin:webview|set_webview_zoom") {
+        double value = r.args.value("value", 1.0);
+        if (!(value > 0.05 && value < 20)) throw Error(fmt::format("invalid zoom factor {}", value));
+        webkit_web_view_set_zoom_level(need().view, value);
+        return nullptr;
+    }
+    if (op == "plugin:webview|get_all_webviews") return self->window_labels();
+    if (op == "plugin:webview|internal_toggle_devtools") {
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(need().view);
+        if (webkit_web_inspector_get_web_view(inspector))
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
+        return nullptr;
+    }
+    if (op == "plugin:webview|webview_size") {
+        GtkWidget* v = GTK_WIDGET(need().view);
+        double s = gtk_widget_get_scale_factor(v);
+        return json{{"width", gtk_widget_get_width(v) * s}, {"height", gtk_widget_get_height(v) * s}};
+    }
+    if (op == "plugin:webview|webview_position") {
+        need();
+        return json{{"x", 0}, {"y", 0}};  // the web view fills its window
     }
     if (op == "plugin:app|version") return ctx.config.version;
     if (op == "plugin:app|name") return ctx.config.product_name;

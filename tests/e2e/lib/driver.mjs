@@ -135,7 +135,8 @@ export class Korvel {
     throw new Error(`timed out waiting for ${fn.toString()}: ${last}`);
   }
 
-  async stop() {
+  /** With `keepRoot`, the home tree stays for a later `startKorvel({ root })`. */
+  async stop({ keepRoot = false } = {}) {
     // Ending the session closes the app; a driver or app that does not answer is killed with its
     // whole process group, so a test never hangs in its clean-up.
     try {
@@ -154,7 +155,7 @@ export class Korvel {
       process.kill(group, 'SIGKILL');
     } catch {}
     await sleep(100);
-    if (this.ownsRoot !== false) rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    if (this.ownsRoot !== false && !keepRoot) rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

@@ -1,5 +1,5 @@
 // Which operating system the window runs on, asked once of the framework's OS information service.
-import { bridge, invoke } from '$framework';
+import { bridge, os } from '$framework';
 
 export type AppPlatform = 'macos' | 'windows' | 'linux';
 
@@ -30,7 +30,7 @@ export function getAppPlatform(): Promise<AppPlatform> {
       let platform: AppPlatform;
       try {
         if (!bridge()) throw new Error('outside the desktop shell');
-        platform = fromOsName(await invoke<string>('plugin:os|platform'));
+        platform = fromOsName(await os.platform());
       } catch {
         platform = platformFromBrowser();
       }

@@ -1,5 +1,5 @@
 // The interface zoom of this window's web view.
-import { currentLabel, invoke } from '$framework';
+import { getCurrentWindow } from '$framework';
 
 export const UI_ZOOM_MIN = 0.5;
 export const UI_ZOOM_MAX = 3.0;
@@ -16,7 +16,7 @@ export function clampZoom(level: number): number {
 export async function applyUiZoom(level: number): Promise<void> {
   const value = clampZoom(level);
   try {
-    await invoke('plugin:webview|set_webview_zoom', { label: currentLabel(), value });
+    await getCurrentWindow().setZoom(value);
     if (typeof document !== 'undefined') document.documentElement.style.removeProperty('zoom');
   } catch {
     if (typeof document === 'undefined') return;

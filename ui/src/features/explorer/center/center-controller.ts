@@ -165,7 +165,11 @@ export class CenterController {
       await this.#host.loadSystemPaths();
       start = this.#host.homePath() || '/';
     }
-    void tab.pane?.navigation.navigateTo(start).catch((error) => this.#host.log('Could not open the folder of a new tab', error));
+    // The folder is part of the saved centre: save again once the tab shows it.
+    void tab.pane?.navigation
+      .navigateTo(start)
+      .then(() => this.#save())
+      .catch((error) => this.#host.log('Could not open the folder of a new tab', error));
     return tab;
   }
 
