@@ -3,37 +3,14 @@
 
 #include "lib/command_table.hpp"
 #include "lib/router.hpp"
+#include "support/fake_app.hpp"
 
 using namespace korvel;
 using json = nlohmann::json;
 
 namespace {
 
-struct BenchApp : framework::AppHandle {
-    void emit_all(const std::string&, const json&) override {}
-    bool emit_to(const std::string&, const std::string&, const json&) override { return false; }
-    std::vector<std::string> window_labels() override { return {}; }
-    std::optional<framework::WindowInfo> window_info(const std::string&) override { return std::nullopt; }
-    void create_window(const framework::WindowSpec&) override {}
-    bool request_close(const std::string&) override { return false; }
-    bool destroy_window(const std::string&) override { return false; }
-    bool show_window(const std::string&) override { return false; }
-    bool focus_window(const std::string&) override { return false; }
-    bool set_window_title(const std::string&, const std::string&) override { return false; }
-    bool set_window_position(const std::string&, framework::LogicalPosition) override { return false; }
-    bool set_window_size(const std::string&, framework::LogicalSize) override { return false; }
-    bool navigate_window(const std::string&, const std::string&) override { return false; }
-    bool reload_window(const std::string&) override { return false; }
-    bool set_window_transparent(const std::string&, bool) override { return false; }
-    std::optional<framework::MonitorInfo> monitor_of(const std::string&) override { return std::nullopt; }
-    std::filesystem::path resource_dir() override { return {}; }
-    std::filesystem::path data_dir() override { return {}; }
-    std::filesystem::path cache_dir() override { return {}; }
-    std::string version() override { return "0.0.0"; }
-    void exit(int) override {}
-    void restart() override {}
-    void run_on_main(std::function<void()> f) override { f(); }
-};
+using BenchApp = korvel::testing::FakeApp;
 
 class CountingResponder : public ipc::Responder {
 protected:

@@ -6,69 +6,16 @@
 
 #include "lib/command_table.hpp"
 #include "lib/router.hpp"
+#include "support/fake_app.hpp"
 
 using namespace korvel;
 using json = nlohmann::json;
 
 namespace {
 
-struct NullApp : framework::AppHandle {
-    void emit_all(const std::string&, const json&) override {}
-    bool emit_to(const std::string&, const std::string&, const json&) override { return false; }
-    std::vector<std::string> window_labels() override { return {}; }
-    std::optional<framework::WindowInfo> window_info(const std::string&) override { return std::nullopt; }
-    void create_window(const framework::WindowSpec&) override {}
-    bool request_close(const std::string&) override { return false; }
-    bool destroy_window(const std::string&) override { return false; }
-    bool show_window(const std::string&) override { return false; }
-    bool focus_window(const std::string&) override { return false; }
-    bool set_window_title(const std::string&, const std::string&) override { return false; }
-    bool set_window_position(const std::string&, framework::LogicalPosition) override { return false; }
-    bool set_window_size(const std::string&, framework::LogicalSize) override { return false; }
-    bool navigate_window(const std::string&, const std::string&) override { return false; }
-    bool reload_window(const std::string&) override { return false; }
-    bool set_window_transparent(const std::string&, bool) override { return false; }
-    std::optional<framework::MonitorInfo> monitor_of(const std::string&) override { return std::nullopt; }
-    std::filesystem::path resource_dir() override { return "/nonexistent"; }
-    std::filesystem::path data_dir() override { return "/nonexistent"; }
-    std::filesystem::path cache_dir() override { return "/nonexistent"; }
-    std::string version() override { return "1.2.3"; }
-    void exit(int) override {}
-    void restart() override {}
-    void run_on_main(std::function<void()> f) override { f(); }
-};
-
-struct Answer {
-    enum Kind { None, Json, Bytes, Error } kind = None;
-    json value;
-    std::string text;
-    int count = 0;
-};
-
-class RecordingResponder : public ipc::Responder {
-public:
-    explicit RecordingResponder(Answer& a) : a_(a) {}
-
-protected:
-    void send_json(json v) override {
-        a_.kind = Answer::Json;
-        a_.value = std::move(v);
-        ++a_.count;
-    }
-    void send_bytes(ipc::Bytes b) override {
-        a_.kind = Answer::Bytes;
-        a_.text = std::move(b.data);
-        ++a_.count;
-    }
-    void send_error(std::string m) override {
-        a_.kind = Answer::Error;
-        a_.text = std::move(m);
-        ++a_.count;
-    }
-
-private:
-    Answer& a_;
-};
+using NullApp = korvel::testing::FakeApp;
+using korvel::testing::Answer;
+using korvel::testing::RecordingResponder;
 
 struct FolderStoreState {
     int marker = 7;

@@ -41,7 +41,8 @@ export class ModuleRegistry {
   }
 
   #allows(provider: ModuleProvider, position: ModulePosition): boolean {
-    if (!provider.allowedPositions) return DOCKS.includes(position);
+    // Absent or empty: every dock, never the centre.
+    if (!provider.allowedPositions || provider.allowedPositions.length === 0) return DOCKS.includes(position);
     return provider.allowedPositions.includes(position);
   }
 

@@ -18,12 +18,14 @@ describe('module registry', () => {
     r.register(mod('korvel.module.navigator', { allowedPositions: ['left', 'right'] }));
     r.register(mod('korvel.module.page-tab', { allowedPositions: ['center'], allowMultiple: true }));
     r.register(mod('acme.anywhere'));
+    r.register(mod('acme.empty', { allowedPositions: [] }));
     const v = r.version;
     expect(() => r.register(mod('acme.anywhere'))).toThrow('Module provider id collision: "acme.anywhere" is already registered');
     expect(r.version).toBe(v);
     expect(r.getModuleByType('navigator')?.id).toBe('korvel.module.navigator');
     expect(r.getModulesForPosition('center').map((p) => p.id)).toEqual(['korvel.module.page-tab']);
-    expect(r.getModulesForPosition('bottom').map((p) => p.id)).toEqual(['acme.anywhere']);
+    expect(r.getModulesForPosition('bottom').map((p) => p.id)).toEqual(['acme.anywhere', 'acme.empty']);
+    expect(r.canPlaceInPosition('acme.empty', 'center')).toBe(false);
     expect(r.canPlaceInPosition('acme.anywhere', 'center')).toBe(false);
     expect(r.canPlaceInPosition('unknown', 'left')).toBe(false);
     expect(r.canPlaceRestoredCenterModule('unknown')).toBe(true);
