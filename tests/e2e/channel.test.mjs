@@ -93,6 +93,23 @@ test('a raw payload reaches a command without JSON arguments', async () => {
   assert.match(v, /^\d+\.\d+\.\d+/);
 });
 
+test('large raw bodies are read without holding up later calls out of order', async () => {
+  const r = await k.exec(async () => {
+    const call = (body, type) =>
+      fetch('korvel-ipc://localhost/get_app_version_cmd', { method: 'POST', headers: { 'Content-Type': type }, body })
+        .then((x) => x.json());
+    const big = new Uint8Array(24 << 20);
+    const order = [];
+    await Promise.all([
+      call(big, 'application/octet-stream').then(() => order.push('big')),
+      call('{}', 'application/json').then(() => order.push('small')),
+    ]);
+    return order;
+  });
+  // Synchronous commands answer in arrival order.
+  assert.deepEqual(r, ['big', 'small']);
+});
+
 test('a close request reaches a page that listens for it, and the window stays', async () => {
   const r = await k.exec(async () => {
     const call = (cmd, args) =>

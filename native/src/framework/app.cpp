@@ -18,6 +18,7 @@
 #include "framework/local_files.hpp"
 #include "paths/paths.hpp"
 #include "utils/decode.hpp"
+#include "utils/percent.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 
@@ -45,21 +46,6 @@ void post_main(std::function<void()> f) {
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit((unsigned char)s[i + 1]) &&
-            std::isxdigit((unsigned char)s[i + 2])) {
-            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 // Path of a scheme URI ("korvel://localhost/settings?x" → "/settings").
@@ -189,6 +175,9 @@ struct AppImpl {
     bool close_request(WinRec& w);
     void handle_asset(WebKitURISchemeRequest* req);
     void handle_ipc(WebKitURISchemeRequest* req);
+    void dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r, std::string body);
+    uint64_t next_ipc_ticket = 0, next_ipc_dispatch = 0;
+    std::map<uint64_t, std::function<void()>> ready_ipc;  // calls whose body is read, by arrival
     void handle_file(WebKitURISchemeRequest* req);
     json builtin_op(const std::string& op, const ipc::Request& r);
 };
@@ -236,18 +225,52 @@ private:
     WebKitURISchemeRequest* req_;
 };
 
-std::string read_body(WebKitURISchemeRequest* req) {
-    std::string out;
+// Reads a request body on the main loop without blocking it (raw bodies can be large), then calls
+// `done` with the bytes, or with nothing when the read failed.
+void read_body_async(WebKitURISchemeRequest* req, std::function<void(std::optional<std::string>)> done) {
     GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
-    if (!in) return out;
-    char buf[65536];
-    for (;;) {
-        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0) break;
-        out.append(buf, (size_t)n);
+    if (!in) {
+        done(std::string());
+        return;
     }
-    g_object_unref(in);
-    return out;
+    struct Read {
+        GInputStream* in;
+        std::string body;
+        std::function<void(std::optional<std::string>)> done;
+    };
+    auto* rd = new Read{in, {}, std::move(done)};
+    struct Step {
+        static void next(Read* rd) {
+            g_input_stream_read_bytes_async(rd->in, 1 << 20, G_PRIORITY_DEFAULT, nullptr, &Step::got, rd);
+        }
+        static void got(GObject*, GAsyncResult* res, gpointer data) {
+            auto* rd = static_cast<Read*>(data);
+            GError* err = nullptr;
+            GBytes* bytes = g_input_stream_read_bytes_finish(rd->in, res, &err);
+            if (!bytes) {
+                g_clear_error(&err);
+                finish(rd, std::nullopt);
+                return;
+            }
+            gsize n = 0;
+            const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+            if (n == 0) {
+                g_bytes_unref(bytes);
+                finish(rd, std::move(rd->body));
+                return;
+            }
+            rd->body.append(p, n);
+            g_bytes_unref(bytes);
+            next(rd);
+        }
+        static void finish(Read* rd, std::optional<std::string> body) {
+            auto done = std::move(rd->done);
+            g_object_unref(rd->in);
+            delete rd;
+            done(std::move(body));
+        }
+    };
+    Step::next(rd);
 }
 
 ipc::Headers read_headers(WebKitURISchemeRequest* req) {
@@ -267,7 +290,7 @@ ipc::Headers read_headers(WebKitURISchemeRequest* req) {
 // --- schemes ------------------------------------------------------------------------------------------
 
 void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
-    std::string path = percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
+    std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
     auto asset = ctx.assets.serve(path);
     if (!asset) {
         GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset %s not found", path.c_str());
@@ -295,10 +318,37 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
         return;
     }
     ipc::Request r;
-    r.command = percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)).substr(1));
+    r.command = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)).substr(1));
     r.headers = read_headers(req);
     r.window = w->label;
-    std::string body = read_body(req);
+    // Bodies are read without blocking the main loop, but calls are dispatched in the order they
+    // arrived: a call whose body is read early waits for the calls before it.
+    uint64_t ticket = next_ipc_ticket++;
+    g_object_ref(req);
+    read_body_async(req, [this, req, ticket, r = std::move(r)](std::optional<std::string> body) mutable {
+        ready_ipc.emplace(ticket, [this, req, r = std::move(r), body = std::move(body)]() mutable {
+            if (!body)
+                finish_request(req, 400, "text/plain; charset=utf-8", "the request body could not be read");
+            else
+                dispatch_ipc(req, std::move(r), std::move(*body));
+            g_object_unref(req);
+        });
+        for (auto it = ready_ipc.find(next_ipc_dispatch); it != ready_ipc.end(); it = ready_ipc.find(next_ipc_dispatch)) {
+            auto run = std::move(it->second);
+            ready_ipc.erase(it);
+            ++next_ipc_dispatch;
+            run();
+        }
+    });
+}
+
+void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r, std::string body) {
+    WinRec* w = find(r.window);
+    if (!w) {
+        finish_request(req, 400, "text/plain; charset=utf-8", "the calling window has closed");
+        return;
+    }
+    bool local = true;  // checked when the request arrived
     auto type = r.header("Content-Type").value_or("application/json");
     if (type.starts_with("application/json")) {
         try {
@@ -348,7 +398,7 @@ void AppImpl::handle_file(WebKitURISchemeRequest* req) {
         finish_request(req, 403, "text/plain; charset=utf-8", "local files are not available to this page");
         return;
     }
-    std::string path = percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
+    std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
     auto range = read_headers(req);
     std::optional<std::string> range_header;
     for (auto& [k, v] : range)

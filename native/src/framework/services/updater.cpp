@@ -3,6 +3,7 @@
 // Nothing unverified is ever kept, run or installed. Installing a package is the system package
 // manager's work on this platform: the operation says so and names the verified package.
 #include "framework/services/updater.hpp"
+#include "utils/percent.hpp"
 
 #include <curl/curl.h>
 #include <sys/utsname.h>
@@ -53,21 +54,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
         out.push_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
         if (pos == std::string_view::npos) break;
         start = pos + 1;
-    }
-    return out;
-}
-
-std::string percent_encode(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += (char)c;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
     }
     return out;
 }
@@ -166,9 +152,9 @@ std::string arch_name() {
 std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
                           std::string_view current_version) {
     const std::pair<std::string_view, std::string> fills[] = {
-        {"{{target}}", percent_encode(target)},
-        {"{{arch}}", percent_encode(arch)},
-        {"{{current_version}}", percent_encode(current_version)},
+        {"{{target}}", utils::percent_encode(target)},
+        {"{{arch}}", utils::percent_encode(arch)},
+        {"{{current_version}}", utils::percent_encode(current_version)},
     };
     std::string out;
     size_t i = 0;

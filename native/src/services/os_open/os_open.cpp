@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "framework/app_handle.hpp"
+#include "utils/percent.hpp"
 
 namespace korvel::services::os_open {
 
@@ -21,12 +22,6 @@ bool blank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 }  // namespace
 
 std::optional<std::string> file_url_to_path(const std::string& url) {
@@ -34,16 +29,7 @@ std::optional<std::string> file_url_to_path(const std::string& url) {
     std::string rest = url.substr(7);
     if (rest.starts_with("localhost/")) rest = rest.substr(9);
     if (rest.empty() || rest.front() != '/') return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
-            out += static_cast<char>(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
-            i += 2;
-        } else {
-            out += rest[i];
-        }
-    }
-    return out;
+    return utils::percent_decode(rest);
 }
 
 void enqueue_args(const std::vector<std::string>& args) {
