@@ -81,6 +81,23 @@ test('local files reach the page by path, with byte ranges', async () => {
   assert.deepEqual(r, { whole: '0123456789abcdef', status: 206, part: 'abcdef', range: 'bytes 10-15/16', missing: 404 });
 });
 
+test('a large local file streams whole to the page', async () => {
+  const { writeFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const file = join(k.home, 'big.bin');
+  const data = Buffer.alloc(3 << 20);
+  for (let i = 0; i < data.length; i++) data[i] = i % 251;
+  writeFileSync(file, data);
+  const r = await k.exec(async (path) => {
+    const res = await fetch('korvel-file://localhost' + path.split('/').map(encodeURIComponent).join('/'));
+    const bytes = new Uint8Array(await res.arrayBuffer());
+    let ok = true;
+    for (let i = 0; i < bytes.length; i++) if (bytes[i] !== i % 251) { ok = false; break; }
+    return { status: res.status, length: bytes.length, ok };
+  }, file);
+  assert.deepEqual(r, { status: 200, length: 3 << 20, ok: true });
+});
+
 test('a raw payload reaches a command without JSON arguments', async () => {
   const v = await k.exec(async () => {
     const res = await fetch('korvel-ipc://localhost/get_app_version_cmd', {

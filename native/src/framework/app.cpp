@@ -405,6 +405,30 @@ void AppImpl::handle_file(WebKitURISchemeRequest* req) {
         if (g_ascii_strcasecmp(k.c_str(), "Range") == 0) range_header = v;
     LocalFileResponse resp = serve_local_file(path, range_header, local_file_scope(ctx.config.local_file_allowlist,
                                                                                   self->data_dir(), self->cache_dir()));
+    if (resp.stream) {
+        // Large whole files stream from disk instead of being read into memory first.
+        GFile* file = g_file_new_for_path(path.c_str());
+        GError* err = nullptr;
+        GFileInputStream* in = g_file_read(file, nullptr, &err);
+        g_object_unref(file);
+        if (!in) {
+            finish_request(req, 404, "text/plain; charset=utf-8", fmt::format("{} cannot be read", path));
+            g_clear_error(&err);
+            return;
+        }
+        WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), (gint64)resp.size);
+        webkit_uri_scheme_response_set_status(r, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(r, resp.content_type.c_str());
+        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        add_cors_headers(h);
+        soup_message_headers_replace(h, "Content-Type", resp.content_type.c_str());
+        for (auto& [k, v] : resp.headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
+        webkit_uri_scheme_response_set_http_headers(r, h);
+        webkit_uri_scheme_request_finish_with_response(req, r);
+        g_object_unref(r);
+        g_object_unref(in);
+        return;
+    }
     ipc::Headers extra = resp.headers;
     finish_request(req, resp.status, resp.content_type, std::move(resp.body), extra);
 }

@@ -117,6 +117,11 @@ LocalFileResponse serve_local_file(const std::string& path, const std::optional<
             resp.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", r.start, r.end, size));
         }
     }
+    resp.size = size;
+    if (resp.status == 200 && size > kMaxInMemory) {
+        resp.stream = true;
+        return resp;
+    }
     uint64_t len = size == 0 ? 0 : r.end - r.start + 1;
     resp.body.resize(len);
     in.seekg((std::streamoff)r.start);

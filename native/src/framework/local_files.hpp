@@ -35,7 +35,13 @@ struct LocalFileResponse {
     std::string content_type;
     std::string body;
     ipc::Headers headers;
+    // A whole file larger than kMaxInMemory: the answer streams the file itself (`body` is empty).
+    bool stream = false;
+    uint64_t size = 0;
 };
+
+// Whole files up to this size are answered from memory; larger ones are streamed.
+inline constexpr uint64_t kMaxInMemory = 1u << 20;
 
 // The most bytes answered for one open-ended range request; the media element asks for the rest.
 inline constexpr uint64_t kMaxRangeChunk = 8u << 20;

@@ -94,4 +94,11 @@ TEST_F(LocalFileServe, OpenEndedRangeIsAnsweredInChunks) {
     auto r = serve_local_file(big, "bytes=0-", local_file_scope({"/**"}, "/d", "/c"));
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(r.body.size(), kMaxRangeChunk);
+    // Without a range a large file is streamed, not read into memory.
+    auto whole = serve_local_file(big, std::nullopt, local_file_scope({"/**"}, "/d", "/c"));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.stream);
+    EXPECT_TRUE(whole.body.empty());
+    EXPECT_EQ(whole.size, 10u << 20);
+    EXPECT_FALSE(serve_local_file(file, std::nullopt, local_file_scope({"/**"}, "/d", "/c")).stream);
 }

@@ -156,21 +156,21 @@ TEST(SessionToAppDb, FreshInstallCreatesAppDb) {
     EXPECT_EQ(catalog_summary(w.home / "data/app.db"), "");
 }
 
+TEST(SessionToAppDb, AnUnreadableSessionIsKeptAsACopyAndTheJobGoesOn) {
+    testutil::World w;
+    const std::string session = "{\"layouts\": [";
+    testutil::write(w.home / "state/session.json", session);
+    WorkEnvironmentSessionToAppDb().run({w.home, {}});
+    EXPECT_EQ(testutil::read(w.home / "state/session.json"), session) << "left for the interface to report";
+    EXPECT_TRUE(fs::exists(w.home / "data/app.db"));
+    std::vector<std::string> copies;
+    for (auto& e : fs::directory_iterator(w.home / "state"))
+        if (e.path().filename().string().starts_with("session-unreadable-")) copies.push_back(e.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(testutil::read(copies[0]), session);
+}
+
 TEST(SessionToAppDb, FailuresChangeNothing) {
-    struct Case {
-        std::string session;
-        std::string error_start;
-    } cases[] = {
-        {"{\"layouts\": [", "Failed to parse session.json: "},
-    };
-    for (auto& c : cases) {
-        testutil::World w;
-        testutil::write(w.home / "state/session.json", c.session);
-        auto error = error_of([&] { WorkEnvironmentSessionToAppDb().run({w.home, {}}); });
-        EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
-        EXPECT_EQ(testutil::read(w.home / "state/session.json"), c.session);
-        EXPECT_FALSE(fs::exists(w.home / "data/app.db"));
-    }
     // A foreign app.db is refused before session.json changes.
     testutil::World w;
     std::string session = R"({"layoutConfig": {"a": 1}})";

@@ -83,14 +83,15 @@ TEST(StartupUpdates, WindowsStartingAtOnceShareOneActivation) {
 TEST(StartupUpdates, AFailingJobStaysPendingAndRetryCompletes) {
     testutil::World w;
     testutil::write(w.home / "profile.json", R"({"profileEpoch": 2})");
-    testutil::write(w.home / "state/session.json", "{ not json");
+    fs::create_directories(w.home / "data");
+    testutil::sqlite3(w.home / "data/app.db", "CREATE TABLE mine(x);");  // not ours: the session job fails
     Process p;
     auto a = p.call("run_startup_updates_cmd");
-    EXPECT_EQ(a.error.rfind("Failed to parse session.json: ", 0), 0u) << a.error;
+    EXPECT_EQ(a.error, "app.db application ID 0 is not current");
     EXPECT_FALSE(fs::exists(w.log())) << "the hard reset ran but is not recorded: the run failed";
     EXPECT_FALSE(p.app.states().try_get<AppDatabaseState>());
 
-    testutil::write(w.home / "state/session.json", "{}");
+    fs::remove(w.home / "data/app.db");
     EXPECT_EQ(p.start(), kBothJobs);
     EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
 }

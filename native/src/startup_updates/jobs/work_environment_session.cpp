@@ -103,14 +103,12 @@ std::optional<json> take(json& obj, const char* key) {
 
 void ensure_app_db(const fs::path& db_path) { (void)AppDatabase::ensure(db_path); }
 
-// Writes the members that could not be moved next to session.json under a name of their own.
-fs::path write_backup(const fs::path& session_path, const json& members) {
+// Writes `bytes` next to session.json under a name of its own, "{stem}-{ms}.json" (or "-{ms}-{n}").
+fs::path write_backup_file(const fs::path& session_path, std::string_view stem, const std::string& bytes) {
     const fs::path dir = session_path.parent_path();
-    const std::string bytes = members.dump(2) + "\n";
     const int64_t ms = support::now_unix_ms();
     for (int n = 0; n < 1000; ++n) {
-        fs::path p = dir / (n == 0 ? fmt::format("session-legacy-layouts-{}.json", ms)
-                                   : fmt::format("session-legacy-layouts-{}-{}.json", ms, n));
+        fs::path p = dir / (n == 0 ? fmt::format("{}-{}.json", stem, ms) : fmt::format("{}-{}-{}.json", stem, ms, n));
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -126,6 +124,11 @@ fs::path write_backup(const fs::path& session_path, const json& members) {
         return p;
     }
     throw Error("Failed to back up legacy layout members: no free backup name");
+}
+
+// Writes the members that could not be moved next to session.json under a name of their own.
+fs::path write_backup(const fs::path& session_path, const json& members) {
+    return write_backup_file(session_path, "session-legacy-layouts", members.dump(2) + "\n");
 }
 
 }  // namespace
@@ -213,7 +216,12 @@ void WorkEnvironmentSessionToAppDb::run(const StartupUpdateContext& context) con
     try {
         doc = decode::parse(*read.bytes);
     } catch (const std::exception& e) {
-        throw Error::format("Failed to parse session.json: {}", e.what());
+        // Failing here would fail every start. The interface reports an unreadable session itself and
+        // keeps its text until the user changes something; a copy is kept here for the layouts in it.
+        fs::path kept = write_backup_file(session_path, "session-unreadable", *read.bytes);
+        log::warn("Failed to parse session.json: {}; nothing was moved, a copy was kept in {}", e.what(),
+                  kept.string());
+        return ensure_app_db(db_path);
     }
     if (!doc.is_object()) return ensure_app_db(db_path);
 
