@@ -9,6 +9,7 @@
 
 #include "services/sqlite/sqlite.hpp"
 #include "sqlite_schema/schema.hpp"
+#include "app_store/fields.hpp"
 #include "utils/decode.hpp"
 
 namespace korvel::app_store {
@@ -18,6 +19,9 @@ using json = nlohmann::json;
 using services::sqlite::SqliteJournalMode;
 
 namespace {
+
+using fields::field;
+using fields::optional_field;
 
 constexpr std::string_view kSchema = R"(CREATE TABLE layouts (
     id TEXT PRIMARY KEY CHECK (length(id) > 0),
@@ -64,20 +68,6 @@ int64_t query_int(SQLite::Database& db, const char* sql, int64_t lo, int64_t hi)
     int64_t v = col.getInt64();
     if (v < lo || v > hi) throw Error(fmt::format("integer {} is out of range", v));
     return v;
-}
-
-template <typename T>
-T field(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) throw decode::DecodeError(fmt::format("missing field `{}`", key));
-    return decode::from_json<T>(*it);
-}
-
-template <typename T>
-std::optional<T> optional_field(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return std::nullopt;
-    return decode::from_json<std::optional<T>>(*it);
 }
 
 }  // namespace

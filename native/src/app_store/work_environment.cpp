@@ -15,7 +15,9 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "paths/paths.hpp"
+#include "app_store/fields.hpp"
 #include "utils/decode.hpp"
+#include "utils/utf8.hpp"
 
 namespace korvel::app_store {
 
@@ -24,25 +26,14 @@ using json = nlohmann::json;
 
 namespace {
 
+using fields::field;
+using fields::optional_field;
+
 constexpr int kBackupPagesPerStep = 5;
 constexpr auto kBackupPause = std::chrono::milliseconds(25);
 constexpr int kBackupNameAttempts = 999;
 
 json nullable(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
-template <typename T>
-T field(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) throw decode::DecodeError(fmt::format("missing field `{}`", key));
-    return decode::from_json<T>(*it);
-}
-
-template <typename T>
-std::optional<T> optional_field(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return std::nullopt;
-    return decode::from_json<std::optional<T>>(*it);
-}
 
 // The active Layout as stored; none for no row or a null value.
 std::optional<std::string> read_active(SQLite::Database& db) {
@@ -62,29 +53,6 @@ std::optional<std::string> read_single_text(SQLite::Database& db, const char* sq
     return c.getString();
 }
 
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-        else return false;
-        if (s.size() - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
@@ -325,7 +293,7 @@ std::string backup_app_database(AppDatabaseState& state) {
 
     paths::ensure_portable_tree();
     const fs::path dir = paths::korvel_home() / "state";
-    if (!valid_utf8(dir.native())) throw Error("app.db backup path is not valid UTF-8");
+    if (!utils::is_valid_utf8(dir.native())) throw Error("app.db backup path is not valid UTF-8");
 
     return state.with([&](AppDatabase& db) {
         std::error_code ec;

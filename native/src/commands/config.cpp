@@ -1,3 +1,4 @@
+#include "utils/utf8.hpp"
 #include "commands/config.hpp"
 
 #include "commands/registry.hpp"
@@ -17,7 +18,7 @@ ipc::Bytes get_config_cmd() {
 
 std::string get_config_path_cmd() {
     std::string path = korvel::config::config_path().string();
-    if (!korvel::config::toml::is_valid_utf8(path)) throw Error("config path is not valid UTF-8");
+    if (!utils::is_valid_utf8(path)) throw Error("config path is not valid UTF-8");
     return path;
 }
 

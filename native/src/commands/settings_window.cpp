@@ -18,16 +18,6 @@ namespace {
 
 constexpr double kTrafficLightX = 14, kTrafficLightY = 23;
 
-std::string message_of(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 std::string not_open(const std::string& label) { return fmt::format("window \"{}\" is not open", label); }
 
 // The window transparency preference; on (its default) when the preferences cannot be read.

@@ -34,16 +34,6 @@ namespace {
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
 
-std::string message_of(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // Every family name fontconfig knows, each once, in fontconfig's order; nothing when it cannot load.
 std::optional<std::vector<std::string>> font_families() {
     if (!FcInit()) return std::nullopt;

@@ -1,3 +1,4 @@
+#include "utils/utf8.hpp"
 #include "commands/text.hpp"
 
 #include <glib.h>
@@ -46,7 +47,7 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(begin, end - begin));
 }
 
-bool is_utf8(std::string_view s) { return g_utf8_validate_len(s.data(), s.size(), nullptr); }
+bool is_utf8(std::string_view s) { return utils::is_valid_utf8(s); }
 
 std::string lossy(std::string_view s) {
     if (is_utf8(s)) return std::string(s);

@@ -1,3 +1,4 @@
+#include "utils/utf8.hpp"
 #include "config/config.hpp"
 
 #include <fcntl.h>
@@ -43,7 +44,7 @@ bool read_text(const fs::path& p, std::string& out, std::string& err) {
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!toml::is_valid_utf8(out)) {
+    if (!utils::is_valid_utf8(out)) {
         err = "stream did not contain valid UTF-8";
         return false;
     }

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/utf8.hpp"
+
 namespace korvel::config::toml {
 
 namespace {
@@ -42,34 +44,6 @@ void append_utf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-// The offset of the first byte that breaks strict UTF-8, if any.
-std::optional<size_t> invalid_utf8_at(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t min, cp;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000, cp = c & 0x07;
-        else return i;
-        if (n - i < len) return i;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return i;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-        i += len;
-    }
-    return std::nullopt;
 }
 
 std::string show_char(std::string_view s, size_t at) {
@@ -360,7 +334,7 @@ public:
     }
 
     Document run() {
-        if (auto bad = invalid_utf8_at(s_)) error(*bad, "invalid UTF-8");
+        if (auto bad = utils::invalid_utf8_at(s_)) error(*bad, "invalid UTF-8");
         if (s_.substr(0, 3) == "\xEF\xBB\xBF") {
             doc_.leading = std::string(s_.substr(0, 3));
             i_ = 3;
@@ -1122,7 +1096,6 @@ private:
 
 Document parse(std::string_view text) { return Parser(text).run(); }
 
-bool is_valid_utf8(std::string_view text) { return !invalid_utf8_at(text); }
 
 // --- printing ------------------------------------------------------------------------------------
 

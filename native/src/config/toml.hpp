@@ -218,9 +218,6 @@ public:
 Document parse(std::string_view text);
 std::string print(const Document& doc);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 // Turns an inline table into a standard table with the same keys in the same order.
 Table to_standard_table(const Value& inline_table);
 

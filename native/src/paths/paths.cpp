@@ -1,4 +1,5 @@
 #include "paths/paths.hpp"
+#include "utils/utf8.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,40 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAppIdentifier = "com.korvel";
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned min;
-        unsigned cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2, min = 0x80, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3, min = 0x800, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 // Creates `p` and every missing parent with mode 0777 (less the umask). A directory that exists
 // already, also one created a moment ago by someone else, is no failure.
@@ -111,7 +78,7 @@ std::optional<fs::path> user_home_dir() {
 }
 
 fs::path korvel_home() {
-    if (const char* v = std::getenv("KORVEL_HOME"); v && valid_utf8(v)) return fs::path(v);
+    if (const char* v = std::getenv("KORVEL_HOME"); v && utils::is_valid_utf8(v)) return fs::path(v);
     auto home = user_home_dir();
     if (!home) throw Error("No home directory");
     return *home / ".korvel";

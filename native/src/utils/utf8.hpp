@@ -1,0 +1,13 @@
+#pragma once
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace korvel::utils {
+
+// The offset of the first byte that breaks strict UTF-8, if any.
+std::optional<size_t> invalid_utf8_at(std::string_view s);
+inline bool is_valid_utf8(std::string_view s) { return !invalid_utf8_at(s); }
+
+}  // namespace korvel::utils
