@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include "paths/paths.hpp"
 
 #include <algorithm>
@@ -47,21 +48,8 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "korvel-paths-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+struct TempDir : korvel::testing::TempDir {
+    TempDir() : korvel::testing::TempDir("korvel-paths") {}
 };
 
 // Runs the test with the working directory set to `dir`.

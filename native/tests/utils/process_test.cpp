@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include "utils/process.hpp"
 
 #include <chrono>
@@ -50,21 +51,8 @@ std::optional<CommandOutputError> error_of(const CommandResult& r) {
     return std::nullopt;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "korvel-process-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+struct TempDir : korvel::testing::TempDir {
+    TempDir() : korvel::testing::TempDir("korvel-process") {}
 };
 
 // The state letter of /proc/<pid>/stat, or nothing when the process is gone.
