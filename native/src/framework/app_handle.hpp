@@ -24,8 +24,8 @@ struct LogicalSize {
 };
 
 struct MonitorInfo {
-    LogicalPosition position;  // work area origin, logical units
-    LogicalSize size;          // work area size, logical units
+    LogicalPosition position;  // the monitor's top-left corner in the desktop, logical units
+    LogicalSize size;          // the monitor's full size, logical units
     double scale_factor = 1;
 };
 
