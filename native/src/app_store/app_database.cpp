@@ -1,7 +1,9 @@
 #include "app_store/app_database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -146,6 +148,14 @@ AppDatabase AppDatabase::create_fresh(const fs::path& path) {
         fs::create_directories(parent, ec);
         if (ec) throw Error::format("Failed to create app.db directory: {}", ec.message());
     }
+    // Claim the name first: if another process creates app.db at the same moment, this call fails
+    // instead of opening (and, on a failure, deleting) the other process's database.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) throw Error::format("app.db already exists at {}", path.string());
+        throw Error::format("Failed to create app.db: {}", std::system_category().message(errno));
+    }
+    ::close(fd);
     std::optional<SQLite::Database> db;
     try {
         db.emplace(services::sqlite::open_database(path, SqliteJournalMode::Wal));

@@ -31,6 +31,7 @@ using fields::optional_field;
 
 constexpr int kBackupPagesPerStep = 5;
 constexpr auto kBackupPause = std::chrono::milliseconds(25);
+constexpr auto kBackupBusyLimit = std::chrono::seconds(10);
 constexpr int kBackupNameAttempts = 999;
 
 json nullable(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
@@ -265,6 +266,9 @@ void backup_database_to(AppDatabase& app_db, const fs::path& destination) {
             } catch (const std::exception& e) {
                 throw Error::format("Failed to start app.db backup: {}", e.what());
             }
+            // A source that stays busy (another process writing all the time) ends the backup rather
+            // than holding the command thread for ever.
+            const auto give_up = std::chrono::steady_clock::now() + kBackupBusyLimit;
             for (;;) {
                 int rc;
                 try {
@@ -273,6 +277,8 @@ void backup_database_to(AppDatabase& app_db, const fs::path& destination) {
                     throw Error::format("Failed to copy app.db backup: {}", e.what());
                 }
                 if (rc == SQLITE_DONE) break;
+                if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() > give_up)
+                    throw Error("Failed to copy app.db backup: database is busy");
                 std::this_thread::sleep_for(kBackupPause);  // SQLITE_OK with pages left, or busy/locked
             }
         }  // finishes the backup

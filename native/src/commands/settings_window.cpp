@@ -1,5 +1,7 @@
 #include "commands/settings_window.hpp"
 
+#include <mutex>
+
 #include <algorithm>
 
 #include "commands/registry.hpp"
@@ -93,6 +95,9 @@ void open_settings_window_cmd(framework::AppHandle& app, const std::optional<std
         if (!trimmed.empty()) category = std::move(trimmed);
     }
 
+    // Two windows asking at once must not both find it closed and both create it.
+    static std::mutex open_mutex;
+    std::lock_guard lock(open_mutex);
     if (is_open(app, kLabel)) {
         bool focused = false;
         std::string why = not_open(kLabel);

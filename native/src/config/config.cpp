@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <type_traits>
@@ -164,6 +165,17 @@ void save(const AppConfig& cfg) {
     merge_table(doc.root, std::move(source), app_config_schema());
     std::string text = toml::print(doc);
 
+    // A config.toml that links elsewhere (a dotfiles repository) stays a link: the file it names is
+    // the one rewritten.
+    struct stat lst{};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            path = real;
+            ::free(real);
+            tmp = path;
+            tmp += ".tmp";
+        }
+    }
     if (int err = write_all(tmp, text, mode)) throw Error(fmt::format("Failed to write temp config: {}", os_text(err)));
     if (::rename(tmp.c_str(), path.c_str()) != 0)
         throw Error(fmt::format("Failed to finalize config: {}", os_text(errno)));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "paths/paths.hpp"
 #include "utils/decode.hpp"
 #include "utils/percent.hpp"
+#include "utils/runtime.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 
@@ -39,13 +41,22 @@ std::string dump_json(const json& v) { return v.dump(-1, ' ', false, json::error
 // Runs a closure on the main loop without waiting.
 void post_main(std::function<void()> f) {
     auto* heap = new std::function<void()>(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    GSourceFunc run = [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+    };
+    GDestroyNotify drop = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
+    if (std::this_thread::get_id() == g_main_thread) {
+        run(heap);
+        drop(heap);
+        return;
+    }
+    // Never run on the calling thread, even when no loop holds the default context (at exit).
+    GSource* src = g_idle_source_new();
+    g_source_set_priority(src, G_PRIORITY_DEFAULT);
+    g_source_set_callback(src, run, heap, drop);
+    g_source_attach(src, nullptr);
+    g_source_unref(src);
 }
 
 // Path of a scheme URI ("korvel://localhost/settings?x" → "/settings").
@@ -203,21 +214,27 @@ public:
     }
 
 protected:
+    // Each queued answer holds its own reference on the request until it has been sent.
     void send_json(json value) override {
-        auto* r = req_;
+        auto* r = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req_));
         std::string body = dump_json(value);
         post_main([r, body = std::move(body)]() mutable {
             finish_request(r, 200, "application/json", std::move(body));
+            g_object_unref(r);
         });
     }
     void send_bytes(ipc::Bytes bytes) override {
-        auto* r = req_;
-        post_main([r, b = std::move(bytes)]() mutable { finish_request(r, 200, b.content_type, std::move(b.data)); });
+        auto* r = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req_));
+        post_main([r, b = std::move(bytes)]() mutable {
+            finish_request(r, 200, b.content_type, std::move(b.data));
+            g_object_unref(r);
+        });
     }
     void send_error(std::string message) override {
-        auto* r = req_;
+        auto* r = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req_));
         post_main([r, m = std::move(message)]() mutable {
             finish_request(r, 400, "text/plain; charset=utf-8", std::move(m));
+            g_object_unref(r);
         });
     }
 
@@ -399,38 +416,42 @@ void AppImpl::handle_file(WebKitURISchemeRequest* req) {
         return;
     }
     std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
-    auto range = read_headers(req);
-    std::optional<std::string> range_header;
-    for (auto& [k, v] : range)
-        if (g_ascii_strcasecmp(k.c_str(), "Range") == 0) range_header = v;
-    LocalFileResponse resp = serve_local_file(path, range_header, local_file_scope(ctx.config.local_file_allowlist,
-                                                                                  self->data_dir(), self->cache_dir()));
-    if (resp.stream) {
-        // Large whole files stream from disk instead of being read into memory first.
-        GFile* file = g_file_new_for_path(path.c_str());
-        GError* err = nullptr;
-        GFileInputStream* in = g_file_read(file, nullptr, &err);
-        g_object_unref(file);
-        if (!in) {
-            finish_request(req, 404, "text/plain; charset=utf-8", fmt::format("{} cannot be read", path));
-            g_clear_error(&err);
-            return;
+    std::optional<std::string> range;
+    for (auto& [k, v] : read_headers(req))
+        if (g_ascii_strcasecmp(k.c_str(), "Range") == 0) range = v;
+    LocalFileScope scope = local_file_scope(ctx.config.local_file_allowlist, self->data_dir(), self->cache_dir());
+    // Files are read on the blocking pool: a slow or hung mount must not freeze the windows.
+    g_object_ref(req);
+    runtime::spawn_blocking([req, path = std::move(path), range = std::move(range), scope = std::move(scope)] {
+        auto resp = std::make_shared<LocalFileResponse>(serve_local_file(path, range, scope));
+        GInputStream* in = nullptr;
+        if (resp->stream) {
+            // Large whole files stream from disk instead of being read into memory first.
+            GFile* file = g_file_new_for_path(path.c_str());
+            in = G_INPUT_STREAM(g_file_read(file, nullptr, nullptr));
+            g_object_unref(file);
         }
-        WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), (gint64)resp.size);
-        webkit_uri_scheme_response_set_status(r, 200, "OK");
-        webkit_uri_scheme_response_set_content_type(r, resp.content_type.c_str());
-        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        add_cors_headers(h);
-        soup_message_headers_replace(h, "Content-Type", resp.content_type.c_str());
-        for (auto& [k, v] : resp.headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
-        webkit_uri_scheme_response_set_http_headers(r, h);
-        webkit_uri_scheme_request_finish_with_response(req, r);
-        g_object_unref(r);
-        g_object_unref(in);
-        return;
-    }
-    ipc::Headers extra = resp.headers;
-    finish_request(req, resp.status, resp.content_type, std::move(resp.body), extra);
+        post_main([req, resp, in, path] {
+            if (resp->stream && !in) {
+                finish_request(req, 404, "text/plain; charset=utf-8", fmt::format("{} cannot be read", path));
+            } else if (resp->stream) {
+                WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(in, (gint64)resp->size);
+                webkit_uri_scheme_response_set_status(r, 200, "OK");
+                webkit_uri_scheme_response_set_content_type(r, resp->content_type.c_str());
+                SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                add_cors_headers(h);
+                soup_message_headers_replace(h, "Content-Type", resp->content_type.c_str());
+                for (auto& [k, v] : resp->headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
+                webkit_uri_scheme_response_set_http_headers(r, h);
+                webkit_uri_scheme_request_finish_with_response(req, r);
+                g_object_unref(r);
+                g_object_unref(in);
+            } else {
+                finish_request(req, resp->status, resp->content_type, std::move(resp->body), resp->headers);
+            }
+            g_object_unref(req);
+        });
+    });
 }
 
 // --- windows ------------------------------------------------------------------------------------------
@@ -502,6 +523,18 @@ void AppImpl::create(const WindowSpec& spec) {
     g_object_unref(ucm);
     gtk_window_set_child(w->window, GTK_WIDGET(w->view));
 
+    // A page that reloads or whose web process ends no longer answers close requests: until it
+    // listens again, the window closes at once.
+    g_signal_connect(w->view, "load-changed", to_cb(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer data) {
+                         if (ev != WEBKIT_LOAD_STARTED) return;
+                         if (WinRec* w = static_cast<AppImpl*>(data)->find_view(v)) w->page_handles_close = false;
+                     }),
+                     this);
+    g_signal_connect(w->view, "web-process-terminated",
+                     to_cb(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
+                         if (WinRec* w = static_cast<AppImpl*>(data)->find_view(v)) w->page_handles_close = false;
+                     }),
+                     this);
     // The web view's own context menu never shows: the interface draws its menus itself.
     g_signal_connect(w->view, "context-menu",
                      to_cb(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean {
@@ -645,7 +678,7 @@ void AppImpl::install_file_drop(WinRec& w) {
 bool AppImpl::close_request(WinRec& w) {
     if (w.closing) return true;
     window_event({WindowEventKind::CloseRequested, w.label, {}});
-    if (!w.page_handles_close) return true;
+    if (!w.page_handles_close || !webkit_web_view_get_is_web_process_responsive(w.view)) return true;
     // The page decides: it saves what it must and then destroys the window itself.
     deliver(w, kCloseRequested, json::object({{"label", w.label}}));
     return false;
@@ -790,18 +823,35 @@ void App::run_on_main(std::function<void()> f) {
         return;
     }
     if (impl_->quitting) return;
-    auto done = std::make_shared<std::promise<void>>();
-    auto fut = done->get_future();
-    post_main([f = std::move(f), done]() {
+    struct Job {
+        std::mutex m;
+        bool started = false, cancelled = false;
+        std::promise<void> done;
+    };
+    auto job = std::make_shared<Job>();
+    auto fut = job->done.get_future();
+    post_main([f = std::move(f), job]() {
+        {
+            std::lock_guard lock(job->m);
+            if (job->cancelled) return;
+            job->started = true;
+        }
         try {
             f();
-            done->set_value();
+            job->done.set_value();
         } catch (...) {
-            done->set_exception(std::current_exception());
+            job->done.set_exception(std::current_exception());
         }
     });
-    while (fut.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
-        if (impl_->quitting) return;
+    while (fut.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        if (!impl_->quitting) continue;
+        // The loop is ending: drop the closure unless it is already running (it then finishes).
+        std::lock_guard lock(job->m);
+        if (!job->started) {
+            job->cancelled = true;
+            return;
+        }
+    }
     fut.get();
 }
 
@@ -1027,11 +1077,25 @@ void App::exit(int status) {
 }
 
 void App::restart() {
+    // The program as it was started, with its arguments. After an upgrade replaced the executable,
+    // /proc/self/exe names the deleted file; the path in the command line names the new one.
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const char* argv[] = {exe.c_str(), nullptr};
-        g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+    if (exe.empty() || !std::filesystem::exists(exe)) exe = args.empty() ? std::string() : args.front();
+    if (exe.empty()) throw Error("cannot restart: the program's path is unknown");
+    std::vector<char*> argv{exe.data()};
+    for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+    argv.push_back(nullptr);
+    GError* err = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err)) {
+        std::string why = err ? err->message : "unknown error";
+        g_clear_error(&err);
+        throw Error(fmt::format("cannot restart: {}", why));
     }
     exit(0);
 }

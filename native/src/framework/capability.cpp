@@ -1,38 +1,45 @@
 #include "framework/capability.hpp"
 
+#include <functional>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace korvel::framework {
 
 namespace {
 
+// "*" matches a run without "/", "**" any run, "?" one character other than "/". Memoised, so the
+// time is bounded by the pattern length times the text length (times the text length for a star).
 bool match_from(std::string_view p, std::string_view t) {
-    // Iterative glob with backtracking to the last star; "**" crosses "/", "*" does not.
-    size_t pi = 0, ti = 0;
-    size_t star_p = std::string_view::npos, star_t = 0;
-    bool star_deep = false;
-    while (ti < t.size()) {
-        if (pi < p.size() && p[pi] == '*') {
-            star_deep = pi + 1 < p.size() && p[pi + 1] == '*';
-            pi += star_deep ? 2 : 1;
-            star_p = pi;
-            star_t = ti;
-            continue;
+    const size_t np = p.size(), nt = t.size();
+    std::vector<signed char> memo((np + 1) * (nt + 1), -1);
+    std::function<bool(size_t, size_t)> go = [&](size_t pi, size_t ti) -> bool {
+        signed char& m = memo[pi * (nt + 1) + ti];
+        if (m >= 0) return m;
+        bool r;
+        if (pi == np) {
+            r = ti == nt;
+        } else if (p[pi] == '*') {
+            bool deep = pi + 1 < np && p[pi + 1] == '*';
+            size_t next = pi + (deep ? 2 : 1);
+            r = false;
+            for (size_t k = ti; k <= nt; ++k) {
+                if (go(next, k)) {
+                    r = true;
+                    break;
+                }
+                if (k < nt && !deep && t[k] == '/') break;
+            }
+        } else if (ti < nt && (p[pi] == '?' ? t[ti] != '/' : p[pi] == t[ti])) {
+            r = go(pi + 1, ti + 1);
+        } else {
+            r = false;
         }
-        if (pi < p.size() && (p[pi] == '?' ? t[ti] != '/' : p[pi] == t[ti])) {
-            ++pi;
-            ++ti;
-            continue;
-        }
-        if (star_p != std::string_view::npos && (star_deep || t[star_t] != '/')) {
-            pi = star_p;
-            ti = ++star_t;
-            continue;
-        }
-        return false;
-    }
-    while (pi < p.size() && p[pi] == '*') ++pi;
-    return pi == p.size();
+        m = r ? 1 : 0;
+        return r;
+    };
+    return go(0, 0);
 }
 
 std::set<std::string> granted_operations() {

@@ -88,6 +88,14 @@ LocalFileResponse serve_local_file(const std::string& path, const std::optional<
         return resp;
     };
     if (path.empty() || path.front() != '/') return text(403, "only absolute paths are served");
+    // Scopes are matched on the path as written, so "." and ".." segments are refused.
+    for (size_t i = 0; i < path.size();) {
+        size_t j = path.find('/', i + 1);
+        std::string_view seg = std::string_view(path).substr(i + 1, (j == std::string::npos ? path.size() : j) - i - 1);
+        if (seg == "." || seg == "..") return text(403, fmt::format("access to {} is not allowed", path));
+        if (j == std::string::npos) break;
+        i = j;
+    }
     if (!scope.allows(path)) return text(403, fmt::format("access to {} is not allowed", path));
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);

@@ -12,7 +12,8 @@
 // Sources, in the order of the function's parameters:
 //   arg<T>(key)      required JSON value under `key`          → T
 //   opt<T>(key)      optional JSON value (missing or null)   → std::optional<T>
-//   state<S>(key)    the registered shared state of type S   → S&  (key only names it in failures)
+//   state<S>(key)    the registered shared state of type S   → S&  (key only names it in failures;
+//                    the call keeps the state alive)
 //   app()            the application handle                  → framework::AppHandle&
 //   window()         the calling window                      → const framework::CallingWindow&
 //   raw()            the request as it came (body, headers)  → const ipc::Request&
@@ -20,6 +21,7 @@
 // The result: void answers null; ipc::Bytes answers raw bytes; json or any type with a JSON form
 // (nlohmann `to_json`) answers its JSON. A korvel::Error (or any exception) answers its message.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -113,11 +115,19 @@ std::optional<T> decode(const OptArg<T>& a, CallContext& ctx) {
     }
 }
 
+// Holds a shared state for the length of a call (even if it is unregistered meanwhile) and hands
+// the command a reference.
 template <typename S>
-S& decode(const StateArg<S>& a, CallContext& ctx) {
+struct StateRef {
+    std::shared_ptr<S> state;
+    operator S&() const { return *state; }
+};
+
+template <typename S>
+StateRef<S> decode(const StateArg<S>& a, CallContext& ctx) {
     auto s = ctx.app.states().try_get<S>();
     if (!s) fail_state(ctx, a.key);
-    return *s;  // the registry keeps the state alive for the life of the call
+    return StateRef<S>{std::move(s)};
 }
 
 inline framework::AppHandle& decode(const AppArg&, CallContext& ctx) { return ctx.app; }

@@ -51,6 +51,8 @@ bool carry_out_pending_user_data_reset(const StartupUpdateContext& context) {
     if (!read.bytes) throw Error::format("Failed to read the user-data reset request: {}", read.error);
     const bool ours = *read.bytes == context.home.native();
     if (ours) {
+        // Checked before anything is deleted: the environment may differ from the one of the request.
+        reset::check_wipe_targets(context.home, context.cache_roots);
         reset::wipe(context.home, context.cache_roots);
     } else {
         log::warn("dropping a user-data reset recorded for {} (the home folder now is {})", *read.bytes,

@@ -117,6 +117,22 @@ TEST_F(ConfigSave, RefusesToRewriteANewerFile) {
     EXPECT_EQ(save_error(), "Config schema version 99999999999 is newer than this build supports (4)");
 }
 
+TEST_F(ConfigSave, ALinkedFileStaysALinkAndItsTargetIsRewritten) {
+    fs::path target = file().parent_path().parent_path() / "dotfiles" / "korvel.toml";
+    fs::create_directories(target.parent_path());
+    write_file(target, "# mine\n[appearance]\nui_zoom = 1.5\n");
+    fs::create_directories(file().parent_path());
+    fs::create_symlink(target, file());
+    AppConfig cfg = load();
+    cfg.appearance.ui_zoom = 2.0;
+    save(cfg);
+    EXPECT_TRUE(fs::is_symlink(file()));
+    std::string t = read_file(target);
+    EXPECT_NE(t.find("# mine\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("ui_zoom = 2.0"), std::string::npos) << t;
+    EXPECT_EQ(load().appearance.ui_zoom, 2.0);
+}
+
 // Each case: the file before, a change to what it loads as, and the text the file must then start
 // with (new sections are appended after it).
 TEST_F(ConfigMerge, KeepsWhatTheRecordDoesNotOwn) {

@@ -63,4 +63,9 @@ TEST(Glob, StarsAndSeparators) {
     EXPECT_TRUE(glob_match("/home/u/*", "/home/u/a"));
     EXPECT_TRUE(glob_match("**", ""));
     EXPECT_TRUE(glob_match("a?c", "abc"));
+    EXPECT_TRUE(glob_match("**/*.txt", "a/b/c.txt"));
+    EXPECT_TRUE(glob_match("/home/**/x/*", "/home/a/b/x/y"));
+    EXPECT_FALSE(glob_match("/home/**/x/*", "/home/a/b/x/y/z"));
+    EXPECT_FALSE(glob_match("*.txt", "a/b.txt"));
+    EXPECT_TRUE(glob_match("a*b*c", "axxbyyc"));
 }

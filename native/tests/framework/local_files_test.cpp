@@ -77,6 +77,10 @@ TEST_F(LocalFileServe, WholeFileRangesAndRefusals) {
     EXPECT_EQ(serve_local_file((dir / "missing").string(), std::nullopt, all).status, 404);
     EXPECT_EQ(serve_local_file(dir.string(), std::nullopt, all).status, 404);  // a folder is not a file
     EXPECT_EQ(serve_local_file("relative/path", std::nullopt, all).status, 403);
+    // The scope sees the path as written: "." and ".." segments never reach it.
+    EXPECT_EQ(serve_local_file(dir.string() + "/../" + dir.filename().string() + "/clip.mp4", std::nullopt, all).status, 403);
+    EXPECT_EQ(serve_local_file(dir.string() + "/./clip.mp4", std::nullopt, all).status, 403);
+    EXPECT_EQ(serve_local_file(dir.string() + "/..clip.mp4", std::nullopt, all).status, 404);  // a name, not a segment
 
     LocalFileScope narrow = local_file_scope({"$APPCACHE/**"}, "/d", dir.string());
     EXPECT_EQ(serve_local_file(file, std::nullopt, narrow).status, 200);

@@ -55,6 +55,18 @@ TEST(HardProfileReset, WipesAnOlderEpochTree) {
     EXPECT_TRUE(fs::exists(w.dir / "elsewhere/target/precious")) << "a link is removed, never its target";
 }
 
+TEST(HardProfileReset, AnEntryOnlyOlderTreesHaveIsProofEnough) {
+    for (const char* entry : {"zells/x", "reset-journal.json"}) {
+        testutil::World w;
+        older_tree(w, "");
+        fs::remove_all(w.home / "zells");
+        write(w.home / entry, "x");
+        EXPECT_EQ(error_of([&] { run_job(w); }), "<no error>") << entry;
+        EXPECT_FALSE(fs::exists(w.home / "config.toml")) << entry;
+        EXPECT_TRUE(fs::exists(w.home / "notes.txt")) << entry;
+    }
+}
+
 TEST(HardProfileReset, WipesATreeWithoutMarkerOnlyWhenADatabaseIsOurs) {
     // Without profile.json the tree must show a database stamped by this program.
     struct Case {
@@ -72,6 +84,7 @@ TEST(HardProfileReset, WipesATreeWithoutMarkerOnlyWhenADatabaseIsOurs) {
     for (auto& c : cases) {
         testutil::World w;
         older_tree(w, "");
+        fs::remove_all(w.home / "zells");  // the database alone must decide here
         fs::create_directories((w.home / c.db).parent_path());
         testutil::sqlite3(w.home / c.db, "CREATE TABLE t(x); PRAGMA application_id = " + c.application_id + ";");
         auto before = tree(w.home);

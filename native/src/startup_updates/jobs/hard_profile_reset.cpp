@@ -135,14 +135,24 @@ void HardProfileReset::run(const StartupUpdateContext& context) const {
             throw Error::format(
                 "Korvel Home {} holds profile epoch {}, newer than this version supports ({}); nothing was deleted",
                 home.string(), *epoch, kCurrentProfileEpoch);
-    } else if (!has_korvel_database(home)) {
-        // Without a marker, only a database stamped by this program shows that the folder is ours.
+    } else if (!has_korvel_database(home) && !has_older_tree_entry(home)) {
+        // Without a marker, only a database stamped by this program, or an entry that only older
+        // Korvel trees have, shows that the folder is ours.
         throw Error::format(
             "Korvel Home {} does not look like a Korvel home tree (no profile.json and no Korvel database), so "
             "nothing in it was deleted; empty it or point KORVEL_HOME at another folder",
             home.string());
     }
     wipe(home, context.cache_roots);
+}
+
+bool has_older_tree_entry(const fs::path& home) {
+    // Names no other program leaves in a folder: older Korvel trees had them at their top.
+    for (const char* name : {"zells", "reset-journal.json"}) {
+        struct stat st;
+        if (::lstat((home / name).c_str(), &st) == 0) return true;
+    }
+    return false;
 }
 
 void wipe(const fs::path& home, const std::vector<fs::path>& cache_roots) {

@@ -39,5 +39,7 @@ void remove_path(const std::filesystem::path& path);
 // True when a regular file directly in `home` or in `home/data` carries the SQLite header with
 // one of this program's application ids (app.db, profile.db, plugins.db, workspace databases).
 bool has_korvel_database(const std::filesystem::path& home);
+// True when the home holds an entry that only older Korvel trees have ("zells", "reset-journal.json").
+bool has_older_tree_entry(const std::filesystem::path& home);
 
 }  // namespace korvel::startup_updates::jobs::hard_profile_reset

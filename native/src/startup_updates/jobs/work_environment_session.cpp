@@ -191,7 +191,8 @@ void write_session_object(const fs::path& path, const json& members) {
     const fs::path tmp = parent / fmt::format(".session-{}.tmp", support::new_uuid_v4());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw Error::format("Failed to write session.json temp: {}", support::os_error(errno));
-    bool written = support::write_all(fd, bytes);
+    // Flushed before the rename: the start-up log records the job as done right after.
+    bool written = support::write_all(fd, bytes) && ::fsync(fd) == 0;
     int err = errno;
     ::close(fd);
     if (!written) {
