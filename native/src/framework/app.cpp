@@ -81,13 +81,10 @@ void add_cors_headers(SoupMessageHeaders* h) {
     soup_message_headers_append(h, "Cache-Control", "no-store");
 }
 
-void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type, std::string body,
-                    const ipc::Headers& extra = {}) {
-    auto* bytes_holder = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(bytes_holder->data(), bytes_holder->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, (gint64)g_bytes_get_size(bytes));
+// Answers a scheme request with `length` bytes read from `stream`.
+void finish_with_stream(WebKitURISchemeRequest* req, int status, const std::string& content_type, GInputStream* stream,
+                        gint64 length, const ipc::Headers& extra) {
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, length);
     const char* reason = status == 200 ? "OK" : status == 206 ? "Partial Content" : status == 204 ? "No Content"
                        : status == 404 ? "Not Found" : status == 403 ? "Forbidden" : status == 416 ? "Range Not Satisfiable"
                        : "Bad Request";
@@ -101,6 +98,15 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
     webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
+}
+
+void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type, std::string body,
+                    const ipc::Headers& extra = {}) {
+    auto* bytes_holder = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(bytes_holder->data(), bytes_holder->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    finish_with_stream(req, status, content_type, stream, (gint64)g_bytes_get_size(bytes), extra);
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
@@ -435,16 +441,7 @@ void AppImpl::handle_file(WebKitURISchemeRequest* req) {
             if (resp->stream && !in) {
                 finish_request(req, 404, "text/plain; charset=utf-8", fmt::format("{} cannot be read", path));
             } else if (resp->stream) {
-                WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(in, (gint64)resp->size);
-                webkit_uri_scheme_response_set_status(r, 200, "OK");
-                webkit_uri_scheme_response_set_content_type(r, resp->content_type.c_str());
-                SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-                add_cors_headers(h);
-                soup_message_headers_replace(h, "Content-Type", resp->content_type.c_str());
-                for (auto& [k, v] : resp->headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
-                webkit_uri_scheme_response_set_http_headers(r, h);
-                webkit_uri_scheme_request_finish_with_response(req, r);
-                g_object_unref(r);
+                finish_with_stream(req, 200, resp->content_type, in, (gint64)resp->size, resp->headers);
                 g_object_unref(in);
             } else {
                 finish_request(req, resp->status, resp->content_type, std::move(resp->body), resp->headers);
