@@ -1,0 +1,77 @@
+#include "services/workspace/lifecycle.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "folder_store/state.hpp"
+
+namespace korvel::services::workspace::lifecycle {
+
+namespace {
+
+std::int64_t now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ms < 0 ? 0 : ms;
+}
+
+// Path components compared in order; empty components (doubled or trailing separators) are skipped.
+std::vector<std::string> components(const std::string& p) {
+    std::vector<std::string> out;
+    for (const auto& c : std::filesystem::path(p)) {
+        const std::string s = c.string();
+        if (s.empty()) continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool path_is_at_or_under(const std::string& path, const std::string& root) {
+    const auto p = components(path);
+    const auto r = components(root);
+    if (r.size() > p.size()) return false;
+    return std::equal(r.begin(), r.end(), p.begin());
+}
+
+void update_registered_workspace_paths_after_move_with_folder_store(folder_store::FolderStoreState& store,
+                                                                    const std::string& old_path,
+                                                                    const std::string& new_path) {
+    store.relocate_folder_path(old_path, new_path, now_ms());
+}
+
+void update_registered_workspace_paths_after_moves_with_folder_store(
+    folder_store::FolderStoreState& store, const std::vector<std::pair<std::string, std::string>>& moves) {
+    auto sorted = moves;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        const auto ao = components(a.first), bo = components(b.first);
+        if (ao != bo) return ao < bo;
+        return components(a.second) < components(b.second);
+    });
+    for (const auto& [from, to] : sorted) update_registered_workspace_paths_after_move_with_folder_store(store, from, to);
+}
+
+std::size_t remove_registered_workspaces_under_paths_with_folder_store(folder_store::FolderStoreState& store,
+                                                                      const std::vector<std::string>& paths) {
+    if (paths.empty()) return 0;
+    const auto workspaces = store.list_structured_workspaces();
+    const auto stamp = now_ms();
+    std::size_t forgotten = 0;
+    for (const auto& ws : workspaces) {
+        const bool under = std::any_of(paths.begin(), paths.end(),
+                                       [&](const std::string& p) { return path_is_at_or_under(ws.root_path, p); });
+        if (!under) continue;
+        try {
+            store.forget_workspace_by_id(ws.folder_id, stamp);
+            ++forgotten;
+        } catch (const std::exception&) {
+            // One folder that cannot be forgotten does not stop the others.
+        }
+    }
+    return forgotten;
+}
+
+}  // namespace korvel::services::workspace::lifecycle
