@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_store/app_database.hpp"
+#include "folder_store/state.hpp"
 #include "framework/app_handle.hpp"
 #include "paths/paths.hpp"
 #include "utils/error.hpp"
@@ -24,7 +25,19 @@ struct ActivationMark {};
 struct ActivationRun {
     framework::AppHandle& app;
     fs::path home;
+    // The profile store, opened by the first step and registered by the workspace-access step.
+    std::shared_ptr<folder_store::FolderStoreState> folder_store;
 };
+
+void open_folder_store(ActivationRun& run) {
+    if ((run.folder_store = run.app.states().try_get<folder_store::FolderStoreState>())) return;
+    const fs::path path = run.home / "data" / "profile.db";
+    try {
+        run.folder_store = folder_store::FolderStoreState::open(run.home, path);
+    } catch (const std::exception& e) {
+        throw Error::format("failed to activate profile.db at {}: {}", path.string(), e.what());
+    }
+}
 
 void activate_app_database(ActivationRun& run) {
     if (run.app.states().try_get<app_store::AppDatabaseState>()) return;
@@ -39,13 +52,23 @@ void activate_app_database(ActivationRun& run) {
         throw Error("app.db state was already registered");
 }
 
+// Workspace access and the member catalog reconciler fill the folder store's slots; the store is
+// registered once they are filled.
+void activate_workspace_access(ActivationRun& run) {
+    run.folder_store->init_workspace_access();
+    run.folder_store->init_member_catalog_reconciler();
+    if (!run.app.states().try_get<folder_store::FolderStoreState>()) run.app.states().manage(run.folder_store);
+}
+
 // The steps in their order. The services not built yet have no step; each one takes its place:
 // the profile store (opened first, registered by the workspace-access step), app.db, the plugin
 // store, the artifact cache, the metadata service, the volume monitor, workspace access with the
 // member catalog reconciler, and last the capture host registration.
 const std::vector<std::function<void(ActivationRun&)>>& steps() {
     static const std::vector<std::function<void(ActivationRun&)>> list = {
+        open_folder_store,
         activate_app_database,
+        activate_workspace_access,
     };
     return list;
 }
