@@ -114,6 +114,27 @@ describe('built-in dialogs', () => {
     expect(await cancelled).toBe(false);
   });
 
+  it('confirm: Enter on a focused button answers with that button, not with a confirmation', async () => {
+    const { modal } = mount();
+    const other = vi.fn();
+    window.addEventListener('keydown', other);
+    const cases: Array<['ghost' | 'danger', boolean]> = [
+      ['ghost', false],
+      ['danger', true],
+    ];
+    for (const [variant, expected] of cases) {
+      const answer = modal.confirm({ title: 'Delete forever?', danger: true });
+      flushSync();
+      const button = document.querySelector<HTMLButtonElement>(`.kor-button--${variant}`)!;
+      button.focus();
+      await key('Enter', button);
+      expect(await answer).toBe(expected);
+      expect(modal.hasModals).toBe(false);
+    }
+    expect(other).not.toHaveBeenCalled();
+    window.removeEventListener('keydown', other);
+  });
+
   it('confirm shows a message with angle brackets literally, keeping line breaks', async () => {
     const { modal } = mount();
     void modal.confirm({ title: 'Trash', message: 'Move <script>x</script>.txt\nto the Trash?' });

@@ -139,8 +139,8 @@ export class ConfigManager implements CoreModule {
     this.#revision++;
     this.#savesBlocked = false;
     this.#loadError = null;
-    const zoom = this.uiZoomLevel;
-    if (current() && zoom !== 1) void applyUiZoom(zoom);
+    // Every loaded level is applied, 1.0 too: a reset to 100 % in another window must reach this one.
+    if (current()) void applyUiZoom(this.uiZoomLevel);
   }
 
   // --- save --------------------------------------------------------------------------------------

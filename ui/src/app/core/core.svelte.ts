@@ -11,7 +11,6 @@ import { StateManager } from '../state/state-manager.svelte';
 import {
   AudioManager,
   CenterLayoutManager,
-  CenterTabRouter,
   DirectoryColumnLayoutService,
   DirectoryHeaderPreferences,
   DriveMonitorManager,
@@ -37,6 +36,7 @@ import {
 } from './managers';
 import { deferred, errorMessage, type CoreShell, type Deferred } from './types';
 import type { CenterController } from '$features/explorer/center/center-controller';
+import type { CenterTabRouter } from '$features/explorer/center/center-layout/center-tab-router';
 
 export type SystemPathKey = 'home' | 'desktop' | 'documents' | 'downloads' | 'pictures' | 'videos';
 export type SystemPaths = Partial<Record<SystemPathKey, string>>;
@@ -68,11 +68,12 @@ export class Core {
   readonly globalTags = new GlobalTagsService();
   readonly favorites = new FavoritesManager();
   readonly center = new CenterLayoutManager();
-  readonly centerTabs = new CenterTabRouter(this.center, {
-    activateTab: (tabId) => this.switchToTab(tabId),
-    createModuleTab: (type, state, groupId) => this.createModuleTab(type, state, groupId),
-    stateChanged: () => this.scheduleLayoutSave(),
-  });
+  /**
+   * The centre's one tab router, so that every open policy lives in one place: it is the router of
+   * the centre's tab operations, whose host hooks are this Core's `switchToTab`, `createModuleTab` and
+   * the Layout save.
+   */
+  readonly centerTabs: CenterTabRouter = this.center.controller.centerTabs;
   readonly layouts = new LayoutManager(this.#layoutHost());
   readonly savedViews = new SavedViewsService();
   readonly directoryColumnLayout = new DirectoryColumnLayoutService();

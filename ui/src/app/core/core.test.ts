@@ -54,6 +54,11 @@ describe('the core accessor', () => {
     expect(core instanceof Core).toBe(true);
   });
 
+  it('the centre has one tab router: what the Core opens and what the tab operations open meet', () => {
+    const c = initializeCore();
+    expect(c.centerTabs).toBe(c.center.controller.centerTabs);
+  });
+
   it('pane accessors throw while no explorer pane is active', () => {
     initializeCore();
     expect(() => core.navigation).toThrow('No active pane - navigation accessed before initialization');

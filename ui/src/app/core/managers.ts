@@ -1,14 +1,14 @@
-// The managers of subsystems that are not built yet.
+// The managers the Core creates, in two kinds:
 //
-// Each placeholder here implements CoreModule and loads nothing, so that the Core and its start
-// sequence stand complete. The issue that builds a subsystem replaces its placeholder in this file with
-// a re-export of the real manager (keeping the exported name), and nothing else in the Core changes:
+// - real managers, re-exported from their subsystems under the names the Core uses: the centre
+//   (CenterLayoutManager; its tab router is `core.center.controller.centerTabs`), the Layouts
+//   (LayoutManager, host hooks LayoutHost), the docks (ModuleManager) and the directory column layout
+//   (DirectoryColumnLayoutService) — the section "centre, Layouts, docks" below;
+// - placeholders for subsystems that are not built yet — the section "other subsystems": each
+//   implements CoreModule and loads nothing, so that the Core and its start sequence stand complete.
 //
-//   centre split layout and tab router      CenterLayoutManager, CenterTabRouter
-//   Layouts                                  LayoutManager (host hooks: LayoutHost)
-//   dock panels                              ModuleManager
-//   directory column layout                  DirectoryColumnLayoutService
-//   the other subsystems                     the remaining classes below
+// The issue that builds a subsystem replaces its placeholder here with a re-export of the real manager
+// (keeping the exported name) and moves it to the first section; nothing else in the Core changes.
 import type { CoreModule } from './types';
 
 class Placeholder implements CoreModule {
@@ -27,10 +27,7 @@ export type PaneContextLike = PaneContext & { [key: string]: unknown };
 export type TabContextLike = TabContext & { [key: string]: unknown };
 export type { CenterCommitHooks as CenterReplaceHooks } from '$features/explorer/center/center-layout/center-replacement.logic';
 export type { CenterTabRouterHost as CenterTabRouterHooks } from '$features/explorer/center/center-layout/center-tab-router';
-export {
-  CoreCenterLayoutManager as CenterLayoutManager,
-  CoreCenterTabRouter as CenterTabRouter,
-} from '$features/explorer/center/core-center.svelte';
+export { CoreCenterLayoutManager as CenterLayoutManager } from '$features/explorer/center/core-center.svelte';
 export { LayoutManager, type LayoutHost } from '$features/explorer/center/layouts/layout-manager.svelte';
 export { CoreModuleManager as ModuleManager } from '../modules/core-modules';
 export { DirectoryColumnLayoutService } from '$features/explorer/views/services/directory-column-layout.service';

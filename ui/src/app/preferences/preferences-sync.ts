@@ -22,7 +22,7 @@ export async function applyPreferencesFromDisk(): Promise<void> {
   const results = await Promise.allSettled([core.config.reload(), core.state.reload(), core.shortcuts.reload()]);
   for (const r of results) if (r.status === 'rejected') console.error('Could not reload preferences', r.reason);
   applyConfiguredTheme(core.config);
-  if (core.config.uiZoomLevel !== 1) await applyUiZoom(core.config.uiZoomLevel);
+  await applyUiZoom(core.config.uiZoomLevel);
   await windowPresentation.applyPreference();
   if (core.isMainShell && core.isAppBootstrapped) emitHiddenGlobs(core.config.hiddenFileGlobs);
 }

@@ -215,4 +215,22 @@ describe('window presentation and preferences sync', () => {
     await applyPreferencesFromDisk();
     expect(native.callsOf('get_config_cmd').length).toBe(3);
   });
+
+  it('every zoom level another window saved is applied here, a reset to 100 % included', async () => {
+    withBridge('main');
+    native.on('plugin:webview|set_webview_zoom', () => null);
+    const core = coreWith({ appearance: { ui_zoom: 1.5 } });
+    await core.startupReady();
+    await core.storageReady();
+    const zooms = () => native.callsOf('plugin:webview|set_webview_zoom').map((c) => c.args.value);
+    await vi.waitFor(() => expect(zooms()).toContain(1.5));
+    native.on('get_config_cmd', () => ({ appearance: { ui_zoom: 1.0 } }));
+    await applyPreferencesFromDisk();
+    expect(zooms().at(-1)).toBe(1);
+    native.on('get_config_cmd', () => ({ appearance: {} }));
+    const before = zooms().length;
+    await applyPreferencesFromDisk();
+    expect(zooms().slice(before)).not.toHaveLength(0);
+    expect(zooms().at(-1)).toBe(1);
+  });
 });

@@ -30,11 +30,12 @@ interface Harness {
   frames: Array<() => void>;
   config: { newTabBehavior?: string; defaultNewTabDir?: string; home?: string };
   finalize: boolean | 'throw';
+  logged: string[];
 }
 
 async function harness(): Promise<Harness> {
   const registry = new ModuleRegistry();
-  const h = { registry, saves: 0, focusSaves: 0, settled: [], ended: [], frames: [], config: { home: '/home/me' }, finalize: true } as unknown as Harness;
+  const h = { registry, saves: 0, focusSaves: 0, settled: [], ended: [], frames: [], logged: [], config: { home: '/home/me' }, finalize: true } as unknown as Harness;
   registry.register(provider({ id: 'korvel.module.terminal', name: 'Terminal', allowedPositions: ['left', 'right', 'bottom', 'center'], allowMultiple: true }));
   registry.register(provider({ id: 'korvel.module.help', name: 'Help', allowedPositions: ['center'], allowMultiple: false }));
   registry.register(provider({ id: 'korvel.module.navigator', name: 'Navigator', allowedPositions: ['left'] }));
@@ -74,7 +75,7 @@ async function harness(): Promise<Harness> {
     loadSystemPaths: async () => {},
     defaultPaneRecord: () => ({ viewMode: 'details', sortMode: 'name', sortOrder: 'asc' }),
     endModuleInstance: (instance) => void h.ended.push(instance.id),
-    log: () => {},
+    log: (message) => void h.logged.push(message),
     requestFrame: (cb) => h.frames.push(cb),
     cancelFrame: (handle) => void (h.frames[handle - 1] = () => {}),
   };
@@ -293,6 +294,29 @@ describe('openers', () => {
     const fourth = await h.controller.openModule('korvel.module.page-tab', { subjectPath: '/four' }, { onOutcome: (o) => outcomes.push(o) });
     expect(fourth).not.toBe(page);
     expect(outcomes).toEqual(['created']);
+  });
+
+  it('a finaliser or identity hook that throws is reported and the open goes on', async () => {
+    const h = await harness();
+    const page = await h.controller.openModule('korvel.module.page-tab', { subjectPath: '/one' });
+    h.finalize = 'throw';
+    const outcomes: string[] = [];
+    const next = await h.controller.openModule('korvel.module.page-tab', { subjectPath: '/two' }, { onOutcome: (o) => outcomes.push(o) });
+    expect(next).not.toBe(page);
+    expect(page.moduleInstance?.state).toEqual({ subjectPath: '/one' });
+    expect(outcomes).toEqual(['created']);
+
+    const help = await h.controller.openModule('korvel.module.help', {});
+    const again = await h.controller.openModule('korvel.module.help', {}, {
+      onIdentityHit: () => {
+        throw new Error('stale state');
+      },
+      onOutcome: (o) => outcomes.push(o),
+    });
+    expect(again).toBe(help);
+    expect(h.controller.center.activeTab).toBe(help);
+    expect(outcomes.at(-1)).toBe('focused');
+    expect(h.logged).toEqual(['Module finalizer failed for "korvel.module.page-tab"', 'Updating the open tab of "korvel.module.help" failed']);
   });
 
   it('a provider without identity or allowMultiple=false creates a tab each time', async () => {

@@ -84,6 +84,7 @@ export class CenterController {
       activateTab: (tabId) => this.switchToTab(tabId),
       createModuleTab: (type, state, groupId) => this.createModuleTab(type, state, groupId),
       stateChanged: () => this.#save(),
+      log: (message, error) => host.log(message, error),
     });
   }
 

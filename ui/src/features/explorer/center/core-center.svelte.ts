@@ -1,12 +1,12 @@
-// The centre as the Core holds it: `core.center` (the layout manager with the tab operations of the
-// window attached as `controller`), `core.centerTabs` (the router) and `core.layouts`. The Core
-// constructs them without arguments; what they need of the window is read from the Core when used.
+// The centre as the Core holds it: `core.center`, the layout manager with the tab operations of the
+// window attached as `controller`; `core.centerTabs` is that controller's router, the centre's only
+// one. The Core constructs it without arguments; what it needs of the window is read from the Core
+// when used.
 
 import { getCore } from '$app_core/core/core.svelte';
 import type { CoreModule } from '$app_core/core/types';
 import { getModuleRegistry } from '$app_core/modules/module-registry.svelte';
 import { CenterLayoutManager } from './center-layout/center-layout.svelte';
-import { CenterTabRouter, type CenterTabRouterHost } from './center-layout/center-tab-router';
 import type { CenterCommitHooks } from './center-layout/center-replacement.logic';
 import type { CenterLayoutSnapshotV1, PaneSnapshot } from './center-layout/center-persistence.logic';
 import { CenterController, type CenterControllerHost, type CenterDockAccess } from './center-controller';
@@ -88,14 +88,4 @@ export class CoreCenterLayoutManager extends CenterLayoutManager implements Core
   replaceCenterTree(snapshot: CenterLayoutSnapshotV1, hooks?: CenterCommitHooks): Promise<boolean> {
     return this.controller.replaceCenterTree(snapshot, hooks);
   }
-}
-
-export class CoreCenterTabRouter extends CenterTabRouter implements CoreModule {
-  constructor(center: CenterLayoutManager, hooks: CenterTabRouterHost) {
-    super(center, getModuleRegistry(), hooks);
-  }
-
-  init(): void {}
-
-  destroy(): void {}
 }

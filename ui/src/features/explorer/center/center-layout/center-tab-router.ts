@@ -20,6 +20,8 @@ export interface CenterTabRouterHost {
   activateTab(tabId: string): void;
   createModuleTab(moduleType: string, state: unknown, groupId: string): Promise<TabContext> | TabContext;
   stateChanged(): void;
+  /** Reports a failed hook of a provider or caller (the open goes on); the console when absent. */
+  log?(message: string, error?: unknown): void;
 }
 
 export interface ProviderLookup {
@@ -35,6 +37,11 @@ export class CenterTabRouter {
     this.#center = center;
     this.#registry = registry;
     this.#host = host;
+  }
+
+  #log(message: string, error: unknown): void {
+    if (this.#host.log) this.#host.log(message, error);
+    else console.error(message, error);
   }
 
   canonicalType(type: string): string {
@@ -65,7 +72,11 @@ export class CenterTabRouter {
             this.#identity(provider, canonical, tab.moduleInstance.state) === wanted,
         );
         if (hit) {
-          await options.onIdentityHit?.(hit);
+          try {
+            await options.onIdentityHit?.(hit);
+          } catch (error) {
+            this.#log(`Updating the open tab of "${canonical}" failed`, error);
+          }
           this.#host.activateTab(hit.id);
           this.#host.stateChanged();
           options.onOutcome?.('focused');
@@ -85,7 +96,17 @@ export class CenterTabRouter {
         this.canonicalType(instance.type) === canonical &&
         provider.canReplaceCenterTab(instance.state, requestedState)
       ) {
-        const agreed = provider.finalizeCenterTab ? (await provider.finalizeCenterTab(instance)) !== false : true;
+        // A finaliser that fails counts as a refusal: the request gets a tab of its own and the
+        // current tab keeps what it holds.
+        let agreed = true;
+        if (provider.finalizeCenterTab) {
+          try {
+            agreed = (await provider.finalizeCenterTab(instance)) !== false;
+          } catch (error) {
+            this.#log(`Module finalizer failed for "${instance.type}"`, error);
+            agreed = false;
+          }
+        }
         if (agreed) {
           active.updateModuleState(requestedState);
           this.#host.activateTab(active.id);
