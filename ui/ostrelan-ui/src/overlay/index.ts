@@ -8,6 +8,7 @@ export * from './tooltip.svelte';
 export * from './popover.svelte';
 export * from './command-bar-state.svelte';
 export { sanitizeInlineHtml } from './sanitize';
+export { motionMs, prefersReducedMotion } from './motion';
 export { default as ModalOverlay } from './modal/ModalOverlay.svelte';
 export { default as ToastOverlay } from './ToastOverlay.svelte';
 export { default as TooltipOverlay } from './TooltipOverlay.svelte';

@@ -242,7 +242,8 @@ export class ModuleManager implements CoreModule {
     return { instance: found.instance, position: found.position, groupId: found.groupId, index: found.index };
   }
 
-  #insertInto(draft: DockLayout, instance: ModuleInstance, position: DockPosition, groupId?: string, index?: number): void {
+  /** Without `focus`, the instance joins its group in the background: the group's active instance and the dock's state stay. */
+  #insertInto(draft: DockLayout, instance: ModuleInstance, position: DockPosition, groupId?: string, index?: number, focus = true): void {
     const panel = draft.panels[position];
     let group: ModuleGroup | undefined = groupId !== undefined ? panel.groups.find((g) => g.id === groupId) : panel.groups[0];
     if (!group) {
@@ -251,6 +252,10 @@ export class ModuleManager implements CoreModule {
     }
     const at = index === undefined || Number.isNaN(index) ? group.modules.length : Math.min(group.modules.length, Math.max(0, Math.trunc(index)));
     group.modules.splice(at, 0, instance);
+    if (!focus) {
+      if (!group.modules.some((m) => m.id === group.activeModuleId)) group.activeModuleId = instance.id;
+      return;
+    }
     group.activeModuleId = instance.id;
     panel.collapsed = false;
   }
@@ -260,12 +265,21 @@ export class ModuleManager implements CoreModule {
     type: string,
     options: { groupId?: string; index?: number; title?: string; state?: unknown } = {},
   ): ModuleInstance {
+    return this.#add(position, type, options, true);
+  }
+
+  #add(
+    position: DockPosition,
+    type: string,
+    options: { groupId?: string; index?: number; title?: string; state?: unknown },
+    focus: boolean,
+  ): ModuleInstance {
     const instance: ModuleInstance = { id: `${type}-${this.#newId().slice(0, 8)}`, type };
     if (options.title !== undefined) instance.title = options.title;
     const state = options.state !== undefined ? options.state : this.#provider(type)?.getDefaultState?.();
     if (state !== undefined) instance.state = state;
     const draft = cloneDockLayout(this.layout);
-    this.#insertInto(draft, instance, position, options.groupId, options.index);
+    this.#insertInto(draft, instance, position, options.groupId, options.index, focus);
     this.#commit(draft);
     this.#settled('panel-structure', position);
     return instance;
@@ -406,6 +420,10 @@ export class ModuleManager implements CoreModule {
   ): ModuleInstance | undefined {
     const found = this.findModulesByType(type);
     const hit = found.find((f) => f.position === options.position) ?? found[0];
+    // With `focus` off, the module is found (or added) without being brought forward: its dock stays
+    // as it is and its group keeps showing what it shows.
+    const focus = options.focus !== false;
+    if (hit && !focus) return hit.instance;
     if (hit) {
       const draft = cloneDockLayout(this.layout);
       const panel = draft.panels[hit.position];
@@ -425,7 +443,7 @@ export class ModuleManager implements CoreModule {
       (provider.defaultPosition && provider.defaultPosition !== 'center'
         ? provider.defaultPosition
         : (DOCK_POSITIONS.find((p) => allowed.includes(p)) ?? 'left'));
-    return this.addModule(position, type, { state: options.state });
+    return this.#add(position, type, { state: options.state }, focus);
   }
 
   // ---------------------------------------------------------------------------------------------

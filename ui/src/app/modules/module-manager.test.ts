@@ -277,6 +277,19 @@ describe('instance operations', () => {
     expect(h.manager.findModule('terminal-10000000')?.position).toBe('bottom');
     expect(h.manager.revealModule('nothing')).toBeUndefined();
   });
+
+  it('revealModule with focus off finds or adds the module without bringing it forward', async () => {
+    const h = await loaded();
+    h.manager.setPanelCollapsed('left', true);
+    const group = () => h.manager.leftPanel.groups[0];
+    expect(h.manager.revealModule('workspace-list', { focus: false })?.id).toBe('workspace-list-default');
+    expect([h.manager.leftPanel.collapsed, group().activeModuleId]).toEqual([true, 'nav-default']);
+    const terminal = h.manager.revealModule('terminal', { focus: false })!;
+    expect(h.manager.findModule(terminal.id)?.position).toBe('bottom');
+    expect(h.manager.bottomPanel.collapsed).toBe(true);
+    expect(h.manager.revealModule('workspace-list')?.id).toBe('workspace-list-default');
+    expect([h.manager.leftPanel.collapsed, group().activeModuleId]).toEqual([false, 'workspace-list-default']);
+  });
 });
 
 describe('dock geometry helpers', () => {

@@ -6,6 +6,9 @@ import type { ModuleInstance } from './dock-arrangement.logic';
 export { ModuleRegistry, getModuleRegistry } from '$plugins/host/module-registry.svelte';
 export type { ModuleProvider } from '$plugins/host/types';
 
+/** The help module's provider id (the help tab of the centre). */
+export const HELP_MODULE_ID = 'korvel.module.help';
+
 /** What a module surface receives. */
 export interface ModuleProviderProps {
   pane: PaneContext | undefined;

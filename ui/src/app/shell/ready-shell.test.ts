@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { createRawSnippet } from 'svelte';
 import { FakeNative, flush } from '../testing/fake-native';
 import { initializeCore, resetCoreForTests } from '../core/core.svelte';
@@ -61,6 +61,22 @@ describe('ready shell', () => {
     expect(await screen.findByTestId('page')).toBeTruthy();
     expect(core.isReady).toBe(true);
     expect(native.callsOf('run_startup_updates_cmd')).toHaveLength(2);
+  });
+
+  it('the loading and the error screens carry the window controls and a region that moves the window', async () => {
+    let release!: (answer: unknown) => void;
+    native.on('run_startup_updates_cmd', () => new Promise((_r, reject) => (release = reject)));
+    initializeCore();
+    render(ReadyShell, { children: page });
+    const controls = () => screen.getByRole('group', { name: 'Window controls' });
+    expect(screen.getByText('Loading...')).toBeTruthy();
+    expect(controls()).toBeTruthy();
+    expect(document.querySelector('[data-kor-drag-region]')).not.toBeNull();
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    release('Failed to open app.db: disk I/O error');
+    expect(await screen.findByText('Failed to open app.db: disk I/O error')).toBeTruthy();
+    expect(controls()).toBeTruthy();
+    expect(within(controls()).getByRole('button', { name: 'Close window' })).toBeTruthy();
   });
 
   it('an unreadable session shows its error; continuing with defaults opens the window without writing', async () => {

@@ -17,6 +17,8 @@ export interface CenterViewContext {
   menu: ContextMenuManager | undefined;
   /** Dock positions a module type may move to (the dock's own rules). */
   canPlaceInDock(type: string, position: 'left' | 'right' | 'bottom'): boolean;
+  /** Whether the group at the window's top-right corner carries the window controls (the right dock is hidden). */
+  windowControlsInCenter?(): boolean;
 }
 
 /** Which window edges a group touches (the root touches top, left and right). */

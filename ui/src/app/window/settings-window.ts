@@ -1,0 +1,16 @@
+// Opening the settings window (one for the whole application: a second request brings it forward and
+// moves it to the asked section).
+import { invoke } from '$framework';
+import { errorMessage } from '../core/types';
+import { notifyError } from '../shell/notify';
+
+/** Opens the settings window, at `initialCategory` when given; a failure is shown as a toast. */
+export async function openSettingsWindow(initialCategory?: string): Promise<boolean> {
+  try {
+    await invoke('open_settings_window_cmd', initialCategory === undefined ? {} : { initialCategory });
+    return true;
+  } catch (error) {
+    notifyError('Could not open the settings window', errorMessage(error));
+    return false;
+  }
+}
