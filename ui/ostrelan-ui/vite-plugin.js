@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { getIconData } from '@iconify/utils';
 import { iconBucket } from './src/icons/bucket.js';
-import { COLORED_GLYPHS, MONO_GLYPHS } from './src/icons/kit-glyphs.js';
+import { COLORED_GLYPHS, MONO_ALIASES, MONO_GLYPHS } from './src/icons/kit-glyphs.js';
 
 const kitRoot = dirname(fileURLToPath(import.meta.url));
 const requireFromKit = createRequire(join(kitRoot, 'package.json'));
@@ -94,10 +94,16 @@ function kitCollections() {
     categories[category] = Object.keys(glyphs);
     for (const [name, source] of Object.entries(glyphs)) monoIcons[name] = fitToGrid(sourceGlyph(source), 24);
   }
+  const monoAliases = {};
+  for (const [alias, parent] of Object.entries(MONO_ALIASES)) {
+    if (!monoIcons[parent]) throw new Error(`ostrelan-ui: alias ${alias} names the missing glyph ${parent}`);
+    if (monoIcons[alias]) throw new Error(`ostrelan-ui: alias ${alias} is a glyph already`);
+    monoAliases[alias] = { parent };
+  }
   const coloredIcons = {};
   for (const [name, source] of Object.entries(COLORED_GLYPHS)) coloredIcons[name] = fitToGrid(sourceGlyph(source), 48);
   return {
-    mono: { prefix: 'ostrelan-mono', width: 24, height: 24, icons: monoIcons, categories, info: { name: 'Ostrelan Mono', palette: false } },
+    mono: { prefix: 'ostrelan-mono', width: 24, height: 24, icons: monoIcons, aliases: monoAliases, categories, info: { name: 'Ostrelan Mono', palette: false } },
     colored: { prefix: 'ostrelan-colored', width: 48, height: 48, icons: coloredIcons, info: { name: 'Ostrelan Colored', palette: true } },
   };
 }

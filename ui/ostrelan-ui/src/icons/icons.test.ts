@@ -70,9 +70,44 @@ describe('icon tables', () => {
 
   it('the kit collections have their grids and glyph counts', () => {
     expect([ostrelanMonoCollection.width, ostrelanMonoCollection.height]).toEqual([24, 24]);
-    expect(Object.keys(ostrelanMonoCollection.icons)).toHaveLength(224);
+    expect(Object.keys(ostrelanMonoCollection.icons)).toHaveLength(227);
     expect([ostrelanColoredCollection.width, Object.keys(ostrelanColoredCollection.icons).length]).toEqual([48, 65]);
     expect(ostrelanColoredCollection.info?.palette).toBe(true);
+  });
+});
+
+describe('names of the kit glyphs', () => {
+  const kebab = (key: string) => key.replace(/([a-z])([A-Z0-9])/g, '$1-$2').replace(/([0-9])([A-Za-z])/g, '$1-$2').toLowerCase();
+  const tables: Array<[string, Readonly<Record<string, string>>]> = [
+    ['KorIcons', KorIcons],
+    ['SystemIcons', SystemIcons],
+    ['PropertyIcons', PropertyIcons],
+  ];
+
+  it('every table role that draws a kit glyph is a name of that glyph (the kit table first, then the system and property tables)', () => {
+    const claimed = new Map<string, string>();
+    const wrong: string[] = [];
+    for (const [table, roles] of tables) {
+      for (const [role, id] of Object.entries(roles)) {
+        const name = kebab(role);
+        if (!id.startsWith('ostrelan-mono:') || claimed.has(name)) continue;
+        claimed.set(name, id);
+        const byRole = getIcon(`ostrelan-mono:${name}`);
+        if (!byRole) wrong.push(`${table}.${role}: missing`);
+        // A role whose kebab name is a glyph of its own keeps that glyph (for example `folderOutline`).
+        else if (!ostrelanMonoCollection.icons[name] && byRole.body !== getIcon(id)?.body) wrong.push(`${table}.${role}: other glyph`);
+      }
+    }
+    expect(wrong).toEqual([]);
+    expect(claimed.size).toBeGreaterThan(250);
+  });
+
+  it('every role of the kit table and the glyph names the picker relies on draw a kit glyph', () => {
+    const names = [...Object.keys(KorIcons).map(kebab), 'left-arrow-circle', 'arrow-left', 'arrow-right'];
+    expect(names.filter((n) => !getIcon(`ostrelan-mono:${n}`))).toEqual([]);
+    // Aliases are further names, not further glyphs: the collection lists each glyph once.
+    expect(ostrelanMonoCollection.icons['nav-back']).toBeUndefined();
+    expect(ostrelanMonoCollection.aliases?.['nav-back']).toEqual({ parent: 'arrow-left' });
   });
 });
 

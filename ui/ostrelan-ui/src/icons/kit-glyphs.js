@@ -9,6 +9,7 @@ export const MONO_GLYPHS = {
     'chevron-right': 'tabler:chevron-right', 'chevron-up': 'tabler:chevron-up', redo: 'tabler:arrow-forward-up',
     undo: 'tabler:arrow-back-up', revert: 'tabler:arrow-back', restart: 'tabler:reload', refresh: 'tabler:refresh',
     history: 'tabler:history', loop: 'tabler:repeat', 'open-external': 'tabler:external-link',
+    'left-arrow-circle': 'tabler:circle-arrow-left',
   },
   Circles: {
     'circle-chevron-down': 'tabler:circle-chevron-down', 'circle-close': 'tabler:circle-x',
@@ -40,7 +41,7 @@ export const MONO_GLYPHS = {
   Editing: {
     pen: 'tabler:pencil', pencil: 'tabler:pencil', 'pencil-edit': 'tabler:edit', 'edit-box': 'tabler:edit',
     trash: 'tabler:trash', crop: 'tabler:crop', resize: 'tabler:resize', 'paint-roller': 'tabler:paint',
-    theme: 'tabler:palette', 'color-type': 'tabler:palette', 'text-wrap': 'tabler:text-wrap',
+    theme: 'tabler:palette', 'color-type': 'tabler:palette', 'color-palette': 'tabler:color-swatch', 'text-wrap': 'tabler:text-wrap',
     'paragraph-medium': 'tabler:align-left', save: 'tabler:device-floppy', conflict: 'tabler:arrows-diff',
   },
   Files: {
@@ -101,7 +102,7 @@ export const MONO_GLYPHS = {
     git: 'tabler:brand-git', 'git-alt': 'tabler:git-branch', terminal: 'tabler:terminal-2',
   },
   'Status and Help': {
-    check: 'tabler:check', close: 'tabler:x', warning: 'tabler:alert-triangle', learn: 'tabler:book',
+    check: 'tabler:check', close: 'tabler:x', cancel: 'tabler:cancel', warning: 'tabler:alert-triangle', learn: 'tabler:book',
     'graduation-cap': 'tabler:school', settings: 'tabler:settings', menu: 'tabler:menu-2', contact: 'tabler:user',
     lock: 'tabler:lock', unlocked: 'tabler:lock-open', sun: 'tabler:sun', moon: 'tabler:moon', 'sun-moon': 'tabler:sun-moon',
     'zoom-in': 'tabler:zoom-in', 'zoom-out': 'tabler:zoom-out', 'zoom-reset': 'tabler:zoom-reset',
@@ -146,4 +147,61 @@ export const COLORED_GLYPHS = {
   ts: 'vscode-icons:file-type-typescript', txt: 'vscode-icons:file-type-text', video: 'vscode-icons:file-type-video',
   vite: 'vscode-icons:file-type-vite', vue: 'vscode-icons:file-type-vue', yaml: 'vscode-icons:file-type-yaml',
   zig: 'vscode-icons:file-type-zig',
+};
+
+/**
+ * Further names of "ostrelan-mono" glyphs: every role of the icon tables (`KorIcons`, `SystemIcons`,
+ * `PropertyIcons`) that draws a kit glyph is also a glyph name of its own, written in kebab case
+ * ("nav-back", "connect-to-server", "drag-handle"), so that code and plugins naming a glyph by its
+ * role get the same icon. Alias name → glyph name; a name that is a glyph already is not repeated.
+ */
+export const MONO_ALIASES = {
+  add: 'circle-plus', 'add-property': 'properties-plus', appearance: 'theme', artist: 'contact',
+  back: 'chevron-left', cached: 'refresh', calculate: 'calculation', 'calendar-no-date': 'calendar-no',
+  'calendar-scope-3-day': 'calendar-three', 'calendar-scope-day': 'calendar-day',
+  'calendar-scope-month': 'view-calendar', 'calendar-scope-week': 'calendar-week',
+  'calendar-scope-year': 'calendar-year', captured: 'calendar-clock', 'card-preview': 'panel-bottom-alt',
+  'case-sensitive': 'case-camel', 'close-circle': 'circle-close', collapse: 'chevron-up', collection: 'zell',
+  comment: 'message-content', compress: 'folder-archive', configure: 'sliders', 'connect-to-server': 'network',
+  'context-menu': 'menu', 'copy-symlink': 'link', created: 'calendar-plus', 'data-volume': 'binary', delete: 'trash',
+  description: 'file-outline', disc: 'cd', document: 'file-outline', documents: 'file-outline',
+  'drag-handle': 'overflow-handle', drive: 'disk', duration: 'clock', edit: 'pencil',
+  'edit-workspace': 'zell-pencil', encoder: 'encode', equalizer: 'sliders', expand: 'chevron-down',
+  'explorer-view-arrange': 'view-arrange', 'exposure-time': 'exposure', extension: 'file-configure',
+  'eye-outline': 'eye', 'field-hidden': 'eye-off', 'field-shown': 'eye', file: 'file-outline',
+  'file-cog': 'file-configure', 'file-content': 'file-outline-content', 'filmstrip-side': 'panel-bottom',
+  filter: 'view-filter', 'folder-add': 'folder-plus', 'folder-outline': 'folder',
+  'folder-utilities': 'folder-configure', 'formula-code': 'code', 'frame-rate': 'framerate',
+  'fullscreen-exit': 'not-fullscreen', help: 'learn', 'help-circle': 'circle-help', hidden: 'eye-off',
+  'icloud-drive': 'icloud', info: 'circle-info', launch: 'open-external', layout: 'workspace', lens: 'camera-lens',
+  loading: 'refresh', 'lock-open': 'unlocked', markdown: 'file-markdown', modified: 'calendar-pencil',
+  more: 'overflow-horizontal', move: 'folder-move', 'nav-back': 'arrow-left', 'nav-down': 'chevron-down',
+  'nav-forward': 'arrow-right', 'nav-up': 'chevron-up', navigator: 'folder-stack', 'network-disconnect': 'unlink',
+  'new-tab': 'tab', 'new-workspace': 'zell-plus', 'one-drive': 'onedrive', 'option-drag-handle': 'overflow-handle',
+  package: 'cube', page: 'pen', 'panel-left-open': 'panel-left-alt', 'panel-new': 'panel-left-plus',
+  'panel-right-open': 'panel-right-alt', 'pause-small': 'pause-small-filled', pictures: 'image',
+  'pin-favorites': 'bookmark', 'play-small': 'play-small-filled', plus: 'plus-medium',
+  'preview-module': 'file-outline', 'properties-on-hover': 'card-properties', 'property-boolean': 'checkbox',
+  'property-browser': 'properties', 'property-calendar': 'calendar-globe', 'property-configuration': 'properties',
+  'property-created': 'calendar-plus', 'property-date': 'calendar', 'property-formula': 'formula',
+  'property-modified': 'calendar-pencil', 'property-multi-select': 'multi-select', 'property-name': 'name',
+  'property-number': 'number', 'property-rating': 'star', 'property-relation': 'relation',
+  'property-reorder-handle': 'overflow-handle', 'property-rollup': 'search',
+  'property-select': 'circle-chevron-down', 'property-status': 'status', 'property-tags': 'tag',
+  'property-time': 'clock', 'property-type': 'kind', 'property-url': 'link', 'refresh-workspaces': 'zell-sync',
+  rename: 'pencil-edit', 'replay-10': 'back-10', 'return-to-pinned-location': 'restart',
+  'search-gitignore': 'git-alt', 'search-mode-glob': 'glob', 'search-mode-regex': 'regex',
+  'search-mode-simple': 'name', 'search-recursive': 'folder-search', 'settings-adjust': 'overflow-horizontal',
+  'show-colored-group-backgrounds': 'paint-roller', size: 'binary', 'sliders-alt': 'sliders-horizontal-alt',
+  software: 'cd', 'software-update': 'circle-up-arrow', 'sort-filter-group': 'filter-sort-alt', 'sort-none': 'sort',
+  speed: 'speedometer', 'split-vertical': 'pane-columns', 'star-half': 'star-half-filled', 'star-outline': 'star',
+  'stop-small': 'stop-small-filled', symlink: 'link', 'theme-dark': 'moon', 'theme-light': 'sun',
+  'theme-system': 'sun-moon', 'thumbnail-orientation': 'landscape', time: 'clock', 'title-bar': 'panel-top',
+  toolbar: 'panel-top-alt', type: 'kind', 'unpin-favorites': 'unbookmark', up: 'chevron-up',
+  updates: 'circle-up-arrow', 'video-fit-contain': 'fit-to-screen', 'video-fit-cover': 'unfit-to-screen',
+  videos: 'video', 'view-boards': 'view-board', 'view-column': 'view-columns',
+  'view-details-alternating': 'row-alternating', 'view-details-column-borders': 'column-border',
+  'view-details-row-borders': 'row-border', 'view-mode': 'view-grid', 'view-thumbnails': 'view-grid', visible: 'eye',
+  'volume-off': 'volume-mute', 'web-browser': 'sphere', 'workspace-list': 'zell', 'workspace-note': 'zell-note',
+  'workspace-properties': 'properties', 'wrap-column': 'text-wrap', 'zoom-fit': 'fit-to-screen',
 };
