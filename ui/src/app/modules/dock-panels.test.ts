@@ -28,6 +28,7 @@ const provider = (p: Partial<ModuleProvider> & { id: string; name: string }): Mo
   type: 'module',
   icon: 'mdi:puzzle-outline',
   allowedPositions: ['left', 'right', 'bottom'],
+  defaultPosition: 'left',
   ...p,
 });
 
