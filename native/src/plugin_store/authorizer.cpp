@@ -107,8 +107,12 @@ int authorize(void* user, int action, const char* a1, const char* a2, const char
 
         case SQLITE_CREATE_INDEX:
         case SQLITE_DROP_INDEX:
-            // arg1 the index, arg2 its table.
-            if (!main_db(dbname) || !owned(s, arg2) || !owned(s, arg1, "idx_")) return SQLITE_DENY;
+            // arg1 the index, arg2 its table. SQLite names the indexes of UNIQUE and PRIMARY KEY
+            // constraints itself ("sqlite_autoindex_{table}_{n}").
+            if (!main_db(dbname) || !owned(s, arg2)) return SQLITE_DENY;
+            if (!owned(s, arg1, "idx_") &&
+                !(action == SQLITE_CREATE_INDEX && istarts_with(arg1, "sqlite_autoindex_" + std::string(arg2) + "_")))
+                return SQLITE_DENY;
             s.schema_change = true;
             return SQLITE_OK;
 
