@@ -244,8 +244,22 @@ void rollback_plugin_uninstall(std::string_view id) {
 }
 
 void uninstall_plugin(std::string_view id) {
+    validate_plugin_id(id);
+    const bool had_live = path_entry_exists(live_dir(plugins_folder_of_home(), id));
     prepare_plugin_uninstall(id);
-    finalize_plugin_uninstall(id);
+    try {
+        finalize_plugin_uninstall(id);
+    } catch (...) {
+        // The live folder this call set aside goes back, so a failure leaves what was there.
+        if (had_live) {
+            try {
+                rollback_plugin_uninstall(id);
+            } catch (const std::exception& e) {
+                log::error("plugin files: {}", e.what());
+            }
+        }
+        throw;
+    }
 }
 
 }  // namespace korvel::services::plugins
