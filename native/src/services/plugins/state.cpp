@@ -182,12 +182,10 @@ void create_state_dir(const fs::path& file) {
 PluginsState PluginsState::decode_node(const decode::Node& v) {
     PluginsState s;
     if (v.kind() == decode::Node::Kind::Array) {
-        std::vector<const decode::Node*> items;
-        v.elements([&](const decode::Node& e) { items.push_back(&e); });
-        if (items.size() != 1)
+        if (v.size() != 1)
             throw decode::DecodeError(
-                fmt::format("invalid length {}, expected struct PluginsState with 1 element", items.size()));
-        s.enabled = decode::from_node<std::vector<std::string>>(*items[0]);
+                fmt::format("invalid length {}, expected struct PluginsState with 1 element", v.size()));
+        v.elements([&](const decode::Node& e) { s.enabled = decode::from_node<std::vector<std::string>>(e); });
         return s;
     }
     decode::RecordReader(v, "struct PluginsState").required("enabled", s.enabled).read();
@@ -199,18 +197,17 @@ void to_json(json& j, const PluginsState& s) { j = json{{"enabled", s.enabled}};
 PluginInstallMeta PluginInstallMeta::decode_node(const decode::Node& v) {
     PluginInstallMeta m;
     if (v.kind() == decode::Node::Kind::Array) {
-        std::vector<const decode::Node*> items;
-        v.elements([&](const decode::Node& e) { items.push_back(&e); });
-        if (items.size() != 6)
+        if (v.size() != 6)
             throw decode::DecodeError(
-                fmt::format("invalid length {}, expected struct PluginInstallMeta with 6 elements", items.size()));
+                fmt::format("invalid length {}, expected struct PluginInstallMeta with 6 elements", v.size()));
         using S = std::optional<std::string>;
-        m.installed_at = decode::from_node<S>(*items[0]);
-        m.updated_at = decode::from_node<S>(*items[1]);
-        m.source_repo = decode::from_node<S>(*items[2]);
-        m.last_release_url = decode::from_node<S>(*items[3]);
-        m.candidate_checksum = decode::from_node<S>(*items[4]);
-        m.candidate_inventory = decode::from_node<std::optional<std::vector<std::string>>>(*items[5]);
+        S* text[] = {&m.installed_at, &m.updated_at, &m.source_repo, &m.last_release_url, &m.candidate_checksum};
+        size_t i = 0;
+        v.elements([&](const decode::Node& e) {
+            if (i < 5) *text[i] = decode::from_node<S>(e);
+            else m.candidate_inventory = decode::from_node<std::optional<std::vector<std::string>>>(e);
+            ++i;
+        });
         return m;
     }
     decode::RecordReader(v, "struct PluginInstallMeta")
@@ -227,14 +224,14 @@ PluginInstallMeta PluginInstallMeta::decode_node(const decode::Node& v) {
 PluginTrustState PluginTrustState::decode_node(const decode::Node& v) {
     PluginTrustState s;
     if (v.kind() == decode::Node::Kind::Array) {
-        std::vector<const decode::Node*> items;
-        v.elements([&](const decode::Node& e) { items.push_back(&e); });
-        if (items.size() > 2)
+        if (v.size() > 2)
             throw decode::DecodeError(
-                fmt::format("invalid length {}, expected struct PluginTrustState with 2 elements", items.size()));
-        if (items.size() > 0)
-            s.approved_permissions = decode::from_node<std::map<std::string, std::vector<std::string>>>(*items[0]);
-        if (items.size() > 1) s.install_meta = decode::from_node<std::map<std::string, PluginInstallMeta>>(*items[1]);
+                fmt::format("invalid length {}, expected struct PluginTrustState with 2 elements", v.size()));
+        size_t i = 0;
+        v.elements([&](const decode::Node& e) {
+            if (i++ == 0) s.approved_permissions = decode::from_node<std::map<std::string, std::vector<std::string>>>(e);
+            else s.install_meta = decode::from_node<std::map<std::string, PluginInstallMeta>>(e);
+        });
         return s;
     }
     decode::RecordReader(v, "struct PluginTrustState")
