@@ -14,6 +14,7 @@
 
 #include "sqlite_schema/schema.hpp"
 #include "utils/error.hpp"
+#include "utils/log.hpp"
 
 namespace korvel::plugin_store {
 
@@ -321,6 +322,16 @@ PluginStore PluginStore::create_fresh(const fs::path& path) {
     SQLite::Database db = open_connection(path, "failed to create plugin store");
     configure(db);
     return PluginStore(std::move(db));
+}
+
+void PluginStore::create_if_missing(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (st.st_size > 0) return;
+        log::warn("plugin store: replacing the empty {} left by an interrupted creation", path.string());
+        remove_quietly(path);
+    }
+    (void)create_fresh(path);
 }
 
 SQLite::Database open_verified(const fs::path& path) {

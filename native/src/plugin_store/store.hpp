@@ -66,6 +66,10 @@ public:
     // leaving it untouched.
     static PluginStore create_fresh(const std::filesystem::path& path);
 
+    // The home-tree step: creates the store when no regular file is at the path. An empty file
+    // holds nothing and can only be what a crash during an older creation left: it is replaced.
+    static void create_if_missing(const std::filesystem::path& path);
+
     SQLite::Database& connection() { return db_; }
     PluginStore(PluginStore&&) = default;
 

@@ -38,8 +38,7 @@ void ensure_current_profile(const fs::path& home, const fs::path& cache_root) {
         (void)app_store::AppDatabase::create_fresh(db);
 
     // Built under a temporary name and linked into place once verified (see PluginStore).
-    if (const fs::path db = home / "data" / "plugins.db"; !support::is_regular_file(db))
-        (void)plugin_store::PluginStore::create_fresh(db);
+    plugin_store::PluginStore::create_if_missing(home / "data" / "plugins.db");
 
     // The artifact cache (cache_root/artifact-cache with a published generation) follows here once
     // that store exists.

@@ -153,7 +153,7 @@ TEST(UserDataReset, IsCarriedOutAtTheNextStartBeforeAnyStoreOpens) {
     // The restarted application wipes before the jobs and the stores, then makes a fresh tree.
     Process restarted;
     EXPECT_EQ(restarted.start(), kBothJobs);
-    EXPECT_EQ(testutil::files(w.home), (strings{"data/", "data/app.db", "notes.txt", "plugins/", "profile.json", "state/",
+    EXPECT_EQ(testutil::files(w.home), (strings{"data/", "data/app.db", "data/plugins.db", "notes.txt", "plugins/", "profile.json", "state/",
                                                 "themes/", "workspaces/"}));
     EXPECT_FALSE(fs::exists(w.cache));
     EXPECT_EQ(restarted.call("list_work_environment_catalog_cmd").value["layouts"].size(), 0u);
