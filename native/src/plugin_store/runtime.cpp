@@ -166,6 +166,9 @@ public:
             refuse("plugin database is owned by another transaction");
         }
     }
+    // Whether SQLite ended the owner's transaction by itself (a ROLLBACK conflict clause, some I/O
+    // or out-of-memory errors) while the runtime still counts it as open.
+    bool ended_by_sqlite() const { return rt_.transaction_owner_ && sqlite3_get_autocommit(rt_.db_.getHandle()); }
     ~Admission() {
         // Idle time is counted from the end of the owner's last call.
         if (rt_.transaction_owner_) {
@@ -180,8 +183,11 @@ private:
 };
 
 template <typename F>
-auto PluginStoreRuntime::guarded(const std::optional<std::string>& owner, F&& op) {
+auto PluginStoreRuntime::guarded(const std::optional<std::string>& owner, F&& op, bool finishing) {
     Admission admitted(*this, owner);
+    // Statements of a transaction SQLite already rolled back would otherwise run one by one in
+    // autocommit mode while their caller counts on all or nothing.
+    if (!finishing && admitted.ended_by_sqlite()) refuse("plugin database transaction was already rolled back by SQLite");
     try {
         return op();
     } catch (const Error&) {
@@ -193,6 +199,10 @@ auto PluginStoreRuntime::guarded(const std::optional<std::string>& owner, F&& op
 }
 
 bool PluginStoreRuntime::run_internal(const char* sql, std::string* error) {
+    if (fail_own_ && fail_own_(sql)) {
+        if (error) *error = "injected failure";
+        return false;
+    }
     scope_ = AuthorizerScope{};
     scope_.internal = true;
     int rc = sqlite3_exec(db_.getHandle(), sql, nullptr, nullptr, nullptr);
@@ -215,6 +225,14 @@ std::string PluginStoreRuntime::begin_transaction(const std::optional<std::strin
 void PluginStoreRuntime::finish_transaction(const std::string& owner, bool commit) {
     guarded(owner, [&] {
         std::string err;
+        if (sqlite3_get_autocommit(db_.getHandle())) {
+            // Nothing is open any more: a rollback has nothing left to do, a commit nothing to keep.
+            transaction_owner_.reset();
+            transaction_plugin_.reset();
+            if (commit)
+                throw Error("plugin database transaction finish failed: the transaction was already rolled back by SQLite");
+            return;
+        }
         if (commit) {
             if (run_internal("COMMIT", &err)) {
                 transaction_owner_.reset();
@@ -235,7 +253,7 @@ void PluginStoreRuntime::finish_transaction(const std::string& owner, bool commi
         }
         transaction_owner_.reset();
         transaction_plugin_.reset();
-    });
+    }, true);
 }
 
 namespace {
@@ -318,6 +336,11 @@ PluginStoreExecuteResult PluginStoreRuntime::execute(const std::string& sql, con
         if (rc != SQLITE_DONE) throw Error::format("{}: {}", ctx, sqlite3_errmsg(h));
         return PluginStoreExecuteResult{sqlite3_changes64(h), sqlite3_last_insert_rowid(h)};
     });
+}
+
+void PluginStoreRuntime::fail_own_statements_for_tests(std::function<bool(std::string_view)> fail) {
+    std::lock_guard lk(mutex_);
+    fail_own_ = std::move(fail);
 }
 
 bool PluginStoreRuntime::in_transaction() {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -66,15 +68,17 @@ public:
                                      const std::optional<std::string>& owner,
                                      const std::optional<std::string>& plugin_id = std::nullopt);
 
-    // For tests: whether a transaction is open.
+    // For tests: whether a transaction is open; make the runtime's own statements (BEGIN
+    // IMMEDIATE, COMMIT, ROLLBACK) fail when `fail` answers true for their text.
     bool in_transaction();
+    void fail_own_statements_for_tests(std::function<bool(std::string_view)> fail);
 
 private:
     PluginStoreRuntime(SQLite::Database db, std::chrono::milliseconds idle_limit);
 
     class Admission;
     template <typename F>
-    auto guarded(const std::optional<std::string>& owner, F&& op);
+    auto guarded(const std::optional<std::string>& owner, F&& op, bool finishing = false);
     // Runs the runtime's own transaction statement; false with the error text on failure.
     bool run_internal(const char* sql, std::string* error);
     void watch_idle();
@@ -92,6 +96,7 @@ private:
     std::chrono::steady_clock::time_point last_activity_{};
     std::chrono::milliseconds idle_limit_;
     std::thread watchdog_;
+    std::function<bool(std::string_view)> fail_own_;
 };
 
 // The decoded report of one migration phase; the runtime keeps nothing of it.

@@ -101,7 +101,7 @@ bool activation_started(framework::AppHandle& app) { return app.states().try_get
 
 void activate_ready_services(framework::AppHandle& app) {
     app.states().manage(std::make_shared<ActivationMark>());
-    ActivationRun run{app, paths::korvel_home()};
+    ActivationRun run{app, paths::korvel_home(), nullptr};
     for (const auto& step : steps()) step(run);
 }
 

@@ -66,18 +66,45 @@ TEST(PluginStoreRuntime, AFailedCommitIsRolledBackAndAFailedRollbackPoisons) {
     EXPECT_FALSE(f.rt->in_transaction());
     EXPECT_EQ(error_of([&] { f.rt->finish_transaction(owner, false); }), kInactive);
 
-    // INSERT OR ROLLBACK ends SQLite's transaction by itself; the owner's finish then fails in its
-    // ROLLBACK and the runtime stays poisoned.
+    // INSERT OR ROLLBACK ends SQLite's transaction by itself: the owner's further statements are
+    // refused (they would run one by one outside any transaction) and its finish ends it cleanly.
     f.exec("CREATE TABLE p_acme_notes_u (k UNIQUE)");
+    for (bool commit : {false, true}) {
+        owner = f.rt->begin_transaction("acme.notes");
+        f.rt->execute("INSERT INTO p_acme_notes_u VALUES (1)", {}, owner);
+        EXPECT_NE(error_of([&] { f.rt->execute("INSERT OR ROLLBACK INTO p_acme_notes_u VALUES (1)", {}, owner); }),
+                  "<no error>");
+        EXPECT_EQ(error_of([&] { f.rt->execute("INSERT INTO p_acme_notes_u VALUES (2)", {}, owner); }),
+                  "invalid plugin store: plugin database transaction was already rolled back by SQLite");
+        EXPECT_EQ(error_of([&] { f.rt->finish_transaction(owner, commit); }),
+                  commit ? "plugin database transaction finish failed: the transaction was already rolled back by SQLite"
+                         : "<no error>");
+        EXPECT_FALSE(f.rt->in_transaction());
+        EXPECT_EQ(f.rt->select("SELECT count(*) AS n FROM p_acme_notes_u", {}, nullopt)[0]["n"], 0);
+    }
+
+    // A ROLLBACK that fails poisons the runtime for good: after a failed COMMIT, and when asked for.
+    for (bool commit : {true, false}) {
+        Fixture g;
+        g.exec("CREATE TABLE p_acme_notes_p (id INTEGER PRIMARY KEY, r INTEGER REFERENCES p_acme_notes_p(id) "
+               "DEFERRABLE INITIALLY DEFERRED)");
+        std::string o = g.rt->begin_transaction("acme.notes");
+        g.rt->execute("INSERT INTO p_acme_notes_p VALUES (1, 99)", {}, o);
+        g.rt->fail_own_statements_for_tests([](std::string_view sql) { return sql == "ROLLBACK"; });
+        EXPECT_EQ(error_of([&] { g.rt->finish_transaction(o, commit); }).rfind("plugin database transaction finish failed: ", 0), 0u);
+        g.rt->fail_own_statements_for_tests(nullptr);
+        EXPECT_EQ(error_of([&] { g.rt->begin_transaction(); }), kPoisoned);
+        EXPECT_EQ(error_of([&] { g.rt->select("SELECT 1", {}, nullopt); }), kPoisoned);
+        EXPECT_EQ(error_of([&] { g.rt->execute("SELECT 1", {}, o); }), kPoisoned);
+        EXPECT_EQ(error_of([&] { g.rt->finish_transaction(o, true); }), kPoisoned);
+    }
     owner = f.rt->begin_transaction("acme.notes");
-    f.rt->execute("INSERT INTO p_acme_notes_u VALUES (1)", {}, owner);
-    EXPECT_NE(error_of([&] { f.rt->execute("INSERT OR ROLLBACK INTO p_acme_notes_u VALUES (1)", {}, owner); }),
-              "<no error>");
-    EXPECT_NE(error_of([&] { f.rt->finish_transaction(owner, false); }), "<no error>");
-    EXPECT_EQ(error_of([&] { f.rt->begin_transaction(); }), kPoisoned);
-    EXPECT_EQ(error_of([&] { f.rt->select("SELECT 1", {}, nullopt); }), kPoisoned);
-    EXPECT_EQ(error_of([&] { f.rt->execute("SELECT 1", {}, owner); }), kPoisoned);
-    EXPECT_EQ(error_of([&] { f.rt->finish_transaction(owner, true); }), kPoisoned);
+    f.rt->fail_own_statements_for_tests([](std::string_view sql) { return sql == "BEGIN IMMEDIATE"; });
+    f.rt->finish_transaction(owner, false);
+    EXPECT_EQ(error_of([&] { f.rt->begin_transaction(); }), "plugin database transaction begin failed: injected failure");
+    f.rt->fail_own_statements_for_tests(nullptr);
+    EXPECT_FALSE(f.rt->in_transaction());
+    EXPECT_NO_THROW(f.rt->finish_transaction(f.rt->begin_transaction(), true));
 }
 
 TEST(PluginStoreRuntime, ParametersAndRows) {
