@@ -10,6 +10,8 @@
 #include "folder_store/state.hpp"
 #include "framework/app_handle.hpp"
 #include "paths/paths.hpp"
+#include "plugin_store/runtime.hpp"
+#include "utils/log.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::startup_updates {
@@ -52,6 +54,25 @@ void activate_app_database(ActivationRun& run) {
         throw Error("app.db state was already registered");
 }
 
+// A plugins.db that cannot be opened disables the plugin databases only: the failure is kept as
+// their answer and activation goes on with the services after it. A later activation tries again.
+void activate_plugin_store(ActivationRun& run) {
+    if (run.app.states().try_get<plugin_store::PluginStoreRuntime>()) return;
+    const fs::path path = run.home / "data" / "plugins.db";
+    std::shared_ptr<plugin_store::PluginStoreRuntime> runtime;
+    try {
+        runtime = plugin_store::PluginStoreRuntime::open(path);
+    } catch (const std::exception& e) {
+        std::string reason = fmt::format("failed to activate Plugin Store at {}: {}", path.string(), e.what());
+        log::error("{}", reason);
+        run.app.states().unmanage<plugin_store::PluginStoreUnavailable>();
+        run.app.states().manage(std::make_shared<plugin_store::PluginStoreUnavailable>(
+            plugin_store::PluginStoreUnavailable{std::move(reason)}));
+        return;
+    }
+    if (!run.app.states().manage(std::move(runtime))) throw Error("Plugin Store state was already registered");
+}
+
 // Workspace access and the member catalog reconciler fill the folder store's slots; the store is
 // registered once they are filled.
 void activate_workspace_access(ActivationRun& run) {
@@ -62,12 +83,13 @@ void activate_workspace_access(ActivationRun& run) {
 
 // The steps in their order. The services not built yet have no step; each one takes its place:
 // the profile store (opened first, registered by the workspace-access step), app.db, the plugin
-// store, the artifact cache, the metadata service, the volume monitor, workspace access with the
+// store (whose failure disables only the plugin databases), the artifact cache, the metadata service, the volume monitor, workspace access with the
 // member catalog reconciler, and last the capture host registration.
 const std::vector<std::function<void(ActivationRun&)>>& steps() {
     static const std::vector<std::function<void(ActivationRun&)>> list = {
         open_folder_store,
         activate_app_database,
+        activate_plugin_store,
         activate_workspace_access,
     };
     return list;
@@ -79,7 +101,7 @@ bool activation_started(framework::AppHandle& app) { return app.states().try_get
 
 void activate_ready_services(framework::AppHandle& app) {
     app.states().manage(std::make_shared<ActivationMark>());
-    ActivationRun run{app, paths::korvel_home()};
+    ActivationRun run{app, paths::korvel_home(), nullptr};
     for (const auto& step : steps()) step(run);
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app_store/app_database.hpp"
+#include "plugin_store/store.hpp"
 #include "startup_updates/support.hpp"
 #include "utils/error.hpp"
 
@@ -36,8 +37,11 @@ void ensure_current_profile(const fs::path& home, const fs::path& cache_root) {
     if (const fs::path db = home / "data" / "app.db"; !support::is_regular_file(db))
         (void)app_store::AppDatabase::create_fresh(db);
 
-    // data/plugins.db and then the artifact cache (cache_root/artifact-cache with a published
-    // generation) follow here once those stores exist.
+    // Built under a temporary name and linked into place once verified (see PluginStore).
+    plugin_store::PluginStore::create_if_missing(home / "data" / "plugins.db");
+
+    // The artifact cache (cache_root/artifact-cache with a published generation) follows here once
+    // that store exists.
 }
 
 }  // namespace korvel::startup_updates

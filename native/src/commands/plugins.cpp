@@ -1,0 +1,127 @@
+#include "commands/plugins.hpp"
+
+#include "commands/registry.hpp"
+#include "lib/command_table.hpp"
+#include "services/plugins/files.hpp"
+#include "utils/utf8.hpp"
+
+namespace korvel::commands {
+
+namespace plugins {
+
+namespace sp = services::plugins;
+namespace ps = plugin_store;
+using json = nlohmann::json;
+
+std::shared_ptr<ps::PluginStoreRuntime> plugin_store_of(framework::AppHandle& app, const char* command) {
+    if (auto rt = app.states().try_get<ps::PluginStoreRuntime>()) return rt;
+    if (auto down = app.states().try_get<ps::PluginStoreUnavailable>())
+        throw Error::format("plugin databases are unavailable: {}", down->reason);
+    throw Error::format(
+        "state `store` needed by command `{}` is not registered with the application (the service has not been started)",
+        command);
+}
+
+namespace {
+
+void check_caller(const std::optional<std::string>& plugin_id) {
+    if (plugin_id) sp::validate_plugin_id(*plugin_id);
+}
+
+std::string get_plugins_dir_cmd() {
+    auto dir = sp::ensure_plugins_dir();
+    if (!utils::is_valid_utf8(dir.native())) throw Error("Invalid plugins dir path");
+    return dir.native();
+}
+
+std::string read_plugin_manifest_cmd(const std::string& id) { return sp::read_plugin_manifest(id); }
+std::string read_plugin_file_cmd(const std::string& id, const std::string& filename) {
+    return sp::read_plugin_file(id, filename);
+}
+std::vector<std::string> list_installed_plugins_cmd() { return sp::list_installed_plugins(); }
+
+void install_plugin_files_cmd(const std::string& id, const std::vector<sp::PluginFile>& files) {
+    sp::install_plugin_files(id, files);
+}
+void finalize_plugin_install_cmd(const std::string& id) { sp::finalize_plugin_install(id); }
+void rollback_plugin_install_cmd(const std::string& id) { sp::rollback_plugin_install(id); }
+void prepare_plugin_uninstall_cmd(const std::string& id) { sp::prepare_plugin_uninstall(id); }
+void finalize_plugin_uninstall_cmd(const std::string& id) { sp::finalize_plugin_uninstall(id); }
+void rollback_plugin_uninstall_cmd(const std::string& id) { sp::rollback_plugin_uninstall(id); }
+void uninstall_plugin_cmd(const std::string& id) { sp::uninstall_plugin(id); }
+
+sp::PluginsState get_plugins_state_cmd() { return sp::get_plugins_state(); }
+void set_plugin_enabled_cmd(const std::string& id, bool enabled) { sp::set_plugin_enabled(id, enabled); }
+sp::PluginTrustState get_plugin_trust_state_cmd() { return sp::get_plugin_trust_state(); }
+void set_plugin_trust_state_cmd(const sp::PluginTrustState& state) { sp::set_plugin_trust_state(state); }
+std::string get_supported_plugin_api_version_cmd() { return std::string(sp::kSupportedPluginApiVersion); }
+
+std::string plugin_database_begin_cmd(framework::AppHandle& app, const std::optional<std::string>& plugin_id) {
+    check_caller(plugin_id);
+    return plugin_store_of(app, "plugin_database_begin_cmd")->begin_transaction(plugin_id);
+}
+
+void plugin_database_finish_cmd(framework::AppHandle& app, const std::string& owner, bool commit) {
+    plugin_store_of(app, "plugin_database_finish_cmd")->finish_transaction(owner, commit);
+}
+
+json plugin_database_select_cmd(framework::AppHandle& app, const std::string& sql, const std::vector<json>& params,
+                                const std::optional<std::string>& owner, const std::optional<std::string>& plugin_id) {
+    check_caller(plugin_id);
+    auto rows = plugin_store_of(app, "plugin_database_select_cmd")->select(sql, params, owner, plugin_id);
+    return json(std::move(rows));
+}
+
+ps::PluginStoreExecuteResult plugin_database_execute_cmd(framework::AppHandle& app, const std::string& sql,
+                                                         const std::vector<json>& params,
+                                                         const std::optional<std::string>& owner,
+                                                         const std::optional<std::string>& plugin_id) {
+    check_caller(plugin_id);
+    return plugin_store_of(app, "plugin_database_execute_cmd")->execute(sql, params, owner, plugin_id);
+}
+
+void report_plugin_database_migration_cmd(const ps::PluginMigrationReport&) {}
+json get_migration_diagnostics_cmd() { return json::array(); }
+
+}  // namespace
+
+}  // namespace plugins
+
+void register_plugin_commands(lib::CommandTable& t) {
+    using namespace lib;
+    namespace p = plugins;
+    namespace sp = services::plugins;
+    using json = nlohmann::json;
+    t.sync("get_plugins_dir_cmd", &p::get_plugins_dir_cmd);
+    t.sync("read_plugin_manifest_cmd", &p::read_plugin_manifest_cmd, arg<std::string>("pluginId"));
+    t.sync("read_plugin_file_cmd", &p::read_plugin_file_cmd, arg<std::string>("pluginId"), arg<std::string>("filename"));
+    t.sync("list_installed_plugins_cmd", &p::list_installed_plugins_cmd);
+
+    t.sync("install_plugin_files_cmd", &p::install_plugin_files_cmd, arg<std::string>("pluginId"),
+           arg<std::vector<sp::PluginFile>>("files"));
+    t.sync("finalize_plugin_install_cmd", &p::finalize_plugin_install_cmd, arg<std::string>("pluginId"));
+    t.sync("rollback_plugin_install_cmd", &p::rollback_plugin_install_cmd, arg<std::string>("pluginId"));
+    t.sync("prepare_plugin_uninstall_cmd", &p::prepare_plugin_uninstall_cmd, arg<std::string>("pluginId"));
+    t.sync("finalize_plugin_uninstall_cmd", &p::finalize_plugin_uninstall_cmd, arg<std::string>("pluginId"));
+    t.sync("rollback_plugin_uninstall_cmd", &p::rollback_plugin_uninstall_cmd, arg<std::string>("pluginId"));
+    t.sync("uninstall_plugin_cmd", &p::uninstall_plugin_cmd, arg<std::string>("pluginId"));
+
+    t.sync("get_plugins_state_cmd", &p::get_plugins_state_cmd);
+    t.sync("set_plugin_enabled_cmd", &p::set_plugin_enabled_cmd, arg<std::string>("pluginId"), arg<bool>("enabled"));
+    t.sync("get_plugin_trust_state_cmd", &p::get_plugin_trust_state_cmd);
+    t.sync("set_plugin_trust_state_cmd", &p::set_plugin_trust_state_cmd, arg<sp::PluginTrustState>("state"));
+    t.sync("get_supported_plugin_api_version_cmd", &p::get_supported_plugin_api_version_cmd);
+
+    t.sync("plugin_database_begin_cmd", &p::plugin_database_begin_cmd, app(), opt<std::string>("pluginId"));
+    t.sync("plugin_database_finish_cmd", &p::plugin_database_finish_cmd, app(), arg<std::string>("transactionOwner"),
+           arg<bool>("commit"));
+    t.sync("plugin_database_select_cmd", &p::plugin_database_select_cmd, app(), arg<std::string>("sql"),
+           arg<std::vector<json>>("params"), opt<std::string>("transactionOwner"), opt<std::string>("pluginId"));
+    t.sync("plugin_database_execute_cmd", &p::plugin_database_execute_cmd, app(), arg<std::string>("sql"),
+           arg<std::vector<json>>("params"), opt<std::string>("transactionOwner"), opt<std::string>("pluginId"));
+    t.sync("report_plugin_database_migration_cmd", &p::report_plugin_database_migration_cmd,
+           arg<plugin_store::PluginMigrationReport>("report"));
+    t.sync("get_migration_diagnostics_cmd", &p::get_migration_diagnostics_cmd);
+}
+
+}  // namespace korvel::commands
