@@ -1,5 +1,6 @@
 // The format-preserving TOML document: round trips over a corpus of hand-written files, refusals
 // that name their place, the nesting bound, and the editing operations the merge relies on.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,6 +88,11 @@ TEST(TomlDocument, CorpusReadsAsAnIndependentReaderReadsIt) {
         SCOPED_TRACE(f.filename().string());
         expect_tomli_agrees(f);
     }
+}
+
+// Without its reader the cross-check fails instead of passing unchecked.
+TEST(TomlDocument, CrossCheckFailsWhenItsReaderIsMissing) {
+    EXPECT_FATAL_FAILURE(expect_tomli_agrees(kCorpus / "config.toml", "/nonexistent/python3"), "cannot run");
 }
 
 TEST(TomlDocument, AHandEditedConfigReadsAsTheRecord) {
