@@ -19,10 +19,11 @@ interface NativeBridge {
   label: string;
   queue: Array<[string, unknown]>;
   dispatch: (event: string, payload: unknown) => void;
+  // Both are always there in a Korvel window (test doubles of the bridge may leave them out).
   /** Sends one command with the channel secret; resolves with the native answer. */
-  invoke: (cmd: string, body: BodyInit, headers: Record<string, string>) => Promise<Response>;
+  invoke?: (cmd: string, body: BodyInit, headers: Record<string, string>) => Promise<Response>;
   /** The base of this launch's local-file URLs ("korvel-file://localhost/<proof>"). */
-  files: string;
+  files?: string;
 }
 
 declare global {
@@ -44,11 +45,11 @@ async function readAnswer(res: Response): Promise<unknown> {
 export const fetchTransport: Transport = {
   async invoke(cmd, body, headers = {}) {
     const raw = body instanceof Uint8Array || body instanceof ArrayBuffer;
-    const b = bridge();
-    if (!b || typeof b.invoke !== 'function') throw 'IPC channel unavailable: the page runs outside a Korvel window';
+    const send = bridge()?.invoke;
+    if (typeof send !== 'function') throw 'IPC channel unavailable: the page runs outside a Korvel window';
     let res: Response;
     try {
-      res = await b.invoke(cmd, raw ? (body as BodyInit) : JSON.stringify(body ?? {}), {
+      res = await send(cmd, raw ? (body as BodyInit) : JSON.stringify(body ?? {}), {
         'Content-Type': raw ? 'application/octet-stream' : 'application/json',
         ...headers,
       });
