@@ -7,7 +7,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/static ui/d
               ui/package.json ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 UI_STAMP := ui/.build-stamp
 
-.PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench clean
+.PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml clean
 
 deps:
 	@scripts/install-deps
@@ -47,6 +47,12 @@ bench: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_bench
 	build/release/korvel_bench
+
+# config.toml read by get_config_cmd against Python's tomllib, with the ratio.
+bench-toml: native-release
+	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_toml_compare
+	build/release/korvel_toml_compare
 
 clean:
 	rm -rf build ui/build ui/.svelte-kit

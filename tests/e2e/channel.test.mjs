@@ -19,7 +19,7 @@ test('the main window shows the interface from the embedded assets', async () =>
 
 test('a command answers JSON; an unknown name answers its not-found text', async () => {
   const type = await k.exec(async () => {
-    const res = await fetch('korvel-ipc://localhost/get_app_version_cmd', { method: 'POST', body: '{}' });
+    const res = await window.__KORVEL_IPC__.invoke('get_app_version_cmd', '{}', {});
     return res.headers.get('Content-Type');
   });
   assert.equal(type, 'application/json');
@@ -39,10 +39,8 @@ test('an event emitted from the page comes back through the native half', async 
         else prev(e, p);
       };
     });
-    await fetch('korvel-ipc://localhost/' + encodeURIComponent('plugin:event|emit'), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ event: 'e2e-ping', payload: { n: 42, s: 'ü' } }),
+    await bridge.invoke('plugin:event|emit', JSON.stringify({ event: 'e2e-ping', payload: { n: 42, s: 'ü' } }), {
+      'Content-Type': 'application/json',
     });
     return seen;
   });
@@ -66,7 +64,7 @@ test('local files reach the page by path, with byte ranges', async () => {
   const file = join(k.home, 'clip with space.txt');
   writeFileSync(file, '0123456789abcdef');
   const r = await k.exec(async (path) => {
-    const url = 'korvel-file://localhost' + path.split('/').map(encodeURIComponent).join('/');
+    const url = window.__KORVEL_IPC__.files + path.split('/').map(encodeURIComponent).join('/');
     const whole = await fetch(url);
     const part = await fetch(url, { headers: { Range: 'bytes=10-' } });
     const missing = await fetch(url + '.nope');
@@ -89,7 +87,7 @@ test('a large local file streams whole to the page', async () => {
   for (let i = 0; i < data.length; i++) data[i] = i % 251;
   writeFileSync(file, data);
   const r = await k.exec(async (path) => {
-    const res = await fetch('korvel-file://localhost' + path.split('/').map(encodeURIComponent).join('/'));
+    const res = await fetch(window.__KORVEL_IPC__.files + path.split('/').map(encodeURIComponent).join('/'));
     const bytes = new Uint8Array(await res.arrayBuffer());
     let ok = true;
     for (let i = 0; i < bytes.length; i++) if (bytes[i] !== i % 251) { ok = false; break; }
@@ -100,10 +98,9 @@ test('a large local file streams whole to the page', async () => {
 
 test('a raw payload reaches a command without JSON arguments', async () => {
   const v = await k.exec(async () => {
-    const res = await fetch('korvel-ipc://localhost/get_app_version_cmd', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/octet-stream', 'X-Korvel-Path': '%2Ftmp%2Fa' },
-      body: new Uint8Array([1, 2, 3]),
+    const res = await window.__KORVEL_IPC__.invoke('get_app_version_cmd', new Uint8Array([1, 2, 3]), {
+      'Content-Type': 'application/octet-stream',
+      'X-Korvel-Path': '%2Ftmp%2Fa',
     });
     return res.json();
   });
@@ -113,8 +110,7 @@ test('a raw payload reaches a command without JSON arguments', async () => {
 test('large raw bodies are read without holding up later calls out of order', async () => {
   const r = await k.exec(async () => {
     const call = (body, type) =>
-      fetch('korvel-ipc://localhost/get_app_version_cmd', { method: 'POST', headers: { 'Content-Type': type }, body })
-        .then((x) => x.json());
+      window.__KORVEL_IPC__.invoke('get_app_version_cmd', body, { 'Content-Type': type }).then((x) => x.json());
     const big = new Uint8Array(24 << 20);
     const order = [];
     await Promise.all([
@@ -130,11 +126,7 @@ test('large raw bodies are read without holding up later calls out of order', as
 test('a close request reaches a page that listens for it, and the window stays', async () => {
   const r = await k.exec(async () => {
     const call = (cmd, args) =>
-      fetch('korvel-ipc://localhost/' + encodeURIComponent(cmd), {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      }).then((x) => x.json());
+      window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' }).then((x) => x.json());
     const bridge = window.__KORVEL_IPC__;
     const heard = new Promise((resolve) => {
       const prev = bridge.dispatch;
@@ -153,11 +145,7 @@ test('a close request reaches a page that listens for it, and the window stays',
 
 test('a framework operation outside the capability is refused', async () => {
   const text = await k.exec(async () => {
-    const res = await fetch('korvel-ipc://localhost/' + encodeURIComponent('plugin:window|set_size'), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: '{}',
-    });
+    const res = await window.__KORVEL_IPC__.invoke('plugin:window|set_size', '{}', { 'Content-Type': 'application/json' });
     return `${res.status} ${await res.text()}`;
   });
   assert.match(text, /^400 plugin:window\|set_size not allowed/);
@@ -175,4 +163,132 @@ test('a page that is not one of ours gets no command channel', async () => {
   });
   assert.notEqual(r, 'status 200');
   await k.request('POST', '/url', { url: 'korvel://localhost/' });
+});
+
+test('a call without the channel secret, or with a wrong one, is refused and runs nothing', async () => {
+  const before = await k.windowLabels();
+  const r = await k.exec(async () => {
+    const plain = await fetch('korvel-ipc://localhost/create_new_window_cmd', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{}',
+    });
+    const forged = await fetch('korvel-ipc://localhost/create_new_window_cmd', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Korvel-Channel': '00'.repeat(24) },
+      body: '{}',
+    });
+    return { plain: plain.status, forged: forged.status, bridge: Object.keys(window.__KORVEL_IPC__).sort() };
+  });
+  // The bridge shows no secret: only its label, the event queue and the functions it offers.
+  assert.deepEqual(r, { plain: 403, forged: 403, bridge: ['dispatch', 'files', 'invoke', 'label', 'queue'] });
+  await new Promise((res) => setTimeout(res, 500));
+  assert.deepEqual(await k.windowLabels(), before);
+});
+
+test('a sandboxed frame in the page runs no command and reads no local file; the page still does', async () => {
+  const { writeFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const png = join(k.home, 'dot.svg');
+  writeFileSync(png, '<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><rect width="2" height="2" fill="red"/></svg>');
+  const before = await k.windowLabels();
+  await k.recordEvents(['e2e-from-frame']);
+  const r = await k.exec(async (png) => {
+    const bare = 'korvel-file://localhost' + png;
+    const proven = window.__KORVEL_IPC__.files + png;
+    // The frame tries what a hostile preview would: commands through the scheme (simple requests,
+    // which go out without a preflight), the bridge of its parent, and local files by path.
+    const script = `
+      const results = {};
+      const post = (cmd, body) => fetch('korvel-ipc://localhost/' + encodeURIComponent(cmd),
+        { method: 'POST', body }).then((r) => 'status ' + r.status, (e) => 'refused');
+      const load = (src) => new Promise((res) => { const i = new Image(); i.onload = () => res('loaded');
+        i.onerror = () => res('error'); i.src = src; });
+      (async () => {
+        results.emit = await post('plugin:event|emit', JSON.stringify({ event: 'e2e-from-frame', payload: 1 }));
+        results.window = await post('create_new_window_cmd', '{}');
+        try { results.parentBridge = typeof parent.__KORVEL_IPC__; } catch (e) { results.parentBridge = 'blocked'; }
+        results.ownBridge = typeof window.__KORVEL_IPC__;
+        results.bareImage = await load(${JSON.stringify(bare)});
+        results.bareFetch = await fetch(${JSON.stringify(bare)}).then((r) => 'status ' + r.status, () => 'refused');
+        results.provenImage = await load(${JSON.stringify(proven)});
+        parent.postMessage({ e2eFrame: results }, '*');
+      })();`;
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = '<script>' + script + '<\/script>';
+    const got = new Promise((resolve) => {
+      window.addEventListener('message', function on(ev) {
+        if (!ev.data || !ev.data.e2eFrame) return;
+        window.removeEventListener('message', on);
+        resolve(ev.data.e2eFrame);
+      });
+    });
+    document.body.appendChild(frame);
+    const results = await got;
+    frame.remove();
+    const img = await new Promise((res) => {
+      const i = new Image();
+      i.onload = () => res('loaded');
+      i.onerror = () => res('error');
+      i.src = proven;
+    });
+    return { results, pageImage: img };
+  }, png);
+  assert.notEqual(r.results.emit, 'status 200');
+  assert.notEqual(r.results.window, 'status 200');
+  assert.equal(r.results.parentBridge, 'blocked');
+  assert.equal(r.results.ownBridge, 'undefined');
+  assert.equal(r.results.bareImage, 'error');
+  assert.notEqual(r.results.bareFetch, 'status 200');
+  // A preview frame that our page hands a local-file URL (with the launch proof) shows it.
+  assert.equal(r.results.provenImage, 'loaded');
+  assert.equal(r.pageImage, 'loaded');
+  await new Promise((res) => setTimeout(res, 500));
+  assert.deepEqual(await k.recordedEvents(), []);
+  assert.deepEqual(await k.windowLabels(), before);
+  // The page itself still runs commands.
+  assert.match(await k.invoke('get_app_version_cmd'), /^\d+\.\d+\.\d+/);
+});
+
+test('local-file URLs need the launch proof and a well-formed path', async () => {
+  const { writeFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const file = join(k.home, 'plain.txt');
+  writeFileSync(file, 'hello');
+  const r = await k.exec(async (path) => {
+    const status = (url) => fetch(url).then((x) => x.status, () => 'refused');
+    const files = window.__KORVEL_IPC__.files;
+    return {
+      proven: await status(files + path),
+      bare: await status('korvel-file://localhost' + path),
+      wrongProof: await status('korvel-file://localhost/' + '0'.repeat(48) + path),
+      nul: await status(files + path + '%00.png'),
+      badEscape: await status(files + path + '%zz'),
+    };
+  }, file);
+  assert.deepEqual(r, { proven: 200, bare: 403, wrongProof: 403, nul: 400, badEscape: 400 });
+});
+
+test('error texts echo only a short prefix of their input; repeated keys are refused', async () => {
+  const r = await k.exec(async () => {
+    const call = async (cmd, body) => {
+      const res = await window.__KORVEL_IPC__.invoke(cmd, body, { 'Content-Type': 'application/json' });
+      return { status: res.status, text: await res.text() };
+    };
+    const longName = await call('x'.repeat(1 << 20), '{}');
+    const unterminated = await call('get_state_file_path_cmd', '{"name":"' + 'a'.repeat(10 << 20));
+    const repeated = await call('get_state_file_path_cmd', '{"name":"a","name":"b"}');
+    const nul = await call('get_state_file_path_cmd', JSON.stringify({ name: 'session\u0000.json' }));
+    return {
+      longName: [longName.status, longName.text.length < 200, longName.text.startsWith('Command xxx')],
+      unterminated: [unterminated.status, unterminated.text.length < 300],
+      repeated: repeated.text,
+      nul: nul.text,
+    };
+  });
+  assert.deepEqual(r.longName, [400, true, true]);
+  assert.deepEqual(r.unterminated, [400, true]);
+  assert.equal(r.repeated, 'invalid args `name` for command `get_state_file_path_cmd`: duplicate field `name`');
+  assert.equal(r.nul, 'Invalid state file name');
 });

@@ -58,7 +58,7 @@ const configFile = () => join(k.home, '.korvel', 'config.toml');
 test('without a file the defaults come back and nothing is created', async () => {
   // Key order is read in the page: the driver's own transport does not keep it.
   const keys = await k.exec(async () => {
-    const res = await fetch('korvel-ipc://localhost/get_config_cmd', { method: 'POST', body: '{}' });
+    const res = await window.__KORVEL_IPC__.invoke('get_config_cmd', '{}', { 'Content-Type': 'application/json' });
     return Object.keys(JSON.parse(await res.text()));
   });
   assert.deepEqual(keys, [

@@ -82,11 +82,7 @@ test('a preference saved in the settings window is seen by the main window', asy
     const target = before === 'kor.default-light' ? 'dark' : 'light';
     await k.exec(async (scheme) => {
       const call = async (cmd, args) => {
-        const res = await fetch('korvel-ipc://localhost/' + cmd, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify(args),
-        });
+        const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
         const text = await res.text();
         if (!res.ok) throw new Error(text);
         return text ? JSON.parse(text) : null;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fetchTransport, invoke, invokeRaw, setTransport, type Transport } from './core';
+import { fetchTransport, invoke, invokeRaw, localFileUrl, setTransport, type Transport } from './core';
 import { dispatchLocal, emit, emitTo, listen } from './event';
 import { CLOSE_REQUESTED, KorvelWindow } from './window';
 
@@ -36,24 +36,48 @@ describe('command channel', () => {
     expect(calls[0].headers).toEqual({ 'X-Korvel-Path': '%2Ftmp%2Fa' });
   });
 
-  it('answers JSON, bytes and failures from the native scheme', async () => {
+  it('sends through the window bridge and answers JSON, bytes and failures', async () => {
     const responses: Response[] = [
       new Response('{"a":1}', { status: 200, headers: { 'Content-Type': 'application/json' } }),
       new Response(new Uint8Array([9, 8]), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } }),
       new Response('Command nope_cmd not found', { status: 400, headers: { 'Content-Type': 'text/plain' } }),
     ];
-    const fetchMock = vi.fn(async () => responses.shift()!);
+    const bridgeInvoke = vi.fn(async () => responses.shift()!);
+    const fetchMock = vi.fn();
     vi.stubGlobal('fetch', fetchMock);
+    window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: bridgeInvoke, files: 'korvel-file://localhost/p' };
     try {
       await expect(invoke('x_cmd', { k: 1 })).resolves.toEqual({ a: 1 });
-      await expect(invoke('y_cmd')).resolves.toEqual(new Uint8Array([9, 8]));
+      await expect(invokeRaw('y_cmd', new Uint8Array([1]), { 'X-Korvel-Path': '%2Fa' })).resolves.toEqual(new Uint8Array([9, 8]));
       await expect(invoke('nope_cmd')).rejects.toBe('Command nope_cmd not found');
-      const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
-      expect(url).toBe('korvel-ipc://localhost/x_cmd');
-      expect(init.method).toBe('POST');
-      expect(init.body).toBe('{"k":1}');
+      expect(bridgeInvoke.mock.calls[0]).toEqual(['x_cmd', '{"k":1}', { 'Content-Type': 'application/json' }]);
+      expect(bridgeInvoke.mock.calls[1]).toEqual([
+        'y_cmd',
+        new Uint8Array([1]),
+        { 'Content-Type': 'application/octet-stream', 'X-Korvel-Path': '%2Fa' },
+      ]);
+      // Nothing goes around the bridge: a plain fetch would carry no channel secret.
+      expect(fetchMock).not.toHaveBeenCalled();
     } finally {
+      delete window.__KORVEL_IPC__;
       vi.unstubAllGlobals();
+    }
+  });
+
+  it('fails with the channel text outside a Korvel window', async () => {
+    await expect(invoke('x_cmd')).rejects.toMatch(/^IPC channel unavailable/);
+  });
+});
+
+describe('local-file URLs', () => {
+  it('carry the launch proof of the bridge and encode each segment', () => {
+    expect(localFileUrl('/home/a b/#x.png')).toBe('korvel-file://localhost/home/a%20b/%23x.png');
+    window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: vi.fn(), files: 'korvel-file://localhost/0f1e' };
+    try {
+      expect(localFileUrl('/home/a b/#x.png')).toBe('korvel-file://localhost/0f1e/home/a%20b/%23x.png');
+      expect(localFileUrl('C:\\docs\\ü.md')).toBe('korvel-file://localhost/0f1e/C%3A/docs/%C3%BC.md');
+    } finally {
+      delete window.__KORVEL_IPC__;
     }
   });
 });

@@ -263,7 +263,7 @@ std::string get_state_file_path_cmd(const std::string& name) {
     std::string trimmed = text::trim(name);
     if (trimmed.empty()) throw Error("Empty state file name");
     if (trimmed.find('/') != std::string::npos || trimmed.find('\\') != std::string::npos ||
-        trimmed.find("..") != std::string::npos)
+        trimmed.find("..") != std::string::npos || trimmed.find('\0') != std::string::npos)
         throw Error("Invalid state file name");
     std::string file = trimmed.ends_with(".json") ? trimmed : trimmed + ".json";
     paths::ensure_portable_tree();

@@ -325,6 +325,52 @@ Table to_standard_table(const Value& inline_table) {
 
 // --- parsing -------------------------------------------------------------------------------------
 
+namespace {
+
+// The keys of a table being parsed, by name, so that every lookup while reading takes constant time
+// (a table's own `find` walks its entries). Each key leads to its entry's place in the table and,
+// for a table under it, that table's keys; for an array of tables, those of its last element.
+struct KeyIndex {
+    struct Slot {
+        size_t entry;
+        std::unique_ptr<KeyIndex> child;
+    };
+    std::unordered_map<std::string, Slot> keys;
+
+    // The entry under `name`, or nothing; `child` gets the keys of the table under it.
+    Entry* find(Table& t, const std::string& name, KeyIndex** child = nullptr) {
+        auto it = keys.find(name);
+        if (it == keys.end()) return nullptr;
+        if (child) {
+            if (!it->second.child) it->second.child = std::make_unique<KeyIndex>();
+            *child = it->second.child.get();
+        }
+        return &t.entries[it->second.entry];
+    }
+    Entry& add(Table& t, Entry e, KeyIndex** child = nullptr) {
+        auto [it, _] = keys.emplace(e.key, Slot{t.entries.size(), child ? std::make_unique<KeyIndex>() : nullptr});
+        if (child) *child = it->second.child.get();
+        t.entries.push_back(std::move(e));
+        return t.entries.back();
+    }
+    // A new element of the array of tables under `name`: its keys start empty.
+    KeyIndex* new_element(const std::string& name) {
+        auto& slot = keys.at(name);
+        slot.child = std::make_unique<KeyIndex>();
+        return slot.child.get();
+    }
+};
+
+// Characters (not continuation bytes) in s[a, b).
+uint32_t chars_between(std::string_view s, size_t a, size_t b) {
+    uint32_t n = 0;
+    for (size_t k = a; k < b; ++k)
+        if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
 class Parser {
 public:
     explicit Parser(std::string_view text) : s_(text) {
@@ -341,6 +387,7 @@ public:
         }
         if (auto nl = s_.find('\n'); nl != std::string_view::npos && nl > 0 && s_[nl - 1] == '\r') doc_.newline = "\r\n";
         current_ = &doc_.root;
+        current_index_ = &root_index_;
         current_section_ = doc_.root.section;
         current_depth_ = 0;
         size_t pending = i_;
@@ -380,13 +427,19 @@ private:
         throw ParseError(fmt::format("{} at line {} column {}", what, l.line, l.column));
     }
 
+    // The column is counted from the last place asked for when it lies on the same line (the places
+    // asked for follow the reading), so a long line is not counted again for each of its values.
     Location loc(size_t at) const {
+        at = std::min(at, s_.size());
         auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), at);
         size_t line = static_cast<size_t>(it - line_starts_.begin());
-        size_t start = line_starts_[line - 1];
-        uint32_t col = 1;
-        for (size_t k = start; k < at && k < s_.size(); ++k)
-            if ((static_cast<unsigned char>(s_[k]) & 0xC0) != 0x80) ++col;
+        uint32_t col;
+        if (line == last_line_ && at >= last_at_) col = last_col_ + chars_between(s_, last_at_, at);
+        else if (line == last_line_) col = last_col_ - chars_between(s_, at, last_at_);
+        else col = 1 + chars_between(s_, line_starts_[line - 1], at);
+        last_line_ = line;
+        last_at_ = at;
+        last_col_ = col;
         return Location{static_cast<uint32_t>(line), col};
     }
 
@@ -516,8 +569,9 @@ private:
         line_end(suffix, end, "a table header");
 
         Table* t = &doc_.root;
+        KeyIndex* x = &root_index_;
         for (size_t k = 0; k + 1 < path.size(); ++k) {
-            Entry* e = t->find(path[k].name);
+            Entry* e = x->find(*t, path[k].name, &x);
             if (!e) {
                 Table implicit(TableKind::Implicit);
                 implicit.location = loc(at);
@@ -525,20 +579,20 @@ private:
                 ne.key = path[k].name;
                 ne.item = std::move(implicit);
                 ne.location = loc(path[k].at);
-                t->entries.push_back(std::move(ne));
-                t = &t->entries.back().item.table();
+                t = &x->add(*t, std::move(ne), &x).item.table();
             } else if (e->item.is_table()) {
                 t = &e->item.table();
             } else if (e->item.is_array_of_tables()) {
                 t = &e->item.array_of_tables().tables.back();
             } else {
-                error(path[k].at, fmt::format("cannot define table `{}`: `{}` is a value", dotted_name(path, path.size()),
-                                              dotted_name(path, k)));
+                error(path[k].at, fmt::format("cannot define table `{}`: `{}` is a value", excerpt(dotted_name(path, path.size())),
+                                              excerpt(dotted_name(path, k))));
             }
         }
         const Seg& last = path.back();
         std::string full = dotted_name(path, path.size());
-        Entry* e = t->find(last.name);
+        KeyIndex* parent = x;
+        Entry* e = parent->find(*t, last.name, &x);
         Table* target = nullptr;
         if (aot) {
             Table el(TableKind::Header);
@@ -547,27 +601,26 @@ private:
                 ne.key = last.name;
                 ne.item = ArrayOfTables{};
                 ne.location = loc(last.at);
-                t->entries.push_back(std::move(ne));
-                e = &t->entries.back();
+                e = &parent->add(*t, std::move(ne), &x);
             } else if (!e->item.is_array_of_tables()) {
-                error(last.at, fmt::format("cannot define array of tables `{}`: the key is already defined", full));
+                error(last.at, fmt::format("cannot define array of tables `{}`: the key is already defined", excerpt(full)));
             }
             auto& tables = e->item.array_of_tables().tables;
             tables.push_back(std::move(el));
             target = &tables.back();
+            x = parent->new_element(last.name);
         } else {
             if (!e) {
                 Entry ne;
                 ne.key = last.name;
                 ne.item = Table(TableKind::Header);
                 ne.location = loc(last.at);
-                t->entries.push_back(std::move(ne));
-                target = &t->entries.back().item.table();
+                target = &parent->add(*t, std::move(ne), &x).item.table();
             } else if (e->item.is_table() && e->item.table().kind == TableKind::Implicit && e->item.table().section == 0) {
                 target = &e->item.table();
                 target->kind = TableKind::Header;
             } else {
-                error(last.at, fmt::format("table `{}` is defined twice", full));
+                error(last.at, fmt::format("table `{}` is defined twice", excerpt(full)));
             }
         }
         target->header_prefix = std::move(prefix);
@@ -579,15 +632,17 @@ private:
         target->section = new_section();
         target->location = loc(at);
         current_ = target;
+        current_index_ = x;
         current_section_ = target->section;
         current_depth_ = path.size();
     }
 
     // Puts a value under a (dotted) key in `base`, making the dotted tables on the way.
-    Entry& insert(Table& base, uint64_t section, const std::vector<Seg>& path, Value v) {
+    Entry& insert(Table& base, KeyIndex& index, uint64_t section, const std::vector<Seg>& path, Value v) {
         Table* t = &base;
+        KeyIndex* x = &index;
         for (size_t k = 0; k + 1 < path.size(); ++k) {
-            Entry* e = t->find(path[k].name);
+            Entry* e = x->find(*t, path[k].name, &x);
             if (!e) {
                 Table dotted(TableKind::Dotted);
                 dotted.section = section;
@@ -596,8 +651,7 @@ private:
                 ne.key = path[k].name;
                 ne.item = std::move(dotted);
                 ne.location = loc(path[k].at);
-                t->entries.push_back(std::move(ne));
-                t = &t->entries.back().item.table();
+                t = &x->add(*t, std::move(ne), &x).item.table();
                 continue;
             }
             if (e->item.is_table()) {
@@ -608,21 +662,20 @@ private:
                     continue;
                 }
                 error(path[k].at, fmt::format("cannot add keys to table `{}` here: it is defined elsewhere",
-                                              dotted_name(path, k)));
+                                              excerpt(dotted_name(path, k))));
             }
             if (e->item.is_array_of_tables())
-                error(path[k].at, fmt::format("cannot add keys to array of tables `{}` with a dotted key", dotted_name(path, k)));
-            error(path[k].at, fmt::format("cannot add keys to `{}`: it is a value", dotted_name(path, k)));
+                error(path[k].at, fmt::format("cannot add keys to array of tables `{}` with a dotted key", excerpt(dotted_name(path, k))));
+            error(path[k].at, fmt::format("cannot add keys to `{}`: it is a value", excerpt(dotted_name(path, k))));
         }
         const Seg& last = path.back();
-        if (t->find(last.name)) error(last.at, fmt::format("duplicate key `{}`", dotted_name(path, path.size())));
+        if (x->find(*t, last.name)) error(last.at, fmt::format("duplicate key `{}`", excerpt(dotted_name(path, path.size()))));
         Entry ne;
         ne.key = last.name;
         ne.item = std::move(v);
         ne.location = loc(path.front().at);
         ne.position = ++positions_;
-        t->entries.push_back(std::move(ne));
-        return t->entries.back();
+        return x->add(*t, std::move(ne));
     }
 
     void parse_keyval_line(std::string prefix) {
@@ -639,7 +692,7 @@ private:
         line_end(suffix, end, "a value");
         v.decor.prefix = std::move(vprefix);
         v.decor.suffix = std::move(suffix);
-        Entry& e = insert(*current_, current_section_, path, std::move(v));
+        Entry& e = insert(*current_, *current_index_, current_section_, path, std::move(v));
         e.prefix = std::move(prefix);
         e.key_text = std::move(key_text);
         e.line_end = std::move(end);
@@ -647,6 +700,7 @@ private:
 
     Value parse_value(size_t depth) {
         size_t at = i_;
+        Location where = loc(at);
         Value v;
         char c = peek();
         if (c == '"') {
@@ -667,7 +721,7 @@ private:
             v = parse_bare_value();
         }
         if (v.kind_ != ValueKind::Array && v.kind_ != ValueKind::InlineTable) v.repr = std::string(s_.substr(at, i_ - at));
-        v.location = loc(at);
+        v.location = where;
         return v;
     }
 
@@ -712,7 +766,7 @@ private:
             return parse_datetime(tok, at);
         if (tok.size() >= 3 && is_digit(tok[0]) && is_digit(tok[1]) && tok[2] == ':') {
             size_t k = 0;
-            if (!parse_time(tok, k) || k != tok.size()) error(at, fmt::format("invalid time `{}`", tok));
+            if (!parse_time(tok, k) || k != tok.size()) error(at, fmt::format("invalid time `{}`", excerpt(tok)));
             Value v;
             v.kind_ = ValueKind::LocalTime;
             v.str_ = std::string(tok);
@@ -722,11 +776,11 @@ private:
             int base = tok[1] == 'x' ? 16 : tok[1] == 'o' ? 8 : 2;
             std::string digits;
             if (!digits_with_underscores(tok.substr(2), base == 16 ? hex : base == 8 ? oct : bin, digits))
-                error(at, fmt::format("invalid integer `{}`", tok));
+                error(at, fmt::format("invalid integer `{}`", excerpt(tok)));
             uint64_t u = 0;
             auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
             if (r.ec != std::errc() || u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-                error(at, fmt::format("integer `{}` is out of range", tok));
+                error(at, fmt::format("integer `{}` is out of range", excerpt(tok)));
             return Value::integer(static_cast<int64_t>(u));
         }
         std::string_view body = tok;
@@ -735,17 +789,17 @@ private:
             neg = body[0] == '-';
             body.remove_prefix(1);
         }
-        if (body.empty() || !is_digit(body[0])) error(at, fmt::format("invalid value `{}`", tok));
+        if (body.empty() || !is_digit(body[0])) error(at, fmt::format("invalid value `{}`", excerpt(tok)));
         size_t epos = body.find_first_of("eE");
         size_t dpos = body.find('.');
         if (epos == std::string_view::npos && dpos == std::string_view::npos) {
             std::string digits;
             if (!digits_with_underscores(body, dec, digits) || (digits.size() > 1 && digits[0] == '0'))
-                error(at, fmt::format("invalid integer `{}`", tok));
+                error(at, fmt::format("invalid integer `{}`", excerpt(tok)));
             uint64_t u = 0;
             auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u);
             uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0);
-            if (r.ec != std::errc() || u > limit) error(at, fmt::format("integer `{}` is out of range", tok));
+            if (r.ec != std::errc() || u > limit) error(at, fmt::format("integer `{}` is out of range", excerpt(tok)));
             if (neg) return Value::integer(u == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(u));
             return Value::integer(static_cast<int64_t>(u));
         }
@@ -755,12 +809,12 @@ private:
         std::string_view ipart = dpos != std::string_view::npos && dpos < mant.size() ? mant.substr(0, dpos) : mant;
         std::string digits;
         if (!digits_with_underscores(ipart, dec, digits) || (digits.size() > 1 && digits[0] == '0'))
-            error(at, fmt::format("invalid float `{}`", tok));
+            error(at, fmt::format("invalid float `{}`", excerpt(tok)));
         clean += digits;
         if (ipart.size() < mant.size()) {
             std::string frac;
             if (!digits_with_underscores(mant.substr(ipart.size() + 1), dec, frac))
-                error(at, fmt::format("invalid float `{}`", tok));
+                error(at, fmt::format("invalid float `{}`", excerpt(tok)));
             clean += '.';
             clean += frac;
         }
@@ -774,7 +828,7 @@ private:
                 ex.remove_prefix(1);
             }
             std::string ed;
-            if (!digits_with_underscores(ex, dec, ed)) error(at, fmt::format("invalid float `{}`", tok));
+            if (!digits_with_underscores(ex, dec, ed)) error(at, fmt::format("invalid float `{}`", excerpt(tok)));
             clean += ed;
         }
         double d = 0;
@@ -783,7 +837,7 @@ private:
             d = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
             if (neg) d = -d;
         } else if (r.ec != std::errc() || r.ptr != clean.data() + clean.size()) {
-            error(at, fmt::format("invalid float `{}`", tok));
+            error(at, fmt::format("invalid float `{}`", excerpt(tok)));
         }
         return Value::floating(d);
     }
@@ -813,7 +867,7 @@ private:
     }
 
     Value parse_datetime(std::string_view tok, size_t at) {
-        auto bad = [&] { error(at, fmt::format("invalid date-time `{}`", tok)); };
+        auto bad = [&] { error(at, fmt::format("invalid date-time `{}`", excerpt(tok))); };
         if (!digits_at(tok, 0, 4) || tok.size() < 10 || tok[4] != '-' || !digits_at(tok, 5, 2) || tok[7] != '-' ||
             !digits_at(tok, 8, 2))
             bad();
@@ -1040,6 +1094,7 @@ private:
         Value v = Value::inline_table();
         Table& t = v.table();
         t.location = loc(st);
+        KeyIndex keys;
         size_t ws = i_;
         skip_ws();
         if (peek() == '}') {
@@ -1064,7 +1119,7 @@ private:
             skip_ws();
             val.decor.prefix = std::move(vprefix);
             val.decor.suffix = std::string(s_.substr(ss, i_ - ss));
-            Entry& e = insert(t, t.section, path, std::move(val));
+            Entry& e = insert(t, keys, t.section, path, std::move(val));
             e.key_text = std::move(key_text);
             if (peek() == ',') {
                 ++i_;
@@ -1090,7 +1145,11 @@ private:
     uint64_t positions_ = 0;
     Document doc_;
     Table* current_ = nullptr;
+    KeyIndex root_index_;
+    KeyIndex* current_index_ = nullptr;
     uint64_t current_section_ = 0;
+    mutable size_t last_line_ = 0, last_at_ = 0;
+    mutable uint32_t last_col_ = 1;
     size_t current_depth_ = 0;
 };
 

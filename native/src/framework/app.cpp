@@ -3,12 +3,15 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <X11/Xlib.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +35,9 @@ constexpr const char* kAssetScheme = "korvel";
 constexpr const char* kIpcScheme = "korvel-ipc";
 constexpr const char* kFileScheme = "korvel-file";
 constexpr const char* kPageOrigin = "korvel://localhost";
+// The per-launch secret of the command channel travels in this header; only the bridge of a
+// window's top-level page holds it.
+constexpr const char* kChannelHeader = "X-Korvel-Channel";
 constexpr const char* kCloseRequested = "korvel://close-requested";
 
 std::thread::id g_main_thread;
@@ -111,12 +117,28 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
     g_bytes_unref(bytes);
 }
 
-// The document-start script of every page: the event bridge (events queue until the framework module
-// takes over) and the system opener's link handling.
-std::string bridge_script(const std::string& label) {
-    return "(function(){if(window.__KORVEL_IPC__)return;var q=[];window.__KORVEL_IPC__={label:" +
-           dump_json(label) +
-           ",queue:q,dispatch:function(e,p){q.push([e,p]);}};"
+// The document-start script of a window's top-level page (never of a frame inside it): the event
+// bridge (events queue until the framework module takes over), the command channel and the system
+// opener's link handling.
+//
+// The channel's secret lives only in this closure: `invoke(cmd, body, headers)` sends a command
+// with it, through the `fetch` and helpers taken before any script of the page runs, so that page
+// content can neither read the secret nor catch it by replacing them. `files` is the base of
+// local-file URLs (with this launch's proof), which images and frames of our pages carry.
+std::string bridge_script(const std::string& label, const std::string& secret, const std::string& files) {
+    return "(function(){if(window.__KORVEL_IPC__)return;"
+           "var secret=" + dump_json(secret) + ",header=" + dump_json(kChannelHeader) + ";"
+           "var f=window.fetch.bind(window),enc=encodeURIComponent,str=JSON.stringify,create=Object.create,"
+           "keys=Object.keys,define=Object.defineProperty;"
+           "function invoke(cmd,body,headers){var h=create(null);"
+           "if(headers){var k=keys(headers);for(var i=0;i<k.length;i++)h[k[i]]=String(headers[k[i]]);}"
+           "h[header]=secret;"
+           "return f('korvel-ipc://localhost/'+enc(String(cmd)),{method:'POST',body:body,headers:h});}"
+           "var q=[];var b={queue:q,dispatch:function(e,p){q.push([e,p]);}};"
+           "define(b,'label',{value:" + dump_json(label) + ",enumerable:true});"
+           "define(b,'files',{value:" + dump_json(files) + ",enumerable:true});"
+           "define(b,'invoke',{value:invoke,enumerable:true});"
+           "define(window,'__KORVEL_IPC__',{value:b,enumerable:false});"
            "window.addEventListener('click',function(ev){"
            "if(ev.defaultPrevented||ev.button!==0||ev.metaKey||ev.altKey)return;"
            "var a=ev.target&&ev.target.closest?ev.target.closest('a[href]'):null;if(!a)return;"
@@ -124,9 +146,37 @@ std::string bridge_script(const std::string& label) {
            "var u;try{u=new URL(a.href);}catch(e){return;}"
            "if(['http:','https:','mailto:','tel:'].indexOf(u.protocol)<0)return;"
            "ev.preventDefault();"
-           "fetch('korvel-ipc://localhost/'+encodeURIComponent('plugin:opener|open_url'),{method:'POST',"
-           "headers:{'Content-Type':'application/json'},body:JSON.stringify({url:u.href})}).catch(function(){});"
+           "invoke('plugin:opener|open_url',str({url:u.href}),{'Content-Type':'application/json'})"
+           ".catch(function(){});"
            "},false);})();";
+}
+
+// A fresh random secret of this launch, as hexadecimal text.
+std::string launch_secret() {
+    unsigned char bytes[24];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(fmt::format("no random bytes for the launch secret: {}", std::strerror(errno)));
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
 }
 
 }  // namespace
@@ -154,6 +204,8 @@ struct AppImpl {
     GtkApplication* gapp = nullptr;
     WebKitWebContext* web_ctx = nullptr;
     bool automation = false;
+    std::string channel_secret;  // sent with every command by the top-level page's bridge
+    std::string file_proof;      // the first segment of every local-file URL of our pages
     std::map<std::string, std::unique_ptr<WinRec>> windows;
     std::vector<Service> services;
     std::map<std::string, FrameworkOp> ops;
@@ -336,13 +388,31 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
         finish_request(req, 403, "text/plain; charset=utf-8", "the command channel is not available to this page");
         return;
     }
+    // Only the top-level page of the window: its document must be ours (Origin), and the call must
+    // carry this launch's secret, which only that page's bridge holds. A frame inside the page (a
+    // sandboxed preview, HTML that reached the page) has neither, and runs nothing.
+    ipc::Headers headers = read_headers(req);
+    std::optional<std::string> origin, secret;
+    for (auto& [k, v] : headers) {
+        if (g_ascii_strcasecmp(k.c_str(), "Origin") == 0) origin = v;
+        else if (g_ascii_strcasecmp(k.c_str(), kChannelHeader) == 0) secret = v;
+    }
+    if (origin != std::optional<std::string>(kPageOrigin)) {
+        finish_request(req, 403, "text/plain; charset=utf-8", "the command channel is not available to this caller");
+        return;
+    }
     if (method && g_strcmp0(method, "OPTIONS") == 0) {
         finish_request(req, 204, "text/plain", "");
         return;
     }
+    if (!secret || !same_secret(*secret, channel_secret)) {
+        finish_request(req, 403, "text/plain; charset=utf-8", "the command channel is not available to this caller");
+        return;
+    }
+    std::erase_if(headers, [](const auto& h) { return g_ascii_strcasecmp(h.first.c_str(), kChannelHeader) == 0; });
     ipc::Request r;
     r.command = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)).substr(1));
-    r.headers = read_headers(req);
+    r.headers = std::move(headers);
     r.window = w->label;
     // Bodies are read without blocking the main loop, but calls are dispatched in the order they
     // arrived: a call whose body is read early waits for the calls before it.
@@ -375,7 +445,15 @@ void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r, std::str
     auto type = r.header("Content-Type").value_or("application/json");
     if (type.starts_with("application/json")) {
         try {
-            r.args = body.empty() ? json::object() : decode::parse(body);  // bounded nesting
+            // Bounded nesting; a key that an object repeats is refused, never decided by its last value.
+            r.args = body.empty() ? json::object() : decode::parse(body, decode::Duplicates::Refuse);
+        } catch (const decode::DuplicateField& e) {
+            std::string text = r.command.starts_with("plugin:")
+                                   ? fmt::format("invalid JSON payload: {}", e.what())
+                                   : fmt::format("invalid args `{}` for command `{}`: {}", e.top_key,
+                                                 excerpt(r.command), e.what());
+            finish_request(req, 400, "text/plain; charset=utf-8", text);
+            return;
         } catch (const std::exception& e) {
             finish_request(req, 400, "text/plain; charset=utf-8", std::string("invalid JSON payload: ") + e.what());
             return;
@@ -411,7 +489,7 @@ void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r, std::str
     std::string name = r.command;
     ipc::Call call{std::move(r), std::make_shared<SchemeResponder>(req)};
     auto responder = call.responder;
-    if (!handler || !handler(std::move(call))) responder->reject(fmt::format("Command {} not found", name));
+    if (!handler || !handler(std::move(call))) responder->reject(fmt::format("Command {} not found", excerpt(name)));
 }
 
 void AppImpl::handle_file(WebKitURISchemeRequest* req) {
@@ -421,10 +499,35 @@ void AppImpl::handle_file(WebKitURISchemeRequest* req) {
         finish_request(req, 403, "text/plain; charset=utf-8", "local files are not available to this page");
         return;
     }
-    std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
-    std::optional<std::string> range;
-    for (auto& [k, v] : read_headers(req))
+    std::optional<std::string> range, origin;
+    for (auto& [k, v] : read_headers(req)) {
         if (g_ascii_strcasecmp(k.c_str(), "Range") == 0) range = v;
+        else if (g_ascii_strcasecmp(k.c_str(), "Origin") == 0) origin = v;
+    }
+    // Our pages and the (sandboxed, origin "null") preview frames they make; the proof in the URL
+    // decides, and a document of any other origin is refused outright.
+    if (origin && *origin != kPageOrigin && *origin != "null") {
+        finish_request(req, 403, "text/plain; charset=utf-8", "local files are not available to this caller");
+        return;
+    }
+    // The raw path of the URL: the proof and the percent-encoded path are decoded strictly.
+    std::string url_path;
+    {
+        std::string_view u(webkit_uri_scheme_request_get_uri(req));
+        if (auto p = u.find("://"); p != std::string_view::npos) {
+            u.remove_prefix(p + 3);
+            auto slash = u.find('/');
+            u = slash == std::string_view::npos ? std::string_view() : u.substr(slash);
+        }
+        if (auto q = u.find_first_of("?#"); q != std::string_view::npos) u = u.substr(0, q);
+        url_path = std::string(u);
+    }
+    LocalFileTarget target = local_file_target(url_path, file_proof);
+    if (target.status) {
+        finish_request(req, target.status, "text/plain; charset=utf-8", target.refusal);
+        return;
+    }
+    std::string path = std::move(target.path);
     LocalFileScope scope = local_file_scope(ctx.config.local_file_allowlist, self->data_dir(), self->cache_dir());
     // Files are read on the blocking pool: a slow or hung mount must not freeze the windows.
     g_object_ref(req);
@@ -433,13 +536,13 @@ void AppImpl::handle_file(WebKitURISchemeRequest* req) {
         GInputStream* in = nullptr;
         if (resp->stream) {
             // Large whole files stream from disk instead of being read into memory first.
-            GFile* file = g_file_new_for_path(path.c_str());
+            GFile* file = g_file_new_for_path(resp->resolved.c_str());
             in = G_INPUT_STREAM(g_file_read(file, nullptr, nullptr));
             g_object_unref(file);
         }
         post_main([req, resp, in, path] {
             if (resp->stream && !in) {
-                finish_request(req, 404, "text/plain; charset=utf-8", fmt::format("{} cannot be read", path));
+                finish_request(req, 404, "text/plain; charset=utf-8", fmt::format("{} cannot be read", excerpt(path)));
             } else if (resp->stream) {
                 finish_with_stream(req, 200, resp->content_type, in, (gint64)resp->size, resp->headers);
                 g_object_unref(in);
@@ -501,9 +604,12 @@ void AppImpl::create(const WindowSpec& spec) {
     gtk_widget_add_css_class(win, "korvel-window");
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(bridge_script(spec.label).c_str(),
+    // Only into the top frame, and only into our own pages.
+    const char* our_pages[] = {"korvel://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(bridge_script(spec.label, channel_secret,
+                                                                    "korvel-file://localhost/" + file_proof).c_str(),
                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, our_pages, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
 
@@ -691,7 +797,7 @@ json AppImpl::builtin_op(const std::string& op, const ipc::Request& r) {
     };
     auto str_arg = [&](const char* key) -> std::string {
         if (!r.args.is_object() || !r.args.contains(key) || !r.args[key].is_string())
-            throw Error(fmt::format("{}: missing text argument `{}`", op, key));
+            throw Error(fmt::format("{}: missing text argument `{}`", excerpt(op), key));
         return r.args[key].get<std::string>();
     };
     if (op == "plugin:event|listen" || op == "plugin:event|unlisten") {
@@ -713,7 +819,7 @@ json AppImpl::builtin_op(const std::string& op, const ipc::Request& r) {
     std::string label = label_of();
     WinRec* w = find(label);
     auto need = [&]() -> WinRec& {
-        if (!w) throw Error(fmt::format("window \"{}\" not found", label));
+        if (!w) throw Error(fmt::format("window \"{}\" not found", excerpt(label)));
         return *w;
     };
     if (op == "plugin:window|close") return self->request_close(need().label);
@@ -803,7 +909,7 @@ json AppImpl::builtin_op(const std::string& op, const ipc::Request& r) {
         return fmt::format("gtk {}.{} webkitgtk {}.{}", gtk_get_major_version(), gtk_get_minor_version(),
                            webkit_get_major_version(), webkit_get_minor_version());
     if (op == "plugin:app|bundle_type") return nullptr;
-    throw Error(fmt::format("{} is not available on this platform", op));
+    throw Error(fmt::format("{} is not available on this platform", excerpt(op)));
 }
 
 // --- App --------------------------------------------------------------------------------------------------
@@ -1176,6 +1282,8 @@ std::unique_ptr<App> Builder::build(Context context) {
     impl.window_hooks = std::move(window_hooks_);
     if (make_handler_) impl.handler = make_handler_(*app);
 
+    impl.channel_secret = launch_secret();
+    impl.file_proof = launch_secret();
     impl.gapp = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     impl.web_ctx = webkit_web_context_new();
     impl.automation = automation_;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/error.hpp"
+
 namespace korvel::framework {
 
 namespace {
@@ -89,12 +91,12 @@ std::set<std::string> granted_operations() {
 bool glob_match(std::string_view pattern, std::string_view text) { return match_from(pattern, text); }
 
 std::string Capability::check(std::string_view label, std::string_view op, bool page_is_local) const {
-    if (local_only && !page_is_local) return fmt::format("{} not allowed: the page is not a local page", op);
+    if (local_only && !page_is_local) return fmt::format("{} not allowed: the page is not a local page", excerpt(op));
     bool window_ok = false;
     for (auto& w : windows)
         if (glob_match(w, label)) window_ok = true;
-    if (!window_ok) return fmt::format("{} not allowed on window \"{}\"", op, label);
-    if (!granted.count(std::string(op))) return fmt::format("{} not allowed: the operation is not granted", op);
+    if (!window_ok) return fmt::format("{} not allowed on window \"{}\"", excerpt(op), excerpt(label));
+    if (!granted.count(std::string(op))) return fmt::format("{} not allowed: the operation is not granted", excerpt(op));
     return {};
 }
 

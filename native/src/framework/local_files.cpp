@@ -7,6 +7,8 @@
 
 #include "framework/assets.hpp"
 #include "framework/capability.hpp"
+#include "utils/error.hpp"
+#include "utils/utf8.hpp"
 
 namespace korvel::framework {
 
@@ -20,16 +22,91 @@ LocalFileScope local_file_scope(const std::vector<std::string>& configured, cons
                                 const std::filesystem::path& cache_dir) {
     const char* home = std::getenv("HOME");
     LocalFileScope scope;
-    for (auto p : configured) {
+    for (const auto& configured_pattern : configured) {
+        std::string p = configured_pattern;
+        std::optional<std::string> root;
         auto expand = [&](const std::string& var, const std::string& value) {
-            if (p.starts_with(var)) p = value + p.substr(var.size());
+            if (!root && p.starts_with(var)) {
+                root = value;
+                p = value + p.substr(var.size());
+            }
         };
         expand("$APPCACHE", cache_dir.string());
         expand("$APPDATA", data_dir.string());
         expand("$HOME", home ? home : "/nonexistent-home");
         scope.patterns.push_back(p);
+        // A root that is itself reached through a link: files under it resolve to the link's target.
+        if (root) {
+            std::error_code ec;
+            auto real = std::filesystem::canonical(*root, ec);
+            if (!ec && real.string() != *root) scope.patterns.push_back(real.string() + p.substr(root->size()));
+        }
     }
     return scope;
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// "." and ".." segments, which the allow-list would see unresolved.
+bool has_dot_segment(std::string_view path) {
+    for (size_t i = 0; i < path.size();) {
+        size_t j = path.find('/', i + 1);
+        std::string_view seg = path.substr(i + 1, (j == std::string_view::npos ? path.size() : j) - i - 1);
+        if (seg == "." || seg == "..") return true;
+        if (j == std::string_view::npos) break;
+        i = j;
+    }
+    return false;
+}
+
+}  // namespace
+
+LocalFileTarget local_file_target(std::string_view url_path, std::string_view proof) {
+    LocalFileTarget t;
+    auto refuse = [&](int status, std::string why) {
+        t.status = status;
+        t.refusal = std::move(why);
+        t.path.clear();
+        return t;
+    };
+    // "/<proof>/<path>": the proof is the first segment; the path keeps the "/" that follows it.
+    if (!url_path.starts_with('/')) return refuse(403, "local files are not available to this caller");
+    size_t slash = url_path.find('/', 1);
+    if (proof.empty() || slash == std::string_view::npos || !same_secret(url_path.substr(1, slash - 1), proof))
+        return refuse(403, "local files are not available to this caller");
+    std::string_view encoded = url_path.substr(slash);
+    std::string path;
+    path.reserve(encoded.size());
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            path += encoded[i];
+            continue;
+        }
+        int hi = i + 2 < encoded.size() ? hex_digit(encoded[i + 1]) : -1;
+        int lo = i + 2 < encoded.size() ? hex_digit(encoded[i + 2]) : -1;
+        if (hi < 0 || lo < 0) return refuse(400, "malformed local-file path: a bad percent escape");
+        path += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (path.find('\0') != std::string::npos) return refuse(400, "malformed local-file path: a NUL byte");
+    if (!utils::is_valid_utf8(path)) return refuse(400, "malformed local-file path: not UTF-8");
+    if (has_dot_segment(path)) return refuse(400, "malformed local-file path: a \".\" or \"..\" segment");
+    t.path = std::move(path);
+    return t;
 }
 
 std::optional<ByteRange> parse_range(const std::string& header, uint64_t size, bool& unsatisfiable) {
@@ -88,22 +165,22 @@ LocalFileResponse serve_local_file(const std::string& path, const std::optional<
         return resp;
     };
     if (path.empty() || path.front() != '/') return text(403, "only absolute paths are served");
+    if (path.find('\0') != std::string::npos) return text(400, "malformed local-file path: a NUL byte");
     // Scopes are matched on the path as written, so "." and ".." segments are refused.
-    for (size_t i = 0; i < path.size();) {
-        size_t j = path.find('/', i + 1);
-        std::string_view seg = std::string_view(path).substr(i + 1, (j == std::string::npos ? path.size() : j) - i - 1);
-        if (seg == "." || seg == "..") return text(403, fmt::format("access to {} is not allowed", path));
-        if (j == std::string::npos) break;
-        i = j;
-    }
-    if (!scope.allows(path)) return text(403, fmt::format("access to {} is not allowed", path));
+    if (has_dot_segment(path)) return text(403, fmt::format("access to {} is not allowed", excerpt(path)));
+    if (!scope.allows(path)) return text(403, fmt::format("access to {} is not allowed", excerpt(path)));
+    // The file the path leads to must be allowed too: a link out of the allowed roots is not followed.
     std::error_code ec;
-    auto st = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(st)) return text(404, fmt::format("{} not found", path));
-    uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec) return text(404, fmt::format("{} not found", path));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return text(403, fmt::format("{} cannot be read", path));
+    std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (ec) return text(404, fmt::format("{} not found", excerpt(path)));
+    resp.resolved = real.string();
+    if (!scope.allows(resp.resolved)) return text(403, fmt::format("access to {} is not allowed", excerpt(path)));
+    auto st = std::filesystem::status(real, ec);
+    if (ec || !std::filesystem::is_regular_file(st)) return text(404, fmt::format("{} not found", excerpt(path)));
+    uint64_t size = std::filesystem::file_size(real, ec);
+    if (ec) return text(404, fmt::format("{} not found", excerpt(path)));
+    std::ifstream in(real, std::ios::binary);
+    if (!in) return text(403, fmt::format("{} cannot be read", excerpt(path)));
 
     resp.content_type = mime_for_path(path);
     resp.headers.emplace_back("Accept-Ranges", "bytes");

@@ -1,10 +1,15 @@
 #pragma once
-// The local-file scheme: files reach pages by path ("korvel-file://localhost/<percent-encoded path>"),
-// limited by an allow-list of path patterns, with byte ranges so that audio and video can stream.
+// The local-file scheme: files reach pages by path, with byte ranges so that audio and video can
+// stream. The address is "korvel-file://localhost/<proof>/<percent-encoded absolute path>": the proof
+// is a secret of this launch that only our own pages hold (the interface's one local-file URL helper
+// writes it), and which a relative address inside such a URL keeps. The allow-list of path patterns
+// bounds what is served, for the path as asked and for the file it resolves to (links are followed
+// only to files the list allows).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/ipc.hpp"
@@ -12,9 +17,20 @@
 namespace korvel::framework {
 
 struct LocalFileScope {
-    std::vector<std::string> patterns;  // with $APPCACHE, $APPDATA and $HOME already expanded
+    // With $APPCACHE, $APPDATA and $HOME expanded, each also in its resolved form when that differs.
+    std::vector<std::string> patterns;
     bool allows(const std::string& path) const;
 };
+
+// The file a request's URL path ("/<proof>/<percent-encoded path>") names, or why it is refused:
+// 403 for a missing or wrong proof; 400 for a malformed path (a bad escape, a NUL byte, text that is
+// not UTF-8, a relative path, or "." and ".." segments).
+struct LocalFileTarget {
+    std::string path;  // decoded, absolute; empty when refused
+    int status = 0;
+    std::string refusal;
+};
+LocalFileTarget local_file_target(std::string_view url_path, std::string_view proof);
 
 // Expands the configured patterns ("$APPCACHE/**", "$APPDATA/**", "$HOME/**", "/**", "**").
 LocalFileScope local_file_scope(const std::vector<std::string>& configured, const std::filesystem::path& data_dir,
@@ -38,6 +54,7 @@ struct LocalFileResponse {
     // A whole file larger than kMaxInMemory: the answer streams the file itself (`body` is empty).
     bool stream = false;
     uint64_t size = 0;
+    std::string resolved;  // the file served: the path with every link resolved
 };
 
 // Whole files up to this size are answered from memory; larger ones are streamed.

@@ -25,6 +25,6 @@ bool Router::handle(ipc::Call call) const {
     return true;
 }
 
-std::string Router::not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string Router::not_found(std::string_view name) { return fmt::format("Command {} not found", excerpt(name)); }
 
 }  // namespace korvel::lib

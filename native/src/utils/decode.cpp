@@ -1,6 +1,8 @@
 #include "utils/decode.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_set>
 
 namespace korvel::decode {
 
@@ -52,8 +54,8 @@ std::string describe(const Node& v) {
         case Node::Kind::Integer: return fmt::format("integer `{}`", v.as_int());
         case Node::Kind::Unsigned: return fmt::format("integer `{}`", v.as_uint());
         case Node::Kind::Float: return describe_float(v.as_float());
-        case Node::Kind::String: return fmt::format("string \"{}\"", v.as_string());
-        case Node::Kind::DateTime: return fmt::format("date-time `{}`", v.as_string());
+        case Node::Kind::String: return fmt::format("string \"{}\"", excerpt(v.as_string()));
+        case Node::Kind::DateTime: return fmt::format("date-time `{}`", excerpt(v.as_string()));
         case Node::Kind::Array: return "sequence";
         case Node::Kind::Object: return "map";
     }
@@ -164,7 +166,7 @@ void RecordReader::read() {
         for (size_t i = 0; i < count_; ++i) {
             Slot& s = slots_[i];
             if (s.name != key) continue;
-            if (s.seen) fail(value, fmt::format("duplicate field `{}`", key));
+            if (s.seen) fail(value, fmt::format("duplicate field `{}`", excerpt(key)));
             s.seen = true;
             s.fn(value, s.out);
             return;
@@ -219,20 +221,84 @@ std::optional<size_t> too_deep(std::string_view text) {
 
 }  // namespace
 
-json parse(std::string_view text) {
+namespace {
+
+// The keys of the objects open while parsing, to find one that an object repeats. Small objects
+// are searched in order; larger ones through a set.
+class OpenObjects {
+public:
+    void open() { stack_.emplace_back(); }
+    void close() { stack_.pop_back(); }
+    size_t depth() const { return stack_.size(); }
+    // False when the innermost open object already has `key`.
+    bool add(const std::string& key) {
+        Keys& k = stack_.back();
+        if (k.set.empty()) {
+            if (std::find(k.list.begin(), k.list.end(), key) != k.list.end()) return false;
+            k.list.push_back(key);
+            if (k.list.size() > 16) {
+                k.set.insert(std::make_move_iterator(k.list.begin()), std::make_move_iterator(k.list.end()));
+                k.list.clear();
+            }
+            return true;
+        }
+        return k.set.insert(key).second;
+    }
+
+private:
+    struct Keys {
+        std::vector<std::string> list;
+        std::unordered_set<std::string> set;
+    };
+    std::vector<Keys> stack_;
+};
+
+// The library's message without its prefix, the token it last read cut short.
+std::string parse_cause(const json::parse_error& e) {
+    std::string msg = e.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." → the cause
+    if (auto p = msg.find(": "); p != std::string::npos) msg = msg.substr(p + 2);
+    constexpr std::string_view last_read = "; last read: '";
+    if (auto p = msg.find(last_read); p != std::string::npos) {
+        std::string_view token(msg);
+        token = token.substr(p + last_read.size());
+        if (token.ends_with('\'')) token.remove_suffix(1);
+        msg = msg.substr(0, p + last_read.size()) + excerpt(token) + "'";
+    }
+    return msg;
+}
+
+}  // namespace
+
+json parse(std::string_view text, Duplicates duplicates) {
     if (auto at = too_deep(text)) {
         auto lc = line_column(text, *at);
         throw DecodeError(fmt::format("recursion limit exceeded at line {} column {}", lc.line, lc.column));
     }
     try {
-        return json::parse(text.begin(), text.end());
+        if (duplicates == Duplicates::LastWins) return json::parse(text.begin(), text.end());
+        OpenObjects open;
+        std::string top;
+        json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+            switch (event) {
+                case json::parse_event_t::object_start: open.open(); break;
+                case json::parse_event_t::object_end: open.close(); break;
+                case json::parse_event_t::key: {
+                    const auto& key = parsed.get_ref<const std::string&>();
+                    if (open.depth() == 1) top = key;
+                    if (!open.add(key))
+                        throw DuplicateField(fmt::format("duplicate field `{}`", excerpt(key)), excerpt(top));
+                    break;
+                }
+                default: break;
+            }
+            return true;
+        };
+        return json::parse(text.begin(), text.end(), check);
     } catch (const json::parse_error& e) {
         // The library counts the offending byte from 1.
         auto lc = line_column(text, e.byte == 0 ? 0 : e.byte - 1);
-        std::string msg = e.what();
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." → the cause
-        if (auto p = msg.find(": "); p != std::string::npos) msg = msg.substr(p + 2);
-        throw DecodeError(fmt::format("{} at line {} column {}", msg, lc.line, lc.column));
+        throw DecodeError(fmt::format("{} at line {} column {}", parse_cause(e), lc.line, lc.column));
     }
 }
 

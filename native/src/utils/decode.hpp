@@ -337,11 +337,24 @@ E decode_enum(const Node& v, std::initializer_list<std::pair<std::string_view, E
     std::string_view s = v.as_string();
     for (const auto& [w, e] : words)
         if (w == s) return e;
-    fail(v, fmt::format("unknown variant `{}`, expected {}", s, expected_words(names)));
+    fail(v, fmt::format("unknown variant `{}`, expected {}", excerpt(s), expected_words(names)));
 }
 
-// Parses JSON text. A syntax error becomes "{message} at line {} column {}"; nesting deeper than
-// kMaxDepth fails with "recursion limit exceeded at line {} column {}".
-json parse(std::string_view text);
+// A key that an object of the text holds twice: "duplicate field `{}`". `top_key` is the key of
+// the outermost object under which it lies (the key itself at the top level).
+class DuplicateField : public DecodeError {
+public:
+    DuplicateField(std::string message, std::string top_key) : DecodeError(std::move(message)), top_key(std::move(top_key)) {}
+    std::string top_key;
+};
+
+enum class Duplicates {
+    LastWins,  // a repeated key keeps its last value
+    Refuse,    // a repeated key in any object fails with DuplicateField
+};
+
+// Parses JSON text. A syntax error becomes "{message} at line {} column {}" (the token it names cut
+// short); nesting deeper than kMaxDepth fails with "recursion limit exceeded at line {} column {}".
+json parse(std::string_view text, Duplicates duplicates = Duplicates::LastWins);
 
 }  // namespace korvel::decode

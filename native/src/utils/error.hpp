@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,6 +23,16 @@ public:
     // "context: cause"
     Error context(std::string_view ctx) const { return Error(fmt::format("{}: {}", ctx, what())); }
 };
+
+// Input echoed in an error text is cut to a short prefix with an ellipsis ("…"), at a character
+// boundary, so that a huge name or value never comes back whole in a message.
+inline constexpr size_t kEchoLimit = 100;
+inline std::string excerpt(std::string_view s, size_t limit = kEchoLimit) {
+    if (s.size() <= limit) return std::string(s);
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(s.substr(0, cut)) + "\u2026";
+}
 
 // The message of a caught exception ("unknown error" for one that is not a std::exception).
 inline std::string message_of(const std::exception_ptr& e) {

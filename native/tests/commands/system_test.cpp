@@ -92,6 +92,7 @@ TEST_F(HomeTree, StateFilePathNamesAndFolders) {
         {"a..b", nullptr, "Invalid state file name"},
         {"sub/session", nullptr, "Invalid state file name"},
         {"sub\\session", nullptr, "Invalid state file name"},
+        {std::string("session\0.json", 13), nullptr, "Invalid state file name"},
     };
     // Refused names first: they must not create the home tree.
     std::stable_partition(std::begin(cases), std::end(cases), [](const Case& c) { return c.file == nullptr; });

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,11 +52,23 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
     return out;
 }
 
+// The interpreter that runs the independent reader; scripts/install-deps installs python3-tomli.
+inline constexpr const char* kTomliPython = "/usr/bin/python3";
+
+// Whether the independent reader can run with that interpreter.
+inline bool tomli_available(const std::string& python = kTomliPython) {
+    static std::map<std::string, bool> known;
+    auto it = known.find(python);
+    if (it == known.end())
+        it = known.emplace(python, std::system(("'" + python + "' -c 'import tomli' >/dev/null 2>&1").c_str()) == 0).first;
+    return it->second;
+}
+
 // The document as tomli sees it, with date-times as "<datetime>" and non-finite floats as text, or
-// nothing when tomli is not installed.
-inline std::optional<json> tomli_read(const fs::path& p, std::string* error = nullptr) {
-    static const bool available = std::system("/usr/bin/python3 -c 'import tomli' >/dev/null 2>&1") == 0;
-    if (!available) return std::nullopt;
+// nothing when tomli cannot run.
+inline std::optional<json> tomli_read(const fs::path& p, std::string* error = nullptr,
+                                      const std::string& python = kTomliPython) {
+    if (!tomli_available(python)) return std::nullopt;
     const char* script =
         "import tomli,sys,json,math,datetime\n"
         "def conv(v):\n"
@@ -78,7 +91,7 @@ inline std::optional<json> tomli_read(const fs::path& p, std::string* error = nu
     };
     static Script script_file;
     if (!fs::exists(script_file.path)) write_file(script_file.path, script);
-    std::string out = run("/usr/bin/python3 '" + script_file.path.string() + "' '" + p.string() + "' 2>&1");
+    std::string out = run("'" + python + "' '" + script_file.path.string() + "' '" + p.string() + "' 2>&1");
     if (out.rfind("ERROR ", 0) == 0) {
         if (error) *error = out;
         return json();  // null: refused
@@ -114,8 +127,8 @@ inline json our_reading(const toml::Document& doc) {
     return conv(toml::TomlNode(doc.root));
 }
 
-// tomli reads the file, and reads the same content as we do.
-inline void expect_tomli_agrees(const fs::path& p) {
+// tomli reads the file, and reads the same content as we do. A reader that cannot run fails.
+inline void expect_tomli_agrees(const fs::path& p, const std::string& python = kTomliPython) {
     std::string err;
     std::string text = read_file(p);
     fs::path checked = p;
@@ -124,13 +137,10 @@ inline void expect_tomli_agrees(const fs::path& p) {
         checked = p.string() + ".nobom";
         write_file(checked, text.substr(3));
     }
-    auto theirs = tomli_read(checked, &err);
-    if (!theirs) {
-        static bool told = false;
-        if (!told) std::fprintf(stderr, "note: python3-tomli is not installed; written files are not cross-checked\n");
-        told = true;
-        return;
-    }
+    auto theirs = tomli_read(checked, &err, python);
+    // A cross-check that cannot run checks nothing: that is a failure, not a pass.
+    ASSERT_TRUE(theirs) << "the independent TOML reader (Debian's python3-tomli, installed by scripts/install-deps) "
+                           "cannot run: " << python << " -c 'import tomli' fails";
     ASSERT_FALSE(theirs->is_null()) << "tomli refuses " << p << ": " << err << "\n" << text;
     EXPECT_EQ(*theirs, our_reading(toml::parse(text))) << text;
 }

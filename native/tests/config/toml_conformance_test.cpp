@@ -153,9 +153,9 @@ std::string diff(const json& got, const json& want, const std::string& at) {
 class TomlConformance : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::is_directory(kSuite))
-            GTEST_SKIP() << "the TOML conformance cases are not installed (" << kSuite
-                         << "); install the Debian package golang-github-burntsushi-toml-dev";
+        // scripts/install-deps installs the cases; without them nothing would be checked.
+        ASSERT_TRUE(fs::is_directory(kSuite)) << "the TOML conformance cases are not installed (" << kSuite
+                                              << "); install the Debian package golang-github-burntsushi-toml-dev";
     }
 };
 

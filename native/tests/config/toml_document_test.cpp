@@ -1,8 +1,11 @@
 // The format-preserving TOML document: round trips over a corpus of hand-written files, refusals
 // that name their place, the nesting bound, and the editing operations the merge relies on.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <random>
 
 #include "config/app_config.hpp"
@@ -85,6 +88,11 @@ TEST(TomlDocument, CorpusReadsAsAnIndependentReaderReadsIt) {
         SCOPED_TRACE(f.filename().string());
         expect_tomli_agrees(f);
     }
+}
+
+// Without its reader the cross-check fails instead of passing unchecked.
+TEST(TomlDocument, CrossCheckFailsWhenItsReaderIsMissing) {
+    EXPECT_FATAL_FAILURE(expect_tomli_agrees(kCorpus / "config.toml", "/nonexistent/python3"), "cannot run");
 }
 
 TEST(TomlDocument, AHandEditedConfigReadsAsTheRecord) {
@@ -233,6 +241,47 @@ TEST(TomlDocument, NewValuesAreWrittenAsTomlReadsThem) {
     EXPECT_EQ(toml::key_repr("plain_key-1"), "plain_key-1");
     EXPECT_EQ(toml::key_repr("a.b"), "\"a.b\"");
     EXPECT_EQ(toml::key_repr(""), "\"\"");
+}
+
+// Reading time grows with the size of the text, not with its square: four times the keys (or the
+// values on one line) take about four times as long. The best of two runs of each size is compared.
+TEST(TomlDocument, ReadingTimeGrowsLinearly) {
+    auto plain = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += "key_" + std::to_string(i) + " = \"value " + std::to_string(i) + "\"\n";
+        return s;
+    };
+    auto one_line = [](size_t n) {
+        std::string s = "globs = [";
+        for (size_t i = 0; i < n; ++i) s += (i ? ", \"*.g" : "\"*.g") + std::to_string(i) + "\"";
+        return s + "]\n";
+    };
+    auto sections = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += "[t" + std::to_string(i) + "]\nk = " + std::to_string(i) + "\n";
+        return s;
+    };
+    auto best_of_two = [](const std::string& text) {
+        double best = 1e9;
+        for (int r = 0; r < 2; ++r) {
+            auto t0 = std::chrono::steady_clock::now();
+            toml::Document d = toml::parse(text);
+            (void)from_toml(d);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return best;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(size_t)> make;
+        size_t n;
+    };
+    for (const Case& c : {Case{"plain keys", plain, 3000}, Case{"one-line array", one_line, 8000},
+                          Case{"table headers", sections, 1500}}) {
+        double small = best_of_two(c.make(c.n)), large = best_of_two(c.make(4 * c.n));
+        EXPECT_LT(large / small, 8.0) << c.name << ": " << small << " s for " << c.n << ", " << large << " s for "
+                                      << 4 * c.n;
+    }
 }
 
 }  // namespace

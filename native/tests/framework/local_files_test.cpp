@@ -106,3 +106,56 @@ TEST_F(LocalFileServe, OpenEndedRangeIsAnsweredInChunks) {
     EXPECT_EQ(whole.size, 10u << 20);
     EXPECT_FALSE(serve_local_file(file, std::nullopt, local_file_scope({"/**"}, "/d", "/c")).stream);
 }
+
+TEST(LocalFiles, TargetsNeedTheProofAndAWellFormedPath) {
+    const std::string proof = "0123abcd";
+    struct Case {
+        std::string url_path;
+        int status;  // 0: served as `path`
+        std::string path;
+    } cases[] = {
+        {"/0123abcd/home/a%20b/%C3%BC.png", 0, "/home/a b/\xC3\xBC.png"},
+        {"/0123abcd/", 0, "/"},
+        {"/home/a.png", 403, ""},                   // no proof
+        {"/0123abcE/home/a.png", 403, ""},          // a wrong one
+        {"/0123abc/home/a.png", 403, ""},           // a prefix of it
+        {"/0123abcd", 403, ""},                     // nothing after it
+        {"/0123abcd/etc/passwd%00.png", 400, ""},   // a NUL byte would cut the path at the open
+        {"/0123abcd/a%zz", 400, ""},                // a bad escape
+        {"/0123abcd/a%4", 400, ""},
+        {"/0123abcd/a%FF", 400, ""},                // not UTF-8
+        {"/0123abcd/a/../etc/shadow", 400, ""},     // "." and ".." segments
+        {"/0123abcd/a/%2E%2E/etc/shadow", 400, ""},
+        {"/0123abcd/a/./b", 400, ""},
+        {"/0123abcd/a/..b", 0, "/a/..b"},           // a name, not a segment
+    };
+    for (const auto& c : cases) {
+        auto t = local_file_target(c.url_path, proof);
+        EXPECT_EQ(t.status, c.status) << c.url_path << ": " << t.refusal;
+        EXPECT_EQ(t.path, c.path) << c.url_path;
+    }
+    EXPECT_EQ(local_file_target("/x/a", "").status, 403);  // no proof at all serves nothing
+}
+
+TEST_F(LocalFileServe, LinksAreFollowedOnlyToAllowedFiles) {
+    fs::path allowed = dir / "allowed", outside = dir / "outside";
+    fs::create_directories(allowed);
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.txt") << "secret";
+    std::ofstream(allowed / "own.txt") << "own";
+    fs::create_symlink(outside / "secret.txt", allowed / "link-out.txt");
+    fs::create_symlink(allowed / "own.txt", allowed / "link-in.txt");
+    fs::create_symlink(outside, allowed / "dir-out");
+    LocalFileScope scope = local_file_scope({"$APPDATA/**"}, allowed, "/c");
+    EXPECT_EQ(serve_local_file((allowed / "own.txt").string(), std::nullopt, scope).body, "own");
+    EXPECT_EQ(serve_local_file((allowed / "link-in.txt").string(), std::nullopt, scope).body, "own");
+    EXPECT_EQ(serve_local_file((allowed / "link-out.txt").string(), std::nullopt, scope).status, 403);
+    EXPECT_EQ(serve_local_file((allowed / "dir-out" / "secret.txt").string(), std::nullopt, scope).status, 403);
+    EXPECT_EQ(serve_local_file((outside / "secret.txt").string(), std::nullopt, scope).status, 403);
+    // A root that is itself a link still serves what lies under it.
+    fs::create_symlink(allowed, dir / "root-link");
+    LocalFileScope via_link = local_file_scope({"$APPDATA/**"}, dir / "root-link", "/c");
+    EXPECT_EQ(serve_local_file((dir / "root-link" / "own.txt").string(), std::nullopt, via_link).body, "own");
+    EXPECT_EQ(serve_local_file((dir / "root-link" / "link-out.txt").string(), std::nullopt, via_link).status, 403);
+    EXPECT_EQ(serve_local_file(std::string("/etc/passwd\0.png", 16), std::nullopt, scope).status, 400);
+}

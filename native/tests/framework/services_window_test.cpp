@@ -167,11 +167,11 @@ public:
 
 private:
     static std::string fetch_expr(const std::string& op, const json& args) {
-        return "(async () => { const r = await fetch('korvel-ipc://localhost/' + encodeURIComponent(" +
-               json(op).dump() +
-               "), {method: 'POST', headers: {'Content-Type': 'application/json'}, body: " + json(args.dump()).dump() +
-               "}); const t = await r.text(); return r.ok ? {ok: true, value: t ? JSON.parse(t) : null} : "
-               "{ok: false, error: t}; })()";
+        // Through the page's bridge, which adds the channel secret.
+        return "(async () => { const r = await window.__KORVEL_IPC__.invoke(" + json(op).dump() + ", " +
+               json(args.dump()).dump() +
+               ", {'Content-Type': 'application/json'}); const t = await r.text(); return r.ok ? {ok: true, value: t "
+               "? JSON.parse(t) : null} : {ok: false, error: t}; })()";
     }
     fw::App& app_;
 };

@@ -100,6 +100,9 @@ TEST(Router, MatchesNamesExactly) {
             EXPECT_EQ(lib::Router::not_found(c.name), std::string("Command ") + c.name + " not found");
         }
     }
+    // A huge name comes back as a short prefix.
+    std::string huge(1 << 20, 'x');
+    EXPECT_EQ(lib::Router::not_found(huge), "Command " + std::string(korvel::kEchoLimit, 'x') + "\u2026 not found");
 }
 
 TEST(Router, DecodingFailuresCarryTheirTexts) {

@@ -148,6 +148,61 @@ TEST(Decode, ParseNamesLineAndColumn) {
     EXPECT_EQ(decode::parse(R"({"s": "[[[[", "n": [1]})")["n"][0], 1);  // brackets inside strings do not nest
 }
 
+TEST(Decode, RepeatedKeysAreRefusedWhenAsked) {
+    struct Case {
+        const char* text;
+        const char* error;  // nullptr: accepted
+        const char* top = "";
+    } cases[] = {
+        {R"({"name": "a", "name": "b"})", "duplicate field `name`", "name"},
+        {R"({"cfg": {"theme": 1, "zoom": 2, "theme": 3}})", "duplicate field `theme`", "cfg"},
+        {R"({"a": 1, "list": [{"k": 1}, {"k": 2, "k": 3}]})", "duplicate field `k`", "list"},
+        {R"({"a": {"k": 1}, "b": {"k": 1}, "k": [{"k": 1}]})", nullptr},  // the same key in different objects
+        {R"([{"x": 1}, {"x": 2}])", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_NO_THROW(decode::parse(c.text));  // the default keeps the last value
+        try {
+            decode::parse(c.text, decode::Duplicates::Refuse);
+            EXPECT_EQ(c.error, nullptr);
+        } catch (const decode::DuplicateField& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_EQ(e.top_key, c.top);
+        }
+    }
+    // A large object is checked as well as a small one.
+    std::string big = "{";
+    for (int i = 0; i < 5000; ++i) big += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    EXPECT_EQ(decode::parse(big + "\"z\": 0}", decode::Duplicates::Refuse).size(), 5001u);
+    EXPECT_THROW(decode::parse(big + "\"k4321\": 0}", decode::Duplicates::Refuse), decode::DuplicateField);
+}
+
+TEST(Decode, EchoedInputIsCutShort) {
+    const std::string cut = std::string(korvel::kEchoLimit, 'a') + "\u2026";
+    std::string huge(1 << 20, 'a');
+    EXPECT_EQ(failure<int>(json(huge)), "invalid type: string \"" + cut + "\", expected i32");
+    EXPECT_EQ(failure<Criterion>(json{{"property", "p"}, {"order", huge}}),
+              "unknown variant `" + cut + "`, expected `asc` or `desc`");
+    try {
+        decode::parse("{\"name\": \"" + std::string(10 << 20, 'a'));
+        ADD_FAILURE();
+    } catch (const decode::DecodeError& e) {
+        EXPECT_LT(std::string(e.what()).size(), 300u) << std::string(e.what()).substr(0, 300);
+        EXPECT_NE(std::string(e.what()).find("\u2026'"), std::string::npos) << std::string(e.what()).substr(0, 300);
+    }
+    try {
+        decode::parse("{\"" + huge + "\": 1, \"" + huge + "\": 2}", decode::Duplicates::Refuse);
+        ADD_FAILURE();
+    } catch (const decode::DuplicateField& e) {
+        EXPECT_EQ(std::string(e.what()), "duplicate field `" + cut + "`");
+    }
+    // Multi-byte characters are never split.
+    EXPECT_EQ(korvel::excerpt(std::string(99, 'a') + "\u00fc\u00fc"), std::string(99, 'a') + "\u2026");
+    EXPECT_EQ(korvel::excerpt("short"), "short");
+}
+
 TEST(Decode, NestingIsBounded) {
     std::string deep(100000, '[');
     deep += std::string(100000, ']');

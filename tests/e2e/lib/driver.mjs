@@ -58,11 +58,8 @@ export class Korvel {
   async invoke(cmd, args = {}) {
     return this.exec(
       async (cmd, args) => {
-        const res = await fetch('korvel-ipc://localhost/' + encodeURIComponent(cmd), {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify(args),
-        });
+        // Through the window's bridge, which adds the channel secret that every command needs.
+        const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
         const text = await res.text();
         if (!res.ok) throw new Error(text);
         return text ? JSON.parse(text) : null;
@@ -70,6 +67,11 @@ export class Korvel {
       cmd,
       args,
     );
+  }
+
+  /** The local-file URL of `path` as the interface builds it (with this launch's proof). */
+  async fileUrl(path) {
+    return this.exec((path) => window.__KORVEL_IPC__.files + path.split('/').map(encodeURIComponent).join('/'), path);
   }
 
   /** The labels of the open windows, sorted. */

@@ -10,6 +10,16 @@ describe('asset URLs', () => {
     expect(toAssetDirUrl('/docs') + 'img.png').toBe('korvel-file://localhost/docs/img.png');
   });
 
+  it('carries the launch proof, also for a name appended to a directory URL', () => {
+    window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: vi.fn(), files: 'korvel-file://localhost/p1' };
+    try {
+      expect(toAssetDirUrl('/docs') + 'img.png').toBe('korvel-file://localhost/p1/docs/img.png');
+      expect(new URL('../up.png', toAssetDirUrl('/docs/sub')).href).toBe('korvel-file://localhost/p1/docs/up.png');
+    } finally {
+      delete window.__KORVEL_IPC__;
+    }
+  });
+
   it('resolves Markdown references against the file folder', () => {
     expect(markdownBaseDir('/notes/a.md')).toBe('/notes');
     expect(markdownBaseDir('')).toBe('');

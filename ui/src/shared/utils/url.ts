@@ -1,17 +1,9 @@
 // Local-file URLs for assets shown inside the page (images next to a Markdown file, and the like).
+// Every local-file URL of the interface is built by the framework's `localFileUrl`.
+import { localFileUrl } from '$framework';
 import { parentDir } from './path';
 
-const LOCAL_FILE_ORIGIN = 'korvel-file://localhost';
-
-/**
- * The address under which the web view reads a local file: the native local-file scheme with the
- * absolute path, each segment percent-encoded.
- */
-export function localFileUrl(path: string): string {
-  const posix = path.replace(/\\/g, '/');
-  const absolute = posix.startsWith('/') ? posix : `/${posix}`;
-  return LOCAL_FILE_ORIGIN + absolute.split('/').map(encodeURIComponent).join('/');
-}
+export { localFileUrl };
 
 /** The URL of a directory, ending in "/" so that a relative file name can be appended to it. */
 export function toAssetDirUrl(dirPath: string): string {
