@@ -16,5 +16,8 @@ void register_settings_window_commands(lib::CommandTable& table);
 void register_author_commands(lib::CommandTable& table);
 void register_work_environment_commands(lib::CommandTable& table);
 void register_startup_updates_commands(lib::CommandTable& table);
+void register_filesystem_commands(lib::CommandTable& table);
+void register_bulk_rename_commands(lib::CommandTable& table);
+void register_file_content_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands
