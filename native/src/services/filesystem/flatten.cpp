@@ -46,7 +46,7 @@ std::vector<MoveResult> flatten_directory(const RegistrySteps& registry, const s
     ::closedir(dir);
 
     std::vector<MoveResult> moves;
-    std::vector<std::pair<std::string, std::string>> catalog;
+    std::vector<std::pair<size_t, std::string>> catalog;  // moved entries: record index, old path
     bool stopped = false;
     for (const auto& n : names) {
         const std::string from = join_path(path, n);
@@ -76,29 +76,28 @@ std::vector<MoveResult> flatten_directory(const RegistrySteps& registry, const s
                 m.error = fmt::format("Moved on disk, but failed to update Workspace registry: {}", e.what());
             }
         }
-        catalog.emplace_back(from, to);
-        const bool failed = m.error.has_value();
+        if (!m.error) catalog.emplace_back(moves.size(), from);
         moves.push_back(std::move(m));
-        if (failed) {
-            stopped = true;
-            break;
-        }
     }
     if (!stopped && read_error) {
         moves.push_back(MoveResult{lossy_utf8(path), "", false, true, read_error});
         stopped = true;
     }
-    // The catalogs follow the moves made, then the descriptors are refreshed; workspace access that
-    // is not ready yet leaves them (the reconciler finds the moved members).
+    // The catalogs follow the moves made, then the descriptors are refreshed, as after a move.
+    std::vector<size_t> followed;
+    for (const auto& [index, from] : catalog) {
+        try {
+            registry.apply_catalog_move(from, moves[index].to);
+            followed.push_back(index);
+        } catch (const std::exception& e) {
+            moves[index].error = fmt::format("Moved on disk, but failed to update Workspace catalog: {}", e.what());
+        }
+    }
     try {
-        registry.require_access();
-        for (const auto& [from, to] : catalog) registry.apply_catalog_move(from, to);
         registry.refresh_descriptors();
     } catch (const std::exception& e) {
-        if (!stopped && !moves.empty()) {
-            moves.back().error = fmt::format("Moved on disk, but failed to update Workspace catalog: {}", e.what());
-            stopped = true;
-        }
+        for (size_t i : followed)
+            moves[i].error = fmt::format("Moved on disk, but failed to refresh Workspace descriptors: {}", e.what());
     }
     if (!stopped) {
         try {
