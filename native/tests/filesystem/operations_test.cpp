@@ -281,6 +281,16 @@ TEST(Merge, EntryFailuresAreJoined) {
     EXPECT_FALSE(op.success);
     ASSERT_TRUE(op.error);
     EXPECT_EQ(*op.error, "x.txt: Copy failed: File exists; y.txt: Copy failed: File exists") << *op.error;
+
+    // A link to a folder inside a merged tree is an entry like any other, never a folder to merge.
+    write_file(d / "outside/secret", "s");
+    write_file(d / "src/B/keep", "k");
+    fs::create_symlink(d / "outside", d / "src/B/lnk");
+    fs::create_directories(d / "dst/B/lnk");
+    op = merge_directory_copy((d / "src/B").string(), (d / "dst/B").string());
+    EXPECT_EQ(op.error.value_or(""), "lnk: Copy failed: File exists");
+    EXPECT_FALSE(lexists(d / "dst/B/lnk/secret"));
+    EXPECT_EQ(read_file(d / "dst/B/keep"), "k");
 }
 
 TEST(CopyAndMove, LinksAsSources) {

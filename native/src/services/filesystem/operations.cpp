@@ -83,14 +83,15 @@ struct Placement {
     std::optional<std::string> renamed;
 };
 
+// `follow`: a link given as the source counts as what it points at (a top-level copy); otherwise the
+// entry is taken as itself (moves, and entries inside a merged tree).
 std::optional<FileOperation> place(const std::string& source, const std::string& dest_dir, ConflictResolution res,
-                                   Mode mode, Placement& out) {
+                                   Mode mode, bool follow, Placement& out) {
     if (!lstat_path(source)) return result(source, "", false, "Source does not exist");
     const auto name = source_name(source);
     if (!name) return result(source, "", false, "Invalid source path");
     out.dest = join_path(dest_dir, lossy_utf8(*name));
-    const auto src_st = stat_path(source);
-    const bool src_dir = mode == Mode::Copy ? is_dir(src_st) : is_dir(lstat_path(source));
+    const bool src_dir = follow ? is_dir(stat_path(source)) : is_dir(lstat_path(source));
     if (src_dir && inside_source(source, dest_dir))
         return result(source, out.dest, false,
                       mode == Mode::Copy ? "Cannot copy a folder into itself" : "Cannot move a folder into itself");
@@ -122,7 +123,7 @@ std::optional<FileOperation> place(const std::string& source, const std::string&
 
 FileOperation copy_item_into(const std::string& source, const std::string& dest_dir, ConflictResolution res, bool top) {
     Placement p;
-    if (auto decided = place(source, dest_dir, res, Mode::Copy, p)) return *decided;
+    if (auto decided = place(source, dest_dir, res, Mode::Copy, top, p)) return *decided;
     const bool dir = top ? is_dir(stat_path(source)) : is_dir(lstat_path(source));
     std::optional<std::string> err;
     if (dir) {
@@ -245,7 +246,7 @@ FileOperation copy_single_file(const std::string& source, const std::string& des
 
 FileOperation move_single_file(const std::string& source, const std::string& dest_dir, ConflictResolution resolution) {
     Placement p;
-    if (auto decided = place(source, dest_dir, resolution, Mode::Move, p)) return *decided;
+    if (auto decided = place(source, dest_dir, resolution, Mode::Move, false, p)) return *decided;
     const int err = rename_noreplace(source, p.dest);
     if (err == 0) return result(source, p.dest, true, std::nullopt, p.renamed);
     if (err != EXDEV) return result(source, p.dest, false, fmt::format("Move failed: {}", os_error(err)));
