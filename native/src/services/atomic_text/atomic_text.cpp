@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -21,13 +20,7 @@ namespace fsx = services::filesystem;
 
 namespace {
 
-std::string new_uuid() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
+std::string new_uuid() { return services::filesystem::random_uuid(); }
 
 // The file a write lands on: a symbolic link is followed to its final target (also when that target
 // does not exist yet), so the link keeps pointing at the edited file.

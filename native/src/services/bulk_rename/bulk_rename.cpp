@@ -1,7 +1,6 @@
 #include "services/bulk_rename/bulk_rename.hpp"
 
 #include <sys/stat.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,13 +77,7 @@ void to_json(json& j, const BulkRenameOutcome& o) {
 
 namespace {
 
-std::string new_uuid() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
+std::string new_uuid() { return services::filesystem::random_uuid(); }
 
 bool exists_nofollow(const fs::path& p) { return fsx::lstat_path(p.string()).has_value(); }
 
@@ -240,7 +233,7 @@ struct JournalItem {
 
 struct Journal {
     fs::path file;
-    std::string state;  // "staging", "commit", "registry", "rollback"
+    std::string state;  // "staging" (staging and commit), "registry", "rollback"
     int registry_pass = 0;  // registry passes begun (see RegistryPlan)
     bool two_pass = false;
     std::vector<JournalItem> items;
@@ -518,19 +511,12 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
     }
     fsx::crash_point("bulk-rename:staged");
 
-    // Commit: every temporary name to its destination.
-    journal.state = "commit";
-    try {
-        journal.write();
-    } catch (const std::exception& e) {
-        return failed_run(fmt::format("Could not write the Bulk Rename journal: {}", e.what()), Phase::Commit, items,
-                          &journal, &registry);
-    }
+    // Commit: every temporary name to its destination. The journal needs no new state for it: until
+    // the registry step begins, recovery finds each item by its identity and puts it back.
     for (size_t i = 0; i < items.size(); ++i) {
         auto& w = items[i];
-        if (exists_nofollow(w.destination))
-            return failed_run(fmt::format("Destination became occupied before commit: {}", w.destination_text),
-                              Phase::Commit, items, &journal, &registry);
+        // The rename itself refuses an occupied destination (RENAME_NOREPLACE), so nothing that appeared
+        // there since the validation is ever replaced.
         if (const int err = fsx::rename_noreplace(w.current.string(), w.destination.string()); err != 0) {
             std::string m = err == EEXIST
                                 ? fmt::format("Destination became occupied before commit: {}", w.destination_text)

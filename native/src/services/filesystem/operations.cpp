@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <uuid/uuid.h>
 
 #include "platform/trash/trash.hpp"
 #include "services/filesystem/copy_engine.hpp"
@@ -182,13 +181,7 @@ FileOperation merge(const std::string& source, const std::string& dest, Mode mod
     return result(source, dest, success, error);
 }
 
-std::string new_uuid() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
+std::string new_uuid() { return services::filesystem::random_uuid(); }
 
 }  // namespace
 

@@ -4,8 +4,11 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -83,6 +86,49 @@ std::string lossy_utf8(const std::string& s) {
         while (*bad + skip < rest.size() && (static_cast<unsigned char>(rest[*bad + skip]) & 0xC0) == 0x80 && skip < 4)
             ++skip;
         rest.remove_prefix(*bad + skip);
+    }
+    return out;
+}
+
+namespace {
+// A forked child must never reuse the random bytes its parent still holds.
+std::atomic<unsigned> g_fork_generation{0};
+const bool g_atfork = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+    return true;
+}();
+}  // namespace
+
+std::string random_uuid() {
+    (void)g_atfork;
+    thread_local unsigned char pool[4096];
+    thread_local size_t used = sizeof pool;
+    thread_local unsigned generation = 0;
+    if (used + 16 > sizeof pool || generation != g_fork_generation.load()) {
+        generation = g_fork_generation.load();
+        size_t got = 0;
+        while (got < sizeof pool) {
+            const ssize_t n = ::getrandom(pool + got, sizeof pool - got, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        used = 0;
+    }
+    unsigned char b[16];
+    std::memcpy(b, pool + used, 16);
+    used += 16;
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 15];
     }
     return out;
 }

@@ -32,6 +32,10 @@ std::string join_path(const std::string& dir, const std::string& name);
 // Lossy UTF-8: invalid sequences become U+FFFD.
 std::string lossy_utf8(const std::string& s);
 
+// A random version 4 UUID in its lower-case hyphenated form, for temporary names. The randomness comes
+// from the kernel (getrandom), drawn in batches so that thousands of names cost few system calls.
+std::string random_uuid();
+
 // The canonical absolute path (every link and "."/".." resolved), or nothing.
 std::optional<std::string> canonical_path(const std::string& path);
 
