@@ -394,3 +394,17 @@ TEST(MoveAcrossVolumes, CopiesThenTrashesTheSource) {
     EXPECT_EQ(read_file(d / "keep.txt"), "k");
     EXPECT_EQ(read_file(vol.path() / "keep.txt"), "k");
 }
+
+// Where the volume can clone, a copy shares the source's data instead of duplicating it.
+TEST(CopyFile, ClonesWhereTheVolumeCan) {
+    korvel::testing::LoopVolume vol("xfs");
+    write_file(vol.path() / "big.bin", std::string(8 << 20, 'b'), 0600);
+    fs::create_directories(vol.path() / "out");
+    auto op = copy_single_file((vol.path() / "big.bin").string(), (vol.path() / "out").string(), ConflictResolution::Rename);
+    ASSERT_TRUE(op.done()) << op.error.value_or("");
+    EXPECT_EQ(read_file(vol.path() / "out/big.bin"), std::string(8 << 20, 'b'));
+    // filefrag marks extents that are shared with another file.
+    const std::string report = (vol.path() / "frag.txt").string();
+    ASSERT_EQ(korvel::testing::run({"sh", "-c", "filefrag -v '" + (vol.path() / "out/big.bin").string() + "' > '" + report + "'"}), 0);
+    EXPECT_NE(read_file(report).find("shared"), std::string::npos) << read_file(report);
+}

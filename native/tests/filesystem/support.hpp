@@ -63,15 +63,19 @@ fs::path trash_home();
 // A fresh ext4 volume mounted under /media/<user>/, unmounted and removed at the end.
 class LoopVolume {
 public:
-    LoopVolume() {
+    // fs_type "ext4", or "xfs" (with reflinks: copies can share their data)
+    explicit LoopVolume(const std::string& fs_type = "ext4") {
         const std::string user = ::getenv("USER") ? ::getenv("USER") : "root";
         fs::create_directories("/media/" + user);
         std::string tmpl = "/media/" + user + "/korvel-vol-XXXXXX";
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         mount_ = tmpl;
         image_ = (image_dir_.path() / "volume.img").string();
-        if (run({"truncate", "-s", "64M", image_}) != 0) throw std::runtime_error("truncate failed");
-        if (run({"mkfs.ext4", "-q", "-F", image_}) != 0) throw std::runtime_error("mkfs.ext4 failed");
+        if (run({"truncate", "-s", fs_type == "xfs" ? "320M" : "64M", image_}) != 0) throw std::runtime_error("truncate failed");
+        const std::vector<std::string> mkfs = fs_type == "xfs"
+                                                  ? std::vector<std::string>{"mkfs.xfs", "-q", "-f", "-m", "reflink=1", image_}
+                                                  : std::vector<std::string>{"mkfs.ext4", "-q", "-F", image_};
+        if (run(mkfs) != 0) throw std::runtime_error("mkfs failed");
         if (run({"mount", "-o", "loop", image_, mount_.string()}) != 0) throw std::runtime_error("mount -o loop failed");
         fs::permissions(mount_, fs::perms::all);
     }
