@@ -489,8 +489,11 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
     journal.two_pass = RegistryPlan::needs_two_passes(journal.items);
     try {
         std::error_code ec;
-        fs::create_directories(journal_dir, ec);
-        if (ec) throw Error(ec.message());
+        if (!fs::is_directory(journal_dir)) {
+            fs::create_directories(journal_dir, ec);
+            if (ec) throw Error(ec.message());
+            fsx::sync_directory(journal_dir.parent_path().string());
+        }
         journal.file = journal_dir / (new_uuid() + ".json");
         journal.write();
     } catch (const std::exception& e) {
@@ -608,8 +611,15 @@ size_t recover_unfinished(const fs::path& dir, const fsx::RegistrySteps& registr
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return 0;
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ".json" && e.path().filename().string().front() != '.') files.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.front() == '.') {
+            // A journal write cut short leaves its hidden temporary file; the journal itself is whole.
+            if (name.find(".korvel-autosave-") != std::string::npos) fs::remove(e.path(), ec);
+            continue;
+        }
+        if (e.path().extension() == ".json") files.push_back(e.path());
+    }
     std::sort(files.begin(), files.end());
     size_t handled = 0;
     for (const auto& f : files) {
