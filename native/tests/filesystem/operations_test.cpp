@@ -408,3 +408,17 @@ TEST(CopyFile, ClonesWhereTheVolumeCan) {
     ASSERT_EQ(korvel::testing::run({"sh", "-c", "filefrag -v '" + (vol.path() / "out/big.bin").string() + "' > '" + report + "'"}), 0);
     EXPECT_NE(read_file(report).find("shared"), std::string::npos) << read_file(report);
 }
+
+// A folder copy onto a volume that fills up stops with the failing file's error; no half-written file
+// is left under its name.
+TEST(CopyTree, AFullVolumeStopsTheCopy) {
+    korvel::testing::LoopVolume vol;
+    TempDir d;
+    for (int i = 0; i < 100; ++i) write_file(d / "tree" / ("f" + std::to_string(i)), std::string(1 << 20, 'z'));
+    auto err = copy_directory_recursive((d / "tree").string(), (vol.path() / "copy").string());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->rfind("Failed to copy " + (d / "tree").string() + "/f", 0), 0u) << *err;
+    EXPECT_NE(err->find("No space left on device"), std::string::npos) << *err;
+    for (const auto& e : fs::directory_iterator(vol.path() / "copy"))
+        EXPECT_EQ(fs::file_size(e.path()), size_t{1} << 20) << e.path();
+}

@@ -7,7 +7,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -115,82 +121,161 @@ std::optional<std::string> copy_link_at(int sfd, const char* sname, int dfd, con
     return std::nullopt;
 }
 
+// The regular files of a tree are copied by a few threads while the walk goes on (directories, links
+// and FIFOs are made by the walk itself, in listing order). Each failure keeps its place in the
+// listing; the copy reports the earliest one, and no new work starts once one has happened.
+class FilePool {
+public:
+    struct Job {
+        std::shared_ptr<Fd> sdir, ddir;
+        std::string name, path;
+        size_t seq;
+    };
+
+    ~FilePool() { finish(); }
+
+    void fail(size_t seq, std::string text) {
+        std::lock_guard lock(m_);
+        if (!error_ || seq < error_->first) error_ = std::make_pair(seq, std::move(text));
+        stop_ = true;
+    }
+    bool stopped() {
+        std::lock_guard lock(m_);
+        return stop_;
+    }
+    void submit(Job job) {
+        std::unique_lock lock(m_);
+        if (workers_.empty()) start();
+        space_.wait(lock, [&] { return queue_.size() < kQueue || stop_; });
+        if (stop_) return;
+        queue_.push_back(std::move(job));
+        ready_.notify_one();
+    }
+    // Waits for the queued copies; the earliest failure, if any.
+    std::optional<std::pair<size_t, std::string>> finish() {
+        {
+            std::lock_guard lock(m_);
+            closing_ = true;
+        }
+        ready_.notify_all();
+        for (auto& t : workers_) t.join();
+        workers_.clear();
+        std::lock_guard lock(m_);
+        return error_;
+    }
+
+private:
+    static constexpr size_t kQueue = 256;  // bounds the folder descriptors held by queued files
+
+    void start() {
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    }
+    void work() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(m_);
+                ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
+                if (queue_.empty()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+                space_.notify_one();
+                if (stop_) continue;
+            }
+            if (auto err = copy_file_at(job)) fail(job.seq, fmt::format("Failed to copy {}: {}", job.path, *err));
+        }
+    }
+    static std::optional<std::string> copy_file_at(const Job& job) {
+        Fd in(::openat(job.sdir->fd, job.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!in || ::fstat(in.fd, &st) != 0) return os_error(errno);
+        if (!S_ISREG(st.st_mode)) return std::string(kSpecial);  // swapped for something else since the listing
+        return copy_regular(in.fd, st, job.ddir->fd, job.name);
+    }
+
+    std::mutex m_;
+    std::condition_variable ready_, space_;
+    std::deque<Job> queue_;
+    std::vector<std::thread> workers_;
+    std::optional<std::pair<size_t, std::string>> error_;
+    bool stop_ = false, closing_ = false;
+};
+
 // What one tree copy shares: the folders it created (so a source folder that is one of them, a copy
-// into itself, is refused) and the first refused special file.
+// into itself, is refused), the first refused special file, the file pool and the listing position.
 struct TreeCopy {
     std::set<std::pair<dev_t, ino_t>> created;
     std::optional<std::string> skipped;
+    FilePool pool;
+    size_t seq = 0;
 };
 
-std::optional<std::string> copy_dir_fd(TreeCopy& tc, int sfd, const std::string& spath, int dfd) {
-    const int dup_fd = ::dup(sfd);
-    if (dup_fd < 0) return fmt::format("Failed to read directory: {}", os_error(errno));
+// Walks one folder; false once the copy has failed (the failure is in the pool).
+bool copy_dir_fd(TreeCopy& tc, const std::shared_ptr<Fd>& sfd, const std::string& spath, const std::shared_ptr<Fd>& dfd) {
+    auto fail = [&](std::string text) {
+        tc.pool.fail(tc.seq++, std::move(text));
+        return false;
+    };
+    const int dup_fd = ::dup(sfd->fd);
+    if (dup_fd < 0) return fail(fmt::format("Failed to read directory: {}", os_error(errno)));
     DIR* dir = ::fdopendir(dup_fd);
     if (!dir) {
         const int err = errno;
         ::close(dup_fd);
-        return fmt::format("Failed to read directory: {}", os_error(err));
+        return fail(fmt::format("Failed to read directory: {}", os_error(err)));
     }
-    std::optional<std::string> failure;
+    bool ok = true;
     for (;;) {
+        if (tc.pool.stopped()) {
+            ok = false;
+            break;
+        }
         errno = 0;
         dirent* e = ::readdir(dir);
         if (!e) {
-            if (errno != 0) failure = os_error(errno);
+            if (errno != 0) ok = fail(os_error(errno));
             break;
         }
         if (is_dot(e->d_name)) continue;
         const std::string child = join_path(spath, e->d_name);
         struct stat st {};
-        if (::fstatat(sfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            failure = os_error(errno);
+        if (::fstatat(sfd->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = fail(os_error(errno));
             break;
         }
         if (S_ISDIR(st.st_mode)) {
             if (tc.created.count({st.st_dev, st.st_ino})) {
-                failure = fmt::format("Failed to copy {}: {}", child, kIntoItself);
+                ok = fail(fmt::format("Failed to copy {}: {}", child, kIntoItself));
                 break;
             }
-            if (::mkdirat(dfd, e->d_name, 0777) != 0 && errno != EEXIST) {
-                failure = fmt::format("Failed to create directory: {}", os_error(errno));
+            if (::mkdirat(dfd->fd, e->d_name, 0777) != 0 && errno != EEXIST) {
+                ok = fail(fmt::format("Failed to create directory: {}", os_error(errno)));
                 break;
             }
-            Fd sub(::openat(sfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub) {
-                failure = fmt::format("Failed to read directory: {}", os_error(errno));
+            auto sub = std::make_shared<Fd>(::openat(sfd->fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!*sub) {
+                ok = fail(fmt::format("Failed to read directory: {}", os_error(errno)));
                 break;
             }
-            Fd dsub(::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!dsub) {
-                failure = fmt::format("Failed to create directory: {}", os_error(errno));
+            auto dsub = std::make_shared<Fd>(::openat(dfd->fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!*dsub) {
+                ok = fail(fmt::format("Failed to create directory: {}", os_error(errno)));
                 break;
             }
             struct stat dst {};
-            if (::fstat(dsub.fd, &dst) == 0) tc.created.insert({dst.st_dev, dst.st_ino});
-            if ((failure = copy_dir_fd(tc, sub.fd, child, dsub.fd))) break;
+            if (::fstat(dsub->fd, &dst) == 0) tc.created.insert({dst.st_dev, dst.st_ino});
+            if (!(ok = copy_dir_fd(tc, sub, child, dsub))) break;
         } else if (S_ISREG(st.st_mode)) {
-            Fd in(::openat(sfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat ist {};
-            if (!in || ::fstat(in.fd, &ist) != 0) {
-                failure = fmt::format("Failed to copy {}: {}", child, os_error(errno));
-                break;
-            }
-            if (!S_ISREG(ist.st_mode)) {  // swapped for something else since the listing
-                failure = fmt::format("Failed to copy {}: {}", child, kSpecial);
-                break;
-            }
-            if (auto err = copy_regular(in.fd, ist, dfd, e->d_name)) {
-                failure = fmt::format("Failed to copy {}: {}", child, *err);
-                break;
-            }
+            tc.pool.submit({sfd, dfd, e->d_name, child, tc.seq++});
         } else if (S_ISLNK(st.st_mode)) {
-            if (auto err = copy_link_at(sfd, e->d_name, dfd, e->d_name)) {
-                failure = fmt::format("Failed to copy {}: {}", child, *err);
+            if (auto err = copy_link_at(sfd->fd, e->d_name, dfd->fd, e->d_name)) {
+                ok = fail(fmt::format("Failed to copy {}: {}", child, *err));
                 break;
             }
         } else if (S_ISFIFO(st.st_mode)) {
-            if (::mkfifoat(dfd, e->d_name, st.st_mode & 07777) != 0) {
-                failure = fmt::format("Failed to copy {}: {}", child, os_error(errno));
+            if (::mkfifoat(dfd->fd, e->d_name, st.st_mode & 07777) != 0) {
+                ok = fail(fmt::format("Failed to copy {}: {}", child, os_error(errno)));
                 break;
             }
         } else if (!tc.skipped) {
@@ -199,7 +284,7 @@ std::optional<std::string> copy_dir_fd(TreeCopy& tc, int sfd, const std::string&
         }
     }
     ::closedir(dir);
-    return failure;
+    return ok;
 }
 
 }  // namespace
@@ -258,16 +343,17 @@ std::optional<std::string> copy_tree(const std::string& source, const std::strin
     if (ec) return fmt::format("Failed to create directory: {}", ec.message());
     if (::mkdir(dest.c_str(), 0777) != 0 && errno != EEXIST)
         return fmt::format("Failed to create directory: {}", os_error(errno));
-    Fd sfd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!sfd) return fmt::format("Failed to read directory: {}", os_error(errno));
+    auto sfd = std::make_shared<Fd>(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!*sfd) return fmt::format("Failed to read directory: {}", os_error(errno));
     // An existing link at dest is never written through.
-    Fd dfd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dfd) return fmt::format("Failed to create directory: {}", os_error(errno));
+    auto dfd = std::make_shared<Fd>(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!*dfd) return fmt::format("Failed to create directory: {}", os_error(errno));
     TreeCopy tc;
     struct stat dst {}, sst {};
-    if (::fstat(dfd.fd, &dst) == 0) tc.created.insert({dst.st_dev, dst.st_ino});
-    if (::fstat(sfd.fd, &sst) == 0 && tc.created.count({sst.st_dev, sst.st_ino})) return std::string(kIntoItself);
-    if (auto err = copy_dir_fd(tc, sfd.fd, source, dfd.fd)) return err;
+    if (::fstat(dfd->fd, &dst) == 0) tc.created.insert({dst.st_dev, dst.st_ino});
+    if (::fstat(sfd->fd, &sst) == 0 && tc.created.count({sst.st_dev, sst.st_ino})) return std::string(kIntoItself);
+    copy_dir_fd(tc, sfd, source, dfd);
+    if (auto err = tc.pool.finish()) return err->second;
     return tc.skipped;
 }
 
