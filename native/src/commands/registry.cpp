@@ -13,6 +13,9 @@ void register_all(lib::CommandTable& table) {
     register_work_environment_commands(table);
     register_startup_updates_commands(table);
     register_plugin_commands(table);
+    register_filesystem_commands(table);
+    register_bulk_rename_commands(table);
+    register_file_content_commands(table);
 }
 
 }  // namespace korvel::commands

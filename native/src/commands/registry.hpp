@@ -17,5 +17,8 @@ void register_author_commands(lib::CommandTable& table);
 void register_work_environment_commands(lib::CommandTable& table);
 void register_startup_updates_commands(lib::CommandTable& table);
 void register_plugin_commands(lib::CommandTable& table);
+void register_filesystem_commands(lib::CommandTable& table);
+void register_bulk_rename_commands(lib::CommandTable& table);
+void register_file_content_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands

@@ -12,6 +12,7 @@
 #include "paths/paths.hpp"
 #include "plugin_store/runtime.hpp"
 #include "utils/log.hpp"
+#include "services/bulk_rename/bulk_rename.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::startup_updates {
@@ -88,6 +89,8 @@ void activate_workspace_access(ActivationRun& run) {
 const std::vector<std::function<void(ActivationRun&)>>& steps() {
     static const std::vector<std::function<void(ActivationRun&)>> list = {
         open_folder_store,
+        // Bulk renames cut short by a crash are put back once, before any command can start a new one.
+        [](ActivationRun& r) { if (!r.app.states().try_get<folder_store::FolderStoreState>()) services::bulk_rename::recover_unfinished(services::bulk_rename::journal_dir(r.home), services::filesystem::RegistrySteps::of(*r.folder_store)); },
         activate_app_database,
         activate_plugin_store,
         activate_workspace_access,

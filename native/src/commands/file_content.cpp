@@ -1,0 +1,166 @@
+#include <fmt/format.h>
+
+#include "commands/filesystem.hpp"
+#include "commands/registry.hpp"
+#include "lib/command_table.hpp"
+#include "services/atomic_text/atomic_text.hpp"
+#include "services/filesystem/posix.hpp"
+#include "utils/error.hpp"
+#include "utils/percent.hpp"
+#include "utils/utf8.hpp"
+
+namespace korvel::commands {
+
+namespace filesystem {
+
+namespace at = services::atomic_text;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kPathHeader = "X-Korvel-Path";
+
+// Visible ASCII and tab only.
+bool valid_header_text(const std::string& v) {
+    for (unsigned char c : v)
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
+    return true;
+}
+
+std::string decode_path_header(const ipc::Request& r) {
+    auto v = r.header(kPathHeader);
+    if (!v) throw Error::format("Missing `{}` header", kPathHeader);
+    if (!valid_header_text(*v)) throw Error::format("Invalid `{}` header: {}", kPathHeader, "failed to parse header value");
+    std::string decoded = utils::percent_decode(*v);
+    if (auto bad = utils::invalid_utf8_at(decoded))
+        throw Error::format("Invalid `{}` encoding: invalid utf-8 sequence at byte offset {}", kPathHeader, *bad);
+    return decoded;
+}
+
+const std::string& raw_body(const ipc::Request& r) {
+    if (!r.raw) throw Error("Request body must be raw bytes");
+    return r.body;
+}
+
+std::string read_bytes(const std::string& path) {
+    auto r = at::read_whole_file(path);
+    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", path, services::filesystem::os_error(r.error));
+    return std::move(*r.bytes);
+}
+
+json saved(const std::string& revision) { return json{{"status", "saved"}, {"revision", revision}}; }
+json conflict(const std::optional<std::string>& actual) {
+    return json{{"status", "conflict"}, {"actual_revision", actual ? json(*actual) : json(nullptr)}};
+}
+
+// The plugin writes' decision: write while the file still has the expected revision, or when it is
+// missing and none is expected.
+json guarded_plugin_write(const std::string& path, std::string_view bytes, const std::optional<std::string>& expected,
+                          bool overwrite) {
+    if (!overwrite) {
+        const auto current = at::current_revision(path);
+        if (current) {
+            if (!expected || *expected != *current) return conflict(current);
+        } else if (expected) {
+            return conflict(std::nullopt);
+        }
+    }
+    return saved(at::atomic_replace(path, bytes));
+}
+
+}  // namespace
+
+std::string read_text_file_cmd(const std::string& path) {
+    return run_blocking_task("Read text file task join error: {}", [&] {
+        std::string bytes = read_bytes(path);
+        if (!utils::is_valid_utf8(bytes))
+            throw Error::format("Failed to read file '{}': {}", path, "stream did not contain valid UTF-8");
+        return bytes;
+    });
+}
+
+ipc::Bytes read_binary_file_cmd(const std::string& path) {
+    return run_blocking_task("Read binary file task join error: {}", [&] { return ipc::Bytes{read_bytes(path)}; });
+}
+
+json read_markdown_file_cmd(const std::string& path) {
+    return run_blocking_task("Read markdown file task join error: {}", [&] {
+        auto s = at::read_utf8(path);
+        return json{{"content", std::move(s.content)}, {"revision", std::move(s.revision)}};
+    });
+}
+
+json read_plugin_text_file_cmd(const std::string& path) {
+    return run_blocking_task("Read plugin text file task join error: {}", [&] {
+        auto s = at::read_utf8(path);
+        return json{{"content", std::move(s.content)}, {"revision", std::move(s.revision)}};
+    });
+}
+
+ipc::Bytes read_plugin_binary_file_cmd(const std::string& path) {
+    return run_blocking_task("Read plugin binary file task join error: {}", [&] {
+        std::string bytes = read_bytes(path);
+        std::string out = at::revision(bytes);
+        out += bytes;
+        return ipc::Bytes{std::move(out)};
+    });
+}
+
+void write_text_file_cmd(const std::string& path, const std::string& content) { at::replace_file(path, content); }
+
+void write_binary_file_cmd(const ipc::Request& request) {
+    const std::string path = decode_path_header(request);
+    const std::string& body = raw_body(request);
+    at::replace_file(path, body);
+}
+
+json write_plugin_text_file_cmd(const std::string& path, const std::string& content,
+                                const std::optional<std::string>& expected_revision,
+                                const std::optional<bool>& overwrite) {
+    return run_blocking_task("Write plugin text file task join error: {}", [&] {
+        return guarded_plugin_write(path, content, expected_revision, overwrite.value_or(false));
+    });
+}
+
+json write_plugin_binary_file_cmd(const ipc::Request& request) {
+    const std::string path = decode_path_header(request);
+    const std::string& body = raw_body(request);
+    std::optional<std::string> expected;
+    if (auto v = request.header("X-Korvel-Expected-Revision"); v && !v->empty() && valid_header_text(*v)) expected = *v;
+    const auto ow = request.header("X-Korvel-Overwrite");
+    const bool overwrite = ow && *ow == "true";
+    return guarded_plugin_write(path, body, expected, overwrite);
+}
+
+json autosave_markdown_file_cmd(const std::string& path, const std::string& content,
+                                const std::string& expected_revision, const std::optional<bool>& force) {
+    return run_blocking_task("Autosave markdown task join error: {}", [&] {
+        if (!force.value_or(false)) {
+            const auto current = at::current_revision(path);
+            if (!current) return json{{"status", "missing"}};
+            if (*current != expected_revision) return conflict(current);
+        }
+        return saved(at::atomic_replace(path, content));
+    });
+}
+
+}  // namespace filesystem
+
+void register_file_content_commands(lib::CommandTable& t) {
+    using namespace lib;
+    namespace f = filesystem;
+    t.async("read_text_file_cmd", &f::read_text_file_cmd, arg<std::string>("path"));
+    t.async("read_binary_file_cmd", &f::read_binary_file_cmd, arg<std::string>("path"));
+    t.async("read_markdown_file_cmd", &f::read_markdown_file_cmd, arg<std::string>("path"));
+    t.async("read_plugin_text_file_cmd", &f::read_plugin_text_file_cmd, arg<std::string>("path"));
+    t.async("read_plugin_binary_file_cmd", &f::read_plugin_binary_file_cmd, arg<std::string>("path"));
+    t.sync("write_text_file_cmd", &f::write_text_file_cmd, arg<std::string>("path"), arg<std::string>("content"));
+    t.sync("write_binary_file_cmd", &f::write_binary_file_cmd, raw());
+    t.async("write_plugin_text_file_cmd", &f::write_plugin_text_file_cmd, arg<std::string>("path"),
+            arg<std::string>("content"), opt<std::string>("expectedRevision"), opt<bool>("overwrite"));
+    t.sync("write_plugin_binary_file_cmd", &f::write_plugin_binary_file_cmd, raw());
+    t.async("autosave_markdown_file_cmd", &f::autosave_markdown_file_cmd, arg<std::string>("path"),
+            arg<std::string>("content"), arg<std::string>("expectedRevision"), opt<bool>("force"));
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,118 @@
+#include "services/filesystem/flatten.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/trash/trash.hpp"
+#include "services/filesystem/operations.hpp"
+#include "services/filesystem/posix.hpp"
+#include "utils/error.hpp"
+
+namespace korvel::services::filesystem {
+
+void to_json(nlohmann::json& j, const MoveResult& m) {
+    j = nlohmann::json::object();
+    j["from"] = m.from;
+    j["to"] = m.to;
+    j["is_file"] = m.is_file;
+    j["is_dir"] = m.is_dir;
+    if (m.error) j["error"] = *m.error;
+}
+
+std::vector<MoveResult> flatten_directory(const RegistrySteps& registry, const std::string& path) {
+    const auto st = stat_path(path);
+    if (!st) throw Error("Directory does not exist");
+    if (!S_ISDIR(st->st_mode)) throw Error("Path is not a directory");
+    const std::string parent = parent_of(path);
+    if (parent.empty()) throw Error("Directory has no parent");
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) throw Error::format("Failed to read directory: {}", os_error(errno));
+    std::vector<std::string> names;
+    std::optional<std::string> read_error;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno) read_error = os_error(errno);
+            break;
+        }
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(dir);
+
+    std::vector<MoveResult> moves;
+    std::vector<std::pair<size_t, std::string>> catalog;  // moved entries: record index, old path
+    bool stopped = false;
+    for (const auto& n : names) {
+        const std::string from = join_path(path, n);
+        MoveResult m{lossy_utf8(from), "", false, false, std::nullopt};
+        const auto est = lstat_path(from);
+        if (!est) {
+            m.error = os_error(errno);
+            moves.push_back(std::move(m));
+            stopped = true;
+            break;
+        }
+        m.is_file = S_ISREG(est->st_mode);
+        m.is_dir = S_ISDIR(est->st_mode);
+        const std::string to = unique_destination(parent, lossy_utf8(n));
+        m.to = lossy_utf8(to);
+        const auto key = registry_key(from);
+        if (const int err = rename_noreplace(from, to); err != 0) {
+            m.error = fmt::format("Failed to move {}: {}", m.from, os_error(err));
+            moves.push_back(std::move(m));
+            stopped = true;
+            break;
+        }
+        if (key) {
+            try {
+                registry.relocate(*key, to);
+            } catch (const std::exception& e) {
+                m.error = fmt::format("Moved on disk, but failed to update Workspace registry: {}", e.what());
+            }
+        }
+        if (!m.error) catalog.emplace_back(moves.size(), from);
+        moves.push_back(std::move(m));
+    }
+    if (!stopped && read_error) {
+        moves.push_back(MoveResult{lossy_utf8(path), "", false, true, read_error});
+        stopped = true;
+    }
+    // The catalogs follow the moves made, then the descriptors are refreshed, as after a move.
+    std::vector<size_t> followed;
+    for (const auto& [index, from] : catalog) {
+        try {
+            registry.apply_catalog_move(from, moves[index].to);
+            followed.push_back(index);
+        } catch (const std::exception& e) {
+            moves[index].error = fmt::format("Moved on disk, but failed to update Workspace catalog: {}", e.what());
+        }
+    }
+    try {
+        registry.refresh_descriptors();
+    } catch (const std::exception& e) {
+        for (size_t i : followed)
+            moves[i].error = fmt::format("Moved on disk, but failed to refresh Workspace descriptors: {}", e.what());
+    }
+    if (!stopped) {
+        try {
+            platform::trash::trash_path(path);
+        } catch (const std::exception&) {
+            // The emptied folder stays; the moves are done.
+        }
+    }
+    return moves;
+}
+
+void create_directory(const std::string& path) {
+    if (lstat_path(path)) throw Error::format("Path already exists: {}", path);
+    if (::mkdir(path.c_str(), 0777) != 0)
+        throw Error::format("Failed to create directory '{}': {}", path, os_error(errno));
+}
+
+}  // namespace korvel::services::filesystem

@@ -1,0 +1,42 @@
+#pragma once
+// Small POSIX helpers shared by the file operations: error texts, link-safe existence tests, exclusive
+// renames and directory flushes. Paths are byte strings as the kernel sees them.
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+namespace korvel::services::filesystem {
+
+// The system's text for an errno value ("No such file or directory").
+std::string os_error(int err);
+
+// lstat: the entry itself, never its link target. A dangling link exists.
+std::optional<struct stat> lstat_path(const std::string& path);
+// stat: through links. A dangling link gives nothing.
+std::optional<struct stat> stat_path(const std::string& path);
+inline bool entry_exists(const std::string& path) { return lstat_path(path).has_value(); }
+
+// rename that never replaces an existing entry (renameat2 RENAME_NOREPLACE). Where the file system
+// lacks the flag it falls back to a checked plain rename. Returns 0 or an errno value.
+int rename_noreplace(const std::string& from, const std::string& to);
+
+// fsync of a directory, so that a rename or creation in it survives a crash. Errors are ignored.
+void sync_directory(const std::string& dir);
+
+// The parent folder of a path as text ("" when it has none), and its last component.
+std::string parent_of(const std::string& path);
+std::string file_name_of(const std::string& path);
+std::string join_path(const std::string& dir, const std::string& name);
+
+// Lossy UTF-8: invalid sequences become U+FFFD.
+std::string lossy_utf8(const std::string& s);
+
+// A random version 4 UUID in its lower-case hyphenated form, for temporary names. The randomness comes
+// from the kernel (getrandom), drawn in batches so that thousands of names cost few system calls.
+std::string random_uuid();
+
+// The canonical absolute path (every link and "."/".." resolved), or nothing.
+std::optional<std::string> canonical_path(const std::string& path);
+
+}  // namespace korvel::services::filesystem

@@ -1,0 +1,45 @@
+#include "services/filesystem/registry_steps.hpp"
+
+#include <filesystem>
+
+#include "folder_store/state.hpp"
+#include "services/filesystem/posix.hpp"
+#include "services/workspace/lifecycle.hpp"
+
+namespace korvel::services::filesystem {
+
+namespace lifecycle = services::workspace::lifecycle;
+
+RegistrySteps RegistrySteps::of(folder_store::FolderStoreState& store) {
+    RegistrySteps r;
+    folder_store::FolderStoreState* s = &store;
+    r.relocate = [s](const std::string& from, const std::string& to) {
+        lifecycle::update_registered_workspace_paths_after_move_with_folder_store(*s, from, to);
+    };
+    r.relocate_all = [s](const Pairs& pairs) {
+        lifecycle::update_registered_workspace_paths_after_moves_with_folder_store(*s, pairs);
+    };
+    r.forget_under = [s](const std::vector<std::string>& paths) {
+        return lifecycle::remove_registered_workspaces_under_paths_with_folder_store(*s, paths);
+    };
+    r.require_access = [s] { (void)s->workspace_access(); };
+    r.apply_catalog_move = [s](const std::string& from, const std::string& to) {
+        s->workspace_access()->apply_catalog_move(from, to);
+    };
+    r.refresh_descriptors = [s] { s->workspace_access()->refresh_descriptors(); };
+    r.invalidate_catalog_for_paths = [s](const std::vector<std::string>& paths) {
+        s->workspace_access()->invalidate_catalog_for_paths(paths);
+    };
+    return r;
+}
+
+std::optional<std::string> registry_key(const std::string& path) {
+    const std::string name = file_name_of(path);
+    if (name.empty() || name == "." || name == "..") return canonical_path(path);
+    const std::string parent = parent_of(path);
+    auto canon = canonical_path(parent.empty() ? "." : parent);
+    if (!canon) return std::nullopt;
+    return join_path(*canon, name);
+}
+
+}  // namespace korvel::services::filesystem

@@ -1,0 +1,187 @@
+// Content revisions and atomic replacement.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "filesystem/support.hpp"
+#include "services/atomic_text/atomic_text.hpp"
+
+using namespace korvel::services::atomic_text;
+using korvel::testing::lexists;
+using korvel::testing::read_file;
+using korvel::testing::TempDir;
+using korvel::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+        return "no error";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+size_t hidden_temps(const fs::path& dir) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().find(".korvel-autosave-") != std::string::npos) ++n;
+    return n;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Revision, Blake3Digests) {
+    // The published BLAKE3 digests of the empty input and of "abc".
+    EXPECT_EQ(revision(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+    EXPECT_EQ(revision("abc"), "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
+    EXPECT_NE(revision("a\nb"), revision("a\r\nb"));
+    const std::string big(3 << 20, 'x');  // crosses the SIMD chunk paths
+    EXPECT_EQ(revision(big).size(), 64u);
+    EXPECT_EQ(revision(big), revision(std::string(3 << 20, 'x')));
+}
+
+TEST(Revision, CurrentRevisionAndStrictUtf8Reads) {
+    TempDir d;
+    write_file(d / "empty", "");
+    write_file(d / "bom.md", "\xEF\xBB\xBFhi");
+    write_file(d / "latin1.txt", "caf\xE9");
+    EXPECT_FALSE(current_revision((d / "missing").string()));
+    EXPECT_EQ(current_revision((d / "empty").string()).value_or(""), revision(""));
+    EXPECT_EQ(error_of([&] { current_revision(d.path().string()); }),
+              "Failed to read file '" + d.path().string() + "' for revision check: Is a directory");
+    auto s = read_utf8((d / "bom.md").string());
+    EXPECT_EQ(s.content, "\xEF\xBB\xBFhi");
+    EXPECT_EQ(s.revision, revision("\xEF\xBB\xBFhi"));
+    EXPECT_EQ(error_of([&] { read_utf8((d / "latin1.txt").string()); }),
+              "File '" + (d / "latin1.txt").string() + "' is not valid UTF-8: invalid utf-8 sequence at byte offset 3");
+    EXPECT_EQ(error_of([&] { read_utf8((d / "missing").string()); }),
+              "Failed to read file '" + (d / "missing").string() + "': No such file or directory");
+}
+
+TEST(AtomicReplace, ModesAreKeptAndNeverWidened) {
+    TempDir d;
+    const mode_t old_mask = ::umask(022);
+    EXPECT_EQ(atomic_replace((d / "new.md").string(), "n"), revision("n"));
+    EXPECT_EQ(mode_of(d / "new.md"), 0644u);
+    for (mode_t m : {0600u, 0444u, 0640u}) {
+        write_file(d / "f", "old", m);
+        atomic_replace((d / "f").string(), "new");
+        EXPECT_EQ(mode_of(d / "f"), m);
+        EXPECT_EQ(read_file(d / "f"), "new");
+    }
+    ::umask(old_mask);
+    EXPECT_EQ(hidden_temps(d.path()), 0u);
+}
+
+// The temporary file of a private file is never readable by others, not even for a moment: a child
+// stops the write right after the temporary file is created and the parent looks at it.
+TEST(AtomicReplace, TemporaryFileIsCreatedWithTheTargetsMode) {
+    TempDir d;
+    write_file(d / "secret.md", "old", 0600);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("KORVEL_TEST_CRASH_AT", "atomic-replace:created", 1);
+        atomic_replace((d / "secret.md").string(), "new secret");
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    fs::path temp;
+    for (const auto& e : fs::directory_iterator(d.path()))
+        if (e.path().filename().string().rfind(".secret.md.korvel-autosave-", 0) == 0) temp = e.path();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(mode_of(temp) & 077, 0u);
+    EXPECT_EQ(read_file(d / "secret.md"), "old");
+}
+
+TEST(AtomicReplace, CrashAtEveryStepLeavesOldOrNewContentWhole) {
+    struct Case {
+        const char* point;
+        const char* content;
+    } cases[] = {{"atomic-replace:created", "old"},
+                 {"atomic-replace:written", "old"},
+                 {"atomic-replace:synced", "old"},
+                 {"atomic-replace:renamed", "the new content"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        TempDir d;
+        write_file(d / "doc.md", "old", 0640);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("KORVEL_TEST_CRASH_AT", c.point, 1);
+            atomic_replace((d / "doc.md").string(), "the new content");
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(read_file(d / "doc.md"), c.content);
+        EXPECT_EQ(mode_of(d / "doc.md"), 0640u);
+        // A later replacement never reuses a left-over temporary file.
+        atomic_replace((d / "doc.md").string(), "after");
+        EXPECT_EQ(read_file(d / "doc.md"), "after");
+    }
+}
+
+// A link is followed: the file it points at gets the edit and the link stays a link.
+TEST(AtomicReplace, ALinkKeepsPointingAtTheEditedFile) {
+    TempDir d;
+    write_file(d / "real/notes.md", "old", 0600);
+    fs::create_directories(d / "view");
+    fs::create_symlink("../real/notes.md", d / "view/notes.md");
+    atomic_replace((d / "view/notes.md").string(), "edited");
+    EXPECT_TRUE(fs::is_symlink(d / "view/notes.md"));
+    EXPECT_EQ(read_file(d / "real/notes.md"), "edited");
+    EXPECT_EQ(mode_of(d / "real/notes.md"), 0600u);
+    EXPECT_EQ(hidden_temps(d / "view"), 0u);
+    // A dangling link: the file is created where it points.
+    fs::create_symlink("later.md", d / "view/later-link.md");
+    atomic_replace((d / "view/later-link.md").string(), "created");
+    EXPECT_EQ(read_file(d / "view/later.md"), "created");
+    EXPECT_TRUE(fs::is_symlink(d / "view/later-link.md"));
+}
+
+TEST(AtomicReplace, FailuresTouchNothing) {
+    TempDir d;
+    EXPECT_EQ(error_of([] { atomic_replace("/", "x"); }), "File '/' has no parent directory");
+    EXPECT_EQ(error_of([&] { atomic_replace((d / "a/..").string(), "x"); }),
+              "File '" + (d / "a/..").string() + "' has an invalid name");
+    EXPECT_EQ(error_of([&] { atomic_replace((d / "missing/x.md").string(), "x"); }),
+              "Failed to create autosave temp file: No such file or directory");
+    fs::create_directories(d / "folder");
+    write_file(d / "folder/x", "x");
+    EXPECT_EQ(error_of([&] { atomic_replace((d / "folder").string(), "x"); }).rfind("Failed to finalize autosave: ", 0), 0u);
+    EXPECT_EQ(hidden_temps(d.path()), 0u);
+    EXPECT_EQ(read_file(d / "folder/x"), "x");
+}
+
+TEST(ReplaceFile, PlainWritesGoThroughATemporarySibling) {
+    TempDir d;
+    write_file(d / "keep.txt", "old", 0604);
+    replace_file((d / "keep.txt").string(), "new");
+    EXPECT_EQ(read_file(d / "keep.txt"), "new");
+    EXPECT_EQ(mode_of(d / "keep.txt"), 0604u);
+    EXPECT_EQ(error_of([&] { replace_file((d / "nope/x").string(), "x"); }),
+              "Failed to write file '" + (d / "nope/x").string() + "': No such file or directory");
+    EXPECT_FALSE(lexists(d / "nope"));
+    // A crash part way leaves the old content whole (the in-place write it replaces left a partial file).
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("KORVEL_TEST_CRASH_AT", "atomic-replace:written", 1);
+        replace_file((d / "keep.txt").string(), std::string(1 << 20, 'z'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(read_file(d / "keep.txt"), "new");
+}
