@@ -1,6 +1,8 @@
 // Key-value store files: path resolution, reading and atomic writing, the shared store per file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "framework/services/store.hpp"
 #include "services_support.hpp"
 #include "utils/error.hpp"
@@ -69,7 +71,8 @@ TEST(StoreFile, SaveReplacesTheFileWholeThroughARename) {
     // No temporary sibling is left behind.
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"session.json"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".korvel.lock", "session.json"}));
 }
 
 TEST(StoreFile, AFailedSaveReportsAndLeavesNothingBehind) {
@@ -79,7 +82,8 @@ TEST(StoreFile, AFailedSaveReportsAndLeavesNothingBehind) {
     EXPECT_THROW(store::write_file(dir / "s.json", json{{"a", 1}}), korvel::Error);
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"s.json"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".korvel.lock", "s.json"}));
     EXPECT_TRUE(fs::is_directory(dir / "s.json" / "inside"));
 }
 
