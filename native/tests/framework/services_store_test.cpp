@@ -140,6 +140,50 @@ TEST(Store, AReloadOfABrokenFileKeepsTheEntries) {
     EXPECT_EQ(*s.get("a"), 1);
 }
 
+TEST(Store, ASaveKeepsWhatAnotherProcessSavedMeanwhile) {
+    // Two stores on one file stand for two processes: each save puts its own changes on top of
+    // what the file holds at that moment.
+    TempDir dir;
+    fs::path file = dir / "state" / "session.json";
+    store::write_file(file, json{{"old", 1}, {"gone", 2}, {"state", {{"a", 1}, {"b", 1}}}});
+    store::Store one(file, json::object()), two(file, json::object());
+    one.reload();
+    two.reload();
+
+    one.set("mine", "one");
+    one.set("state", json{{"a", 2}, {"b", 1}});
+    one.erase("gone");
+    one.save();
+    two.set("theirs", "two");
+    two.set("state", json{{"a", 1}, {"b", 3}, {"c", 3}});
+    two.save();  // its stale "mine", "gone" and state.a do not win: it did not change them
+    json want = {{"old", 1}, {"mine", "one"}, {"theirs", "two"}, {"state", {{"a", 2}, {"b", 3}, {"c", 3}}}};
+    EXPECT_EQ(json::parse(read_text(file)), want);
+    EXPECT_EQ(*two.get("mine"), "one") << "after a save the store holds what the file holds";
+
+    // A changed value wins over the other's; an erase of a key the other changed meanwhile wins too.
+    one.set("old", 10);
+    two.set("old", 20);
+    one.save();
+    two.save();
+    EXPECT_EQ(json::parse(read_text(file))["old"], 20);
+    one.set("zoom", 2.0);
+    one.save();
+    two.save();  // takes in what the file holds
+    EXPECT_EQ(*two.get("zoom"), 2.0);
+    EXPECT_TRUE(two.erase("zoom"));
+    two.save();
+    EXPECT_FALSE(json::parse(read_text(file)).contains("zoom"));
+
+    // A default the store never saved yields to a value the file holds.
+    store::Store three(dir / "other.json", json{{"zoom", 1.0}});
+    three.reload();
+    store::write_file(dir / "other.json", json{{"zoom", 1.5}});
+    three.set("x", 1);
+    three.save();
+    EXPECT_EQ(json::parse(read_text(dir / "other.json")), (json{{"x", 1}, {"zoom", 1.5}}));
+}
+
 TEST(StoreRegistry, OneStorePerFileSharedByEveryCaller) {
     TempDir dir;
     store::Registry reg;

@@ -37,7 +37,8 @@ inline std::vector<std::string> tree(const fs::path& root) {
 inline std::vector<std::string> files(const fs::path& root) {
     auto all = tree(root);
     std::erase_if(all, [](const std::string& s) {
-        return s.ends_with("-wal") || s.ends_with("-shm") || s.ends_with(".korvel.lock");
+        std::string name = fs::path(s).filename().string();
+        return s.ends_with("-wal") || s.ends_with("-shm") || (name.rfind(".korvel", 0) == 0 && name.ends_with(".lock"));
     });
     return all;
 }

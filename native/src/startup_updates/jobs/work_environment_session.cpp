@@ -211,6 +211,7 @@ void write_session_object(const fs::path& path, const json& members) {
         ::unlink(tmp.c_str());
         throw Error::format("Failed to write session.json temp: {}", support::os_error(err));
     }
+    utils::files::crash_point("before-rename:session.json");
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         err = errno;
         ::unlink(tmp.c_str());
