@@ -64,6 +64,15 @@ void remove_stale_temps(const fs::path& home, const fs::path& data_dir) {
         if (fs::is_directory(home, ec)) {
             utils::files::FolderLock lock(home);
             remove_stale_temps(home, [](std::string_view target) { return target == "config.toml" || target == "profile.json"; });
+            // A config.toml that links elsewhere is rewritten beside the file it names.
+            std::error_code link_ec;
+            if (fs::is_symlink(home / "config.toml", link_ec)) {
+                const fs::path real = fs::canonical(home / "config.toml", link_ec);
+                if (!link_ec && real.parent_path() != home) {
+                    const std::string name = real.filename().string();
+                    remove_stale_temps(real.parent_path(), [&](std::string_view target) { return target == name; });
+                }
+            }
         }
         if (fs::is_directory(home / "state", ec)) {
             utils::files::FolderLock lock(home / "state");

@@ -158,8 +158,15 @@ TEST(CrashSafety, StaleTemporaryFilesAreRemovedAtStart) {
     testutil::write(w.data / (".startup-log-" + uuid + ".tmp"), "left behind");
     testutil::write(w.data / (".window-state.json." + uuid + ".tmp"), "left behind");
 
+    // A config.toml kept elsewhere (a dotfiles folder) through a link.
+    testutil::write(w.dir / "dotfiles/korvel.toml", "[appearance]\n");
+    fs::create_symlink(w.dir / "dotfiles/korvel.toml", w.home / "config.toml");
+    testutil::write(w.dir / ("dotfiles/.korvel.toml." + uuid + ".tmp"), "left behind");
+    testutil::write(w.dir / ("dotfiles/.vimrc." + uuid + ".tmp"), "not ours");
+
     Process p;
     ASSERT_TRUE(p.call("run_startup_updates_cmd").ok);
+    EXPECT_EQ(testutil::files(w.dir / "dotfiles"), (strings{".vimrc." + uuid + ".tmp", "korvel.toml"}));
     for (const auto& name : ours) EXPECT_FALSE(fs::exists(w.home / name)) << name;
     for (const auto& name : theirs) EXPECT_TRUE(fs::exists(w.home / name)) << name;
     EXPECT_EQ(testutil::files(w.data), (strings{"startup-log.json"}));
