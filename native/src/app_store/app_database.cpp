@@ -1,10 +1,13 @@
 #include "app_store/app_database.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include <SQLiteCpp/Statement.h>
@@ -12,6 +15,7 @@
 #include "services/sqlite/sqlite.hpp"
 #include "sqlite_schema/schema.hpp"
 #include "app_store/fields.hpp"
+#include "utils/safe_file.hpp"
 #include "utils/decode.hpp"
 
 namespace korvel::app_store {
@@ -148,42 +152,47 @@ AppDatabase AppDatabase::create_fresh(const fs::path& path) {
         fs::create_directories(parent, ec);
         if (ec) throw Error::format("Failed to create app.db directory: {}", ec.message());
     }
-    // Claim the name first: if another process creates app.db at the same moment, this call fails
-    // instead of opening (and, on a failure, deleting) the other process's database.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) throw Error::format("app.db already exists at {}", path.string());
-        throw Error::format("Failed to create app.db: {}", std::system_category().message(errno));
-    }
-    ::close(fd);
-    std::optional<SQLite::Database> db;
+    // Built whole under a temporary name and renamed into place without replacing anything: a
+    // start killed half-way leaves no half-made app.db (only a temporary file, removed at the next
+    // start), and if another process made app.db meanwhile this call fails instead of touching it.
+    const fs::path tmp = utils::files::temp_sibling(path);
+    auto remove_temp = [&] {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) remove_quietly(fs::path(tmp.native() + suffix));
+    };
     try {
-        db.emplace(services::sqlite::open_database(path, SqliteJournalMode::Wal));
-    } catch (const Error&) {
-        remove_quietly(path);
-        throw;
-    }
-    try {
-        sqlite_schema::initialize_sqlite_snapshot(*db, kSchema, kAppDbSchemaVersion);
+        SQLite::Database db = services::sqlite::open_database(tmp, SqliteJournalMode::Delete);
+        sqlite_schema::initialize_sqlite_snapshot(db, kSchema, kAppDbSchemaVersion);
         try {
-            db->exec(fmt::format("PRAGMA application_id = {}", kAppDbApplicationId));
+            db.exec(fmt::format("PRAGMA application_id = {}", kAppDbApplicationId));
         } catch (const std::exception& e) {
             throw Error::format("Failed to identify app.db: {}", e.what());
         }
         try {
-            db->exec(fmt::format("PRAGMA user_version = {}", kAppDbSchemaVersion));
+            db.exec(fmt::format("PRAGMA user_version = {}", kAppDbSchemaVersion));
         } catch (const std::exception& e) {
             throw Error::format("Failed to checkpoint app.db schema version: {}", e.what());
         }
-        verify_current(*db);
+        verify_current(db);
+    } catch (...) {
+        remove_temp();
+        throw;
+    }
+    utils::files::crash_point("app-db:built");
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        remove_temp();
+        if (err == EEXIST) throw Error::format("app.db already exists at {}", path.string());
+        throw Error::format("Failed to create app.db: {}", std::system_category().message(err));
+    }
+    try {
+        SQLite::Database db = services::sqlite::open_database(path, SqliteJournalMode::Wal);
+        return AppDatabase(path, std::move(db));
     } catch (const Error&) {
-        db.reset();
         remove_quietly(path);
         remove_quietly(fs::path(path.native() + "-wal"));
         remove_quietly(fs::path(path.native() + "-shm"));
         throw;
     }
-    return AppDatabase(path, std::move(*db));
 }
 
 AppDatabase AppDatabase::open(const fs::path& path) {
@@ -194,6 +203,51 @@ AppDatabase AppDatabase::open(const fs::path& path) {
     verify_current(db);  // the connection closes with `db` on failure
     services::sqlite::configure_connection(db, SqliteJournalMode::Wal);
     return AppDatabase(path, std::move(db));
+}
+
+namespace {
+
+// True when the file does not begin with SQLite's header (an empty file included).
+bool is_not_a_database(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;  // unreadable for another reason: not ours to move
+    char header[16];
+    ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (n < 0) return false;
+    return n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3\0", 16) != 0;
+}
+
+fs::path unreadable_copy_name(const fs::path& path) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    fs::path base(path.native() + ".unreadable-" + stamp);
+    fs::path name = base;
+    for (int i = 2; exists_no_follow(name); ++i) name = fs::path(base.native() + "-" + std::to_string(i));
+    return name;
+}
+
+}  // namespace
+
+AppDatabase AppDatabase::open_or_replace_unreadable(const fs::path& path, std::optional<fs::path>& kept) {
+    kept.reset();
+    try {
+        return open(path);
+    } catch (const Error&) {
+        if (!is_regular(path) || !is_not_a_database(path)) throw;
+    }
+    const fs::path copy = unreadable_copy_name(path);
+    if (::rename(path.c_str(), copy.c_str()) != 0)
+        throw Error::format("Failed to keep the unreadable app.db: {}", std::system_category().message(errno));
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const fs::path companion(path.native() + suffix);
+        if (exists_no_follow(companion)) (void)::rename(companion.c_str(), (copy.native() + suffix).c_str());
+    }
+    kept = copy;
+    return create_fresh(path);
 }
 
 AppDatabase AppDatabase::ensure(const fs::path& path) {

@@ -67,6 +67,12 @@ public:
     static AppDatabase open(const std::filesystem::path& path);
     // `open` when a regular file is there, else `create_fresh`.
     static AppDatabase ensure(const std::filesystem::path& path);
+    // `open`, except that a file there that is no SQLite database at all (random bytes, an empty
+    // file) is moved aside to "app.db.unreadable-<date>-<time>" beside it, with its journal files,
+    // and a fresh app.db is created; `kept` then names the moved file. Any other failure of `open`
+    // (a foreign or stale database) is thrown as it is and the file stays.
+    static AppDatabase open_or_replace_unreadable(const std::filesystem::path& path,
+                                                  std::optional<std::filesystem::path>& kept);
 
     // Identity "KVAD", user_version 1, schema checkpoint 1.
     static void verify_current(SQLite::Database& db);

@@ -2,6 +2,7 @@
 
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
+#include "startup_updates/notices.hpp"
 #include "startup_updates/startup.hpp"
 
 namespace korvel::commands {
@@ -9,7 +10,11 @@ namespace korvel::commands {
 namespace startup_updates {
 
 nlohmann::json run_startup_updates_cmd(framework::AppHandle& app) {
-    return nlohmann::json{{"completedJobIds", korvel::startup_updates::run_startup_updates(app)}};
+    nlohmann::json answer{{"completedJobIds", korvel::startup_updates::run_startup_updates(app)}};
+    // What the start-up did to the user's data (an older tree set aside, an unreadable app.db
+    // replaced), for the window to show.
+    if (auto notices = korvel::startup_updates::take_startup_notices(); !notices.empty()) answer["notices"] = notices;
+    return answer;
 }
 
 void record_completed_startup_updates_cmd(framework::AppHandle& app, const std::vector<std::string>& job_ids) {

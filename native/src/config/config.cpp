@@ -15,6 +15,7 @@
 
 #include "paths/paths.hpp"
 #include "utils/error.hpp"
+#include "utils/safe_file.hpp"
 
 namespace korvel::config {
 
@@ -72,31 +73,11 @@ int create_dirs(const fs::path& dir) {
     return err;
 }
 
-int write_all(const fs::path& p, std::string_view text, std::optional<mode_t> mode) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    // A rewrite keeps the permissions the user gave the file.
-    if (mode) (void)::fchmod(fd, *mode);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return err;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return errno;
-    return 0;
-}
-
 [[noreturn]] void newer_version(uint64_t v) {
     throw Error(fmt::format("Config schema version {} is newer than this build supports ({})", v, kSchemaVersion));
 }
 
-// One save at a time: they share config.toml.tmp.
+// One save of this process at a time; other processes wait on the home folder's lock.
 std::mutex g_save_mutex;
 
 }  // namespace
@@ -132,8 +113,15 @@ void save(const AppConfig& cfg) {
 
     fs::path home = paths::korvel_home();
     fs::path path = home / "config.toml";
-    fs::path tmp = home / "config.toml.tmp";
     if (int err = create_dirs(home)) throw Error(fmt::format("Failed to create config parent: {}", os_text(err)));
+    // Held from reading the file on disk to the rename of the new one: a save of another process
+    // either came before (and its unknown keys and comments are kept) or waits.
+    std::optional<utils::files::FolderLock> folder_lock;
+    try {
+        folder_lock.emplace(home);
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("Failed to write temp config: {}", e.what()));
+    }
 
     toml::Document doc;
     std::optional<mode_t> mode;
@@ -172,13 +160,13 @@ void save(const AppConfig& cfg) {
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             path = real;
             ::free(real);
-            tmp = path;
-            tmp += ".tmp";
         }
     }
-    if (int err = write_all(tmp, text, mode)) throw Error(fmt::format("Failed to write temp config: {}", os_text(err)));
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
-        throw Error(fmt::format("Failed to finalize config: {}", os_text(errno)));
+    // A temporary file of its own (".config.toml.<uuid>.tmp"), removed at once when the write fails.
+    if (auto failure = utils::files::replace_file(path, text, mode)) {
+        if (failure->step == "rename") throw Error(fmt::format("Failed to finalize config: {}", failure->message()));
+        throw Error(fmt::format("Failed to write temp config: {}", failure->message()));
+    }
 }
 
 // --- merging -------------------------------------------------------------------------------------

@@ -3,8 +3,10 @@
 //
 // `load` reads the file of the moment (the defaults when it does not exist). `save` never
 // regenerates the file: it merges the record into the document on disk, so comments, blank lines
-// and keys the program does not know survive, and replaces the file with one rename of
-// config.toml.tmp. Saves are serialised within the process. Failures throw korvel::Error with the
+// and keys the program does not know survive, and replaces the file with one rename of a temporary
+// file of its own. Saves hold the home folder's cross-process lock (utils/safe_file.hpp) from the
+// read to the rename, so two processes never mix their texts: the last save wins whole, as between
+// windows. Failures throw korvel::Error with the
 // texts callers pass on unchanged:
 //   load: "Failed to read config: {}", "Failed to parse config.toml: {}",
 //         "Config schema version {} is newer than this build supports ({})"

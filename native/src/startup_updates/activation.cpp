@@ -13,6 +13,7 @@
 #include "plugin_store/runtime.hpp"
 #include "utils/log.hpp"
 #include "services/bulk_rename/bulk_rename.hpp"
+#include "startup_updates/notices.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::startup_updates {
@@ -46,11 +47,13 @@ void activate_app_database(ActivationRun& run) {
     if (run.app.states().try_get<app_store::AppDatabaseState>()) return;
     const fs::path path = run.home / "data" / "app.db";
     std::optional<app_store::AppDatabase> db;
+    std::optional<fs::path> kept;
     try {
-        db.emplace(app_store::AppDatabase::open(path));
+        db.emplace(app_store::AppDatabase::open_or_replace_unreadable(path, kept));
     } catch (const std::exception& e) {
         throw Error::format("failed to activate app.db at {}: {}", path.string(), e.what());
     }
+    if (kept) add_startup_notice(unreadable_app_db_notice(path, *kept));
     if (!run.app.states().manage(std::make_shared<app_store::AppDatabaseState>(std::move(*db))))
         throw Error("app.db state was already registered");
 }

@@ -10,6 +10,7 @@
 #include "plugin_store/store.hpp"
 #include "startup_updates/support.hpp"
 #include "utils/error.hpp"
+#include "utils/safe_file.hpp"
 
 namespace korvel::startup_updates {
 
@@ -24,18 +25,20 @@ void ensure_current_profile(const fs::path& home, const fs::path& cache_root) {
         if (ec) throw Error::format("Failed to create {}: {}", name, ec.message());
     }
 
+    utils::files::crash_point("ensure:folders-made");
+    // Written whole through a temporary file and a rename: a start killed half-way never leaves a
+    // truncated marker that every later start would refuse.
     if (const fs::path marker = home / "profile.json"; !support::is_regular_file(marker)) {
-        int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        bool ok = fd >= 0 && support::write_all(fd, kProfileEpochDocument);
-        int err = errno;
-        if (fd >= 0) ::close(fd);
-        if (!ok) throw Error::format("Failed to write profile epoch: {}", support::os_error(err));
+        if (auto failure = utils::files::replace_file(marker, kProfileEpochDocument))
+            throw Error::format("Failed to write profile epoch: {}", failure->message());
     }
+    utils::files::crash_point("ensure:marker-written");
 
     // data/profile.db is created here, before app.db, once the profile store exists.
 
     if (const fs::path db = home / "data" / "app.db"; !support::is_regular_file(db))
         (void)app_store::AppDatabase::create_fresh(db);
+    utils::files::crash_point("ensure:app-db-made");
 
     // Built under a temporary name and linked into place once verified (see PluginStore).
     plugin_store::PluginStore::create_if_missing(home / "data" / "plugins.db");

@@ -14,6 +14,7 @@
 #include "startup_updates/support.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
+#include "utils/safe_file.hpp"
 
 namespace korvel::startup_updates {
 
@@ -94,10 +95,13 @@ StartupLog record_completed(const fs::path& path, const std::vector<std::string>
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw Error::format("Failed to create startup log temp: {}", support::os_error(errno));
     std::optional<Error> failure;
-    if (!support::write_all(fd, bytes) || ::fsync(fd) != 0)
+    if (!support::write_all(fd, bytes) || ::fsync(fd) != 0) {
         failure = Error::format("Failed to write startup log: {}", support::os_error(errno));
-    else if (std::rename(tmp.c_str(), path.c_str()) != 0)
-        failure = Error::format("Failed to publish startup log: {}", support::os_error(errno));
+    } else {
+        utils::files::crash_point("before-rename:startup-log.json");
+        if (std::rename(tmp.c_str(), path.c_str()) != 0)
+            failure = Error::format("Failed to publish startup log: {}", support::os_error(errno));
+    }
     ::close(fd);
     if (failure) {
         ::unlink(tmp.c_str());

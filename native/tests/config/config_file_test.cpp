@@ -1,7 +1,10 @@
 // config.toml on disk: loading, and saving by merging into the file that is there.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <thread>
@@ -38,7 +41,7 @@ TEST_F(ConfigSave, NewFileHasTheHeaderThenTheVersionThenEverySectionInFieldOrder
                                                  "[double_click_overrides]"}));
     EXPECT_EQ(load(), AppConfig{});
     expect_tomli_agrees(file());
-    EXPECT_FALSE(fs::exists(tmp_file()));
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
 }
 
 TEST_F(ConfigSave, WhatWasSavedLoadsBack) {
@@ -112,7 +115,7 @@ TEST_F(ConfigSave, RefusesToRewriteANewerFile) {
     write(t);
     EXPECT_EQ(save_error(), "Config schema version 7 is newer than this build supports (4)");
     EXPECT_EQ(text(), t);
-    EXPECT_FALSE(fs::exists(tmp_file()));
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
     write("schema_version = 99999999999\n");
     EXPECT_EQ(save_error(), "Config schema version 99999999999 is newer than this build supports (4)");
 }
@@ -297,7 +300,7 @@ TEST_F(ConfigLoad, Failures) {
         if (fs::is_regular_file(file())) {
             EXPECT_EQ(text(), before);
         }
-        EXPECT_FALSE(fs::exists(tmp_file()));
+        EXPECT_EQ(temp_files(), std::vector<std::string>{});
     }
 }
 
@@ -307,12 +310,22 @@ TEST_F(ConfigSave, Failures) {
     EXPECT_EQ(save_error(), "Failed to create config parent: Not a directory");
     fs::remove(root_ / "home");
 
-    // The temporary file cannot be written: config.toml is left as it was.
+    // The disk is full (here: a file-size limit): config.toml is left as it was, and the
+    // temporary file is gone at once.
     write("[explorer]\nshow_hidden_files = true\n");
-    fs::create_directories(tmp_file());
-    EXPECT_EQ(save_error(), "Failed to write temp config: Is a directory");
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit saved{}, limit{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        limit = saved;
+        limit.rlim_cur = 100;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error = save_error();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(error, "Failed to write temp config: File too large");
+    }
     EXPECT_EQ(text(), "[explorer]\nshow_hidden_files = true\n");
-    fs::remove(tmp_file());
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
 
     // A value TOML cannot hold.
     AppConfig c;
@@ -325,7 +338,7 @@ TEST_F(ConfigSave, Failures) {
     EXPECT_EQ(save_error(c).rfind("Existing config.toml is not valid TOML: ", 0), 0u);
 }
 
-TEST_F(ConfigSave, FailedRenameLeavesTheFileAndTheCompleteTemporaryText) {
+TEST_F(ConfigSave, FailedRenameLeavesTheFileAndNoTemporaryFile) {
     write("# mine\n[explorer]\nshow_hidden_files = false\n");
     if (std::system(("chattr +i '" + file().string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "chattr +i is not available here (needs root on a file system with the immutable flag)";
@@ -334,15 +347,13 @@ TEST_F(ConfigSave, FailedRenameLeavesTheFileAndTheCompleteTemporaryText) {
     c.explorer.show_hidden_files = true;
     EXPECT_EQ(save_error(c), "Failed to finalize config: Operation not permitted");
     EXPECT_EQ(text(), "# mine\n[explorer]\nshow_hidden_files = false\n");
-    std::string tmp = read_file(tmp_file());
-    EXPECT_EQ(tmp.rfind("schema_version = 4\n\n# mine\n[explorer]\nshow_hidden_files = true\n", 0), 0u) << tmp;
-    EXPECT_EQ(from_toml(toml::parse(tmp)).explorer.show_hidden_files, true);
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
 
     std::system(("chattr -i '" + file().string() + "'").c_str());
     immutable_ = false;
     ASSERT_EQ(save_error(c), "(saved)");
-    EXPECT_FALSE(fs::exists(tmp_file()));
-    EXPECT_EQ(text(), tmp);
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
+    EXPECT_EQ(text().rfind("schema_version = 4\n\n# mine\n[explorer]\nshow_hidden_files = true\n", 0), 0u) << text();
 }
 
 TEST_F(ConfigSave, KeepsTheFilePermissions) {

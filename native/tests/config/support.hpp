@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -165,7 +166,17 @@ protected:
     }
 
     fs::path file() const { return home_ / "config.toml"; }
-    fs::path tmp_file() const { return home_ / "config.toml.tmp"; }
+    // The temporary files of saves left in the home folder (there must never be any).
+    std::vector<std::string> temp_files() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(home_, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (name != "config.toml" && name != ".korvel.lock" && name.find("config.toml") != std::string::npos)
+                out.push_back(name);
+        }
+        return out;
+    }
     void write(std::string_view text) const { write_file(file(), text); }
     std::string text() const { return read_file(file()); }
 

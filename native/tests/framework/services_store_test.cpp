@@ -1,6 +1,8 @@
 // Key-value store files: path resolution, reading and atomic writing, the shared store per file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "framework/services/store.hpp"
 #include "services_support.hpp"
 #include "utils/error.hpp"
@@ -69,7 +71,8 @@ TEST(StoreFile, SaveReplacesTheFileWholeThroughARename) {
     // No temporary sibling is left behind.
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"session.json"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".korvel.lock", "session.json"}));
 }
 
 TEST(StoreFile, AFailedSaveReportsAndLeavesNothingBehind) {
@@ -79,7 +82,8 @@ TEST(StoreFile, AFailedSaveReportsAndLeavesNothingBehind) {
     EXPECT_THROW(store::write_file(dir / "s.json", json{{"a", 1}}), korvel::Error);
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"s.json"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".korvel.lock", "s.json"}));
     EXPECT_TRUE(fs::is_directory(dir / "s.json" / "inside"));
 }
 
@@ -134,6 +138,50 @@ TEST(Store, AReloadOfABrokenFileKeepsTheEntries) {
     write_text(file, "{oops");
     EXPECT_THROW(s.reload(), korvel::Error);
     EXPECT_EQ(*s.get("a"), 1);
+}
+
+TEST(Store, ASaveKeepsWhatAnotherProcessSavedMeanwhile) {
+    // Two stores on one file stand for two processes: each save puts its own changes on top of
+    // what the file holds at that moment.
+    TempDir dir;
+    fs::path file = dir / "state" / "session.json";
+    store::write_file(file, json{{"old", 1}, {"gone", 2}, {"state", {{"a", 1}, {"b", 1}}}});
+    store::Store one(file, json::object()), two(file, json::object());
+    one.reload();
+    two.reload();
+
+    one.set("mine", "one");
+    one.set("state", json{{"a", 2}, {"b", 1}});
+    one.erase("gone");
+    one.save();
+    two.set("theirs", "two");
+    two.set("state", json{{"a", 1}, {"b", 3}, {"c", 3}});
+    two.save();  // its stale "mine", "gone" and state.a do not win: it did not change them
+    json want = {{"old", 1}, {"mine", "one"}, {"theirs", "two"}, {"state", {{"a", 2}, {"b", 3}, {"c", 3}}}};
+    EXPECT_EQ(json::parse(read_text(file)), want);
+    EXPECT_EQ(*two.get("mine"), "one") << "after a save the store holds what the file holds";
+
+    // A changed value wins over the other's; an erase of a key the other changed meanwhile wins too.
+    one.set("old", 10);
+    two.set("old", 20);
+    one.save();
+    two.save();
+    EXPECT_EQ(json::parse(read_text(file))["old"], 20);
+    one.set("zoom", 2.0);
+    one.save();
+    two.save();  // takes in what the file holds
+    EXPECT_EQ(*two.get("zoom"), 2.0);
+    EXPECT_TRUE(two.erase("zoom"));
+    two.save();
+    EXPECT_FALSE(json::parse(read_text(file)).contains("zoom"));
+
+    // A default the store never saved yields to a value the file holds.
+    store::Store three(dir / "other.json", json{{"zoom", 1.0}});
+    three.reload();
+    store::write_file(dir / "other.json", json{{"zoom", 1.5}});
+    three.set("x", 1);
+    three.save();
+    EXPECT_EQ(json::parse(read_text(dir / "other.json")), (json{{"x", 1}, {"zoom", 1.5}}));
 }
 
 TEST(StoreRegistry, OneStorePerFileSharedByEveryCaller) {

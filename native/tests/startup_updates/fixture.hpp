@@ -25,7 +25,7 @@ inline std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> out;
     if (!fs::exists(root)) return out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).string();
+        std::string rel = it->path().lexically_relative(root).string();
         if (it->is_directory() && !it->is_symlink()) rel += "/";
         out.push_back(rel);
     }
@@ -33,10 +33,13 @@ inline std::vector<std::string> tree(const fs::path& root) {
     return out;
 }
 
-// `tree` without the WAL companions of open databases.
+// `tree` without the WAL companions of open databases and the lock files of whole-file writes.
 inline std::vector<std::string> files(const fs::path& root) {
     auto all = tree(root);
-    std::erase_if(all, [](const std::string& s) { return s.ends_with("-wal") || s.ends_with("-shm"); });
+    std::erase_if(all, [](const std::string& s) {
+        std::string name = fs::path(s).filename().string();
+        return s.ends_with("-wal") || s.ends_with("-shm") || (name.rfind(".korvel", 0) == 0 && name.ends_with(".lock"));
+    });
     return all;
 }
 

@@ -1,6 +1,7 @@
 // The hard profile reset: when it wipes, what it wipes, and the folders it must never touch.
 #include "startup_updates/fixture.hpp"
 #include "startup_updates/jobs/hard_profile_reset.hpp"
+#include "startup_updates/notices.hpp"
 
 using namespace korvel;
 using namespace korvel::startup_updates;
@@ -43,16 +44,58 @@ TEST(HardProfileReset, NothingToDo) {
     EXPECT_TRUE(fs::exists(w.cache / "kept"));
 }
 
-TEST(HardProfileReset, WipesAnOlderEpochTree) {
+// The dated backup folders in the home folder.
+std::vector<fs::path> backups(const fs::path& home) {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(home))
+        if (e.path().filename().string().rfind("older-tree-backup-", 0) == 0) out.push_back(e.path());
+    return out;
+}
+
+TEST(HardProfileReset, SetsAnOlderEpochTreeAsideUnchanged) {
     testutil::World w;
     older_tree(w, R"({"profileEpoch": 1})");
     fs::create_directories(w.dir / "elsewhere/target");
     write(w.dir / "elsewhere/target/precious", "x");
     fs::create_directory_symlink(w.dir / "elsewhere/target", w.home / "workspaces");
     run_job(w);
-    EXPECT_EQ(tree(w.home), (strings{"my-folder/", "my-folder/keep.md", "notes.txt"}));
-    EXPECT_FALSE(fs::exists(w.cache));
-    EXPECT_TRUE(fs::exists(w.dir / "elsewhere/target/precious")) << "a link is removed, never its target";
+    auto found = backups(w.home);
+    ASSERT_EQ(found.size(), 1u);
+    const std::string name = found[0].filename().string();
+    EXPECT_EQ(name.size(), std::string("older-tree-backup-2026-12-19-043854").size()) << name;
+    EXPECT_EQ(tree(w.home), (strings{"my-folder/", "my-folder/keep.md", "notes.txt", name + "/", name + "/config.toml",
+                                     name + "/profile.json", name + "/state/", name + "/state/session.json",
+                                     name + "/workspaces", name + "/zells/", name + "/zells/x"}));
+    EXPECT_EQ(testutil::read(found[0] / "config.toml"), "[appearance]\n");
+    EXPECT_TRUE(fs::is_symlink(found[0] / "workspaces")) << "a link is moved as a link";
+    EXPECT_TRUE(fs::exists(w.dir / "elsewhere/target/precious"));
+    EXPECT_FALSE(fs::exists(w.cache)) << "the cache is only a cache";
+    EXPECT_EQ(take_startup_notices(),
+              (strings{"Korvel found the data of an older, incompatible version in " + w.home.string() +
+                       " and moved it, unchanged, to " + found[0].string() + ". Korvel now starts with new settings."}));
+
+    // A second older tree the same second gets a name of its own.
+    older_tree(w, R"({"profileEpoch": 0})");
+    run_job(w);
+    EXPECT_EQ(backups(w.home).size(), 2u);
+    EXPECT_FALSE(fs::exists(w.home / "config.toml"));
+    take_startup_notices();
+}
+
+TEST(HardProfileReset, AnInterruptedSetAsideGoesOn) {
+    testutil::World w;
+    older_tree(w, R"({"profileEpoch": 1})");
+    // Killed after moving profile.json: what is left no longer shows an older tree by itself.
+    fs::create_directories(w.home / "older-tree-backup.partial");
+    fs::rename(w.home / "profile.json", w.home / "older-tree-backup.partial/profile.json");
+    fs::remove_all(w.home / "zells");
+    run_job(w);
+    auto found = backups(w.home);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(fs::exists(found[0] / "profile.json"));
+    EXPECT_TRUE(fs::exists(found[0] / "config.toml"));
+    EXPECT_FALSE(fs::exists(w.home / "older-tree-backup.partial"));
+    take_startup_notices();
 }
 
 TEST(HardProfileReset, AnEntryOnlyOlderTreesHaveIsProofEnough) {
@@ -63,50 +106,80 @@ TEST(HardProfileReset, AnEntryOnlyOlderTreesHaveIsProofEnough) {
         write(w.home / entry, "x");
         EXPECT_EQ(error_of([&] { run_job(w); }), "<no error>") << entry;
         EXPECT_FALSE(fs::exists(w.home / "config.toml")) << entry;
+        ASSERT_EQ(backups(w.home).size(), 1u) << entry;
+        EXPECT_TRUE(fs::exists(backups(w.home)[0] / "config.toml")) << entry;
         EXPECT_TRUE(fs::exists(w.home / "notes.txt")) << entry;
     }
+    take_startup_notices();
 }
 
-TEST(HardProfileReset, WipesATreeWithoutMarkerOnlyWhenADatabaseIsOurs) {
-    // Without profile.json the tree must show a database stamped by this program.
+TEST(HardProfileReset, WithoutMarkerTheStoresDecide) {
+    // Without profile.json: a store with the current stamp makes a current tree (a first start
+    // killed before it wrote profile.json, a fresh data folder on a new machine); a database of
+    // this program without it an older one; anything else is no older tree.
+    enum Outcome { Kept, SetAside };
     struct Case {
         std::string name;
         std::string db;  // relative path
         std::string application_id;
-        bool wiped;
+        int user_version;
+        Outcome outcome;
     } cases[] = {
-        {"old app.db at the top", "app.db", "1263944004", true},
-        {"profile store", "data/profile.db", "1263946832", true},
-        {"plugin store", "data/plugins.db", "1263947852", true},
-        {"some other program's database", "data/app.db", "0", false},
-        {"a database of another program with a .db name", "other.db", "305419896", false},
+        {"current app.db", "data/app.db", "1263944004", 1, Kept},
+        {"current profile store", "data/profile.db", "1263946832", 3, Kept},
+        {"profile store of the version upgraded on open", "data/profile.db", "1263946832", 2, Kept},
+        {"current plugin store", "data/plugins.db", "1263947852", 1, Kept},
+        {"app.db of a newer version", "data/app.db", "1263944004", 2, Kept},
+        {"some other program's database", "data/app.db", "0", 1, Kept},
+        {"a database of another program with a .db name", "other.db", "305419896", 0, Kept},
+        {"old app.db at the top", "app.db", "1263944004", 1, SetAside},
+        {"app.db of an older schema", "data/app.db", "1263944004", 0, SetAside},
+        {"profile store of an older version", "data/profile.db", "1263946832", 1, SetAside},
     };
     for (auto& c : cases) {
         testutil::World w;
         older_tree(w, "");
         fs::remove_all(w.home / "zells");  // the database alone must decide here
         fs::create_directories((w.home / c.db).parent_path());
-        testutil::sqlite3(w.home / c.db, "CREATE TABLE t(x); PRAGMA application_id = " + c.application_id + ";");
+        testutil::sqlite3(w.home / c.db, "CREATE TABLE t(x); PRAGMA application_id = " + c.application_id +
+                                             "; PRAGMA user_version = " + std::to_string(c.user_version) + ";");
         auto before = tree(w.home);
-        auto error = error_of([&] { run_job(w); });
-        if (c.wiped) {
-            EXPECT_EQ(error, "<no error>") << c.name;
+        EXPECT_EQ(error_of([&] { run_job(w); }), "<no error>") << c.name;
+        if (c.outcome == SetAside) {
             EXPECT_FALSE(fs::exists(w.home / "config.toml")) << c.name;
+            ASSERT_EQ(backups(w.home).size(), 1u) << c.name;
+            EXPECT_TRUE(fs::exists(backups(w.home)[0] / "config.toml")) << c.name;
             EXPECT_TRUE(fs::exists(w.home / "notes.txt")) << c.name;
             EXPECT_FALSE(fs::exists(w.cache)) << c.name;
         } else {
-            EXPECT_EQ(error, "Korvel Home " + w.home.string() +
-                                 " does not look like a Korvel home tree (no profile.json and no Korvel database), so "
-                                 "nothing in it was deleted; empty it or point KORVEL_HOME at another folder")
-                << c.name;
             EXPECT_EQ(tree(w.home), before) << c.name;
             EXPECT_TRUE(fs::exists(w.cache / "artifact-cache/g1/a")) << c.name;
         }
     }
+    take_startup_notices();
 }
 
-TEST(HardProfileReset, RefusesAUsersOwnFolder) {
-    // KORVEL_HOME pointed at a folder of the user's: its files have Korvel's entry names.
+TEST(HardProfileReset, ACurrentStoreOutweighsAnOlderMarker) {
+    testutil::World w;
+    older_tree(w, R"({"profileEpoch": 1})");
+    fs::create_directories(w.home / "data");
+    testutil::sqlite3(w.home / "data/app.db", "CREATE TABLE t(x); PRAGMA application_id = 1263944004; PRAGMA user_version = 1;");
+    auto before = tree(w.home);
+    run_job(w);
+    EXPECT_EQ(tree(w.home), before);
+}
+
+TEST(HardProfileReset, LeavesAFolderThatShowsNoOlderTreeAlone) {
+    // A config.toml written by hand before the first start; KORVEL_HOME pointed at a folder of the
+    // user's whose files have Korvel's entry names. Nothing is touched and the job completes.
+    {
+        testutil::World w;
+        write(w.home / "config.toml", "[appearance]\nui_zoom = 1.25\n");
+        write(w.cache / "kept", "x");
+        EXPECT_EQ(error_of([&] { run_job(w); }), "<no error>");
+        EXPECT_EQ(tree(w.home), (strings{"config.toml"}));
+        EXPECT_TRUE(fs::exists(w.cache / "kept"));
+    }
     testutil::World w;
     write(w.home / "config.toml", "my own tool's settings");
     write(w.home / "data/thesis.tex", "years of work");
@@ -116,11 +189,11 @@ TEST(HardProfileReset, RefusesAUsersOwnFolder) {
     fs::create_directory(w.home / "profile.json");  // not a file: no marker
     write(w.cache / "kept", "x");
     auto before = tree(w.home);
-    auto error = error_of([&] { run_job(w); });
-    EXPECT_NE(error.find("does not look like a Korvel home tree"), std::string::npos) << error;
+    EXPECT_EQ(error_of([&] { run_job(w); }), "<no error>");
     EXPECT_EQ(tree(w.home), before);
     EXPECT_EQ(testutil::read(w.home / "data/thesis.tex"), "years of work");
     EXPECT_TRUE(fs::exists(w.cache / "kept"));
+    EXPECT_EQ(take_startup_notices(), strings{});
 }
 
 TEST(HardProfileReset, MarkerProblemsStopWithoutDeleting) {

@@ -113,6 +113,40 @@ TEST(StartupUpdates, AForeignAppDbFailsActivationUntilFixed) {
     EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
 }
 
+TEST(StartupUpdates, ACurrentTreeWithoutMarkerAndLogKeepsEverything) {
+    // A new machine (a fresh data folder) on a home tree whose profile.json went missing.
+    testutil::World w;
+    {
+        Process first;
+        first.start();
+        first.call("commit_layout_cmd", json{{"commit", {{"upsert", {{"id", "l"}, {"name", "Mine"}, {"createdAtUnixMs", 1},
+                                                                      {"updatedAtUnixMs", 2}, {"snapshotJson", "{}"}}}}}});
+    }
+    testutil::write(w.home / "config.toml", "[appearance]\nui_zoom = 1.25\n");
+    testutil::write(w.home / "state/session.json", R"({"state": {"x": 1}})");
+    testutil::write(w.home / "workspaces/w/notes.md", "mine");
+    fs::remove(w.home / "profile.json");
+    fs::remove_all(w.data);
+    Process p;
+    EXPECT_EQ(p.start(), kBothJobs);
+    EXPECT_EQ(testutil::read(w.home / "config.toml"), "[appearance]\nui_zoom = 1.25\n");
+    EXPECT_EQ(testutil::read(w.home / "state/session.json"), R"({"state": {"x": 1}})");
+    EXPECT_EQ(testutil::read(w.home / "workspaces/w/notes.md"), "mine");
+    EXPECT_EQ(p.call("list_work_environment_catalog_cmd").value["layouts"].size(), 1u);
+    EXPECT_TRUE(fs::exists(w.home / "profile.json"));
+}
+
+TEST(StartupUpdates, AHandWrittenConfigBeforeTheFirstStartIsKept) {
+    testutil::World w;
+    testutil::write(w.home / "config.toml", "# mine\n[appearance]\nui_zoom = 1.25\n");
+    Process p;
+    EXPECT_EQ(p.start(), kBothJobs);
+    EXPECT_EQ(testutil::read(w.home / "config.toml"), "# mine\n[appearance]\nui_zoom = 1.25\n");
+    EXPECT_EQ(testutil::files(w.home), (strings{"config.toml", "data/", "data/app.db", "plugins/", "profile.json", "state/",
+                                                "themes/", "workspaces/"}));
+    EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
+}
+
 TEST(StartupUpdates, RecordingInterfaceJobs) {
     testutil::World w;
     Process p;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,6 +14,8 @@
 #include "framework/services/args.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
+#include "utils/json_merge.hpp"
+#include "utils/safe_file.hpp"
 
 namespace korvel::framework::store {
 
@@ -32,10 +33,13 @@ fs::path resolve_path(const fs::path& data_dir, std::string_view path) {
     return (data_dir / rel).lexically_normal();
 }
 
-json read_file(const fs::path& file, const json& defaults) {
+namespace {
+
+// The object a store file holds; none when the file is missing or holds only white space.
+std::optional<json> read_entries(const fs::path& file) {
     std::error_code ec;
     auto st = fs::status(file, ec);
-    if (st.type() == fs::file_type::not_found) return defaults;
+    if (st.type() == fs::file_type::not_found) return std::nullopt;
     if (ec) throw Error(fmt::format("failed to read the store {}: {}", file.string(), ec.message()));
     if (st.type() != fs::file_type::regular)
         throw Error(fmt::format("failed to read the store {}: not a regular file", file.string()));
@@ -45,7 +49,7 @@ json read_file(const fs::path& file, const json& defaults) {
     ss << in.rdbuf();
     if (in.bad()) throw Error(fmt::format("failed to read the store {}: read error", file.string()));
     std::string text = ss.str();
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return defaults;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
     json v;
     try {
         v = decode::parse(text);
@@ -57,36 +61,41 @@ json read_file(const fs::path& file, const json& defaults) {
     return v;
 }
 
-void write_file(const fs::path& file, const json& entries) {
-    static std::atomic<unsigned> counter{0};
+// Creates the folder of `file`; the lock of that folder is then taken by the caller.
+void prepare_folder(const fs::path& file) {
     std::error_code ec;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+}
+
+fs::path lock_folder(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+// Writes `entries` with the folder's lock held by the caller.
+void write_locked(const fs::path& file, const json& entries) {
     std::string text = entries.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    fs::path tmp = file.parent_path() /
-                   fmt::format(".{}.{}-{}.tmp", file.filename().string(), ::getpid(), counter.fetch_add(1));
-    auto fail = [&](const char* what) -> Error {
-        int err = errno;
-        fs::remove(tmp, ec);
-        return Error(fmt::format("failed to save the store {}: {}: {}", file.string(), what, std::strerror(err)));
-    };
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw fail("cannot create a temporary file");
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            throw fail("cannot write");
-        }
-        off += (size_t)n;
+    if (auto failure = utils::files::replace_file(file, text)) {
+        const char* what = failure->step == "create"   ? "cannot create a temporary file"
+                           : failure->step == "flush"  ? "cannot flush"
+                           : failure->step == "rename" ? "cannot replace the file"
+                                                       : "cannot write";
+        throw Error(fmt::format("failed to save the store {}: {}: {}", file.string(), what, failure->message()));
     }
-    if (::fsync(fd) != 0) {
-        ::close(fd);
-        throw fail("cannot flush");
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), file.c_str()) != 0) throw fail("cannot replace the file");
+}
+
+const json* member(const json& object, const std::string& key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool same(const json* a, const json* b) { return a == b || (a && b && *a == *b); }
+
+}  // namespace
+
+json read_file(const fs::path& file, const json& defaults) { return read_entries(file).value_or(defaults); }
+
+void write_file(const fs::path& file, const json& entries) {
+    prepare_folder(file);
+    utils::files::FolderLock lock(lock_folder(file));
+    write_locked(file, entries);
 }
 
 Store::Store(fs::path file, json defaults) : file_(std::move(file)), defaults_(std::move(defaults)) {
@@ -94,21 +103,45 @@ Store::Store(fs::path file, json defaults) : file_(std::move(file)), defaults_(s
 }
 
 void Store::reload() {
-    json fresh = read_file(file_, defaults_);
+    std::optional<json> held = read_entries(file_);
     std::lock_guard lock(mutex_);
-    entries_ = std::move(fresh);
+    entries_ = held.value_or(defaults_);
+    synced_ = held.value_or(json::object());
 }
 
 void Store::save() {
-    // One writer at a time, and the copy is taken under the writer's lock: the file always ends with
-    // the newest entries.
+    // One writer of this process at a time; across processes the folder's lock orders the writers.
+    // What this process changed since it last read or wrote the file goes on top of what the file
+    // holds now, so a second process's keys (and the members it changed in object values) survive.
     std::lock_guard wl(write_mutex_);
-    json copy;
+    json mine, base;
     {
         std::lock_guard lock(mutex_);
-        copy = entries_;
+        mine = entries_;
+        base = synced_;
     }
-    write_file(file_, copy);
+    prepare_folder(file_);
+    utils::files::FolderLock folder_lock(lock_folder(file_));
+    json theirs = read_entries(file_).value_or(json::object());
+    const json snapshot = mine;
+    // A default this process never saved yields to a value another process has stored since.
+    for (auto it = defaults_.begin(); it != defaults_.end(); ++it)
+        if (!base.contains(it.key()) && theirs.contains(it.key()) && same(member(mine, it.key()), &*it))
+            mine[it.key()] = theirs[it.key()];
+    json merged = utils::merge_three_way(base, mine, theirs, 2);
+    write_locked(file_, merged);
+
+    std::lock_guard lock(mutex_);
+    // Entries changed while the file was written keep their new values (the next save takes them).
+    auto settle = [&](const std::string& key) {
+        if (!same(member(entries_, key), member(snapshot, key))) return;
+        if (const json* v = member(merged, key)) entries_[key] = *v;
+        else entries_.erase(key);
+    };
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) settle(it.key());
+    for (auto it = merged.begin(); it != merged.end(); ++it)
+        if (!snapshot.contains(it.key())) settle(it.key());
+    synced_ = std::move(merged);
 }
 
 std::optional<json> Store::get(const std::string& key) const {

@@ -2,7 +2,10 @@
 // Key-value store files: one JSON object per file whose members are the store's keys. A store is
 // opened by path, read and changed in memory, and written to disk by an explicit save (a temporary
 // sibling renamed over the file, so a crash never leaves half a file). All windows share one store
-// per file, so what one window sets the others read.
+// per file, so what one window sets the others read. A save holds the folder's cross-process lock
+// and merges: the keys this process changed since it last read or wrote the file (and, in values
+// that are objects, the members it changed) go on top of what the file holds at that moment, so a
+// second Korvel process on the same file loses nothing of its own.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -26,7 +29,8 @@ std::filesystem::path resolve_path(const std::filesystem::path& data_dir, std::s
 // Reads a store file: a missing or empty file gives `defaults`; anything but one JSON object fails.
 json read_file(const std::filesystem::path& file, const json& defaults);
 
-// Writes `entries` to `file` through a temporary sibling and a rename; creates missing parent folders.
+// Writes `entries` to `file` through a temporary sibling of its own and a rename, with the folder's
+// cross-process lock held; creates missing parent folders.
 void write_file(const std::filesystem::path& file, const json& entries);
 
 class Store {
@@ -56,6 +60,8 @@ private:
     std::filesystem::path file_;
     json defaults_;
     json entries_ = json::object();
+    // The file's entries as this process last read or wrote them: the base of the merge in `save`.
+    json synced_ = json::object();
 };
 
 // The open stores of the process, by file and by resource id.

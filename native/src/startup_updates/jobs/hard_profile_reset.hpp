@@ -16,9 +16,13 @@ inline constexpr uint32_t kCurrentProfileEpoch = 2;
 // The home entries a wipe deletes, in order.
 const std::vector<std::string>& wiped_home_entries();
 
-// Wipes a non-empty home folder that holds an older-epoch `profile.json`, or (without a
-// `profile.json`) a database stamped by this program. A folder that shows neither is refused with
-// a message and left untouched: KORVEL_HOME may name a folder of the user's own.
+// Sets aside a home tree that is positively an older one: an older-epoch `profile.json`, or
+// (without a `profile.json`) a database of this program that is not a current store, or an entry
+// only older trees have. Its entries are moved, unchanged, into a dated backup folder of the home
+// folder ("older-tree-backup-<date>-<time>") and the cache roots are deleted. A tree with a current
+// store is current even without its `profile.json`; a folder that shows nothing of an older tree
+// (a hand-written config.toml, a folder of the user's own) is left as it is. Either way the job
+// completes, and the current tree is then made.
 class HardProfileReset final : public StartupUpdateJob {
 public:
     std::string id() const override { return "hard-profile-reset"; }
@@ -41,5 +45,12 @@ void remove_path(const std::filesystem::path& path);
 bool has_korvel_database(const std::filesystem::path& home);
 // True when the home holds an entry that only older Korvel trees have ("zells", "reset-journal.json").
 bool has_older_tree_entry(const std::filesystem::path& home);
+// True when one of the stores of a current home tree is there with its current (or a newer) stamp.
+bool has_current_store(const std::filesystem::path& home);
+
+// Moves the home entries of the wipe list into "<home>/older-tree-backup.partial", renames that to
+// its dated name, deletes the cache roots (checked first, as `wipe` checks them) and returns the
+// dated folder. An interrupted move continues from the partial folder.
+std::filesystem::path set_aside(const std::filesystem::path& home, const std::vector<std::filesystem::path>& cache_roots);
 
 }  // namespace korvel::startup_updates::jobs::hard_profile_reset

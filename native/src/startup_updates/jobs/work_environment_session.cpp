@@ -13,10 +13,12 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "startup_updates/notices.hpp"
 #include "startup_updates/support.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
+#include "utils/safe_file.hpp"
 
 namespace korvel::startup_updates::jobs::work_environment_session {
 
@@ -101,7 +103,17 @@ std::optional<json> take(json& obj, const char* key) {
     return v;
 }
 
-void ensure_app_db(const fs::path& db_path) { (void)AppDatabase::ensure(db_path); }
+// `AppDatabase::ensure`, except that a file that is no database at all is kept aside and replaced
+// (the user hears of it), as activation does.
+AppDatabase ensure_usable_app_db(const fs::path& db_path) {
+    if (!support::is_regular_file(db_path)) return AppDatabase::create_fresh(db_path);
+    std::optional<fs::path> kept;
+    AppDatabase db = AppDatabase::open_or_replace_unreadable(db_path, kept);
+    if (kept) add_startup_notice(unreadable_app_db_notice(db_path, *kept));
+    return db;
+}
+
+void ensure_app_db(const fs::path& db_path) { (void)ensure_usable_app_db(db_path); }
 
 // Writes `bytes` next to session.json under a name of its own, "{stem}-{ms}.json" (or "-{ms}-{n}").
 fs::path write_backup_file(const fs::path& session_path, std::string_view stem, const std::string& bytes) {
@@ -199,6 +211,7 @@ void write_session_object(const fs::path& path, const json& members) {
         ::unlink(tmp.c_str());
         throw Error::format("Failed to write session.json temp: {}", support::os_error(err));
     }
+    utils::files::crash_point("before-rename:session.json");
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         err = errno;
         ::unlink(tmp.c_str());
@@ -313,10 +326,26 @@ void WorkEnvironmentSessionToAppDb::run(const StartupUpdateContext& context) con
         log::warn("session.json: {}; the old members were kept in {}", problem, kept.string());
     }
 
-    AppDatabase db = AppDatabase::ensure(db_path);
+    AppDatabase db = ensure_usable_app_db(db_path);
     if (!records.empty()) db.replace_layouts(records, active_id);
     if (dock_text) db.set_dock_arrangement(*dock_text);
-    if (rewrite) write_session_object(session_path, doc);
+    if (!rewrite) return;
+    // Under the state folder's lock, against the file as it is now: a window of another process may
+    // have saved it since it was read here. Its members stay; only the old layout members go.
+    utils::files::FolderLock lock(session_path.parent_path());
+    auto now = support::read_file(session_path);
+    if (now.bytes && *now.bytes != *read.bytes) {
+        try {
+            json fresh = decode::parse(*now.bytes);
+            if (!fresh.is_object()) return;
+            for (const char* old : {"layoutConfig", "layoutState", "layouts", "loadedLayoutId", "session-main"})
+                fresh.erase(old);
+            doc = std::move(fresh);
+        } catch (const std::exception&) {
+            return;  // what is there now is not ours to rewrite
+        }
+    }
+    write_session_object(session_path, doc);
 }
 
 }  // namespace korvel::startup_updates::jobs::work_environment_session

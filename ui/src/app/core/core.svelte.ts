@@ -48,6 +48,9 @@ export const STARTUP_MARKS = {
   settingsReady: 'korvel:settings-ready',
 } as const;
 
+/** The title of a notice the native start-up sends (an older tree or an unreadable app.db set aside). */
+export const STARTUP_NOTICE_TITLE = 'Some of your Korvel data was set aside';
+
 function mark(name: string): void {
   try {
     performance.mark(name);
@@ -152,7 +155,9 @@ export class Core {
     try {
       this.#shell = await resolveCoreShell();
       try {
-        await runStartupUpdates();
+        const notices = await runStartupUpdates();
+        // Sticky: the user must learn where the data that was set aside went.
+        for (const text of notices) notifyWarning(STARTUP_NOTICE_TITLE, text, 0);
         await this.startupReady();
       } catch (err) {
         this.#startupError = errorMessage(err);

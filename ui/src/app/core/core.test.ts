@@ -82,7 +82,7 @@ describe('start sequence', () => {
     await flush();
     expect(c.systemPaths).toEqual({ home: '/h' });
     expect(performance.getEntriesByName('korvel:ready').length).toBeGreaterThan(0);
-  });
+  }, 30000); // the first bootstrap imports every built-in plugin: about 4 s alone, more on a loaded machine
 
   it('a failing start-up command shows its text; Retry resolves the same prepared promise and bootstraps', async () => {
     let fail = true;

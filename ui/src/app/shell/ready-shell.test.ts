@@ -122,6 +122,16 @@ describe('ready shell', () => {
     expect(screen.getByText('Saving failed.')).toBeTruthy();
   });
 
+  it('shows what the native start-up set aside as a toast that stays', async () => {
+    const text = '/h/.korvel/data/app.db could not be read as a database, so Korvel started with a fresh work environment.';
+    native.on('run_startup_updates_cmd', () => ({ completedJobIds: [], notices: [text] }));
+    initializeCore();
+    render(ReadyShell, { children: page });
+    await screen.findByTestId('page');
+    expect(await screen.findByText('Some of your Korvel data was set aside')).toBeTruthy();
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+
   it('suppresses the web view context menu everywhere', async () => {
     native.on('run_startup_updates_cmd', () => ({ completedJobIds: [] }));
     initializeCore();
