@@ -12,6 +12,7 @@ void register_all(lib::CommandTable& table) {
     register_author_commands(table);
     register_work_environment_commands(table);
     register_startup_updates_commands(table);
+    register_database_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -16,5 +16,6 @@ void register_settings_window_commands(lib::CommandTable& table);
 void register_author_commands(lib::CommandTable& table);
 void register_work_environment_commands(lib::CommandTable& table);
 void register_startup_updates_commands(lib::CommandTable& table);
+void register_database_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands

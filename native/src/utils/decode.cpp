@@ -236,4 +236,104 @@ json parse(std::string_view text) {
     }
 }
 
+namespace {
+
+// Byte offset just after the closing quote of the n-th (0-based) object key of `text`.
+size_t key_end_offset(std::string_view text, size_t n) {
+    bool in_string = false;
+    size_t start = 0, seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') {
+                in_string = false;
+                size_t j = i + 1;
+                while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r')) ++j;
+                if (j < text.size() && text[j] == ':') {
+                    if (seen == n) return i + 1;
+                    ++seen;
+                }
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            start = i;
+        }
+    }
+    (void)start;
+    return text.size();
+}
+
+}  // namespace
+
+json parse_refusing_duplicates(std::string_view text,
+                               FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse) {
+    if (auto at = too_deep(text)) {
+        auto lc = line_column(text, *at);
+        throw DecodeError(fmt::format("recursion limit exceeded at line {} column {}", lc.line, lc.column));
+    }
+    struct Frame {
+        bool object;
+        std::vector<std::string> keys;
+    };
+    std::vector<Frame> frames;
+    std::vector<std::string> path;   // keys of the open objects' parents
+    std::string pending_key;         // the key whose value comes next
+    bool has_pending = false;
+    size_t key_count = 0;
+    std::optional<std::pair<std::string, size_t>> duplicate;
+    json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) -> bool {
+        if (duplicate) return true;
+        switch (ev) {
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start:
+                if (!frames.empty()) path.push_back(frames.back().object && has_pending ? pending_key : std::string());
+                has_pending = false;
+                frames.push_back(Frame{ev == json::parse_event_t::object_start, {}});
+                break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                frames.pop_back();
+                if (!frames.empty()) path.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                std::string k = parsed.get<std::string>();
+                auto& keys = frames.back().keys;
+                if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
+                    std::vector<std::string> object_path;
+                    for (const auto& p : path)
+                        if (!p.empty()) object_path.push_back(p);
+                    if (refuse(object_path, k)) duplicate.emplace(k, key_count);
+                } else {
+                    keys.push_back(k);
+                }
+                ++key_count;
+                pending_key = std::move(k);
+                has_pending = true;
+                break;
+            }
+            case json::parse_event_t::value: has_pending = false; break;
+        }
+        return true;
+    };
+    json out;
+    try {
+        out = json::parse(text.begin(), text.end(), cb);
+    } catch (const json::parse_error& e) {
+        if (!duplicate) {
+            auto lc = line_column(text, e.byte == 0 ? 0 : e.byte - 1);
+            std::string msg = e.what();
+            if (auto p = msg.find(": "); p != std::string::npos) msg = msg.substr(p + 2);
+            throw DecodeError(fmt::format("{} at line {} column {}", msg, lc.line, lc.column));
+        }
+    }
+    if (duplicate) {
+        auto lc = line_column(text, key_end_offset(text, duplicate->second));
+        throw DecodeError(fmt::format("duplicate field `{}` at line {} column {}", duplicate->first, lc.line, lc.column));
+    }
+    return out;
+}
+
 }  // namespace korvel::decode

@@ -344,4 +344,11 @@ E decode_enum(const Node& v, std::initializer_list<std::pair<std::string_view, E
 // kMaxDepth fails with "recursion limit exceeded at line {} column {}".
 json parse(std::string_view text);
 
+// Like `parse`, for records read straight from JSON text: a key met a second time in one object fails
+// with "duplicate field `{}` at line {} column {}" when `refuse(path, key)` says so (`path` holds the
+// keys leading from the top object to the one holding `key`; array elements add nothing). Keys that
+// are not refused keep their last occurrence.
+json parse_refusing_duplicates(std::string_view text,
+                               FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse);
+
 }  // namespace korvel::decode
