@@ -121,7 +121,7 @@ void seed_global_property_slots(SQLite::Database& db, uint64_t now) {
 void upgrade_from_v2(SQLite::Database& db) {
     exec(db, "PRAGMA foreign_keys = OFF", "failed to apply profile schema v3 migrate");
     try {
-        exec(db, "BEGIN DEFERRED", "failed to begin profile schema v3 migrate");
+        exec(db, "BEGIN IMMEDIATE", "failed to begin profile schema v3 migrate");
         exec(db, std::string(kProfileUpgradeV3).c_str(), "failed to apply profile schema v3 migrate");
         exec(db, "PRAGMA user_version = 3", "failed to checkpoint profile schema v3");
         exec(db, "COMMIT", "failed to commit profile schema v3 migrate");

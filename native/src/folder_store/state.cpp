@@ -55,10 +55,13 @@ void rollback_if_open(SQLite::Database& db) {
     if (sqlite3_get_autocommit(db.getHandle()) == 0) sqlite3_exec(db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-// Runs body inside "BEGIN DEFERRED" … "COMMIT"; any failure rolls back and is rethrown.
+// Runs body inside "BEGIN IMMEDIATE" … "COMMIT"; any failure rolls back and is rethrown. The write
+// lock is taken at the start: a deferred transaction that reads first cannot wait for another
+// process's write (SQLite answers "database is locked" at once instead of using the busy timeout),
+// and what it read could be stale by the time it writes.
 template <typename F>
 auto in_transaction(SQLite::Database& db, std::string_view begin_context, std::string_view commit_context, F&& body) {
-    exec(db, "BEGIN DEFERRED", begin_context);
+    exec(db, "BEGIN IMMEDIATE", begin_context);
     try {
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
@@ -233,6 +236,9 @@ json stored_views(const FolderPresentationDocument& doc) {
 bool commit_folder(FolderStore& store, const std::string& path, uint64_t expected, const Intent& intent, uint64_t now) {
     SQLite::Database& db = store.profile.connection();
     const ResolvedFolderPath resolved = resolve_folder_path(path);
+    // The binding is read inside the write transaction, so that the revision check and the write are
+    // one step also against another process (the capture host) writing the same store.
+    return in_transaction(db, "failed to begin Folder commit", "failed to commit Folder presentation", [&] {
     const std::optional<Binding> binding = read_folder_binding(db, resolved.normalized_path);
     if (binding && binding->authority != Authority::ProfileConfigured)
         throw ProfileStoreError::invalid("ordinary-directory presentation intents do not apply to Structured Folders");
@@ -260,7 +266,7 @@ bool commit_folder(FolderStore& store, const std::string& path, uint64_t expecte
         if (sets_nothing) return false;
     }
 
-    return in_transaction(db, "failed to begin Folder commit", "failed to commit Folder presentation", [&] {
+    {
         check_time(now, "Folder commit timestamp exceeds SQLite range");
         FolderPresentationDocument doc = binding ? binding->document : FolderPresentationDocument{};
         const std::string folder_id = binding ? binding->folder_id : new_uuid_v4();
@@ -353,6 +359,7 @@ bool commit_folder(FolderStore& store, const std::string& path, uint64_t expecte
             q.exec();
         });
         return true;
+    }
     });
 }
 
