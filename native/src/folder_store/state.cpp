@@ -215,6 +215,9 @@ struct Intent {
     enum class Kind { SetSavedViews, SetColumnLayout } kind;
     json views = json::array();
     std::string layout_text;
+    // For saved views: computes the new list from the stored one (and whether one was stored) inside
+    // the write transaction, so the read and the write are one step.
+    std::function<json(json, bool)> change;
 };
 
 std::optional<json> stored_column_config(const FolderPresentationDocument& doc) {
@@ -233,7 +236,8 @@ json stored_views(const FolderPresentationDocument& doc) {
 
 // Commits one ordinary-folder intent with an optimistic revision check. Returns whether anything was
 // written. RevisionConflict when the expected revision is not the current one.
-bool commit_folder(FolderStore& store, const std::string& path, uint64_t expected, const Intent& intent, uint64_t now) {
+bool commit_folder(FolderStore& store, const std::string& path, std::optional<uint64_t> expected_revision,
+                   Intent intent, uint64_t now) {
     SQLite::Database& db = store.profile.connection();
     const ResolvedFolderPath resolved = resolve_folder_path(path);
     // The binding is read inside the write transaction, so that the revision check and the write are
@@ -242,6 +246,11 @@ bool commit_folder(FolderStore& store, const std::string& path, uint64_t expecte
     const std::optional<Binding> binding = read_folder_binding(db, resolved.normalized_path);
     if (binding && binding->authority != Authority::ProfileConfigured)
         throw ProfileStoreError::invalid("ordinary-directory presentation intents do not apply to Structured Folders");
+    if (intent.change) {
+        json stored = binding ? stored_views(binding->document) : json::array();
+        const bool has = !stored.empty();
+        intent.views = intent.change(std::move(stored), has);
+    }
 
     std::optional<json> new_layout;
     std::optional<ProfileStoreError> layout_error;
@@ -253,6 +262,7 @@ bool commit_folder(FolderStore& store, const std::string& path, uint64_t expecte
         }
     }
     const uint64_t current = binding ? binding->presentation_revision : 0;
+    const uint64_t expected = expected_revision.value_or(current);
     if (binding) {
         bool unchanged = false;
         if (intent.kind == Intent::Kind::SetSavedViews) unchanged = stored_views(binding->document) == intent.views;
@@ -363,19 +373,10 @@ bool commit_folder(FolderStore& store, const std::string& path, uint64_t expecte
     });
 }
 
-// Commits with the current revision as the expected one, once more on a conflict (another process
-// may have committed in between).
-void commit_ordinary_intent(FolderStore& store, const std::string& path, const Intent& intent, uint64_t now) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const uint64_t expected = store.inspect_folder(path).presentation_revision;
-        try {
-            commit_folder(store, path, expected, intent, now);
-            return;
-        } catch (const ProfileStoreError& e) {
-            if (e.kind() != ProfileStoreError::Kind::RevisionConflict) throw;
-        }
-    }
-    throw ProfileStoreError::invalid("ordinary presentation commit conflicted repeatedly");
+// Commits with the current revision as the expected one. The revision is read inside the commit's
+// own write transaction, so no other writer can move it in between and no retry is needed.
+void commit_ordinary_intent(FolderStore& store, const std::string& path, Intent intent, uint64_t now) {
+    commit_folder(store, path, std::nullopt, std::move(intent), now);
 }
 
 json parse_saved_views(const std::string& text) {
@@ -770,10 +771,8 @@ void FolderStoreState::set_ordinary_saved_views_json(const std::string& path, co
 void FolderStoreState::update_ordinary_saved_views(const std::string& path, uint64_t now,
                                                    const std::function<json(json, bool)>& change) {
     with_store([&](FolderStore& s) {
-        const auto stored = saved_views_text(s, path);
-        json list = stored ? decode::parse(*stored) : json::array();
-        Intent intent{Intent::Kind::SetSavedViews, change(std::move(list), stored.has_value()), {}};
-        commit_ordinary_intent(s, path, intent, now);
+        Intent intent{Intent::Kind::SetSavedViews, json::array(), {}, change};
+        commit_ordinary_intent(s, path, std::move(intent), now);
     });
 }
 
