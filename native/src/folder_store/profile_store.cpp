@@ -176,6 +176,8 @@ ProfileStore ProfileStore::create(const fs::path& path, const ProfileSeed& seed)
         fs::create_directories(path.parent_path(), ec);
         if (ec) throw ProfileStoreError::io("failed to create profile store directory", ec.message());
     }
+    if (path.native().find('\0') != std::string::npos)
+        throw ProfileStoreError::sqlite("failed to create profile store", "path contains an interior nul byte");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST) throw ProfileStoreError::already_exists(path.string());

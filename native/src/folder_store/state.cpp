@@ -573,6 +573,10 @@ void FolderStoreState::relocate_folder_path(const std::string& old_path, const s
     const uint64_t now = clamp_time(now_ms);
     with_store([&](FolderStore& s) {
         const std::string old_key = path_key_allow_missing(old_path);
+        // A plain file that was moved (file operations offer every moved item) cannot have a Folder
+        // at or under it: nothing to rewrite, where a directory is required for a real relocation.
+        struct stat st {};
+        if (::stat(new_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && new_path.find('\0') == std::string::npos) return;
         const ResolvedFolderPath target = resolve_folder_path(new_path);
         if (target.normalized_path == old_key) return;
         check_time(now, "Folder relocate timestamp exceeds SQLite range");

@@ -115,6 +115,10 @@ TEST(FolderStoreState, StructuredRootsRelocationAndForgetting) {
     EXPECT_EQ(error_of([&] { h.state->relocate_folder_path((w / "renamed").string(), (w / "nowhere").string(), 60); }),
               "failed to resolve Folder path: No such file or directory");
     fs::rename(w / "plain", w / "renamed");
+    // A moved plain file offers its paths too: nothing is registered there, so nothing fails or moves.
+    testutil::write_file(w / "note.txt", "x");
+    EXPECT_NO_THROW(h.state->relocate_folder_path((w / "old-note.txt").string(), (w / "note.txt").string(), 65));
+    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + ws + "';"), (w / "renamed").string());
 
     // Availability: twice unavailable advances the revision once, available again once more.
     const auto rev = [&] { return h.state->profile_state().commit_revision; };
