@@ -344,6 +344,29 @@ E decode_enum(const Node& v, std::initializer_list<std::pair<std::string_view, E
 // kMaxDepth fails with "recursion limit exceeded at line {} column {}".
 json parse(std::string_view text);
 
+// JSON text parsed for records read straight from it: every value keeps its place, so every failure
+// ends with " at line {} column {}", and an object's keys are seen in text order with each
+// occurrence (a field given twice fails with "duplicate field `{}`"; repeated unknown keys are
+// skipped like any unknown key). Syntax errors and nesting beyond kMaxDepth fail as in `parse`.
+class ParsedText {
+public:
+    explicit ParsedText(std::string_view text);
+    ~ParsedText();
+    ParsedText(const ParsedText&) = delete;
+    ParsedText& operator=(const ParsedText&) = delete;
+    const Node& root() const;
+    struct Value;
+
+private:
+    std::unique_ptr<Value> root_;
+};
+
+template <typename T>
+T from_text(std::string_view text) {
+    ParsedText parsed(text);
+    return Decoder<T>::decode(parsed.root());
+}
+
 // Like `parse`, for records read straight from JSON text: a key met a second time in one object fails
 // with "duplicate field `{}` at line {} column {}" when `refuse(path, key)` says so (`path` holds the
 // keys leading from the top object to the one holding `key`; array elements add nothing). Keys that

@@ -66,7 +66,7 @@ TEST(WorkspaceRecords, OptionColorAndAffix) {
         {R"(["rgb",1])", "error: invalid length 1, expected struct variant OptionColor::Rgb with 3 elements"},
         {R"("red")", "error: invalid type: string \"red\", expected internally tagged enum OptionColor"},
     });
-    run<OptionColor>({{R"({"kind":"theme","token":"red","kind":"rgb"})", "error: duplicate field `kind` at line 1 column 37"}},
+    run<OptionColor>({{R"({"kind":"theme","token":"red","kind":"rgb"})", "error: duplicate field `kind` at line 1 column 42"}},
                      round_trip_text<OptionColor>);
     run<CustomNumberAffix>({
         {R"({"prefixSpacing":"attached","suffixSpacing":"spaced"})", R"({"prefixSpacing":"attached","suffixSpacing":"spaced"})"},
@@ -102,8 +102,12 @@ TEST(WorkspaceRecords, PropertyDefinitions) {
         {R"({"options":[["o1","Done",null,null]]})", "error: invalid length 4, expected struct PropertyOption with 5 elements"},
     });
     run<PropertyConfig>({{R"({"displayAs":"a",
-"displayAs":"b"})", "error: duplicate field `displayAs` at line 2 column 12"},
+"displayAs":"b"})", "error: duplicate field `displayAs` at line 2 column 15"},
                          {R"({"x":1,"x":2,"displayAs":"a"})", R"({"displayAs":"a"})"},
+                         {R"({"targetCollection": 5})", "error: invalid type: integer `5`, expected a string at line 1 column 22"},
+                         {R"({"options":[{"id":"o","value":"v"}]})", "error: missing field `sortOrder` at line 1 column 34"},
+                         {R"({"relationDirection":"up"})",
+                          "error: unknown variant `up`, expected `one-way` or `two-way` at line 1 column 25"},
                          {"{", "error: syntax error while parsing object key - unexpected end of input; expected string literal at line 1 column 2"}},
                         round_trip_text<PropertyConfig>);
     run<PropertyOption>({
@@ -185,7 +189,7 @@ TEST(WorkspaceRecords, CellsAndRelationTargets) {
         {R"({"workspacePath":"/w","filename":"a"})", "error: missing field `fileId`"},
     });
     run<RelationTarget>({{R"({"workspacePath":"/w","fileId":"f","fileId":"g","filePath":"p","filename":"a"})",
-                          "error: duplicate field `fileId` at line 1 column 44"},
+                          "error: duplicate field `fileId` at line 1 column 47"},
                          {R"({"workspacePath":"/w","fileId":"f","filePath":"p","filename":"a"} x)",
                           "error: syntax error while parsing value - invalid literal; last read: '\"a\"} x'; expected end of input at line 1 column 67"}},
                         round_trip_text<RelationTarget>);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <set>
 
 namespace korvel::services::workspace::types {
 
@@ -120,19 +119,11 @@ std::string_view word_of(E e, const std::vector<std::pair<std::string_view, E>>&
     return {};
 }
 
-// JSON text: fields of these records may not repeat; other keys keep their last occurrence.
+// JSON text: every value keeps its place, so failures carry their line and column, and a field given
+// twice is refused (other repeated keys are skipped like any unknown key).
 template <typename T>
 T read_text(std::string_view text) {
-    static const std::set<std::string_view> names = {
-        "id", "value", "color", "icon", "sortOrder", "options", "targetCollection", "targetWorkspaceId",
-        "relationDirection", "relationPairId", "relationCounterpartPropertyId", "relationCounterpartWorkspaceId",
-        "rollupRelationPropertyId", "rollupSourcePropertyId", "rollupCalculation", "rollupOutputType", "formula",
-        "displayAs", "customNumberAffix", "prefix", "suffix", "prefixSpacing", "suffixSpacing", "kind", "token", "r", "g",
-        "b", "version", "source", "ast", "outputType", "dependencies", "layout", "viewport", "workspacePath",
-        "collectionPath", "fileId", "filePath", "filename", "isDir"};
-    const json v = decode::parse_refusing_duplicates(
-        text, [](const std::vector<std::string>&, std::string_view key) { return names.count(key) > 0; });
-    return decode::from_json<T>(v);
+    return decode::from_text<T>(text);
 }
 
 void require_object_or_array(const Node& v, std::string_view expected) {
@@ -160,7 +151,9 @@ OptionColor OptionColor::decode_node(const Node& v) {
     std::optional<Tag> tag;
     if (v.kind() == Node::Kind::Object) {
         v.entries([&](std::string_view k, const Node& e) {
-            if (k == "kind" && !tag) tag = read_enum(e, tags);
+            if (k != "kind") return;
+            if (tag) decode::fail(e, "duplicate field `kind`");
+            tag = read_enum(e, tags);
         });
         if (!tag) decode::fail(v, "missing field `kind`");
     } else {
