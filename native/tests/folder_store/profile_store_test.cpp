@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "folder_store/helpers.hpp"
 #include "folder_store/profile_store.hpp"
 #include "folder_store/schema.hpp"
@@ -232,15 +234,25 @@ TEST(ProfileStore, ASecondProcessHoldingAWriteMakesWritesWaitForTheBusyTimeout) 
     auto state = FolderStoreState::open_or_create(d.path());
     const fs::path db = d / "data/profile.db";
     fs::create_directories(d / "folder");
-    // A second process takes the write lock and holds it for 1.5 s.
+    // A second process takes the write lock and holds it for 2 s.
     const std::string cmd = "(echo 'BEGIN IMMEDIATE; UPDATE profile_state SET updated_at_unix_ms = updated_at_unix_ms;'; "
-                            "sleep 1.5; echo 'COMMIT;') | sqlite3 '" + db.string() + "' &";
+                            "sleep 2; echo 'COMMIT;') | sqlite3 '" + db.string() + "' &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Wait until it holds the lock: a probe without busy timeout is refused then.
+    {
+        SQLite::Database probe(db.string(), SQLite::OPEN_READWRITE);
+        probe.setBusyTimeout(0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (sqlite3_exec(probe.getHandle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) break;
+            sqlite3_exec(probe.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     const auto t0 = std::chrono::steady_clock::now();
     state->set_ordinary_column_layout_json((d / "folder").string(), "{\"columns\":[]}", 1);
     const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(600)) << "the write waited for the other process";
+    EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the write waited for the other process";
     EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_EQ(state->ordinary_column_layout_json((d / "folder").string()), "{\"columns\":[]}");
 }

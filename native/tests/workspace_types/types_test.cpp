@@ -190,6 +190,7 @@ TEST(WorkspaceRecords, CellsAndRelationTargets) {
     });
     run<RelationTarget>({{R"({"workspacePath":"/w","fileId":"f","fileId":"g","filePath":"p","filename":"a"})",
                           "error: duplicate field `fileId` at line 1 column 47"},
+                         {std::string(100000, '{') , "error: recursion limit exceeded at line 1 column 129"},
                          {R"({"workspacePath":"/w","fileId":"f","filePath":"p","filename":"a"} x)",
                           "error: syntax error while parsing value - invalid literal; last read: '\"a\"} x'; expected end of input at line 1 column 67"}},
                         round_trip_text<RelationTarget>);

@@ -237,11 +237,17 @@ json to_value(const T& v) {
     return json::parse(to_text(v));
 }
 
-// The command channel answers records through their JSON form.
+// nlohmann's conversion hooks: an ordered value keeps the declared key order; a plain value (what the
+// command table answers with) has its keys sorted.
 template <typename T>
     requires requires(const T& v) { to_ordered(v); }
 void to_json(ordered_json& j, const T& v) {
     j = to_ordered(v);
+}
+template <typename T>
+    requires requires(const T& v) { to_ordered(v); }
+void to_json(json& j, const T& v) {
+    j = to_value(v);
 }
 
 // ---- mutation versions ----
