@@ -3,8 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include <sqlite3.h>
-
 #include "folder_store/helpers.hpp"
 #include "folder_store/profile_store.hpp"
 #include "folder_store/schema.hpp"
@@ -244,8 +242,12 @@ TEST(ProfileStore, ASecondProcessHoldingAWriteMakesWritesWaitForTheBusyTimeout) 
         probe.setBusyTimeout(0);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
-            if (sqlite3_exec(probe.getHandle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) break;
-            sqlite3_exec(probe.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            try {
+                probe.exec("BEGIN IMMEDIATE");
+            } catch (const std::exception&) {
+                break;
+            }
+            probe.exec("ROLLBACK");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
