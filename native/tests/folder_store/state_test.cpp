@@ -183,3 +183,24 @@ TEST(FolderStoreState, NetworkBookmarks) {
     EXPECT_EQ(error_of([&] { h.state->delete_network_bookmark("id-3"); }), "invalid profile store: Network bookmark not found");
     EXPECT_EQ(h.state->list_network_bookmarks().size(), 2u);
 }
+
+#include "startup_updates/ensure.hpp"
+
+TEST(HomeTree, ProfileDbIsCreatedWhole) {
+    testutil::TempDir d;
+    const fs::path home = d / "home";
+    // What a creation that crashed half-way leaves behind is a temporary file, never profile.db.
+    testutil::write_file(home / "data/.profile.db.tmp-0a", "half a store");
+    korvel::startup_updates::ensure_current_profile(home, d / "cache");
+    EXPECT_NO_THROW(ProfileStore::open(home / "data/profile.db"));
+    EXPECT_EQ(testutil::read_file(home / "data/.profile.db.tmp-0a"), "half a store");
+    // Something that is not a file in its place stops the step, before app.db.
+    testutil::TempDir e;
+    fs::create_directories(e / "home/data/profile.db");
+    EXPECT_EQ(error_of([&] { korvel::startup_updates::ensure_current_profile(e / "home", e / "cache"); }),
+              "profile store already exists: " + (e / "home/data/profile.db").string());
+    EXPECT_FALSE(fs::exists(e / "home/data/app.db"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(e / "home/data")) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"profile.db"});
+}
