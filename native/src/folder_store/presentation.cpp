@@ -83,3 +83,23 @@ void to_json(nlohmann::ordered_json& j, const FolderSnapshot& s) {
 }
 
 }  // namespace korvel::folder_store
+
+namespace korvel::folder_store {
+
+void to_json(nlohmann::ordered_json& j, const FolderChangeSet& c) {
+    using oj = nlohmann::ordered_json;
+    j = oj::object();
+    j["source"] = oj{{"kind", c.source_kind}, {"id", c.source_id}, {"generation", c.source_generation}};
+    j["revision"] = c.revision;
+    j["formatVersion"] = c.format_version;
+    j["operationId"] = nullptr;
+    j["affected"] = oj::array({oj{{"kind", "folder-presentation"}, {"folderId", c.folder_id}}});
+}
+
+void to_json(nlohmann::ordered_json& j, const FolderCommit& c) {
+    j = nlohmann::ordered_json::object();
+    j["folder"] = c.folder;
+    j["changeSet"] = c.change_set;
+}
+
+}  // namespace korvel::folder_store

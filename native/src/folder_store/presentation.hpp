@@ -44,6 +44,30 @@ struct FolderSnapshot {
     bool file_header_hidden = false;
     bool page_header_hidden = false;
 };
+enum class FolderHeaderMode { File, Page };
+
+// What a presentation commit changed: the store that committed ("profile": its profile id and store
+// generation), its commit revision after the commit, the change-set format, and the one Folder.
+struct FolderChangeSet {
+    std::string source_kind;
+    std::string source_id;
+    std::string source_generation;
+    uint64_t revision = 0;
+    uint32_t format_version = 1;
+    std::string folder_id;
+};
+
+struct FolderCommit {
+    FolderSnapshot folder;
+    FolderChangeSet change_set;
+};
+
+// {"source":{"kind","id","generation"},"revision","formatVersion","operationId":null,
+//  "affected":[{"kind":"folder-presentation","folderId"}]}
+void to_json(nlohmann::ordered_json& j, const FolderChangeSet& c);
+// {"folder": snapshot, "changeSet": change set}
+void to_json(nlohmann::ordered_json& j, const FolderCommit& c);
+
 // Keys in the order "folderId", "normalizedPath", "displayPath", "presentationRevision",
 // "fileHeaderHidden", "pageHeaderHidden".
 void to_json(nlohmann::ordered_json& j, const FolderSnapshot& s);

@@ -212,9 +212,11 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 struct Intent {
-    enum class Kind { SetSavedViews, SetColumnLayout } kind;
+    enum class Kind { SetSavedViews, SetColumnLayout, SetHeaderHidden } kind;
     json views = json::array();
     std::string layout_text;
+    FolderHeaderMode mode = FolderHeaderMode::File;
+    bool hidden = false;
     // For saved views: computes the new list from the stored one (and whether one was stored) inside
     // the write transaction, so the read and the write are one step.
     std::function<json(json, bool)> change;
@@ -236,16 +238,24 @@ json stored_views(const FolderPresentationDocument& doc) {
 
 // Commits one ordinary-folder intent with an optimistic revision check. Returns whether anything was
 // written. RevisionConflict when the expected revision is not the current one.
-bool commit_folder(FolderStore& store, const std::string& path, std::optional<uint64_t> expected_revision,
-                   Intent intent, uint64_t now) {
+std::optional<FolderCommit> commit_folder(FolderStore& store, const std::string& path,
+                                         std::optional<uint64_t> expected_revision, Intent intent, uint64_t now) {
     SQLite::Database& db = store.profile.connection();
     const ResolvedFolderPath resolved = resolve_folder_path(path);
     // The binding is read inside the write transaction, so that the revision check and the write are
     // one step also against another process (the capture host) writing the same store.
-    return in_transaction(db, "failed to begin Folder commit", "failed to commit Folder presentation", [&] {
+    return in_transaction(db, "failed to begin Folder commit", "failed to commit Folder presentation", [&]() -> std::optional<FolderCommit> {
     const std::optional<Binding> binding = read_folder_binding(db, resolved.normalized_path);
-    if (binding && binding->authority != Authority::ProfileConfigured)
-        throw ProfileStoreError::invalid("ordinary-directory presentation intents do not apply to Structured Folders");
+    if (binding && binding->authority != Authority::ProfileConfigured) {
+        if (intent.kind != Intent::Kind::SetHeaderHidden)
+            throw ProfileStoreError::invalid("ordinary-directory presentation intents do not apply to Structured Folders");
+        // The header flags of a Workspace Folder live in its bundle's presentation.json, which the
+        // bundle store writes; until that store exists they cannot be committed here.
+        throw ProfileStoreError::invalid("Structured Folder presentation writes are not available");
+    }
+    auto flag_of = [&](const FolderPresentationDocument& d) {
+        return intent.mode == FolderHeaderMode::File ? d.folder_header.file_hidden : d.folder_header.page_hidden;
+    };
     if (intent.change) {
         json stored = binding ? stored_views(binding->document) : json::array();
         const bool has = !stored.empty();
@@ -266,14 +276,16 @@ bool commit_folder(FolderStore& store, const std::string& path, std::optional<ui
     if (binding) {
         bool unchanged = false;
         if (intent.kind == Intent::Kind::SetSavedViews) unchanged = stored_views(binding->document) == intent.views;
+        else if (intent.kind == Intent::Kind::SetHeaderHidden) unchanged = flag_of(binding->document) == intent.hidden;
         else if (!layout_error) unchanged = stored_column_config(binding->document) == new_layout;
-        if (unchanged) return false;
+        if (unchanged) return std::nullopt;
     }
     if (expected != current) throw ProfileStoreError::revision_conflict(expected, current);
     if (!binding) {
-        const bool sets_nothing = intent.kind == Intent::Kind::SetSavedViews ? intent.views.empty()
-                                                                             : (!layout_error && !new_layout);
-        if (sets_nothing) return false;
+        const bool sets_nothing = intent.kind == Intent::Kind::SetSavedViews     ? intent.views.empty()
+                                  : intent.kind == Intent::Kind::SetHeaderHidden ? !intent.hidden
+                                                                                 : (!layout_error && !new_layout);
+        if (sets_nothing) return std::nullopt;
     }
 
     {
@@ -282,7 +294,10 @@ bool commit_folder(FolderStore& store, const std::string& path, std::optional<ui
         const std::string folder_id = binding ? binding->folder_id : new_uuid_v4();
         const uint64_t entity_revision = binding ? binding->entity_revision : 0;
 
-        if (intent.kind == Intent::Kind::SetSavedViews) {
+        if (intent.kind == Intent::Kind::SetHeaderHidden) {
+            (intent.mode == FolderHeaderMode::File ? doc.folder_header.file_hidden : doc.folder_header.page_hidden) =
+                intent.hidden;
+        } else if (intent.kind == Intent::Kind::SetSavedViews) {
             if (intent.views.empty()) doc.extra.erase("savedViews");
             else doc.extra["savedViews"] = intent.views;
         } else {
@@ -368,7 +383,22 @@ bool commit_folder(FolderStore& store, const std::string& path, std::optional<ui
             q.bind(2, now_i);
             q.exec();
         });
-        return true;
+        FolderChangeSet change;
+        sql_step("failed to read profile Change Set identity", [&] {
+            SQLite::Statement q(db, "SELECT profile_id, store_generation FROM profile_state WHERE singleton = 1");
+            if (!q.executeStep()) throw std::runtime_error("Query did not return any rows");
+            change.source_id = opt_text(q.getColumn(0)).value();
+            change.source_generation = opt_text(q.getColumn(1)).value();
+        });
+        change.source_id = parse_uuid("profile ID", change.source_id);
+        change.source_generation = parse_uuid("profile store generation", change.source_generation);
+        change.source_kind = "profile";
+        change.revision = commit_revision + 1;
+        change.format_version = 1;
+        change.folder_id = folder_id;
+        FolderSnapshot snap{folder_id, resolved.normalized_path, binding ? binding->display_path : resolved.display_path,
+                            revision, doc.folder_header.file_hidden, doc.folder_header.page_hidden};
+        return std::optional<FolderCommit>(FolderCommit{std::move(snap), std::move(change)});
     }
     });
 }
@@ -761,6 +791,14 @@ void FolderStoreState::set_root_availability(const std::string& root_path, bool 
     with_store([&](FolderStore& s) { s.set_root_availability(root_path, available, clamp_time(now_ms)); });
 }
 
+std::optional<FolderCommit> FolderStoreState::commit_folder(const std::string& path, uint64_t expected_revision,
+                                                          FolderHeaderMode mode, bool hidden, uint64_t now) {
+    return with_store([&](FolderStore& s) {
+        Intent intent{Intent::Kind::SetHeaderHidden, json::array(), {}, mode, hidden, {}};
+        return folder_store::commit_folder(s, path, expected_revision, std::move(intent), now);
+    });
+}
+
 std::optional<std::string> FolderStoreState::ordinary_saved_views_json(const std::string& path) {
     return with_store([&](FolderStore& s) { return saved_views_text(s, path); });
 }
@@ -775,7 +813,7 @@ void FolderStoreState::set_ordinary_saved_views_json(const std::string& path, co
 void FolderStoreState::update_ordinary_saved_views(const std::string& path, uint64_t now,
                                                    const std::function<json(json, bool)>& change) {
     with_store([&](FolderStore& s) {
-        Intent intent{Intent::Kind::SetSavedViews, json::array(), {}, change};
+        Intent intent{Intent::Kind::SetSavedViews, json::array(), {}, FolderHeaderMode::File, false, change};
         commit_ordinary_intent(s, path, std::move(intent), now);
     });
 }

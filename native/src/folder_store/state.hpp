@@ -88,6 +88,11 @@ public:
     std::vector<std::string> list_structured_workspace_root_paths();
     // The snapshot of a folder; never creates a Folder.
     FolderSnapshot inspect_folder(const std::string& path);
+    // Hides or shows the file or page header of an ordinary folder, with an optimistic revision check
+    // (RevisionConflict "Folder presentation revision conflict: expected {}, current {}"). The first
+    // change of a folder creates its Folder. Nothing when the flag already has that value.
+    std::optional<FolderCommit> commit_folder(const std::string& path, uint64_t expected_revision, FolderHeaderMode mode,
+                                              bool hidden, uint64_t now_ms);
 
     // Ordinary folders: the saved views ("savedViews") and the column layout ("folderDefaults" →
     // "columnConfig") of the folder's presentation, as JSON text.

@@ -190,3 +190,28 @@ TEST(OrdinarySavedViews, TwoWindowsUpsertingAtOnceKeepBoth) {
     EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(views.size(), 3u * kEach);
 }
+
+TEST(FolderHeaderCommit, CreatesTheFolderChecksTheRevisionAndReportsTheChange) {
+    Folder f;
+    EXPECT_EQ(error_of([&] { f.s.commit_folder(f.path, 5, FolderHeaderMode::File, true, 10); }),
+              "Folder presentation revision conflict: expected 5, current 0");
+    EXPECT_FALSE(f.s.commit_folder(f.path, 0, FolderHeaderMode::Page, false, 10));  // shows what is shown: nothing
+    EXPECT_EQ(f.rows(), "0\n0");
+    auto commit = f.s.commit_folder(f.path, 0, FolderHeaderMode::File, true, 10);
+    ASSERT_TRUE(commit);
+    const auto profile = f.s.profile_state();
+    nlohmann::ordered_json j = *commit;
+    EXPECT_EQ(j.dump(), fmt::format(R"({{"folder":{{"folderId":"{0}","normalizedPath":"{1}","displayPath":"{1}","presentationRevision":1,)"
+                                    R"("fileHeaderHidden":true,"pageHeaderHidden":false}},"changeSet":{{"source":{{"kind":"profile","id":"{2}",)"
+                                    R"("generation":"{3}"}},"revision":1,"formatVersion":1,"operationId":null,)"
+                                    R"("affected":[{{"kind":"folder-presentation","folderId":"{0}"}}]}}}})",
+                                    *commit->folder.folder_id, f.path, profile.profile_id, profile.store_generation));
+    // Repeating it with a stale revision changes nothing and is no conflict; a real change with a stale one is.
+    EXPECT_FALSE(f.s.commit_folder(f.path, 0, FolderHeaderMode::File, true, 11));
+    EXPECT_EQ(error_of([&] { f.s.commit_folder(f.path, 0, FolderHeaderMode::Page, true, 11); }),
+              "Folder presentation revision conflict: expected 0, current 1");
+    EXPECT_EQ(f.s.commit_folder(f.path, 1, FolderHeaderMode::Page, true, 12)->folder.presentation_revision, 2u);
+    const auto snap = f.s.inspect_folder(f.path);
+    EXPECT_TRUE(snap.file_header_hidden && snap.page_header_hidden);
+    EXPECT_EQ(f.rows(), "1\n2");
+}
