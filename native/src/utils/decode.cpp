@@ -174,6 +174,42 @@ void RecordReader::read() {
         if (slots_[i].required && !slots_[i].seen) fail(node_, fmt::format("missing field `{}`", slots_[i].name));
 }
 
+std::string elements_text(std::string_view what, size_t n) {
+    return fmt::format("{} with {} element{}", what, n, n == 1 ? "" : "s");
+}
+
+void read_fields(const Node& v, std::string_view expected, std::vector<Field>& fields) {
+    if (v.kind() == Node::Kind::Object) {
+        std::vector<bool> seen(fields.size(), false);
+        v.entries([&](std::string_view key, const Node& value) {
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].name != key && (fields[i].alias.empty() || fields[i].alias != key)) continue;
+                if (seen[i]) fail(value, fmt::format("duplicate field `{}`", fields[i].name));
+                seen[i] = true;
+                fields[i].read(value);
+                return;
+            }
+        });
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (fields[i].required && !seen[i]) fail(v, fmt::format("missing field `{}`", fields[i].name));
+        return;
+    }
+    if (v.kind() == Node::Kind::Array) {
+        size_t i = 0;
+        v.elements([&](const Node& e) {
+            if (i < fields.size()) fields[i].read(e);
+            ++i;
+        });
+        const size_t n = i;
+        for (size_t k = n; k < fields.size(); ++k)
+            if (!fields[k].array_default)
+                fail(v, fmt::format("invalid length {}, expected {}", k, elements_text(expected, fields.size())));
+        if (n > fields.size()) fail(v, fmt::format("invalid length {}, expected fewer elements in array", n));
+        return;
+    }
+    invalid_type(v, expected);
+}
+
 namespace {
 
 struct LineColumn {

@@ -7,84 +7,12 @@ namespace korvel::services::workspace::types {
 
 using decode::Node;
 
+using decode::Field;
+using decode::into;
+using decode::read_enum;
+using decode::read_fields;
+
 namespace {
-
-// One field of a record: its key (and a second accepted name), whether an object must hold it, and
-// whether an array form may end before it.
-struct Field {
-    std::string_view name;
-    bool required = false;
-    bool array_default = false;
-    std::function<void(const Node&)> read;
-    std::string_view alias = {};
-};
-
-std::string elements_text(std::string_view what, size_t n) {
-    return fmt::format("{} with {} element{}", what, n, n == 1 ? "" : "s");
-}
-
-// Reads a record from an object (keys matched exactly, unknown keys skipped, a field met twice
-// refused, required fields checked in declared order) or from an array of its fields in declared
-// order. Anything else is an "invalid type" naming `expected`.
-void read_fields(const Node& v, std::string_view expected, std::vector<Field>& fields) {
-    if (v.kind() == Node::Kind::Object) {
-        std::vector<bool> seen(fields.size(), false);
-        v.entries([&](std::string_view key, const Node& value) {
-            for (size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].name != key && (fields[i].alias.empty() || fields[i].alias != key)) continue;
-                if (seen[i]) decode::fail(value, fmt::format("duplicate field `{}`", fields[i].name));
-                seen[i] = true;
-                fields[i].read(value);
-                return;
-            }
-        });
-        for (size_t i = 0; i < fields.size(); ++i)
-            if (fields[i].required && !seen[i]) decode::fail(v, fmt::format("missing field `{}`", fields[i].name));
-        return;
-    }
-    if (v.kind() == Node::Kind::Array) {
-        size_t i = 0;
-        v.elements([&](const Node& e) {
-            if (i < fields.size()) fields[i].read(e);
-            ++i;
-        });
-        const size_t n = i;
-        for (size_t k = n; k < fields.size(); ++k)
-            if (!fields[k].array_default)
-                decode::fail(v, fmt::format("invalid length {}, expected {}", k, elements_text(expected, fields.size())));
-        if (n > fields.size()) decode::fail(v, fmt::format("invalid length {}, expected fewer elements in array", n));
-        return;
-    }
-    decode::invalid_type(v, expected);
-}
-
-template <typename T>
-std::function<void(const Node&)> into(T& out) {
-    return [&out](const Node& n) { out = decode::from_node<T>(n); };
-}
-
-// Enumerations: a string, or an object with exactly one key naming the value and holding null.
-template <typename E>
-E read_enum(const Node& v, const std::vector<std::pair<std::string_view, E>>& words) {
-    std::vector<std::string_view> names;
-    for (const auto& [w, _] : words) names.push_back(w);
-    std::string key;
-    if (v.kind() == Node::Kind::String) {
-        key = std::string(v.as_string());
-    } else if (v.kind() == Node::Kind::Object && v.size() == 1) {
-        bool null_value = false;
-        v.entries([&](std::string_view k, const Node& e) {
-            key = std::string(k);
-            null_value = e.kind() == Node::Kind::Null;
-        });
-        if (!null_value) decode::invalid_type(v, "unit variant");
-    } else {
-        decode::invalid_type(v, "variant identifier");
-    }
-    for (const auto& [w, e] : words)
-        if (w == key) return e;
-    decode::fail(v, fmt::format("unknown variant `{}`, expected {}", key, decode::expected_words(names)));
-}
 
 const std::vector<std::pair<std::string_view, PropertyType>>& property_types() {
     static const std::vector<std::pair<std::string_view, PropertyType>> w = {
@@ -186,7 +114,7 @@ OptionColor OptionColor::decode_node(const Node& v) {
             });
             const size_t n = i == 0 ? 0 : i - 1;
             if (n < fields.size())
-                decode::fail(v, fmt::format("invalid length {}, expected {}", n, elements_text(name, fields.size())));
+                decode::fail(v, fmt::format("invalid length {}, expected {}", n, decode::elements_text(name, fields.size())));
             if (n > fields.size()) decode::fail(v, fmt::format("invalid length {}, expected fewer elements in array", n));
         }
     };
