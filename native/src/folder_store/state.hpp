@@ -6,12 +6,18 @@
 // failures throw korvel::Error (ProfileStoreError texts: a context phrase and the cause); the slot
 // getters throw the plain "unavailable until Ready" texts.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "folder_store/presentation.hpp"
+#include "folder_store/profile_store.hpp"
 #include "workspace_access/workspace_access.hpp"
 
 namespace korvel::folder_store {
@@ -20,6 +26,31 @@ namespace korvel::folder_store {
 struct StructuredWorkspace {
     std::string folder_id;
     std::string root_path;
+};
+
+// A saved network share (the network_bookmarks table).
+struct NetworkBookmarkRecord {
+    std::string id;
+    std::string host;
+    std::string share;
+    std::optional<uint16_t> port;
+    std::string label;
+    std::string canonical_url;
+};
+
+// What the profile store keeps while its mutex is held: the home folder, the in-memory observe
+// counts and the profile database's one connection.
+struct FolderStore {
+    std::filesystem::path home;
+    std::map<std::string, uint64_t> observe_counts;
+    ProfileStore profile;
+
+    // The current (revision, document) of a profile-configured Folder at path; nothing when the path
+    // has no Folder or a Structured one.
+    std::optional<std::pair<uint64_t, FolderPresentationDocument>> profile_configured_presentation(const std::string& path);
+    FolderSnapshot inspect_folder(const std::string& path);
+    std::vector<std::string> list_structured_workspace_root_paths();
+    void set_root_availability(const std::string& root_path, bool available, uint64_t now_ms);
 };
 
 class FolderStoreState {
@@ -50,11 +81,72 @@ public:
     // Records whether a Structured Folder root is reachable, stamped with now_ms.
     void set_root_availability(const std::string& root_path, bool available, std::int64_t now_ms);
 
+    // The state row (profile id, generation, revisions).
+    ProfileState profile_state();
+    // Rebuilds the structured-root set from the database ("Structured root index is poisoned").
+    void refresh_structured_roots();
+    std::vector<std::string> list_structured_workspace_root_paths();
+    // The snapshot of a folder; never creates a Folder.
+    FolderSnapshot inspect_folder(const std::string& path);
+    // Hides or shows the file or page header of an ordinary folder, with an optimistic revision check
+    // (RevisionConflict "Folder presentation revision conflict: expected {}, current {}"). The first
+    // change of a folder creates its Folder. Nothing when the flag already has that value.
+    std::optional<FolderCommit> commit_folder(const std::string& path, uint64_t expected_revision, FolderHeaderMode mode,
+                                              bool hidden, uint64_t now_ms);
+
+    // Ordinary folders: the saved views ("savedViews") and the column layout ("folderDefaults" →
+    // "columnConfig") of the folder's presentation, as JSON text.
+    std::optional<std::string> ordinary_saved_views_json(const std::string& path);
+    void set_ordinary_saved_views_json(const std::string& path, const std::string& views_json, uint64_t now_ms);
+    std::optional<std::string> ordinary_column_layout_json(const std::string& path);
+    void set_ordinary_column_layout_json(const std::string& path, const std::string& layout_json, uint64_t now_ms);
+    // Read-modify-write of the saved-view list in one hold of the store's lock (so that two windows
+    // changing the same folder keep both changes). `change` gets the current list (empty when none
+    // is stored) and whether one was stored, and returns the new list.
+    void update_ordinary_saved_views(const std::string& path, uint64_t now_ms,
+                                     const std::function<nlohmann::json(nlohmann::json list, bool stored)>& change);
+
+    // Network bookmarks.
+    std::vector<NetworkBookmarkRecord> list_network_bookmarks();
+    NetworkBookmarkRecord upsert_network_bookmark(const NetworkBookmarkRecord& record, uint64_t now_ms);
+    void rename_network_bookmark(const std::string& id, const std::string& label, uint64_t now_ms);
+    void delete_network_bookmark(const std::string& id);
+
+    // Runs f on the store under its mutex ("Folder Store lock is poisoned" once an abnormal failure
+    // broke it).
+    template <typename F>
+    auto with_store(F&& f) -> decltype(f(std::declval<FolderStore&>()));
+
     struct Impl;
     explicit FolderStoreState(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 private:
+    struct Guard;
+    Guard lock_store();
     std::shared_ptr<Impl> impl_;
 };
+
+// Parses a column layout text: empty, "null" or "[]" (after trimming) mean no layout; anything else
+// must be one JSON value (Invalid "invalid column layout JSON: {}").
+std::optional<nlohmann::json> parse_column_config_json(const std::string& text);
+
+struct FolderStoreState::Guard {
+    std::unique_lock<std::mutex> lock;
+    bool* poisoned;
+    FolderStore* store;
+};
+
+template <typename F>
+auto FolderStoreState::with_store(F&& f) -> decltype(f(std::declval<FolderStore&>())) {
+    Guard g = lock_store();
+    try {
+        return f(*g.store);
+    } catch (const Error&) {
+        throw;
+    } catch (...) {
+        *g.poisoned = true;
+        throw;
+    }
+}
 
 }  // namespace korvel::folder_store

@@ -39,7 +39,7 @@ void open_folder_store(ActivationRun& run) {
     try {
         run.folder_store = folder_store::FolderStoreState::open(run.home, path);
     } catch (const std::exception& e) {
-        throw Error::format("failed to activate profile.db at {}: {}", path.string(), e.what());
+        throw Error::format("failed to activate Folder Store at {}: {}", path.string(), e.what());
     }
 }
 
@@ -82,7 +82,8 @@ void activate_plugin_store(ActivationRun& run) {
 void activate_workspace_access(ActivationRun& run) {
     run.folder_store->init_workspace_access();
     run.folder_store->init_member_catalog_reconciler();
-    if (!run.app.states().try_get<folder_store::FolderStoreState>()) run.app.states().manage(run.folder_store);
+    if (!run.app.states().try_get<folder_store::FolderStoreState>() && !run.app.states().manage(run.folder_store))
+        throw Error("Folder Store state was already registered");
 }
 
 // The steps in their order. The services not built yet have no step; each one takes its place:

@@ -8,6 +8,7 @@
 
 #include "app_store/app_database.hpp"
 #include "plugin_store/store.hpp"
+#include "folder_store/profile_store.hpp"
 #include "startup_updates/support.hpp"
 #include "utils/error.hpp"
 #include "utils/safe_file.hpp"
@@ -34,7 +35,16 @@ void ensure_current_profile(const fs::path& home, const fs::path& cache_root) {
     }
     utils::files::crash_point("ensure:marker-written");
 
-    // data/profile.db is created here, before app.db, once the profile store exists.
+    // Built under a temporary name and renamed into place once verified, so a crash never leaves a
+    // half-made store that every later start would refuse.
+    if (const fs::path db = home / "data" / "profile.db"; !support::is_regular_file(db)) {
+        try {
+            folder_store::create_profile_store_in_place(db, folder_store::ProfileSeed::fresh());
+        } catch (const folder_store::ProfileStoreError& e) {
+            // The capture host made it in the meantime; a non-file in its place is not skipped.
+            if (e.kind() != folder_store::ProfileStoreError::Kind::AlreadyExists || !support::is_regular_file(db)) throw;
+        }
+    }
 
     if (const fs::path db = home / "data" / "app.db"; !support::is_regular_file(db))
         (void)app_store::AppDatabase::create_fresh(db);

@@ -25,6 +25,7 @@
 // Entry points: `decode::from_json<T>(json)`, `decode::from_node<T>(node)`, `decode::parse(text)`.
 #include <array>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -356,5 +357,84 @@ enum class Duplicates {
 // Parses JSON text. A syntax error becomes "{message} at line {} column {}" (the token it names cut
 // short); nesting deeper than kMaxDepth fails with "recursion limit exceeded at line {} column {}".
 json parse(std::string_view text, Duplicates duplicates = Duplicates::LastWins);
+// Records that are also read from a positional array of their fields (JSON only). Each field has its
+// key (and an optional second accepted name), whether an object must hold it, whether an array may end
+// before it, and how to read it. From an object: keys matched exactly, unknown keys skipped, a field
+// met twice fails with "duplicate field `{}`", required fields are checked in declared order
+// ("missing field `{}`"). From an array: elements in declared order; ending before a field without an
+// array default fails with "invalid length {index}, expected {expected} with {n} elements"; more
+// elements than fields with "invalid length {n}, expected fewer elements in array". Any other value is
+// "invalid type: {}, expected {expected}".
+struct Field {
+    std::string_view name;
+    bool required = false;
+    bool array_default = false;
+    std::function<void(const Node&)> read;
+    std::string_view alias = {};
+};
+void read_fields(const Node& v, std::string_view expected, std::vector<Field>& fields);
+
+// "{what} with {n} element(s)"
+std::string elements_text(std::string_view what, size_t n);
+
+template <typename T>
+std::function<void(const Node&)> into(T& out) {
+    return [&out](const Node& n) { out = from_node<T>(n); };
+}
+
+// An enumeration read from its word, or from an object with exactly one key naming it whose value is
+// null; "unknown variant `{}`, expected {}" for any other word.
+template <typename E>
+E read_enum(const Node& v, const std::vector<std::pair<std::string_view, E>>& words) {
+    std::vector<std::string_view> names;
+    for (const auto& [w, _] : words) names.push_back(w);
+    std::string key;
+    if (v.kind() == Node::Kind::String) {
+        key = std::string(v.as_string());
+    } else if (v.kind() == Node::Kind::Object && v.size() == 1) {
+        bool null_value = false;
+        v.entries([&](std::string_view k, const Node& e) {
+            key = std::string(k);
+            null_value = e.kind() == Node::Kind::Null;
+        });
+        if (!null_value) invalid_type(v, "unit variant");
+    } else {
+        invalid_type(v, "variant identifier");
+    }
+    for (const auto& [w, e] : words)
+        if (w == key) return e;
+    fail(v, fmt::format("unknown variant `{}`, expected {}", key, expected_words(names)));
+}
+
+
+// JSON text parsed for records read straight from it: every value keeps its place, so every failure
+// ends with " at line {} column {}", and an object's keys are seen in text order with each
+// occurrence (a field given twice fails with "duplicate field `{}`"; repeated unknown keys are
+// skipped like any unknown key). Syntax errors and nesting beyond kMaxDepth fail as in `parse`.
+class ParsedText {
+public:
+    explicit ParsedText(std::string_view text);
+    ~ParsedText();
+    ParsedText(const ParsedText&) = delete;
+    ParsedText& operator=(const ParsedText&) = delete;
+    const Node& root() const;
+    struct Value;
+
+private:
+    std::unique_ptr<Value> root_;
+};
+
+template <typename T>
+T from_text(std::string_view text) {
+    ParsedText parsed(text);
+    return Decoder<T>::decode(parsed.root());
+}
+
+// Like `parse`, for records read straight from JSON text: a key met a second time in one object fails
+// with "duplicate field `{}` at line {} column {}" when `refuse(path, key)` says so (`path` holds the
+// keys leading from the top object to the one holding `key`; array elements add nothing). Keys that
+// are not refused keep their last occurrence.
+json parse_refusing_duplicates(std::string_view text,
+                               FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse);
 
 }  // namespace korvel::decode

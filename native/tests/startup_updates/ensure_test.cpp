@@ -12,7 +12,7 @@ TEST(EnsureCurrentProfile, MakesAMissingTree) {
     testutil::World w;
     ensure_current_profile(w.home, w.cache);
     EXPECT_EQ(testutil::tree(w.home),
-              (strings{"data/", "data/app.db", "data/plugins.db", "plugins/", "profile.json", "state/", "themes/", "workspaces/"}));
+              (strings{"data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/", "themes/", "workspaces/"}));
     EXPECT_EQ(testutil::read(w.home / "profile.json"), "{\n  \"documentVersion\": 1,\n  \"profileEpoch\": 2\n}\n");
     EXPECT_NO_THROW({ auto db = app_store::AppDatabase::open(w.home / "data/app.db"); });
 }

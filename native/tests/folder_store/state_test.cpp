@@ -1,0 +1,206 @@
+// The folder store handle: opening, the slots, the structured-root set, relocation, availability,
+// forgetting, the lock, network bookmarks.
+#include <thread>
+
+#include "folder_store/helpers.hpp"
+#include "folder_store/state.hpp"
+
+using namespace korvel::folder_store;
+using testutil::error_of;
+using testutil::sqlite3;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Home {
+    testutil::TempDir dir;
+    fs::path root = fs::canonical(dir.path());
+    std::shared_ptr<FolderStoreState> state = FolderStoreState::open_or_create(root / "home");
+    fs::path db = root / "home/data/profile.db";
+
+    // A Folder with a current location at path (created on disk), bound as kind.
+    std::string add_folder(const fs::path& path, const std::string& kind, const std::string& lifecycle = "active",
+                           const std::string& location_state = "current") {
+        static int n = 0;
+        const std::string id = fmt::format("00000000-0000-4000-8000-{:012}", ++n);
+        const std::string loc = fmt::format("10000000-0000-4000-8000-{:012}", n);
+        fs::create_directories(path);
+        const bool structured = kind != "profile-configured";
+        sqlite3(db, fmt::format("INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) "
+                                "VALUES ('{0}', '{1}', 1, 1, 1);"
+                                "INSERT INTO folder_locations VALUES ('{2}', '{0}', '{3}', '{3}', NULL, NULL, '{4}', 'available', 1, 1);"
+                                "INSERT INTO folder_bindings VALUES ('{0}', '{5}', {6}, {7}, NULL);",
+                                id, lifecycle, loc, path.string(), location_state, kind,
+                                structured ? "'workspaces/" + id + "'" : "NULL",
+                                structured ? "'20000000-0000-4000-8000-000000000000'" : "NULL"));
+        return id;
+    }
+    std::string q(const std::string& sql) { return sqlite3(db, sql); }
+};
+
+std::set<std::string> keys(std::initializer_list<fs::path> paths) {
+    std::set<std::string> out;
+    for (const auto& p : paths) out.insert(p.string());
+    return out;
+}
+
+}  // namespace
+
+TEST(FolderStoreState, OpenOrCreateMakesTheTreeOnceAndOpensAStoreAnotherProcessMade) {
+    Home h;
+    EXPECT_TRUE(fs::is_directory(h.root / "home/workspaces"));
+    const std::string id = h.state->profile_state().profile_id;
+    EXPECT_EQ(FolderStoreState::open_or_create(h.root / "home")->profile_state().profile_id, id);
+    // A store made by someone else between the test and the create is opened, not refused.
+    testutil::TempDir other;
+    create_profile_store_in_place(other / "data/profile.db", ProfileSeed::fresh());
+    EXPECT_NO_THROW(FolderStoreState::open_or_create(other.path()));
+    // A half-made temporary file of a crashed creation is no obstacle.
+    testutil::TempDir crashed;
+    testutil::write_file(crashed / "data/.profile.db.tmp-1", "half");
+    EXPECT_NO_THROW(FolderStoreState::open_or_create(crashed.path()));
+}
+
+TEST(FolderStoreState, SlotsFillOnceInOrder) {
+    Home h;
+    EXPECT_EQ(error_of([&] { h.state->workspace_access(); }), "Workspace access is unavailable until Ready");
+    EXPECT_EQ(error_of([&] { h.state->member_catalog_reconciler(); }), "Member catalog reconciler is unavailable until Ready");
+    EXPECT_EQ(error_of([&] { h.state->init_member_catalog_reconciler(); }), "Workspace access is unavailable until Ready");
+    EXPECT_EQ(error_of([&] { h.state->member_catalog_reconciler(); }), "Member catalog reconciler is unavailable until Ready");
+    h.state->init_workspace_access();
+    auto access = h.state->workspace_access();
+    h.state->init_workspace_access();
+    h.state->init_member_catalog_reconciler();
+    auto reconciler = h.state->member_catalog_reconciler();
+    h.state->init_member_catalog_reconciler();
+    EXPECT_EQ(h.state->workspace_access(), access);
+    EXPECT_EQ(h.state->member_catalog_reconciler(), reconciler);
+}
+
+TEST(FolderStoreState, StructuredRootsRelocationAndForgetting) {
+    Home h;
+    const fs::path w = h.root / "w";
+    const std::string ws = h.add_folder(w / "proj", "structured-local");
+    h.add_folder(w / "old", "structured-portable", "retired");
+    h.add_folder(w / "moved-away", "structured-local", "active", "history");
+    const std::string plain = h.add_folder(w / "plain", "profile-configured");
+    const std::string inner = h.add_folder(w / "proj/x/y", "profile-configured");
+    const std::string sibling = h.add_folder(w / "projects", "profile-configured");
+
+    // Loaded at opening; the handle opened before the rows existed sees them only after a refresh.
+    EXPECT_TRUE(h.state->structured_root_paths_snapshot().empty());
+    auto reopened = FolderStoreState::open(h.root / "home", h.db);
+    EXPECT_EQ(reopened->structured_root_paths_snapshot(), keys({w / "proj"}));
+    EXPECT_EQ(h.state->list_structured_workspaces().size(), 1u);
+
+    // A move on component boundaries: /w/proj and /w/proj/x/y follow, /w/projects does not.
+    fs::rename(w / "proj", w / "renamed");
+    const std::string ids_before = h.q("SELECT group_concat(location_id) FROM folder_locations ORDER BY location_id;");
+    h.state->relocate_folder_path((w / "proj").string(), (w / "renamed").string(), 50);
+    EXPECT_EQ(h.q("SELECT l.normalized_path || '|' || l.display_path FROM folder_locations l WHERE folder_id IN ('" + ws + "', '" +
+                  inner + "', '" + sibling + "') ORDER BY folder_id;"),
+              (w / "renamed").string() + "|" + (w / "renamed").string() + "\n" + (w / "renamed/x/y").string() + "|" +
+                  (w / "renamed/x/y").string() + "\n" + (w / "projects").string() + "|" + (w / "projects").string());
+    EXPECT_EQ(h.q("SELECT group_concat(location_id) FROM folder_locations ORDER BY location_id;"), ids_before);
+    EXPECT_EQ(h.q("SELECT count(*) FROM folder_locations WHERE location_state = 'current' AND volume_id IS NOT NULL;"), "2");
+    EXPECT_EQ(h.state->structured_root_paths_snapshot(), keys({w / "renamed"}));
+
+    // Onto a path another Folder holds: refused, nothing moves.
+    fs::remove_all(w / "plain");
+    fs::rename(w / "renamed", w / "plain");
+    EXPECT_EQ(error_of([&] { h.state->relocate_folder_path((w / "renamed").string(), (w / "plain").string(), 60); })
+                  .rfind("failed to rewrite Folder location path: ", 0),
+              0u);
+    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + ws + "';"), (w / "renamed").string());
+    EXPECT_EQ(error_of([&] { h.state->relocate_folder_path((w / "renamed").string(), (w / "nowhere").string(), 60); }),
+              "failed to resolve Folder path: No such file or directory");
+    fs::rename(w / "plain", w / "renamed");
+    // A moved plain file offers its paths too: nothing is registered there, so nothing fails or moves.
+    testutil::write_file(w / "note.txt", "x");
+    EXPECT_NO_THROW(h.state->relocate_folder_path((w / "old-note.txt").string(), (w / "note.txt").string(), 65));
+    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + ws + "';"), (w / "renamed").string());
+
+    // Availability: twice unavailable advances the revision once, available again once more.
+    const auto rev = [&] { return h.state->profile_state().commit_revision; };
+    const uint64_t r0 = rev();
+    h.state->set_root_availability((w / "renamed").string(), false, 70);
+    h.state->set_root_availability((w / "renamed").string(), false, 71);
+    EXPECT_EQ(rev(), r0 + 1);
+    h.state->set_root_availability((w / "renamed").string(), true, 72);
+    h.state->set_root_availability((w / "nothing-here/gone").string(), true, 72);
+    EXPECT_EQ(rev(), r0 + 2);
+
+    // Forgetting drops the registration, keeps history, journals the operation and refreshes the set.
+    EXPECT_EQ(error_of([&] { h.state->forget_workspace_by_id(plain, 80); }),
+              "invalid profile store: Forget Workspace requires a Structured Folder binding");
+    h.state->forget_workspace_by_id(ws, 80);
+    EXPECT_TRUE(h.state->structured_root_paths_snapshot().empty());
+    EXPECT_EQ(h.q("SELECT lifecycle FROM folders WHERE folder_id = '" + ws + "'; "
+                  "SELECT count(*) FROM folder_bindings WHERE folder_id = '" + ws + "'; "
+                  "SELECT location_state FROM folder_locations WHERE folder_id = '" + ws + "'; "
+                  "SELECT kind || '|' || phase || '|' || terminal_state || '|' || payload_json FROM folder_operations;"),
+              "retired\n0\nhistory\nforget-workspace|completed|completed|{\"folderId\":\"" + ws + "\"}");
+    EXPECT_EQ(error_of([&] { h.state->forget_workspace_by_id(ws, 81); }), "invalid profile store: Folder registration not found");
+    EXPECT_EQ(rev(), r0 + 3);
+}
+
+TEST(FolderStoreState, AnAbnormalFailureUnderTheLockPoisonsIt) {
+    Home h;
+    EXPECT_EQ(error_of([&] { h.state->with_store([](FolderStore&) -> int { throw std::logic_error("boom"); }); }), "boom");
+    EXPECT_EQ(error_of([&] { h.state->profile_state(); }), "invalid profile store: Folder Store lock is poisoned");
+    EXPECT_EQ(error_of([&] { h.state->ordinary_saved_views_json(h.root.string()); }),
+              "invalid profile store: Folder Store lock is poisoned");
+    // An ordinary store error does not.
+    Home g;
+    EXPECT_NE(error_of([&] { g.state->inspect_folder((g.root / "missing").string()); }), "<no error>");
+    EXPECT_NO_THROW(g.state->profile_state());
+}
+
+TEST(FolderStoreState, NetworkBookmarks) {
+    Home h;
+    auto mk = [](std::string id, std::string label, std::string url, std::optional<uint16_t> port = std::nullopt) {
+        return NetworkBookmarkRecord{std::move(id), "nas", "media", port, std::move(label), std::move(url)};
+    };
+    EXPECT_EQ(h.state->upsert_network_bookmark(mk("id-1", "beta", "smb://nas/media", 445), 10).id, "id-1");
+    auto again = h.state->upsert_network_bookmark(mk("id-2", "Beta!", "smb://nas/media", std::nullopt), 20);
+    EXPECT_EQ(again.id, "id-1");  // same share: the first id stays
+    h.state->upsert_network_bookmark(mk("id-3", "Alpha", "smb://NAS/media"), 30);
+    h.state->upsert_network_bookmark(mk("id-4", "alpha2", "smb://nas/other"), 30);
+    std::vector<std::string> order;
+    for (const auto& b : h.state->list_network_bookmarks()) order.push_back(b.label);
+    EXPECT_EQ(order, (std::vector<std::string>{"Alpha", "alpha2", "Beta!"}));
+    EXPECT_EQ(h.q("SELECT coalesce(port, 'none') || '|' || created_at_unix_ms || '|' || updated_at_unix_ms FROM network_bookmarks WHERE id = 'id-1';"),
+              "none|10|20");
+    EXPECT_EQ(error_of([&] { h.state->rename_network_bookmark("nope", "x", 40); }), "invalid profile store: Network bookmark not found");
+    EXPECT_EQ(error_of([&] { h.state->rename_network_bookmark("id-1", "", 40); }).rfind("failed to rename network bookmark: ", 0), 0u);
+    EXPECT_EQ(error_of([&] { h.state->upsert_network_bookmark(mk("id-5", "x", "smb://x", 0), 40); })
+                  .rfind("failed to insert network bookmark: ", 0),
+              0u);
+    EXPECT_EQ(error_of([&] { h.state->upsert_network_bookmark(mk("id-5", "x", "smb://x"), uint64_t(1) << 63); }),
+              "invalid profile store: bookmark timestamp exceeds SQLite range");
+    h.state->rename_network_bookmark("id-1", "gamma", 50);
+    h.state->delete_network_bookmark("id-3");
+    EXPECT_EQ(error_of([&] { h.state->delete_network_bookmark("id-3"); }), "invalid profile store: Network bookmark not found");
+    EXPECT_EQ(h.state->list_network_bookmarks().size(), 2u);
+}
+
+#include "startup_updates/ensure.hpp"
+
+TEST(HomeTree, ProfileDbIsCreatedWhole) {
+    testutil::TempDir d;
+    const fs::path home = d / "home";
+    // What a creation that crashed half-way leaves behind is a temporary file, never profile.db.
+    testutil::write_file(home / "data/.profile.db.tmp-0a", "half a store");
+    korvel::startup_updates::ensure_current_profile(home, d / "cache");
+    EXPECT_NO_THROW(ProfileStore::open(home / "data/profile.db"));
+    EXPECT_EQ(testutil::read_file(home / "data/.profile.db.tmp-0a"), "half a store");
+    // Something that is not a file in its place stops the step, before app.db.
+    testutil::TempDir e;
+    fs::create_directories(e / "home/data/profile.db");
+    EXPECT_EQ(error_of([&] { korvel::startup_updates::ensure_current_profile(e / "home", e / "cache"); }),
+              "profile store already exists: " + (e / "home/data/profile.db").string());
+    EXPECT_FALSE(fs::exists(e / "home/data/app.db"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(e / "home/data")) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"profile.db"});
+}
