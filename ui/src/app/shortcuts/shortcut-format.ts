@@ -127,9 +127,17 @@ export interface KeyEventLike {
   shiftKey: boolean;
 }
 
+// Punctuation keys by their physical code, so that a binding such as "Cmd+Shift+." matches although
+// Shift makes the key report ">".
+const PUNCTUATION_CODES: Record<string, string> = {
+  Period: '.', Comma: ',', Slash: '/', Semicolon: ';', Quote: "'", BracketLeft: '[', BracketRight: ']',
+  Backslash: '\\', Minus: '-', Equal: '=', Backquote: '`',
+};
+
 /** The physical key code as a key name: "KeyA" → "a", "Digit1" → "1", "ArrowUp" → "arrowup". */
 function codeAsKey(code: string | undefined): string {
   if (!code) return '';
+  if (PUNCTUATION_CODES[code]) return PUNCTUATION_CODES[code];
   return code.toLowerCase().replace('key', '').replace('digit', '');
 }
 
