@@ -2,7 +2,6 @@
 // the developer tools. Each provider is a plain list of command records; `ShellCommandHost` is what
 // they need of the window, so that tests can run them against a small fake.
 import { getCommandBarState, getModalManager } from 'ostrelan-ui';
-import { SystemIcons, fileIcon } from 'ostrelan-ui/icons';
 import { invoke } from '$framework';
 import type { Command, CommandProvider } from '$app_core/commands/types';
 import type { CenterSplitDirection } from '$features/explorer/center/center-layout/center-layout.logic';
@@ -41,6 +40,25 @@ export interface ShellCommandHost {
 }
 
 const always = ['always'] as Command['contextKeys'];
+
+// The kit's system glyphs these commands show (SystemIcons of the icon registry).
+const SystemIcons = {
+  splitVertical: 'ostrelan-mono:pane-columns',
+  panelLeft: 'ostrelan-mono:panel-left',
+  panelRight: 'ostrelan-mono:panel-right',
+  panelBottom: 'ostrelan-mono:panel-bottom',
+  refresh: 'ostrelan-mono:refresh',
+  zoomIn: 'ostrelan-mono:zoom-in',
+  zoomOut: 'ostrelan-mono:zoom-out',
+  settings: 'ostrelan-mono:settings',
+  navUp: 'ostrelan-mono:chevron-up',
+  documents: 'ostrelan-mono:file-outline',
+  folderOpen: 'ostrelan-mono:folder-open',
+  help: 'ostrelan-mono:learn',
+  fileCog: 'ostrelan-mono:file-configure',
+  /** The file-type glyph of shell scripts. */
+  shellScript: 'ostrelan-colored:terminal',
+} as const;
 
 function stepTab(host: ShellCommandHost, delta: number): void {
   const group = host.activeGroup();
@@ -282,7 +300,7 @@ export function commandBarCommands(): CommandProvider {
     commands: [
       {
         id: 'core.commandBar.open', label: 'Open Command Bar', description: 'Search and execute any command', category: 'View',
-        contextKeys: always, icon: fileIcon('script.sh'), shortcut: { defaults: ['CmdOrCtrl+P'], priority: 100 },
+        contextKeys: always, icon: SystemIcons.shellScript, shortcut: { defaults: ['CmdOrCtrl+P'], priority: 100 },
         action: () => getCommandBarState().open(),
       },
     ],
