@@ -61,7 +61,13 @@ TEST(MenuRegistry, BuildsMenusOfOneWindowAndRefusesWhatCannotBeShown) {
     EXPECT_THROW(make(r, "main", "Submenu", {{"items", {999}}}), korvel::Error);
     EXPECT_EQ(r.size(), before) << "a refused submenu leaves nothing behind";
 
-    make(r, "korvel-settings", "MenuItem", {{"text", "Other"}});
+    int other = make(r, "korvel-settings", "MenuItem", {{"text", "Other"}});
+    // Attaching a menu forgets the window's older items (a reloaded page builds its menu again).
+    r.keep_only("main", bar);
+    EXPECT_NE(r.get(file), nullptr);
+    EXPECT_NE(r.get(quit), nullptr);
+    EXPECT_EQ(r.get(outer), nullptr);
+    EXPECT_NE(r.get(other), nullptr);
     r.drop_owner("main");
     EXPECT_EQ(r.size(), 1u);
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -235,6 +236,18 @@ void Registry::append(const std::string& owner, int rid, const std::vector<int>&
 void Registry::drop_owner(const std::string& owner) {
     for (auto it = nodes_.begin(); it != nodes_.end();)
         it = it->second.owner == owner ? nodes_.erase(it) : std::next(it);
+}
+
+void Registry::keep_only(const std::string& owner, int root) {
+    std::set<int> keep;
+    std::function<void(int)> mark = [&](int rid) {
+        if (!keep.insert(rid).second) return;
+        if (const Node* n = get(rid))
+            for (int c : n->children) mark(c);
+    };
+    mark(root);
+    for (auto it = nodes_.begin(); it != nodes_.end();)
+        it = it->second.owner == owner && !keep.count(it->first) ? nodes_.erase(it) : std::next(it);
 }
 
 std::vector<std::vector<int>> sections(const Registry& registry, const Node& menu) {
@@ -464,6 +477,7 @@ json install(App& app, const ipc::Request& r) {
     gtk_widget_measure(in.bar, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
     gtk_widget_measure(in.bar, GTK_ORIENTATION_VERTICAL, -1, &hmin, &hnat, nullptr, nullptr);
     st.installed[r.window] = in;
+    st.registry.keep_only(r.window, rid);
     return json{{"width", nat + 4}, {"height", hnat}};
 }
 

@@ -52,6 +52,8 @@ public:
     // Appends items (their resource ids) to a menu or submenu of the same window.
     void append(const std::string& owner, int rid, const std::vector<int>& items);
     void drop_owner(const std::string& owner);
+    // Forgets the window's items that `root` does not hold (those of a page the window showed before).
+    void keep_only(const std::string& owner, int root);
     std::size_t size() const { return nodes_.size(); }
 
 private:
