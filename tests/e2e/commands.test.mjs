@@ -113,6 +113,64 @@ test('a shortcut opens a new tab, and the command bar finds and runs a command',
   }
 });
 
+test('the keys of the shell commands do what they say', async () => {
+  const k = await startKorvel();
+  try {
+    await waitForReady(k);
+    focusWindow();
+    const tabs = () => k.exec(() => [...document.querySelectorAll('[data-center-root] [role="tab"]')].map((t) => ({ id: t.id, on: t.getAttribute('aria-selected') === 'true' })));
+    const activeIndex = async () => (await tabs()).findIndex((t) => t.on);
+    const press = async (key, until, args = []) => {
+      xdo('key', key);
+      await k.waitFor(until, { args, timeout: 5000 }).catch((e) => {
+        throw new Error(`${key}: ${e.message}`);
+      });
+    };
+    const count = (n) => document.querySelectorAll('[data-center-root] [role="tab"]').length === n;
+    const active = (i) => [...document.querySelectorAll('[data-center-root] [role="tab"]')].findIndex((t) => t.getAttribute('aria-selected') === 'true') === i;
+    await press('ctrl+t', count, [2]);
+    await press('ctrl+t', count, [3]);
+    await press('ctrl+1', active, [0]);
+    await press('ctrl+3', active, [2]);
+    await press('ctrl+Tab', active, [0]); // from the last to the first
+    await press('ctrl+shift+Tab', active, [2]); // and back round
+    await sleep(300);
+    xdo('key', 'ctrl+9'); // there is no ninth tab
+    await sleep(400);
+    assert.equal(await activeIndex(), 2);
+    await press('ctrl+w', count, [2]);
+    await press('ctrl+alt+shift+Right', () => document.querySelectorAll('[data-center-group]').length === 2);
+    await press('ctrl+b', () => !document.querySelector('[data-dock="left"]'));
+    await press('ctrl+shift+b', () => !document.querySelector('[data-dock="right"]'));
+    await press('ctrl+b', () => !!document.querySelector('[data-dock="left"]'));
+    await press('ctrl+j', () => !!document.querySelector('[data-dock="bottom"]'));
+    screenshotX('keys-split-and-docks.png');
+    const config = join(k.home, '.korvel', 'config.toml');
+    const waitFile = async (pattern) => {
+      for (let i = 0; i < 50; i++) {
+        if (existsSync(config) && pattern.test(readFileSync(config, 'utf8'))) return;
+        await sleep(100);
+      }
+      throw new Error(`config.toml never matched ${pattern}: ${existsSync(config) ? readFileSync(config, 'utf8') : 'missing'}`);
+    };
+    xdo('key', 'ctrl+equal');
+    await waitFile(/ui_zoom = 1\.1\b/);
+    xdo('key', 'ctrl+minus');
+    await waitFile(/ui_zoom = 1(\.0)?\s/);
+    xdo('key', 'ctrl+equal');
+    await waitFile(/ui_zoom = 1\.1\b/);
+    xdo('key', 'ctrl+0');
+    await waitFile(/ui_zoom = 1(\.0)?\s/);
+    xdo('key', 'ctrl+h');
+    await waitFile(/show_hidden_files = true/);
+    await k.exec(() => void (window.__beforeReload = true));
+    xdo('key', 'ctrl+shift+r');
+    await k.waitFor(() => window.__beforeReload === undefined && document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 30000 });
+  } finally {
+    await k.stop();
+  }
+});
+
 test('the window menu opens from the keyboard and runs its command once', async () => {
   const k = await startKorvel();
   try {

@@ -410,6 +410,20 @@ GtkOverlay* overlay_of(App& app, const std::string& label) {
     return child && GTK_IS_OVERLAY(child) ? GTK_OVERLAY(child) : nullptr;
 }
 
+// Control+Shift+Tab arrives from GTK as ISO_Left_Tab, whose key press the web view never hands to the
+// page (only its release arrives), so the page's shortcut for it could not work. The window hears it
+// first and gives the page the key press it would have had.
+gboolean forward_control_shift_tab(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer view) {
+    if (keyval != GDK_KEY_ISO_Left_Tab || !(state & GDK_CONTROL_MASK)) return FALSE;
+    std::string script = fmt::format(
+        "(document.activeElement||document.body||document).dispatchEvent(new KeyboardEvent('keydown',"
+        "{{key:'Tab',code:'Tab',ctrlKey:true,shiftKey:true,altKey:{},metaKey:{},bubbles:true,cancelable:true}}))",
+        (state & GDK_ALT_MASK) ? "true" : "false", (state & (GDK_META_MASK | GDK_SUPER_MASK)) ? "true" : "false");
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    return TRUE;
+}
+
 // The page's web view goes into an overlay before the window first shows, so a menu bar can lie over
 // the page's title strip later.
 void wrap_in_overlay(App& app, const std::string& label) {
@@ -422,6 +436,10 @@ void wrap_in_overlay(App& app, const std::string& label) {
     gtk_overlay_set_child(GTK_OVERLAY(ov), view);
     g_object_unref(view);
     gtk_window_set_child(win, ov);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(forward_control_shift_tab), view);
+    gtk_widget_add_controller(GTK_WIDGET(win), keys);
 }
 
 json install(App& app, const ipc::Request& r) {

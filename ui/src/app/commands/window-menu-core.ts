@@ -53,7 +53,18 @@ export function getWindowMenuHost(): WindowMenuHost {
         });
         const onFocus = () => sync();
         window.addEventListener('focus', onFocus);
-        return [() => nav.unsubscribe(), () => settled.unsubscribe(), () => window.removeEventListener('focus', onFocus)];
+        // A zoom change resizes the page: the bar is laid out again for the strip's new size.
+        const zoomAtInstall = core.config.uiZoomLevel || 1;
+        const onResize = () => {
+          if ((core.config.uiZoomLevel || 1) !== zoomAtInstall) void getWindowMenuHost().install();
+        };
+        window.addEventListener('resize', onResize);
+        return [
+          () => nav.unsubscribe(),
+          () => settled.unsubscribe(),
+          () => window.removeEventListener('focus', onFocus),
+          () => window.removeEventListener('resize', onResize),
+        ];
       },
     });
   return host;

@@ -107,6 +107,12 @@ describe('dock, window and settings commands', () => {
     find(h, 'core.panel.bottom.toggle').action(ctx);
     expect(h.addDockModule).toHaveBeenCalledWith('bottom', 'terminal');
     expect(h.toggleDock).toHaveBeenCalledWith('bottom');
+    // When adding the terminal opened the dock, it stays open.
+    let collapsed = true;
+    const opens = host({ dockCollapsed: () => collapsed, dockEmpty: () => true, addDockModule: vi.fn(() => void (collapsed = false)) });
+    find(opens, 'core.panel.bottom.toggle').action(ctx);
+    expect(opens.addDockModule).toHaveBeenCalledWith('bottom', 'terminal');
+    expect(opens.toggleDock).not.toHaveBeenCalled();
     const left = host({ dockCollapsed: () => true, dockEmpty: () => true });
     find(left, 'core.panel.left.toggle').action(ctx);
     expect(left.addDockModule).not.toHaveBeenCalled();

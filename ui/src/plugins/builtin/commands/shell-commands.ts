@@ -155,7 +155,11 @@ export function panelCommands(host: ShellCommandHost): CommandProvider {
     icon,
     shortcut: { defaults: [key], priority: 100 },
     action: () => {
-      if (side === 'bottom' && host.dockCollapsed('bottom') && host.dockEmpty('bottom')) host.addDockModule('bottom', 'terminal');
+      if (side === 'bottom' && host.dockCollapsed('bottom') && host.dockEmpty('bottom')) {
+        host.addDockModule('bottom', 'terminal');
+        // Adding a module opens the dock already; toggling now would close it again.
+        if (!host.dockCollapsed('bottom')) return;
+      }
       host.toggleDock(side);
     },
   });
