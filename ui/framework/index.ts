@@ -3,3 +3,4 @@ export * from './event';
 export * from './window';
 export * from './store';
 export * from './services';
+export * from './menu';

@@ -1,7 +1,7 @@
 #pragma once
 // The framework services, registered by the application in this order: window glass, OS
 // information, key-value store files, system opener, dialogs, drag-out of files, window geometry
-// memory, updater, process control. Each serves its "plugin:<name>|<operation>" operations.
+// memory, updater, process control, window menu. Each serves its "plugin:<name>|<operation>" operations.
 #include <set>
 #include <string>
 
@@ -19,5 +19,7 @@ Service drag();
 Service window_state(std::set<std::string> skip);
 Service updater();
 Service process();
+// The window menu: a menu bar over the page's title strip, built by the page.
+Service menu();
 
 }  // namespace korvel::framework::services

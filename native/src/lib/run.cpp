@@ -113,7 +113,8 @@ void run_desktop(bool automation) {
         .service(fs::drag())
         .service(fs::window_state({"korvel-settings"}))
         .service(fs::updater())
-        .service(fs::process());
+        .service(fs::process())
+        .service(fs::menu());
 
     builder.manage(std::make_shared<SearchCancelState>())
         .manage(std::make_shared<TerminalState>())

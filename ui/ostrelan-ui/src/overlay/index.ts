@@ -14,3 +14,7 @@ export { default as ToastOverlay } from './ToastOverlay.svelte';
 export { default as TooltipOverlay } from './TooltipOverlay.svelte';
 export { default as PopoverOverlay } from './PopoverOverlay.svelte';
 export { default as Popover } from './Popover.svelte';
+export * from './command-bar.logic';
+export * from './tour.logic';
+export { default as CommandBar } from './CommandBar.svelte';
+export { default as Tour } from './Tour.svelte';

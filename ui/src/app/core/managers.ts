@@ -48,11 +48,6 @@ export class SavedViewsService extends Placeholder {}
 export class DirectoryHeaderPreferences extends Placeholder {
   relocate(_oldPath: string, _newPath: string): void {}
 }
-export class ShortcutManager extends Placeholder {
-  /** Reads the shortcut overrides again (preferences sync). */
-  async reload(): Promise<void> {}
-}
-export class CommandManager extends Placeholder {}
 export class TutorialManager extends Placeholder {}
 export class HelpManager extends Placeholder {}
 export class SavedSearchesManager extends Placeholder {}
@@ -61,15 +56,26 @@ export class DriveMonitorManager extends Placeholder {}
 export class NetworkBookmarksManager extends Placeholder {}
 export class UpdateManager extends Placeholder {}
 
-let shortcutManager: ShortcutManager | null = null;
-export function getShortcutManager(): ShortcutManager {
-  if (!shortcutManager) shortcutManager = new ShortcutManager();
-  return shortcutManager;
-}
-let commandManager: CommandManager | null = null;
-export function getCommandManager(): CommandManager {
-  if (!commandManager) commandManager = new CommandManager();
-  return commandManager;
+// --- commands and shortcuts ----------------------------------------------------------------------
+
+export { ShortcutManager, getShortcutManager } from '../shortcuts/shortcut-manager.svelte';
+export { CommandManager, getCommandRegistry } from '../commands/command-manager.svelte';
+import { getCommandManager as commandManagerOfWindow } from '../commands/command-manager.svelte';
+import { peekCore } from './core.svelte';
+
+let commandHostSet = false;
+/** The window's command manager, reading its panes and the session record from this window's Core. */
+export function getCommandManager() {
+  const manager = commandManagerOfWindow();
+  if (!commandHostSet) {
+    commandHostSet = true;
+    manager.setHost({
+      focusedPane: () => peekCore()?.activeExplorerPane ?? null,
+      lastUsedPane: () => peekCore()?.inspectorExplorerPane ?? null,
+      hiddenContextMenuEntryKeys: () => peekCore()?.state.hiddenContextMenuEntryKeys ?? [],
+    });
+  }
+  return manager;
 }
 let tutorialManager: TutorialManager | null = null;
 export function getTutorialManager(): TutorialManager {

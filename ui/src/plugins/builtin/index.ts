@@ -1,6 +1,7 @@
 // The built-in plugins in registration order, grouped as start-up registers them: previews, metadata,
 // views, modules, then commands. Each subsystem adds its plugins here as it is built.
 import type { KorvelPlugin } from '../host/types';
+import { builtinCommandsPlugin } from './commands';
 
 export const builtinPreviewPlugins: KorvelPlugin[] = [];
 export const builtinMetadataPlugins: KorvelPlugin[] = [];
@@ -15,5 +16,6 @@ export function builtinPlugins(): KorvelPlugin[] {
     ...builtinViewPlugins,
     ...builtinModulePlugins,
     ...builtinCommandPlugins,
+    builtinCommandsPlugin(),
   ];
 }

@@ -3,6 +3,8 @@
 // plugin's list and are routed once their subsystem is built.
 import { getEventManager } from '$app_core/events/event-manager';
 import { getModuleRegistry } from './module-registry.svelte';
+import { getCommandManager } from '$app_core/core/managers';
+import type { CommandProvider } from '$app_core/commands/types';
 import type { KorvelPlugin, ModuleProvider, PluginAPI, PluginComponentRuntime, PluginProvider } from './types';
 
 interface PluginRegistration {
@@ -93,10 +95,12 @@ export class PluginManager {
 
   #route(reg: PluginRegistration, provider: PluginProvider | ModuleProvider): void {
     if (provider.type === 'module') getModuleRegistry().register(provider as ModuleProvider, reg.componentRuntime);
+    else if (provider.type === 'command') getCommandManager().registerProvider(provider as unknown as CommandProvider);
   }
 
   #unroute(provider: PluginProvider | ModuleProvider): void {
     if (provider.type === 'module') getModuleRegistry().unregister(provider.id);
+    else if (provider.type === 'command') getCommandManager().unregisterProvider(provider.id);
   }
 
   #cleanup(reg: PluginRegistration): void {

@@ -1,0 +1,564 @@
+// The window menu ("plugin:menu|…"). The page makes menus, submenus, items, check items and
+// predefined items (resource ids, kept per window), then attaches the menu to its window: a GTK menu
+// bar over the top left of the web view, inside the title strip the page draws itself (the windows
+// have no system title bar). Choosing an item sends "korvel://menu-event" {"id"} to that window's
+// page; the edit items run the web view's editing commands, Quit asks every window to close.
+//
+// Key texts are shown beside the labels but never bound: the page's shortcut manager owns the keys,
+// and a native accelerator on the same key would run the command twice.
+#include "framework/services/menu.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "framework/services.hpp"
+#include "framework/services/args.hpp"
+#include "utils/error.hpp"
+#include "utils/log.hpp"
+
+namespace korvel::framework::menu {
+
+namespace {
+
+struct Predefined {
+    const char* item;
+    const char* label;  // "{}" is the product name
+    const char* editing;
+};
+
+constexpr Predefined kPredefined[] = {
+    {"Separator", "", ""},        {"About", "About {}", ""},     {"Undo", "Undo", "Undo"},
+    {"Redo", "Redo", "Redo"},     {"Cut", "Cut", "Cut"},         {"Copy", "Copy", "Copy"},
+    {"Paste", "Paste", "Paste"},  {"SelectAll", "Select All", "SelectAll"},
+    {"Hide", "Hide {}", ""},      {"HideOthers", "Hide Others", ""}, {"ShowAll", "Show All", ""},
+    {"Quit", "Quit", ""},
+};
+
+const Predefined* predefined(std::string_view item) {
+    for (auto& p : kPredefined)
+        if (item == p.item) return &p;
+    return nullptr;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    auto b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(" \t");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+bool known_predefined(std::string_view item) { return predefined(item) != nullptr; }
+
+std::string predefined_label(std::string_view item, std::string_view product) {
+    auto* p = predefined(item);
+    if (!p) return {};
+    std::string label = p->label;
+    if (auto at = label.find("{}"); at != std::string::npos) label.replace(at, 2, product);
+    return label;
+}
+
+std::string editing_command(std::string_view item) {
+    auto* p = predefined(item);
+    return p ? p->editing : "";
+}
+
+std::string accelerator_label(std::string_view accelerator) {
+    bool ctrl = false, alt = false, shift = false, super = false;
+    std::string key;
+    size_t start = 0;
+    std::string text(accelerator);
+    while (start <= text.size()) {
+        size_t end = text.find('+', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = trim(std::string_view(text).substr(start, end - start));
+        std::string l = lower(part);
+        if (l == "cmdorctrl" || l == "commandorcontrol" || l == "ctrl" || l == "control")
+            ctrl = true;
+        else if (l == "alt" || l == "option" || l == "opt")
+            alt = true;
+        else if (l == "shift")
+            shift = true;
+        else if (l == "cmd" || l == "command" || l == "meta" || l == "super" || l == "win" || l == "windows")
+            super = true;
+        else if (!part.empty())
+            key = part;
+        start = end + 1;
+    }
+    if (key.empty()) return {};
+    static const std::map<std::string, std::string> names = {
+        {"arrowup", "↑"},      {"up", "↑"},          {"arrowdown", "↓"},     {"down", "↓"},
+        {"arrowleft", "←"},    {"left", "←"},        {"arrowright", "→"},    {"right", "→"},
+        {"escape", "Esc"},     {"esc", "Esc"},       {"enter", "Enter"},     {"return", "Enter"},
+        {"tab", "Tab"},        {"backspace", "Backspace"}, {"delete", "Delete"}, {"del", "Delete"},
+        {"space", "Space"},    {"pageup", "Page Up"}, {"pagedown", "Page Down"}, {"home", "Home"},
+        {"end", "End"},        {"plus", "+"},        {"minus", "-"},         {"equals", "="},
+    };
+    std::string l = lower(key);
+    if (auto it = names.find(l); it != names.end())
+        key = it->second;
+    else if (key.size() == 1)
+        key = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(key[0]))));
+    else
+        key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+    std::string out;
+    if (ctrl) out += "Ctrl+";
+    if (alt) out += "Alt+";
+    if (shift) out += "Shift+";
+    if (super) out += "Super+";
+    return out + key;
+}
+
+bool css_color_ok(std::string_view c) {
+    auto hex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
+    if (!c.empty() && c[0] == '#') {
+        if (c.size() != 4 && c.size() != 7 && c.size() != 9) return false;
+        for (size_t i = 1; i < c.size(); i++)
+            if (!hex(c[i])) return false;
+        return true;
+    }
+    std::string_view body;
+    if (c.starts_with("rgb(")) body = c.substr(4);
+    else if (c.starts_with("rgba(")) body = c.substr(5);
+    else return false;
+    if (body.empty() || body.back() != ')') return false;
+    body.remove_suffix(1);
+    if (body.empty()) return false;
+    for (char ch : body)
+        if (!(std::isdigit(static_cast<unsigned char>(ch)) || ch == '.' || ch == ',' || ch == ' ' || ch == '%' || ch == '/'))
+            return false;
+    return true;
+}
+
+int Registry::create(const std::string& owner, const nlohmann::json& args) {
+    if (!args.is_object() || !args.contains("kind") || !args["kind"].is_string())
+        throw Error("plugin:menu|new missing required key kind");
+    const std::string kind = args["kind"].get<std::string>();
+    const nlohmann::json options = args.value("options", nlohmann::json::object());
+    if (!options.is_object()) throw Error("invalid menu options: expected an object");
+    Node n;
+    n.owner = owner;
+    if (kind == "Menu") n.kind = Kind::Menu;
+    else if (kind == "Submenu") n.kind = Kind::Submenu;
+    else if (kind == "MenuItem") n.kind = Kind::Item;
+    else if (kind == "Check") n.kind = Kind::Check;
+    else if (kind == "Predefined") n.kind = Kind::Predefined;
+    else throw Error(fmt::format("unknown menu kind `{}`, expected one of Menu, Submenu, MenuItem, Check, Predefined", kind));
+    auto text = [&](const char* key) -> std::string {
+        if (!options.contains(key) || options[key].is_null()) return {};
+        if (!options[key].is_string()) throw Error(fmt::format("invalid menu option `{}`: expected a string", key));
+        return options[key].get<std::string>();
+    };
+    auto flag = [&](const char* key, bool fallback) -> bool {
+        if (!options.contains(key) || options[key].is_null()) return fallback;
+        if (!options[key].is_boolean()) throw Error(fmt::format("invalid menu option `{}`: expected a boolean", key));
+        return options[key].get<bool>();
+    };
+    n.id = text("id");
+    n.text = text("text");
+    n.accelerator = text("accelerator");
+    n.enabled = flag("enabled", true);
+    n.checked = flag("checked", false);
+    if (n.kind == Kind::Predefined) {
+        n.predefined = text("item");
+        if (!known_predefined(n.predefined)) throw Error(fmt::format("unknown predefined menu item `{}`", n.predefined));
+    }
+    n.rid = next_++;
+    int rid = n.rid;
+    nodes_.emplace(rid, std::move(n));
+    if (options.contains("items")) {
+        if (!options["items"].is_array()) throw Error("invalid menu option `items`: expected a list of menu items");
+        std::vector<int> items;
+        for (auto& v : options["items"]) {
+            if (!v.is_number_integer()) throw Error("invalid menu option `items`: expected a list of menu items");
+            items.push_back(v.get<int>());
+        }
+        try {
+            append(owner, rid, items);
+        } catch (...) {
+            nodes_.erase(rid);
+            throw;
+        }
+    }
+    return rid;
+}
+
+Node* Registry::find(const std::string& owner, int rid) {
+    auto it = nodes_.find(rid);
+    if (it == nodes_.end() || it->second.owner != owner) return nullptr;
+    return &it->second;
+}
+
+const Node* Registry::get(int rid) const {
+    auto it = nodes_.find(rid);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+void Registry::append(const std::string& owner, int rid, const std::vector<int>& items) {
+    Node* menu = find(owner, rid);
+    if (!menu) throw Error(fmt::format("no menu with the resource id {}", rid));
+    if (menu->kind != Kind::Menu && menu->kind != Kind::Submenu)
+        throw Error(fmt::format("menu item {} cannot hold items", rid));
+    for (int child : items) {
+        Node* c = find(owner, child);
+        if (!c) throw Error(fmt::format("no menu item with the resource id {}", child));
+        if (c->kind == Kind::Menu || child == rid) throw Error(fmt::format("menu {} cannot be placed inside a menu", child));
+        if (menu->kind == Kind::Menu && c->kind != Kind::Submenu)
+            throw Error("a menu bar holds only submenus");
+    }
+    // A submenu placed inside itself (directly or deeper) would never end.
+    std::function<bool(int)> contains = [&](int node) {
+        if (node == rid) return true;
+        const Node* n = get(node);
+        if (!n) return false;
+        for (int c : n->children)
+            if (contains(c)) return true;
+        return false;
+    };
+    for (int child : items)
+        if (contains(child)) throw Error(fmt::format("menu {} cannot be placed inside itself", child));
+    menu->children.insert(menu->children.end(), items.begin(), items.end());
+}
+
+void Registry::drop_owner(const std::string& owner) {
+    for (auto it = nodes_.begin(); it != nodes_.end();)
+        it = it->second.owner == owner ? nodes_.erase(it) : std::next(it);
+}
+
+void Registry::keep_only(const std::string& owner, int root) {
+    std::set<int> keep;
+    std::function<void(int)> mark = [&](int rid) {
+        if (!keep.insert(rid).second) return;
+        if (const Node* n = get(rid))
+            for (int c : n->children) mark(c);
+    };
+    mark(root);
+    for (auto it = nodes_.begin(); it != nodes_.end();)
+        it = it->second.owner == owner && !keep.count(it->first) ? nodes_.erase(it) : std::next(it);
+}
+
+std::vector<std::vector<int>> sections(const Registry& registry, const Node& menu) {
+    std::vector<std::vector<int>> out(1);
+    for (int rid : menu.children) {
+        const Node* n = registry.get(rid);
+        if (!n) continue;
+        if (n->kind == Kind::Predefined && n->predefined == "Separator") {
+            if (!out.back().empty()) out.emplace_back();
+            continue;
+        }
+        out.back().push_back(rid);
+    }
+    if (out.back().empty()) out.pop_back();
+    return out;
+}
+
+}  // namespace korvel::framework::menu
+
+namespace korvel::framework::services {
+
+namespace {
+
+using menu::Kind;
+using menu::Node;
+
+constexpr const char* kMenuEvent = "korvel://menu-event";
+constexpr const char* kActionPrefix = "korvelmenu";
+
+struct Installed {
+    GtkWidget* bar = nullptr;
+    GtkOverlay* overlay = nullptr;
+    GSimpleActionGroup* group = nullptr;
+    GtkCssProvider* css = nullptr;
+    std::map<int, GSimpleAction*> actions;  // owned by the group
+};
+
+struct MenuState {
+    menu::Registry registry;
+    std::map<std::string, Installed> installed;
+    int bars = 0;
+};
+
+MenuState& state() {
+    static MenuState s;  // main loop only
+    return s;
+}
+
+struct ActionData {
+    App* app;
+    std::string label;
+    int rid;
+};
+
+void forget(const std::string& label) {
+    auto& st = state();
+    auto it = st.installed.find(label);
+    if (it == st.installed.end()) return;
+    Installed& in = it->second;
+    if (in.css) {
+        if (GdkDisplay* d = gdk_display_get_default())
+            gtk_style_context_remove_provider_for_display(d, GTK_STYLE_PROVIDER(in.css));
+        g_object_unref(in.css);
+    }
+    if (in.group) g_object_unref(in.group);
+    st.installed.erase(it);
+}
+
+void run_predefined(App& app, const std::string& label, const Node& n) {
+    auto* view = static_cast<WebKitWebView*>(app.native_webview(label));
+    auto* win = static_cast<GtkWindow*>(app.native_window(label));
+    std::string editing = menu::editing_command(n.predefined);
+    if (!editing.empty()) {
+        if (view) webkit_web_view_execute_editing_command(view, editing.c_str());
+    } else if (n.predefined == "Quit") {
+        // Every window is asked, so each page can finish its work (saving, unsaved documents) first.
+        for (auto& l : app.window_labels()) app.request_close(l);
+    } else if (n.predefined == "About") {
+        gtk_show_about_dialog(win, "program-name", app.context().config.product_name.c_str(), "version",
+                              app.version().c_str(), nullptr);
+    } else if (n.predefined == "Hide") {
+        if (win) gtk_window_minimize(win);
+    } else if (n.predefined == "HideOthers") {
+        for (auto& l : app.window_labels())
+            if (l != label)
+                if (auto* w = static_cast<GtkWindow*>(app.native_window(l))) gtk_window_minimize(w);
+    } else if (n.predefined == "ShowAll") {
+        for (auto& l : app.window_labels()) app.show_window(l);
+    }
+}
+
+void on_activate(GSimpleAction*, GVariant*, gpointer data) {
+    auto* d = static_cast<ActionData*>(data);
+    const Node* n = state().registry.get(d->rid);
+    if (!n) return;
+    if (n->kind == Kind::Predefined) {
+        run_predefined(*d->app, d->label, *n);
+        return;
+    }
+    if (n->kind == Kind::Item || n->kind == Kind::Check)
+        d->app->emit_to(d->label, kMenuEvent, json{{"id", n->id}});
+}
+
+std::string action_name(int rid) { return fmt::format("a{}", rid); }
+std::string detailed(int rid) { return fmt::format("{}.a{}", kActionPrefix, rid); }
+
+void add_action(App& app, const std::string& label, Installed& in, const Node& n) {
+    GSimpleAction* a = n.kind == Kind::Check
+                           ? g_simple_action_new_stateful(action_name(n.rid).c_str(), nullptr, g_variant_new_boolean(n.checked))
+                           : g_simple_action_new(action_name(n.rid).c_str(), nullptr);
+    g_simple_action_set_enabled(a, n.enabled);
+    if (n.kind != Kind::Submenu)
+        g_signal_connect_data(a, "activate", G_CALLBACK(on_activate), new ActionData{&app, label, n.rid},
+                              [](gpointer d, GClosure*) { delete static_cast<ActionData*>(d); }, GConnectFlags(0));
+    g_action_map_add_action(G_ACTION_MAP(in.group), G_ACTION(a));
+    in.actions[n.rid] = a;
+    g_object_unref(a);  // the group holds it
+}
+
+GMenuModel* build_submenu(App& app, const std::string& label, Installed& in, const Node& sub) {
+    const auto& reg = state().registry;
+    GMenu* model = g_menu_new();
+    for (auto& section : menu::sections(reg, sub)) {
+        GMenu* sec = g_menu_new();
+        for (int rid : section) {
+            const Node* n = reg.get(rid);
+            if (!n) continue;
+            add_action(app, label, in, *n);
+            if (n->kind == Kind::Submenu) {
+                GMenuModel* child = build_submenu(app, label, in, *n);
+                GMenuItem* item = g_menu_item_new_submenu(n->text.c_str(), child);
+                g_menu_item_set_attribute(item, "submenu-action", "s", detailed(rid).c_str());
+                g_menu_append_item(sec, item);
+                g_object_unref(item);
+                g_object_unref(child);
+                continue;
+            }
+            std::string text = n->kind == Kind::Predefined && n->text.empty()
+                                   ? menu::predefined_label(n->predefined, app.context().config.product_name)
+                                   : n->text;
+            std::string keys = menu::accelerator_label(n->accelerator);
+            if (!keys.empty()) text += "\t" + keys;
+            GMenuItem* item = g_menu_item_new(nullptr, detailed(rid).c_str());
+            // Plain text: an underscore in a label is a character, not a mnemonic.
+            g_menu_item_set_attribute(item, "label", "s", text.c_str());
+            g_menu_item_set_attribute(item, "use-markup", "b", FALSE);
+            g_menu_append_item(sec, item);
+            g_object_unref(item);
+        }
+        g_menu_append_section(model, nullptr, G_MENU_MODEL(sec));
+        g_object_unref(sec);
+    }
+    return G_MENU_MODEL(model);
+}
+
+GtkOverlay* overlay_of(App& app, const std::string& label) {
+    auto* win = static_cast<GtkWindow*>(app.native_window(label));
+    if (!win) return nullptr;
+    GtkWidget* child = gtk_window_get_child(win);
+    return child && GTK_IS_OVERLAY(child) ? GTK_OVERLAY(child) : nullptr;
+}
+
+// Control+Shift+Tab arrives from GTK as ISO_Left_Tab, whose key press the web view never hands to the
+// page (only its release arrives), so the page's shortcut for it could not work. The window hears it
+// first and gives the page the key press it would have had.
+gboolean forward_control_shift_tab(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer view) {
+    if (keyval != GDK_KEY_ISO_Left_Tab || !(state & GDK_CONTROL_MASK)) return FALSE;
+    std::string script = fmt::format(
+        "(document.activeElement||document.body||document).dispatchEvent(new KeyboardEvent('keydown',"
+        "{{key:'Tab',code:'Tab',ctrlKey:true,shiftKey:true,altKey:{},metaKey:{},bubbles:true,cancelable:true}}))",
+        (state & GDK_ALT_MASK) ? "true" : "false", (state & (GDK_META_MASK | GDK_SUPER_MASK)) ? "true" : "false");
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    return TRUE;
+}
+
+// The page's web view goes into an overlay before the window first shows, so a menu bar can lie over
+// the page's title strip later.
+void wrap_in_overlay(App& app, const std::string& label) {
+    auto* win = static_cast<GtkWindow*>(app.native_window(label));
+    auto* view = static_cast<GtkWidget*>(app.native_webview(label));
+    if (!win || !view || gtk_window_get_child(win) != view) return;
+    g_object_ref(view);
+    gtk_window_set_child(win, nullptr);
+    GtkWidget* ov = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(ov), view);
+    g_object_unref(view);
+    gtk_window_set_child(win, ov);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(forward_control_shift_tab), view);
+    gtk_widget_add_controller(GTK_WIDGET(win), keys);
+}
+
+json install(App& app, const ipc::Request& r) {
+    auto rid = args::req<int>(r, "rid");
+    auto height = args::opt<double>(r, "height");
+    auto color = args::opt<std::string>(r, "color").value_or("");
+    if (!color.empty() && !menu::css_color_ok(color)) throw Error(fmt::format("invalid menu colour `{}`", color));
+    auto& st = state();
+    Node* root = st.registry.find(r.window, rid);
+    if (!root || root->kind != Kind::Menu) throw Error(fmt::format("no menu with the resource id {}", rid));
+    GtkOverlay* ov = overlay_of(app, r.window);
+    if (!ov) throw Error("the window cannot show a menu bar");
+    auto* win = static_cast<GtkWindow*>(app.native_window(r.window));
+
+    if (auto old = st.installed.find(r.window); old != st.installed.end()) {
+        if (old->second.bar) gtk_overlay_remove_overlay(old->second.overlay, old->second.bar);
+        gtk_widget_insert_action_group(GTK_WIDGET(win), kActionPrefix, nullptr);
+        forget(r.window);
+    }
+    Installed in;
+    in.overlay = ov;
+    in.group = g_simple_action_group_new();
+    GMenu* bar_model = g_menu_new();
+    for (int sub_rid : root->children) {
+        const Node* sub = st.registry.get(sub_rid);
+        if (!sub) continue;
+        add_action(app, r.window, in, *sub);
+        GMenuModel* model = build_submenu(app, r.window, in, *sub);
+        GMenuItem* item = g_menu_item_new_submenu(sub->text.c_str(), model);
+        g_menu_item_set_attribute(item, "submenu-action", "s", detailed(sub_rid).c_str());
+        g_menu_append_item(bar_model, item);
+        g_object_unref(item);
+        g_object_unref(model);
+    }
+    in.bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(bar_model));
+    g_object_unref(bar_model);
+    std::string name = fmt::format("korvel-window-menu-{}", ++st.bars);
+    gtk_widget_set_name(in.bar, name.c_str());
+    gtk_widget_add_css_class(in.bar, "korvel-window-menu");
+    gtk_widget_set_halign(in.bar, GTK_ALIGN_START);
+    gtk_widget_set_valign(in.bar, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(in.bar, 4);
+    if (height && *height > 0 && *height < 200) gtk_widget_set_size_request(in.bar, -1, static_cast<int>(*height));
+    std::string css = fmt::format("#{} {{ background: transparent; box-shadow: none; }} #{} > item {{ padding: 0 8px; {} }}",
+                                  name, name, color.empty() ? "" : fmt::format("color: {};", color));
+    in.css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(in.css, css.c_str(), -1);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(in.css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_insert_action_group(GTK_WIDGET(win), kActionPrefix, G_ACTION_GROUP(in.group));
+    gtk_overlay_add_overlay(ov, in.bar);
+    int min = 0, nat = 0, hmin = 0, hnat = 0;
+    gtk_widget_measure(in.bar, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+    gtk_widget_measure(in.bar, GTK_ORIENTATION_VERTICAL, -1, &hmin, &hnat, nullptr, nullptr);
+    st.installed[r.window] = in;
+    st.registry.keep_only(r.window, rid);
+    return json{{"width", nat + 4}, {"height", hnat}};
+}
+
+GSimpleAction* installed_action(const std::string& label, int rid) {
+    auto& st = state();
+    auto it = st.installed.find(label);
+    if (it == st.installed.end()) return nullptr;
+    auto a = it->second.actions.find(rid);
+    return a == it->second.actions.end() ? nullptr : a->second;
+}
+
+Node& need(const ipc::Request& r) {
+    auto rid = args::req<int>(r, "rid");
+    Node* n = state().registry.find(r.window, rid);
+    if (!n) throw Error(fmt::format("no menu item with the resource id {}", rid));
+    return *n;
+}
+
+}  // namespace
+
+Service menu() {
+    Service s;
+    s.name = "menu";
+    s.ops["plugin:menu|new"] = [](App&, const ipc::Request& r) -> json {
+        int rid = state().registry.create(r.window, r.args);
+        return json{{"rid", rid}, {"id", state().registry.get(rid)->id}};
+    };
+    s.ops["plugin:menu|append"] = [](App&, const ipc::Request& r) -> json {
+        auto rid = args::req<int>(r, "rid");
+        auto items = args::req<std::vector<int>>(r, "items");
+        state().registry.append(r.window, rid, items);
+        return nullptr;
+    };
+    s.ops["plugin:menu|set_as_window_menu"] = [](App& app, const ipc::Request& r) -> json { return install(app, r); };
+    s.ops["plugin:menu|set_enabled"] = [](App&, const ipc::Request& r) -> json {
+        Node& n = need(r);
+        n.enabled = args::req<bool>(r, "enabled");
+        if (auto* a = installed_action(r.window, n.rid)) g_simple_action_set_enabled(a, n.enabled);
+        return nullptr;
+    };
+    s.ops["plugin:menu|set_checked"] = [](App&, const ipc::Request& r) -> json {
+        Node& n = need(r);
+        if (n.kind != Kind::Check) throw Error(fmt::format("menu item {} is not a check item", n.rid));
+        n.checked = args::req<bool>(r, "checked");
+        if (auto* a = installed_action(r.window, n.rid)) g_simple_action_set_state(a, g_variant_new_boolean(n.checked));
+        return nullptr;
+    };
+    s.ops["plugin:menu|is_enabled"] = [](App&, const ipc::Request& r) -> json { return need(r).enabled; };
+    s.ops["plugin:menu|is_checked"] = [](App&, const ipc::Request& r) -> json { return need(r).checked; };
+    s.ops["plugin:menu|text"] = [](App&, const ipc::Request& r) -> json { return need(r).text; };
+    s.ops["plugin:menu|items"] = [](App&, const ipc::Request& r) -> json {
+        json out = json::array();
+        for (int c : need(r).children)
+            if (auto* n = state().registry.get(c)) out.push_back(json{{"rid", c}, {"id", n->id}, {"text", n->text}});
+        return out;
+    };
+    s.on_window_created = [](App& app, const std::string& label) { wrap_in_overlay(app, label); };
+    s.on_window_event = [](App&, const WindowEvent& ev) {
+        if (ev.kind != WindowEventKind::Destroyed) return;
+        forget(ev.label);
+        state().registry.drop_owner(ev.label);
+    };
+    return s;
+}
+
+}  // namespace korvel::framework::services
