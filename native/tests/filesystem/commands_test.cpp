@@ -55,7 +55,7 @@ struct Ready {
     TempDir home{"korvel-home"};
     FakeApp app;
     Ready() {
-        auto store = korvel::folder_store::FolderStoreState::open(home.path(), home / "data/profile.db");
+        auto store = korvel::folder_store::FolderStoreState::open_or_create(home.path());
         store->init_workspace_access();
         app.states().manage(store);
     }
@@ -115,7 +115,7 @@ TEST(FileCommands, MoveBeforeActivationTouchesNothing) {
     FakeApp app;
     TempDir d;
     write_file(d / "a", "a");
-    auto store = korvel::folder_store::FolderStoreState::open(d.path(), d / "profile.db");  // no workspace access yet
+    auto store = korvel::folder_store::FolderStoreState::open_or_create(d.path());  // no workspace access yet
     app.states().manage(store);
     auto a = call(app, "move_files_cmd", {{"sources", {(d / "a").string()}}, {"destDir", "/nonexistent"},
                                           {"conflictResolution", "skip"}});
