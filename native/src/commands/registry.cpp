@@ -12,6 +12,9 @@ void register_all(lib::CommandTable& table) {
     register_author_commands(table);
     register_work_environment_commands(table);
     register_startup_updates_commands(table);
+    register_directory_runtime_commands(table);
+    register_directory_listing_commands(table);
+    register_folder_scan_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -16,5 +16,8 @@ void register_settings_window_commands(lib::CommandTable& table);
 void register_author_commands(lib::CommandTable& table);
 void register_work_environment_commands(lib::CommandTable& table);
 void register_startup_updates_commands(lib::CommandTable& table);
+void register_directory_runtime_commands(lib::CommandTable& table);
+void register_directory_listing_commands(lib::CommandTable& table);
+void register_folder_scan_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands
