@@ -21,6 +21,8 @@ namespace korvel::services::filesystem {
 
 namespace {
 
+std::atomic<size_t> parallel_threshold{kParallelListingThreshold};
+
 struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
@@ -86,7 +88,7 @@ void build_entries(int dirfd, const std::string& dir, const std::vector<RawItem>
     };
     size_t n = items.size();
     unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    if (n < kParallelListingThreshold || hw == 1) {
+    if (n < parallel_threshold.load(std::memory_order_relaxed) || hw == 1) {
         run(0, n);
         return;
     }
@@ -153,6 +155,8 @@ std::string lower_ascii(std::string_view s) {
 }
 
 }  // namespace
+
+void set_parallel_listing_threshold(size_t n) { parallel_threshold = n; }
 
 bool is_media_path(std::string_view name) {
     static const std::unordered_set<std::string> media = {

@@ -35,6 +35,8 @@ void to_json(json& j, const DirectoryBrief& b);
 
 // Folders above this many items are examined by several threads at once.
 constexpr size_t kParallelListingThreshold = 4096;
+// Benchmarks compare with one thread (SIZE_MAX) against the default.
+void set_parallel_listing_threshold(size_t n);
 
 // Throws korvel::Error: "Directory does not exist", "Path is not a directory", "Failed to read directory: {}".
 std::vector<FileEntry> read_directory_shallow_with_roots(const std::string& path,
