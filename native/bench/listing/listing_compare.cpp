@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +32,15 @@ namespace fsys = services::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Counts the change events instead of keeping them (each carries the whole listing).
+class CountingApp : public korvel::testing::FakeApp {
+public:
+    std::atomic<size_t> changes{0};
+    void emit_all(const std::string& event, const nlohmann::json&) override {
+        if (event == "directory-change") ++changes;
+    }
+};
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -116,7 +126,7 @@ int main(int argc, char** argv) {
     std::printf("  find DIR -printf '%s'     %8.1f ms\n", fmt_arg.c_str(), find_tree);
 
     {
-        korvel::testing::FakeApp app;
+        CountingApp app;
         auto rt = directory_runtime::DirectoryRuntimeState::create();
         malloc_trim(0);
         size_t before = mallinfo2().uordblks;
@@ -129,10 +139,10 @@ int main(int argc, char** argv) {
         // A file created outside until the change event is emitted (in-process; the page adds the channel).
         std::vector<double> lat;
         for (int i = 0; i < 100; ++i) {
-            size_t seen = app.events().size();
+            size_t seen = app.changes.load();
             auto t = Clock::now();
             std::ofstream(fs::path(big) / ("new-" + std::to_string(i)));
-            while (app.events().size() == seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (app.changes.load() == seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
             lat.push_back(ms_since(t));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -140,6 +150,22 @@ int main(int argc, char** argv) {
         std::printf("file created → change event (100,000-entry session, median of 100): %.1f ms (debounce 75 ms)\n",
                     lat[50]);
         rt->release_directory(big);
+
+        // The same for a small folder, where the debounce is nearly all of it.
+        const std::string small = (work / "small").string();
+        fs::create_directories(small);
+        rt->open_directory(small, std::nullopt, false, app);
+        lat.clear();
+        for (int i = 0; i < 100; ++i) {
+            size_t seen = app.changes.load();
+            auto t = Clock::now();
+            std::ofstream(fs::path(small) / ("new-" + std::to_string(i)));
+            while (app.changes.load() == seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            lat.push_back(ms_since(t));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::sort(lat.begin(), lat.end());
+        std::printf("file created → change event (small folder, median of 100): %.1f ms\n", lat[50]);
     }
     fs::remove_all(work);
     return 0;

@@ -32,6 +32,10 @@ struct Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd, o.fd);
+        return *this;
+    }
 };
 
 struct RawItem {
@@ -235,7 +239,9 @@ std::vector<FileEntry> read_directory_recursive(const std::string& path, const s
         std::string dir;
         std::vector<RawItem> items;
         size_t next = 0;
+        Fd fd{-1};  // kept open for status reads relative to it (not on very deep levels)
     };
+    constexpr size_t kOpenLevels = 64;
     std::vector<Frame> stack;
     auto enter = [&](const std::string& dir) -> bool {
         Fd fd(open_dir(dir));
@@ -245,6 +251,7 @@ std::vector<FileEntry> read_directory_recursive(const std::string& path, const s
         Frame f;
         f.dir = dir;
         if (int err = read_items(fd.fd, f.items)) throw Error::format("Failed to read directory: {}", os_error_text(err));
+        if (stack.size() < kOpenLevels) f.fd = std::move(fd);
         stack.push_back(std::move(f));
         return true;
     };
@@ -257,8 +264,16 @@ std::vector<FileEntry> read_directory_recursive(const std::string& path, const s
         }
         const RawItem& item = f.items[f.next++];
         if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("cancelled");
+        // The item's own type answers most cases without a status read: a regular file that is not
+        // media is skipped, a real folder is entered (a package folder counts as a file, never media).
+        if (item.type == DT_REG && !is_media_path(item.name)) continue;
+        if (item.type == DT_DIR) {
+            if (has_package_extension(item.name)) continue;
+            enter(join(f.dir, item.name));  // may invalidate `f`
+            continue;
+        }
         FileEntry e;
-        if (entry_at(-1, f.dir, item.name, e) != 0) continue;
+        if (entry_at(f.fd.fd, f.dir, item.name, e) != 0) continue;
         if (e.is_file) {
             if (is_media_path(item.name)) result.push_back(std::move(e));
             continue;
