@@ -268,6 +268,13 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
                 s.open_lease = false;  // no watch, no lease
                 watch_error = e;
             }
+        } else if (!outcome->unavailable && !rt->watchers.count(key)) {
+            // A leased session whose folder had gone and is back: watch it again.
+            try {
+                ensure_watch_locked(*rt, key, app);
+            } catch (const Error& e) {
+                watch_error = e;
+            }
         }
     }
     if (watch_error) throw *watch_error;
@@ -314,7 +321,6 @@ void DirectoryRuntimeState::end_session_if_unleased(DirectoryRuntime& rt, const 
 
 void DirectoryRuntimeState::release_directory(const std::string& path) {
     const std::string key = normalize_session_path(path);
-    std::shared_ptr<WatchLease> dropped;
     auto rt = lock();
     auto it = rt->sessions.find(key);
     if (it == rt->sessions.end()) return;
@@ -454,6 +460,7 @@ void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_p
             // 3. The folder itself is gone.
             if (has(K::RootGone)) {
                 std::uint64_t rev;
+                std::shared_ptr<WatchLease> dead_watch;
                 {
                     auto rt = lock();
                     DirectorySession* sp = find(*rt);
@@ -464,7 +471,12 @@ void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_p
                     s.folder_unavailable = true;
                     s.revision = saturating_inc(s.revision);
                     rev = s.revision;
+                    // The watch followed the folder's inode, which is gone or elsewhere now; an open that
+                    // finds the folder again starts a new one.
+                    dead_watch = std::move(rt->watchers[key]);
+                    rt->watchers.erase(key);
                 }
+                dead_watch.reset();
                 emit_change(app, {key, rev, taken, {}, true});
                 queue_root_unavailable(app, key);
             } else {

@@ -201,6 +201,13 @@ TEST(Sessions, TheFolderItselfGoneMakesTheSessionUnavailable) {
         EXPECT_TRUE(p["entries"].empty());
         EXPECT_EQ(kinds(p["evidence"]), (std::vector<std::string>{"root-gone"}));
         EXPECT_TRUE(rt->session_snapshot(t.str("w"))->folder_unavailable);
+        // The folder comes back: a forced open reads it and watches it again.
+        fs::create_directory(t / "w");
+        auto r = rt->open_directory(t.str("w"), std::nullopt, true, app);
+        EXPECT_FALSE(r.folderUnavailable);
+        EXPECT_TRUE(rt->is_watched(t.str("w")));
+        write_file(t / "w/again");
+        ASSERT_TRUE(wait_until([&] { return names_of(changes(app).back().payload["entries"]).count("again") > 0; }));
     }
 }
 
