@@ -27,18 +27,38 @@ std::string_view strip(std::string_view s) {
 // changes costs O(k) lookups rather than k scans of the whole listing.
 class Patch {
 public:
-    explicit Patch(const std::vector<FileEntry>& listing) : entries_(listing), removed_(listing.size(), false) {
+    // A few changes are looked up by scanning; many build the index once.
+    Patch(const std::vector<FileEntry>& listing, size_t changes)
+        : entries_(listing), removed_(listing.size(), false), indexed_(changes > 32) {
+        if (!indexed_) return;
         index_.reserve(listing.size());
         for (size_t i = 0; i < entries_.size(); ++i) index_[std::string(strip(entries_[i].path))].push_back(i);
     }
-    bool contains(const std::string& path) const { return index_.count(std::string(strip(path))) > 0; }
+    bool contains(const std::string& path) const {
+        if (!indexed_) return find_first(path) != npos;
+        return index_.count(std::string(strip(path))) > 0;
+    }
     void drop(const std::string& path) {
+        if (!indexed_) {
+            for (size_t i = 0; i < entries_.size(); ++i)
+                if (!removed_[i] && paths_equal(entries_[i].path, path)) removed_[i] = true;
+            return;
+        }
         auto it = index_.find(std::string(strip(path)));
         if (it == index_.end()) return;
         for (auto i : it->second) removed_[i] = true;
         index_.erase(it);
     }
     void upsert(FileEntry e) {
+        if (!indexed_) {
+            size_t i = find_first(e.path);
+            if (i != npos) entries_[i] = std::move(e);
+            else {
+                entries_.push_back(std::move(e));
+                removed_.push_back(false);
+            }
+            return;
+        }
         auto& slots = index_[std::string(strip(e.path))];
         if (!slots.empty()) {
             entries_[slots.front()] = std::move(e);
@@ -57,8 +77,15 @@ public:
     }
 
 private:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    size_t find_first(const std::string& path) const {
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (!removed_[i] && paths_equal(entries_[i].path, path)) return i;
+        return npos;
+    }
     std::vector<FileEntry> entries_;
     std::vector<bool> removed_;
+    bool indexed_;
     std::unordered_map<std::string, std::vector<size_t>> index_;
 };
 
@@ -70,7 +97,7 @@ std::optional<std::vector<FileEntry>> apply_evidence_to_listing(const std::strin
     using K = DirectoryEvidenceKind;
     for (auto& e : evidence)
         if (e.kind == K::RootGone || e.kind == K::Overflow || e.kind == K::Ambiguous) return std::nullopt;
-    Patch out(listing);
+    Patch out(listing, evidence.size());
     try {
         for (auto& e : evidence) {
             switch (e.kind) {

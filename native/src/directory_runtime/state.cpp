@@ -516,18 +516,19 @@ void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_p
                 } else {
                     // 6. Record, 7. tell the windows, 8. reconcile.
                     std::uint64_t rev;
+                    std::vector<FileEntry> sent = *listing;
                     {
                         auto rt = lock();
                         DirectorySession* sp = find(*rt);
                         if (!sp) return;
                         auto& s = *sp;
-                        s.entries = *listing;
+                        s.entries = std::move(*listing);
                         s.loaded = true;
                         s.folder_unavailable = false;
                         s.revision = saturating_inc(s.revision);
                         rev = s.revision;
                     }
-                    emit_change(app, {key, rev, std::move(taken), std::move(*listing), false});
+                    emit_change(app, {key, rev, std::move(taken), std::move(sent), false});
                     queue_reconcile(app, key);
                 }
             }
