@@ -57,10 +57,8 @@ test('one-shot listings and folder statistics answer through the command channel
   assert.deepEqual(list.map((e) => e.name).sort(), ['a.jpg', 'sub']);
   // The key order as the page sees it (WebDriver's own transfer does not keep it).
   const keys = await k.exec(async (dir) => {
-    const res = await fetch('korvel-ipc://localhost/read_directory', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ path: dir }),
+    const res = await window.__KORVEL_IPC__.invoke('read_directory', JSON.stringify({ path: dir }), {
+      'Content-Type': 'application/json',
     });
     return Object.keys(JSON.parse(await res.text())[0]);
   }, dir);

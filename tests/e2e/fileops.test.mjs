@@ -72,15 +72,13 @@ test('file bytes cross the channel raw, with revisions on the guarded writes', a
   const r = await k.exec(async (path) => {
     const enc = encodeURIComponent(path);
     const post = (cmd, body, headers) =>
-      fetch('korvel-ipc://localhost/' + cmd, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/octet-stream', ...headers },
-        body,
-      });
+      window.__KORVEL_IPC__.invoke(cmd, body, { 'Content-Type': 'application/octet-stream', ...headers });
+    const json = (cmd, args) =>
+      window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
     const w = await post('write_binary_file_cmd', new Uint8Array([9, 8, 7]), { 'X-Korvel-Path': enc });
-    const read = await fetch('korvel-ipc://localhost/read_binary_file_cmd', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ path }) });
+    const read = await json('read_binary_file_cmd', { path });
     const bytes = [...new Uint8Array(await read.arrayBuffer())];
-    const pr = await fetch('korvel-ipc://localhost/read_plugin_binary_file_cmd', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ path }) });
+    const pr = await json('read_plugin_binary_file_cmd', { path });
     const all = new Uint8Array(await pr.arrayBuffer());
     const revision = new TextDecoder().decode(all.subarray(0, 64));
     const guarded = await (
@@ -118,7 +116,7 @@ test('a bulk rename swaps two names', async () => {
   const checked = await k.invoke('validate_bulk_rename_paths_cmd', { paths: plan });
   assert.equal(checked.status, 'committed');
   const out = await k.invoke('bulk_rename_paths_cmd', { paths: plan });
-  assert.equal(out.status, 'committed');
+  assert.equal(out.status, 'committed', JSON.stringify(out));
   assert.equal(readFileSync(join(work, 'one.txt'), 'utf8'), '2');
   assert.equal(readFileSync(join(work, 'two.txt'), 'utf8'), '1');
 });

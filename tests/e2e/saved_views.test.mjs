@@ -20,7 +20,7 @@ function startUpserts(k, folder, prefix, count) {
   return k.exec(
     (folder, prefix, count) => {
       const call = (cmd, args) =>
-        fetch('korvel-ipc://localhost/' + cmd, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) }).then(
+        window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' }).then(
           async (r) => {
             if (!r.ok) throw new Error(await r.text());
           },

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -599,7 +601,8 @@ FolderSnapshot FolderStoreState::inspect_folder(const std::string& path) {
     return with_store([&](FolderStore& s) { return s.inspect_folder(path); });
 }
 
-void FolderStoreState::relocate_folder_path(const std::string& old_path, const std::string& new_path, std::int64_t now_ms) {
+void FolderStoreState::relocate_folder_path(const std::string& old_path, const std::string& new_path, std::int64_t now_ms,
+                                            Target target_kind) {
     const uint64_t now = clamp_time(now_ms);
     with_store([&](FolderStore& s) {
         const std::string old_key = path_key_allow_missing(old_path);
@@ -607,7 +610,12 @@ void FolderStoreState::relocate_folder_path(const std::string& old_path, const s
         // at or under it: nothing to rewrite, where a directory is required for a real relocation.
         struct stat st {};
         if (::stat(new_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && new_path.find('\0') == std::string::npos) return;
-        const ResolvedFolderPath target = resolve_folder_path(new_path);
+        struct stat missing {};
+        const bool known_by_key = target_kind == Target::MayBeMissing && ::lstat(new_path.c_str(), &missing) != 0 &&
+                                  errno == ENOENT && new_path.find('\0') == std::string::npos;
+        const ResolvedFolderPath target =
+            known_by_key ? ResolvedFolderPath{path_key_allow_missing(new_path), path_key_allow_missing(new_path)}
+                         : resolve_folder_path(new_path);
         if (target.normalized_path == old_key) return;
         check_time(now, "Folder relocate timestamp exceeds SQLite range");
         SQLite::Database& db = s.profile.connection();

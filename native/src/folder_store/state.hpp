@@ -66,7 +66,11 @@ public:
 
     // In one transaction rewrites every current folder location equal to old_path or below it
     // ("old_path/…") to the same place below new_path, then refreshes the structured-root set.
-    void relocate_folder_path(const std::string& old_path, const std::string& new_path, std::int64_t now_ms);
+    // With `Target::MayBeMissing` (a bulk rename taking its registrations through temporary names that
+    // are gone once the files are in place), a missing new path is known by its key instead of failing.
+    enum class Target { MustExist, MayBeMissing };
+    void relocate_folder_path(const std::string& old_path, const std::string& new_path, std::int64_t now_ms,
+                              Target target = Target::MustExist);
 
     // Every active Structured Folder, and forgetting one of them by Folder id.
     std::vector<StructuredWorkspace> list_structured_workspaces();

@@ -4,6 +4,8 @@
 
 #include "folder_store/helpers.hpp"
 #include "folder_store/state.hpp"
+#include "services/bulk_rename/bulk_rename.hpp"
+#include "services/filesystem/registry_steps.hpp"
 
 using namespace korvel::folder_store;
 using testutil::error_of;
@@ -203,4 +205,28 @@ TEST(HomeTree, ProfileDbIsCreatedWhole) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(e / "home/data")) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"profile.db"});
+}
+
+// A bulk rename that swaps two registered folders takes their registrations through the temporary
+// names it used, which are gone by the time the registry follows: each Folder ends at the other's
+// old path, and none is lost or doubled.
+TEST(FolderStoreState, ABulkRenameSwapOfTwoRegisteredFoldersFollowsBoth) {
+    Home h;
+    const fs::path w = h.root / "w";
+    const std::string a = h.add_folder(w / "a", "structured-local");
+    const std::string b = h.add_folder(w / "b", "profile-configured");
+    testutil::write_file(w / "a/mark", "a");
+    h.state->init_workspace_access();
+    const auto journal = h.root / "journal";
+    auto out = korvel::services::bulk_rename::bulk_rename(
+        korvel::services::filesystem::RegistrySteps::of(*h.state), journal,
+        {{(w / "a").string(), (w / "b").string()}, {(w / "b").string(), (w / "a").string()}});
+    ASSERT_TRUE(out.committed) << out.message;
+    EXPECT_TRUE(fs::exists(w / "b/mark"));
+    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + a + "';"), (w / "b").string());
+    EXPECT_EQ(h.q("SELECT normalized_path FROM folder_locations WHERE folder_id = '" + b + "';"), (w / "a").string());
+    EXPECT_EQ(h.state->structured_root_paths_snapshot().count((w / "b").string()), 1u);
+    // The store's own rule still holds for everyone else: a target that does not exist is refused.
+    EXPECT_EQ(error_of([&] { h.state->relocate_folder_path((w / "a").string(), (w / "nowhere").string(), 90); }),
+              "failed to resolve Folder path: No such file or directory");
 }

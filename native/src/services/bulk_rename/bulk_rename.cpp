@@ -306,12 +306,17 @@ struct RegistryPlan {
         }
         return p;
     }
+    // Two-pass relocations name temporary names that are gone once the files are in place.
+    static void relocate(const fsx::RegistrySteps& registry, const Journal& j, const Pairs& pairs) {
+        if (j.two_pass && registry.relocate_all_staged) registry.relocate_all_staged(pairs);
+        else registry.relocate_all(pairs);
+    }
     // Undoes the passes begun; each reversal only moves what a pass put at its new paths.
     static void revert(const fsx::RegistrySteps& registry, const Journal& j) {
         auto run = [&](Pairs pairs) {
             for (auto& pr : pairs) std::swap(pr.first, pr.second);
             try {
-                registry.relocate_all(pairs);
+                relocate(registry, j, pairs);
             } catch (const std::exception& e) {
                 log::warn("Bulk Rename: reverting Workspace Folder paths failed: {}", e.what());
             }
@@ -538,7 +543,7 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
         for (int pass = 1; pass <= (journal.two_pass ? 2 : 1); ++pass) {
             journal.registry_pass = pass;
             journal.write();
-            registry.relocate_all(RegistryPlan::forward(journal, pass));
+            RegistryPlan::relocate(registry, journal, RegistryPlan::forward(journal, pass));
             fsx::crash_point(pass == 1 ? "bulk-rename:registry" : "bulk-rename:registry-2");
         }
     } catch (const std::exception& e) {
@@ -589,7 +594,7 @@ void recover(Journal& j, const fsx::RegistrySteps& registry) {
             for (int pass = std::max(1, j.registry_pass); pass <= (j.two_pass ? 2 : 1); ++pass) {
                 j.registry_pass = pass;
                 j.write();
-                registry.relocate_all(RegistryPlan::forward(j, pass));
+                RegistryPlan::relocate(registry, j, RegistryPlan::forward(j, pass));
             }
             j.remove();
             log::info("Bulk Rename: finished an interrupted run of {} item(s)", items.size());

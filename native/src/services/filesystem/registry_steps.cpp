@@ -19,6 +19,9 @@ RegistrySteps RegistrySteps::of(folder_store::FolderStoreState& store) {
     r.relocate_all = [s](const Pairs& pairs) {
         lifecycle::update_registered_workspace_paths_after_moves_with_folder_store(*s, pairs);
     };
+    r.relocate_all_staged = [s](const Pairs& pairs) {
+        lifecycle::update_registered_workspace_paths_after_moves_with_folder_store(*s, pairs, true);
+    };
     r.forget_under = [s](const std::vector<std::string>& paths) {
         return lifecycle::remove_registered_workspaces_under_paths_with_folder_store(*s, paths);
     };

@@ -20,6 +20,8 @@ struct RegistrySteps {
     // Folder registry (each throws the registry's error text).
     std::function<void(const std::string&, const std::string&)> relocate;
     std::function<void(const Pairs&)> relocate_all;
+    // The same for pairs that pass through temporary names which no longer exist; unset: relocate_all.
+    std::function<void(const Pairs&)> relocate_all_staged;
     std::function<std::size_t(const std::vector<std::string>&)> forget_under;
     // Workspace access; `require_access` throws "Workspace access is unavailable until Ready".
     std::function<void()> require_access;

@@ -44,14 +44,18 @@ void update_registered_workspace_paths_after_move_with_folder_store(folder_store
 }
 
 void update_registered_workspace_paths_after_moves_with_folder_store(
-    folder_store::FolderStoreState& store, const std::vector<std::pair<std::string, std::string>>& moves) {
+    folder_store::FolderStoreState& store, const std::vector<std::pair<std::string, std::string>>& moves,
+    bool through_temporary_names) {
     auto sorted = moves;
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
         const auto ao = components(a.first), bo = components(b.first);
         if (ao != bo) return ao < bo;
         return components(a.second) < components(b.second);
     });
-    for (const auto& [from, to] : sorted) update_registered_workspace_paths_after_move_with_folder_store(store, from, to);
+    const auto target = through_temporary_names ? folder_store::FolderStoreState::Target::MayBeMissing
+                                                : folder_store::FolderStoreState::Target::MustExist;
+    const auto stamp = now_ms();
+    for (const auto& [from, to] : sorted) store.relocate_folder_path(from, to, stamp, target);
 }
 
 std::size_t remove_registered_workspaces_under_paths_with_folder_store(folder_store::FolderStoreState& store,

@@ -19,8 +19,11 @@ void update_registered_workspace_paths_after_move_with_folder_store(folder_store
 
 // The pairs sorted by old path, then new path (component by component), each applied in turn; the
 // first failure stops the run (pairs before it stay applied).
+// `through_temporary_names`: the pairs pass through names that no longer exist (see
+// FolderStoreState::Target::MayBeMissing).
 void update_registered_workspace_paths_after_moves_with_folder_store(
-    folder_store::FolderStoreState& store, const std::vector<std::pair<std::string, std::string>>& moves);
+    folder_store::FolderStoreState& store, const std::vector<std::pair<std::string, std::string>>& moves,
+    bool through_temporary_names = false);
 
 // Forgets every active Structured Folder whose root equals one of the paths or lies below it. A
 // failure to forget one folder is ignored; a failed listing throws. Returns the number forgotten.
