@@ -9,8 +9,13 @@ const HOST_SELECTOR = '.icon-picker-trigger__panel, .markdown-inline-icon-picker
  * outside-click and focus handling count it as inside.
  */
 export function resolvePortaledOverlayHost(trigger: Element | null | undefined): HTMLElement {
-  const host = trigger?.closest(HOST_SELECTOR);
-  return (host as HTMLElement | null) ?? document.body;
+  const host = trigger?.closest(HOST_SELECTOR) as HTMLElement | null | undefined;
+  if (!host) return document.body;
+  // A kit menu panel scrolls and blurs what lies behind it, so it would clip a panel placed in it: the
+  // popover goes into the menu's own layer instead, where the menu's outside-press and focus handling
+  // still count it as inside.
+  if (host.matches('.kor-context-menu-panel')) return (host.closest('.kor-context-menu-layer') as HTMLElement | null) ?? host;
+  return host;
 }
 
 /**

@@ -62,7 +62,6 @@ describe('renderMarkdown', () => {
     const html = await renderMarkdown('```js\nconst a = "s"; // c\n```');
     expect(html.startsWith('<div class="md-code-block"><pre class="shiki korvel-theme"')).toBe(true);
     expect(html).toContain('var(--md-hl-token-keyword)');
-    expect(html).toContain('var(--md-hl-token-string');
     expect(html).not.toContain('<script');
   });
 

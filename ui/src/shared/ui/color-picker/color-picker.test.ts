@@ -20,12 +20,23 @@ describe('colour pick sessions', () => {
 
 describe('placement helpers', () => {
   it('finds the host container of a trigger', () => {
+    const layer = document.createElement('div');
+    layer.className = 'kor-context-menu-layer';
     const menu = document.createElement('div');
     menu.className = 'kor-context-menu-panel';
     const inner = document.createElement('button');
     menu.appendChild(inner);
-    document.body.appendChild(menu);
-    expect(resolvePortaledOverlayHost(inner)).toBe(menu);
+    layer.appendChild(menu);
+    document.body.appendChild(layer);
+    expect(resolvePortaledOverlayHost(inner)).toBe(layer);
+    const plainMenu = document.createElement('div');
+    plainMenu.setAttribute('role', 'menu');
+    const b2 = document.createElement('button');
+    plainMenu.appendChild(b2);
+    document.body.appendChild(plainMenu);
+    expect(resolvePortaledOverlayHost(b2)).toBe(plainMenu);
+    plainMenu.remove();
+    layer.remove();
     expect(resolvePortaledOverlayHost(null)).toBe(document.body);
     const modal = document.createElement('div');
     modal.setAttribute('aria-modal', 'true');
@@ -33,7 +44,6 @@ describe('placement helpers', () => {
     modal.appendChild(b);
     document.body.appendChild(modal);
     expect(resolvePortaledOverlayHost(b)).toBe(modal);
-    menu.remove();
     modal.remove();
   });
 
