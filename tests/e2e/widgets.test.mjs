@@ -97,6 +97,51 @@ test('Edit Layout: the icon picker opens, searches and picks, and the Layout kee
   const shown = await k.exec(() => document.querySelector('[aria-label="Layout identity"] .icon-picker-trigger svg')?.dataset.icon);
   assert.equal(shown, picked);
 
+  // The icon colour: the picker's colour control offers the theme colours; red is stored as a theme
+  // colour and drawn with the active theme's red, and follows a theme switch.
+  await k.exec(() => document.querySelector('[aria-label="Layout identity"] .icon-picker-trigger button').click());
+  await k.waitFor(() => !!document.querySelector('[aria-label="Select icon"] button[title="Icon color"]'));
+  await k.exec(() => document.querySelector('[aria-label="Select icon"] button[title="Icon color"]').click());
+  await k.waitFor(() => !!document.querySelector('[aria-label="Color picker"] [aria-label="Red"]'));
+  const inIconPanel = await k.exec(() => !!document.querySelector('[aria-label="Color picker"]').closest('[aria-label="Select icon"]'));
+  assert.equal(inIconPanel, true);
+  await k.exec(() => document.querySelector('[aria-label="Color picker"] .kor-color-picker__swatch[aria-label="Red"]').click());
+  await k.waitFor(async (id) => {
+    const c = await fetch('korvel-ipc://localhost/list_work_environment_catalog_cmd', { method: 'POST', body: '{}' }).then((r) => r.json());
+    return c.layouts.find((l) => l.id === id)?.colorJson === '{"kind":"theme","token":"red"}';
+  }, { args: [layoutId] });
+  const previewIsRed = () => {
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--option-red)';
+    document.body.appendChild(probe);
+    const red = getComputedStyle(probe).color;
+    probe.remove();
+    const preview = getComputedStyle(document.querySelector('[aria-label="Color picker"] .kor-color-picker__preview')).backgroundColor;
+    return preview === red ? red : false;
+  };
+  const redBefore = await k.waitFor(previewIsRed);
+  const cfg = await k.invoke('get_config_cmd');
+  cfg.appearance.color_scheme = 'dark';
+  cfg.appearance.dark_theme = 'kor.nord-dark';
+  await k.invoke('set_config_cmd', { cfg });
+  const redAfter = await k.waitFor((before) => {
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--option-red)';
+    document.body.appendChild(probe);
+    const red = getComputedStyle(probe).color;
+    probe.remove();
+    const preview = getComputedStyle(document.querySelector('[aria-label="Color picker"] .kor-color-picker__preview')).backgroundColor;
+    return red !== before && preview === red ? red : false;
+  }, { args: [redBefore], timeout: 15000 });
+  assert.notEqual(redAfter, redBefore);
+  await settle(k);
+  writeFileSync(join(shots, 'widgets-color-picker.png'), await k.screenshot());
+  await k.exec(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+  await k.waitFor(() => document.querySelector('[aria-label="Color picker"]') === null);
+  assert.equal(await k.exec(() => !!document.querySelector('[aria-label="Select icon"]')), true);
+  await k.exec(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+  await k.waitFor(() => document.querySelector('[aria-label="Select icon"]') === null);
+
   // Renaming through the same editor: type, then Enter leaves the field and saves.
   await k.exec(() => {
     const input = document.querySelector('input[aria-label="Layout name"]');

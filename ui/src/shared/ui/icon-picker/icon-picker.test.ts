@@ -140,3 +140,18 @@ describe('IconPickerTrigger', () => {
     list.remove();
   });
 });
+
+describe('nested popovers', () => {
+  it('Escape closes the colour picker inside the icon panel before the panel', async () => {
+    const view = render(IconPickerTrigger, { value: 'tabler:star', onChange: () => {}, onColorChange: () => {} });
+    await fireEvent.click(view.container.querySelector('button')!);
+    await tick();
+    await fireEvent.click(document.querySelector('[aria-label="Select icon"] button[title="Icon color"]')!);
+    expect(document.querySelector('[aria-label="Color picker"]')).toBeTruthy();
+    await fireEvent.keyDown(document, { key: 'Escape' });
+    expect(document.querySelector('[aria-label="Color picker"]')).toBeNull();
+    expect(document.querySelector('[aria-label="Select icon"]')).toBeTruthy();
+    await fireEvent.keyDown(document, { key: 'Escape' });
+    expect(document.querySelector('[aria-label="Select icon"]')).toBeNull();
+  });
+});
