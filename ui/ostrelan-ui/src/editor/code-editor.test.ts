@@ -65,3 +65,26 @@ describe('CodeEditor', () => {
     expect(onsave).toHaveBeenCalledWith('x');
   });
 });
+
+describe('CodeEditor scroll reports', () => {
+  it('reports the scroll position once it settles, and a pending report on removal', async () => {
+    const onscrollchange = vi.fn();
+    const view = render(Harness, { value: 'a\n'.repeat(200), onscrollchange, api: {} });
+    await tick();
+    const scroller = view.container.querySelector('.cm-scroller') as HTMLElement;
+    const scrollTo = async (top: number) => {
+      scroller.scrollTop = top;
+      scroller.dispatchEvent(new Event('scroll'));
+    };
+    await scrollTo(40);
+    await new Promise((r) => setTimeout(r, 50));
+    await scrollTo(80);
+    expect(onscrollchange).not.toHaveBeenCalled();
+    await new Promise((r) => setTimeout(r, 150));
+    expect(onscrollchange).toHaveBeenCalledTimes(1);
+    expect(onscrollchange).toHaveBeenLastCalledWith(80);
+    await scrollTo(120);
+    view.unmount();
+    expect(onscrollchange).toHaveBeenLastCalledWith(120);
+  });
+});
