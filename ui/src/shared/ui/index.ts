@@ -25,3 +25,4 @@ export { default as ColorPickerTrigger } from './color-picker/ColorPickerTrigger
 export { confirmProtectedFolderMove } from './korvel-warning';
 export * from './icon-picker';
 export * from './portaled-overlay.logic';
+export * from './builtin-button-groups';
