@@ -19,6 +19,18 @@ const config = {
       entries: ['/', '/settings', '/author'],
     },
     output: { bundleStrategy: 'split' },
+    // Our pages run scripts only from our own scheme: the built chunks, plus SvelteKit's inline start-up
+    // script, admitted by the hash SvelteKit writes into each page's policy. Rendered content (Markdown,
+    // metadata HTML) can therefore never run a script of its own, even if it slipped past a sanitiser.
+    csp: {
+      mode: 'hash',
+      directives: {
+        'script-src': ['self'],
+        'object-src': ['none'],
+        'base-uri': ['self'],
+        'form-action': ['none'],
+      },
+    },
   },
 };
 

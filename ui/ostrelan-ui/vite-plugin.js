@@ -153,8 +153,13 @@ function chunksOf(prefix) {
   const names = [...Object.keys(set.icons), ...Object.keys(set.aliases ?? {})];
   for (const name of names) {
     const glyph = resolveGlyph(set, name);
-    if (glyph) chunks[iconBucket(name, count)].icons[name] = glyph;
+    if (!glyph) continue;
+    if (set.icons[name]?.hidden || set.aliases?.[name]?.hidden) glyph.hidden = true;
+    chunks[iconBucket(name, count)].icons[name] = glyph;
   }
+  // The set's own facts travel with its first chunk, for the icon picker (categories, display name).
+  if (set.categories) chunks[0].categories = set.categories;
+  if (set.info) chunks[0].info = { name: set.info.name, palette: !!set.info.palette };
   return chunks;
 }
 

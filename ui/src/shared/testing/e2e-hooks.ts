@@ -1,0 +1,23 @@
+// Entry points for the end-to-end tests of the real window, installed only while a WebDriver session
+// drives the page (navigator.webdriver). They open the same menus and dialogs a user opens.
+import type { Overlays } from 'ostrelan-ui';
+import { getCore } from '$app_core/core/core.svelte';
+import { buildLayoutIdentityMenuItem } from '$features/explorer/center/layouts/layout-identity-menu';
+import E2eCodeEditorDialog from './E2eCodeEditorDialog.svelte';
+
+export function installE2eHooks(overlays: Overlays): void {
+  (window as unknown as Record<string, unknown>).__korvelE2E = {
+    openLayoutIdentityMenu(x: number, y: number) {
+      const id = getCore().layouts.activeLayoutId;
+      overlays.contextMenu.open([buildLayoutIdentityMenuItem(id)], x, y, { ariaLabel: 'Layout menu' });
+      return id;
+    },
+    activeLayout() {
+      const l = getCore().layouts.activeLayout;
+      return l ? { id: l.id, name: l.name, icon: l.icon ?? null } : null;
+    },
+    openCodeEditor(value: string, language: string) {
+      (window as unknown as Record<string, unknown>).__korvelE2ECodeResult = overlays.modal.open(E2eCodeEditorDialog, { value, language });
+    },
+  };
+}

@@ -1,0 +1,145 @@
+// @vitest-environment jsdom
+// DOMPurify needs a complete DOM (happy-dom lets it pass handlers through), so this file runs on jsdom.
+import { describe, expect, it } from 'vitest';
+import { renderMarkdown } from './markdown';
+import { markdownInlineText, markdownPlainTextExcerpt } from './markdown-excerpt.logic';
+
+const P = '<p class="md-p">';
+
+describe('renderMarkdown', () => {
+  it.each([
+    ['', ''],
+    ['Hello', `${P}Hello</p>`],
+    ['one\r\ntwo\n\nthree', `${P}one<br>two</p>${P}three</p>`],
+    ['# Title\n\ntext', '<h1 class="md-h1">Title</h1>' + `${P}text</p>`],
+    ['#### Four', '<h4 class="md-h4">Four</h4>'],
+    ['##### Five', `${P}##### Five</p>`],
+    ['> quoted', '<blockquote class="md-blockquote">quoted</blockquote>'],
+    ['***a*** **b** *c* ___d___ __e__ _f_ ~~g~~', `${P}<em><strong>a</strong></em> <strong>b</strong> <em>c</em> <em><strong>d</strong></em> <strong>e</strong> <em>f</em> <del>g</del></p>`],
+    // Code spans, link targets and image sources are kept out of emphasis.
+    ['Use `snake_case_name` here', `${P}Use <code class="md-code">snake_case_name</code> here</p>`],
+    ['`a*b*c` and `__init__`', `${P}<code class="md-code">a*b*c</code> and <code class="md-code">__init__</code></p>`],
+    ['[x](https://h/a_b_c)', `${P}<a class="md-link" href="https://h/a_b_c" target="_blank" rel="noopener noreferrer">x</a></p>`],
+    ['![pic](https://h/a_b_c_d.png)', `${P}<img class="md-img" src="https://h/a_b_c_d.png" alt="pic"></p>`],
+    ['*a* [l](https://h/*x*) _b_', `${P}<em>a</em> <a class="md-link" href="https://h/*x*" target="_blank" rel="noopener noreferrer">l</a> <em>b</em></p>`],
+    ['- [x] done\n- [ ] open', '<li class="md-task"><input type="checkbox" checked="" disabled=""> done</li>\n<li class="md-task"><input type="checkbox" disabled=""> open</li>'],
+    ['- a\n* *b*\n\n1. one\n2. two', '<ul class="md-ul"><li class="md-li">a</li>\n<li class="md-li"><em>b</em></li></ul><ol class="md-ol"><li class="md-li">one</li>\n<li class="md-li">two</li></ol>'],
+    ['above\n\n---\n\nbelow', `${P}above</p><hr class="md-hr">${P}below</p>`],
+    [
+      '| A | B | C |\n|:--|:-:|--:|\n\n| 1 | 2 | 3 |\n| 4 | 5 | 6 | 7 |',
+      '<div class="md-table-wrap"><table class="md-table"><thead><tr><th style="text-align: left">A</th><th style="text-align: center">B</th><th style="text-align: right">C</th></tr></thead>' +
+        '<tbody><tr><td style="text-align: left">1</td><td style="text-align: center">2</td><td style="text-align: right">3</td></tr>' +
+        '<tr><td style="text-align: left">4</td><td style="text-align: center">5</td><td style="text-align: right">6</td><td style="text-align: left">7</td></tr></tbody></table></div>',
+    ],
+    [
+      '---\ntitle: "Hello"\nempty:\n: nokey\n---\nBody',
+      '<div class="frontmatter"><div class="frontmatter-row"><span class="frontmatter-key">title:</span> <span class="frontmatter-value">Hello</span></div></div>' + `${P}Body</p>`,
+    ],
+    ['```mermaid\ngraph TD; A-->B\n```', '<div class="mermaid-container"><pre class="mermaid">graph TD; A--&gt;B</pre></div>'],
+    ['```nosuchlang\n<b>x</b>\n```', '<pre class="md-pre"><code>&lt;b&gt;x&lt;/b&gt;</code></pre>'],
+    ['text with <span class="x">html</span>', `${P}text with <span class="x">html</span></p>`],
+  ])('%j', async (source, html) => {
+    expect(await renderMarkdown(source)).toBe(html);
+  });
+
+  it('resolves image sources against the note\'s folder', async () => {
+    const html = await renderMarkdown('![A cat](cat.png) ![abs](/x/y.png) ![web](https://h/i.png) <img src="sub/d.png">', '/n/note.md');
+    expect(html).toContain('<img class="md-img" src="korvel-file://localhost/n/cat.png" alt="A cat">');
+    expect(html).toContain('src="korvel-file://localhost/x/y.png"');
+    expect(html).toContain('src="https://h/i.png"');
+    expect(html).toContain('<img src="korvel-file://localhost/n/sub/d.png">');
+  });
+
+  it('keeps allowed addresses and drops others, data images included', async () => {
+    const html = await renderMarkdown('[m](mailto:a@b.c) [k](korvel://localhost/x) [r](docs/a.md) ![d](data:image/png;base64,AAAA)');
+    expect(html).toContain('href="mailto:a@b.c"');
+    expect(html).toContain('href="korvel://localhost/x"');
+    expect(html).toContain('href="docs/a.md"');
+    expect(html).toContain('<img class="md-img" alt="d">');
+  });
+
+  it('highlights code blocks with the theme variables', async () => {
+    const html = await renderMarkdown('```js\nconst a = "s"; // c\n```');
+    expect(html.startsWith('<div class="md-code-block"><pre class="shiki korvel-theme"')).toBe(true);
+    expect(html).toContain('var(--md-hl-token-keyword)');
+    expect(html).not.toContain('<script');
+  });
+
+  // Known script-injection forms: none may leave a script, a handler or a script address behind.
+  it.each([
+    '<script>alert(1)</script>',
+    '<img src=x onerror=alert(1)>',
+    '<img src="javascript:alert(1)">',
+    '[click](javascript:alert(1))',
+    '[click](JaVaScRiPt:alert(1))',
+    '[click](&#106;avascript:alert(1))',
+    '[click]( javascript:alert(1))',
+    '[x](vbscript:msgbox(1))',
+    '![x](javascript:alert(1))',
+    '![x](data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==)',
+    '<a href="data:text/html,<script>alert(1)</script>">x</a>',
+    '<svg><script>alert(1)</script></svg>',
+    '<svg onload=alert(1)>',
+    '<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>',
+    '<iframe src="javascript:alert(1)"></iframe>',
+    '<object data="javascript:alert(1)"></object>',
+    '<embed src="x.swf">',
+    '<form action="javascript:alert(1)"><button>x</button></form>',
+    '<input type="text" autofocus onfocus=alert(1)>',
+    '<details open ontoggle=alert(1)>',
+    '<div style="background:url(javascript:alert(1))" onclick="alert(1)">x</div>',
+    '<a href="korvel-ipc://localhost/delete_file_cmd">x</a>',
+    '<meta http-equiv="refresh" content="0;url=javascript:alert(1)">',
+    '<base href="javascript:alert(1)//">',
+    '<link rel="import" href="x.html">',
+    '<style>@import "x.css";</style>',
+    '<noscript><p title="</noscript><img src=x onerror=alert(1)>">',
+    '`<img src=x onerror=alert(1)>`',
+    '<scr<script>ipt>alert(1)</script>',
+    '<a href="#" id="__KORVEL_IPC__">x</a>',
+    '<template><script>alert(1)</script></template>',
+    '<img src="x" srcset="javascript:alert(1)">',
+    '<a href="java\tscript:alert(1)">x</a>',
+    '<a href=" javascript:alert(1)">x</a>',
+  ])('sanitises %s', async (payload) => {
+    const html = await renderMarkdown(payload);
+    const host = document.createElement('div');
+    host.innerHTML = html;
+    for (const el of host.querySelectorAll('*')) {
+      expect(['SCRIPT', 'IFRAME', 'OBJECT', 'EMBED', 'FORM', 'META', 'BASE', 'LINK', 'STYLE', 'SVG', 'MATH', 'TEMPLATE']).not.toContain(el.tagName.toUpperCase());
+      for (const attr of el.attributes) {
+        expect(attr.name.startsWith('on')).toBe(false);
+        expect(['id', 'srcset', 'action', 'data', 'content']).not.toContain(attr.name);
+        if (['href', 'src'].includes(attr.name) && /^\s*[a-z][a-z0-9+.-]*:/i.test(attr.value)) {
+          expect(attr.value).toMatch(/^(?:https?|mailto|korvel|korvel-file):/i);
+        }
+      }
+      if (el.tagName === 'INPUT') expect(el.getAttribute('type')).toBe('checkbox');
+    }
+  });
+});
+
+describe('Markdown excerpts', () => {
+  it.each([
+    ['', ''],
+    ['   \n ', ''],
+    ['---\ntitle: x\n---  \n# Heading\n\nBody **bold** and _em_', 'Heading\n\nBody bold and em'],
+    ['```js\nconst a = 1;\n```', 'const a = 1;'],
+    ['> quote\n- item\n  * nested\n1. one\n2) two', 'quote\n• item\n• nested\none\ntwo'],
+    ['a\n\n\n\n\nb', 'a\n\nb'],
+    ['![alt](x.png) [text](u) `snake_case_name` <b>x</b>   y', 'alt text snake_case_name x y'],
+  ])('%j', (md, text) => {
+    expect(markdownPlainTextExcerpt(md)).toBe(text);
+  });
+
+  it('cuts long text at the limit with an ellipsis', () => {
+    const long = markdownPlainTextExcerpt('a'.repeat(2000));
+    expect(long).toBe(`${'a'.repeat(899)}…`);
+    expect(markdownPlainTextExcerpt('ab\n\ncdef', 5)).toBe('ab…');
+    expect(markdownPlainTextExcerpt('short', 5)).toBe('short');
+  });
+
+  it('inline text drops inline syntax', () => {
+    expect(markdownInlineText('**a** __b__ *c* _d_ `e` <i>f</i>\t\tg')).toBe('a b c d e f g');
+  });
+});
