@@ -76,14 +76,20 @@ describe('CodeEditor scroll reports', () => {
       scroller.scrollTop = top;
       scroller.dispatchEvent(new Event('scroll'));
     };
-    await scrollTo(40);
-    await new Promise((r) => setTimeout(r, 50));
-    await scrollTo(80);
-    expect(onscrollchange).not.toHaveBeenCalled();
-    await new Promise((r) => setTimeout(r, 150));
-    expect(onscrollchange).toHaveBeenCalledTimes(1);
-    expect(onscrollchange).toHaveBeenLastCalledWith(80);
-    await scrollTo(120);
+    // Timers under test control: a busy machine must not stretch 50 ms past the 100 ms settle time.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await scrollTo(40);
+      vi.advanceTimersByTime(50);
+      await scrollTo(80);
+      expect(onscrollchange).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(150);
+      expect(onscrollchange).toHaveBeenCalledTimes(1);
+      expect(onscrollchange).toHaveBeenLastCalledWith(80);
+      await scrollTo(120);
+    } finally {
+      vi.useRealTimers();
+    }
     view.unmount();
     expect(onscrollchange).toHaveBeenLastCalledWith(120);
   });
