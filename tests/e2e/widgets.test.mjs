@@ -107,7 +107,7 @@ test('Edit Layout: the icon picker opens, searches and picks, and the Layout kee
   assert.equal(inIconPanel, true);
   await k.exec(() => document.querySelector('[aria-label="Color picker"] .kor-color-picker__swatch[aria-label="Red"]').click());
   await k.waitFor(async (id) => {
-    const c = await fetch('korvel-ipc://localhost/list_work_environment_catalog_cmd', { method: 'POST', body: '{}' }).then((r) => r.json());
+    const c = await window.__KORVEL_IPC__.invoke('list_work_environment_catalog_cmd', '{}', { 'Content-Type': 'application/json' }).then((r) => r.json());
     return c.layouts.find((l) => l.id === id)?.colorJson === '{"kind":"theme","token":"red"}';
   }, { args: [layoutId] });
   const previewIsRed = () => {
