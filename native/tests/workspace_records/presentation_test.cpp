@@ -287,6 +287,7 @@ TEST(PresentationDocument, StringsAndNumbersAsThisFileWritesThem) {
     const std::string text = encode_presentation_document(d);
     EXPECT_NE(text.find(R"("name": "q\" b\\ /\b\f\n\r\t\u0000\u0001\u001f)" "\x7f" " é€😀\u2028\""), std::string::npos) << text;
     EXPECT_NE(text.find(R"("itemSize": null)"), std::string::npos);
+    EXPECT_TRUE(d.to_json()["folderDefaults"]["itemSize"].is_null());
     EXPECT_NE(text.find(R"("itemSize": 0.1)"), std::string::npos);
     EXPECT_NE(text.find(R"("calendarAnchorDate": -9223372036854775808)"), std::string::npos);
     EXPECT_EQ(text.find('\r'), std::string::npos);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -328,7 +329,7 @@ private:
         }
         if (s.calculation_row_visible) j["calculationRowVisible"] = true;
         // The shortest text that reads back as the same double; null when it is not finite.
-        if (s.item_size) j["itemSize"] = *s.item_size;
+        if (s.item_size) j["itemSize"] = std::isfinite(*s.item_size) ? J(*s.item_size) : J(nullptr);
         if (s.compact_rows) j["compactRows"] = true;
         value("viewOptionOverrides", s.view_option_overrides);
         value("displayAsOverrides", s.display_as_overrides);
