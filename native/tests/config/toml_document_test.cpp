@@ -261,9 +261,10 @@ TEST(TomlDocument, ReadingTimeGrowsLinearly) {
         for (size_t i = 0; i < n; ++i) s += "[t" + std::to_string(i) + "]\nk = " + std::to_string(i) + "\n";
         return s;
     };
-    auto best_of_two = [](const std::string& text) {
+    // The best of five runs: a busy machine stretches single runs, never the best one by much.
+    auto best_of_five = [](const std::string& text) {
         double best = 1e9;
-        for (int r = 0; r < 2; ++r) {
+        for (int r = 0; r < 5; ++r) {
             auto t0 = std::chrono::steady_clock::now();
             toml::Document d = toml::parse(text);
             (void)from_toml(d);
@@ -278,7 +279,7 @@ TEST(TomlDocument, ReadingTimeGrowsLinearly) {
     };
     for (const Case& c : {Case{"plain keys", plain, 3000}, Case{"one-line array", one_line, 8000},
                           Case{"table headers", sections, 1500}}) {
-        double small = best_of_two(c.make(c.n)), large = best_of_two(c.make(4 * c.n));
+        double small = best_of_five(c.make(c.n)), large = best_of_five(c.make(4 * c.n));
         EXPECT_LT(large / small, 8.0) << c.name << ": " << small << " s for " << c.n << ", " << large << " s for "
                                       << 4 * c.n;
     }
