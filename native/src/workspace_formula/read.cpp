@@ -60,7 +60,7 @@ std::optional<size_t> too_deep(std::string_view text) {
 
 }  // namespace
 
-json parse_stored_text(std::string_view text) {
+void check_stored_depth(std::string_view text) {
     if (auto at = too_deep(text)) {
         size_t line = 1, column = 1;
         for (size_t i = 0; i < *at; ++i) {
@@ -70,7 +70,6 @@ json parse_stored_text(std::string_view text) {
         }
         throw decode::DecodeError(fmt::format("recursion limit exceeded at line {} column {}", line, column));
     }
-    return decode::parse(text, decode::Duplicates::Refuse);
 }
 
 }  // namespace korvel::services::workspace_formula

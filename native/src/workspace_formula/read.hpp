@@ -36,8 +36,8 @@ void read_members(const decode::Node& v, std::vector<Member>& members, std::stri
 // `{}`" when given twice, "invalid type: {}, expected {not_string}" when it is not a string.
 std::string tag_member(const decode::Node& v, std::string_view tag, std::string_view not_string);
 
-// Parses stored JSON text: nesting beyond kMaxJsonDepth fails with "recursion limit exceeded at line
-// {} column {}" before anything is built; a key repeated in one object fails with "duplicate field `{}`".
-json parse_stored_text(std::string_view text);
+// Fails with "recursion limit exceeded at line {} column {}" when stored JSON text nests arrays and
+// objects deeper than kMaxJsonDepth; looks at nothing else.
+void check_stored_depth(std::string_view text);
 
 }  // namespace korvel::services::workspace_formula

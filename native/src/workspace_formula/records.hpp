@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "workspace_formula/json_out.hpp"
+#include "workspace_formula/located_json.hpp"
 #include "workspace_formula/read.hpp"
 
 namespace korvel::services::workspace_formula {
@@ -243,8 +244,8 @@ T read_json_value(const json& v, int depth = 1) {
 }
 template <typename T>
 T read_json_text(std::string_view text) {
-    json v = parse_stored_text(text);
-    return read_json_value<T>(v);
+    LocatedDocument doc(text);
+    return T::from_node(doc.root(), 1);
 }
 
 }  // namespace korvel::services::workspace_formula

@@ -101,10 +101,28 @@ TEST(FormulaAst, ReaderTexts) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(value_failure<Node>(c.in), c.want) << c.in;
-        EXPECT_EQ(text_failure<Node>(c.in), c.want) << c.in;
+        EXPECT_EQ(text_failure_text<Node>(c.in), c.want) << c.in;
     }
-    // A repeated member of stored text is refused.
-    EXPECT_EQ(text_failure<Node>(R"({"kind":"literal","kind":"list"})"), "duplicate field `kind`");
+}
+
+TEST(FormulaAst, StoredTextFailuresCarryTheirPlace) {
+    struct Case {
+        std::string in, want;
+    };
+    const std::vector<Case> cases = {
+        {R"({"kind":"literal","kind":"list"})", "duplicate field `kind` at line 1 column 31"},
+        {"{\"kind\":\"variable\",\n \"id\": 5}", "invalid type: integer `5`, expected a string at line 2 column 8"},
+        {"{\"kind\":\"variable\",\n \"id\":\"\u00e9\u00e9\",\"span\":[0,0]\n}", "missing field `name` at line 3 column 1"},
+        {"{\"kind\":\"literal\",\"id\":\"a\",\"span\":{\"start\":-1,\"end\":1},\"value\":1}",
+         "invalid value: integer `-1`, expected usize at line 1 column 45"},
+        // repeated unknown members are skipped like any unknown member
+        {R"({"kind":"variable","id":"v","span":[0,0],"name":"x","zz":1,"zz":2})", "(read)"},
+        {R"({"kind":"variable","id":"v","span":[0,0],"name":"x","name":"y"})", "duplicate field `name` at line 1 column 62"},
+        {R"({"kind":"variable",)", "syntax error while parsing object key - unexpected end of input; expected string literal at line 1 column 20"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_failure<Node>(c.in), c.want) << c.in;
+    EXPECT_EQ(round_trip<Node>(R"(["literal","a",[0,0],"\ud83d\ude00\u00e9\n"])"),
+              "{\"kind\":\"literal\",\"id\":\"a\",\"span\":{\"start\":0,\"end\":0},\"value\":\"\xf0\x9f\x98\x80\xc3\xa9\\n\"}");
 }
 
 TEST(FormulaAst, LiteralForms) {

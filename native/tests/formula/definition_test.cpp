@@ -58,9 +58,9 @@ TEST(FormulaDefinition, ReaderTexts) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(value_failure<Def>(c.in), c.want) << c.in;
-        EXPECT_EQ(text_failure<Def>(c.in), c.want) << c.in;
+        EXPECT_EQ(text_failure_text<Def>(c.in), c.want) << c.in;
     }
-    EXPECT_EQ(text_failure<Def>(R"({"version":1,"version":1})"), "duplicate field `version`");
+    EXPECT_EQ(text_failure<Def>(R"({"version":1,"version":1})"), "duplicate field `version` at line 1 column 24");
     EXPECT_EQ(value_failure<Def>(R"({"version":4294967295,"source":"","ast":)" + kAst +
                                  R"(,"outputType":{"kind":"number"},"dependencies":[]})"),
               "(read)");

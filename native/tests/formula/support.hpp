@@ -1,4 +1,5 @@
 #pragma once
+#include <regex>
 #include <string>
 
 #include "workspace_formula/records.hpp"
@@ -15,6 +16,20 @@ std::string text_failure(const std::string& text) {
         return e.what();
     }
     return "(read)";
+}
+
+// A failure read from text without its " at line {} column {}" suffix ("(no position)" appended
+// when it has none).
+inline std::string without_position(const std::string& s) {
+    static const std::regex suffix(" at line [0-9]+ column [0-9]+$");
+    std::smatch m;
+    if (!std::regex_search(s, m, suffix)) return s + "(no position)";
+    return s.substr(0, static_cast<size_t>(m.position(0)));
+}
+
+template <typename T>
+std::string text_failure_text(const std::string& text) {
+    return without_position(text_failure<T>(text));
 }
 
 template <typename T>

@@ -97,7 +97,7 @@ TEST(FormulaValues, ReaderTexts) {
         {value_failure<FormulaValue>, R"({"kind":"text","value":"x","spans":[{"text":"x","style":{"color":"teal"}}]})",
          "unknown variant `teal`, expected " + colors},
         {value_failure<FormulaValue>, R"({"kind":"text","value":"x","spans":[{}]})", "missing field `text`"},
-        {text_failure<FormulaValue>, R"({"kind":"text","kind":"text","value":"x"})", "duplicate field `kind`"},
+        {text_failure_text<FormulaValue>, R"({"kind":"text","kind":"text","value":"x"})", "duplicate field `kind`"},
         {value_failure<FormulaValueType>, R"({"kind":"list"})", "missing field `element`"},
         {value_failure<FormulaValueType>, "3", "invalid type: integer `3`, expected internally tagged enum FormulaValueType"},
         {value_failure<FormulaValueType>, R"({"kind":"daterange"})",
