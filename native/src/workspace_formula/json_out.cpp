@@ -50,52 +50,83 @@ void JsonOut::string(std::string_view s) {
     raw("\"");
 }
 
-std::string format_number(double d) {
-    if (!std::isfinite(d)) return "null";
-    if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));  // "-1.2345e+05"
-    std::string out;
+namespace {
+
+// Writes the number's text into `buf` (at most 32 bytes) and returns its length.
+size_t write_number(double d, char* buf) {
+    size_t n = 0;
+    auto put = [&](std::string_view s) {
+        for (char c : s) buf[n++] = c;
+    };
+    if (!std::isfinite(d)) {
+        put("null");
+        return n;
+    }
+    if (d == 0) {
+        put(std::signbit(d) ? "-0.0" : "0.0");
+        return n;
+    }
+    char sci_buf[40];
+    auto r = std::to_chars(sci_buf, sci_buf + sizeof sci_buf, d, std::chars_format::scientific);
+    std::string_view sci(sci_buf, static_cast<size_t>(r.ptr - sci_buf));  // "-1.2345e+05"
     if (sci.front() == '-') {
-        out += '-';
+        put("-");
         sci.remove_prefix(1);
     }
     size_t e = sci.find('e');
-    std::string digits;
+    char digits[20];
+    size_t nd = 0;
     for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+        if (c != '.') digits[nd++] = c;
+    int exp = 0;
+    std::string_view es = sci.substr(e + 1);
+    bool negative = es.front() == '-';
+    std::from_chars(es.data() + 1, es.data() + es.size(), exp);
+    if (negative) exp = -exp;
+    std::string_view ds(digits, nd);
     if (exp >= -5 && exp <= 15) {
         if (exp >= 0) {
             size_t whole = static_cast<size_t>(exp) + 1;
-            if (digits.size() <= whole) {
-                out += digits;
-                out.append(whole - digits.size(), '0');
-                out += ".0";
+            if (nd <= whole) {
+                put(ds);
+                for (size_t i = nd; i < whole; ++i) put("0");
+                put(".0");
             } else {
-                out += digits.substr(0, whole);
-                out += '.';
-                out += digits.substr(whole);
+                put(ds.substr(0, whole));
+                put(".");
+                put(ds.substr(whole));
             }
         } else {
-            out += "0.";
-            out.append(static_cast<size_t>(-exp - 1), '0');
-            out += digits;
+            put("0.");
+            for (int i = 0; i < -exp - 1; ++i) put("0");
+            put(ds);
         }
-        return out;
+        return n;
     }
-    out += digits[0];
-    if (digits.size() > 1) {
-        out += '.';
-        out += digits.substr(1);
+    put(ds.substr(0, 1));
+    if (nd > 1) {
+        put(".");
+        put(ds.substr(1));
     }
-    out += exp < 0 ? "e-" : "e+";
-    out += std::to_string(exp < 0 ? -exp : exp);
-    return out;
+    put(exp < 0 ? "e-" : "e+");
+    char eb[8];
+    auto er = std::to_chars(eb, eb + sizeof eb, exp < 0 ? -exp : exp);
+    put(std::string_view(eb, static_cast<size_t>(er.ptr - eb)));
+    return n;
 }
 
-void JsonOut::number(double d) { raw(format_number(d)); }
+}  // namespace
+
+std::string format_number(double d) {
+    char buf[32];
+    return std::string(buf, write_number(d, buf));
+}
+
+void JsonOut::number(double d) {
+    char buf[32];
+    raw(std::string_view(buf, write_number(d, buf)));
+}
+
 
 void JsonOut::integer(int64_t i) {
     char buf[24];
