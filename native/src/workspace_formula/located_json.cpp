@@ -1,6 +1,7 @@
 #include "workspace_formula/located_json.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -234,6 +235,8 @@ private:
         }
         v.kind = Kind::Float;
         v.number = std::strtod(std::string(s).c_str(), nullptr);
+        if (!std::isfinite(v.number))
+            throw decode::DecodeError(fmt::format("number out of range at line {} column {}", v.at.line, v.at.column));
     }
 
     std::string_view t_;
@@ -246,7 +249,14 @@ private:
 
 LocatedDocument::LocatedDocument(std::string_view text) {
     check_stored_depth(text);
-    decode::parse(text);  // the syntax, with the shared texts
+    try {
+        decode::parse(text);  // the syntax, with the shared texts
+    } catch (const nlohmann::json::out_of_range&) {
+        // A number too large for a double; the text is well-formed up to it, where the reader
+        // below stops with its place.
+        Reader(text).value();
+        throw decode::DecodeError("number out of range");
+    }
     Reader r(text);
     root_ = std::make_unique<Value>(r.value());
     view_ = std::make_unique<View>(*root_);

@@ -6,7 +6,8 @@
 // of `node` in its document (1 for the document itself); arrays and objects deeper than
 // kMaxJsonDepth fail with "recursion limit exceeded" before anything below them is read, so a
 // record read from outside input is never nested deeper than that. `T::from_text` reads stored
-// JSON text; `decode_node` lets the decode layer read the record as a member of another.
+// JSON text; `decode_node` lets the decode layer read the record as a member of a top-level record
+// (a configuration's `formula`, a cell value's `formulaResult`), that is at level 2.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,7 +77,7 @@ struct FormulaAstNode {
 
     static FormulaAstNode from_node(const decode::Node& v, int depth = 1);
     static FormulaAstNode from_text(std::string_view text);
-    static FormulaAstNode decode_node(const decode::Node& v) { return from_node(v); }
+    static FormulaAstNode decode_node(const decode::Node& v) { return from_node(v, 2); }
 };
 
 void write_json(JsonOut& out, const FormulaSourceSpan& span);
@@ -132,7 +133,7 @@ struct FormulaValue {
     friend bool operator==(const FormulaValue& a, const FormulaValue& b);
 
     static FormulaValue from_node(const decode::Node& v, int depth = 1);
-    static FormulaValue decode_node(const decode::Node& v) { return from_node(v); }
+    static FormulaValue decode_node(const decode::Node& v) { return from_node(v, 2); }
 };
 
 enum class FormulaValueTypeKind { Unknown, Empty, Boolean, Number, Text, Date, DateRange, List };
@@ -153,7 +154,7 @@ struct FormulaValueType {
     friend bool operator==(const FormulaValueType& a, const FormulaValueType& b);
 
     static FormulaValueType from_node(const decode::Node& v, int depth = 1);
-    static FormulaValueType decode_node(const decode::Node& v) { return from_node(v); }
+    static FormulaValueType decode_node(const decode::Node& v) { return from_node(v, 2); }
 };
 
 enum class FormulaDiagnosticSeverity { Error, Warning, Info };
@@ -166,7 +167,7 @@ struct FormulaDiagnostic {
     std::optional<std::string> suggestion;
     bool operator==(const FormulaDiagnostic&) const = default;
     static FormulaDiagnostic from_node(const decode::Node& v, int depth = 1);
-    static FormulaDiagnostic decode_node(const decode::Node& v) { return from_node(v); }
+    static FormulaDiagnostic decode_node(const decode::Node& v) { return from_node(v, 2); }
 };
 
 enum class FormulaResultStatus { Ready, Pending, Error };
@@ -187,7 +188,7 @@ struct FormulaEvaluationResult {
     friend bool operator==(const FormulaEvaluationResult& a, const FormulaEvaluationResult& b);
 
     static FormulaEvaluationResult from_node(const decode::Node& v, int depth = 1);
-    static FormulaEvaluationResult decode_node(const decode::Node& v) { return from_node(v); }
+    static FormulaEvaluationResult decode_node(const decode::Node& v) { return from_node(v, 2); }
 };
 
 void write_json(JsonOut& out, const FormulaRichTextStyle& style);
@@ -223,7 +224,7 @@ struct FormulaDefinition {
 
     static FormulaDefinition from_node(const decode::Node& v, int depth = 1);
     static FormulaDefinition from_text(std::string_view text);
-    static FormulaDefinition decode_node(const decode::Node& v) { return from_node(v); }
+    static FormulaDefinition decode_node(const decode::Node& v) { return from_node(v, 2); }
 };
 
 void write_json(JsonOut& out, const FormulaGraphPosition& p);

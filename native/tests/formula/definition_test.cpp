@@ -1,6 +1,8 @@
 // Definition records: both shapes, optional members, texts; and the nesting bound on every path.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "formula/support.hpp"
 
 namespace {
@@ -120,6 +122,29 @@ TEST(FormulaDefinition, NestingIsBoundedOnEveryPath) {
     auto t = wf::read_json_value<wf::FormulaValueType>(ok);
     EXPECT_EQ(wf::to_json_value(t), ok);
     EXPECT_EQ(t, wf::FormulaValueType(t));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormulaDefinition, MemberOfAnotherRecord) {
+    // Read through the decode layer as the member of a record, a definition sits at level 2.
+    struct Holder {
+        std::optional<wf::FormulaDefinition> formula;
+        static Holder decode_node(const korvel::decode::Node& v) {
+            Holder h;
+            korvel::decode::RecordReader(v, "struct Holder").field("formula", h.formula).read();
+            return h;
+        }
+    };
+    auto at = [](size_t levels) { return json::parse(R"({"formula":)" + nested_lists(levels) + "}"); };
+    EXPECT_TRUE(korvel::decode::from_json<Holder>(at(62)).formula);
+    EXPECT_THROW(korvel::decode::from_json<Holder>(at(63)), korvel::decode::DecodeError);
+    // a number too large for a double is refused with its place
+    EXPECT_EQ(text_failure<wf::FormulaAstNode>(R"({"kind":"literal","id":"a","span":[0,0],"value":-1e400})"),
+              "number out of range at line 1 column 54");
+    EXPECT_EQ(text_failure<wf::FormulaAstNode>("[\"literal\",\"a\",[0,0],\n  1e400]"), "number out of range at line 2 column 7");
 }
 
 }  // namespace
