@@ -225,21 +225,34 @@ function revocable<T extends object>(target: T, pluginId: string): T {
   const guard = (obj: object): object => {
     let p = cache.get(obj);
     if (!p) {
-      p = new Proxy(obj, {
-        get(t, key) {
+      // The proxy's own target is an empty stand-in, so that frozen sections can be wrapped too.
+      p = new Proxy(Object.create(null) as object, {
+        get(_, key) {
           if (!active) throw inactive();
-          const v = Reflect.get(t, key);
+          const v = Reflect.get(obj, key);
           if (typeof v === 'function')
             return (...args: unknown[]) => {
               if (!active) throw inactive();
-              return (v as (...a: unknown[]) => unknown).apply(t, args);
+              return (v as (...a: unknown[]) => unknown).apply(obj, args);
             };
           if (v && typeof v === 'object' && !(v instanceof Promise)) return guard(v);
           return v;
         },
-        has(t, key) {
+        has(_, key) {
           if (!active) throw inactive();
-          return Reflect.has(t, key);
+          return Reflect.has(obj, key);
+        },
+        ownKeys() {
+          if (!active) throw inactive();
+          return Reflect.ownKeys(obj);
+        },
+        getOwnPropertyDescriptor(_, key) {
+          if (!active) throw inactive();
+          const d = Reflect.getOwnPropertyDescriptor(obj, key);
+          return d ? { value: Reflect.get(obj, key), writable: false, enumerable: d.enumerable, configurable: true } : undefined;
+        },
+        set() {
+          return false;
         },
       });
       cache.set(obj, p);
