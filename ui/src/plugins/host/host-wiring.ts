@@ -1,6 +1,7 @@
 // Connects the plugin host to this window's Core: docks and centre tabs, the theme preferences, the
 // preferences plugins may read, and the preview interface's openers.
 import { getCore } from '$app_core/core/core.svelte';
+import { getEventManager } from '$app_core/events/event-manager';
 import { applyConfiguredTheme } from '$app_core/shell/theme';
 import { getMetadataRegistry } from './metadata-registry';
 import { createMetadataAPI, setPluginHostServices, type PluginHostServices } from './plugin-api';
@@ -67,5 +68,12 @@ export function wirePluginHost(manager: PluginManager): void {
       else await core().config.setDarkTheme(id);
     },
     reapply: () => applyConfiguredTheme(core().config),
+  });
+
+  // The window's plugin host as the end-to-end tests reach it (the event bus plugins see, the docks
+  // and the plugin manager); plugins run in this page as trusted code already, so it grants nothing new.
+  Object.defineProperty(window, '__KORVEL_PLUGIN_HOST__', {
+    value: Object.freeze({ manager, events: getEventManager(), modules: () => core().modules, core }),
+    configurable: true,
   });
 }

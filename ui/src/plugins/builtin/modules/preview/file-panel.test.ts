@@ -50,7 +50,8 @@ describe('the File panel', () => {
     await select('/d/notes.txt');
     expect(container.querySelector('[data-preview-provider]')?.getAttribute('data-preview-provider')).toBe('korvel.text.preview');
     expect(container.querySelector('[data-text-preview]')?.textContent).toBe('contents of /d/notes.txt');
-    expect(screen.getByText('Open in Tab')).toBeTruthy();
+    // Page tabs are not there yet: no "Open in Tab" that would lead nowhere.
+    expect(screen.queryByText('Open in Tab')).toBeNull();
 
     await select('/d/main.rs');
     expect(container.querySelector('[data-text-preview]')?.textContent).toBe('contents of /d/main.rs');
