@@ -28,7 +28,7 @@ describe('preview registry', () => {
     ['book.pdf', {}, 'only-pdf-name', 'canHandle alone decides'],
     ['archive.png', { is_dir: true }, 'any', 'a folder is matched by category "folder", not by its extension'],
     ['blob', {}, 'any', 'a provider with only canHandle is asked for every file'],
-  ])('%s %o → %s (%s)', (name, extra, expected) => {
+  ])('%s %o → %s (%s)', (name, extra, expected, _why) => {
     expect(r.getProviderForFile(file(name, extra))?.id).toBe(expected);
   });
 
