@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, flush } from '../testing/fake-native';
 import { Core, core, getCore, initializeCore, resetCoreForTests } from './core.svelte';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
@@ -20,6 +20,9 @@ function nativeHalf() {
   native.on('get_system_paths_cmd', () => ({ home: '/h' }));
   native.on('list_workspace_folder_summaries_cmd', () => []);
 }
+
+// The plugin host and its built-in plugins are imported once here, not inside a timed start-up.
+beforeAll(() => import('$plugins/host/register-builtin'), 60000);
 
 beforeEach(() => {
   nativeHalf();

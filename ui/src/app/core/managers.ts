@@ -88,8 +88,5 @@ export function getHelpManager(): HelpManager {
   return helpManager;
 }
 
-/** Open preview sessions of files (their subsystem keeps them). */
-export const previewSessionRegistry = {
-  releaseCleanForPath(_path: string): void {},
-  relocatePath(_oldPath: string, _newPath: string): void {},
-};
+/** Open preview sessions of files (the preview host keeps them). */
+export { previewSessionRegistry } from '$plugins/host/preview/session-registry';

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { createRawSnippet } from 'svelte';
 import { FakeNative, flush } from '../testing/fake-native';
@@ -14,6 +14,9 @@ vi.mock('ostrelan-ui/icons', () => ({
 const page = createRawSnippet(() => ({ render: () => '<div data-testid="page">page</div>' }));
 
 let native: FakeNative;
+
+// The plugin host and its built-in plugins are imported once here, not inside a timed start-up.
+beforeAll(() => import('$plugins/host/register-builtin'), 60000);
 
 beforeEach(() => {
   native = new FakeNative().install();

@@ -43,6 +43,7 @@ export class FakeNative {
       delete s.entries[String(key)];
       return had;
     });
+    this.on('plugin:store|keys', ({ rid }) => Object.keys(this.#store(rid).entries));
     this.on('plugin:store|save', ({ rid }) => {
       const s = this.#store(rid);
       this.files.set(s.path, structuredClone(s.entries));

@@ -1,12 +1,18 @@
 // The built-in plugins in registration order, grouped as start-up registers them: previews, metadata,
-// views, modules, then commands. Each subsystem adds its plugins here as it is built.
+// views, modules, then commands. Each subsystem adds its plugins here, in its place in the order.
 import type { KorvelPlugin } from '../host/types';
 import { builtinCommandsPlugin } from './commands';
+import { defaultPreviewPlugin } from './preview/default';
+import { textPreviewPlugin } from './preview/text';
+import { previewModulePlugin } from './modules/preview';
+import { recentsPlugin } from './modules/recents';
 
-export const builtinPreviewPlugins: KorvelPlugin[] = [];
+// korvel.steam-game … korvel.nfo come with their subsystems, before korvel.text.
+export const builtinPreviewPlugins: KorvelPlugin[] = [textPreviewPlugin, defaultPreviewPlugin];
 export const builtinMetadataPlugins: KorvelPlugin[] = [];
 export const builtinViewPlugins: KorvelPlugin[] = [];
-export const builtinModulePlugins: KorvelPlugin[] = [];
+// korvel.module.navigator first; korvel.module.page … between korvel.module.preview and korvel.recents.
+export const builtinModulePlugins: KorvelPlugin[] = [previewModulePlugin, recentsPlugin];
 export const builtinCommandPlugins: KorvelPlugin[] = [];
 
 export function builtinPlugins(): KorvelPlugin[] {

@@ -14,7 +14,8 @@ export class ModuleRegistry {
     return this.#version;
   }
 
-  register(provider: ModuleProvider, runtime?: PluginComponentRuntime): void {
+  register(provider: ModuleProvider, options: { componentRuntime?: PluginComponentRuntime } | PluginComponentRuntime = {}): void {
+    const runtime = options && 'componentRuntime' in options ? options.componentRuntime : (options as PluginComponentRuntime | undefined);
     if (this.#providers.has(provider.id)) {
       throw new Error(`Module provider id collision: "${provider.id}" is already registered`);
     }
@@ -32,11 +33,27 @@ export class ModuleRegistry {
     return this.#providers.get(type) ?? this.#providers.get(MODULE_TYPE_PREFIX + type);
   }
 
+  getModule(id: string): ModuleProvider | undefined {
+    void this.#version;
+    return this.#providers.get(id)?.provider;
+  }
+
+  getComponentRuntime(id: string): PluginComponentRuntime | undefined {
+    void this.#version;
+    return this.#providers.get(id)?.runtime;
+  }
+
   getModuleByType(type: string): ModuleProvider | undefined {
+    void this.#version;
     return this.#entry(type)?.provider;
   }
 
+  hasModule(type: string): boolean {
+    return !!this.getModuleByType(type);
+  }
+
   getAllModules(): ModuleProvider[] {
+    void this.#version;
     return [...this.#providers.values()].map((e) => e.provider);
   }
 
@@ -63,7 +80,8 @@ export class ModuleRegistry {
     return this.getModuleByType(type)?.allowMultiple ?? false;
   }
 
-  getSvelteRuntimeByType(type: string): PluginComponentRuntime | undefined {
+  getComponentRuntimeByType(type: string): PluginComponentRuntime | undefined {
+    void this.#version;
     return this.#entry(type)?.runtime;
   }
 }

@@ -1,16 +1,38 @@
 // Start-up registration of the plugin system, run once per window (the Core's plugins-ready signal).
 import { getThemeManager, registerBuiltinThemes } from 'ostrelan-ui';
+import { notifyError } from '$app_core/shell/notify';
+import { errorMessage } from '$app_core/core/types';
 import { builtinPlugins } from '../builtin';
+import { wirePluginHost } from './host-wiring';
 import { getPluginManager } from './plugin-manager';
 import type { KorvelPlugin } from './types';
 
+export interface BuiltinActivationFailure {
+  plugin: KorvelPlugin;
+  error: unknown;
+}
+
 /**
- * Registers every built-in plugin, activates them all at once (the first failure rejects; the other
- * activations still run to their end), then registers the kit's built-in themes.
+ * Registers every built-in plugin and activates them all at once. A plugin that fails to activate is
+ * left out (its contributions are removed) and named in a toast; the window goes on with the others.
+ * Then the kit's built-in themes are registered.
  */
-export async function registerBuiltinPlugins(plugins: KorvelPlugin[] = builtinPlugins()): Promise<void> {
+export async function registerBuiltinPlugins(
+  plugins: KorvelPlugin[] = builtinPlugins(),
+  options: { wire?: boolean; onFailures?: (failures: BuiltinActivationFailure[]) => void } = {},
+): Promise<void> {
   const manager = getPluginManager();
+  if (options.wire !== false) wirePluginHost(manager);
   for (const plugin of plugins) if (!manager.hasPlugin(plugin.id)) manager.register(plugin);
-  await Promise.all(plugins.map((p) => manager.activate(p.id)));
+  const results = await Promise.allSettled(plugins.map((p) => manager.activate(p.id)));
+  const failures: BuiltinActivationFailure[] = [];
+  results.forEach((r, i) => {
+    if (r.status === 'fulfilled') return;
+    const plugin = plugins[i];
+    failures.push({ plugin, error: r.reason });
+    console.error(`Plugin "${plugin.id}" failed to activate`, r.reason);
+    notifyError(`Plugin "${plugin.name}" failed to activate`, errorMessage(r.reason), 12000);
+  });
   registerBuiltinThemes(getThemeManager());
+  if (failures.length) options.onFailures?.(failures);
 }

@@ -1,0 +1,80 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { FakeNative, flush } from '$app_core/testing/fake-native';
+import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
+import { getEventManager } from '$app_core/events/event-manager';
+import { registerBuiltinPlugins } from '$plugins/host/register-builtin';
+import { getPluginManager } from '$plugins/host/plugin-manager';
+import { textPreviewPlugin } from '../../preview/text';
+import { defaultPreviewPlugin } from '../../preview/default';
+import { previewModulePlugin } from '.';
+import FilePanel from './FilePanel.svelte';
+
+let native: FakeNative;
+beforeEach(async () => {
+  native = new FakeNative().install();
+  native.on('get_state_file_path_cmd', ({ name }) => `/h/.korvel/state/${name}.json`);
+  native.on('read_text_file_cmd', ({ path }) => {
+    if (path === '/d/broken.txt') throw 'stream did not contain valid UTF-8';
+    return `contents of ${path}`;
+  });
+  resetCoreForTests();
+  initializeCore();
+  getEventManager().init();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  await registerBuiltinPlugins([textPreviewPlugin, defaultPreviewPlugin, previewModulePlugin], { wire: false });
+});
+afterEach(async () => {
+  cleanup();
+  for (const p of [previewModulePlugin, defaultPreviewPlugin, textPreviewPlugin]) {
+    await getPluginManager().deactivate(p.id);
+    getPluginManager().unregister(p.id);
+  }
+  native.uninstall();
+  resetCoreForTests();
+  vi.restoreAllMocks();
+});
+
+async function select(path: string | null) {
+  getEventManager().emit('core.selection.changed', { paneId: 'pane-1', paths: path ? [path] : [] });
+  await tick();
+  await flush(5);
+}
+
+describe('the File panel', () => {
+  it('chooses the preview by file kind', async () => {
+    const { container } = render(FilePanel, { props: { pane: undefined } });
+    expect(screen.getByText('No file selected')).toBeTruthy();
+
+    await select('/d/notes.txt');
+    expect(container.querySelector('[data-preview-provider]')?.getAttribute('data-preview-provider')).toBe('korvel.text.preview');
+    expect(container.querySelector('[data-text-preview]')?.textContent).toBe('contents of /d/notes.txt');
+    // Page tabs are not there yet: no "Open in Tab" that would lead nowhere.
+    expect(screen.queryByText('Open in Tab')).toBeNull();
+
+    await select('/d/main.rs');
+    expect(container.querySelector('[data-text-preview]')?.textContent).toBe('contents of /d/main.rs');
+
+    // No preview of its own yet: the default preview's note, or the icon and "No preview available".
+    await select('/d/report.pdf');
+    expect(container.querySelector('[data-preview-provider]')?.getAttribute('data-preview-provider')).toBe('korvel.default.preview');
+    expect(screen.getByText('Preview not available for this file type')).toBeTruthy();
+    await select('/d/photo.png');
+    expect(container.querySelector('[data-preview-provider]')).toBeNull();
+    expect(screen.getByText('No preview available')).toBeTruthy();
+
+    await select('/d/broken.txt');
+    expect(screen.getByText('Could not read the file')).toBeTruthy();
+    expect(screen.getByText('stream did not contain valid UTF-8')).toBeTruthy();
+
+    await select(null);
+    expect(screen.getByText('No file selected')).toBeTruthy();
+  });
+
+  it('follows only its own pane when it has one', async () => {
+    render(FilePanel, { props: { pane: { id: 'pane-2' } as never } });
+    await select('/d/notes.txt');
+    expect(screen.getByText('No file selected')).toBeTruthy();
+  });
+});

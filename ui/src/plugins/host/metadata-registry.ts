@@ -1,0 +1,288 @@
+// The metadata providers of the window: which metadata a file has, and the column estimate of a folder.
+import { invoke } from '$framework';
+import { fileFacts } from './file-types';
+import { isJsonSafe, isPlainObject } from './json-safe';
+import type { MetadataProvider, MetadataSchemaField, PluginFileEntry } from './types';
+
+export const METADATA_CACHE_LIMIT = 5000;
+export const REFINE_BUDGET = 24;
+
+interface Registered {
+  provider: MetadataProvider;
+  pluginId: string;
+  databaseSchema?: unknown;
+  pluginApi?: unknown;
+}
+
+export type MetadataApiFactory = (r: { pluginId: string; databaseSchema?: unknown; pluginApi?: unknown; targetPath?: string }) => unknown;
+
+const prio = (p: MetadataProvider) => p.priority ?? 0;
+const hasSelectors = (p: MetadataProvider) => !!(p.extensions?.length || p.mimeTypes?.length || p.categories?.length);
+
+/** The column-eligible fields of a provider, in whitelist order. */
+export function schemaFieldsForColumnMenu(provider: MetadataProvider): MetadataSchemaField[] {
+  const fields = provider.schema?.fields ?? [];
+  const list = provider.columnPolicy?.columnWhitelist;
+  if (!list) return [...fields];
+  return list.map((k) => fields.find((f) => f.key === k)).filter((f): f is MetadataSchemaField => !!f);
+}
+
+function validate(provider: MetadataProvider, pluginId: string): void {
+  const enforce = !pluginId.startsWith('korvel.');
+  const prefix = `${pluginId}:`;
+  const fields = provider.schema?.fields ?? [];
+  const keys = new Set<string>();
+  for (const f of fields) {
+    if (!f.key?.trim() || keys.has(f.key))
+      throw new Error(`Metadata provider "${provider.id}" has a missing or duplicate schema key "${f.key ?? ''}"`);
+    keys.add(f.key);
+  }
+  for (const f of fields) {
+    if (f.format !== undefined && f.format !== 'html') throw new Error(`Metadata field "${f.key}" uses unsupported display format "${f.format}"`);
+    if (enforce && !f.key.startsWith(prefix)) throw new Error(`Metadata field "${f.key}" must use plugin prefix "${prefix}"`);
+    if (f.format === 'html') {
+      if (!f.rawKey?.trim() || f.rawKey === f.key) throw new Error(`Metadata field "${f.key}" with format "html" requires a distinct rawKey`);
+      if (enforce && !f.rawKey.startsWith(prefix)) throw new Error(`Metadata raw key "${f.rawKey}" must use plugin prefix "${prefix}"`);
+    } else if (f.rawKey !== undefined) {
+      throw new Error(`Metadata field "${f.key}" can declare rawKey only with format "html"`);
+    }
+    if (f.rawKey !== undefined && keys.has(f.rawKey)) throw new Error(`Metadata raw key "${f.rawKey}" must not be a separate schema field`);
+  }
+  const eligible = new Set(schemaFieldsForColumnMenu(provider).map((f) => f.key));
+  for (const k of provider.columnPolicy?.defaultVisibleFields ?? [])
+    if (!eligible.has(k)) throw new Error(`Metadata provider "${provider.id}" default field "${k}" is not column-eligible`);
+}
+
+const useful = (v: unknown) => v !== null && v !== undefined && !(typeof v === 'string' && v.trim() === '') && !(Array.isArray(v) && v.length === 0);
+
+export interface DirectoryMetadataProfile {
+  path: string;
+  fileCount: number;
+  sampledCount: number;
+  providers: Array<{ providerId: string; matchedFiles: number; ratio: number; fields: MetadataSchemaField[]; dominant: boolean; valueSampledFiles?: number; valueMatchedFiles?: number }>;
+}
+
+export class MetadataRegistry {
+  #providers: Registered[] = [];
+  #extracted = new Map<string, Record<string, unknown>>();
+  #raw = new Map<string, Record<string, unknown>>();
+  #inflight = new Map<string, Promise<{ raw: Record<string, unknown>; extracted: Record<string, unknown> }>>();
+  #rawInflight = new Map<string, Promise<Record<string, unknown>>>();
+  /** Builds the metadata interface a provider receives (the plugin host sets it). */
+  apiFactory: MetadataApiFactory = () => ({});
+  /** Whether the "metadata" or "details" performance scopes are on. */
+  traceMetrics: () => boolean = () => false;
+
+  register(provider: MetadataProvider, pluginId?: string, databaseSchema?: unknown, pluginApi?: unknown): void {
+    if (this.#providers.some((r) => r.provider.id === provider.id))
+      throw new Error(`Metadata provider id collision: "${provider.id}" is already registered`);
+    const owner = pluginId ?? provider.id;
+    validate(provider, pluginId ? owner : 'korvel.');
+    this.#providers.push({ provider, pluginId: owner, databaseSchema, pluginApi });
+  }
+
+  unregister(id: string): boolean {
+    const n = this.#providers.length;
+    this.#providers = this.#providers.filter((r) => r.provider.id !== id);
+    return n !== this.#providers.length;
+  }
+
+  getProvider(id: string): MetadataProvider | undefined {
+    return this.#providers.find((r) => r.provider.id === id)?.provider;
+  }
+
+  getAllProviders(): MetadataProvider[] {
+    return this.#providers.map((r) => r.provider).sort((a, b) => prio(b) - prio(a));
+  }
+
+  getProvidersForFile(file: PluginFileEntry): MetadataProvider[] {
+    const facts = fileFacts(file);
+    const kept = this.#providers
+      .map((r) => r.provider)
+      .filter((p) => {
+        if (!hasSelectors(p)) return p.canHandle ? safe(() => p.canHandle!(file)) : true;
+        const selected =
+          (facts.extension !== '' && (p.extensions ?? []).some((e) => e.replace(/^\./, '').toLowerCase() === facts.extension)) ||
+          (facts.mime !== '' && (p.mimeTypes ?? []).some((m) => m.toLowerCase() === facts.mime)) ||
+          (p.categories ?? []).includes(facts.category);
+        return selected && (!p.canHandle || safe(() => p.canHandle!(file)));
+      });
+    return kept.sort((a, b) => prio(b) - prio(a));
+  }
+
+  getColumnProvidersForFile(file: PluginFileEntry): MetadataProvider[] {
+    return this.getProvidersForFile(file).filter((p) => p.columnPolicy?.showInColumnMenu !== false && schemaFieldsForColumnMenu(p).length > 0);
+  }
+
+  getDirectoryMetadataProfile(files: PluginFileEntry[], options: { maxSample?: number; dominanceThreshold?: number; minFilesForDominance?: number; path?: string } = {}): DirectoryMetadataProfile {
+    const num = (v: number | undefined, d: number) => (v === undefined ? d : v);
+    const rawMax = num(options.maxSample, 1000);
+    const maxSample = Number.isFinite(rawMax) ? Math.min(1000, Math.max(0, Math.floor(rawMax))) : 0;
+    const rawT = num(options.dominanceThreshold, 0.9);
+    const threshold = Number.isFinite(rawT) ? Math.min(1, Math.max(0, rawT)) : 0.9;
+    const rawMin = num(options.minFilesForDominance, 5);
+    const minFiles = Number.isFinite(rawMin) ? Math.max(1, Math.floor(rawMin)) : 5;
+    const eligible = files.filter((f) => !f.is_dir);
+    const sample = eligible.slice(0, maxSample);
+    const counts = new Map<string, number>();
+    for (const f of sample) for (const p of this.getColumnProvidersForFile(f)) counts.set(p.id, (counts.get(p.id) ?? 0) + 1);
+    const providers = [...counts]
+      .map(([id, matched]) => ({ p: this.getProvider(id), id, matched }))
+      .filter((e) => e.p && schemaFieldsForColumnMenu(e.p).length > 0)
+      .map(({ p, id, matched }) => {
+        const ratio = sample.length ? matched / sample.length : 0;
+        return {
+          providerId: id,
+          matchedFiles: matched,
+          ratio,
+          fields: schemaFieldsForColumnMenu(p!),
+          dominant: sample.length > 0 && !p!.columnPolicy?.excludeFromDominance && eligible.length >= minFiles && ratio >= threshold,
+          priority: prio(p!),
+        };
+      })
+      .sort((a, b) => b.ratio - a.ratio || b.priority - a.priority)
+      .map(({ priority: _p, ...rest }) => rest);
+    return { path: options.path ?? '', fileCount: eligible.length, sampledCount: sample.length, providers };
+  }
+
+  async refineDirectoryMetadataProfile(files: PluginFileEntry[], profile: DirectoryMetadataProfile): Promise<DirectoryMetadataProfile> {
+    let budget = REFINE_BUDGET;
+    const eligible = files.filter((f) => !f.is_dir);
+    const out: DirectoryMetadataProfile['providers'] = [];
+    for (const entry of profile.providers) {
+      const p = this.getProvider(entry.providerId);
+      if (!p?.columnPolicy?.requiresValueSampling || budget <= 0) {
+        out.push(entry);
+        continue;
+      }
+      const matching = eligible.filter((f) => this.getProvidersForFile(f).includes(p));
+      const n = Math.min(budget, matching.length, 8);
+      budget -= n;
+      const keys = schemaFieldsForColumnMenu(p).flatMap((f) => (f.rawKey ? [f.key, f.rawKey] : [f.key]));
+      let matched = 0;
+      for (let i = 0; i < n; i++) {
+        const { extracted } = await this.extractMetadata(matching[Math.floor((i * matching.length) / n)]);
+        if (keys.some((k) => useful(extracted[k]))) matched++;
+      }
+      out.push({ ...entry, valueSampledFiles: n, valueMatchedFiles: matched });
+    }
+    return { ...profile, providers: out };
+  }
+
+  #trim(): void {
+    while (this.#extracted.size >= METADATA_CACHE_LIMIT) {
+      const oldest = this.#extracted.keys().next().value as string;
+      this.#extracted.delete(oldest);
+      this.#raw.delete(oldest);
+    }
+  }
+
+  async #rawFor(file: PluginFileEntry, key: string): Promise<Record<string, unknown>> {
+    if (file.is_dir) return {};
+    const cached = this.#raw.get(key);
+    if (cached) return cached;
+    let pending = this.#rawInflight.get(key);
+    if (!pending) {
+      pending = (async () => {
+        let raw: Record<string, unknown> = {};
+        try {
+          const answer = await invoke<Record<string, unknown> | null>('get_file_metadata_cmd', {
+            path: file.path,
+            expectedSize: file.size,
+            expectedModified: file.modified ?? undefined,
+            traceMetrics: this.traceMetrics(),
+          });
+          if (answer && typeof answer === 'object') raw = { ...answer };
+        } catch {
+          raw = {};
+        }
+        if (file.created != null) raw.created = String(file.created);
+        if (file.modified != null) raw.modified = String(file.modified);
+        this.#trim();
+        this.#raw.set(key, raw);
+        return raw;
+      })().finally(() => this.#rawInflight.delete(key));
+      this.#rawInflight.set(key, pending);
+    }
+    return pending;
+  }
+
+  async #run(file: PluginFileEntry, raw: Record<string, unknown>): Promise<Record<string, unknown>> {
+    const merged: Record<string, unknown> = {};
+    for (const provider of this.getProvidersForFile(file)) {
+      const reg = this.#providers.find((r) => r.provider === provider);
+      if (!reg) continue;
+      try {
+        const api = this.apiFactory({ pluginId: reg.pluginId, databaseSchema: reg.databaseSchema, pluginApi: reg.pluginApi, targetPath: file.path });
+        const result = await provider.extract(file, raw, api);
+        if (!isPlainObject(result)) throw new Error('metadata extraction must return a plain record');
+        const prefix = `${reg.pluginId}:`;
+        for (const [k, v] of Object.entries(result)) {
+          if (!reg.pluginId.startsWith('korvel.') && !k.startsWith(prefix)) throw new Error(`metadata key "${k}" must use plugin prefix "${prefix}"`);
+          if (!isJsonSafe(v)) throw new Error(`metadata key "${k}" is not JSON-safe`);
+          if (k in merged) throw new Error(`metadata key collision at "${k}"`);
+        }
+        Object.assign(merged, result);
+      } catch (err) {
+        console.error(`Metadata provider "${provider.id}" extraction failed`, err);
+      }
+    }
+    return merged;
+  }
+
+  async extractMetadata(file: PluginFileEntry, rawMetadata?: Record<string, unknown>): Promise<{ raw: Record<string, unknown>; extracted: Record<string, unknown> }> {
+    if (rawMetadata) return { raw: rawMetadata, extracted: await this.#run(file, rawMetadata) };
+    const key = `${file.path}\0${file.size ?? ''}\0${file.modified ?? ''}`;
+    const cached = this.#extracted.get(key);
+    if (cached) return { raw: this.#raw.get(key) ?? {}, extracted: cached };
+    let pending = this.#inflight.get(key);
+    if (!pending) {
+      pending = (async () => {
+        const raw = await this.#rawFor(file, key);
+        const extracted = await this.#run(file, raw);
+        this.#trim();
+        this.#extracted.set(key, extracted);
+        return { raw, extracted };
+      })().finally(() => this.#inflight.delete(key));
+      this.#inflight.set(key, pending);
+    }
+    return pending;
+  }
+
+  invalidateForPath(path: string): void {
+    const prefix = `${path}\0`;
+    for (const map of [this.#extracted, this.#raw, this.#inflight, this.#rawInflight] as Map<string, unknown>[])
+      for (const k of [...map.keys()]) if (k.startsWith(prefix)) map.delete(k);
+  }
+
+  async getFilterValueOptions(providerId: string, fieldKey: string): Promise<ReadonlyArray<{ value: string; label: string }>> {
+    const reg = this.#providers.find((r) => r.provider.id === providerId);
+    if (!reg?.provider.getFilterValueOptions) return Object.freeze([]);
+    const api = this.apiFactory({ pluginId: reg.pluginId, databaseSchema: reg.databaseSchema, pluginApi: reg.pluginApi });
+    const options = await reg.provider.getFilterValueOptions(fieldKey, api);
+    const bad = () => new Error(`Metadata provider "${providerId}" returned invalid or duplicate filter options`);
+    if (!Array.isArray(options)) throw bad();
+    const seen = new Set<string>();
+    const out = options.map((o) => {
+      if (!o || typeof o !== 'object' || typeof o.value !== 'string' || !o.value.trim() || seen.has(o.value)) throw bad();
+      if (o.label !== undefined && typeof o.label !== 'string') throw bad();
+      seen.add(o.value);
+      return Object.freeze({ value: o.value as string, label: (o.label as string | undefined) ?? o.value });
+    });
+    return Object.freeze(out);
+  }
+}
+
+function safe(fn: () => boolean): boolean {
+  try {
+    return fn() === true;
+  } catch {
+    return false;
+  }
+}
+
+let instance: MetadataRegistry | null = null;
+export function getMetadataRegistry(): MetadataRegistry {
+  if (!instance) instance = new MetadataRegistry();
+  return instance;
+}
