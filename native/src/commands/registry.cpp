@@ -17,6 +17,8 @@ void register_all(lib::CommandTable& table) {
     register_bulk_rename_commands(table);
     register_file_content_commands(table);
     register_database_commands(table);
+    register_release_notes_commands(table);
+    register_tool_status_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -21,5 +21,7 @@ void register_filesystem_commands(lib::CommandTable& table);
 void register_bulk_rename_commands(lib::CommandTable& table);
 void register_file_content_commands(lib::CommandTable& table);
 void register_database_commands(lib::CommandTable& table);
+void register_release_notes_commands(lib::CommandTable& table);
+void register_tool_status_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands
