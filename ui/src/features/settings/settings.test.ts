@@ -8,6 +8,7 @@ import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
 import { SETTINGS_CATEGORIES, availableCategories, resolveCategory } from './settings-categories';
 import { writeDefaultGroupBy, writeDefaultPrimarySort, writeDefaultSortOrder } from './settings-writes';
 import { runResetFlow, type ResetHost } from './reset-flow';
+import { openSettingsWindow } from '$app_core/window/settings-window';
 import SettingsApp from './SettingsApp.svelte';
 import GeneralPage from './pages/GeneralPage.svelte';
 import AppearancePage from './pages/AppearancePage.svelte';
@@ -79,6 +80,20 @@ describe('the category table and navigation', () => {
     expect(resolveCategory(' media ')).toBe('media');
     expect(resolveCategory('nonsense')).toBe('general');
     expect(resolveCategory('   ', 'about')).toBe('about');
+  });
+
+  it('asks the native side for the window at a category; the path bar page with its target', async () => {
+    native.on('open_settings_window_cmd', () => null);
+    await openSettingsWindow();
+    await openSettingsWindow('appearance');
+    await openSettingsWindow('toolbar', 'pathbar');
+    await openSettingsWindow('media', 'pathbar');
+    expect(native.callsOf('open_settings_window_cmd').map((c) => c.args)).toEqual([
+      {},
+      { initialCategory: 'appearance' },
+      { initialCategory: 'toolbar:pathbar' },
+      { initialCategory: 'media' },
+    ]);
   });
 
   it('opens at the asked category, follows the navigate event and the sidebar, and ignores a blank category', async () => {
