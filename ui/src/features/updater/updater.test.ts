@@ -26,7 +26,7 @@ const update = (version = '2.0.0'): Update => ({ rid: 1, currentVersion: '1.0.0'
 
 function host(over: Partial<UpdateHost> = {}) {
   let dismissed: string | null = null;
-  const h = {
+  const h: UpdateHost & { opened: string[]; relaunched: number; modalOpen: boolean; dismissed: string | null } = {
     opened: [] as string[],
     relaunched: 0,
     modalOpen: false,
@@ -35,7 +35,7 @@ function host(over: Partial<UpdateHost> = {}) {
     setLastDismissedVersion: async (v: string) => {
       dismissed = v;
     },
-    hasOpenModal: () => h.modalOpen,
+    hasOpenModal: (): boolean => h.modalOpen,
     closeAllModals: () => {},
     openWhatsNew: async (p: { version: string }) => {
       h.opened.push(p.version);
