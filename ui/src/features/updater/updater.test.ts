@@ -11,6 +11,7 @@ import {
   shouldAutoShowReleaseNotes,
 } from './release-notes';
 import UpdatesSettingsPage from './UpdatesSettingsPage.svelte';
+import WhatsNewModal from './WhatsNewModal.svelte';
 
 let native: FakeNative;
 beforeEach(() => {
@@ -234,5 +235,17 @@ describe('the Updates page', () => {
     await m.checkForUpdates();
     expect(await screen.findByText("Couldn't check for updates right now. Try again shortly.")).toBeTruthy();
     expect(screen.queryByText('offline')).toBeNull();
+  });
+});
+
+describe("the What's New dialog", () => {
+  it('shows the version, the date and the notes, and "Got it" closes it', async () => {
+    const onClose = vi.fn();
+    render(WhatsNewModal, { version: '1.5.0', notes: '- Faster listing', date: 'January 31, 2026', onClose });
+    expect(screen.getByText("What's new in v1.5.0")).toBeTruthy();
+    expect(screen.getByText('January 31, 2026')).toBeTruthy();
+    expect(screen.getByText('Faster listing')).toBeTruthy();
+    screen.getByRole('button', { name: 'Got it' }).click();
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
