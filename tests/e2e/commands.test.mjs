@@ -215,7 +215,9 @@ test('a binding recorded in the settings window works at once and after a restar
     }
     assert.ok(settings, 'Ctrl+, opened the settings window');
     await k.request('POST', '/window', { handle: settings });
-    await k.exec(() => document.querySelector('[data-category="shortcuts"]')?.click());
+    // The window opens on General; its sidebar is there once the window has started.
+    await k.waitFor(() => document.querySelector('[data-category="shortcuts"]') !== null, { timeout: 30000 });
+    await k.exec(() => document.querySelector('[data-category="shortcuts"]').click());
     const badge = `[data-shortcut-id="${NEW_TAB_ACTION}"] .kor-shortcut-row__badge`;
     await k.waitFor((sel) => document.querySelector(sel)?.dataset.binding === 'CmdOrCtrl+T', { args: [badge], timeout: 15000 });
     await k.exec((sel) => document.querySelector(sel).click(), badge);

@@ -1,7 +1,7 @@
 // The preference commands on the real application: a save in one window reaches every window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 
@@ -38,9 +38,17 @@ async function switchTo(handle) {
   await k.request('POST', '/window', { handle });
 }
 
+let seededText = '';
 before(async () => {
   k = await startKorvel();
   mainHandle = await k.request('GET', '/window');
+  // On a fresh profile the main window's What's New gate records the running version (one save);
+  // the file is taken away again once that has happened, so that these tests start without one.
+  const seeded = /last_dismissed_release_notes_version = "/;
+  for (let i = 0; i < 300 && !(existsSync(configFile()) && seeded.test(readFileSync(configFile(), 'utf8'))); i++) await sleep(100);
+  seededText = readFileSync(configFile(), 'utf8');
+  assert.match(seededText, seeded);
+  rmSync(configFile());
   await k.exec(recordEvents);
 });
 after(async () => {
@@ -71,6 +79,8 @@ test('without a file the defaults come back and nothing is created', async () =>
   assert.equal(cfg.explorer.view_mode, 'details');
   assert.equal(await k.invoke('get_config_path_cmd'), configFile());
   assert.equal(existsSync(configFile()), false);
+  // Back as it was, so that a further window finds the recorded version and records nothing.
+  writeFileSync(configFile(), seededText);
 });
 
 test('a save in one window makes the other window hear it', async () => {

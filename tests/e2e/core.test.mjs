@@ -3,7 +3,7 @@
 // time to ready is measured.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 
@@ -104,6 +104,10 @@ test('unreadable preferences are shown with Retry and the file is left as it is'
   try {
     await waitForReady(k);
     const file = join(k.home, '.korvel', 'config.toml');
+    // The What's New gate's first save (the running version on a fresh profile) is over first.
+    for (let i = 0; i < 200 && !(existsSync(file) && /last_dismissed_release_notes_version/.test(readFileSync(file, 'utf8'))); i++)
+      await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 300));
     const broken = '# hand-edited\n[appearance\ncolor_scheme = "dark"\n';
     writeFileSync(file, broken);
     await k.invoke('plugin:event|emit', { event: 'korvel-preferences-changed', payload: null });

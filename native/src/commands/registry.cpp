@@ -20,6 +20,8 @@ void register_all(lib::CommandTable& table) {
     register_directory_runtime_commands(table);
     register_directory_listing_commands(table);
     register_folder_scan_commands(table);
+    register_release_notes_commands(table);
+    register_tool_status_commands(table);
 }
 
 }  // namespace korvel::commands

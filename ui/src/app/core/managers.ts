@@ -31,6 +31,7 @@ export { CoreCenterLayoutManager as CenterLayoutManager } from '$features/explor
 export { LayoutManager, type LayoutHost } from '$features/explorer/center/layouts/layout-manager.svelte';
 export { CoreModuleManager as ModuleManager } from '../modules/core-modules';
 export { DirectoryColumnLayoutService } from '$features/explorer/views/services/directory-column-layout.service';
+export { UpdateManager } from '$features/updater/update-manager.svelte';
 
 // --- other subsystems ------------------------------------------------------------------------------
 
@@ -54,7 +55,6 @@ export class SavedSearchesManager extends Placeholder {}
 export class AudioManager extends Placeholder {}
 export class DriveMonitorManager extends Placeholder {}
 export class NetworkBookmarksManager extends Placeholder {}
-export class UpdateManager extends Placeholder {}
 
 // --- commands and shortcuts ----------------------------------------------------------------------
 

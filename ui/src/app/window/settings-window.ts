@@ -4,8 +4,12 @@ import { invoke } from '$framework';
 import { errorMessage } from '../core/types';
 import { notifyError } from '../shell/notify';
 
-/** Opens the settings window, at `initialCategory` when given; a failure is shown as a toast. */
-export async function openSettingsWindow(initialCategory?: string): Promise<boolean> {
+/**
+ * Opens the settings window, at `initialCategory` when given ("toolbar" with a target such as
+ * "pathbar" asks for "toolbar:pathbar"); a failure is shown as a toast.
+ */
+export async function openSettingsWindow(initialCategory?: string, toolbarTarget?: string): Promise<boolean> {
+  if (initialCategory === 'toolbar' && toolbarTarget) initialCategory = `toolbar:${toolbarTarget}`;
   try {
     await invoke('open_settings_window_cmd', initialCategory === undefined ? {} : { initialCategory });
     return true;
@@ -14,3 +18,6 @@ export async function openSettingsWindow(initialCategory?: string): Promise<bool
     return false;
   }
 }
+
+/** The older name of `openSettingsWindow`. */
+export const openSettingsModal = openSettingsWindow;

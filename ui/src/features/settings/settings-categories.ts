@@ -3,6 +3,16 @@
 import type { Component } from 'svelte';
 import ShortcutsCategory from './ShortcutsCategory.svelte';
 import ContextMenusCategory from './ContextMenusCategory.svelte';
+import GeneralPage from './pages/GeneralPage.svelte';
+import AppearancePage from './pages/AppearancePage.svelte';
+import AboutPage from './pages/AboutPage.svelte';
+import EditorPage from './pages/EditorPage.svelte';
+import VisibilityPage from './pages/VisibilityPage.svelte';
+import OpenBehaviorPage from './pages/OpenBehaviorPage.svelte';
+import MediaPage from './pages/MediaPage.svelte';
+import PluginCategoryPage from './pages/PluginCategoryPage.svelte';
+import DeveloperPage from './pages/DeveloperPage.svelte';
+import UpdatesSettingsPage from '$features/updater/UpdatesSettingsPage.svelte';
 
 export type SettingsSectionId =
   | 'general' | 'appearance' | 'updates' | 'about' | 'editor'
@@ -39,14 +49,53 @@ export const SETTINGS_CATEGORIES: readonly SettingsCategory[] = [
 ];
 
 export const SETTINGS_ICONS: Partial<Record<SettingsSectionId, string>> = {
+  general: 'tabler:settings',
+  appearance: 'tabler:palette',
+  updates: 'tabler:refresh',
+  about: 'tabler:info-circle',
+  editor: 'tabler:markdown',
   shortcuts: 'ostrelan-mono:command',
+  toolbar: 'tabler:route',
   contextMenus: 'ostrelan-mono:overflow-vertical',
+  visibility: 'tabler:eye',
+  openBehavior: 'tabler:external-link',
+  media: 'tabler:photo',
+  pluginCommunity: 'tabler:users',
+  pluginViewModes: 'tabler:layout-grid',
+  pluginPreviews: 'tabler:photo-search',
+  pluginMetadata: 'tabler:tags',
+  pluginPanels: 'tabler:layout-sidebar',
+  pluginCommands: 'tabler:terminal-2',
+  developer: 'tabler:bug',
 };
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export const SETTINGS_PAGES: Partial<Record<SettingsSectionId, Component<any>>> = {
+  general: GeneralPage,
+  appearance: AppearancePage,
+  updates: UpdatesSettingsPage,
+  about: AboutPage,
+  editor: EditorPage,
   shortcuts: ShortcutsCategory,
   contextMenus: ContextMenusCategory,
+  visibility: VisibilityPage,
+  openBehavior: OpenBehaviorPage,
+  media: MediaPage,
+  pluginViewModes: PluginCategoryPage,
+  pluginPreviews: PluginCategoryPage,
+  pluginMetadata: PluginCategoryPage,
+  pluginPanels: PluginCategoryPage,
+  pluginCommands: PluginCategoryPage,
+  developer: DeveloperPage,
+};
+
+/** Properties of the pages that serve several categories. */
+export const SETTINGS_PAGE_PROPS: Partial<Record<SettingsSectionId, Record<string, unknown>>> = {
+  pluginViewModes: { title: 'View Modes', providerType: 'view', emptyTitle: 'No view mode plugins', emptyDescription: 'View mode plugins will appear here when installed and active.' },
+  pluginPreviews: { title: 'Previews', providerType: 'preview', emptyTitle: 'No preview plugins', emptyDescription: 'Preview and thumbnail plugins appear here when installed and active.' },
+  pluginMetadata: { title: 'Metadata', providerType: 'metadata', emptyTitle: 'No metadata plugins', emptyDescription: 'Metadata plugins appear here when installed and active.' },
+  pluginPanels: { title: 'Panels', providerType: 'module', emptyTitle: 'No panel plugins', emptyDescription: 'Panel modules appear here when installed and active.' },
+  pluginCommands: { title: 'Commands', providerType: 'command', emptyTitle: 'No command plugins', emptyDescription: 'Command plugins appear here when installed and active.' },
 };
 
 /** The categories that have a page, in sidebar order. */

@@ -1,0 +1,48 @@
+// The status of the media tools shipped with (or found beside) Korvel, for the About page:
+// {available, path, version (first line of the version output), bundled}.
+#include <nlohmann/json.hpp>
+
+#include "commands/registry.hpp"
+#include "lib/command_table.hpp"
+#include "utils/exiftool_paths.hpp"
+#include "utils/ffmpeg_paths.hpp"
+
+namespace korvel::commands {
+
+namespace tool_status {
+
+namespace {
+nlohmann::json describe(bool available, const std::optional<std::string>& path,
+                        const std::optional<std::string>& version, bool bundled) {
+    nlohmann::json v = nullptr;
+    if (version) {
+        std::string line = version->substr(0, version->find('\n'));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) v = line;
+    }
+    return {{"available", available},
+            {"path", path ? nlohmann::json(*path) : nlohmann::json(nullptr)},
+            {"version", v},
+            {"bundled", bundled}};
+}
+}  // namespace
+
+nlohmann::json get_ffmpeg_status_cmd() {
+    auto s = utils::ffmpeg_paths::get_ffmpeg_status();
+    return describe(s.available, s.path, s.version, s.bundled);
+}
+
+nlohmann::json get_exiftool_status_cmd() {
+    auto s = utils::exiftool_paths::get_exiftool_status();
+    return describe(s.available, s.path, s.version, s.bundled);
+}
+
+}  // namespace tool_status
+
+void register_tool_status_commands(lib::CommandTable& t) {
+    using namespace lib;
+    t.sync("get_ffmpeg_status_cmd", &tool_status::get_ffmpeg_status_cmd);
+    t.sync("get_exiftool_status_cmd", &tool_status::get_exiftool_status_cmd);
+}
+
+}  // namespace korvel::commands
