@@ -16,6 +16,7 @@ void register_all(lib::CommandTable& table) {
     register_filesystem_commands(table);
     register_bulk_rename_commands(table);
     register_file_content_commands(table);
+    register_thumbnail_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -20,5 +20,6 @@ void register_plugin_commands(lib::CommandTable& table);
 void register_filesystem_commands(lib::CommandTable& table);
 void register_bulk_rename_commands(lib::CommandTable& table);
 void register_file_content_commands(lib::CommandTable& table);
+void register_thumbnail_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands
