@@ -302,11 +302,14 @@ fs::path ArtifactCacheState::entry_path(uint8_t ns, const std::string& provider,
 }
 
 ByteBudgetReport ArtifactCacheState::after_write() const {
+    auto gen = current();
+    if (!gen) throw no_generation();
     shared_->budget_walks.fetch_add(1, std::memory_order_relaxed);
     auto r = runtime::enforce_byte_budget(cache_, byte_budget_);
     shared_->evicted_files.fetch_add(r.evicted_files, std::memory_order_relaxed);
     std::lock_guard lock(shared_->mutex);
     shared_->total = r.remaining_bytes;
+    shared_->total_generation = gen->manifest.generation_id;
     shared_->writes_since_walk = 0;
     shared_->last_walk = std::chrono::steady_clock::now();
     return r;

@@ -50,12 +50,6 @@ void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, c
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int err_pipe[2];
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        if (input_fd >= 0) ::close(input_fd);
-        throw Error::format("Failed to spawn ffmpeg: {}", os_text(e));
-    }
     const rlimit mem{kToolMemoryLimit, kToolMemoryLimit};
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -75,20 +69,16 @@ void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, c
             ::dup2(null_fd, 2);
         }
         if (input_fd >= 0) {
-            ::dup2(input_fd, 3);  // dup2 clears close-on-exec on the copy
+            if (input_fd == 3) ::fcntl(3, F_SETFD, 0);
+            else ::dup2(input_fd, 3);  // dup2 clears close-on-exec on the copy
             ::syscall(SYS_close_range, 4u, ~0u, 0u);
         } else {
             ::syscall(SYS_close_range, 3u, ~0u, 0u);
         }
         ::execv(ffmpeg.c_str(), argv.data());
-        int e = errno;
-        // err_pipe was closed by close_range; report through the exit code only.
-        (void)e;
         ::_exit(127);
     }
     int fork_errno = errno;
-    ::close(err_pipe[0]);
-    ::close(err_pipe[1]);
     if (input_fd >= 0) ::close(input_fd);
     if (pid < 0) throw Error::format("Failed to spawn ffmpeg: {}", os_text(fork_errno));
     ::setpgid(pid, pid);

@@ -101,7 +101,8 @@ void encode(VipsImage* in, const std::string& dest, const std::string& format, u
 // The loaders that run in process: the formats thumbnails support.
 bool allowed_loader(const char* name) {
     if (!name) return false;
-    for (const char* ok : {"jpegload", "pngload", "gifload", "webpload", "tiffload"})
+    for (const char* ok : {"VipsForeignLoadJpegFile", "VipsForeignLoadPngFile", "VipsForeignLoadNsgifFile",
+                           "VipsForeignLoadWebpFile", "VipsForeignLoadTiffFile"})
         if (std::strcmp(name, ok) == 0) return true;
     return false;
 }
