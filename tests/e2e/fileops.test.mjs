@@ -71,16 +71,13 @@ test('file bytes cross the channel raw, with revisions on the guarded writes', a
   const path = join(work, 'bytes ü.bin');
   const r = await k.exec(async (path) => {
     const enc = encodeURIComponent(path);
+    // Through the window's bridge, which adds the channel secret.
     const post = (cmd, body, headers) =>
-      fetch('korvel-ipc://localhost/' + cmd, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/octet-stream', ...headers },
-        body,
-      });
+      window.__KORVEL_IPC__.invoke(cmd, body, { 'Content-Type': 'application/octet-stream', ...headers });
     const w = await post('write_binary_file_cmd', new Uint8Array([9, 8, 7]), { 'X-Korvel-Path': enc });
-    const read = await fetch('korvel-ipc://localhost/read_binary_file_cmd', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ path }) });
+    const read = await window.__KORVEL_IPC__.invoke('read_binary_file_cmd', JSON.stringify({ path }), { 'Content-Type': 'application/json' });
     const bytes = [...new Uint8Array(await read.arrayBuffer())];
-    const pr = await fetch('korvel-ipc://localhost/read_plugin_binary_file_cmd', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ path }) });
+    const pr = await window.__KORVEL_IPC__.invoke('read_plugin_binary_file_cmd', JSON.stringify({ path }), { 'Content-Type': 'application/json' });
     const all = new Uint8Array(await pr.arrayBuffer());
     const revision = new TextDecoder().decode(all.subarray(0, 64));
     const guarded = await (

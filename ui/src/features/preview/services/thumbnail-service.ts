@@ -363,3 +363,15 @@ export const abortThumbnailGenerationForDirectory = (folder: string) =>
   pageService().abortThumbnailGenerationForDirectory(folder);
 export const waitForImageThumbnailsIdle = () => pageService().waitForImageThumbnailsIdle();
 export const getThumbnailServiceStats = () => pageService().getThumbnailServiceStats();
+
+// Under automation (WebDriver) the page's service is reachable from the driver, which has no other
+// way into the bundle's modules before the views that use it exist.
+if (typeof navigator !== 'undefined' && navigator.webdriver && typeof window !== 'undefined') {
+  (window as unknown as Record<string, unknown>).__korvelThumbnails = {
+    getImageThumbnailPath,
+    getVideoThumbnailPath,
+    getCachedImageThumbnailPath,
+    abortThumbnailGenerationForDirectory,
+    getThumbnailServiceStats,
+  };
+}
