@@ -5,7 +5,7 @@
 //   3. first frames of 20 videos of 1920 × 1080: Korvel's video thumbnails against running `ffmpeg`
 //      with the same arguments alone.
 //   4. peak memory of a 10,000 × 10,000 JPEG's thumbnail, in a child process, against
-//      `vipsthumbnail` and against decoding the whole picture (`vips copy` to a raw file).
+//      `vipsthumbnail` and against decoding the whole picture (`ffmpeg` to raw frames).
 // Fixtures are made with ffmpeg and vips in a temporary folder (about 1 GB) and removed afterwards.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -130,9 +130,9 @@ int main(int argc, char** argv) {
         ::execlp("vipsthumbnail", "vipsthumbnail", "-s", "256x256", "-o", (dir / "big-vips.jpg").c_str(), big.c_str(), nullptr);
     });
     const double full_mib = child_peak_mib([&] {
-        ::execlp("vips", "vips", "copy", big.c_str(), (dir / "big.v").c_str(), nullptr);
+        ::execlp("ffmpeg", "ffmpeg", "-v", "error", "-i", big.c_str(), "-f", "rawvideo", "-y", "/dev/null", nullptr);
     });
-    fmt::print("peak memory, 10000x10000 JPEG: korvel {:.0f} MiB, vipsthumbnail {:.0f} MiB, whole decode (vips copy) {:.0f} MiB\n",
+    fmt::print("peak memory, 10000x10000 JPEG: korvel {:.0f} MiB, vipsthumbnail {:.0f} MiB, whole decode (ffmpeg) {:.0f} MiB\n",
                korvel_mib, vips_mib, full_mib);
 
     fs::remove_all(dir);
