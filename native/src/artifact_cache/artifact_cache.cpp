@@ -195,6 +195,10 @@ private:
 
 void write_pointer(const ArtifactCache& c, const std::string& id, uint64_t published_at_ms) {
     CurrentGenerationPointer p{1, id, published_at_ms};
+    // The replace follows a link to the file it names: a link in the pointer's place is removed
+    // first, so that the pointer never writes through it.
+    struct stat st;
+    if (::lstat(c.pointer_path().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) ::unlink(c.pointer_path().c_str());
     try {
         services::atomic_text::atomic_replace(c.pointer_path().string(), envelope_text(p));
     } catch (const std::exception& e) {

@@ -294,6 +294,19 @@ TEST(ArtifactCacheRuntime, DamagedDocumentsAreReplacedAtStart) {
         auto s = ArtifactCacheState::open(c.dir.path());
         EXPECT_NO_THROW(s->provider_dir(0, "image-thumb", 1));
     }
+    // A link in the pointer's place is replaced, never written through.
+    {
+        Cache c;
+        write_file(c.dir / "victim.txt", "mine");
+        fs::remove(c.pointer());
+        fs::create_symlink(c.dir / "victim.txt", c.pointer());
+        std::optional<std::string> replaced;
+        c.cache.current_or_fresh(9, &replaced);
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(read_file(c.dir / "victim.txt"), "mine");
+        EXPECT_FALSE(fs::is_symlink(c.pointer()));
+        EXPECT_TRUE(c.cache.current());
+    }
     // No cache at all: the first generation is made.
     korvel::testing::TempDir empty;
     EXPECT_NO_THROW(ArtifactCacheState::open(empty.path()));
