@@ -85,7 +85,7 @@ std::string start_killed_at(const std::string& point) {
     });
 }
 
-const strings kCurrentTree = {"data/", "data/app.db", "plugins/", "profile.json", "state/", "themes/", "workspaces/"};
+const strings kCurrentTree = {"data/", "data/app.db", "data/plugins.db", "plugins/", "profile.json", "state/", "themes/", "workspaces/"};
 
 }  // namespace
 
@@ -121,7 +121,9 @@ TEST(CrashSafety, AStartKilledWhileMovingOldDataIsCompletedByTheNextStart) {
         ASSERT_EQ(a.value["notices"].size(), 1u) << a.value.dump();
         auto home = testutil::files(w.home);
         ASSERT_EQ(home.size(), kCurrentTree.size() + 5) << ::testing::PrintToString(home);
-        std::string backup = home[2];  // after data/ and data/app.db
+        auto found = std::find_if(home.begin(), home.end(), [](const std::string& e) { return e.rfind("older-tree-backup-", 0) == 0; });
+        ASSERT_NE(found, home.end()) << ::testing::PrintToString(home);
+        std::string backup = *found;
         backup.pop_back();
         EXPECT_EQ(backup.rfind("older-tree-backup-2", 0), 0u) << backup;
         EXPECT_EQ(testutil::read(w.home / backup / "config.toml"), "[appearance]\n");

@@ -142,7 +142,7 @@ TEST(StartupUpdates, AHandWrittenConfigBeforeTheFirstStartIsKept) {
     Process p;
     EXPECT_EQ(p.start(), kBothJobs);
     EXPECT_EQ(testutil::read(w.home / "config.toml"), "# mine\n[appearance]\nui_zoom = 1.25\n");
-    EXPECT_EQ(testutil::files(w.home), (strings{"config.toml", "data/", "data/app.db", "plugins/", "profile.json", "state/",
+    EXPECT_EQ(testutil::files(w.home), (strings{"config.toml", "data/", "data/app.db", "data/plugins.db", "plugins/", "profile.json", "state/",
                                                 "themes/", "workspaces/"}));
     EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
 }
