@@ -7,7 +7,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/static ui/d
               ui/package.json ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 UI_STAMP := ui/.build-stamp
 
-.PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml clean
+.PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean
 
 deps:
 	@scripts/install-deps
@@ -53,6 +53,12 @@ bench-toml: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_toml_compare
 	build/release/korvel_toml_compare
+
+# Image thumbnails against vipsthumbnail, video first frames against ffmpeg, a warm hit, peak memory.
+bench-thumbnails: native-release
+	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_thumbnail_compare
+	build/release/korvel_thumbnail_compare
 
 clean:
 	rm -rf build ui/build ui/.svelte-kit

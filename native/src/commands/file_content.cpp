@@ -6,7 +6,7 @@
 #include "services/atomic_text/atomic_text.hpp"
 #include "services/filesystem/posix.hpp"
 #include "utils/error.hpp"
-#include "utils/percent.hpp"
+#include "utils/binary_ipc.hpp"
 #include "utils/utf8.hpp"
 
 namespace korvel::commands {
@@ -18,8 +18,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kPathHeader = "X-Korvel-Path";
-
 // Visible ASCII and tab only.
 bool valid_header_text(const std::string& v) {
     for (unsigned char c : v)
@@ -27,20 +25,8 @@ bool valid_header_text(const std::string& v) {
     return true;
 }
 
-std::string decode_path_header(const ipc::Request& r) {
-    auto v = r.header(kPathHeader);
-    if (!v) throw Error::format("Missing `{}` header", kPathHeader);
-    if (!valid_header_text(*v)) throw Error::format("Invalid `{}` header: {}", kPathHeader, "failed to parse header value");
-    std::string decoded = utils::percent_decode(*v);
-    if (auto bad = utils::invalid_utf8_at(decoded))
-        throw Error::format("Invalid `{}` encoding: invalid utf-8 sequence at byte offset {}", kPathHeader, *bad);
-    return decoded;
-}
-
-const std::string& raw_body(const ipc::Request& r) {
-    if (!r.raw) throw Error("Request body must be raw bytes");
-    return r.body;
-}
+std::string decode_path_header(const ipc::Request& r) { return utils::binary_ipc::decode_path_header(r); }
+std::string raw_body(const ipc::Request& r) { return utils::binary_ipc::require_raw_body(r); }
 
 std::string read_bytes(const std::string& path) {
     auto r = at::read_whole_file(path);
@@ -110,7 +96,7 @@ void write_text_file_cmd(const std::string& path, const std::string& content) { 
 
 void write_binary_file_cmd(const ipc::Request& request) {
     const std::string path = decode_path_header(request);
-    const std::string& body = raw_body(request);
+    const std::string body = raw_body(request);
     at::replace_file(path, body);
 }
 
@@ -124,7 +110,7 @@ json write_plugin_text_file_cmd(const std::string& path, const std::string& cont
 
 json write_plugin_binary_file_cmd(const ipc::Request& request) {
     const std::string path = decode_path_header(request);
-    const std::string& body = raw_body(request);
+    const std::string body = raw_body(request);
     std::optional<std::string> expected;
     if (auto v = request.header("X-Korvel-Expected-Revision"); v && !v->empty() && valid_header_text(*v)) expected = *v;
     const auto ow = request.header("X-Korvel-Overwrite");

@@ -22,6 +22,7 @@ void register_all(lib::CommandTable& table) {
     register_folder_scan_commands(table);
     register_release_notes_commands(table);
     register_tool_status_commands(table);
+    register_thumbnail_commands(table);
 }
 
 }  // namespace korvel::commands

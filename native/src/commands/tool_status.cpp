@@ -1,11 +1,11 @@
-// The status of the media tools shipped with (or found beside) Korvel, for the About page:
-// {available, path, version (first line of the version output), bundled}.
+// The status of ExifTool shipped with (or found beside) Korvel, for the About page:
+// {available, path, version (first line of the version output), bundled}. ffmpeg's status is a
+// command of the thumbnails family.
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
 #include "utils/exiftool_paths.hpp"
-#include "utils/ffmpeg_paths.hpp"
 
 namespace korvel::commands {
 
@@ -27,11 +27,6 @@ nlohmann::json describe(bool available, const std::optional<std::string>& path,
 }
 }  // namespace
 
-nlohmann::json get_ffmpeg_status_cmd() {
-    auto s = utils::ffmpeg_paths::get_ffmpeg_status();
-    return describe(s.available, s.path, s.version, s.bundled);
-}
-
 nlohmann::json get_exiftool_status_cmd() {
     auto s = utils::exiftool_paths::get_exiftool_status();
     return describe(s.available, s.path, s.version, s.bundled);
@@ -41,7 +36,6 @@ nlohmann::json get_exiftool_status_cmd() {
 
 void register_tool_status_commands(lib::CommandTable& t) {
     using namespace lib;
-    t.sync("get_ffmpeg_status_cmd", &tool_status::get_ffmpeg_status_cmd);
     t.sync("get_exiftool_status_cmd", &tool_status::get_exiftool_status_cmd);
 }
 

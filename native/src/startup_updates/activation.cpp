@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app_store/app_database.hpp"
+#include "artifact_cache/runtime.hpp"
+#include "commands/thumbnails.hpp"
 #include "folder_store/state.hpp"
 #include "framework/app_handle.hpp"
 #include "paths/paths.hpp"
@@ -77,6 +79,15 @@ void activate_plugin_store(ActivationRun& run) {
     if (!run.app.states().manage(std::move(runtime))) throw Error("Plugin Store state was already registered");
 }
 
+// The artifact cache of the application's cache directory. A damaged pointer or manifest does not
+// stop the start: the cache is disposable and begins a fresh generation (logged).
+void activate_artifact_cache(ActivationRun& run) {
+    if (run.app.states().try_get<artifact_cache::ArtifactCacheState>()) return;
+    auto state = artifact_cache::ArtifactCacheState::open(paths::cache_root());
+    if (!commands::thumbnails::register_artifact_cache(run.app, std::move(state)))
+        throw Error("Artifact Cache state was already registered");
+}
+
 // Workspace access and the member catalog reconciler fill the folder store's slots; the store is
 // registered once they are filled.
 void activate_workspace_access(ActivationRun& run) {
@@ -97,6 +108,7 @@ const std::vector<std::function<void(ActivationRun&)>>& steps() {
         [](ActivationRun& r) { if (!r.app.states().try_get<folder_store::FolderStoreState>()) services::bulk_rename::recover_unfinished(services::bulk_rename::journal_dir(r.home), services::filesystem::RegistrySteps::of(*r.folder_store)); },
         activate_app_database,
         activate_plugin_store,
+        activate_artifact_cache,
         activate_workspace_access,
     };
     return list;

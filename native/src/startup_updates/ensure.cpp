@@ -7,10 +7,12 @@
 #include <system_error>
 
 #include "app_store/app_database.hpp"
+#include "artifact_cache/artifact_cache.hpp"
 #include "plugin_store/store.hpp"
 #include "folder_store/profile_store.hpp"
 #include "startup_updates/support.hpp"
 #include "utils/error.hpp"
+#include "utils/log.hpp"
 #include "utils/safe_file.hpp"
 
 namespace korvel::startup_updates {
@@ -18,8 +20,6 @@ namespace korvel::startup_updates {
 namespace fs = std::filesystem;
 
 void ensure_current_profile(const fs::path& home, const fs::path& cache_root) {
-    (void)cache_root;  // holds the artifact cache once that store exists
-
     for (const char* name : {"data", "state", "workspaces", "plugins", "themes"}) {
         std::error_code ec;
         fs::create_directories(home / name, ec);
@@ -53,8 +53,12 @@ void ensure_current_profile(const fs::path& home, const fs::path& cache_root) {
     // Built under a temporary name and linked into place once verified (see PluginStore).
     plugin_store::PluginStore::create_if_missing(home / "data" / "plugins.db");
 
-    // The artifact cache (cache_root/artifact-cache with a published generation) follows here once
-    // that store exists.
+    // The artifact cache with a published generation. A damaged or mismatched pointer or manifest is
+    // logged and replaced by a fresh generation: the cache holds nothing that cannot be made again.
+    const artifact_cache::ArtifactCache cache{cache_root / "artifact-cache"};
+    std::optional<std::string> replaced;
+    auto gen = cache.current_or_fresh(artifact_cache::now_unix_ms(), &replaced);
+    if (replaced) log::warn("artifact cache: {}; started a fresh generation {}", *replaced, gen.manifest.generation_id);
 }
 
 }  // namespace korvel::startup_updates

@@ -28,3 +28,15 @@ ExiftoolStatus get_exiftool_status() {
 }
 
 }  // namespace korvel::utils::exiftool_paths
+
+namespace korvel::utils::exiftool_paths {
+
+std::optional<std::string> resolve_exiftool_path() {
+    auto c = tool_paths::bundled_candidates("exiftool", tool_paths::executable_dir());
+    if (auto p = tool_paths::find_on_path("exiftool", tool_paths::path_env())) c.push_back(*p);
+    auto p = tool_paths::first_answering("exiftool", c, "-ver");
+    if (!p) return std::nullopt;
+    return p->string();
+}
+
+}  // namespace korvel::utils::exiftool_paths

@@ -19,3 +19,10 @@ void to_json(nlohmann::json& j, const ExiftoolStatus& s);
 ExiftoolStatus get_exiftool_status();
 
 }  // namespace korvel::utils::exiftool_paths
+
+namespace korvel::utils::exiftool_paths {
+
+// A working exiftool (answers "-ver"), remembered like the ffmpeg lookup.
+std::optional<std::string> resolve_exiftool_path();
+
+}  // namespace korvel::utils::exiftool_paths

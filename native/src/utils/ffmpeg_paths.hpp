@@ -19,3 +19,13 @@ void to_json(nlohmann::json& j, const FfmpegStatus& s);
 FfmpegStatus get_ffmpeg_status();
 
 }  // namespace korvel::utils::ffmpeg_paths
+
+namespace korvel::utils::ffmpeg_paths {
+
+// A working ffmpeg: a copy beside the executable (suffixed, then plain), else the PATH match;
+// remembered between calls until one of the candidates changes (see tool_paths::first_answering).
+std::optional<std::string> resolve_ffmpeg_path();
+// A working ffprobe: beside the executable, beside the given ffmpeg, on PATH, beside PATH's ffmpeg.
+std::optional<std::string> resolve_ffprobe_path(const std::optional<std::string>& ffmpeg);
+
+}  // namespace korvel::utils::ffmpeg_paths

@@ -79,3 +79,66 @@ std::optional<Probe> locate(const std::string& name, const std::string& version_
 }
 
 }  // namespace korvel::utils::tool_paths
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+namespace korvel::utils::tool_paths {
+
+namespace {
+
+using Sig = std::vector<std::tuple<std::string, bool, ino_t, off_t, int64_t>>;
+
+struct Remembered {
+    Sig sig;
+    std::optional<fs::path> found;
+};
+
+std::mutex g_mutex;
+std::map<std::string, Remembered> g_remembered;
+std::atomic<unsigned long long> g_probes{0};
+
+Sig signature(const std::vector<fs::path>& candidates) {
+    Sig s;
+    for (const auto& c : candidates) {
+        struct stat st;
+        if (::stat(c.c_str(), &st) == 0)
+            s.emplace_back(c.string(), true, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+        else
+            s.emplace_back(c.string(), false, 0, 0, 0);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::optional<fs::path> first_answering(const std::string& cache_key, const std::vector<fs::path>& candidates,
+                                        const std::string& version_arg) {
+    Sig sig = signature(candidates);
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_remembered.find(cache_key);
+        if (it != g_remembered.end() && it->second.sig == sig) return it->second.found;
+    }
+    std::optional<fs::path> found;
+    for (const auto& c : candidates) {
+        if (!is_executable_file(c)) continue;
+        g_probes.fetch_add(1);
+        auto p = ask(c, version_arg, false);
+        if (p && p->stdout_text) {
+            found = c;
+            break;
+        }
+    }
+    std::lock_guard lock(g_mutex);
+    g_remembered[cache_key] = Remembered{std::move(sig), found};
+    return found;
+}
+
+unsigned long long probe_count() { return g_probes.load(); }
+
+}  // namespace korvel::utils::tool_paths

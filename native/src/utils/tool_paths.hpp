@@ -38,3 +38,17 @@ std::optional<Probe> locate(const std::string& name, const std::string& version_
                             const std::filesystem::path& exe_dir, std::string_view path_env);
 
 }  // namespace korvel::utils::tool_paths
+
+namespace korvel::utils::tool_paths {
+
+// The first of `candidates` that is an executable regular file and exits with status 0 on
+// `version_arg` within the probes' time limit. The answer is remembered under the own status
+// (inode, size, modification time) of every candidate, so a call costs a few stats and runs no
+// program until one of them changes; a program added, replaced or removed is seen by the next call.
+std::optional<std::filesystem::path> first_answering(const std::string& cache_key,
+                                                     const std::vector<std::filesystem::path>& candidates,
+                                                     const std::string& version_arg);
+// Probes made by first_answering since the process started (for tests).
+unsigned long long probe_count();
+
+}  // namespace korvel::utils::tool_paths

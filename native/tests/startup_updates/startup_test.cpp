@@ -189,7 +189,9 @@ TEST(UserDataReset, IsCarriedOutAtTheNextStartBeforeAnyStoreOpens) {
     EXPECT_EQ(restarted.start(), kBothJobs);
     EXPECT_EQ(testutil::files(w.home), (strings{"data/", "data/app.db", "data/plugins.db", "data/profile.db", "notes.txt", "plugins/", "profile.json", "state/",
                                                 "themes/", "workspaces/"}));
-    EXPECT_FALSE(fs::exists(w.cache));
+    // The cache went with the reset; the start made a fresh artifact cache.
+    EXPECT_FALSE(fs::exists(w.cache / "artifact-cache/x"));
+    EXPECT_TRUE(fs::exists(w.cache / "artifact-cache/current.json"));
     EXPECT_EQ(restarted.call("list_work_environment_catalog_cmd").value["layouts"].size(), 0u);
     EXPECT_TRUE(restarted.call("get_dock_arrangement_cmd").value.is_null());
     EXPECT_EQ(testutil::read(w.log()), log_before) << "the jobs stay recorded";

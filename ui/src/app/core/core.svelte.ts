@@ -29,6 +29,7 @@ import {
   getShortcutManager,
   getTutorialManager,
   previewSessionRegistry,
+  thumbnailService,
   type FolderPresentationIndex,
   type LayoutHost,
   type PaneContextLike,
@@ -92,6 +93,7 @@ export class Core {
   readonly driveMonitor = new DriveMonitorManager();
   readonly networkBookmarks = new NetworkBookmarksManager();
   readonly updater = new UpdateManager();
+  readonly thumbnails = thumbnailService;
 
   // Readiness, per window.
   #shell = $state<CoreShell>('main');

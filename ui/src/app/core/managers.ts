@@ -19,6 +19,11 @@ class Placeholder implements CoreModule {
   }
 }
 
+// --- thumbnails ----------------------------------------------------------------------------------
+
+/** The page's thumbnail service (tiles and previews ask it for thumbnails). */
+export * as thumbnailService from '$features/preview/services/thumbnail-service';
+
 // --- centre, Layouts, docks ------------------------------------------------------------------------
 
 import type { PaneContext, TabContext } from '$features/explorer/center/tab-context';

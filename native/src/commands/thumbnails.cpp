@@ -1,0 +1,119 @@
+#include "commands/thumbnails.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/registry.hpp"
+#include "lib/command_table.hpp"
+#include "services/text_thumbnail/text_thumbnail.hpp"
+#include "services/thumbnails/thumbnails.hpp"
+#include "utils/error.hpp"
+#include "utils/exiftool_paths.hpp"
+#include "utils/ffmpeg_paths.hpp"
+#include "utils/runtime.hpp"
+
+namespace korvel::commands::thumbnails {
+
+namespace th = services::thumbnails;
+using artifact_cache::ArtifactCacheState;
+
+namespace {
+
+// Runs `f` on the blocking pool; its own error passes unchanged, a failure to run it gets `join_text`.
+template <typename F>
+auto blocking_task(const char* join_text, F&& f) -> decltype(f()) {
+    using R = decltype(f());
+    struct Outcome {
+        std::optional<R> value;
+        std::optional<std::string> error;
+    };
+    Outcome out;
+    try {
+        out = runtime::blocking([&]() -> Outcome {
+            try {
+                return Outcome{f(), std::nullopt};
+            } catch (const Error& e) {
+                return Outcome{std::nullopt, std::string(e.what())};
+            }
+        });
+    } catch (const std::exception& e) {
+        throw Error(fmt::vformat(join_text, fmt::make_format_args(e.what())));
+    }
+    if (out.error) throw Error(*out.error);
+    return std::move(*out.value);
+}
+
+std::string get_image_thumbnail_cmd(framework::AppHandle& app, const std::string& path, uint32_t size,
+                                    const std::string& format, uint8_t quality) {
+    auto cache = require_artifacts(app);
+    if (auto hit = th::try_resolve_existing_image_thumbnail(*cache, path, size, format, quality)) return *hit;
+    auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
+    auto exiftool = utils::exiftool_paths::resolve_exiftool_path();
+    return blocking_task("Thumbnail task join error: {}", [&] {
+        return th::get_or_create_thumbnail(*cache, path, size, format, quality, ffmpeg, exiftool);
+    });
+}
+
+std::string get_video_thumbnail_cmd(framework::AppHandle& app, const std::string& path, uint32_t size,
+                                    const std::string& format, uint8_t quality) {
+    auto cache = require_artifacts(app);
+    if (auto hit = th::try_resolve_existing_video_thumbnail(*cache, path, size, format, quality)) return *hit;
+    auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
+    if (!ffmpeg) throw Error("FFmpeg is not available. Please download it from Settings.");
+    return blocking_task("Video thumbnail task join error: {}", [&] {
+        return th::get_or_create_video_thumbnail(*cache, path, size, format, quality, *ffmpeg);
+    });
+}
+
+void clear_thumbnails_cache_cmd(framework::AppHandle& app) { require_artifacts(app)->clear(); }
+
+utils::ffmpeg_paths::FfmpegStatus get_ffmpeg_status_cmd(framework::AppHandle&) {
+    return utils::ffmpeg_paths::get_ffmpeg_status();
+}
+
+std::string read_text_thumbnail_prefix_cmd(const std::string& path) {
+    return blocking_task("Text thumbnail read task join error: {}",
+                         [&] { return services::text_thumbnail::read_text_thumbnail_prefix(path); });
+}
+
+ipc::Bytes read_binary_thumbnail_prefix_cmd(const std::string& path) {
+    return blocking_task("Binary thumbnail read task join error: {}",
+                         [&] { return ipc::Bytes{services::text_thumbnail::read_thumbnail_prefix_bytes(path)}; });
+}
+
+}  // namespace
+
+std::shared_ptr<ArtifactCacheState> require_artifacts(framework::AppHandle& app) {
+    auto s = app.states().try_get<ArtifactCacheState>();
+    if (!s) throw Error("Artifact Cache is not active");
+    return s;
+}
+
+bool register_artifact_cache(framework::AppHandle& app, std::shared_ptr<ArtifactCacheState> state) {
+    framework::AppHandle* handle = &app;  // the application outlives every state it holds
+    state->set_generation_listener([handle](const std::string& id) {
+        try {
+            handle->emit_all(kCacheClearedEvent, nlohmann::json{{"generationId", id}});
+        } catch (...) {
+        }
+    });
+    return app.states().manage(std::move(state));
+}
+
+}  // namespace korvel::commands::thumbnails
+
+namespace korvel::commands {
+
+void register_thumbnail_commands(lib::CommandTable& t) {
+    using namespace lib;
+    namespace c = thumbnails;
+    t.async("get_image_thumbnail_cmd", &c::get_image_thumbnail_cmd, app(), arg<std::string>("path"),
+            arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
+    t.async("get_video_thumbnail_cmd", &c::get_video_thumbnail_cmd, app(), arg<std::string>("path"),
+            arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
+    t.sync("clear_thumbnails_cache_cmd", &c::clear_thumbnails_cache_cmd, app());
+    t.sync("get_ffmpeg_status_cmd", &c::get_ffmpeg_status_cmd, app());
+    t.async("read_text_thumbnail_prefix_cmd", &c::read_text_thumbnail_prefix_cmd, arg<std::string>("path"));
+    t.async("read_binary_thumbnail_prefix_cmd", &c::read_binary_thumbnail_prefix_cmd, arg<std::string>("path"));
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,115 @@
+// ffmpeg in a child process of its own group: standard streams on the null device, an address-space
+// limit set in the child before exec, its input as a "file:" path, polled every 10 ms and killed at
+// its time limit.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "services/thumbnails/thumbnails.hpp"
+#include "utils/error.hpp"
+#include "utils/process.hpp"
+
+namespace korvel::services::thumbnails {
+
+namespace {
+
+std::string os_text(int e) { return std::error_code(e, std::system_category()).message(); }
+
+}  // namespace
+
+std::vector<std::string> ffmpeg_thumbnail_args(const std::string& input, const std::string& output, uint32_t size,
+                                               uint8_t quality) {
+    return {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", input,
+            "-vf", fmt::format("scale={}:{}:force_original_aspect_ratio=decrease", size, size),
+            "-frames:v", "1", "-q:v", std::to_string(ffmpeg_quantiser(quality)), output};
+}
+
+void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, const std::string& output,
+                          uint32_t size, uint8_t quality, int limit_seconds) {
+    // A name with "%" would be read by the image-sequence reader as a pattern; such a file is handed
+    // over as an open descriptor instead, which names exactly this file.
+    int input_fd = -1;
+    std::string input_arg = "file:" + input;
+    if (input.find('%') != std::string::npos) {
+        input_fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input_fd < 0) throw Error::format("Failed to spawn ffmpeg: {}", os_text(errno));
+        input_arg = "file:/proc/self/fd/3";
+    }
+    std::vector<std::string> args = ffmpeg_thumbnail_args(input_arg, output, size, quality);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ffmpeg.c_str()));
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const rlimit mem{kToolMemoryLimit, kToolMemoryLimit};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Child: only async-signal-safe calls until exec.
+        ::setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl{};
+        dfl.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+        ::setrlimit(RLIMIT_AS, &mem);
+        int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, 0);
+            ::dup2(null_fd, 1);
+            ::dup2(null_fd, 2);
+        }
+        if (input_fd >= 0) {
+            if (input_fd == 3) ::fcntl(3, F_SETFD, 0);
+            else ::dup2(input_fd, 3);  // dup2 clears close-on-exec on the copy
+            ::syscall(SYS_close_range, 4u, ~0u, 0u);
+        } else {
+            ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        }
+        ::execv(ffmpeg.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int fork_errno = errno;
+    if (input_fd >= 0) ::close(input_fd);
+    if (pid < 0) throw Error::format("Failed to spawn ffmpeg: {}", os_text(fork_errno));
+    ::setpgid(pid, pid);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::seconds(limit_seconds);
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+            utils::process::ExitStatus s;
+            if (WIFEXITED(st)) s.code = WEXITSTATUS(st);
+            else if (WIFSIGNALED(st)) s.signal = WTERMSIG(st);
+            if (s.success()) return;
+            throw Error::format("ffmpeg exited with status: {}", s.to_string());
+        }
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::kill(-pid, SIGKILL);
+            throw Error::format("Failed while waiting for ffmpeg: {}", os_text(e));
+        }
+        if (std::chrono::steady_clock::now() - start > limit) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            }
+            throw Error("ffmpeg thumbnail generation timed out");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace korvel::services::thumbnails

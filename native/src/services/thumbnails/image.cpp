@@ -1,0 +1,281 @@
+#include <fcntl.h>
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <vips/vips.h>
+
+#include "services/thumbnails/thumbnails.hpp"
+#include "utils/error.hpp"
+
+namespace korvel::services::thumbnails {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kImageProvider = "image-thumb";
+constexpr const char* kVideoProvider = "video-thumb";
+
+void init_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("korvel") != 0) throw Error("Failed to decode image: libvips could not start");
+        // Every thumbnail is of another file: nothing to gain from the operation cache, and it would
+        // keep files open.
+        vips_cache_set_max(0);
+        // Loaders that libvips marks unfit for untrusted input (ImageMagick, PDF, SVG, Matlab, ...)
+        // never run.
+        vips_block_untrusted_set(TRUE);
+    });
+}
+
+std::string vips_error_text() {
+    std::string s = vips_error_buffer();
+    vips_error_clear();
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    if (s.empty()) s = "unknown libvips error";
+    return s;
+}
+
+struct Unref {
+    VipsImage* img = nullptr;
+    ~Unref() {
+        if (img) g_object_unref(img);
+    }
+};
+
+std::string lower_ext(const std::string& path) {
+    std::string e = fs::path(path).extension().string();
+    if (!e.empty()) e.erase(0, 1);
+    for (auto& c : e)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return e;
+}
+
+// stat following links: the file's status, or errno.
+int stat_of(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0 ? 0 : errno; }
+std::string os_text(int e) { return std::error_code(e, std::system_category()).message(); }
+
+void encode(VipsImage* in, const std::string& dest, const std::string& format, uint8_t quality) {
+    // 8-bit RGB: alpha dropped as stored, grey to RGB, deeper samples reduced.
+    Unref a, b, c;
+    VipsImage* img = in;
+    if (img->Bands == 2 || img->Bands == 4) {
+        if (vips_extract_band(img, &a.img, 0, "n", img->Bands - 1, nullptr) != 0)
+            throw Error::format("Failed to decode image: {}", vips_error_text());
+        img = a.img;
+    }
+    if (vips_colourspace(img, &b.img, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+        throw Error::format("Failed to decode image: {}", vips_error_text());
+    img = b.img;
+    if (img->BandFmt != VIPS_FORMAT_UCHAR) {
+        if (vips_cast_uchar(img, &c.img, nullptr) != 0) throw Error::format("Failed to decode image: {}", vips_error_text());
+        img = c.img;
+    }
+    // The destination is created (truncated) first so that its failure has its own text.
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw Error::format("Failed to create thumbnail: {}", os_text(errno));
+    ::close(fd);
+    const std::string ext = safe_ext(format);
+    int rc;
+    if (ext == "png") {
+        rc = vips_pngsave(img, dest.c_str(), "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_ALL, "strip", TRUE,
+                          nullptr);
+        if (rc != 0) throw Error::format("PNG encode failed: {}", vips_error_text());
+    } else if (ext == "webp") {
+        rc = vips_webpsave(img, dest.c_str(), "lossless", TRUE, "strip", TRUE, nullptr);
+        if (rc != 0) throw Error::format("WebP encode failed: {}", vips_error_text());
+    } else {
+        int q = std::clamp<int>(quality, 1, 100);
+        rc = vips_jpegsave(img, dest.c_str(), "Q", q, "strip", TRUE, nullptr);
+        if (rc != 0) throw Error::format("JPEG encode failed: {}", vips_error_text());
+    }
+}
+
+// The loaders that run in process: the formats thumbnails support.
+bool allowed_loader(const char* name) {
+    if (!name) return false;
+    for (const char* ok : {"VipsForeignLoadJpegFile", "VipsForeignLoadPngFile", "VipsForeignLoadNsgifFile",
+                           "VipsForeignLoadWebpFile", "VipsForeignLoadTiffFile"})
+        if (std::strcmp(name, ok) == 0) return true;
+    return false;
+}
+
+std::string result_text(const fs::path& p) {
+    // Lossy UTF-8 of the path.
+    std::string s = p.string();
+    return s;
+}
+
+std::pair<std::string, int64_t> stat_for_key(const std::string& path) {
+    struct stat st;
+    if (int e = stat_of(path, st)) throw Error::format("Failed to stat file: {}", os_text(e));
+    return {path, system_time_to_millis(st.st_mtim)};
+}
+
+}  // namespace
+
+std::pair<int, int> fit_dimensions(int w, int h, uint32_t size) {
+    double f = std::min(static_cast<double>(size) / w, static_cast<double>(size) / h);
+    int nw = std::max(1, static_cast<int>(std::lround(w * f)));
+    int nh = std::max(1, static_cast<int>(std::lround(h * f)));
+    return {nw, nh};
+}
+
+bool in_process_loader(const std::string& source) {
+    init_vips();
+    const char* loader = vips_foreign_find_load(source.c_str());
+    if (!loader) vips_error_clear();
+    return allowed_loader(loader);
+}
+
+void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
+                          const std::string& format, uint8_t quality) {
+    init_vips();
+    const char* loader = vips_foreign_find_load(source.c_str());
+    if (!allowed_loader(loader)) {
+        vips_error_clear();
+        throw Error::format("Failed to decode image: {}", "the file is not an image of a supported format");
+    }
+    // The header alone: nothing is decoded yet.
+    Unref header;
+    header.img = vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!header.img) throw Error::format("Failed to decode image: {}", vips_error_text());
+    const int w = vips_image_get_width(header.img), h = vips_image_get_height(header.img);
+    if (w <= 0 || h <= 0) throw Error::format("Failed to decode image: {}", "the image has no pixels");
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxDecodePixels)
+        throw Error::format("Failed to decode image: the image is {} × {} pixels, more than the {} pixels a thumbnail may decode",
+                            w, h, kMaxDecodePixels);
+    if (size == 0) throw Error::format("Failed to decode image: {}", "the thumbnail size is 0");
+    auto [nw, nh] = fit_dimensions(w, h, size);
+    Unref thumb;
+    if (vips_thumbnail(source.c_str(), &thumb.img, nw, "height", nh, "size", VIPS_SIZE_FORCE, "no_rotate", TRUE,
+                       "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
+        throw Error::format("Failed to decode image: {}", vips_error_text());
+    encode(thumb.img, dest, format, quality);
+}
+
+std::optional<std::string> try_resolve_existing_image_thumbnail(const artifact_cache::ArtifactCacheState& cache,
+                                                                const std::string& path, uint32_t size,
+                                                                const std::string& format, uint8_t quality) {
+    struct stat st;
+    if (int e = stat_of(path, st)) throw Error::format("Failed to stat file: {}", os_text(e));
+    if (!S_ISREG(st.st_mode)) throw Error("Path is not a file");
+    const std::string key = thumb_key(path, system_time_to_millis(st.st_mtim), size, format, quality, "fit");
+    auto dir = cache.provider_dir(0, kImageProvider, 1);
+    return resolve_existing_image_thumbnail_disk(dir, key, format);
+}
+
+std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& path,
+                                    uint32_t size, const std::string& format, uint8_t quality,
+                                    const std::optional<std::string>& ffmpeg, const std::optional<std::string>&) {
+    struct stat st;
+    if (stat_of(path, st)) throw Error("File does not exist");
+    if (!S_ISREG(st.st_mode)) throw Error("Path is not a file");
+    const std::string ext_in = lower_ext(path);
+    if (is_camera_raw_extension(ext_in)) throw Error("No tooling available to decode RAW preview");
+    if (ext_in == "dds") throw Error("Could not determine DDS pixel format");
+    auto [p, mtime] = stat_for_key(path);
+    const std::string ext = safe_ext(format);
+    const std::string key = thumb_key(path, mtime, size, format, quality, "fit");
+    auto dir = cache.provider_dir(0, kImageProvider, 1);
+    ensure_dir(dir);
+    if (auto hit = resolve_existing_image_thumbnail_disk(dir, key, format)) return *hit;
+    fs::path final_path = dir / fmt::format("{}.{}", key, ext);
+
+    auto finish = [&](const fs::path& tmp, const fs::path& dest) {
+        std::error_code ec;
+        fs::rename(tmp, dest, ec);
+        if (ec) {
+            fs::remove(tmp, ec);
+            throw Error::format("Failed to finalize thumbnail: {}", ec.message());
+        }
+        note_artifact_write(cache, dest);
+        return result_text(dest);
+    };
+
+    // In process first: shrink-on-load keeps large photos cheap. Files no in-process loader takes
+    // are tried with ffmpeg, which reads many more formats, for JPEG output.
+    if (!in_process_loader(path)) {
+        if (ffmpeg && ext == "jpg") {
+            auto guard = acquire_semaphore();
+            fs::path tmp = temporary_path(dir, key, "jpg");
+            try {
+                run_ffmpeg_thumbnail(*ffmpeg, path, tmp.string(), size, quality, kImageFfmpegSeconds);
+                return finish(tmp, final_path);
+            } catch (const Error&) {
+                std::error_code ec;
+                fs::remove(tmp, ec);
+            }
+        }
+    }
+    fs::path tmp = temporary_path(dir, key, ext);
+    try {
+        thumbnail_in_process(path, tmp.string(), size, format, quality);
+    } catch (const Error& e) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        if (!format_requested_as_webp(format) || std::string(e.what()).rfind("WebP encode failed", 0) != 0) throw;
+        // A failed lossless WebP encode falls back to JPEG.
+        final_path = dir / fmt::format("{}.jpg", key);
+        tmp = temporary_path(dir, key, "jpg");
+        try {
+            thumbnail_in_process(path, tmp.string(), size, "jpg", quality);
+        } catch (...) {
+            fs::remove(tmp, ec);
+            throw;
+        }
+    }
+    return finish(tmp, final_path);
+}
+
+std::optional<std::string> try_resolve_existing_video_thumbnail(const artifact_cache::ArtifactCacheState& cache,
+                                                                const std::string& path, uint32_t size,
+                                                                const std::string& format, uint8_t quality) {
+    struct stat st;
+    if (int e = stat_of(path, st)) throw Error::format("Failed to stat file: {}", os_text(e));
+    if (!S_ISREG(st.st_mode)) throw Error("Path is not a file");
+    const std::string key = video_thumb_key(path, system_time_to_millis(st.st_mtim), size, format, quality);
+    auto dir = cache.provider_dir(0, kVideoProvider, 1);
+    return resolve_existing_image_thumbnail_disk(dir, key, format);
+}
+
+std::string get_or_create_video_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& path,
+                                          uint32_t size, const std::string& format, uint8_t quality,
+                                          const std::string& ffmpeg) {
+    struct stat st;
+    if (stat_of(path, st)) throw Error("File does not exist");
+    if (!S_ISREG(st.st_mode)) throw Error("Path is not a file");
+    auto [p, mtime] = stat_for_key(path);
+    const std::string ext = safe_ext(format);
+    const std::string key = video_thumb_key(path, mtime, size, format, quality);
+    auto dir = cache.provider_dir(0, kVideoProvider, 1);
+    ensure_dir(dir);
+    if (auto hit = resolve_existing_image_thumbnail_disk(dir, key, format)) return *hit;
+    const fs::path final_path = dir / fmt::format("{}.{}", key, ext);
+    auto guard = acquire_semaphore();
+    const fs::path tmp = temporary_path(dir, key, ext);
+    try {
+        run_ffmpeg_thumbnail(ffmpeg, path, tmp.string(), size, quality, kVideoFfmpegSeconds);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        throw;
+    }
+    std::error_code ec;
+    fs::rename(tmp, final_path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw Error::format("Failed to finalize video thumbnail: {}", ec.message());
+    }
+    note_artifact_write(cache, final_path);
+    return final_path.string();
+}
+
+}  // namespace korvel::services::thumbnails

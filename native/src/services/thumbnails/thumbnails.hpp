@@ -1,0 +1,96 @@
+#pragma once
+// Thumbnails of images and videos, stored in the artifact cache (namespace thumbnails, providers
+// "image-thumb" and "video-thumb", version 1) under BLAKE3 keys of the source path, its modification
+// time and the request.
+//
+// Images decode in process with libvips: the header is read first and a picture over
+// kMaxDecodePixels is refused before anything is decoded; the decode shrinks on load, so a large
+// photo never costs its full size in memory. Only the loaders of the formats thumbnails support
+// (JPEG, PNG, GIF, WebP, TIFF) run in process; anything else is tried with ffmpeg for JPEG output.
+// ffmpeg runs in a child with a memory limit, a time limit, standard streams on the null device
+// and its input as a "file:" path (or an inherited descriptor when the name holds a "%").
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "artifact_cache/runtime.hpp"
+
+namespace korvel::services::thumbnails {
+
+inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;      // 268 million pixels
+inline constexpr uint64_t kToolMemoryLimit = uint64_t{2} << 30;      // address space of an ffmpeg child
+inline constexpr unsigned kToolJobLimit = 3;
+inline constexpr int kImageFfmpegSeconds = 10;
+inline constexpr int kVideoFfmpegSeconds = 15;
+
+std::string thumb_key(const std::string& path, int64_t mtime_ms, uint32_t size, const std::string& format,
+                      uint8_t quality, const std::string& variant);
+std::string video_thumb_key(const std::string& path, int64_t mtime_ms, uint32_t size, const std::string& format,
+                            uint8_t quality);
+std::string safe_ext(const std::string& format);
+bool format_requested_as_webp(const std::string& format);
+int64_t system_time_to_millis(const struct timespec& t);
+// The ffmpeg quantiser for an encoder quality: 31 − ⌊29 × (q − 1) ÷ 99⌋ with q clamped to 1..100.
+int ffmpeg_quantiser(uint8_t quality);
+
+// The tool-job limiter: at most kToolJobLimit holders at once.
+class SemaphoreGuard {
+public:
+    SemaphoreGuard() = default;
+    SemaphoreGuard(SemaphoreGuard&& o) noexcept : held_(o.held_) { o.held_ = false; }
+    SemaphoreGuard& operator=(SemaphoreGuard&&) = delete;
+    ~SemaphoreGuard();
+
+private:
+    friend SemaphoreGuard acquire_semaphore();
+    bool held_ = false;
+};
+SemaphoreGuard acquire_semaphore();
+unsigned semaphore_holders();  // for tests
+
+// One frame of `input`, fitted into size × size, written to `output` (encoder chosen by its
+// extension). Throws the runner's texts.
+void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, const std::string& output,
+                          uint32_t size, uint8_t quality, int limit_seconds);
+
+// The arguments given to ffmpeg (without the program), for tests.
+std::vector<std::string> ffmpeg_thumbnail_args(const std::string& input, const std::string& output, uint32_t size,
+                                               uint8_t quality);
+
+// Decodes `source` (header checked against the pixel budget), fits it into size × size and encodes it
+// to `dest` in the format safe_ext picks. Throws "Failed to decode image: {}" or the encoder's texts.
+void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
+                          const std::string& format, uint8_t quality);
+// Whether libvips would open `source` with one of the in-process loaders.
+bool in_process_loader(const std::string& source);
+// Fitted dimensions of a w × h picture in a size × size box.
+std::pair<int, int> fit_dimensions(int w, int h, uint32_t size);
+
+std::optional<std::string> resolve_existing_image_thumbnail_disk(const std::filesystem::path& dir,
+                                                                 const std::string& key, const std::string& format);
+void ensure_dir(const std::filesystem::path& dir);
+void note_artifact_write(const artifact_cache::ArtifactCacheState& cache, const std::filesystem::path& written);
+
+// A temporary name in `dir` for `key` with the ".tmp." infix, unique per call.
+std::filesystem::path temporary_path(const std::filesystem::path& dir, const std::string& key, const std::string& ext);
+
+// The fast lookups (command bodies) and the jobs (blocking pool).
+std::optional<std::string> try_resolve_existing_image_thumbnail(const artifact_cache::ArtifactCacheState& cache,
+                                                                const std::string& path, uint32_t size,
+                                                                const std::string& format, uint8_t quality);
+std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& path,
+                                    uint32_t size, const std::string& format, uint8_t quality,
+                                    const std::optional<std::string>& ffmpeg,
+                                    const std::optional<std::string>& exiftool);
+std::optional<std::string> try_resolve_existing_video_thumbnail(const artifact_cache::ArtifactCacheState& cache,
+                                                                const std::string& path, uint32_t size,
+                                                                const std::string& format, uint8_t quality);
+std::string get_or_create_video_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& path,
+                                          uint32_t size, const std::string& format, uint8_t quality,
+                                          const std::string& ffmpeg);
+
+bool is_camera_raw_extension(const std::string& lower_ext);
+
+}  // namespace korvel::services::thumbnails
