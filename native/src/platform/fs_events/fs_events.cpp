@@ -56,6 +56,7 @@ struct Watcher::Impl {
     std::thread::id reader_id;
     std::atomic<bool> stop{false};
     std::atomic<bool> paused{false};
+    std::atomic<bool> paused_seen{false};  // the reader is past its last read of a paused period
 
     std::mutex m;  // guards the maps; never held while a callback runs
     std::uint64_t next_id = 1;
@@ -198,6 +199,7 @@ struct Watcher::Impl {
             }
             pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
             int nfds = paused.load() ? 1 : 2;
+            paused_seen = nfds == 1;
             int r = ::poll(fds, nfds, timeout);
             if (r < 0) {
                 if (errno == EINTR) continue;
@@ -297,6 +299,9 @@ void Watcher::unwatch(std::uint64_t id) {
 void Watcher::pause_reading_for_tests(bool paused) {
     impl_->paused = paused;
     impl_->poke();
+    // A pause holds only once the reader has seen it: until then it may still read what comes.
+    for (int i = 0; paused && !impl_->paused_seen.load() && i < 5000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Watch::~Watch() { watcher_->unwatch(id_); }
