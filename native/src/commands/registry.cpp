@@ -17,6 +17,9 @@ void register_all(lib::CommandTable& table) {
     register_bulk_rename_commands(table);
     register_file_content_commands(table);
     register_database_commands(table);
+    register_directory_runtime_commands(table);
+    register_directory_listing_commands(table);
+    register_folder_scan_commands(table);
 }
 
 }  // namespace korvel::commands

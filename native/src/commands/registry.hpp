@@ -21,5 +21,8 @@ void register_filesystem_commands(lib::CommandTable& table);
 void register_bulk_rename_commands(lib::CommandTable& table);
 void register_file_content_commands(lib::CommandTable& table);
 void register_database_commands(lib::CommandTable& table);
+void register_directory_runtime_commands(lib::CommandTable& table);
+void register_directory_listing_commands(lib::CommandTable& table);
+void register_folder_scan_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands

@@ -1,25 +1,180 @@
 #pragma once
-// The live directory runtime: open directory sessions and watch leases.
+// The live directory runtime: one session per folder on screen (its listing, revision, leases and the
+// change evidence not applied yet), the watches that feed it, and the change worker that patches or
+// re-reads a session and pushes "directory-change" and "fs-change" to every window.
+//
+// Leases. The explorer's open demand (open_directory / release_directory) and the watch leases of
+// other callers (watch_directory / unwatch_directory) are counted apart: a session and its watch end
+// when neither is held, so one caller's release never ends another caller's watch.
+//
+// Debounce. A change worker runs 75 ms after the last report, but never later than `max_delay` after
+// the first report of a batch, so a folder written without pause still refreshes. Identical evidence
+// is kept once; more than `max_pending` items become one "overflow" (a re-read).
+//
+// One worker per session: reports that arrive while it runs are taken by the same worker afterwards,
+// so a slow re-read never lands after (and over) a later patch.
+//
+// Locks: the runtime mutex is held for short steps only; never during a folder read or while emitting.
+// Lock order: runtime mutex, then an outcome slot's mutex, then the folder store's locks.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "directory_runtime/evidence.hpp"
+#include "platform/fs_events/fs_events.hpp"
+#include "services/filesystem/entry.hpp"
+
+namespace korvel::framework {
+class AppHandle;
+}
 
 namespace korvel::directory_runtime {
 
-struct DirectorySession;
-struct WatchLease;
+using services::filesystem::FileEntry;
+using Clock = std::chrono::steady_clock;
+
+struct ListingOutcome {
+    bool unavailable = false;
+    std::vector<FileEntry> entries;
+};
+
+struct OutcomeSlot {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<ListingOutcome> outcome;
+};
+
+struct DirectorySession {
+    std::vector<FileEntry> entries;
+    std::vector<DirectoryEvidence> pending_evidence;
+    std::unordered_set<std::string> pending_keys;  // identical evidence is kept once
+    bool pending_overflowed = false;
+    std::optional<std::string> active_workspace_root;
+    std::optional<Clock::time_point> deadline;
+    std::optional<Clock::time_point> batch_started;
+    std::uint64_t revision = 0;
+    bool open_lease = false;          // the explorer's open demand
+    std::uint64_t watch_leases = 0;   // watch_directory leases
+    std::shared_ptr<OutcomeSlot> in_flight;
+    bool loaded = false;
+    bool folder_unavailable = false;
+    bool worker_running = false;
+    std::uint64_t reports = 0;  // evidence reports received (a read compares it before and after)
+
+    std::uint64_t lease_count() const { return (open_lease ? 1 : 0) + watch_leases; }
+};
+
+struct WatchLease {
+    std::unique_ptr<platform::fs_events::Watch> watch;
+};
 
 struct DirectoryRuntime {
     std::map<std::string, std::shared_ptr<DirectorySession>> sessions;
-    std::map<std::string, std::shared_ptr<WatchLease>> leases;
+    std::map<std::string, std::shared_ptr<WatchLease>> watchers;
 };
 
-class DirectoryRuntimeState {
-public:
-    static std::shared_ptr<DirectoryRuntimeState> create() { return std::make_shared<DirectoryRuntimeState>(); }
-    std::mutex mutex;
-    DirectoryRuntime runtime;
+struct DirectoryOpenResult {
+    std::string path;
+    std::vector<FileEntry> entries;
+    std::uint64_t revision = 0;
+    bool folderUnavailable = false;
 };
+// {"path","entries","revision":{"filesystemGeneration"},"folderUnavailable"} written straight to text.
+std::string open_result_json(const DirectoryOpenResult& r);
+
+struct DirectoryChangePayload {
+    std::string path;
+    std::uint64_t revision = 0;
+    std::vector<DirectoryEvidence> evidence;
+    std::vector<FileEntry> entries;
+    bool folderUnavailable = false;
+};
+void to_json(nlohmann::json& j, const DirectoryChangePayload& p);
+
+struct RuntimeOptions {
+    std::chrono::milliseconds debounce{75};
+    std::chrono::milliseconds max_delay{500};   // a batch waits at most this long after its first report
+    size_t max_pending = 10000;                 // pending evidence beyond this becomes one "overflow"
+    std::chrono::milliseconds read_limit{8000}; // an open waits this long for a listing
+    // The shallow listing (tests replace it to slow it down or make it fail).
+    std::function<std::vector<FileEntry>(const std::string& key, const std::optional<std::string>& active_root,
+                                         const std::set<std::string>& roots)>
+        reader;
+};
+
+class DirectoryRuntimeState : public std::enable_shared_from_this<DirectoryRuntimeState> {
+public:
+    static std::shared_ptr<DirectoryRuntimeState> create(RuntimeOptions options = {});
+    explicit DirectoryRuntimeState(RuntimeOptions options);
+
+    // The runtime mutex; fails with "Directory Runtime lock is poisoned" after a holder failed inside it.
+    class Guard {
+    public:
+        explicit Guard(DirectoryRuntimeState& s);
+        ~Guard();
+        DirectoryRuntime& operator*() { return s_.runtime_; }
+        DirectoryRuntime* operator->() { return &s_.runtime_; }
+        void release();
+
+    private:
+        DirectoryRuntimeState& s_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_;
+    };
+    Guard lock() { return Guard(*this); }
+
+    DirectoryOpenResult open_directory(const std::string& path, const std::optional<std::string>& active_workspace_root,
+                                       bool force, framework::AppHandle& app);
+    // The explorer's open demand ends (release_directory_cmd).
+    void release_directory(const std::string& path);
+    // One watch lease more / less (watch_directory_cmd / unwatch_directory_cmd).
+    void retain_watch(const std::string& path, framework::AppHandle& app);
+    void release_watch(const std::string& path);
+
+    // The watcher callback: one report about the folder of `key`.
+    void queue_evidence(const std::string& key, const platform::fs_events::Report& report, framework::AppHandle& app);
+
+    // The one inotify watcher of the runtime (created on first use).
+    std::shared_ptr<platform::fs_events::Watcher> watcher();
+    const RuntimeOptions& options() const { return options_; }
+    // Tests: a session's state, copied under the lock (nothing when there is none).
+    std::optional<DirectorySession> session_snapshot(const std::string& key);
+    bool is_watched(const std::string& key);
+
+private:
+    friend class Guard;
+    std::vector<FileEntry> read_listing(const std::string& key, const std::optional<std::string>& active_root,
+                                        const std::set<std::string>& roots);
+    ListingOutcome read_timed(const std::string& key, const std::optional<std::string>& active_root,
+                              const std::set<std::string>& roots);
+    void ensure_watch_locked(DirectoryRuntime& rt, const std::string& key, framework::AppHandle& app);
+    void append_evidence_locked(DirectorySession& s, std::vector<DirectoryEvidence> ev);
+    void start_worker_locked(const std::shared_ptr<DirectorySession>& s, const std::string& key, framework::AppHandle& app);
+    void run_worker(const std::string& key, const std::weak_ptr<DirectorySession>& mine, framework::AppHandle& app);
+    void end_session_if_unleased(DirectoryRuntime& rt, const std::string& key);
+
+    RuntimeOptions options_;
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    DirectoryRuntime runtime_;
+    std::mutex watcher_mutex_;
+    std::shared_ptr<platform::fs_events::Watcher> watcher_;
+};
+
+// The Structured Folder roots known to the folder store (empty before it is registered).
+std::set<std::string> structured_root_set(framework::AppHandle& app);
+// Posts "directory-change" then "fs-change" {path} to every window; failures are ignored.
+void emit_change(framework::AppHandle& app, const DirectoryChangePayload& payload);
 
 }  // namespace korvel::directory_runtime

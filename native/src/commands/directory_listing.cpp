@@ -1,0 +1,89 @@
+// Entries, link facts and one-shot listings.
+#include <set>
+
+#include "commands/pool.hpp"
+#include "commands/registry.hpp"
+#include "directory_runtime/state.hpp"
+#include "framework/app_handle.hpp"
+#include "lib/command_table.hpp"
+#include "services/filesystem/entry.hpp"
+#include "services/filesystem/listing.hpp"
+#include "services/folder_scan/registry.hpp"
+
+namespace korvel::commands {
+
+namespace directory_listing {
+
+namespace fsys = services::filesystem;
+
+ipc::Bytes json_bytes(std::string text) { return ipc::Bytes{std::move(text), "application/json"}; }
+
+fsys::FileEntry get_path_entry_cmd(const std::string& path) {
+    return on_blocking_pool("Path entry task join error: {}", [&] { return fsys::get_path_entry(path); });
+}
+
+ipc::Bytes get_paths_link_info_cmd(const std::vector<std::string>& paths) {
+    return on_blocking_pool("Link info task join error: {}", [&] {
+        std::set<std::string> seen;
+        std::string out = "{";
+        for (auto& p : paths) {
+            if (!seen.insert(p).second) continue;
+            if (out.size() > 1) out += ',';
+            fsys::append_json_string(out, p);
+            out += ':';
+            fsys::append_json(out, fsys::resolve_path_link_info(p));
+        }
+        out += '}';
+        return json_bytes(std::move(out));
+    });
+}
+
+ipc::Bytes read_directory(framework::AppHandle& app, const std::string& path,
+                          const std::optional<std::string>& active_workspace_root) {
+    return on_blocking_pool("Directory read task join error: {}", [&] {
+        auto roots = directory_runtime::structured_root_set(app);
+        return json_bytes(fsys::entries_json(fsys::read_directory_shallow_with_roots(path, active_workspace_root, &roots)));
+    });
+}
+
+fsys::PluginDirectoryReadResult read_plugin_directory_cmd(const std::string& path,
+                                                          const std::optional<std::string>& active_workspace_root) {
+    return on_blocking_pool("Plugin directory read task join error: {}",
+                            [&] { return fsys::read_plugin_directory(path, active_workspace_root); });
+}
+
+ipc::Bytes read_directory_recursive_cmd(const std::string& path, const std::optional<std::string>& scan_id) {
+    // Registered before the walk is queued, so a cancel that follows the request at once is not lost.
+    std::optional<services::folder_scan::ScanGuard> guard;
+    if (scan_id) guard.emplace(*scan_id);
+    return on_blocking_pool("Recursive scan task join error: {}", [&] {
+        return json_bytes(fsys::entries_json(fsys::read_directory_recursive(path, guard ? guard->flag() : nullptr)));
+    });
+}
+
+std::vector<fsys::DirectoryBrief> list_directories_recursive_cmd(const std::string& path,
+                                                                 const std::vector<std::string>& stop_paths) {
+    return on_blocking_pool("Directory index task join error: {}",
+                            [&] { return fsys::list_directories_recursive(path, stop_paths); });
+}
+
+std::string resolve_explorer_directory_cmd(const std::string& path) { return fsys::resolve_explorer_directory(path); }
+
+}  // namespace directory_listing
+
+void register_directory_listing_commands(lib::CommandTable& t) {
+    using namespace lib;
+    using namespace directory_listing;
+    t.async("get_path_entry_cmd", &get_path_entry_cmd, arg<std::string>("path"));
+    t.async("get_paths_link_info_cmd", &get_paths_link_info_cmd, arg<std::vector<std::string>>("paths"));
+    t.async("read_directory", &read_directory, app(), arg<std::string>("path"), opt<std::string>("activeWorkspaceRoot"));
+    t.async("read_plugin_directory_cmd", &read_plugin_directory_cmd, arg<std::string>("path"),
+            opt<std::string>("activeWorkspaceRoot"));
+    t.async("read_directory_recursive_cmd", &read_directory_recursive_cmd, arg<std::string>("path"),
+            opt<std::string>("scanId"));
+    t.async("list_directories_recursive_cmd", &list_directories_recursive_cmd, arg<std::string>("path"),
+            arg<std::vector<std::string>>("stopPaths"));
+    t.sync("resolve_explorer_directory_cmd", &resolve_explorer_directory_cmd, arg<std::string>("path"));
+}
+
+}  // namespace korvel::commands

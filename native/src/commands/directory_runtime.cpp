@@ -1,0 +1,72 @@
+// Directory sessions and watch leases.
+#include <future>
+
+#include "commands/registry.hpp"
+#include "directory_runtime/state.hpp"
+#include "lib/command_table.hpp"
+#include "utils/runtime.hpp"
+
+namespace korvel::commands {
+
+namespace directory_runtime_cmds {
+
+using directory_runtime::DirectoryRuntimeState;
+
+// How long the open command waits for its task before it answers an empty, unavailable listing.
+constexpr std::chrono::seconds kOpenCommandLimit{10};
+
+ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle& app, const std::string& path,
+                              const std::optional<std::string>& active_workspace_root, const std::optional<bool>& force) {
+    auto self = state.shared_from_this();
+    auto task = std::make_shared<std::packaged_task<directory_runtime::DirectoryOpenResult()>>(
+        [self, &app, path, active_workspace_root, force] {
+            return self->open_directory(path, active_workspace_root, force.value_or(false), app);
+        });
+    auto fut = task->get_future();
+    asio::post(runtime::global().blocking_pool(), [task] { (*task)(); });
+    if (fut.wait_for(kOpenCommandLimit) != std::future_status::ready) {
+        // The task goes on and records its outcome in the session; this answer does not wait for it.
+        directory_runtime::DirectoryOpenResult r{directory_runtime::normalize_session_path(path), {}, 0, true};
+        return ipc::Bytes{directory_runtime::open_result_json(r), "application/json"};
+    }
+    try {
+        return ipc::Bytes{directory_runtime::open_result_json(fut.get()), "application/json"};
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error::format("Directory open task join error: {}", e.what());
+    }
+}
+
+void release_directory_cmd(DirectoryRuntimeState& state, const std::string& path) {
+    try {
+        runtime::blocking([&] { state.release_directory(path); });
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error::format("Directory release task join error: {}", e.what());
+    }
+}
+
+void watch_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle& app, const std::string& path) {
+    state.retain_watch(path, app);
+}
+
+void unwatch_directory_cmd(DirectoryRuntimeState& state, const std::string& path) { state.release_watch(path); }
+
+}  // namespace directory_runtime_cmds
+
+void register_directory_runtime_commands(lib::CommandTable& t) {
+    using namespace lib;
+    using namespace directory_runtime_cmds;
+    t.async("open_directory_cmd", &open_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"), app(),
+            arg<std::string>("path"), opt<std::string>("activeWorkspaceRoot"), opt<bool>("force"));
+    t.async("release_directory_cmd", &release_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"),
+            arg<std::string>("path"));
+    t.sync("watch_directory_cmd", &watch_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"), app(),
+           arg<std::string>("path"));
+    t.sync("unwatch_directory_cmd", &unwatch_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"),
+           arg<std::string>("path"));
+}
+
+}  // namespace korvel::commands

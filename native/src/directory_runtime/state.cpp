@@ -1,0 +1,563 @@
+#include "directory_runtime/state.hpp"
+
+#include <exception>
+#include <future>
+#include <thread>
+
+#include "directory_runtime/listing.hpp"
+#include "folder_store/state.hpp"
+#include "framework/app_handle.hpp"
+#include "services/filesystem/listing.hpp"
+#include "utils/error.hpp"
+
+namespace korvel::directory_runtime {
+
+namespace fse = platform::fs_events;
+namespace fsys = services::filesystem;
+
+namespace {
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
+
+std::string evidence_key(const DirectoryEvidence& e) {
+    std::string k = kind_text(e.kind);
+    for (auto* f : {&e.path, &e.fromPath, &e.toPath}) {
+        k += '\0';
+        if (*f) k += **f;
+    }
+    return k;
+}
+
+std::shared_ptr<folder_store::FolderStoreState> folder_store_of(framework::AppHandle& app) {
+    return app.states().try_get<folder_store::FolderStoreState>();
+}
+
+// Queues a reconcile of the key when it is a Structured Folder root and the reconciler is ready.
+void queue_reconcile(framework::AppHandle& app, const std::string& key) {
+    auto fs = folder_store_of(app);
+    if (!fs || !fs->structured_root_paths_snapshot().count(key)) return;
+    try {
+        if (auto r = fs->member_catalog_reconciler()) r->queue(key);
+    } catch (...) {
+        // not ready yet: the request is dropped
+    }
+}
+
+void queue_root_unavailable(framework::AppHandle& app, const std::string& key) {
+    auto fs = folder_store_of(app);
+    if (!fs || !fs->structured_root_paths_snapshot().count(key)) return;
+    try {
+        if (!fs->member_catalog_reconciler()) return;
+    } catch (...) {
+        return;
+    }
+    std::weak_ptr<folder_store::FolderStoreState> weak = fs;
+    try {
+        std::thread([weak, key] {
+            auto store = weak.lock();
+            if (!store) return;  // "Folder Store is no longer available": ignored
+            try {
+                store->set_root_availability(key, false, now_ms());
+            } catch (...) {
+            }
+        }).detach();
+    } catch (...) {
+        // the mark is best effort
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+std::string open_result_json(const DirectoryOpenResult& r) {
+    std::string out = fsys::entries_json(r.entries);
+    std::string head = "{\"path\":";
+    fsys::append_json_string(head, r.path);
+    head += ",\"entries\":";
+    out.insert(0, head);
+    out += fmt::format(",\"revision\":{{\"filesystemGeneration\":{}}},\"folderUnavailable\":{}}}", r.revision,
+                       r.folderUnavailable ? "true" : "false");
+    return out;
+}
+
+void to_json(nlohmann::json& j, const DirectoryChangePayload& p) {
+    j = nlohmann::json::object();
+    j["path"] = p.path;
+    j["revision"] = {{"filesystemGeneration", p.revision}};
+    j["evidence"] = p.evidence;
+    j["entries"] = p.entries;
+    j["folderUnavailable"] = p.folderUnavailable;
+}
+
+std::set<std::string> structured_root_set(framework::AppHandle& app) {
+    auto fs = folder_store_of(app);
+    return fs ? fs->structured_root_paths_snapshot() : std::set<std::string>{};
+}
+
+void emit_change(framework::AppHandle& app, const DirectoryChangePayload& payload) {
+    try {
+        nlohmann::json j = payload;
+        app.emit_all("directory-change", j);
+        app.emit_all("fs-change", nlohmann::json{{"path", payload.path}});
+    } catch (...) {
+        // a window that cannot be reached misses the event
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+std::shared_ptr<DirectoryRuntimeState> DirectoryRuntimeState::create(RuntimeOptions options) {
+    return std::make_shared<DirectoryRuntimeState>(std::move(options));
+}
+
+DirectoryRuntimeState::DirectoryRuntimeState(RuntimeOptions options) : options_(std::move(options)) {}
+
+DirectoryRuntimeState::Guard::Guard(DirectoryRuntimeState& s)
+    : s_(s), lock_(s.mutex_), exceptions_(std::uncaught_exceptions()) {
+    if (s_.poisoned_) {
+        lock_.unlock();
+        throw Error("Directory Runtime lock is poisoned");
+    }
+}
+
+DirectoryRuntimeState::Guard::~Guard() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) s_.poisoned_ = true;
+}
+
+void DirectoryRuntimeState::Guard::release() { lock_.unlock(); }
+
+std::shared_ptr<fse::Watcher> DirectoryRuntimeState::watcher() {
+    std::lock_guard lock(watcher_mutex_);
+    if (!watcher_) watcher_ = fse::Watcher::create();
+    return watcher_;
+}
+
+std::vector<FileEntry> DirectoryRuntimeState::read_listing(const std::string& key,
+                                                           const std::optional<std::string>& active_root,
+                                                           const std::set<std::string>& roots) {
+    if (options_.reader) return options_.reader(key, active_root, roots);
+    return fsys::read_directory_shallow_with_roots(key, active_root, &roots);
+}
+
+ListingOutcome DirectoryRuntimeState::read_timed(const std::string& key, const std::optional<std::string>& active_root,
+                                                 const std::set<std::string>& roots) {
+    auto promise = std::make_shared<std::promise<std::vector<FileEntry>>>();
+    auto fut = promise->get_future();
+    auto self = shared_from_this();
+    // The listing thread is left to finish on its own when it passes the limit; its result is dropped.
+    std::thread([self, promise, key, active_root, roots] {
+        try {
+            promise->set_value(self->read_listing(key, active_root, roots));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    }).detach();
+    if (fut.wait_for(options_.read_limit) != std::future_status::ready) return {true, {}};
+    try {
+        return {false, fut.get()};
+    } catch (...) {
+        return {true, {}};
+    }
+}
+
+DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& path,
+                                                          const std::optional<std::string>& active_workspace_root,
+                                                          bool force, framework::AppHandle& app) {
+    const std::string key = normalize_session_path(path);
+    if (force) {
+        auto rt = lock();
+        if (auto it = rt->sessions.find(key); it != rt->sessions.end() && !it->second->in_flight) {
+            it->second->loaded = false;
+            it->second->folder_unavailable = false;
+        }
+    }
+    const auto roots = structured_root_set(app);
+
+    std::optional<ListingOutcome> outcome;
+    std::shared_ptr<OutcomeSlot> join, own;
+    std::uint64_t reports_before = 0;
+    {
+        auto rt = lock();
+        auto& s = rt->sessions[key];
+        if (!s) s = std::make_shared<DirectorySession>();
+        if (s->loaded && !s->folder_unavailable) {
+            outcome = ListingOutcome{false, s->entries};
+        } else if (s->in_flight) {
+            join = s->in_flight;
+        } else if (s->loaded) {
+            outcome = ListingOutcome{true, {}};
+        } else {
+            own = std::make_shared<OutcomeSlot>();
+            s->in_flight = own;
+            reports_before = s->reports;
+        }
+    }
+
+    if (own) {
+        ListingOutcome result;
+        try {
+            result = read_timed(key, active_workspace_root, roots);
+        } catch (const std::system_error& e) {
+            // The listing thread did not start: tell the waiters at once, then fail.
+            {
+                auto rt = lock();
+                if (auto it = rt->sessions.find(key); it != rt->sessions.end() && it->second->in_flight == own)
+                    it->second->in_flight.reset();
+                std::lock_guard sl(own->m);
+                own->outcome = ListingOutcome{true, {}};
+                own->cv.notify_all();
+            }
+            throw Error::format("Failed to start the directory listing thread: {}", e.what());
+        }
+        auto rt = lock();
+        auto it = rt->sessions.find(key);
+        if (it != rt->sessions.end()) {
+            auto& s = *it->second;
+            if (auto slot = std::exchange(s.in_flight, nullptr)) {
+                std::lock_guard sl(slot->m);
+                slot->outcome = result;
+                slot->cv.notify_all();
+            }
+            s.entries = result.unavailable ? std::vector<FileEntry>{} : result.entries;
+            s.folder_unavailable = result.unavailable;
+            s.loaded = true;
+            // Changes reported while the folder was read may be missing from the listing (or were patched
+            // into the old one and are now overwritten): read once more through the change worker.
+            if (s.reports != reports_before && !result.unavailable && s.lease_count() > 0) {
+                append_evidence_locked(s, {DirectoryEvidence::overflow()});
+                start_worker_locked(it->second, key, app);
+            }
+        }
+        outcome = std::move(result);
+    } else if (join) {
+        std::unique_lock sl(join->m);
+        auto deadline = Clock::now() + options_.read_limit;
+        while (!join->outcome) {
+            if (join->cv.wait_until(sl, deadline) == std::cv_status::timeout && !join->outcome) break;
+        }
+        outcome = join->outcome ? *join->outcome : ListingOutcome{true, {}};
+    }
+
+    std::optional<Error> watch_error;
+    {
+        auto rt = lock();
+        auto& sp = rt->sessions[key];
+        bool recreated = !sp;
+        if (!sp) sp = std::make_shared<DirectorySession>();
+        auto& s = *sp;
+        s.active_workspace_root = active_workspace_root;
+        // A session that already holds a recorded listing keeps it: it may have been patched since this
+        // open's outcome was taken.
+        if (recreated || !s.loaded) {
+            s.entries = outcome->unavailable ? std::vector<FileEntry>{} : outcome->entries;
+            s.folder_unavailable = outcome->unavailable;
+        }
+        s.loaded = true;
+        if (s.revision == 0) s.revision = 1;
+        if (!outcome->unavailable && !s.open_lease) {
+            s.open_lease = true;
+            try {
+                ensure_watch_locked(*rt, key, app);
+            } catch (const Error& e) {
+                s.open_lease = false;  // no watch, no lease
+                watch_error = e;
+            }
+        } else if (!outcome->unavailable && !rt->watchers.count(key)) {
+            // A leased session whose folder had gone and is back: watch it again.
+            try {
+                ensure_watch_locked(*rt, key, app);
+            } catch (const Error& e) {
+                watch_error = e;
+            }
+        }
+    }
+    if (watch_error) throw *watch_error;
+    if (!outcome->unavailable) queue_reconcile(app, key);
+
+    std::optional<DirectoryOpenResult> answer;
+    {
+        auto rt = lock();
+        auto it = rt->sessions.find(key);
+        if (it != rt->sessions.end())
+            answer = DirectoryOpenResult{key, it->second->entries, it->second->revision, it->second->folder_unavailable};
+    }
+    if (!answer) throw Error("Directory session missing after open");
+    return std::move(*answer);
+}
+
+void DirectoryRuntimeState::ensure_watch_locked(DirectoryRuntime& rt, const std::string& key, framework::AppHandle& app) {
+    if (rt.watchers.count(key)) return;
+    std::shared_ptr<fse::Watcher> w;
+    try {
+        w = watcher();
+    } catch (const std::exception& e) {
+        throw Error::format("Failed to create watcher: {}", e.what());
+    }
+    std::weak_ptr<DirectoryRuntimeState> weak = shared_from_this();
+    framework::AppHandle* appp = &app;
+    auto lease = std::make_shared<WatchLease>();
+    try {
+        lease->watch = w->watch(key, [weak, key, appp](const fse::Report& r) {
+            if (auto self = weak.lock()) self->queue_evidence(key, r, *appp);
+        });
+    } catch (const std::exception& e) {
+        throw Error::format("Failed to watch path '{}': {}", key, e.what());
+    }
+    rt.watchers[key] = std::move(lease);
+}
+
+void DirectoryRuntimeState::end_session_if_unleased(DirectoryRuntime& rt, const std::string& key) {
+    auto it = rt.sessions.find(key);
+    if (it == rt.sessions.end() || it->second->lease_count() > 0) return;
+    rt.sessions.erase(it);
+    rt.watchers.erase(key);  // dropping the lease stops the watch
+}
+
+void DirectoryRuntimeState::release_directory(const std::string& path) {
+    const std::string key = normalize_session_path(path);
+    auto rt = lock();
+    auto it = rt->sessions.find(key);
+    if (it == rt->sessions.end()) return;
+    it->second->open_lease = false;
+    end_session_if_unleased(*rt, key);
+}
+
+void DirectoryRuntimeState::retain_watch(const std::string& path, framework::AppHandle& app) {
+    const std::string key = normalize_session_path(path);
+    auto rt = lock();
+    auto& sp = rt->sessions[key];
+    bool created = !sp;
+    if (!sp) sp = std::make_shared<DirectorySession>();
+    sp->watch_leases = saturating_inc(sp->watch_leases);
+    std::optional<Error> failure;
+    try {
+        ensure_watch_locked(*rt, key, app);
+    } catch (const Error& e) {
+        // The lease is taken back, and a session made only for it goes with it.
+        failure = e;
+        auto it = rt->sessions.find(key);
+        if (it != rt->sessions.end()) {
+            if (it->second->watch_leases > 0) --it->second->watch_leases;
+            if (created && it->second->lease_count() == 0 && !it->second->in_flight) rt->sessions.erase(it);
+        }
+    }
+    rt.release();
+    if (failure) throw *failure;
+}
+
+void DirectoryRuntimeState::release_watch(const std::string& path) {
+    const std::string key = normalize_session_path(path);
+    auto rt = lock();
+    auto it = rt->sessions.find(key);
+    if (it == rt->sessions.end()) return;
+    if (it->second->watch_leases > 0) --it->second->watch_leases;
+    end_session_if_unleased(*rt, key);
+}
+
+void DirectoryRuntimeState::append_evidence_locked(DirectorySession& s, std::vector<DirectoryEvidence> ev) {
+    auto now = Clock::now();
+    if (s.pending_evidence.empty()) s.batch_started = now;
+    s.reports = saturating_inc(s.reports);
+    if (!s.pending_overflowed) {
+        for (auto& e : ev) {
+            if (!s.pending_keys.insert(evidence_key(e)).second) continue;
+            s.pending_evidence.push_back(std::move(e));
+        }
+        if (s.pending_evidence.size() > options_.max_pending) {
+            s.pending_evidence.assign(1, DirectoryEvidence::overflow());
+            s.pending_keys.clear();
+            s.pending_overflowed = true;
+        }
+    }
+    auto d = now + options_.debounce;
+    auto cap = *s.batch_started + options_.max_delay;
+    s.deadline = d < cap ? d : cap;
+}
+
+void DirectoryRuntimeState::start_worker_locked(const std::shared_ptr<DirectorySession>& sp, const std::string& key,
+                                                framework::AppHandle& app) {
+    auto& s = *sp;
+    if (s.worker_running) return;
+    s.worker_running = true;
+    try {
+        std::weak_ptr<DirectorySession> mine = sp;
+        std::thread([self = shared_from_this(), key, appp = &app, mine] { self->run_worker(key, mine, *appp); }).detach();
+    } catch (...) {
+        s.worker_running = false;  // the evidence stays pending; the next report tries again
+    }
+}
+
+void DirectoryRuntimeState::queue_evidence(const std::string& key, const fse::Report& report, framework::AppHandle& app) {
+    std::vector<DirectoryEvidence> ev =
+        report.event ? map_notify_event(key, *report.event) : std::vector<DirectoryEvidence>{DirectoryEvidence::overflow()};
+    if (ev.empty()) return;
+    try {
+        auto rt = lock();
+        auto it = rt->sessions.find(key);
+        if (it == rt->sessions.end() || it->second->lease_count() == 0) return;
+        append_evidence_locked(*it->second, std::move(ev));
+        start_worker_locked(it->second, key, app);
+    } catch (...) {
+        // a poisoned runtime drops the evidence
+    }
+}
+
+void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_ptr<DirectorySession>& mine,
+                                       framework::AppHandle& app) {
+    using K = DirectoryEvidenceKind;
+    // The session this worker was started for; a session released and opened again is another one.
+    auto find = [&](DirectoryRuntime& rt) -> DirectorySession* {
+        auto it = rt.sessions.find(key);
+        auto m = mine.lock();
+        return it != rt.sessions.end() && m && it->second == m ? it->second.get() : nullptr;
+    };
+    try {
+        for (;;) {
+            // 1. Wait until the batch is quiet (or has waited its longest).
+            for (;;) {
+                std::optional<Clock::time_point> until;
+                {
+                    auto rt = lock();
+                    DirectorySession* s = find(*rt);
+                    if (!s) return;
+                    if (s->deadline && Clock::now() < *s->deadline) until = s->deadline;
+                }
+                if (!until) break;
+                std::this_thread::sleep_until(*until);
+            }
+            // 2. Take the evidence.
+            std::vector<DirectoryEvidence> taken;
+            std::optional<std::string> active_root;
+            bool patchable = false;
+            {
+                auto rt = lock();
+                DirectorySession* sp = find(*rt);
+                if (!sp) return;
+                auto& s = *sp;
+                s.deadline.reset();
+                s.batch_started.reset();
+                taken = std::move(s.pending_evidence);
+                s.pending_evidence.clear();
+                s.pending_keys.clear();
+                s.pending_overflowed = false;
+                active_root = s.active_workspace_root;
+                // Only a listing that was read whole can be patched; a session made by a watch request
+                // alone is read in full first.
+                patchable = s.loaded && !s.folder_unavailable;
+                if (taken.empty()) {
+                    s.worker_running = false;
+                    return;
+                }
+            }
+            auto has = [&](K k) { return std::any_of(taken.begin(), taken.end(), [&](auto& e) { return e.kind == k; }); };
+
+            // 3. The folder itself is gone.
+            if (has(K::RootGone)) {
+                std::uint64_t rev;
+                std::shared_ptr<WatchLease> dead_watch;
+                {
+                    auto rt = lock();
+                    DirectorySession* sp = find(*rt);
+                    if (!sp) return;
+                    auto& s = *sp;
+                    s.entries.clear();
+                    s.loaded = true;
+                    s.folder_unavailable = true;
+                    s.revision = saturating_inc(s.revision);
+                    rev = s.revision;
+                    // The watch followed the folder's inode, which is gone or elsewhere now; an open that
+                    // finds the folder again starts a new one.
+                    dead_watch = std::move(rt->watchers[key]);
+                    rt->watchers.erase(key);
+                }
+                dead_watch.reset();
+                emit_change(app, {key, rev, taken, {}, true});
+                queue_root_unavailable(app, key);
+            } else {
+                // 4. Patch.
+                std::optional<std::vector<FileEntry>> listing;
+                if (patchable) {
+                    auto rt = lock();
+                    DirectorySession* s = find(*rt);
+                    if (!s) return;
+                    listing = listing::apply_evidence_to_listing(key, s->entries, taken);
+                }
+                // 5. Re-read.
+                bool failed = false;
+                if (!listing) {
+                    if (!has(K::Overflow) && !has(K::Ambiguous)) taken.push_back(DirectoryEvidence::overflow());
+                    try {
+                        listing = read_listing(key, active_root, structured_root_set(app));
+                    } catch (...) {
+                        failed = true;
+                    }
+                }
+                if (failed) {
+                    std::uint64_t rev;
+                    {
+                        auto rt = lock();
+                        DirectorySession* sp = find(*rt);
+                        if (!sp) return;
+                        auto& s = *sp;
+                        s.entries.clear();
+                        s.loaded = true;
+                        s.folder_unavailable = true;
+                        s.revision = saturating_inc(s.revision);
+                        rev = s.revision;
+                    }
+                    emit_change(app, {key, rev, {DirectoryEvidence::root_gone(key)}, {}, true});
+                    queue_root_unavailable(app, key);
+                } else {
+                    // 6. Record, 7. tell the windows, 8. reconcile.
+                    std::uint64_t rev;
+                    std::vector<FileEntry> sent = *listing;
+                    {
+                        auto rt = lock();
+                        DirectorySession* sp = find(*rt);
+                        if (!sp) return;
+                        auto& s = *sp;
+                        s.entries = std::move(*listing);
+                        s.loaded = true;
+                        s.folder_unavailable = false;
+                        s.revision = saturating_inc(s.revision);
+                        rev = s.revision;
+                    }
+                    emit_change(app, {key, rev, std::move(taken), std::move(sent), false});
+                    queue_reconcile(app, key);
+                }
+            }
+            // Reports that came during this run are this worker's next batch.
+            {
+                auto rt = lock();
+                DirectorySession* s = find(*rt);
+                if (!s) return;
+                if (s->pending_evidence.empty()) {
+                    s->worker_running = false;
+                    return;
+                }
+            }
+        }
+    } catch (...) {
+        // a poisoned runtime ends the worker silently
+    }
+}
+
+std::optional<DirectorySession> DirectoryRuntimeState::session_snapshot(const std::string& key) {
+    auto rt = lock();
+    auto it = rt->sessions.find(key);
+    if (it == rt->sessions.end()) return std::nullopt;
+    return *it->second;
+}
+
+bool DirectoryRuntimeState::is_watched(const std::string& key) {
+    auto rt = lock();
+    return rt->watchers.count(key) > 0;
+}
+
+}  // namespace korvel::directory_runtime

@@ -1,0 +1,378 @@
+#include "services/filesystem/listing.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unordered_set>
+
+#include "commands/text.hpp"
+#include "utils/error.hpp"
+
+namespace korvel::services::filesystem {
+
+namespace {
+
+std::atomic<size_t> parallel_threshold{kParallelListingThreshold};
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+};
+
+struct RawItem {
+    std::string name;
+    unsigned char type;
+};
+
+struct Dirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// Every item of an open directory in the order the file system returns them, read in large batches.
+// Returns 0, or the errno of a failed read (the items read before it are kept).
+int read_items(int fd, std::vector<RawItem>& out) {
+    constexpr size_t kBuf = 256 * 1024;
+    static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd, buf.get(), kBuf);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (long off = 0; off < n;) {
+            auto* d = reinterpret_cast<Dirent64*>(buf.get() + off);
+            off += d->d_reclen;
+            const char* nm = d->d_name;
+            if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+            out.push_back({std::string(nm), d->d_type});
+        }
+    }
+}
+
+void shared_checks(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw Error("Directory does not exist");
+    if (!S_ISDIR(st.st_mode)) throw Error("Path is not a directory");
+}
+
+int open_dir(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// Builds the entries of `items` (relative to the open dirfd), several threads for large folders.
+// errs[i] is 0 for a built entry, else the errno of its failed status read.
+void build_entries(int dirfd, const std::string& dir, const std::vector<RawItem>& items,
+                   std::vector<FileEntry>& entries, std::vector<int>& errs) {
+    entries.resize(items.size());
+    errs.assign(items.size(), 0);
+    auto run = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) errs[i] = entry_at(dirfd, dir, items[i].name, entries[i]);
+    };
+    size_t n = items.size();
+    unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    if (n < parallel_threshold.load(std::memory_order_relaxed) || hw == 1) {
+        run(0, n);
+        return;
+    }
+    std::vector<std::thread> pool;
+    size_t chunk = (n + hw - 1) / hw;
+    for (unsigned t = 1; t < hw; ++t) {
+        size_t from = t * chunk, to = std::min(n, from + chunk);
+        if (from >= to) break;
+        pool.emplace_back(run, from, to);
+    }
+    run(0, std::min(n, chunk));
+    for (auto& t : pool) t.join();
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+    std::string p = dir;
+    if (p.empty() || p.back() != '/') p += '/';
+    p += name;
+    return p;
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
+bool inside(const std::string& root, const std::string& p) {
+    if (p == root) return true;
+    if (root == "/") return true;
+    return p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/';
+}
+
+std::vector<std::string_view> components(std::string_view p) {
+    std::vector<std::string_view> out;
+    if (!p.empty() && p.front() == '/') out.push_back("/");
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        auto c = p.substr(i, j - i);
+        if (!c.empty() && !(c == "." && !out.empty())) out.push_back(c);
+        i = j + 1;
+    }
+    return out;
+}
+
+struct DevIno {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const DevIno&) const = default;
+};
+struct DevInoHash {
+    size_t operator()(const DevIno& d) const { return std::hash<std::uint64_t>()(d.ino * 1000003u ^ d.dev); }
+};
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+void set_parallel_listing_threshold(size_t n) { parallel_threshold = n; }
+
+bool is_media_path(std::string_view name) {
+    static const std::unordered_set<std::string> media = {
+        // images
+        "jpg", "jpeg", "jpe", "jfif", "png", "apng", "gif", "webp", "bmp", "tif", "tiff", "heic", "heif", "avif",
+        "jxl", "svg", "ico", "psd", "raw", "arw", "cr2", "cr3", "nef", "dng", "orf", "rw2", "raf",
+        // videos
+        "mp4", "m4v", "mov", "mkv", "webm", "avi", "wmv", "flv", "mpg", "mpeg", "3gp", "ogv", "mts", "m2ts",
+        // audio
+        "mp3", "wav", "flac", "aac", "m4a", "ogg", "oga", "opus", "wma", "aif", "aiff", "alac", "mid", "midi"};
+    auto slash = name.rfind('/');
+    if (slash != std::string_view::npos) name = name.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 >= name.size()) return false;
+    auto ext = name.substr(dot + 1);
+    if (ext.size() > 5) return false;
+    return media.count(lower_ascii(ext)) > 0;
+}
+
+std::vector<FileEntry> read_directory_shallow_with_roots(const std::string& path,
+                                                         const std::optional<std::string>& active_workspace_root,
+                                                         const std::set<std::string>* root_set) {
+    shared_checks(path);
+    Fd fd(open_dir(path));
+    if (fd.fd < 0) throw Error::format("Failed to read directory: {}", os_error_text(errno));
+    std::vector<RawItem> items;
+    (void)read_items(fd.fd, items);  // a failing read ends the listing with what was read
+    std::vector<FileEntry> entries;
+    std::vector<int> errs;
+    build_entries(fd.fd, path, items, entries, errs);
+    size_t w = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (errs[i]) continue;
+        if (w != i) entries[w] = std::move(entries[i]);
+        mark_workspace_flags(entries[w], active_workspace_root, root_set);
+        ++w;
+    }
+    entries.resize(w);
+    return entries;
+}
+
+PluginDirectoryReadResult read_plugin_directory(const std::string& path,
+                                                const std::optional<std::string>& /*active_workspace_root*/) {
+    shared_checks(path);
+    Fd fd(open_dir(path));
+    if (fd.fd < 0) throw Error::format("Failed to read directory: {}", os_error_text(errno));
+    PluginDirectoryReadResult out;
+    std::vector<RawItem> items;
+    int read_err = read_items(fd.fd, items);
+    std::vector<FileEntry> entries;
+    std::vector<int> errs;
+    build_entries(fd.fd, path, items, entries, errs);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (errs[i]) {
+            out.failures.push_back({"io-error", os_error_text(errs[i]), lossy_text(join(path, items[i].name))});
+            continue;
+        }
+        out.entries.push_back(std::move(entries[i]));
+    }
+    if (read_err)
+        out.failures.push_back(
+            {read_err == EACCES || read_err == EPERM ? "permission-denied" : "io-error", os_error_text(read_err), std::nullopt});
+    return out;
+}
+
+std::vector<FileEntry> read_directory_recursive(const std::string& path, const std::atomic<bool>* cancel) {
+    shared_checks(path);
+    // The walk never leaves the root through a link: a link to a folder is followed only when its
+    // canonical target lies inside the root's canonical path. Folders are known by device and inode, so
+    // one reached twice (two links, a link to an ancestor, a bind mount) is read once.
+    std::string root = canonical(path).value_or(path);
+    std::vector<FileEntry> result;
+    std::unordered_set<DevIno, DevInoHash> visited;
+
+    struct Frame {
+        std::string dir;
+        std::vector<RawItem> items;
+        size_t next = 0;
+        Fd fd{-1};  // kept open for status reads relative to it (not on very deep levels)
+    };
+    constexpr size_t kOpenLevels = 64;
+    std::vector<Frame> stack;
+    auto enter = [&](const std::string& dir) -> bool {
+        Fd fd(open_dir(dir));
+        if (fd.fd < 0) throw Error::format("Failed to read directory: {}", os_error_text(errno));
+        struct stat st;
+        if (::fstat(fd.fd, &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) return false;
+        Frame f;
+        f.dir = dir;
+        if (int err = read_items(fd.fd, f.items)) throw Error::format("Failed to read directory: {}", os_error_text(err));
+        if (stack.size() < kOpenLevels) f.fd = std::move(fd);
+        stack.push_back(std::move(f));
+        return true;
+    };
+    enter(path);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.items.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const RawItem& item = f.items[f.next++];
+        if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("cancelled");
+        // The item's own type answers most cases without a status read: a regular file that is not
+        // media is skipped, a real folder is entered (a package folder counts as a file, never media).
+        if (item.type == DT_REG && !is_media_path(item.name)) continue;
+        if (item.type == DT_DIR) {
+            if (has_package_extension(item.name)) continue;
+            enter(join(f.dir, item.name));  // may invalidate `f`
+            continue;
+        }
+        FileEntry e;
+        if (entry_at(f.fd.fd, f.dir, item.name, e) != 0) continue;
+        if (e.is_file) {
+            if (is_media_path(item.name)) result.push_back(std::move(e));
+            continue;
+        }
+        if (!e.is_dir) continue;
+        std::string sub = join(f.dir, item.name);
+        if (e.is_symlink) {
+            auto target = canonical(sub);
+            if (!target || !inside(root, *target)) continue;
+        }
+        enter(sub);  // may invalidate `f`
+    }
+    return result;
+}
+
+std::vector<DirectoryBrief> list_directories_recursive(const std::string& path,
+                                                       const std::vector<std::string>& stop_paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error("Path is not a directory");
+    std::vector<std::vector<std::string_view>> stops;
+    for (auto& s : stop_paths) stops.push_back(components(s));
+    auto stopped = [&](const std::string& p) {
+        if (stops.empty()) return false;
+        auto c = components(p);
+        return std::any_of(stops.begin(), stops.end(), [&](auto& s) { return s == c; });
+    };
+    std::vector<DirectoryBrief> out;
+    if (stopped(path)) return out;
+    struct Frame {
+        std::string dir;
+        std::vector<RawItem> items;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const std::string& dir) {
+        Fd fd(open_dir(dir));
+        if (fd.fd < 0) return;  // unreadable: its contents are skipped
+        Frame f;
+        f.dir = dir;
+        (void)read_items(fd.fd, f.items);
+        stack.push_back(std::move(f));
+    };
+    enter(path);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.items.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const RawItem& item = f.items[f.next++];
+        std::string sub = join(f.dir, item.name);
+        if (stopped(sub)) continue;
+        bool is_dir = item.type == DT_DIR;
+        if (item.type == DT_UNKNOWN) {
+            struct stat s;
+            is_dir = ::lstat(sub.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+        }
+        if (!is_dir) continue;
+        out.push_back({lossy_text(sub), lossy_text(item.name)});
+        enter(sub);
+    }
+    return out;
+}
+
+std::string resolve_explorer_directory(const std::string& typed) {
+    std::string t = commands::text::trim(typed);
+    if (t.empty()) throw Error("Path is empty");
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) home = h;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    if (home.empty()) throw Error("Home directory is not available");
+    std::string p = t;
+    if (t == "~") p = home;
+    else if (t.rfind("~/", 0) == 0 || t.rfind("~\\", 0) == 0) p = join(home, t.substr(2));
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) throw Error("Directory does not exist");
+    if (!S_ISDIR(st.st_mode)) throw Error("Path is not a directory");
+    if (auto c = canonical(p)) return lossy_text(*c);
+    if (!p.empty() && p.front() == '/') return lossy_text(p);
+    throw Error("Could not resolve path");
+}
+
+std::string entries_json(const std::vector<FileEntry>& entries) {
+    std::string out;
+    out.reserve(entries.size() * 300 + 2);
+    out += '[';
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += ',';
+        append_json(out, entries[i]);
+    }
+    out += ']';
+    return out;
+}
+
+void to_json(json& j, const FileMaterializationFailure& f) {
+    j = json{{"code", f.code}, {"message", f.message}, {"path", f.path ? json(*f.path) : json(nullptr)}};
+}
+void to_json(json& j, const PluginDirectoryReadResult& r) { j = json{{"entries", r.entries}, {"failures", r.failures}}; }
+void to_json(json& j, const DirectoryBrief& b) { j = json{{"path", b.path}, {"name", b.name}}; }
+
+}  // namespace korvel::services::filesystem

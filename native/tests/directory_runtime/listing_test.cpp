@@ -1,0 +1,189 @@
+// One-shot listings: shallow, plugin, recursive media listing, directory index, typed paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "directory_runtime/helpers.hpp"
+#include "lib/command_table.hpp"
+#include "services/filesystem/listing.hpp"
+#include "services/folder_scan/registry.hpp"
+#include "support/fake_app.hpp"
+
+using namespace korvel;
+using namespace korvel::testing;
+using namespace korvel::services::filesystem;
+
+namespace {
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+std::vector<std::string> names(const std::vector<FileEntry>& l) {
+    std::vector<std::string> out;
+    for (auto& e : l) out.push_back(e.name);
+    return out;
+}
+std::vector<std::string> rel_paths(const Tree& t, const std::vector<FileEntry>& l) {
+    std::vector<std::string> out;
+    for (auto& e : l) out.push_back(e.path.substr(t.str().size() + 1));
+    return out;
+}
+}  // namespace
+
+TEST(Listing, ShallowListsEverythingInSystemOrderAndFailsWithItsTexts) {
+    Tree t;
+    for (auto n : {".DS_Store", "b", "a"}) write_file(t / n);
+    fs::create_directory(t / ".git");
+    auto l = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    auto got = names(l);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{".DS_Store", ".git", "a", "b"}));
+
+    EXPECT_EQ(error_of([&] { read_directory_shallow_with_roots(t.str("a"), std::nullopt, nullptr); }),
+              "Path is not a directory");
+    EXPECT_EQ(error_of([&] { read_directory_shallow_with_roots(t.str("nope"), std::nullopt, nullptr); }),
+              "Directory does not exist");
+
+    fs::create_directory(t / "locked");
+    fs::permissions(t.root, fs::perms::all);
+    fs::permissions(t / "locked", fs::perms::none);
+    int status = run_unprivileged([&] {
+        auto text = error_of([&] { read_directory_shallow_with_roots(t.str("locked"), std::nullopt, nullptr); });
+        return text == "Failed to read directory: Permission denied (os error 13)" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Listing, LargeFolderKeepsOrderAcrossThreads) {
+    Tree t;
+    for (int i = 0; i < 5000; ++i) write_file(t / ("f" + std::to_string(i)), std::string(i % 7, 'x'));
+    auto l = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    ASSERT_EQ(l.size(), 5000u);
+    // The order is the directory's own, and every entry has its own facts.
+    std::vector<std::string> sys;
+    for (auto& d : fs::directory_iterator(t.root)) sys.push_back(d.path().filename().string());
+    EXPECT_EQ(names(l), sys);
+    for (auto& e : l) EXPECT_EQ(e.size, std::stoul(e.name.substr(1)) % 7) << e.name;
+}
+
+TEST(Listing, PluginListingReportsWhatItSkips) {
+    Tree t;
+    write_file(t / "ok");
+    auto r = read_plugin_directory(t.str(), std::nullopt);
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_TRUE(r.failures.empty());
+    json j = r;
+    EXPECT_TRUE(j.contains("entries") && j.contains("failures"));
+}
+
+TEST(Listing, RecursiveMediaListingFollowsLinksOnlyInsideTheRoot) {
+    Tree t;
+    write_file(t / "a.jpg");
+    write_file(t / "notes.txt");
+    fs::create_directory(t / "sub");
+    write_file(t / "sub/b.mp3");
+    write_file(t / "sub/c.pdf");
+    fs::create_symlink(t.root, t / "sub/self");       // a cycle
+    fs::create_symlink("/", t / "sub/system");         // would walk the whole system
+    fs::create_symlink(t.root.parent_path(), t / "up"); // an ancestor outside the root
+    fs::create_directory(t / "media");
+    write_file(t / "media/c.MOV");
+    fs::create_symlink(t / "media", t / "link1");
+    fs::create_symlink(t / "media", t / "link2");
+    auto l = read_directory_recursive(t.str());
+    auto got = rel_paths(t, l);
+    std::sort(got.begin(), got.end());
+    // media/c.MOV is listed once, by whichever way was met first.
+    ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0], "a.jpg");
+    EXPECT_TRUE(got[1].ends_with("c.MOV"));
+    EXPECT_EQ(got[2], "sub/b.mp3");
+}
+
+TEST(Listing, RecursiveListingIsDepthFirstAndCancellable) {
+    Tree t;
+    fs::create_directories(t / "d/e");
+    write_file(t / "d/e/x.png");
+    write_file(t / "d/y.png");
+    auto l = read_directory_recursive(t.str("d"));
+    auto got = names(l);
+    EXPECT_TRUE(got == (std::vector<std::string>{"x.png", "y.png"}) || got == (std::vector<std::string>{"y.png", "x.png"}));
+
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(error_of([&] { read_directory_recursive(t.str(), &cancel); }), "cancelled");
+
+    // Through the command: a cancel sent before the walk started still stops it.
+    for (int i = 0; i < 200; ++i) fs::create_directory(t / ("many" + std::to_string(i)));
+    services::folder_scan::cancel("rec-1");
+    FakeApp app;
+    auto a = invoke(lib::command_table(), app, "read_directory_recursive_cmd", {{"path", t.str()}, {"scanId", "rec-1"}});
+    EXPECT_EQ(a.text, "cancelled");
+    EXPECT_FALSE(services::folder_scan::is_registered("rec-1"));
+}
+
+TEST(Listing, RecursiveListingFailsOnAnUnreadableSubfolder) {
+    Tree t;
+    fs::create_directories(t / "s/locked");
+    write_file(t / "s/a.jpg");
+    fs::permissions(t.root, fs::perms::all);
+    fs::permissions(t / "s", fs::perms::all);
+    fs::permissions(t / "s/locked", fs::perms::none);
+    int status = run_unprivileged([&] {
+        auto text = error_of([&] { read_directory_recursive(t.str("s")); });
+        return text == "Failed to read directory: Permission denied (os error 13)" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Listing, DirectoryIndexWithStopPaths) {
+    Tree t;
+    fs::create_directories(t / "a/b/deep");
+    fs::create_directories(t / "a/c/d");
+    fs::create_symlink(t / "a/c", t / "a/link");
+    auto rows = list_directories_recursive(t.str("a"), {t.str("a/b") + "/"});
+    std::vector<std::string> got;
+    for (auto& r : rows) got.push_back(r.path.substr(t.str().size() + 1));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a/c", "a/c/d"}));
+    EXPECT_TRUE(list_directories_recursive(t.str("a"), {t.str("a")}).empty());
+    fs::create_directory(t / "empty");
+    EXPECT_TRUE(list_directories_recursive(t.str("empty"), {}).empty());
+    EXPECT_EQ(error_of([&] { list_directories_recursive(t.str("nope"), {}); }), "Path is not a directory");
+}
+
+TEST(Listing, ResolveTypedPaths) {
+    Tree t;
+    fs::create_directories(t / "home/Documents");
+    fs::create_symlink(t / "home/Documents", t / "docs-link");
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    ::setenv("HOME", t.str("home").c_str(), 1);
+    EXPECT_EQ(resolve_explorer_directory("  ~ "), t.str("home"));
+    EXPECT_EQ(resolve_explorer_directory("\"~/Documents\""), t.str("home/Documents"));
+    EXPECT_EQ(resolve_explorer_directory(t.str("docs-link")), t.str("home/Documents"));
+    EXPECT_EQ(error_of([] { resolve_explorer_directory("~nosuchuser"); }), "Directory does not exist");
+    EXPECT_EQ(error_of([] { resolve_explorer_directory("\""); }), "Directory does not exist");
+    EXPECT_EQ(error_of([] { resolve_explorer_directory(" \t"); }), "Path is empty");
+    write_file(t / "file");
+    EXPECT_EQ(error_of([&] { resolve_explorer_directory(t.str("file")); }), "Path is not a directory");
+    if (old) ::setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(Listing, ReadDirectoryCommandAnswersJsonText) {
+    Tree t;
+    write_file(t / "one");
+    FakeApp app;
+    auto a = invoke(lib::command_table(), app, "read_directory", {{"path", t.str()}});
+    ASSERT_TRUE(a.ok()) << a.text;
+    auto j = json::parse(a.text);
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0]["name"], "one");
+    EXPECT_EQ(j[0]["exif_data"], nullptr);
+    auto bad = invoke(lib::command_table(), app, "read_directory", {{"path", t.str("nope")}});
+    EXPECT_EQ(bad.text, "Directory does not exist");
+}

@@ -1,0 +1,431 @@
+// Directory sessions, leases, the debounce and the change worker on real folders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "directory_runtime/helpers.hpp"
+#include "services/filesystem/listing.hpp"
+#include "directory_runtime/state.hpp"
+#include "lib/command_table.hpp"
+#include "support/fake_app.hpp"
+
+using namespace korvel;
+using namespace korvel::testing;
+using namespace korvel::directory_runtime;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Workers and late listing threads of a test's runtime may outlive the test; the application they hold
+// a reference to (as the real one does) lives on.
+FakeApp& lasting_app() { return *new FakeApp; }
+
+std::vector<FakeApp::Event> changes(FakeApp& app) {
+    std::vector<FakeApp::Event> out;
+    for (auto& e : app.events())
+        if (e.event == "directory-change") out.push_back(e);
+    return out;
+}
+
+std::set<std::string> names_of(const json& entries) {
+    std::set<std::string> out;
+    for (auto& e : entries) out.insert(e["name"].get<std::string>());
+    return out;
+}
+
+std::set<std::string> names_of(const std::vector<FileEntry>& entries) {
+    std::set<std::string> out;
+    for (auto& e : entries) out.insert(e.name);
+    return out;
+}
+
+std::vector<std::string> kinds(const json& evidence) {
+    std::vector<std::string> out;
+    for (auto& e : evidence) out.push_back(e["kind"]);
+    return out;
+}
+
+}  // namespace
+
+TEST(Sessions, OpenAnswersOneSessionPerFolder) {
+    Tree t;
+    write_file(t / "a");
+    fs::create_symlink(t.root, t / "../" / (t.root.filename().string() + "-link"));
+    std::string link = t.root.string() + "-link";
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    auto r1 = rt->open_directory(t.str(), std::nullopt, false, app);
+    EXPECT_EQ(r1.path, t.str());
+    EXPECT_EQ(r1.revision, 1u);
+    EXPECT_FALSE(r1.folderUnavailable);
+    EXPECT_EQ(names_of(r1.entries), (std::set<std::string>{"a"}));
+    for (auto p : {t.str() + "/", "  " + t.str() + "\t", link}) {
+        auto r = rt->open_directory(p, std::nullopt, false, app);
+        EXPECT_EQ(r.path, t.str());
+        EXPECT_EQ(r.revision, 1u);
+    }
+    auto s = rt->session_snapshot(t.str());
+    EXPECT_EQ(s->lease_count(), 1u);  // repeated opens take no further lease
+    EXPECT_TRUE(rt->is_watched(t.str()));
+    rt->release_directory(t.str());
+    EXPECT_FALSE(rt->session_snapshot(t.str()));
+    EXPECT_FALSE(rt->is_watched(t.str()));
+    rt->release_directory("/no/session/here");  // succeeds, changes nothing
+    fs::remove(link);
+}
+
+TEST(Sessions, MissingFolderIsUnavailableUntilForced) {
+    Tree t;
+    FakeApp& app = lasting_app();
+    std::atomic<int> reads{0};
+    RuntimeOptions o;
+    o.reader = [&](const std::string& k, const std::optional<std::string>& a, const std::set<std::string>& r) {
+        ++reads;
+        return services::filesystem::read_directory_shallow_with_roots(k, a, &r);
+    };
+    auto rt = DirectoryRuntimeState::create(o);
+    auto r = rt->open_directory(t.str("later"), std::nullopt, false, app);
+    EXPECT_TRUE(r.folderUnavailable);
+    EXPECT_EQ(r.revision, 1u);
+    EXPECT_FALSE(rt->is_watched(t.str("later")));
+    rt->open_directory(t.str("later"), std::nullopt, false, app);
+    EXPECT_EQ(reads, 1);
+    fs::create_directory(t / "later");
+    r = rt->open_directory(t.str("later"), std::nullopt, true, app);
+    EXPECT_EQ(reads, 2);
+    EXPECT_FALSE(r.folderUnavailable);
+}
+
+TEST(Sessions, ConcurrentOpensShareOneReadAndSlowReadsAnswerUnavailable) {
+    Tree t;
+    write_file(t / "a");
+    FakeApp& app = lasting_app();
+    std::atomic<int> reads{0};
+    std::atomic<int> delay_ms{200};
+    RuntimeOptions o;
+    o.read_limit = 400ms;
+    o.reader = [&](const std::string& k, const std::optional<std::string>& a, const std::set<std::string>& r) {
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+        return services::filesystem::read_directory_shallow_with_roots(k, a, &r);
+    };
+    auto rt = DirectoryRuntimeState::create(o);
+    auto f1 = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app); });
+    std::this_thread::sleep_for(20ms);
+    auto f2 = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, true, app); });
+    auto a = f1.get(), b = f2.get();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(names_of(a.entries), names_of(b.entries));
+    EXPECT_EQ(a.revision, b.revision);
+
+    delay_ms = 800;
+    auto slow = rt->open_directory(t.str("..") + "/" + t.root.filename().string(), std::nullopt, true, app);
+    EXPECT_TRUE(slow.folderUnavailable);
+    EXPECT_TRUE(slow.entries.empty());
+}
+
+TEST(Sessions, TenCreatesMakeOneChange) {
+    Tree t;
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    rt->open_directory(t.str(), std::nullopt, false, app);
+    for (int i = 0; i < 10; ++i) {
+        write_file(t / ("f" + std::to_string(i)), "");
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); }));
+    std::this_thread::sleep_for(200ms);
+    auto ch = changes(app);
+    ASSERT_EQ(ch.size(), 1u) << [&] { std::string s; for (auto& c : ch) s += c.payload["evidence"].dump() + "\n"; return s; }();
+    auto& p = ch[0].payload;
+    EXPECT_EQ(p["path"], t.str());
+    EXPECT_EQ(p["revision"]["filesystemGeneration"], 2);
+    EXPECT_EQ(names_of(p["entries"]).size(), 10u);
+    int creates = 0;
+    for (auto& k : kinds(p["evidence"])) creates += k == "create";
+    EXPECT_EQ(creates, 10);
+    // Every "directory-change" is followed by an "fs-change" for the same path.
+    auto all = app.events();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].event == "directory-change") {
+            ASSERT_LT(i + 1, all.size());
+            EXPECT_EQ(all[i + 1].event, "fs-change");
+            EXPECT_EQ(all[i + 1].payload, (json{{"path", t.str()}}));
+        }
+}
+
+TEST(Sessions, RenamesRemovalsAndChangesArePatched) {
+    Tree t;
+    write_file(t / "a");
+    write_file(t / "b");
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    rt->open_directory(t.str(), std::nullopt, false, app);
+    fs::rename(t / "a", t / "c");
+    ASSERT_TRUE(wait_until([&] { return changes(app).size() == 1; }));
+    auto p = changes(app)[0].payload;
+    EXPECT_EQ(kinds(p["evidence"]), (std::vector<std::string>{"rename"}));
+    EXPECT_EQ(names_of(p["entries"]), (std::set<std::string>{"b", "c"}));
+    fs::remove(t / "b");
+    ASSERT_TRUE(wait_until([&] { return changes(app).size() == 2; }));
+    EXPECT_EQ(names_of(changes(app)[1].payload["entries"]), (std::set<std::string>{"c"}));
+    write_file(t / "c", "longer text");
+    ASSERT_TRUE(wait_until([&] { return changes(app).size() == 3; }));
+    EXPECT_EQ(changes(app)[2].payload["entries"][0]["size"], 11);
+    // A change of the folder's own attributes changes no entry but still raises the revision.
+    fs::permissions(t.root, fs::perms::owner_all | fs::perms::group_read);
+    ASSERT_TRUE(wait_until([&] { return changes(app).size() == 4; }));
+    EXPECT_EQ(changes(app)[3].payload["revision"]["filesystemGeneration"], 5);
+    // Created and removed before the worker ran: the patch cannot stat it, the folder is read again.
+    write_file(t / "brief");
+    fs::remove(t / "brief");
+    ASSERT_TRUE(wait_until([&] { return changes(app).size() == 5; }));
+    auto last = changes(app)[4].payload;
+    EXPECT_EQ(kinds(last["evidence"]).back(), "overflow");
+    EXPECT_EQ(names_of(last["entries"]), (std::set<std::string>{"c"}));
+}
+
+TEST(Sessions, TheFolderItselfGoneMakesTheSessionUnavailable) {
+    for (bool rename : {false, true}) {
+        Tree t;
+        fs::create_directory(t / "w");
+        FakeApp& app = lasting_app();
+        auto rt = DirectoryRuntimeState::create();
+        rt->open_directory(t.str("w"), std::nullopt, false, app);
+        if (rename) fs::rename(t / "w", t / "w2");
+        else fs::remove(t / "w");
+        ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); })) << rename;
+        auto p = changes(app).back().payload;
+        EXPECT_TRUE(p["folderUnavailable"].get<bool>());
+        EXPECT_TRUE(p["entries"].empty());
+        EXPECT_EQ(kinds(p["evidence"]), (std::vector<std::string>{"root-gone"}));
+        EXPECT_TRUE(rt->session_snapshot(t.str("w"))->folder_unavailable);
+        // The folder comes back: a forced open reads it and watches it again.
+        fs::create_directory(t / "w");
+        auto r = rt->open_directory(t.str("w"), std::nullopt, true, app);
+        EXPECT_FALSE(r.folderUnavailable);
+        EXPECT_TRUE(rt->is_watched(t.str("w")));
+        write_file(t / "w/again");
+        ASSERT_TRUE(wait_until([&] { return names_of(changes(app).back().payload["entries"]).count("again") > 0; }));
+    }
+}
+
+TEST(Sessions, ReportsWithoutALeaseAndAfterTheLastReleaseAreDropped) {
+    Tree t;
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    rt->queue_evidence(t.str(), {platform::fs_events::NotifyEvent{platform::fs_events::EventKind::Create, {}, {}, {t.str("x")}}, {}}, app);
+    EXPECT_FALSE(rt->session_snapshot(t.str()));
+    rt->open_directory(t.str(), std::nullopt, false, app);
+    write_file(t / "x");
+    std::this_thread::sleep_for(20ms);  // the worker waits for quiet
+    rt->release_directory(t.str());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(changes(app).empty());
+}
+
+// Fault: one caller's release must not end another caller's watch.
+TEST(Sessions, OpenDemandAndWatchLeasesAreCountedApart) {
+    Tree t;
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    rt->open_directory(t.str(), std::nullopt, false, app);
+    rt->retain_watch(t.str(), app);
+    rt->release_directory(t.str());
+    EXPECT_TRUE(rt->is_watched(t.str()));
+    write_file(t / "seen");
+    ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); }));
+
+    // Twice watched, once unwatched: still watched; the second unwatch ends it.
+    rt->retain_watch(t.str(), app);
+    rt->release_watch(t.str());
+    EXPECT_TRUE(rt->is_watched(t.str()));
+    rt->release_watch(t.str());
+    EXPECT_FALSE(rt->is_watched(t.str()));
+    EXPECT_FALSE(rt->session_snapshot(t.str()));
+    rt->release_watch(t.str("never"));  // unwatching what was never watched succeeds
+
+    // The explorer's release leaves a plugin's watch, and the plugin's unwatch leaves the explorer's.
+    rt->retain_watch(t.str(), app);
+    rt->open_directory(t.str(), std::nullopt, false, app);
+    rt->release_watch(t.str());
+    EXPECT_TRUE(rt->is_watched(t.str()));
+}
+
+// Fault: a session made by a watch request alone must be read whole before it is served.
+TEST(Sessions, AWatchOnlySessionIsReadWholeBeforeItIsServed) {
+    Tree t;
+    write_file(t / "old1");
+    write_file(t / "old2");
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    rt->retain_watch(t.str(), app);
+    write_file(t / "new");
+    ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); }));
+    EXPECT_EQ(names_of(changes(app)[0].payload["entries"]), (std::set<std::string>{"old1", "old2", "new"}));
+    auto r = rt->open_directory(t.str(), std::nullopt, false, app);
+    EXPECT_EQ(names_of(r.entries), (std::set<std::string>{"old1", "old2", "new"}));
+}
+
+// Fault: a lease counted before its watcher failed is taken back.
+TEST(Sessions, AFailedWatchTakesNoLease) {
+    Tree t;
+    write_file(t / "file");
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    try {
+        rt->retain_watch(t.str("file"), app);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to watch path '" + t.str("file") + "': Not a directory (os error 20)");
+    }
+    EXPECT_FALSE(rt->session_snapshot(t.str("file")));
+    // An existing session keeps its count.
+    rt->open_directory(t.str(), std::nullopt, false, app);
+    fs::create_directory(t / "d");
+    rt->retain_watch(t.str("d"), app);
+    EXPECT_EQ(rt->session_snapshot(t.str("d"))->watch_leases, 1u);
+    // And the lock is not poisoned by an expected failure.
+    EXPECT_NO_THROW(rt->release_watch(t.str("d")));
+}
+
+// Fault: a move from A to B must not put B's entry into A's listing.
+TEST(Sessions, AMoveBetweenTwoOpenFolders) {
+    Tree t;
+    fs::create_directory(t / "A");
+    fs::create_directory(t / "B");
+    write_file(t / "A/doc");
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    rt->open_directory(t.str("A"), std::nullopt, false, app);
+    rt->open_directory(t.str("B"), std::nullopt, false, app);
+    fs::rename(t / "A/doc", t / "B/doc");
+    ASSERT_TRUE(wait_until([&] { return changes(app).size() >= 2; }));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(names_of(rt->session_snapshot(t.str("A"))->entries).empty());
+    EXPECT_EQ(names_of(rt->session_snapshot(t.str("B"))->entries), (std::set<std::string>{"doc"}));
+    // The same move reported as one rename pair to A's session (another watcher might).
+    rt->queue_evidence(t.str("A"),
+                       {platform::fs_events::NotifyEvent{platform::fs_events::EventKind::Modify,
+                                                         platform::fs_events::ModifyKind::Name,
+                                                         platform::fs_events::RenameMode::Both,
+                                                         {t.str("A/doc"), t.str("B/doc")}},
+                        {}},
+                       app);
+    ASSERT_TRUE(wait_until([&] { return changes(app).size() >= 3; }));
+    EXPECT_TRUE(names_of(rt->session_snapshot(t.str("A"))->entries).empty());
+}
+
+// Fault: a folder written without pause must still refresh; pending evidence stays bounded.
+TEST(Sessions, TheDebounceHasACapAndPendingEvidenceABound) {
+    Tree t;
+    FakeApp& app = lasting_app();
+    RuntimeOptions o;
+    o.max_delay = 300ms;
+    o.max_pending = 50;
+    auto rt = DirectoryRuntimeState::create(o);
+    rt->open_directory(t.str(), std::nullopt, false, app);
+    auto start = std::chrono::steady_clock::now();
+    {
+        std::ofstream out(t / "download");
+        while (std::chrono::steady_clock::now() - start < 1200ms && changes(app).empty()) {
+            out << std::string(100, 'x') << std::flush;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ASSERT_FALSE(changes(app).empty()) << "no refresh while the file was being written";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+    // Repeated writes to one file are one piece of evidence.
+    auto first = changes(app)[0].payload;
+    EXPECT_LE(first["evidence"].size(), 3u);
+
+    // More distinct evidence than the bound: one "overflow", and the folder is read again.
+    auto before = changes(app).size();
+    for (int i = 0; i < 200; ++i) write_file(t / ("n" + std::to_string(i)), "");
+    ASSERT_TRUE(wait_until([&] {
+        auto c = changes(app);
+        return c.size() > before && names_of(c.back().payload["entries"]).size() == 201;
+    }));
+    bool saw_overflow_only = false;
+    for (size_t i = before; i < changes(app).size(); ++i)
+        if (kinds(changes(app)[i].payload["evidence"]) == std::vector<std::string>{"overflow"}) saw_overflow_only = true;
+    EXPECT_TRUE(saw_overflow_only);
+}
+
+// Fault: a slow re-read that began before a change must not overwrite the patch of that change.
+TEST(Sessions, ASlowReReadNeverLandsOverALaterChange) {
+    Tree t;
+    write_file(t / "a");
+    FakeApp& app = lasting_app();
+    std::atomic<int> reads{0};
+    RuntimeOptions o;
+    o.reader = [&](const std::string& k, const std::optional<std::string>& a, const std::set<std::string>& r) {
+        auto list = services::filesystem::read_directory_shallow_with_roots(k, a, &r);
+        if (++reads == 2) std::this_thread::sleep_for(600ms);  // the worker's re-read is slow
+        return list;
+    };
+    auto rt = DirectoryRuntimeState::create(o);
+    rt->open_directory(t.str(), std::nullopt, false, app);
+    rt->queue_evidence(t.str(), {std::nullopt, "lost events"}, app);  // forces a re-read
+    ASSERT_TRUE(wait_until([&] { return reads == 2; }));
+    write_file(t / "late");  // while the re-read is under way
+    ASSERT_TRUE(wait_until([&] {
+        auto c = changes(app);
+        return !c.empty() && names_of(c.back().payload["entries"]).count("late");
+    }));
+    std::this_thread::sleep_for(800ms);
+    auto c = changes(app);
+    EXPECT_TRUE(names_of(c.back().payload["entries"]).count("late"));
+    EXPECT_TRUE(names_of(rt->session_snapshot(t.str())->entries).count("late"));
+    for (size_t i = 1; i < c.size(); ++i)
+        EXPECT_GT(c[i].payload["revision"]["filesystemGeneration"], c[i - 1].payload["revision"]["filesystemGeneration"]);
+}
+
+TEST(Sessions, QueueOverflowMakesEverySessionReadAgain) {
+    Tree t;
+    fs::create_directory(t / "a");
+    fs::create_directory(t / "b");
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    rt->open_directory(t.str("a"), std::nullopt, false, app);
+    rt->open_directory(t.str("b"), std::nullopt, false, app);
+    rt->watcher()->pause_reading_for_tests(true);
+    for (int i = 0; i <= 16400; ++i) ::close(::creat((t.str("a") + "/f" + std::to_string(i)).c_str(), 0644));
+    write_file(t / "b/x");
+    rt->watcher()->pause_reading_for_tests(false);
+    auto size_of = [&](const std::string& key) {
+        auto s = rt->session_snapshot(key);
+        return s ? s->entries.size() : 0;
+    };
+    ASSERT_TRUE(wait_until([&] { return size_of(t.str("a")) == 16401 && size_of(t.str("b")) == 1; }, 30s, 200ms));
+    auto overflowed = [&] {
+        std::set<std::string> out;
+        for (auto& c : changes(app)) {
+            auto k = kinds(c.payload["evidence"]);
+            if (std::find(k.begin(), k.end(), "overflow") != k.end()) out.insert(c.payload["path"]);
+        }
+        return out;
+    };
+    EXPECT_TRUE(wait_until([&] { return overflowed() == std::set<std::string>{t.str("a"), t.str("b")}; }, 10s, 100ms));
+}
+
+TEST(Sessions, CommandsThroughTheTable) {
+    Tree t;
+    write_file(t / "a");
+    FakeApp& app = lasting_app();
+    app.states().manage(DirectoryRuntimeState::create());
+    auto& table = lib::command_table();
+    auto open = invoke(table, app, "open_directory_cmd", {{"path", t.str() + "/"}, {"activeWorkspaceRoot", nullptr}, {"force", false}});
+    ASSERT_TRUE(open.ok()) << open.text;
+    auto j = json::parse(open.text);
+    EXPECT_EQ(j["path"], t.str());
+    EXPECT_EQ(j["revision"], (json{{"filesystemGeneration", 1}}));
+    EXPECT_EQ(j["folderUnavailable"], false);
+    EXPECT_EQ(j["entries"].size(), 1u);
+    EXPECT_TRUE(invoke(table, app, "watch_directory_cmd", {{"path", t.str()}}).ok());
+    EXPECT_TRUE(invoke(table, app, "unwatch_directory_cmd", {{"path", t.str()}}).ok());
+    EXPECT_TRUE(invoke(table, app, "release_directory_cmd", {{"path", t.str()}}).ok());
+    auto bad = invoke(table, app, "watch_directory_cmd", {{"path", t.str("a")}});
+    EXPECT_EQ(bad.text, "Failed to watch path '" + t.str("a") + "': Not a directory (os error 20)");
+}

@@ -1,0 +1,79 @@
+// The live directory runtime on the real application: a folder opened from the page, a file created
+// outside Korvel, and the change event that reaches the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, realpathSync, renameSync } from 'node:fs';
+import { join } from 'node:path';
+import { startKorvel } from './lib/driver.mjs';
+
+let k;
+before(async () => {
+  k = await startKorvel();
+});
+after(async () => {
+  await k?.stop();
+});
+
+test('a file created outside Korvel reaches the page as a change event', async () => {
+  const dir = realpathSync(k.root) + '/watched';
+  mkdirSync(dir);
+  writeFileSync(join(dir, 'first.txt'), 'one');
+  const open = await k.invoke('open_directory_cmd', { path: dir + '/', activeWorkspaceRoot: null, force: false });
+  assert.equal(open.path, dir);
+  assert.deepEqual(open.revision, { filesystemGeneration: 1 });
+  assert.equal(open.folderUnavailable, false);
+  assert.deepEqual(open.entries.map((e) => e.name), ['first.txt']);
+
+  await k.recordEvents(['directory-change', 'fs-change']);
+  writeFileSync(join(dir, 'from-outside.txt'), 'hello');
+  const events = await k.waitFor(() => {
+    const ev = window.__e2eEvents || [];
+    const i = ev.findIndex((e) => e.event === 'directory-change' && e.payload.entries.some((x) => x.name === 'from-outside.txt'));
+    return i >= 0 && ev[i + 1] ? ev.slice(i, i + 2) : null;
+  });
+  const [change, fsChange] = events;
+  assert.equal(change.payload.path, dir);
+  assert.equal(change.payload.folderUnavailable, false);
+  assert.ok(change.payload.revision.filesystemGeneration >= 2);
+  assert.ok(change.payload.evidence.some((e) => e.kind === 'create' && e.path === join(dir, 'from-outside.txt')));
+  assert.deepEqual(fsChange, { event: 'fs-change', payload: { path: dir } });
+
+  // The folder itself moved away: the page hears that it is gone.
+  renameSync(dir, dir + '-moved');
+  const gone = await k.waitFor(() =>
+    (window.__e2eEvents || []).find((e) => e.event === 'directory-change' && e.payload.folderUnavailable),
+  );
+  assert.deepEqual(gone.payload.entries, []);
+  assert.deepEqual(gone.payload.evidence.map((e) => e.kind), ['root-gone']);
+  assert.equal(await k.invoke('release_directory_cmd', { path: dir }), null);
+});
+
+test('one-shot listings and folder statistics answer through the command channel', async () => {
+  const dir = realpathSync(k.root) + '/listing';
+  mkdirSync(join(dir, 'sub'), { recursive: true });
+  writeFileSync(join(dir, 'a.jpg'), 'xx');
+  writeFileSync(join(dir, 'sub', 'b.mp3'), 'yyy');
+  const list = await k.invoke('read_directory', { path: dir });
+  assert.deepEqual(list.map((e) => e.name).sort(), ['a.jpg', 'sub']);
+  // The key order as the page sees it (WebDriver's own transfer does not keep it).
+  const keys = await k.exec(async (dir) => {
+    const res = await fetch('korvel-ipc://localhost/read_directory', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ path: dir }),
+    });
+    return Object.keys(JSON.parse(await res.text())[0]);
+  }, dir);
+  assert.deepEqual(keys, [
+    'name', 'path', 'is_file', 'is_dir', 'is_workspace', 'is_child_workspace', 'is_symlink', 'symlink_target',
+    'symlink_broken', 'online_only', 'size', 'created', 'modified', 'exif_data',
+  ]);
+  const media = await k.invoke('read_directory_recursive_cmd', { path: dir });
+  assert.deepEqual(media.map((e) => e.name).sort(), ['a.jpg', 'b.mp3']);
+  const stats = await k.invoke('get_folder_stats_cmd', { path: dir, scanId: 'e2e-scan' });
+  assert.equal(stats.total_files, 2);
+  assert.equal(stats.total_folders, 1);
+  assert.equal(stats.total_size, 5);
+  await assert.rejects(k.invoke('read_directory', { path: dir + '/nope' }), /Directory does not exist/);
+  assert.equal(await k.invoke('resolve_explorer_directory_cmd', { path: ` "${dir}/sub" ` }), dir + '/sub');
+});
