@@ -181,6 +181,37 @@ test('browse, keys, outside changes, a linked folder and a folder removed while 
     xdo('key', '--clearmodifiers', 'alt+Left');
     await waitForPane(k, (s) => s.path === home, 'back from the typed path');
 
+    // Hidden files by the visibility rules: Ctrl+H shows dot files, the default pattern still hides .DS_Store.
+    writeFileSync(join(home, '.DS_Store'), '');
+    focusWindow();
+    xdo('key', '--clearmodifiers', 'ctrl+h');
+    s = await waitForPane(k, (s) => s.names.includes('.secret'), 'the dot file shown');
+    assert.ok(!s.names.includes('.DS_Store'));
+    xdo('key', '--clearmodifiers', 'ctrl+h');
+    await waitForPane(k, (s) => !s.names.includes('.secret'), 'the dot file hidden again');
+
+    // The folder picker: folders only; a chosen folder opens in the pane.
+    xdo('key', '--clearmodifiers', 'ctrl+shift+g');
+    const picker = await k.waitFor(() => {
+      const p = document.querySelector('[data-testid="folder-picker"]');
+      const rows = p ? [...p.querySelectorAll('[data-testid="file-row"]')].map((r) => r.getAttribute('data-path').split('/').pop()) : [];
+      return rows.length ? rows : null;
+    });
+    assert.deepEqual(picker, ['Doomed', 'Linked', 'Projects']);
+    await k.exec(() => {
+      const row = [...document.querySelectorAll('[data-testid="folder-picker"] [data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/Projects'));
+      row.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    });
+    await k.waitFor((p) => document.querySelector('[data-testid="folder-picker-chosen"]')?.textContent === p, { args: [join(home, 'Projects')] });
+    await screenshot(k, 'folder-picker');
+    await k.exec(() => [...document.querySelectorAll('[data-testid="folder-picker"] button')].find((b) => b.textContent.trim() === 'Select Folder').click());
+    await waitForPane(k, (s) => s.path === join(home, 'Projects'), 'the picked folder');
+    await k.waitFor(() => document.querySelector('[data-testid="folder-picker"]') === null);
+    focusWindow();
+    xdo('key', '--clearmodifiers', 'alt+Left');
+    await waitForPane(k, (s) => s.path === home, 'back from the picked folder');
+
     // The context menu of a folder and of the empty area.
     assert.ok(await onRow(k, 'Projects', 'contextmenu'));
     const rowMenu = await k.waitFor(() => {

@@ -59,6 +59,19 @@ export function navigationCommands(): CommandProvider {
       action: (ctx) => paneOf(ctx)?.navigation.refresh(),
     },
     {
+      id: 'core.navigation.goToFolder', label: 'Go to Folder…', description: 'Choose a folder in the folder picker and open it here',
+      category: 'Navigation', icon: 'mdi:folder-search-outline', contextKeys: ['always'],
+      when: (ctx) => paneOf(ctx) !== null,
+      shortcut: { defaults: ['CmdOrCtrl+Shift+G'], priority: 50 },
+      action: async (ctx) => {
+        const pane = paneOf(ctx);
+        if (!pane) return;
+        const { pickFolder } = await import('../browser/folder-picker');
+        const path = await pickFolder({ initialPath: ctx.currentPath || undefined });
+        if (path) await pane.navigation.navigateTo(path);
+      },
+    },
+    {
       id: 'core.navigation.open', label: 'Open', description: 'Open the selected folder', category: 'Navigation',
       icon: 'material-symbols:folder-open-outline', contextKeys: ['hasSingleSelection'],
       when: (ctx) => paneOf(ctx) !== null && singleFolder(ctx) !== null,

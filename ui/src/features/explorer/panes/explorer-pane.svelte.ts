@@ -83,10 +83,16 @@ export class ExplorerPane implements PaneContext {
   }
 
   /** The visible entries in display order. */
+  /** A folder picker's pane lists folders only. */
+  foldersOnly = $state(false);
+
   readonly #sorted: readonly FileEntry[] = $derived.by(() => {
     const show = this.#env.showHiddenFiles();
     const globs = this.#compiledGlobs();
-    return sortEntries(this.fileSystem.files.filter((f) => isExplorerEntryGloballyVisible(f.name, f.path, show, globs)));
+    const foldersOnly = this.foldersOnly;
+    return sortEntries(
+      this.fileSystem.files.filter((f) => (!foldersOnly || f.is_dir) && isExplorerEntryGloballyVisible(f.name, f.path, show, globs)),
+    );
   });
 
   get sortedFiles(): readonly FileEntry[] {
