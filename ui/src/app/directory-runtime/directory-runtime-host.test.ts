@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { DirectoryRuntimeHost, type ListingUpdate, type RuntimePane } from './directory-runtime-host';
 import type { FileEntry } from './types';
+import { TabDirectoryHost } from '$features/explorer/panes/explorer-tab.svelte';
 
 const entry = (path: string): FileEntry => ({ name: path.split('/').pop()!, path, is_dir: false, is_file: true, size: 1 });
 
@@ -114,6 +115,29 @@ describe('DirectoryRuntimeHost', () => {
     await tick();
     expect(n.opens()).toBe(before + 1);
     expect(host.getBucket('/a')?.watchTabIds.has('t1')).toBe(true);
+  });
+
+  it('a tab shown again re-opens its folder once and refreshes it without the loading state', async () => {
+    const n = fakeNative();
+    n.folders.set('/a', [entry('/a/x')]);
+    const host = new DirectoryRuntimeHost(n.deps);
+    const tab = new TabDirectoryHost(host, 't');
+    const p = pane('p', '/a');
+    tab.onTabActivated();
+    await host.loadForPane(p, '/a', 't');
+    tab.onTabDeactivated();
+    expect(n.releases()).toEqual(['/a']);
+    n.folders.set('/a', [entry('/a/x'), entry('/a/y')]);
+    const seen = p.seen.length;
+    tab.onTabActivated();
+    await tick();
+    await tick();
+    expect(n.opens()).toBe(2);
+    expect(n.calls.filter((c) => c.cmd === 'open_directory_cmd')[1].args.force).toBe(true);
+    expect(p.seen.slice(seen).some((u) => u.update.isLoading)).toBe(false);
+    expect(p.last().files).toHaveLength(2);
+    tab.destroy();
+    expect(host.getBucket('/a')).toBeUndefined();
   });
 
   it('a folder reached through a link is keyed by its session key and sees its changes', async () => {
