@@ -159,6 +159,16 @@ test('browse, keys, outside changes, a linked folder and a folder removed while 
     assert.ok(await click(k, '[data-testid="nav-up"]'));
     await waitForPane(k, (s) => s.path === home && s.names.includes('Projects'), 'up to home');
 
+    // The breadcrumb leads to an ancestor.
+    assert.ok(await onRow(k, 'Projects', 'dblclick'));
+    await waitForPane(k, (s) => s.path === join(home, 'Projects') && s.names.includes('inner'), 'Projects again');
+    assert.ok(await onRow(k, 'inner', 'dblclick'));
+    await waitForPane(k, (s) => s.path === join(home, 'Projects', 'inner'), 'inner');
+    assert.ok(await click(k, `[data-testid="breadcrumb"] [data-path="${join(home, 'Projects')}"]`));
+    await waitForPane(k, (s) => s.path === join(home, 'Projects'), 'the breadcrumb to Projects');
+    assert.ok(await click(k, '[data-testid="nav-up"]'));
+    await waitForPane(k, (s) => s.path === home && s.names.includes('Projects'), 'up to home again');
+
     // Keys: a selected folder opens with Enter, Alt+Left goes back, Alt+Up goes up.
     focusWindow();
     assert.ok(await onRow(k, 'Projects', 'click'));
