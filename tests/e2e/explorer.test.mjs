@@ -166,6 +166,20 @@ test('browse, keys, outside changes, a linked folder and a folder removed while 
     await waitForPane(k, (s) => s.path === join(home, 'Projects', 'inner'), 'inner');
     assert.ok(await click(k, `[data-testid="breadcrumb"] [data-path="${join(home, 'Projects')}"]`));
     await waitForPane(k, (s) => s.path === join(home, 'Projects'), 'the breadcrumb to Projects');
+    // The mouse's back and forward buttons (8 and 9 under X) over the listing, once per press.
+    const win = xdo('search', '--onlyvisible', '--class', 'korvel').split('\n').filter(Boolean).pop();
+    const [wx, wy] = /Position: (\d+),(\d+)/.exec(xdo('getwindowgeometry', win)).slice(1).map(Number);
+    const spot = await k.exec(() => {
+      const r = document.querySelector('[data-testid="file-list"]').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.bottom - 20) };
+    });
+    xdo('mousemove', '--sync', String(wx + spot.x), String(wy + spot.y));
+    xdo('click', '8');
+    await waitForPane(k, (s) => s.path === join(home, 'Projects', 'inner'), 'the mouse back button');
+    await sleep(300);
+    assert.equal((await paneState(k)).path, join(home, 'Projects', 'inner'), 'one press goes back once');
+    xdo('click', '9');
+    await waitForPane(k, (s) => s.path === join(home, 'Projects'), 'the mouse forward button');
     assert.ok(await click(k, '[data-testid="nav-up"]'));
     await waitForPane(k, (s) => s.path === home && s.names.includes('Projects'), 'up to home again');
 

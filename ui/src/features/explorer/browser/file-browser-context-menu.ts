@@ -49,6 +49,9 @@ export function folderEntry(path: string): FileEntry {
   };
 }
 
+/** The window's report of the mouse's back (button 8) and forward (button 9) buttons. */
+export const MOUSE_NAVIGATE_EVENT = 'korvel://mouse-navigate';
+
 /** Mouse back/forward over a browser's list: one handler set for the whole window, first claim wins. */
 export interface FileBrowserGlobalHandlers {
   /** True when the event's target is inside this browser's list panel. */
