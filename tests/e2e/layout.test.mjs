@@ -107,7 +107,7 @@ test('split the centre, move a tab, restart: the same layout comes back', async 
       bottomToggle: document.querySelector('[aria-label="Show Bottom Dock"]') !== null,
       groups: document.querySelectorAll('[data-center-group]').length,
       tabs: document.querySelectorAll('[role="tab"]').length,
-      path: document.querySelector('[data-testid="pane-path"]')?.textContent.trim(),
+      path: document.querySelector('[data-testid="explorer-pane"]')?.getAttribute('data-path'),
     }));
     assert.deepEqual(shell.docks, ['left', 'right']);
     assert.equal(shell.bottomToggle, true);

@@ -241,6 +241,7 @@ struct AppImpl {
     void create(const WindowSpec& spec);
     void place(WinRec& w);
     void install_file_drop(WinRec& w);
+    void install_mouse_navigation(WinRec& w);
     bool close_request(WinRec& w);
     void handle_asset(WebKitURISchemeRequest* req);
     void handle_ipc(WebKitURISchemeRequest* req);
@@ -702,6 +703,7 @@ void AppImpl::create(const WindowSpec& spec) {
                      this);
 
     install_file_drop(*w);
+    install_mouse_navigation(*w);
     windows.emplace(spec.label, std::move(rec));
     self->set_window_transparent(spec.label, spec.transparent);
     std::string uri = std::string(kPageOrigin) + (spec.url.starts_with("/") ? "" : "/") + spec.url;
@@ -775,6 +777,32 @@ void AppImpl::install_file_drop(WinRec& w) {
                      }),
                      nullptr);
     gtk_widget_add_controller(GTK_WIDGET(w.window), GTK_EVENT_CONTROLLER(target));
+}
+
+// The mouse's back and forward buttons (8 and 9) reach the page as "korvel://mouse-navigate" with
+// {direction: "back"|"forward", position}; the web view itself reports them without their number.
+void AppImpl::install_mouse_navigation(WinRec& w) {
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+    struct NavCtx {
+        AppImpl* impl;
+        std::string label;
+    };
+    auto* nctx = new NavCtx{this, w.label};
+    g_object_set_data_full(G_OBJECT(click), "korvel-mouse-nav", nctx, [](gpointer p) { delete static_cast<NavCtx*>(p); });
+    g_signal_connect(click, "pressed", to_cb(+[](GtkGestureClick* g, int, double x, double y, gpointer) {
+                         guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(g));
+                         if (button != 8 && button != 9) return;
+                         gtk_gesture_set_state(GTK_GESTURE(g), GTK_EVENT_SEQUENCE_CLAIMED);
+                         auto* c = static_cast<NavCtx*>(g_object_get_data(G_OBJECT(g), "korvel-mouse-nav"));
+                         if (WinRec* w = c->impl->find(c->label))
+                             c->impl->deliver(*w, "korvel://mouse-navigate",
+                                              json{{"direction", button == 8 ? "back" : "forward"},
+                                                   {"position", {{"x", x}, {"y", y}}}});
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(w.window), GTK_EVENT_CONTROLLER(click));
 }
 
 // True: let the window close now.

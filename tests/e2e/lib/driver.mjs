@@ -164,8 +164,9 @@ export class Korvel {
 /**
  * With `root` (the `root` of an earlier, stopped session), the app starts again on that same home tree
  * and `stop()` leaves the folder in place; without it, a fresh tree is made and removed on `stop()`.
+ * `binary` starts another executable in place of KORVEL_BIN (a wrapper that execs it).
  */
-export async function startKorvel({ args = [], root: reuseRoot } = {}) {
+export async function startKorvel({ args = [], root: reuseRoot, binary = BIN } = {}) {
   if (!BIN) throw new Error('KORVEL_BIN is not set');
   const root = reuseRoot ?? mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
   const home = join(root, 'home');
@@ -201,7 +202,7 @@ export async function startKorvel({ args = [], root: reuseRoot } = {}) {
     body: JSON.stringify({
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
         },
       },
     }),

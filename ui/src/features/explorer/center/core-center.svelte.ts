@@ -10,7 +10,8 @@ import { CenterLayoutManager } from './center-layout/center-layout.svelte';
 import type { CenterCommitHooks } from './center-layout/center-replacement.logic';
 import type { CenterLayoutSnapshotV1, PaneSnapshot } from './center-layout/center-persistence.logic';
 import { CenterController, type CenterControllerHost, type CenterDockAccess } from './center-controller';
-import { placeholderTabFactory } from './placeholder-tab.svelte';
+import { explorerTabFactory } from '../panes/explorer-tab.svelte';
+import { directoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import type { PaneContext, TabContext } from './tab-context';
 
 function centerHost(): CenterControllerHost {
@@ -20,7 +21,13 @@ function centerHost(): CenterControllerHost {
     get docks(): CenterDockAccess {
       return core().modules as unknown as CenterDockAccess;
     },
-    tabs: placeholderTabFactory,
+    tabs: explorerTabFactory(() => ({
+      host: directoryRuntimeHost,
+      showHiddenFiles: () => core().config.showHiddenFiles,
+      hiddenFileGlobs: () => core().config.hiddenFileGlobs,
+      navigationChanged: (path, paneId) => core().events.emit('core.navigation.changed', { path, paneId }),
+      openInNewTab: (path) => void core().createTab(path),
+    })),
     scheduleSave: () => core().layouts.scheduleSave(),
     scheduleActiveIdentitySave: () => (core().layouts as unknown as { scheduleActiveIdentitySave(): void }).scheduleActiveIdentitySave(),
     requestLayoutSettled: (reason, ids) => core().events.requestLayoutSettled(reason, ids),

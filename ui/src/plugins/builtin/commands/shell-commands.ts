@@ -5,6 +5,7 @@ import { getCommandBarState, getModalManager } from 'ostrelan-ui';
 import { invoke } from '$framework';
 import type { Command, CommandProvider } from '$app_core/commands/types';
 import type { CenterSplitDirection } from '$features/explorer/center/center-layout/center-layout.logic';
+import { navigationCommands } from '$features/explorer/commands/navigation-commands';
 
 export type DockSide = 'left' | 'right' | 'bottom';
 
@@ -320,6 +321,7 @@ export function builtinCommandProviders(host: ShellCommandHost): CommandProvider
   return [
     tabCommands(host), // 1
     panelCommands(host), // 2
+    navigationCommands(), // explorer navigation
     windowCommands(host), // 3
     settingsCommands(host), // 12
     helpCommands(host), // 13

@@ -1,0 +1,127 @@
+import { describe, expect, it } from 'vitest';
+import { DirectoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
+import type { FileEntry } from '$app_core/directory-runtime/types';
+import { ExplorerPane } from './explorer-pane.svelte';
+
+const dir = (path: string): FileEntry => ({ name: path.split('/').pop()!, path, is_dir: true, is_file: false, size: 0 });
+const file = (path: string): FileEntry => ({ name: path.split('/').pop()!, path, is_dir: false, is_file: true, size: 1 });
+
+/** Opens answer when released, in any order the test chooses. */
+function slowNative(listing: Record<string, FileEntry[]>) {
+  const pending: { path: string; resolve: () => void }[] = [];
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const deps = {
+    async invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+      calls.push({ cmd, args });
+      if (process.env.DBG) console.log("invoke", cmd, args.path);
+      const path = String(args.path);
+      if (cmd === 'open_directory_cmd') {
+        await new Promise<void>((resolve) => pending.push({ path, resolve }));
+        return { path, entries: listing[path] ?? [], revision: null, folderUnavailable: !(path in listing) } as T;
+      }
+      if (cmd === 'read_directory_recursive_cmd') {
+        await new Promise<void>((resolve) => pending.push({ path: `rec:${path}`, resolve }));
+        return (listing[path] ?? []) as T;
+      }
+      if (cmd === 'read_directory') throw new Error('No such file or directory');
+      return null as T;
+    },
+    listen: async () => () => {},
+    notifyError: () => {},
+  };
+  const answer = async (path: string) => {
+    let i = pending.findIndex((p) => p.path === path);
+    for (let k = 0; i < 0 && k < 50; k++) {
+      await new Promise((r) => setTimeout(r, 0));
+      i = pending.findIndex((p) => p.path === path);
+    }
+    if (i < 0) throw new Error(`no open of ${path} is waiting`);
+    pending.splice(i, 1)[0].resolve();
+    for (let k = 0; k < 5; k++) await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  return { deps, answer, calls };
+}
+
+function makePane(native: ReturnType<typeof slowNative>, showHidden = false) {
+  const host = new DirectoryRuntimeHost(native.deps);
+  const events: string[] = [];
+  const pane = new ExplorerPane({
+    host,
+    showHiddenFiles: () => showHidden,
+    hiddenFileGlobs: () => ['.DS_Store'],
+    navigationChanged: (path) => events.push(path),
+    invoke: native.deps.invoke,
+  });
+  pane.tabId = 'tab';
+  return { pane, host, events };
+}
+
+describe('ExplorerPane navigation', () => {
+  it('a newer navigation supersedes an older one that answers later', async () => {
+    const n = slowNative({ '/a': [file('/a/one')], '/b': [file('/b/two')] });
+    const { pane, events } = makePane(n);
+    const first = pane.navigation.navigateTo('/a');
+    const second = pane.navigation.navigateTo('/b/');
+    await n.answer('/b');
+    await n.answer('/a');
+    expect(await second).toBe(true);
+    expect(await first).toBe(false);
+    expect(pane.navigation.currentPath).toBe('/b');
+    expect(pane.navigation.history).toEqual(['/a', '/b']);
+    expect(pane.fileSystem.files.map((f) => f.name)).toEqual(['two']);
+    expect(events).toEqual(['/b']);
+  });
+
+  it('history: back twice then a new folder drops the forward entries; up stops at the root', async () => {
+    const n = slowNative({ '/': [], '/a': [], '/a/b': [], '/a/b/c': [], '/x': [] });
+    const { pane } = makePane(n);
+    const nav = pane.navigation;
+    const go = async (p: Promise<boolean>, path: string) => {
+      await n.answer(path);
+      return p;
+    };
+    await go(nav.navigateTo('/a'), '/a');
+    await go(nav.navigateTo('/a/b'), '/a/b');
+    await go(nav.navigateTo('/a/b/c'), '/a/b/c');
+    await go(nav.back(), '/a/b');
+    await go(nav.back(), '/a');
+    expect([nav.currentPath, nav.canBack, nav.canForward]).toEqual(['/a', false, true]);
+    await go(nav.navigateTo('/x'), '/x');
+    expect(nav.history).toEqual(['/a', '/x']);
+    await go(nav.up(), '/');
+    expect([nav.currentPath, nav.canUp]).toEqual(['/', false]);
+    expect(await nav.up()).toBe(false);
+  });
+
+  it('lists visible entries folders first and says why a folder cannot be read', async () => {
+    const n = slowNative({ '/p': [file('/p/b.txt'), file('/p/.hidden'), dir('/p/zdir'), file('/p/a10'), file('/p/a9'), file('/p/.DS_Store')] });
+    const { pane } = makePane(n);
+    const p = pane.navigation.navigateTo('/p');
+    await n.answer('/p');
+    await p;
+    expect(pane.sortedFiles.map((f) => f.name)).toEqual(['zdir', 'a9', 'a10', 'b.txt']);
+    const gone = pane.navigation.navigateTo('/gone');
+    expect(pane.fileSystem.isPending).toBe(true);
+    await n.answer('/gone');
+    await gone;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(pane.fileSystem.loadError).toBe('This folder is currently unavailable');
+    expect(pane.fileSystem.unavailableReason).toBe('No such file or directory');
+    expect(pane.fileSystem.files).toEqual([]);
+    expect(pane.navigation.canBack).toBe(true);
+  });
+
+  it('drops a recursive answer for a folder that is no longer the latest request', async () => {
+    const n = slowNative({ '/a': [file('/a/old')], '/b': [file('/b/new')] });
+    const { pane } = makePane(n);
+    const a = pane.fileSystem.loadDirectoryRecursive('/a');
+    const b = pane.fileSystem.loadDirectoryRecursive('/b');
+    await n.answer('rec:/b');
+    await n.answer('rec:/a');
+    await Promise.all([a, b]);
+    expect(pane.fileSystem.recursiveLoadedPath).toBe('/b');
+    expect(pane.fileSystem.recursiveFiles.map((f) => f.name)).toEqual(['new']);
+    expect(pane.fileSystem.isRecursiveLoading).toBe(false);
+  });
+});

@@ -1,0 +1,128 @@
+// A pane's folder and history, and the navigation pipeline every change of folder runs: commit the
+// path (pending listing, history, binding), load and watch the listing, clear the selection, report.
+// A newer run supersedes an older one: the older stops at its next step and reports nothing.
+import { isFilesystemRoot, normalizePath, parentDir } from '$shared/utils/path';
+
+export interface NavigationPane {
+  readonly id: string;
+  readonly fileSystem: {
+    beginPending(): void;
+    loadDirectory(path: string, options?: { force?: boolean }): Promise<void>;
+    startWatching(path: string): void;
+  };
+  bindPath(path: string): void;
+  reloadPath(path: string): Promise<void>;
+  clearSelection(): void;
+  /** True when a pinned tab opened the path elsewhere (this pane then stays). */
+  redirectPinnedNavigation(path: string): boolean;
+  onNavigated(path: string): void;
+}
+
+export class NavigationManager {
+  currentPath = $state('');
+  history: readonly string[] = $state.raw([]);
+  historyIndex = $state(-1);
+  navigationRevision = $state(0);
+  isInitialized = $state(false);
+  #generation = 0;
+  readonly #pane: NavigationPane;
+
+  constructor(pane: NavigationPane) {
+    this.#pane = pane;
+  }
+
+  get canBack(): boolean {
+    return this.historyIndex > 0;
+  }
+  get canForward(): boolean {
+    return this.historyIndex < this.history.length - 1;
+  }
+  get canUp(): boolean {
+    return this.currentPath !== '' && !isFilesystemRoot(this.currentPath);
+  }
+
+  #commitPath(path: string): void {
+    this.currentPath = path;
+    this.navigationRevision++;
+    this.#pane.bindPath(path);
+  }
+
+  /** Runs the pipeline; answers whether this run completed (was not superseded). */
+  async #run(target: string, commit: () => void, options: { force?: boolean } = {}): Promise<boolean> {
+    const generation = ++this.#generation;
+    const current = () => generation === this.#generation && this.currentPath === target;
+    this.#pane.fileSystem.beginPending();
+    commit();
+    await this.#pane.fileSystem.loadDirectory(target, { force: options.force });
+    if (!current()) return false;
+    this.#pane.fileSystem.startWatching(target);
+    this.#pane.clearSelection();
+    this.#pane.onNavigated(target);
+    return true;
+  }
+
+  async navigateTo(path: string, options: { force?: boolean } = {}): Promise<boolean> {
+    if (typeof path !== 'string' || path.trim() === '') return false;
+    const target = normalizePath(path.trim());
+    if (this.#pane.redirectPinnedNavigation(target)) return false;
+    return this.#run(
+      target,
+      () => {
+        const kept = this.historyIndex >= 0 ? this.history.slice(0, this.historyIndex + 1) : [];
+        this.history = [...kept, target];
+        this.historyIndex = this.history.length - 1;
+        this.#commitPath(target);
+        this.isInitialized = true;
+      },
+      options,
+    );
+  }
+
+  async #goTo(index: number): Promise<boolean> {
+    const target = this.history[index];
+    return this.#run(target, () => {
+      this.historyIndex = index;
+      this.#commitPath(target);
+    });
+  }
+
+  back(): Promise<boolean> {
+    return this.canBack ? this.#goTo(this.historyIndex - 1) : Promise.resolve(false);
+  }
+
+  forward(): Promise<boolean> {
+    return this.canForward ? this.#goTo(this.historyIndex + 1) : Promise.resolve(false);
+  }
+
+  up(): Promise<boolean> {
+    return this.canUp ? this.navigateTo(parentDir(this.currentPath)) : Promise.resolve(false);
+  }
+
+  async refresh(): Promise<void> {
+    if (this.currentPath) await this.#pane.reloadPath(this.currentPath);
+  }
+
+  /** A saved pane: its folder and history, loaded unless `loadDirectory` is false. */
+  async restoreState(path: string, history: readonly string[], index: number, options: { loadDirectory?: boolean } = {}): Promise<void> {
+    const target = path ? normalizePath(path) : '';
+    this.history = history.map((p) => normalizePath(p));
+    this.historyIndex = index;
+    this.currentPath = target;
+    this.isInitialized = true;
+    if (options.loadDirectory === false || !target) return;
+    const generation = ++this.#generation;
+    this.#pane.fileSystem.beginPending();
+    this.#commitPath(target);
+    await this.#pane.fileSystem.loadDirectory(target);
+    if (generation === this.#generation && this.currentPath === target) this.#pane.fileSystem.startWatching(target);
+  }
+
+  /** A pane split from another: the folder with a one-entry history, not loaded. */
+  splitCloneToPath(path: string): void {
+    const target = normalizePath(path);
+    this.history = [target];
+    this.historyIndex = 0;
+    this.currentPath = target;
+    this.isInitialized = true;
+  }
+}
