@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "folder_store/paths.hpp"
 #include "folder_store/schema.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::folder_store {
 
@@ -135,13 +135,7 @@ void upgrade_from_v2(SQLite::Database& db) {
 
 }  // namespace
 
-std::string new_uuid_v4() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
+std::string new_uuid_v4() { return utils::new_uuid_v4(); }
 
 ProfileSeed ProfileSeed::fresh() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

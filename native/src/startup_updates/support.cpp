@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,19 +9,14 @@
 #include <system_error>
 
 #include "utils/decode.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::startup_updates::support {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string new_uuid_v4() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
+std::string new_uuid_v4() { return utils::new_uuid_v4(); }
 
 int64_t now_unix_ms() {
     using namespace std::chrono;

@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "utils/error.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::utils::files {
 
@@ -25,13 +25,7 @@ namespace {
 
 std::string os_text(int err) { return std::system_category().message(err); }
 
-std::string new_uuid() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
+std::string new_uuid() { return new_uuid_v4(); }
 
 bool is_uuid(std::string_view s) {
     if (s.size() != 36) return false;

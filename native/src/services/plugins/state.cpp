@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "services/plugins/files.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::services::plugins {
 
@@ -103,11 +103,7 @@ fs::path write_target(const fs::path& p) {
 // text on failure; the previous document is then untouched.
 void replace_file(const fs::path& p, std::string_view text) {
     const fs::path target = write_target(p);
-    uuid_t u;
-    uuid_generate_random(u);
-    char id[37];
-    uuid_unparse_lower(u, id);
-    const fs::path temp = fs::path(target.native() + ".tmp-" + std::string(id, 8));
+    const fs::path temp = fs::path(target.native() + ".tmp-" + utils::new_uuid_v4().substr(0, 8));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw Error(os_error(errno));
     int err = 0;
