@@ -17,6 +17,7 @@
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 #include "utils/uuid.hpp"
+#include "utils/safe_file.hpp"
 
 namespace korvel::services::plugins {
 
@@ -35,22 +36,8 @@ json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(
 std::optional<std::string> read_existing(const fs::path& p) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error(errno));
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw Error(os_error(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    if (int err = utils::files::read_whole(p, out)) throw Error(os_error(err));
     return out;
 }
 
