@@ -7,6 +7,7 @@
 #include "lib/command_table.hpp"
 #include "utils/decode.hpp"
 #include "utils/runtime.hpp"
+#include "utils/clock.hpp"
 
 namespace korvel::commands {
 
@@ -17,12 +18,7 @@ using json = nlohmann::json;
 
 namespace {
 
-uint64_t now_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
+uint64_t now_ms() { return static_cast<uint64_t>(utils::now_unix_ms()); }
 
 bool has_id(const json& view, const std::string& id) {
     if (!view.is_object()) return false;

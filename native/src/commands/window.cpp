@@ -1,6 +1,5 @@
 #include "commands/window.hpp"
 
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include "commands/registry.hpp"
 #include "framework/app_handle.hpp"
 #include "lib/command_table.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::commands {
 
@@ -67,13 +67,7 @@ void apply_window_transparency_to_scoped_windows(framework::AppHandle& app, bool
     }
 }
 
-std::string new_main_window_label() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return std::string("window-") + text;
-}
+std::string new_main_window_label() { return "window-" + utils::new_uuid_v4(); }
 
 std::string create_new_window_cmd(framework::AppHandle& app) {
     framework::WindowSpec spec;

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +17,8 @@
 
 #include "folder_store/paths.hpp"
 #include "folder_store/schema.hpp"
+#include "utils/uuid.hpp"
+#include "utils/clock.hpp"
 
 namespace korvel::folder_store {
 
@@ -135,19 +136,10 @@ void upgrade_from_v2(SQLite::Database& db) {
 
 }  // namespace
 
-std::string new_uuid_v4() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
+std::string new_uuid_v4() { return utils::new_uuid_v4(); }
 
 ProfileSeed ProfileSeed::fresh() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return ProfileSeed{new_uuid_v4(), ms < 0 ? 0 : static_cast<uint64_t>(ms), 2};
+    return ProfileSeed{new_uuid_v4(), static_cast<uint64_t>(utils::now_unix_ms()), 2};
 }
 
 void ProfileStore::configure(SQLite::Database& db) {

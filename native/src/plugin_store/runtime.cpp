@@ -1,7 +1,6 @@
 #include "plugin_store/runtime.hpp"
 
 #include <sqlite3.h>
-#include <uuid/uuid.h>
 
 #include <cmath>
 #include <limits>
@@ -10,6 +9,7 @@
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 #include "utils/utf8.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::plugin_store {
 
@@ -19,13 +19,7 @@ namespace {
 
 [[noreturn]] void refuse(std::string_view message) { throw_invalid(message); }
 
-std::string new_token() {
-    uuid_t u;
-    uuid_generate_random(u);
-    char text[37];
-    uuid_unparse_lower(u, text);
-    return text;
-}
+std::string new_token() { return utils::new_uuid_v4(); }
 
 // Bytes that are not UTF-8 become U+FFFD, one per offending byte.
 std::string lossy_utf8(std::string_view s) {

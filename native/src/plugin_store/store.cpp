@@ -5,7 +5,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "sqlite_schema/schema.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::plugin_store {
 
@@ -129,13 +129,7 @@ bool exists_no_follow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::string random_suffix() {
-    uuid_t u;
-    uuid_generate_random(u);
-    char text[37];
-    uuid_unparse_lower(u, text);
-    return text;
-}
+std::string random_suffix() { return utils::new_uuid_v4(); }
 
 void sync_path(const fs::path& p, int flags) {
     int fd = ::open(p.c_str(), flags | O_CLOEXEC);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,25 +9,18 @@
 #include <system_error>
 
 #include "utils/decode.hpp"
+#include "utils/uuid.hpp"
+#include "utils/clock.hpp"
+#include "utils/safe_file.hpp"
 
 namespace korvel::startup_updates::support {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string new_uuid_v4() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
+std::string new_uuid_v4() { return utils::new_uuid_v4(); }
 
-int64_t now_unix_ms() {
-    using namespace std::chrono;
-    auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    return ms < 0 ? 0 : ms;
-}
+int64_t now_unix_ms() { return utils::now_unix_ms(); }
 
 std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
 
@@ -38,22 +30,8 @@ bool is_regular_file(const fs::path& p) {
 }
 
 ReadResult read_file(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {std::nullopt, os_error(errno)};
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return {std::nullopt, os_error(err)};
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    if (int err = utils::files::read_whole(p, out)) return {std::nullopt, os_error(err)};
     return {std::move(out), {}};
 }
 

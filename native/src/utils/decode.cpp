@@ -234,8 +234,8 @@ LineColumn line_column(std::string_view text, size_t offset) {
     return lc;
 }
 
-// The byte offset at which nesting first goes deeper than kMaxDepth, if it does.
-std::optional<size_t> too_deep(std::string_view text) {
+// The byte offset at which nesting first goes deeper than `limit`, if it does.
+std::optional<size_t> too_deep(std::string_view text, int limit) {
     int depth = 0;
     bool in_string = false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -247,7 +247,7 @@ std::optional<size_t> too_deep(std::string_view text) {
         }
         if (c == '"') in_string = true;
         else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return i;
+            if (++depth > limit) return i;
         } else if (c == ']' || c == '}') {
             --depth;
         }
@@ -256,6 +256,13 @@ std::optional<size_t> too_deep(std::string_view text) {
 }
 
 }  // namespace
+
+void check_text_depth(std::string_view text, int limit) {
+    if (auto at = too_deep(text, limit)) {
+        auto lc = line_column(text, *at);
+        throw DecodeError(fmt::format("recursion limit exceeded at line {} column {}", lc.line, lc.column));
+    }
+}
 
 namespace {
 
@@ -307,10 +314,7 @@ std::string parse_cause(const json::parse_error& e) {
 }  // namespace
 
 json parse(std::string_view text, Duplicates duplicates) {
-    if (auto at = too_deep(text)) {
-        auto lc = line_column(text, *at);
-        throw DecodeError(fmt::format("recursion limit exceeded at line {} column {}", lc.line, lc.column));
-    }
+    check_text_depth(text);
     try {
         if (duplicates == Duplicates::LastWins) return json::parse(text.begin(), text.end());
         OpenObjects open;
@@ -372,10 +376,7 @@ size_t key_end_offset(std::string_view text, size_t n) {
 
 json parse_refusing_duplicates(std::string_view text,
                                FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse) {
-    if (auto at = too_deep(text)) {
-        auto lc = line_column(text, *at);
-        throw DecodeError(fmt::format("recursion limit exceeded at line {} column {}", lc.line, lc.column));
-    }
+    check_text_depth(text);
     struct Frame {
         bool object;
         std::vector<std::string> keys;
@@ -574,10 +575,7 @@ private:
 }  // namespace
 
 ParsedText::ParsedText(std::string_view text) : root_(std::make_unique<Value>()) {
-    if (auto at = too_deep(text)) {
-        auto lc = line_column(text, *at);
-        throw DecodeError(fmt::format("recursion limit exceeded at line {} column {}", lc.line, lc.column));
-    }
+    check_text_depth(text);
     size_t consumed = 0;
     TreeBuilder builder(text, consumed, *root_);
     CountingIterator first{text.data(), &consumed}, last{text.data() + text.size(), &consumed};

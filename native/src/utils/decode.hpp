@@ -357,6 +357,11 @@ enum class Duplicates {
 // Parses JSON text. A syntax error becomes "{message} at line {} column {}" (the token it names cut
 // short); nesting deeper than kMaxDepth fails with "recursion limit exceeded at line {} column {}".
 json parse(std::string_view text, Duplicates duplicates = Duplicates::LastWins);
+
+// Fails with "recursion limit exceeded at line {} column {}" when JSON text nests arrays and objects
+// deeper than `limit`, found from the brackets alone, before the text is parsed.
+void check_text_depth(std::string_view text, int limit = kMaxDepth);
+
 // Records that are also read from a positional array of their fields (JSON only). Each field has its
 // key (and an optional second accepted name), whether an object must hold it, whether an array may end
 // before it, and how to read it. From an object: keys matched exactly, unknown keys skipped, a field

@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "utils/error.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::utils::files {
 
@@ -25,13 +25,7 @@ namespace {
 
 std::string os_text(int err) { return std::system_category().message(err); }
 
-std::string new_uuid() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
+std::string new_uuid() { return new_uuid_v4(); }
 
 bool is_uuid(std::string_view s) {
     if (s.size() != 36) return false;
@@ -158,6 +152,25 @@ void crash_point([[maybe_unused]] std::string_view name) {
     const char* at = std::getenv("KORVEL_TEST_CRASH_AT");
     if (at && name == at) ::kill(::getpid(), SIGKILL);
 #endif
+}
+
+int read_whole(const fs::path& p, std::string& out) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return 0;
 }
 
 }  // namespace korvel::utils::files

@@ -71,6 +71,10 @@ std::optional<std::string> temp_target(std::string_view name);
 std::vector<std::string> remove_stale_temps(const std::filesystem::path& folder,
                                             const std::function<bool(std::string_view target)>& ours);
 
+// Reads the whole file at `p` into `out` (interrupted reads are resumed); 0, or the errno of the open
+// or read that failed.
+int read_whole(const std::filesystem::path& p, std::string& out);
+
 // Debug builds: kills the process when KORVEL_TEST_CRASH_AT names this point. Release: nothing.
 void crash_point(std::string_view name);
 

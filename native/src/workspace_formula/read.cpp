@@ -1,7 +1,5 @@
 #include "workspace_formula/read.hpp"
 
-#include <optional>
-
 namespace korvel::services::workspace_formula {
 
 void enter(const decode::Node& v, int depth) {
@@ -36,40 +34,6 @@ std::string tag_member(const decode::Node& v, std::string_view tag, std::string_
     return name;
 }
 
-namespace {
-
-std::optional<size_t> too_deep(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) return i;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-void check_stored_depth(std::string_view text) {
-    if (auto at = too_deep(text)) {
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i < *at; ++i) {
-            auto c = static_cast<unsigned char>(text[i]);
-            if (c == '\n') ++line, column = 1;
-            else if ((c & 0xC0) != 0x80) ++column;
-        }
-        throw decode::DecodeError(fmt::format("recursion limit exceeded at line {} column {}", line, column));
-    }
-}
+void check_stored_depth(std::string_view text) { decode::check_text_depth(text, kMaxJsonDepth); }
 
 }  // namespace korvel::services::workspace_formula

@@ -17,6 +17,7 @@
 #include "config/config.hpp"
 #include "framework/services/store.hpp"
 #include "startup_updates/fixture.hpp"
+#include "startup_updates/start_process.hpp"
 #include "startup_updates/log.hpp"
 #include "startup_updates/notices.hpp"
 #include "utils/safe_file.hpp"
@@ -25,27 +26,10 @@ using namespace korvel;
 using json = nlohmann::json;
 using app_store::AppDatabaseState;
 using strings = std::vector<std::string>;
+using testutil::kBothJobs;
+using testutil::Process;
 
 namespace {
-
-const lib::CommandTable& table() {
-    static const lib::CommandTable t = [] {
-        lib::CommandTable t;
-        commands::register_startup_updates_commands(t);
-        commands::register_work_environment_commands(t);
-        return t;
-    }();
-    return t;
-}
-
-const json kBothJobs = json{{"completedJobIds", {"hard-profile-reset", "work-environment-session-to-app-db"}}};
-
-struct Process {
-    testutil::FakeApp app;
-    testutil::Answer call(const std::string& name, json args = json::object()) {
-        return testutil::call(table(), app, name, std::move(args));
-    }
-};
 
 // Starts `body` in a child process (forked from the test's main thread only, while no other thread
 // of the test works, so the child inherits no lock held half-way).

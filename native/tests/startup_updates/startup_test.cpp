@@ -5,40 +5,15 @@
 #include "app_store/app_database.hpp"
 #include "commands/registry.hpp"
 #include "startup_updates/fixture.hpp"
+#include "startup_updates/start_process.hpp"
 #include "startup_updates/log.hpp"
 
 using namespace korvel;
 using json = nlohmann::json;
 using app_store::AppDatabaseState;
 using strings = std::vector<std::string>;
-
-namespace {
-
-const lib::CommandTable& table() {
-    static const lib::CommandTable t = [] {
-        lib::CommandTable t;
-        commands::register_startup_updates_commands(t);
-        commands::register_work_environment_commands(t);
-        return t;
-    }();
-    return t;
-}
-
-const json kBothJobs = json{{"completedJobIds", {"hard-profile-reset", "work-environment-session-to-app-db"}}};
-
-struct Process {
-    testutil::FakeApp app;
-    testutil::Answer call(const std::string& name, json args = json::object()) {
-        return testutil::call(table(), app, name, std::move(args));
-    }
-    json start() {
-        auto a = call("run_startup_updates_cmd");
-        EXPECT_TRUE(a.ok) << a.error;
-        return a.value;
-    }
-};
-
-}  // namespace
+using testutil::kBothJobs;
+using testutil::Process;
 
 TEST(StartupUpdates, FirstStartThenSecondWindow) {
     testutil::World w;

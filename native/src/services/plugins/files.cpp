@@ -13,6 +13,7 @@
 #include "paths/paths.hpp"
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
+#include "utils/safe_file.hpp"
 
 namespace korvel::services::plugins {
 
@@ -46,22 +47,9 @@ bool is_dir(const fs::path& p) {
 
 // A file read whole, or the reader's error text.
 std::string read_text(const fs::path& p, std::string_view context) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error::format("{}: {}", context, std::system_category().message(errno));
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw Error::format("{}: {}", context, std::system_category().message(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    if (int err = utils::files::read_whole(p, out))
+        throw Error::format("{}: {}", context, std::system_category().message(err));
     if (!utils::is_valid_utf8(out)) throw Error::format("{}: stream did not contain valid UTF-8", context);
     return out;
 }

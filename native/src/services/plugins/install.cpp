@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "services/plugins/files.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::services::plugins {
 
@@ -74,13 +74,7 @@ void write_file(const fs::path& target, std::string_view name, std::string_view 
     if (err) throw Error::format("Failed to write {}: {}", name, os_error(err));
 }
 
-std::string discard_suffix() {
-    uuid_t u;
-    uuid_generate_random(u);
-    char text[37];
-    uuid_unparse_lower(u, text);
-    return std::string(text, 8);
-}
+std::string discard_suffix() { return utils::new_uuid_v4().substr(0, 8); }
 
 // Moves an entry out of the way under a sibling name that is never listed or loaded. Returns the
 // new path; "Failed to remove {}: {}" when the move fails (the entry then stays as it was).

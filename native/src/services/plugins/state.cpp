@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,8 @@
 #include "services/plugins/files.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
+#include "utils/uuid.hpp"
+#include "utils/safe_file.hpp"
 
 namespace korvel::services::plugins {
 
@@ -35,22 +36,8 @@ json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(
 std::optional<std::string> read_existing(const fs::path& p) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error(errno));
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw Error(os_error(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    if (int err = utils::files::read_whole(p, out)) throw Error(os_error(err));
     return out;
 }
 
@@ -103,11 +90,7 @@ fs::path write_target(const fs::path& p) {
 // text on failure; the previous document is then untouched.
 void replace_file(const fs::path& p, std::string_view text) {
     const fs::path target = write_target(p);
-    uuid_t u;
-    uuid_generate_random(u);
-    char id[37];
-    uuid_unparse_lower(u, id);
-    const fs::path temp = fs::path(target.native() + ".tmp-" + std::string(id, 8));
+    const fs::path temp = fs::path(target.native() + ".tmp-" + utils::new_uuid_v4().substr(0, 8));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw Error(os_error(errno));
     int err = 0;

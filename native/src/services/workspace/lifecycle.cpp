@@ -5,17 +5,13 @@
 #include <filesystem>
 
 #include "folder_store/state.hpp"
+#include "utils/clock.hpp"
 
 namespace korvel::services::workspace::lifecycle {
 
 namespace {
 
-std::int64_t now_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return ms < 0 ? 0 : ms;
-}
+std::int64_t now_ms() { return utils::now_unix_ms(); }
 
 // Path components compared in order; empty components (doubled or trailing separators) are skipped.
 std::vector<std::string> components(const std::string& p) {
