@@ -42,13 +42,15 @@ FilterGroup FilterGroup::decode_node(const Node& n) {
 
 FilterNode FilterNode::decode_node(const Node& n) {
     if (n.kind() != Node::Kind::Object) decode::invalid_type(n, "internally tagged enum FilterNode");
-    const Node* tag = nullptr;
-    n.entries([&](std::string_view k, const Node& v) {
-        if (k == "type" && !tag) tag = &v;
-    });
-    if (!tag) decode::fail(n, "missing field `type`");
     enum class T { Condition, Group };
-    T t = decode::decode_enum<T>(*tag, {{"condition", T::Condition}, {"group", T::Group}});
+    T t = T::Condition;
+    bool tagged = false;
+    n.entries([&](std::string_view k, const Node& v) {
+        if (k != "type" || tagged) return;
+        tagged = true;
+        t = decode::decode_enum<T>(v, {{"condition", T::Condition}, {"group", T::Group}});
+    });
+    if (!tagged) decode::fail(n, "missing field `type`");
     FilterNode out;
     if (t == T::Condition) {
         FilterCondition c;

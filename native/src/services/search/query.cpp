@@ -6,13 +6,14 @@ using decode::Node;
 
 SearchScope SearchScope::decode_node(const Node& n) {
     if (n.kind() != Node::Kind::Object) decode::invalid_type(n, "internally tagged enum SearchScope");
-    const Node* tag = nullptr;
-    n.entries([&](std::string_view k, const Node& v) {
-        if (k == "kind" && !tag) tag = &v;
-    });
-    if (!tag) decode::fail(n, "missing field `kind`");
     SearchScope s;
-    s.kind = decode::decode_enum<Kind>(*tag, {{"pane", Kind::Pane}, {"path", Kind::Path}, {"home", Kind::Home}});
+    bool tagged = false;
+    n.entries([&](std::string_view k, const Node& v) {
+        if (k != "kind" || tagged) return;
+        tagged = true;
+        s.kind = decode::decode_enum<Kind>(v, {{"pane", Kind::Pane}, {"path", Kind::Path}, {"home", Kind::Home}});
+    });
+    if (!tagged) decode::fail(n, "missing field `kind`");
     if (s.kind == Kind::Home) return s;
     decode::RecordReader(n, "struct SearchScope").required("path", s.path).required("recursive", s.recursive).read();
     return s;
