@@ -50,7 +50,6 @@ export class DirectoryHeaderPreferences extends Placeholder {
 }
 export class TutorialManager extends Placeholder {}
 export class HelpManager extends Placeholder {}
-export class SavedSearchesManager extends Placeholder {}
 export class AudioManager extends Placeholder {}
 export class DriveMonitorManager extends Placeholder {}
 export class NetworkBookmarksManager extends Placeholder {}
@@ -93,3 +92,15 @@ export const previewSessionRegistry = {
   releaseCleanForPath(_path: string): void {},
   relocatePath(_oldPath: string, _newPath: string): void {},
 };
+
+// --- saved searches ------------------------------------------------------------------------------
+
+import { SavedSearchesManager as SavedSearchesBase } from '$features/explorer/search/manager/saved-searches.svelte';
+/** The saved searches of the session record, bound to this window's state store at `init`. */
+export class SavedSearchesManager extends SavedSearchesBase {
+  override init(): void {
+    const c = peekCore();
+    if (c) this.attach(c.state as never);
+    super.init();
+  }
+}

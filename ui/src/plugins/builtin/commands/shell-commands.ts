@@ -5,6 +5,7 @@ import { getCommandBarState, getModalManager } from 'ostrelan-ui';
 import { invoke } from '$framework';
 import type { Command, CommandProvider } from '$app_core/commands/types';
 import type { CenterSplitDirection } from '$features/explorer/center/center-layout/center-layout.logic';
+import { searchCommands, type SearchCommandHost } from './search-commands';
 
 export type DockSide = 'left' | 'right' | 'bottom';
 
@@ -15,7 +16,7 @@ export interface ShellTabGroup {
 }
 
 /** What the shell commands use of the window. */
-export interface ShellCommandHost {
+export interface ShellCommandHost extends SearchCommandHost {
   activeTabId(): string | null;
   activeGroup(): ShellTabGroup | null;
   canSplitGroup(groupId: string, direction: CenterSplitDirection): boolean;
@@ -321,6 +322,7 @@ export function builtinCommandProviders(host: ShellCommandHost): CommandProvider
     tabCommands(host), // 1
     panelCommands(host), // 2
     windowCommands(host), // 3
+    searchCommands(host), // 4
     settingsCommands(host), // 12
     helpCommands(host), // 13
     ...(host.isDevelopment() ? [authorCommands()] : []), // 20
