@@ -67,8 +67,16 @@ test('search by name and by content, a bad pattern shows its error, a long searc
   try {
     await ready(k);
     await openPanel(k);
+    // The pane's folder (or the home folder): walk it recursively.
+    await k.exec(() => {
+      const box = [...document.querySelectorAll('.kor-search-panel__options label')].find((l) => l.textContent.trim() === 'Recursive')?.querySelector('input');
+      if (box && !box.checked) box.click();
+      return true;
+    });
     await setField(k, 'input[aria-label="Search query"]', 'REPORT');
-    await k.waitFor(() => document.querySelectorAll('.kor-search-results__row').length === 2, { timeout: 10000 });
+    await k.waitFor(() => document.querySelectorAll('.kor-search-results__row').length === 2, { timeout: 10000 }).catch(async (e) => {
+      throw new Error(e.message + ' rows: ' + (await results(k)).join(' | ') + ' status: ' + (await status(k)));
+    });
     assert.match(await status(k), /^2 matches$/);
     const names = await results(k);
     assert.ok(names.some((n) => n.startsWith('Quarterly report.txt')), names.join('|'));
@@ -101,18 +109,22 @@ test('search by name and by content, a bad pattern shows its error, a long searc
     await k.waitFor(() => /\(cap 1000\)$/.test(document.querySelector('.kor-search-panel__status')?.textContent ?? ''), { timeout: 10000 });
     assert.ok(Date.now() - t0 < 5000);
     // The same through the commands: a cancelled run answers normally with truncated true.
-    const generation = 987654;
-    const run = k.exec(
-      (generation) => window.__KORVEL_IPC__.invoke('search_files_cmd', {
+    const answer = await k.exec(async () => {
+      const call = async (cmd, args) => {
+        const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
+        return { ok: res.ok, text: await res.text() };
+      };
+      const generation = 987654321;
+      const run = call('search_files_cmd', {
         query: { text: 'not-in-any-file', target: 'content', mode: 'simple', caseSensitive: false, scope: { kind: 'home' },
           includeHidden: false, includeSystem: false, respectGitignore: true, maxResults: 1000 },
         generation,
-      }).then((r) => JSON.stringify(r), (e) => 'failed: ' + e),
-      generation,
-    );
-    await new Promise((r) => setTimeout(r, 150));
-    await k.invoke('search_cancel_cmd', { generation });
-    const answer = JSON.parse(await run);
+      });
+      await new Promise((r) => setTimeout(r, 200));
+      await call('search_cancel_cmd', { generation });
+      const r = await run;
+      return r.ok ? JSON.parse(r.text) : { error: r.text };
+    });
     assert.equal(answer.truncated, true);
   } finally {
     await k.stop();
