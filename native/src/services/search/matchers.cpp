@@ -1,6 +1,7 @@
 #include "services/search/matchers.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -295,72 +296,72 @@ Outcome search_whole_text(std::string_view text, const ContentMatcher& m) {
 
 }  // namespace
 
-Outcome content_preview_for_fd(int fd, const ContentMatcher& m, ContentSearcher& s) {
-    std::string& buf = s.buffer;
-    buf.clear();
-    std::uint64_t line = 1;  // line number of buf's first byte
+Outcome content_preview_for_fd(int fd, const ContentMatcher& m, ContentSearcher& s, bool regular) {
+    if (!s.block) s.block = std::make_unique<char[]>(kContentBlock);
+    std::string& carry = s.buffer;  // the unfinished last line of the blocks read so far
+    carry.clear();
+    std::uint64_t line = 1;  // line number of the first byte not yet searched
     bool first = true;
-    size_t carry_from = 0;
     for (;;) {
-        size_t old = buf.size();
-        buf.resize(old + kContentBlock);
         ssize_t n;
-        do n = ::read(fd, buf.data() + old, kContentBlock);
+        do n = ::read(fd, s.block.get(), kContentBlock);
         while (n < 0 && errno == EINTR);
         if (n < 0) return filesystem::os_error_text(errno);
-        buf.resize(old + static_cast<size_t>(n));
-        std::string_view block(buf.data() + old, static_cast<size_t>(n));
+        std::string_view block(s.block.get(), static_cast<size_t>(n));
         if (first) {
             first = false;
-            if (block.size() >= 2 && ((unsigned char)block[0] == 0xFF && (unsigned char)block[1] == 0xFE ||
-                                      (unsigned char)block[0] == 0xFE && (unsigned char)block[1] == 0xFF)) {
-                bool be = (unsigned char)block[0] == 0xFE;
+            auto b0 = block.size() > 0 ? (unsigned char)block[0] : 0, b1 = block.size() > 1 ? (unsigned char)block[1] : 0;
+            if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
                 std::string all(block.substr(2));
-                char tmp[kContentBlock];
                 for (;;) {
-                    ssize_t k = ::read(fd, tmp, sizeof tmp);
+                    ssize_t k = ::read(fd, s.block.get(), kContentBlock);
                     if (k < 0 && errno == EINTR) continue;
                     if (k < 0) return filesystem::os_error_text(errno);
                     if (k == 0) break;
-                    all.append(tmp, static_cast<size_t>(k));
+                    all.append(s.block.get(), static_cast<size_t>(k));
                 }
-                return search_whole_text(utf16_to_utf8(all, be), m);
+                return search_whole_text(utf16_to_utf8(all, b0 == 0xFE), m);
             }
-            if (block.size() >= 3 && (unsigned char)block[0] == 0xEF && (unsigned char)block[1] == 0xBB &&
-                (unsigned char)block[2] == 0xBF) {
-                buf.erase(0, 3);
-                old = 0;
-                block = std::string_view(buf.data(), buf.size());
-            }
+            if (block.size() >= 3 && b0 == 0xEF && b1 == 0xBB && (unsigned char)block[2] == 0xBF) block.remove_prefix(3);
         }
         if (n == 0) {
             // End of file: the last line has no terminator.
-            std::string_view rest(buf.data() + carry_from, buf.size() - carry_from);
             SearchPreview p;
-            if (!rest.empty() && search_lines(rest, line, m, p)) return p;
+            if (!carry.empty() && search_lines(carry, line, m, p)) return p;
             return std::monostate{};
         }
         if (std::memchr(block.data(), '\0', block.size())) return std::monostate{};
-        // Search the complete lines; keep the unfinished last line for the next block.
-        std::string_view all(buf.data(), buf.size());
-        size_t last_nl = all.rfind('\n');
-        if (last_nl != std::string_view::npos && last_nl + 1 > carry_from) {
-            std::string_view lines = all.substr(carry_from, last_nl + 1 - carry_from);
-            SearchPreview p;
-            if (search_lines(lines, line, m, p)) return p;
-            line += count_lines(lines);
-            buf.erase(0, last_nl + 1);
-            carry_from = 0;
-        } else {
-            carry_from = 0;  // one long line so far: keep it whole
+        // A short read of a regular file is its end: no further read needed.
+        bool eof = regular && static_cast<size_t>(n) < kContentBlock;
+        std::string_view text = block;
+        if (!carry.empty()) {
+            carry.append(block);
+            text = carry;
         }
+        SearchPreview p;
+        if (eof) {
+            if (search_lines(text, line, m, p)) return p;
+            return std::monostate{};
+        }
+        size_t last_nl = text.rfind('\n');
+        if (last_nl == std::string_view::npos) {
+            if (carry.empty()) carry.assign(block);
+            continue;  // one long line so far
+        }
+        std::string_view lines = text.substr(0, last_nl + 1);
+        if (search_lines(lines, line, m, p)) return p;
+        line += count_lines(lines);
+        if (carry.empty()) carry.assign(text.substr(last_nl + 1));
+        else carry.erase(0, last_nl + 1);
     }
 }
 
 Outcome content_preview_for_file(const std::string& path, const ContentMatcher& m, ContentSearcher& s) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return filesystem::os_error_text(errno);
-    auto out = content_preview_for_fd(fd, m, s);
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    auto out = content_preview_for_fd(fd, m, s, regular);
     ::close(fd);
     return out;
 }

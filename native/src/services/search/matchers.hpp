@@ -1,6 +1,7 @@
 #pragma once
 // Name patterns (`CompiledPattern`: simple substring, glob, regular expression) and the line-oriented
 // content search of one file, which yields the first matching line.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,7 @@ TextMatchers compile_text_matchers(const SearchQuery& query, bool has_text);
 
 // Reusable read buffer of one search pass.
 struct ContentSearcher {
+    std::unique_ptr<char[]> block;  // one read block, allocated once
     std::string buffer;
 };
 
@@ -73,8 +75,10 @@ std::variant<std::monostate, SearchPreview, std::string> content_preview_for_fil
                                                                                   const ContentMatcher& matcher,
                                                                                   ContentSearcher& searcher);
 // The same on bytes held in memory (tests and the descriptor-relative walk).
+// `regular`: the descriptor is a regular file, so a short read is its end.
 std::variant<std::monostate, SearchPreview, std::string> content_preview_for_fd(int fd, const ContentMatcher& matcher,
-                                                                                ContentSearcher& searcher);
+                                                                                ContentSearcher& searcher,
+                                                                                bool regular = false);
 
 // The preview text of a matched line: trailing LFs then CRs removed, cut to 240 characters + "…".
 std::string preview_text(std::string_view line);

@@ -215,9 +215,22 @@ struct Walker {
         // A content search opens regular files and bundles only.
         if (text && matchers.content && type != DT_REG && !(type == DT_DIR && is_macos_bundle(nm))) return;
         struct statx st;
-        if (::statx(at, rel, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) != 0)
+        constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+        std::optional<SearchPreview> preview;
+        if (text && matchers.content && !date_window) {
+            // Contents first, status only for a hit (from the open descriptor).
+            if (type != DT_REG) return;
+            int fd = ::openat(at, rel, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+            if (fd < 0) return;
+            auto out = content_preview_for_fd(fd, *matchers.content, searcher, true);
+            bool ok = std::holds_alternative<SearchPreview>(out) &&
+                      ::statx(fd, "", AT_EMPTY_PATH, kMask, &st) == 0 && S_ISREG(st.stx_mode);
+            ::close(fd);
+            if (!ok) return;
+            preview = std::move(std::get<SearchPreview>(out));
+        } else if (::statx(at, rel, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kMask, &st) != 0) {
             return;
+        }
         bool is_reg = S_ISREG(st.stx_mode), is_dir = S_ISDIR(st.stx_mode);
         bool bundle = is_dir && is_macos_bundle(nm);
         std::optional<std::uint64_t> modified = ms_of(st.stx_mtime);
@@ -230,14 +243,13 @@ struct Walker {
             if (q.date_from_ms && v < *q.date_from_ms) return;
             if (q.date_to_ms && v > *q.date_to_ms) return;
         }
-        std::optional<SearchPreview> preview;
-        if (text && matchers.content) {
+        if (text && matchers.content && !preview) {
             if (!(is_reg || bundle)) return;
             std::variant<std::monostate, SearchPreview, std::string> out;
             if (is_reg) {
                 int fd = ::openat(at, rel, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
                 if (fd < 0) return;
-                out = content_preview_for_fd(fd, *matchers.content, searcher);
+                out = content_preview_for_fd(fd, *matchers.content, searcher, true);
                 ::close(fd);
             } else {
                 return;  // a bundle is a folder: its search fails
