@@ -27,5 +27,6 @@ void register_folder_scan_commands(lib::CommandTable& table);
 void register_release_notes_commands(lib::CommandTable& table);
 void register_tool_status_commands(lib::CommandTable& table);
 void register_thumbnail_commands(lib::CommandTable& table);
+void register_search_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands

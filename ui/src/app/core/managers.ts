@@ -56,7 +56,6 @@ export class DirectoryHeaderPreferences extends Placeholder {
 }
 export class TutorialManager extends Placeholder {}
 export class HelpManager extends Placeholder {}
-export class SavedSearchesManager extends Placeholder {}
 export class AudioManager extends Placeholder {}
 export class DriveMonitorManager extends Placeholder {}
 export class NetworkBookmarksManager extends Placeholder {}
@@ -95,3 +94,15 @@ export function getHelpManager(): HelpManager {
 
 /** Open preview sessions of files (the preview host keeps them). */
 export { previewSessionRegistry } from '$plugins/host/preview/session-registry';
+
+// --- saved searches ------------------------------------------------------------------------------
+
+import { SavedSearchesManager as SavedSearchesBase } from '$features/explorer/search/manager/saved-searches.svelte';
+/** The saved searches of the session record, bound to this window's state store at `init`. */
+export class SavedSearchesManager extends SavedSearchesBase {
+  override init(): void {
+    const c = peekCore();
+    if (c) this.attach(c.state as never);
+    super.init();
+  }
+}

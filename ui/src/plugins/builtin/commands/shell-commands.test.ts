@@ -26,6 +26,9 @@ function host(over: Partial<ShellCommandHost> & { group?: ShellTabGroup | null; 
     reloadPage: vi.fn(),
     openHelp: vi.fn(),
     isDevelopment: () => false,
+    currentFolder: () => null,
+    openSearchPanel: vi.fn(),
+    closeSearchPanel: () => false,
     ...over,
   };
   return h;
@@ -41,7 +44,8 @@ describe('the built-in providers', () => {
   it('come in registration order; the author provider only in development builds', () => {
     const ids = builtinCommandProviders(host()).map((p) => p.id);
     expect(ids).toEqual([
-      'korvel.commands.tabs', 'korvel.commands.panels', 'korvel.commands.navigation', 'korvel.commands.window', 'korvel.commands.settings',
+      'korvel.commands.tabs', 'korvel.commands.panels', 'korvel.commands.navigation', 'korvel.commands.window', 'korvel.commands.search',
+      'korvel.commands.settings',
       'korvel.commands.help', 'korvel.commands.debug', 'korvel.commands.commandBar',
     ]);
     expect(builtinCommandProviders(host({ isDevelopment: () => true })).map((p) => p.id)).toContain('korvel.commands.author');

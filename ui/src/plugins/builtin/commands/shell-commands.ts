@@ -6,6 +6,7 @@ import { invoke } from '$framework';
 import type { Command, CommandProvider } from '$app_core/commands/types';
 import type { CenterSplitDirection } from '$features/explorer/center/center-layout/center-layout.logic';
 import { navigationCommands } from '$features/explorer/commands/navigation-commands';
+import { searchCommands, type SearchCommandHost } from './search-commands';
 
 export type DockSide = 'left' | 'right' | 'bottom';
 
@@ -16,7 +17,7 @@ export interface ShellTabGroup {
 }
 
 /** What the shell commands use of the window. */
-export interface ShellCommandHost {
+export interface ShellCommandHost extends SearchCommandHost {
   activeTabId(): string | null;
   activeGroup(): ShellTabGroup | null;
   canSplitGroup(groupId: string, direction: CenterSplitDirection): boolean;
@@ -323,6 +324,7 @@ export function builtinCommandProviders(host: ShellCommandHost): CommandProvider
     panelCommands(host), // 2
     navigationCommands(), // explorer navigation
     windowCommands(host), // 3
+    searchCommands(host), // 4
     settingsCommands(host), // 12
     helpCommands(host), // 13
     ...(host.isDevelopment() ? [authorCommands()] : []), // 20

@@ -1,0 +1,49 @@
+// File search: run one search, cancel a running one.
+#include <set>
+
+#include "commands/pool.hpp"
+#include "commands/registry.hpp"
+#include "folder_store/state.hpp"
+#include "framework/ipc.hpp"
+#include "lib/command_table.hpp"
+#include "services/search/cancel_state.hpp"
+#include "services/search/run.hpp"
+
+namespace korvel::commands {
+
+namespace search {
+
+namespace s = services::search;
+
+// Registers the generation's flag, reads the Workspace Folder roots, runs the search on the blocking
+// pool and always removes its own flag again. A cancelled run answers normally (truncated).
+ipc::Bytes search_files_cmd(const s::SearchQuery& query, std::uint64_t generation, SearchCancelState& cancels,
+                            folder_store::FolderStoreState& store) {
+    SearchCancelFlag flag = cancels.register_run(generation);
+    struct Finish {
+        SearchCancelState& c;
+        std::uint64_t g;
+        const SearchCancelFlag& f;
+        ~Finish() { c.finish(g, f); }
+    } finish{cancels, generation, flag};
+    std::set<std::string> roots;
+    for (auto& r : store.list_structured_workspace_root_paths()) roots.insert(std::move(r));
+    auto result = on_blocking_pool("Search task join error: {}",
+                                   [&] { return s::run(query, *flag, &roots, &store); });
+    return ipc::Bytes{s::result_json(result), "application/json"};
+}
+
+void search_cancel_cmd(std::uint64_t generation, SearchCancelState& cancels) { cancels.cancel(generation); }
+
+}  // namespace search
+
+void register_search_commands(lib::CommandTable& t) {
+    using namespace lib;
+    using namespace search;
+    t.async("search_files_cmd", &search_files_cmd, arg<s::SearchQuery>("query"), arg<std::uint64_t>("generation"),
+            state<SearchCancelState>("searchCancel"), state<folder_store::FolderStoreState>("folderStore"));
+    t.sync("search_cancel_cmd", &search_cancel_cmd, arg<std::uint64_t>("generation"),
+           state<SearchCancelState>("searchCancel"));
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,50 @@
+#pragma once
+// One search from start to end: resolve the scope, walk it (one thread, depth first, ignore rules,
+// system folders cut off for the home scope), test each entry (cheap facts first: name before status,
+// status and date window before contents), filter, collect, sort.
+#include <atomic>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "services/search/matchers.hpp"
+#include "services/search/query.hpp"
+
+namespace korvel::folder_store {
+class FolderStoreState;
+}
+
+namespace korvel::services::search {
+
+struct WalkRoot {
+    std::string path;
+    bool recursive = false;
+    std::optional<std::string> home;
+};
+
+// Throws korvel::Error ("Directory does not exist", "Path is not a directory", "Could not resolve user
+// home", "User home is not a directory").
+WalkRoot resolve_walk_root(const SearchScope& scope);
+
+bool is_macos_bundle(std::string_view path);
+
+// Called for each hit as it is found (for callers that stream); may be empty.
+struct RunObserver {
+    virtual ~RunObserver() = default;
+    virtual void on_hit(const SearchHit&) {}
+};
+
+// Throws korvel::Error with the run's error text. The workspace catalog pass (tags, rating, calendar
+// of Workspace Folder members) is not part of this build: conditions on those properties select
+// nothing from the walk.
+SearchResult run(const SearchQuery& query, const std::atomic<bool>& cancel, const std::set<std::string>* roots,
+                 folder_store::FolderStoreState* store, RunObserver* observer = nullptr);
+
+}  // namespace korvel::services::search
+
+namespace korvel::services::search_scope {
+// System and cache locations that a home-wide search skips: /proc, /sys, /dev and /run, and below the
+// home folder its first-level .cache, .local (with the Trash), .Trash and .Trash-<uid>, Library,
+// Parallels and "VirtualBox VMs" (letter case ignored).
+bool is_system_dir(std::string_view path, const std::optional<std::string>& home);
+}  // namespace korvel::services::search_scope

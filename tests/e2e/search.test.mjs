@@ -1,0 +1,175 @@
+// Search on the real app: the search panel opened by its shortcut searches a folder by name and by
+// content, shows the native error of a bad pattern, cancels a long search, and a saved search is
+// still there after a restart.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startKorvel } from './lib/driver.mjs';
+
+async function ready(k) {
+  await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 20000 });
+}
+
+// Ctrl+F through the page's own key handling opens the search panel (the home folder: no pane folder).
+async function openPanel(k) {
+  await k.exec(() =>
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', code: 'KeyF', ctrlKey: true, bubbles: true, cancelable: true })),
+  );
+  await k.waitFor(() => document.querySelector('input[aria-label="Search query"]') !== null, { timeout: 10000 });
+}
+
+function setField(k, selector, value) {
+  return k.exec(
+    (selector, value) => {
+      const el = document.querySelector(selector);
+      el.value = value;
+      el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+      if (el.tagName === 'INPUT' && el.type === 'search')
+        el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      return true;
+    },
+    selector,
+    value,
+  );
+}
+
+
+function results(k) {
+  return k.exec(() => [...document.querySelectorAll('.kor-search-results__row')].map((r) => r.textContent.trim()));
+}
+
+function status(k) {
+  return k.exec(() => document.querySelector('.kor-search-panel__status')?.textContent ?? '');
+}
+
+async function selectOption(k, label, value) {
+  await k.exec(
+    (label, value) => {
+      const l = [...document.querySelectorAll('.kor-search-panel__options label')].find((x) => x.textContent.trim().startsWith(label));
+      const s = l.querySelector('select');
+      s.value = value;
+      s.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;
+    },
+    label,
+    value,
+  );
+}
+
+test('search by name and by content, a bad pattern shows its error, a long search cancels', async () => {
+  const k = await startKorvel();
+  const docs = join(k.home, 'docs');
+  mkdirSync(join(docs, 'deep'), { recursive: true });
+  writeFileSync(join(docs, 'Quarterly report.txt'), 'alpha\nthe needle line\n');
+  writeFileSync(join(docs, 'deep', 'notes.md'), 'nothing here\n');
+  writeFileSync(join(docs, 'deep', 'report-2.md'), 'x\n');
+  try {
+    await ready(k);
+    await openPanel(k);
+    // The pane's folder (or the home folder): walk it recursively.
+    await k.exec(() => {
+      const box = [...document.querySelectorAll('.kor-search-panel__options label')].find((l) => l.textContent.trim() === 'Recursive')?.querySelector('input');
+      if (box && !box.checked) box.click();
+      return true;
+    });
+    await setField(k, 'input[aria-label="Search query"]', 'REPORT');
+    await k.waitFor(() => document.querySelectorAll('.kor-search-results__row').length === 2, { timeout: 10000 }).catch(async (e) => {
+      throw new Error(e.message + ' rows: ' + (await results(k)).join(' | ') + ' status: ' + (await status(k)));
+    });
+    assert.match(await status(k), /^2 matches$/);
+    const names = await results(k);
+    assert.ok(names.some((n) => n.startsWith('Quarterly report.txt')), names.join('|'));
+
+    await selectOption(k, 'Target', 'content');
+    await setField(k, 'input[aria-label="Search query"]', 'needle');
+    await k.waitFor(() => document.querySelector('.kor-search-results__preview')?.textContent === '2: the needle line', { timeout: 10000 });
+    assert.equal((await results(k)).length, 1);
+
+    await selectOption(k, 'Target', 'filename');
+    await selectOption(k, 'Mode', 'regex');
+    await setField(k, 'input[aria-label="Search query"]', '(unclosed');
+    await k.waitFor(() => /^Invalid regex pattern: /.test(document.querySelector('.kor-search-panel__status')?.textContent ?? ''), { timeout: 10000 });
+
+    // A long content search over many files, cancelled from the panel: it answers at once, truncated.
+    const big = join(k.home, 'big');
+    for (let d = 0; d < 80; d++) {
+      mkdirSync(join(big, `d${d}`), { recursive: true });
+      for (let f = 0; f < 1000; f++) writeFileSync(join(big, `d${d}`, `f${f}.txt`), 'hello world\n');
+    }
+    await selectOption(k, 'Mode', 'simple');
+    await selectOption(k, 'Target', 'content');
+    await setField(k, 'input[aria-label="Search query"]', 'not-in-any-file');
+    await k.waitFor(() => document.querySelector('.kor-search-panel__status')?.textContent === 'Searching…', { timeout: 5000 });
+    const t0 = Date.now();
+    await k.exec(() => {
+      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Cancel').click();
+      return true;
+    });
+    await k.waitFor(() => /\(cap 1000\)$/.test(document.querySelector('.kor-search-panel__status')?.textContent ?? ''), { timeout: 10000 });
+    assert.ok(Date.now() - t0 < 5000);
+    // The same through the commands: a cancelled run answers normally with truncated true.
+    const answer = await k.exec(async () => {
+      const call = async (cmd, args) => {
+        const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
+        return { ok: res.ok, text: await res.text() };
+      };
+      const generation = 987654321;
+      const run = call('search_files_cmd', {
+        query: { text: 'not-in-any-file', target: 'content', mode: 'simple', caseSensitive: false, scope: { kind: 'home' },
+          includeHidden: false, includeSystem: false, respectGitignore: true, maxResults: 1000 },
+        generation,
+      });
+      await new Promise((r) => setTimeout(r, 200));
+      await call('search_cancel_cmd', { generation });
+      const r = await run;
+      return r.ok ? JSON.parse(r.text) : { error: r.text };
+    });
+    assert.equal(answer.truncated, true);
+  } finally {
+    await k.stop();
+  }
+});
+
+test('a saved search is still there after a restart', async () => {
+  let k = await startKorvel();
+  const sessionFile = join(k.home, '.korvel', 'state', 'session.json');
+  const savedNames = () => {
+    if (!existsSync(sessionFile)) return [];
+    const doc = JSON.parse(readFileSync(sessionFile, 'utf8'));
+    return (doc.state?.savedSearches ?? []).map((s) => s.name);
+  };
+  try {
+    await ready(k);
+    await openPanel(k);
+    await setField(k, 'input[aria-label="Search query"]', 'photos');
+    await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]') !== null);
+    await setField(k, 'input[aria-label="Saved search name"]', 'My photos');
+    await k.exec(() => {
+      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Save search').click();
+      return true;
+    });
+    await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]')?.value === '', { timeout: 5000 });
+  } finally {
+    await k.stop({ keepRoot: true });
+  }
+  assert.deepEqual(savedNames(), ['My photos']);
+  k = await startKorvel({ root: k.root });
+  try {
+    await ready(k);
+    // The list was loaded at start: a second save writes both entries.
+    await openPanel(k);
+    await setField(k, 'input[aria-label="Search query"]', 'music');
+    await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]') !== null);
+    await setField(k, 'input[aria-label="Saved search name"]', 'Music');
+    await k.exec(() => {
+      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Save search').click();
+      return true;
+    });
+    await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]')?.value === '', { timeout: 5000 });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(savedNames(), ['My photos', 'Music']);
+  } finally {
+    await k.stop();
+  }
+});

@@ -1,0 +1,116 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PaneSearchService } from './pane-search-service.svelte';
+import { formatSavedSearchQueryLabel, formatSearchStatus, normalizeSearchQuery, savedSearchQueriesMatch, defaultSearchQuery, type SearchQuery } from './search-query';
+
+type Call = { cmd: string; args: Record<string, unknown> };
+
+function make(path: string | null = '/data', answer?: (args: Record<string, unknown>) => unknown) {
+  const calls: Call[] = [];
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+    calls.push({ cmd, args });
+    if (cmd === 'search_files_cmd') return answer ? answer(args) : { files: [], totalMatches: 0, truncated: false };
+    return null;
+  });
+  const s = new PaneSearchService({ panePath: () => path, invoke });
+  return { s, calls };
+}
+const hit = (name: string) => ({ entry: { name, path: `/data/${name}`, is_dir: false } });
+
+describe('PaneSearchService', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('debounces typing into one run and sends the completed pane scope', async () => {
+    const { s, calls } = make();
+    s.setText('a');
+    s.setText('ab');
+    s.setText('abc');
+    await vi.advanceTimersByTimeAsync(199);
+    expect(calls).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    const run = calls.filter((c) => c.cmd === 'search_files_cmd');
+    expect(run).toHaveLength(1);
+    expect((run[0].args.query as SearchQuery).scope).toEqual({ kind: 'pane', path: '/data', recursive: false });
+    s.setText('');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(calls.filter((c) => c.cmd === 'search_files_cmd')).toHaveLength(1);
+  });
+
+  it('cancels the previous generation first; generations are unique across services', async () => {
+    const { s, calls } = make();
+    const other = make().s;
+    await other.flushSearch();
+    s.setText('x');
+    await s.flushSearch();
+    const g1 = (calls[0].args.generation as number);
+    await s.flushSearch();
+    expect(calls[1]).toEqual({ cmd: 'search_cancel_cmd', args: { generation: g1 } });
+    expect(calls[2].args.generation).toBeGreaterThan(g1);
+    expect(other.generation).not.toBe(g1);
+    s.clear();
+    expect(s.generation).toBe(0);
+    s.setText('y');
+    await s.flushSearch();
+    expect(calls.at(-1)!.args.generation).toBeGreaterThan(g1 + 1);
+  });
+
+  it('shows the native error instead of an empty result, and drops stale answers', async () => {
+    let n = 0;
+    const { s } = make('/data', (args) => {
+      n += 1;
+      if ((args.query as SearchQuery).text === 'bad') return Promise.reject(new Error('Invalid regex pattern: missing )'));
+      return n === 1 ? new Promise((r) => setTimeout(() => r({ files: [hit('late')], truncated: false }), 1000)) : { files: [hit('a'), hit('b')], truncated: true };
+    });
+    s.setText('first');
+    const first = s.flushSearch();
+    s.setText('second');
+    await s.flushSearch();
+    await vi.advanceTimersByTimeAsync(1000);
+    await first;
+    expect(s.results.map((h) => h.entry.name)).toEqual(['a', 'b']);
+    expect(formatSearchStatus(s, 2)).toBe('2 matches (cap 2)');
+    s.setText('bad');
+    await s.flushSearch();
+    expect(s.results).toEqual([]);
+    expect(formatSearchStatus(s, 1000)).toBe('Invalid regex pattern: missing )');
+  });
+
+  it('sends nothing for a pane without folder; target content turns glob into simple', async () => {
+    const { s, calls } = make(null);
+    s.setScope({ kind: 'pane', recursive: false });
+    s.setText('x');
+    await s.flushSearch();
+    expect(calls).toHaveLength(0);
+    s.setMode('glob');
+    s.setTarget('content');
+    expect(s.query.mode).toBe('simple');
+    s.setMode('regex');
+    s.setTarget('content');
+    expect(s.query.mode).toBe('regex');
+  });
+
+  it('a condition without value is a criterion; conditions outside the catalog are not sent', async () => {
+    const { s, calls } = make();
+    s.setFilters({ logic: 'and', children: [{ type: 'condition', id: '1', property: 'owner', operator: 'is' }] });
+    expect(s.hasCriteria).toBe(true);
+    await s.flushSearch();
+    expect((calls[0].args.query as SearchQuery).filterGroup).toEqual({ logic: 'and', children: [] });
+  });
+});
+
+describe('query helpers', () => {
+  it('normalises legacy trees and compares saved queries without dates', () => {
+    const q = { ...defaultSearchQuery(true), filterGroup: { logic: 'x', conditions: [{ property: 'name', operator: 'is_true' }, { property: '' }, 5] } } as unknown as SearchQuery;
+    const n = normalizeSearchQuery(q);
+    expect(n.filterGroup.logic).toBe('and');
+    expect(n.filterGroup.children).toHaveLength(1);
+    expect(n.filterGroup.children[0]).toMatchObject({ type: 'condition', property: 'name', operator: 'is', value: true });
+    const a = defaultSearchQuery(true);
+    expect(savedSearchQueriesMatch(a, { ...a, dateFromMs: 5 })).toBe(true);
+    expect(savedSearchQueriesMatch(a, { ...a, text: 'x' })).toBe(false);
+    expect(formatSavedSearchQueryLabel({ ...a, text: ' hi ' })).toBe('hi');
+    expect(formatSavedSearchQueryLabel(n)).toBe('1 filter');
+    expect(formatSavedSearchQueryLabel(a)).toBe('Empty query');
+    expect(formatSearchStatus({ isSearching: false, totalMatches: 1, truncated: false, error: null }, 1000)).toBe('1 match');
+  });
+});
