@@ -2,8 +2,10 @@ import { describe, expect, it, vi } from 'vitest';
 import { searchCommands, type SearchCommandHost } from './search-commands';
 import type { CommandContext } from '$app_core/commands/types';
 
-function host(open: boolean, folder: string | null): SearchCommandHost & { openSearchPanel: ReturnType<typeof vi.fn> } {
-  return { currentFolder: () => folder, openSearchPanel: vi.fn(), closeSearchPanel: vi.fn(() => open) };
+type OpenPanel = SearchCommandHost['openSearchPanel'];
+
+function host(open: boolean, folder: string | null) {
+  return { currentFolder: () => folder, openSearchPanel: vi.fn<OpenPanel>(), closeSearchPanel: vi.fn(() => open) };
 }
 
 describe('search commands', () => {
