@@ -25,6 +25,19 @@ inline Uuid Id(int n) { return U(id_text(n)); }
 inline const std::string kFolderId = "0b7f3c1e-2d4a-4c5b-8e6f-1a2b3c4d5e6f";
 inline const std::string kGeneration = "44444444-4444-4444-8444-444444444444";
 
+// One bundle made by StructuredFolderStore::create (Folder ID kFolderId, generation kGeneration, time
+// 1000), copied for each test that needs a fresh one.
+inline const fs::path& created_database() {
+    static testutil::TempDir dir;
+    static const fs::path db = [] {
+        const fs::path root = dir / "bundle";
+        fs::create_directories(root);
+        StructuredFolderStore::create(root, U(kFolderId), U(kGeneration), 1000);
+        return root / "metadata.db";
+    }();
+    return db;
+}
+
 struct Bundle {
     testutil::TempDir dir;
     fs::path root = dir / "bundle";
@@ -32,7 +45,7 @@ struct Bundle {
 
     explicit Bundle(bool open = true) {
         fs::create_directories(root);
-        StructuredFolderStore::create(root, U(kFolderId), U(kGeneration), 1000);
+        fs::copy_file(created_database(), root / "metadata.db");
         if (open) store.emplace(StructuredFolderStore::open(root));
     }
     fs::path db() const { return root / "metadata.db"; }
