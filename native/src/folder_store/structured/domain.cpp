@@ -54,69 +54,16 @@ constexpr const char* kMemberColumns =
     "observed_mtime_unix_ms, observed_ctime_unix_ms, platform_identity, content_fingerprint, created_at_unix_ms, "
     "updated_at_unix_ms";
 
-// The fourteen columns as read, before the identifier and the two words are decoded.
-struct RawMemberRow {
-    std::string member_id, relative_path, basename, member_kind, lifecycle;
-    uint64_t entity_revision = 0, catalog_revision = 0;
-    std::optional<uint64_t> observed_size, observed_mtime, observed_ctime;
-    std::optional<std::string> platform_identity, content_fingerprint;
-    uint64_t created_at = 0, updated_at = 0;
-};
-
-RawMemberRow member_row(SQLite::Statement& q) {
-    RawMemberRow r;
-    r.member_id = sql::text(q.getColumn(0));
-    r.relative_path = sql::text(q.getColumn(1));
-    r.basename = sql::text(q.getColumn(2));
-    r.member_kind = sql::text(q.getColumn(3));
-    r.lifecycle = sql::text(q.getColumn(4));
-    r.entity_revision = sql::u64(q.getColumn(5));
-    r.catalog_revision = sql::u64(q.getColumn(6));
-    r.observed_size = sql::opt_u64(q.getColumn(7));
-    r.observed_mtime = sql::opt_u64(q.getColumn(8));
-    r.observed_ctime = sql::opt_u64(q.getColumn(9));
-    r.platform_identity = sql::opt_text(q.getColumn(10));
-    r.content_fingerprint = sql::opt_text(q.getColumn(11));
-    r.created_at = sql::u64(q.getColumn(12));
-    r.updated_at = sql::u64(q.getColumn(13));
-    return r;
-}
-
-MemberRecord decode_member(RawMemberRow r) {
-    MemberRecord m;
-    m.member_id = parse_uuid("member ID", r.member_id);
-    if (r.member_kind == "file") m.member_kind = MemberKind::File;
-    else if (r.member_kind == "directory") m.member_kind = MemberKind::Directory;
-    else throw Err::invalid_data(fmt::format("unsupported member kind: {}", r.member_kind));
-    if (r.lifecycle == "active") m.lifecycle = MemberLifecycle::Active;
-    else if (r.lifecycle == "missing") m.lifecycle = MemberLifecycle::Missing;
-    else if (r.lifecycle == "departed") m.lifecycle = MemberLifecycle::Departed;
-    else if (r.lifecycle == "deleted") m.lifecycle = MemberLifecycle::Deleted;
-    else throw Err::invalid_data(fmt::format("unsupported member lifecycle: {}", r.lifecycle));
-    m.relative_path = std::move(r.relative_path);
-    m.basename = std::move(r.basename);
-    m.entity_revision = r.entity_revision;
-    m.catalog_revision = r.catalog_revision;
-    m.observed_size = r.observed_size;
-    m.observed_mtime_unix_ms = r.observed_mtime;
-    m.observed_ctime_unix_ms = r.observed_ctime;
-    m.platform_identity = std::move(r.platform_identity);
-    m.content_fingerprint = std::move(r.content_fingerprint);
-    m.created_at_unix_ms = r.created_at;
-    m.updated_at_unix_ms = r.updated_at;
-    return m;
-}
-
 std::optional<MemberRecord> read_one_member(SQLite::Database& db, const std::string& where, const std::string& value,
                                             std::string_view context) {
-    auto raw = step(context, [&]() -> std::optional<RawMemberRow> {
+    auto raw = step(context, [&]() -> std::optional<domain::RawMemberRow> {
         SQLite::Statement q(db, fmt::format("SELECT {} FROM members WHERE {}", kMemberColumns, where));
         q.bind(1, value);
         if (!q.executeStep()) return std::nullopt;
-        return member_row(q);
+        return domain::member_row(q);
     });
     if (!raw) return std::nullopt;
-    return decode_member(std::move(*raw));
+    return domain::decode_member(std::move(*raw));
 }
 
 std::optional<std::string> first_text(SQLite::Database& db, const char* sql_text, const std::string& value,
@@ -523,6 +470,50 @@ std::string_view lifecycle_text(MemberLifecycle l) {
 std::string_view member_kind_text(MemberKind k) { return k == MemberKind::File ? "file" : "directory"; }
 
 namespace domain {
+
+RawMemberRow member_row(SQLite::Statement& q) {
+    RawMemberRow r;
+    r.member_id = sql::text(q.getColumn(0));
+    r.relative_path = sql::text(q.getColumn(1));
+    r.basename = sql::text(q.getColumn(2));
+    r.member_kind = sql::text(q.getColumn(3));
+    r.lifecycle = sql::text(q.getColumn(4));
+    r.entity_revision = sql::u64(q.getColumn(5));
+    r.catalog_revision = sql::u64(q.getColumn(6));
+    r.observed_size = sql::opt_u64(q.getColumn(7));
+    r.observed_mtime = sql::opt_u64(q.getColumn(8));
+    r.observed_ctime = sql::opt_u64(q.getColumn(9));
+    r.platform_identity = sql::opt_text(q.getColumn(10));
+    r.content_fingerprint = sql::opt_text(q.getColumn(11));
+    r.created_at = sql::u64(q.getColumn(12));
+    r.updated_at = sql::u64(q.getColumn(13));
+    return r;
+}
+
+MemberRecord decode_member(RawMemberRow r) {
+    MemberRecord m;
+    m.member_id = parse_uuid("member ID", r.member_id);
+    if (r.member_kind == "file") m.member_kind = MemberKind::File;
+    else if (r.member_kind == "directory") m.member_kind = MemberKind::Directory;
+    else throw Err::invalid_data(fmt::format("unsupported member kind: {}", r.member_kind));
+    if (r.lifecycle == "active") m.lifecycle = MemberLifecycle::Active;
+    else if (r.lifecycle == "missing") m.lifecycle = MemberLifecycle::Missing;
+    else if (r.lifecycle == "departed") m.lifecycle = MemberLifecycle::Departed;
+    else if (r.lifecycle == "deleted") m.lifecycle = MemberLifecycle::Deleted;
+    else throw Err::invalid_data(fmt::format("unsupported member lifecycle: {}", r.lifecycle));
+    m.relative_path = std::move(r.relative_path);
+    m.basename = std::move(r.basename);
+    m.entity_revision = r.entity_revision;
+    m.catalog_revision = r.catalog_revision;
+    m.observed_size = r.observed_size;
+    m.observed_mtime_unix_ms = r.observed_mtime;
+    m.observed_ctime_unix_ms = r.observed_ctime;
+    m.platform_identity = std::move(r.platform_identity);
+    m.content_fingerprint = std::move(r.content_fingerprint);
+    m.created_at_unix_ms = r.created_at;
+    m.updated_at_unix_ms = r.updated_at;
+    return m;
+}
 
 std::string cell_affected(const Uuid& member, const Uuid& property) {
     return compact_json({{"cells", json::array({json::array({member.str(), property.str()})})}, {"kind", "cell"}});

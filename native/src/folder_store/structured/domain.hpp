@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include "folder_store/error.hpp"
 #include "folder_store/structured/store.hpp"
@@ -223,7 +224,21 @@ void ensure_unique(const std::vector<Uuid>& ids, std::string_view label);
 Uuid parse_uuid(std::string_view label, std::string_view text);
 StructuredFolderStoreError invalid(std::string_view message);
 
+// Every member of every lifecycle, by relative path, then identifier.
 std::vector<MemberRecord> list_members(SQLite::Database& db);
+
+// The fourteen columns of a members row (in MemberRecord's order) as read, before the identifier and
+// the two words are decoded. member_row throws the row's read error (a wrong type, a negative number);
+// decode_member gives InvalidData for an identifier or word it does not know.
+struct RawMemberRow {
+    std::string member_id, relative_path, basename, member_kind, lifecycle;
+    uint64_t entity_revision = 0, catalog_revision = 0;
+    std::optional<uint64_t> observed_size, observed_mtime, observed_ctime;
+    std::optional<std::string> platform_identity, content_fingerprint;
+    uint64_t created_at = 0, updated_at = 0;
+};
+RawMemberRow member_row(SQLite::Statement& q);
+MemberRecord decode_member(RawMemberRow row);
 
 }  // namespace domain
 }  // namespace korvel::folder_store::structured
