@@ -100,6 +100,9 @@ TEST(BundleStore, OpeningRefusesWhatItCannotTrust) {
         {"user_version 2", "PRAGMA user_version = 2;", "Structured Folder schema version 2 is not supported"},
         {"one extra index", "CREATE INDEX members_by_path ON members (relative_path);",
          "schema objects differ from the current Structured Folder snapshot"},
+        {"an extra trigger whose name merely looks like SQLite's own",
+         "CREATE TRIGGER sqlitex_prune AFTER INSERT ON members BEGIN DELETE FROM properties; END;",
+         "schema objects differ from the current Structured Folder snapshot"},
         {"a trigger's whitespace",
          "DROP TRIGGER workspace_revision_never_decreases; CREATE TRIGGER workspace_revision_never_decreases\n"
          "BEFORE UPDATE OF commit_revision ON workspace_state\nWHEN NEW.commit_revision <  OLD.commit_revision\nBEGIN\n"

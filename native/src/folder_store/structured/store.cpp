@@ -284,7 +284,11 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
 std::vector<SchemaEntry> schema_fingerprint(SQLite::Database& db) {
     std::optional<SQLite::Statement> q;
     try {
-        q.emplace(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
+        // SQLite's own objects (automatic indexes, statistics) are the names that begin "sqlite_", which
+        // no CREATE statement may use; the "_" is escaped so that an object named, say, "sqlitex" is
+        // compared like any other instead of slipping through as a wildcard match.
+        q.emplace(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                      "ORDER BY type, name");
     } catch (const std::exception& e) {
         throw Err::sqlite("failed to inspect Structured Folder schema", e.what());
     }
