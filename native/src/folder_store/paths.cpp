@@ -166,9 +166,8 @@ std::string normalize_root_key(std::string_view path) {
     return out;
 }
 
-std::string parse_uuid(std::string_view label, std::string_view text) {
+std::optional<std::string> try_parse_uuid(std::string_view text, std::string& message) {
     std::string_view t = text;
-    std::string message;
     if (t.size() >= 9 && ascii_lower(t.substr(0, 9)) == "urn:uuid:") t.remove_prefix(9);
     else if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
     std::string hex;
@@ -191,10 +190,17 @@ std::string parse_uuid(std::string_view label, std::string_view text) {
         message = fmt::format("invalid length: expected 32 hexadecimal digits or a 36-character hyphenated form, found {}",
                               text.size());
     }
-    if (!ok) throw ProfileStoreError::invalid(fmt::format("malformed {}: {}", label, message));
+    if (!ok) return std::nullopt;
     hex = ascii_lower(hex);
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20, 12);
+}
+
+std::string parse_uuid(std::string_view label, std::string_view text) {
+    std::string message;
+    auto id = try_parse_uuid(text, message);
+    if (!id) throw ProfileStoreError::invalid(fmt::format("malformed {}: {}", label, message));
+    return std::move(*id);
 }
 
 }  // namespace korvel::folder_store

@@ -45,4 +45,8 @@ std::string normalize_root_key(std::string_view path);
 // and returns its lower-case hyphenated text. Invalid "malformed {label}: {message}".
 std::string parse_uuid(std::string_view label, std::string_view text);
 
+// The same parser without the error: the lower-case hyphenated text, or none with the parser's reason
+// in `message`.
+std::optional<std::string> try_parse_uuid(std::string_view text, std::string& message);
+
 }  // namespace korvel::folder_store

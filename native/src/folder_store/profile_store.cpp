@@ -86,6 +86,16 @@ void sql_json_type(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text(ctx, type, -1, SQLITE_STATIC);
 }
 
+}  // namespace
+
+bool register_json_check_functions(SQLite::Database& db) {
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    return sqlite3_create_function(db.getHandle(), "json_valid", 1, flags, nullptr, sql_json_valid, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function(db.getHandle(), "json_type", 1, flags, nullptr, sql_json_type, nullptr, nullptr) == SQLITE_OK;
+}
+
+namespace {
+
 SQLite::Database open_connection(const fs::path& path, std::string_view context) {
     if (path.native().find('\0') != std::string::npos)
         throw ProfileStoreError::sqlite(context, "path contains an interior nul byte");
@@ -95,10 +105,7 @@ SQLite::Database open_connection(const fs::path& path, std::string_view context)
     } catch (const std::exception& e) {
         throw ProfileStoreError::sqlite(context, e.what());
     }
-    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    if (sqlite3_create_function(db->getHandle(), "json_valid", 1, flags, nullptr, sql_json_valid, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_create_function(db->getHandle(), "json_type", 1, flags, nullptr, sql_json_type, nullptr, nullptr) != SQLITE_OK)
-        throw ProfileStoreError::sqlite(context, errmsg(*db));
+    if (!register_json_check_functions(*db)) throw ProfileStoreError::sqlite(context, errmsg(*db));
     return std::move(*db);
 }
 

@@ -22,15 +22,22 @@ public:
     static StructuredFolderStoreError conflict(std::string_view message) { return {Kind::Conflict, std::string(message)}; }
     // "{context}: {cause}"
     static StructuredFolderStoreError io(std::string_view context, std::string_view cause) {
-        return {Kind::Io, fmt::format("{}: {}", context, cause)};
+        return {Kind::Io, fmt::format("{}: {}", context, cause), context, cause};
     }
     static StructuredFolderStoreError sqlite(std::string_view context, std::string_view cause) {
-        return {Kind::Sqlite, fmt::format("{}: {}", context, cause)};
+        return {Kind::Sqlite, fmt::format("{}: {}", context, cause), context, cause};
     }
 
+    // The two halves of an Io or Sqlite error (empty for the other kinds).
+    const std::string& context() const { return context_; }
+    const std::string& cause() const { return cause_; }
+
 private:
-    StructuredFolderStoreError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
+    StructuredFolderStoreError(Kind kind, std::string message, std::string_view context = {}, std::string_view cause = {})
+        : Error(std::move(message)), kind_(kind), context_(context), cause_(cause) {}
     Kind kind_;
+    std::string context_;
+    std::string cause_;
 };
 
 }  // namespace korvel::folder_store::structured

@@ -1,0 +1,397 @@
+#include "folder_store/structured/store.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "folder_store/paths.hpp"
+#include "folder_store/profile_store.hpp"
+#include "folder_store/structured/bundle_schema.hpp"
+#include "folder_store/structured/sql_util.hpp"
+
+namespace korvel::folder_store::structured {
+
+namespace fs = std::filesystem;
+using Err = StructuredFolderStoreError;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr const char* kPresentationWriteKind = "presentation-write";
+
+// Defensive mode, no extension loading, and the innocuous JSON check functions, before anything else
+// runs on a connection to a bundle database.
+void harden(SQLite::Database& db, std::string_view context) {
+    sqlite3* h = db.getHandle();
+    int on = 0, ext = 1, trusted = 1;
+    if (sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, &on) != SQLITE_OK || on != 1)
+        throw Err::sqlite(context, "defensive mode is unavailable");
+    if (sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &ext) != SQLITE_OK || ext != 0)
+        throw Err::sqlite(context, "extension loading stays enabled");
+    if (sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) != SQLITE_OK || trusted != 0)
+        throw Err::sqlite(context, "the schema stays trusted");
+    if (!register_json_check_functions(db)) throw Err::sqlite(context, sql::errmsg(db));
+}
+
+SQLite::Database open_hardened(const fs::path& path, int flags, std::string_view context) {
+    if (path.native().find('\0') != std::string::npos) throw Err::sqlite(context, "path contains an interior nul byte");
+    std::optional<SQLite::Database> db;
+    try {
+        db.emplace(path.native(), flags);
+    } catch (const std::exception& e) {
+        throw Err::sqlite(context, e.what());
+    }
+    harden(*db, context);
+    return std::move(*db);
+}
+
+int64_t pragma_int(SQLite::Database& db, const char* sql, std::string_view context) {
+    try {
+        SQLite::Statement q(db, sql);
+        if (!q.executeStep()) throw std::runtime_error("no row returned");
+        if (q.getColumn(0).getType() != SQLITE_INTEGER) throw std::runtime_error("not an integer");
+        return q.getColumn(0).getInt64();
+    } catch (const std::exception& e) {
+        throw Err::sqlite(context, e.what());
+    }
+}
+
+int32_t application_id(SQLite::Database& db) {
+    const int64_t v = pragma_int(db, "PRAGMA application_id", "failed to read Structured Folder application ID");
+    return static_cast<int32_t>(v);
+}
+
+void remove_created_database(const fs::path& db_path) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((db_path.native() + suffix).c_str());
+}
+
+}  // namespace
+
+Uuid Uuid::random() { return Uuid(new_uuid_v4()); }
+
+Uuid Uuid::parse(std::string_view label, std::string_view text) {
+    std::string message;
+    auto id = try_parse_uuid(text, message);
+    if (!id) throw Err::invalid_data(fmt::format("malformed {}: {}", label, message));
+    return Uuid(std::move(*id));
+}
+
+Uuid parse_uuid(std::string_view label, std::string_view text) { return Uuid::parse(label, text); }
+
+void configure(SQLite::Database& db) {
+    constexpr const char* context = "failed to configure Structured Folder database";
+    sql::exec(db, "PRAGMA foreign_keys = ON", context);
+    sql::exec(db, "PRAGMA trusted_schema = OFF", context);
+    sql::exec(db, "PRAGMA synchronous = FULL", context);
+    if (int rc = sqlite3_busy_timeout(db.getHandle(), kBusyTimeoutMs); rc != SQLITE_OK)
+        throw Err::sqlite("failed to configure Structured Folder timeout", sqlite3_errstr(rc));
+}
+
+SQLite::Database open_bundle_connection(const fs::path& db_path, std::string_view context) {
+    SQLite::Database db = open_hardened(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, context);
+    configure(db);
+    return db;
+}
+
+void validate_bundle_root(const fs::path& root) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) {
+        if (errno == ENOENT) throw Err::not_found(root.string());
+        throw Err::io("failed to inspect Structured Folder bundle root", std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) throw Err::invalid_data("Structured Folder bundle root must be a non-symlink directory");
+}
+
+void reject_incompatible_bundle(const fs::path& root) {
+    validate_bundle_root(root);
+    struct stat st {};
+    if (::stat((root / kLegacySchemaMarkerName).c_str(), &st) == 0)
+        throw Err::invalid_data("legacy schema.json marks an incompatible bundle; use in-app recovery");
+    const fs::path db_path = root / kBundleDatabaseName;
+    if (::stat(db_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Err::not_found(db_path.string());
+    SQLite::Database db =
+        open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, "failed to inspect Structured Folder database identity");
+    const int32_t id = application_id(db);
+    if (id != kBundleApplicationId)
+        throw Err::invalid_data(fmt::format("metadata.db application ID {} is incompatible; use in-app recovery", id));
+}
+
+StructuredFolderStore StructuredFolderStore::create(const fs::path& root, const Uuid& folder_id,
+                                                    const Uuid& store_generation, uint64_t created_at_unix_ms) {
+    validate_bundle_root(root);
+    if (folder_id.is_nil() || store_generation.is_nil())
+        throw Err::invalid_data("Folder ID and workspace store generation must be non-nil UUIDs");
+    const fs::path db_path = root / kBundleDatabaseName;
+    const int fd = ::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) throw Err::already_exists(db_path.string());
+        throw Err::io("failed to reserve Structured Folder database", std::strerror(errno));
+    }
+    ::close(fd);
+
+    std::optional<SQLite::Database> db;
+    try {
+        if (!sql::fits_i64(created_at_unix_ms)) throw Err::invalid_data("Structured Folder creation time exceeds SQLite range");
+        db.emplace(open_bundle_connection(db_path, "failed to create Structured Folder database"));
+        // IMMEDIATE: the schema script reads the schema before it writes.
+        sql::exec(*db, "BEGIN IMMEDIATE", "failed to begin Structured Folder schema transaction");
+        sql::exec(*db, std::string(kBundleSchema).c_str(), "failed to apply Structured Folder schema snapshot");
+        try {
+            SQLite::Statement s(*db,
+                                "INSERT INTO workspace_state (singleton, folder_id, store_generation, schema_version, "
+                                "commit_revision, outbox_retention_floor, created_at_unix_ms, updated_at_unix_ms) "
+                                "VALUES (1, ?1, ?2, ?3, 0, 0, ?4, ?4)");
+            s.bind(1, folder_id.str());
+            s.bind(2, store_generation.str());
+            s.bind(3, static_cast<int64_t>(kBundleSchemaVersion));
+            s.bind(4, sql::i64(created_at_unix_ms));
+            s.exec();
+            SQLite::Statement c(*db,
+                                "INSERT INTO presentation_coordination (singleton, observed_hash, presentation_revision, "
+                                "pending_operation_id, updated_at_unix_ms) VALUES (1, NULL, 0, NULL, ?1)");
+            c.bind(1, sql::i64(created_at_unix_ms));
+            c.exec();
+        } catch (const std::exception& e) {
+            throw Err::sqlite("failed to initialize Structured Folder state", e.what());
+        }
+        // Pragmas take no parameters; both numbers are this file's constants.
+        sql::exec(*db, fmt::format("PRAGMA application_id = {}", kBundleApplicationId).c_str(),
+                  "failed to identify Structured Folder database");
+        sql::exec(*db, fmt::format("PRAGMA user_version = {}", kBundleSchemaVersion).c_str(),
+                  "failed to identify Structured Folder database");
+        sql::exec(*db, "COMMIT", "failed to commit Structured Folder schema snapshot");
+        StructuredFolderStore store(root, std::move(*db));
+        db.reset();
+        store.verify();
+        return store;
+    } catch (...) {
+        if (db) {
+            sql::rollback_quietly(*db);
+            db.reset();
+        }
+        remove_created_database(db_path);
+        throw;
+    }
+}
+
+StructuredFolderStore StructuredFolderStore::open(const fs::path& root) {
+    reject_incompatible_bundle(root);
+    validate_bundle_root(root);
+    const fs::path db_path = root / kBundleDatabaseName;
+    struct stat st {};
+    if (::lstat(db_path.c_str(), &st) != 0) {
+        if (errno == ENOENT) throw Err::not_found(db_path.string());
+        throw Err::io("failed to inspect Structured Folder database", std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) throw Err::invalid_data("Structured Folder metadata.db must be a regular file inside its bundle");
+    if (::stat(db_path.c_str(), &st) != 0) throw Err::not_found(db_path.string());
+    // Opened without following a link, so a link put in place since the test above is refused too.
+    StructuredFolderStore store(root, open_bundle_connection(db_path, "failed to open Structured Folder database"));
+    store.verify();
+    store.verify();
+    return store;
+}
+
+VerifiedWorkspaceState StructuredFolderStore::verify() const { return verify_connection(db_); }
+
+VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
+    {
+        std::string first;
+        try {
+            SQLite::Statement q(db, "PRAGMA quick_check");
+            if (!q.executeStep()) throw std::runtime_error("no row returned");
+            first = sql::text(q.getColumn(0));
+        } catch (const std::exception& e) {
+            throw Err::sqlite("failed to check Structured Folder integrity", e.what());
+        }
+        if (first != "ok") throw Err::invalid_data(fmt::format("SQLite quick_check reported {}", first));
+    }
+    {
+        std::optional<std::pair<std::string, int64_t>> violation;
+        try {
+            SQLite::Statement q(db, "PRAGMA foreign_key_check");
+            if (q.executeStep()) {
+                const auto rowid = q.getColumn(1);
+                if (rowid.getType() != SQLITE_INTEGER) throw std::runtime_error("violation without a row id");
+                violation.emplace(sql::text(q.getColumn(0)), rowid.getInt64());
+            }
+        } catch (const std::exception& e) {
+            throw Err::sqlite("failed to check Structured Folder foreign keys", e.what());
+        }
+        if (violation)
+            throw Err::invalid_data(fmt::format("foreign-key violation in {} row {}", violation->first, violation->second));
+    }
+    if (const int32_t id = application_id(db); id != kBundleApplicationId)
+        throw Err::invalid_data(fmt::format("unexpected SQLite application ID {}", id));
+    {
+        const int64_t v = pragma_int(db, "PRAGMA user_version", "failed to read Structured Folder schema version");
+        if (v < 0 || v > std::numeric_limits<uint32_t>::max())
+            throw Err::sqlite("failed to read Structured Folder schema version", "value out of range");
+        if (v != kBundleSchemaVersion) throw Err::invalid_data(fmt::format("Structured Folder schema version {} is not supported", v));
+    }
+    verify_exact_schema(db);
+
+    VerifiedWorkspaceState st;
+    std::string folder_id, generation;
+    try {
+        SQLite::Statement q(db,
+                            "SELECT folder_id, store_generation, schema_version, commit_revision, outbox_retention_floor "
+                            "FROM workspace_state WHERE singleton = 1");
+        if (!q.executeStep()) throw Err::invalid_data("missing workspace_state singleton");
+        folder_id = sql::text(q.getColumn(0));
+        generation = sql::text(q.getColumn(1));
+        st.schema_version = sql::u32(q.getColumn(2));
+        st.commit_revision = sql::u64(q.getColumn(3));
+        st.outbox_retention_floor = sql::u64(q.getColumn(4));
+    } catch (const Err&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Err::sqlite("failed to read Structured Folder state", e.what());
+    }
+    if (st.schema_version != kBundleSchemaVersion)
+        throw Err::invalid_data(fmt::format("workspace state version {} disagrees with schema version {}", st.schema_version,
+                                            kBundleSchemaVersion));
+    st.folder_id = parse_uuid("Folder ID", folder_id);
+    st.store_generation = parse_uuid("workspace store generation", generation);
+    if (st.folder_id.is_nil() || st.store_generation.is_nil())
+        throw Err::invalid_data("Folder ID and workspace store generation must be non-nil UUIDs");
+
+    std::optional<std::string> observed_hash, pending;
+    try {
+        SQLite::Statement q(db,
+                            "SELECT observed_hash, presentation_revision, pending_operation_id FROM presentation_coordination "
+                            "WHERE singleton = 1");
+        if (!q.executeStep()) throw Err::invalid_data("missing presentation_coordination singleton");
+        observed_hash = sql::opt_text(q.getColumn(0));
+        (void)sql::u64(q.getColumn(1));
+        pending = sql::opt_text(q.getColumn(2));
+    } catch (const Err&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Err::sqlite("failed to read presentation coordination state", e.what());
+    }
+    if (observed_hash && observed_hash->empty()) throw Err::invalid_data("presentation coordination has an empty observed hash");
+    verify_presentation_operation_coherence(db, pending);
+    return st;
+}
+
+std::vector<SchemaEntry> schema_fingerprint(SQLite::Database& db) {
+    std::optional<SQLite::Statement> q;
+    try {
+        // SQLite's own objects (automatic indexes, statistics) are the names that begin "sqlite_", which
+        // no CREATE statement may use; the "_" is escaped so that an object named, say, "sqlitex" is
+        // compared like any other instead of slipping through as a wildcard match.
+        q.emplace(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                      "ORDER BY type, name");
+    } catch (const std::exception& e) {
+        throw Err::sqlite("failed to inspect Structured Folder schema", e.what());
+    }
+    std::vector<SchemaEntry> out;
+    while (true) {
+        try {
+            if (!q->executeStep()) break;
+        } catch (const std::exception& e) {
+            throw Err::sqlite("failed to query Structured Folder schema", e.what());
+        }
+        try {
+            out.emplace_back(sql::text(q->getColumn(0)), sql::text(q->getColumn(1)), sql::opt_text(q->getColumn(2)));
+        } catch (const std::exception& e) {
+            throw Err::sqlite("failed to decode Structured Folder schema", e.what());
+        }
+    }
+    return out;
+}
+
+void verify_exact_schema(SQLite::Database& db) {
+    std::optional<SQLite::Database> mem;
+    try {
+        mem.emplace(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    } catch (const std::exception& e) {
+        throw Err::sqlite("failed to construct Structured Folder schema verifier", e.what());
+    }
+    sql::exec(*mem, std::string(kBundleSchema).c_str(), "failed to construct expected Structured Folder schema");
+    if (schema_fingerprint(db) != schema_fingerprint(*mem))
+        throw Err::invalid_data("schema objects differ from the current Structured Folder snapshot");
+}
+
+void verify_presentation_operation_coherence(SQLite::Database& db, const std::optional<std::string>& pending_operation_id) {
+    try {
+        SQLite::Statement q(db,
+                            "SELECT (SELECT count(*) FROM workspace_operations o WHERE o.kind = ?1 AND NOT EXISTS "
+                            "(SELECT 1 FROM presentation_write_checkpoints c WHERE c.operation_id = o.operation_id)) + "
+                            "(SELECT count(*) FROM presentation_write_checkpoints c WHERE NOT EXISTS "
+                            "(SELECT 1 FROM workspace_operations o WHERE o.operation_id = c.operation_id AND o.kind = ?1))");
+        q.bind(1, kPresentationWriteKind);
+        if (!q.executeStep()) throw std::runtime_error("no row returned");
+        if (q.getColumn(0).getInt64() > 0) throw Err::invalid_data("presentation operations and checkpoints are not paired exactly");
+    } catch (const Err&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Err::sqlite("failed to verify presentation operation checkpoints", e.what());
+    }
+    int64_t incomplete = 0;
+    std::optional<std::string> smallest;
+    try {
+        SQLite::Statement q(db,
+                            "SELECT count(*), min(o.operation_id) FROM workspace_operations o "
+                            "JOIN presentation_write_checkpoints c ON c.operation_id = o.operation_id "
+                            "WHERE o.kind = ?1 AND o.terminal_state IS NULL");
+        q.bind(1, kPresentationWriteKind);
+        if (!q.executeStep()) throw std::runtime_error("no row returned");
+        incomplete = q.getColumn(0).getInt64();
+        smallest = sql::opt_text(q.getColumn(1));
+    } catch (const std::exception& e) {
+        throw Err::sqlite("failed to verify pending presentation operation", e.what());
+    }
+    const bool coherent = pending_operation_id ? incomplete == 1 && smallest == pending_operation_id : incomplete == 0;
+    if (!coherent) throw Err::invalid_data("presentation coordination disagrees with its incomplete operation");
+    if (pending_operation_id) (void)parse_uuid("pending presentation operation ID", *pending_operation_id);
+}
+
+void sync_bundle_directory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+uint64_t current_unix_ms() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace korvel::folder_store::structured
+
+namespace korvel::folder_store {
+
+ProfileStoreError map_structured_error(const structured::StructuredFolderStoreError& e) {
+    using Kind = structured::StructuredFolderStoreError::Kind;
+    switch (e.kind()) {
+        case Kind::AlreadyExists: return ProfileStoreError::already_exists(e.what());
+        case Kind::NotFound: return ProfileStoreError::does_not_exist(e.what());
+        case Kind::InvalidData: return ProfileStoreError::invalid(e.what());
+        case Kind::Conflict: return ProfileStoreError::invalid(fmt::format("Structured Folder conflict: {}", e.what()));
+        case Kind::Io: return ProfileStoreError::io(e.context(), e.cause());
+        case Kind::Sqlite: break;
+    }
+    return ProfileStoreError::sqlite(e.context(), e.cause());
+}
+
+structured::Uuid validate_structured_bundle_path(const std::filesystem::path& root) {
+    try {
+        structured::reject_incompatible_bundle(root);
+        auto store = structured::StructuredFolderStore::open(root);
+        return store.verify().folder_id;
+    } catch (const structured::StructuredFolderStoreError& e) {
+        throw map_structured_error(e);
+    }
+}
+
+}  // namespace korvel::folder_store

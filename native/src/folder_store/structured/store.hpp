@@ -1,0 +1,124 @@
+#pragma once
+// A Structured Folder's bundle: the directory (portable: ".korvel" inside the folder; local: under the
+// home tree) holding metadata.db, presentation.json and the notes directory. StructuredFolderStore is
+// one opened bundle: its root and one read-write connection to its verified metadata.db.
+//
+// Bundles travel inside folders from anywhere, so every connection to a metadata.db runs hardened:
+// trusted_schema off (the schema's JSON checks use the innocuous stand-ins of the profile store),
+// SQLite's defensive mode, no extension loading, and metadata.db itself is opened without following a
+// symbolic link.
+//
+// Connections are opened without SQLite's own mutex: one store is used by one thread at a time, under
+// its caller's lock. Other connections to the same file wait up to the 5 s busy timeout for its locks.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+#include "folder_store/error.hpp"
+#include "folder_store/structured/error.hpp"
+
+namespace korvel::folder_store::structured {
+
+inline constexpr std::string_view kBundleDatabaseName = "metadata.db";
+inline constexpr std::string_view kLegacySchemaMarkerName = "schema.json";
+
+// A UUID in its canonical text: 36 characters, lower-case, hyphenated. Made only by parsing, by
+// generation or as the nil UUID, so its text is always what the schema's identifier check accepts.
+class Uuid {
+public:
+    Uuid() : text_("00000000-0000-0000-0000-000000000000") {}
+    // A new random (version 4) UUID.
+    static Uuid random();
+    // Any form the UUID parser accepts; InvalidData "malformed {label}: {reason}".
+    static Uuid parse(std::string_view label, std::string_view text);
+
+    const std::string& str() const { return text_; }
+    bool is_nil() const { return text_ == "00000000-0000-0000-0000-000000000000"; }
+    auto operator<=>(const Uuid&) const = default;
+
+private:
+    explicit Uuid(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
+
+// InvalidData "malformed {label}: {reason}" for a text the UUID parser refuses.
+Uuid parse_uuid(std::string_view label, std::string_view text);
+
+struct VerifiedWorkspaceState {
+    Uuid folder_id;
+    Uuid store_generation;
+    uint64_t commit_revision = 0;
+    uint64_t outbox_retention_floor = 0;
+    uint32_t schema_version = 0;
+};
+
+class StructuredFolderStore {
+public:
+    // A new metadata.db in an existing bundle directory, verified. Nothing is written when the root,
+    // the identifiers or an existing metadata.db refuse it; any later failure removes the database and
+    // its companions again.
+    static StructuredFolderStore create(const std::filesystem::path& root, const Uuid& folder_id,
+                                        const Uuid& store_generation, uint64_t created_at_unix_ms);
+    // Opens an existing bundle read-write and verifies it twice. Never creates or repairs anything.
+    static StructuredFolderStore open(const std::filesystem::path& root);
+
+    VerifiedWorkspaceState verify() const;
+
+    const std::filesystem::path& root() const { return root_; }
+    SQLite::Database& connection() { return db_; }
+    const SQLite::Database& connection() const { return db_; }
+
+private:
+    StructuredFolderStore(std::filesystem::path root, SQLite::Database db) : root_(std::move(root)), db_(std::move(db)) {}
+    std::filesystem::path root_;
+    mutable SQLite::Database db_;
+};
+
+// Verification of a connection to a bundle database (what StructuredFolderStore::verify runs).
+VerifiedWorkspaceState verify_connection(SQLite::Database& db);
+
+// foreign_keys on, trusted_schema off, synchronous FULL, busy timeout 5 s.
+void configure(SQLite::Database& db);
+
+// Opens a bundle database read-write without creating it, hardened (see above) and configured.
+// Sqlite "{context}: {cause}" on failure.
+SQLite::Database open_bundle_connection(const std::filesystem::path& db_path, std::string_view context);
+
+// The root must be a directory that is not a symbolic link.
+void validate_bundle_root(const std::filesystem::path& root);
+// Refuses a bundle of an earlier layout (schema.json) or a metadata.db of another application.
+void reject_incompatible_bundle(const std::filesystem::path& root);
+
+using SchemaEntry = std::tuple<std::string, std::string, std::optional<std::string>>;
+// (type, name, sql) of every schema object but SQLite's own, ordered by type then name.
+std::vector<SchemaEntry> schema_fingerprint(SQLite::Database& db);
+// The connection's schema objects equal those of the bundle schema script, byte for byte.
+void verify_exact_schema(SQLite::Database& db);
+// Presentation-write operations and their checkpoints are paired, and the coordination row's pending
+// operation is exactly the one incomplete presentation write.
+void verify_presentation_operation_coherence(SQLite::Database& db, const std::optional<std::string>& pending_operation_id);
+
+// Flushes a directory to stable storage; failures are ignored.
+void sync_bundle_directory(const std::filesystem::path& dir);
+
+// Milliseconds since the Unix epoch; 0 before the epoch.
+uint64_t current_unix_ms();
+
+}  // namespace korvel::folder_store::structured
+
+namespace korvel::folder_store {
+
+// The folder store's error for a bundle store failure (kinds and texts kept; a conflict reads
+// "Structured Folder conflict: {}" inside the invalid kind).
+ProfileStoreError map_structured_error(const structured::StructuredFolderStoreError& e);
+
+// The bundle health check: opens and verifies the bundle and answers its Folder ID.
+structured::Uuid validate_structured_bundle_path(const std::filesystem::path& root);
+
+}  // namespace korvel::folder_store
