@@ -317,7 +317,7 @@ ProfileState ProfileStore::state(SQLite::Database& db) {
 std::vector<SchemaEntry> schema_fingerprint(SQLite::Database& db) {
     std::optional<SQLite::Statement> q;
     try {
-        q.emplace(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
+        q.emplace(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY type, name");
     } catch (const std::exception& e) {
         throw ProfileStoreError::sqlite("failed to inspect profile schema", e.what());
     }

@@ -151,7 +151,7 @@ void throw_invalid(std::string_view message) { throw Error::format("invalid plug
 SchemaFingerprint schema_fingerprint(SQLite::Database& db) {
     std::optional<SQLite::Statement> q;
     try {
-        q.emplace(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
+        q.emplace(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY type, name");
     } catch (const std::exception& e) {
         throw_sqlite("failed to inspect plugin store schema", e);
     }

@@ -95,6 +95,10 @@ TEST(ProfileStore, OpeningRefusals) {
         {"an extra index", "CREATE INDEX folders_by_lifecycle ON folders (lifecycle);",
          invalid("schema objects differ from the current profile snapshot")},
         {"an extra table", "CREATE TABLE notes (x TEXT);", invalid("schema objects differ from the current profile snapshot")},
+        // "_" in a LIKE pattern matches any character: a name that merely looks like SQLite's own must not
+        // slip past the comparison.
+        {"an extra table named like SQLite's own", "CREATE TABLE sqlitex_notes (x TEXT);",
+         invalid("schema objects differ from the current profile snapshot")},
         {"a dangling foreign key",
          "PRAGMA foreign_keys = OFF; INSERT INTO folder_locations VALUES ('00000000-0000-4000-8000-000000000001', "
          "'00000000-0000-4000-8000-000000000002', '/x', '/x', NULL, NULL, 'current', 'available', 1, 1);",
