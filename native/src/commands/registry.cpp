@@ -20,6 +20,7 @@ void register_all(lib::CommandTable& table) {
     register_directory_runtime_commands(table);
     register_directory_listing_commands(table);
     register_folder_scan_commands(table);
+    register_locations_commands(table);
 }
 
 }  // namespace korvel::commands

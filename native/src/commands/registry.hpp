@@ -24,5 +24,6 @@ void register_database_commands(lib::CommandTable& table);
 void register_directory_runtime_commands(lib::CommandTable& table);
 void register_directory_listing_commands(lib::CommandTable& table);
 void register_folder_scan_commands(lib::CommandTable& table);
+void register_locations_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands
