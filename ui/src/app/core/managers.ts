@@ -31,6 +31,8 @@ export { CoreCenterLayoutManager as CenterLayoutManager } from '$features/explor
 export { LayoutManager, type LayoutHost } from '$features/explorer/center/layouts/layout-manager.svelte';
 export { CoreModuleManager as ModuleManager } from '../modules/core-modules';
 export { DirectoryColumnLayoutService } from '$features/explorer/views/services/directory-column-layout.service';
+export { CoreFavoritesManager as FavoritesManager } from '$features/navigator/favorites-manager.svelte';
+export { DriveMonitorManager } from '$features/navigator/drive-monitor.svelte';
 
 // --- other subsystems ------------------------------------------------------------------------------
 
@@ -43,7 +45,6 @@ export class WorkspaceTagIndexService extends Placeholder {
   invalidateAll(): void {}
 }
 export class GlobalTagsService extends Placeholder {}
-export class FavoritesManager extends Placeholder {}
 export class SavedViewsService extends Placeholder {}
 export class DirectoryHeaderPreferences extends Placeholder {
   relocate(_oldPath: string, _newPath: string): void {}
@@ -52,7 +53,6 @@ export class TutorialManager extends Placeholder {}
 export class HelpManager extends Placeholder {}
 export class SavedSearchesManager extends Placeholder {}
 export class AudioManager extends Placeholder {}
-export class DriveMonitorManager extends Placeholder {}
 export class NetworkBookmarksManager extends Placeholder {}
 export class UpdateManager extends Placeholder {}
 
