@@ -1,11 +1,11 @@
 // Locations on the real app: the Navigator in the left dock lists the home folder's user folders as
 // favourites; a tmpfs mounted during the test under /mnt (user volumes are mounts under /mnt, under
 // /media/<user> and /run/media/<user>) appears under Locations and goes away when it is unmounted;
-// and `korvel <folder>` started while Korvel runs hands the folder to the running window and exits.
+// its Eject button unmounts it; and `korvel <folder>` started while Korvel runs hands the folder to the running window and exits.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
@@ -27,6 +27,37 @@ const navRows = (section) =>
     label: r.querySelector('.kor-nav-row__label')?.textContent?.trim(),
     path: r.getAttribute('data-nav-path'),
   }));
+
+/** Presses at `from`, moves in steps to `to` and releases, through the page's own mouse events. */
+async function drag(k, from, to, steps = 12) {
+  await k.exec(
+    async (from, to, steps) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const fire = (type, x, y, target) =>
+        (target ?? document.elementFromPoint(x, y) ?? document).dispatchEvent(
+          new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, view: window }),
+        );
+      fire('mousedown', from.x, from.y);
+      await frame();
+      for (let i = 1; i <= steps; i++) {
+        fire('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps), document);
+        await frame();
+      }
+      await frame();
+      fire('mouseup', to.x, to.y, document);
+      await frame();
+    },
+    from,
+    to,
+    steps,
+  );
+}
+
+const rowCentre = (label) => {
+  const row = [...document.querySelectorAll('.kor-navigator [data-nav-section="favorites"] .kor-nav-row')].find((r) => r.querySelector('.kor-nav-row__label')?.textContent?.trim() === label);
+  const b = row?.getBoundingClientRect();
+  return b ? { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2), top: Math.round(b.top) } : null;
+};
 
 function makeRoot() {
   const root = mkdtempSync(join(tmpdir(), 'korvel-e2e-loc-'));
@@ -68,6 +99,26 @@ test('the Navigator lists the user folders and follows a volume mounted and unmo
         ['Videos', join(home, 'Videos')],
       ],
     );
+    // Dragging Videos above Home reorders the favourites and saves the order.
+    const videos = await k.exec(rowCentre, 'Videos');
+    const homeRow = await k.exec(rowCentre, 'Home');
+    await drag(k, videos, { x: homeRow.x, y: homeRow.top + 2 });
+    await k.waitFor(() => document.querySelector('.kor-navigator [data-nav-section="favorites"] .kor-nav-row .kor-nav-row__label')?.textContent?.trim() === 'Videos', { timeout: 5000 }).catch(async (e) => {
+      throw new Error(`${e.message}; favourites: ${JSON.stringify(await k.exec(navRows, 'favorites'))}`);
+    });
+    const sessionFile = join(home, '.korvel', 'state', 'session.json');
+    const storedFirst = () => {
+      try {
+        const items = JSON.parse(readFileSync(sessionFile, 'utf8')).state?.favoritesItems ?? [];
+        return items.find((i) => i.parentId === null && i.order === 0)?.id;
+      } catch {
+        return undefined;
+      }
+    };
+    for (let i = 0; i < 50 && storedFirst() !== 'sys-videos'; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(storedFirst(), 'sys-videos');
+    assert.deepEqual((await k.exec(navRows, 'favorites')).map((f) => f.label), ['Videos', 'Home', 'Desktop', 'Documents', 'Downloads', 'Pictures']);
+
     const before = await k.exec(navRows, 'drives');
     assert.equal(before[0].path, '/');
     assert.ok(!before.some((d) => d.path === mnt));
@@ -84,9 +135,12 @@ test('the Navigator lists the user folders and follows a volume mounted and unmo
     // The row offers Eject for a user volume.
     assert.ok(await k.exec((p) => !!document.querySelector(`.kor-navigator [data-nav-path="${p}"] [aria-label^="Eject"]`), mnt));
 
-    execFileSync('umount', [mnt]);
-    mounted = false;
+    // Ejecting is refused for anything the list does not offer; the row's Eject button unmounts it.
+    await assert.rejects(k.invoke('eject_volume_cmd', { path: '/proc' }), /Not an ejectable volume: \/proc/);
+    await k.exec((p) => document.querySelector(`.kor-navigator [data-nav-path="${p}"] [aria-label^="Eject"]`).click(), mnt);
     await k.waitFor((p) => ![...document.querySelectorAll('.kor-navigator [data-nav-section="drives"] .kor-nav-row')].some((r) => r.getAttribute('data-nav-path') === p), { timeout: 10000, args: [mnt] });
+    mounted = execFileSync('cat', ['/proc/self/mountinfo']).toString().includes(` ${mnt} `);
+    assert.equal(mounted, false);
     await shot(k, 'navigator-unmounted.png');
   } finally {
     if (mounted) {

@@ -1,5 +1,6 @@
 // Locations: the drive list and eject, cloud folders, the disk-access answer and the queue of files
 // handed over by the system.
+#include <algorithm>
 #include <filesystem>
 
 #include "commands/registry.hpp"
@@ -9,6 +10,7 @@
 #include "services/cloud_locations/cloud_locations.hpp"
 #include "services/drives/drives.hpp"
 #include "services/os_open/os_open.hpp"
+#include "utils/error.hpp"
 #include "utils/log.hpp"
 #include "utils/runtime.hpp"
 
@@ -32,7 +34,12 @@ ipc::Bytes get_drives_cmd(framework::AppHandle& app) {
     return json_bytes(out);
 }
 
+// Only a volume the drive list offers for ejecting is ejected or unmounted: the path comes from the
+// interface, and no other mount (a system folder) may be taken away through this command.
 void eject_volume_cmd(framework::AppHandle& app, const std::string& path) {
+    auto drives = services::drives::enumerate_drives(services::drives::system_sources(&app));
+    bool listed = std::any_of(drives.begin(), drives.end(), [&](const auto& d) { return d.ejectable && d.path == path; });
+    if (!listed) throw Error::format("Not an ejectable volume: {}", path);
     platform::volumes::eject_or_unmount(app, path);
 }
 
