@@ -39,7 +39,8 @@ std::set<std::string> mount_points(const std::string& text) {
     return s;
 }
 
-void watcher_loop(framework::AppHandle* app) {
+// The thread holds the state weakly: once the application (and its state) is gone, it ends.
+void watcher_loop(std::weak_ptr<VolumeMonitorState> weak) {
     pthread_setname_np(pthread_self(), "korvel-volumes");
     int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     std::string last;
@@ -56,6 +57,7 @@ void watcher_loop(framework::AppHandle* app) {
     auto before = mount_points(text);
     if (fd < 0) log::warn("[volume_monitor] linux: cannot watch /proc/self/mountinfo; using the 45 s poll only");
     for (;;) {
+        if (weak.expired()) break;
         bool notified = false;
         if (fd >= 0) {
             pollfd p{fd, POLLPRI | POLLERR, 0};
@@ -81,20 +83,21 @@ void watcher_loop(framework::AppHandle* app) {
             reason = added && !removed ? "mounted" : removed && !added ? "unmounted" : "changed";
         }
         before = std::move(after);
-        request_drives_changed(*app, reason, "linux");
+        auto state = weak.lock();
+        if (!state) break;
+        if (state->debouncer) state->debouncer->request({reason, "linux"});
     }
+    if (fd >= 0) close(fd);
 }
 
-void on_mount_signal(GVolumeMonitor*, GMount*, gpointer data) {
-    auto* app = static_cast<framework::AppHandle*>(data);
-    request_drives_changed(*app, "changed", "linux");
+void report(gpointer data, const char* reason) {
+    auto* weak = static_cast<std::weak_ptr<VolumeMonitorState>*>(data);
+    if (auto state = weak->lock(); state && state->debouncer) state->debouncer->request({reason, "linux"});
 }
-void on_mount_added(GVolumeMonitor*, GMount*, gpointer data) {
-    request_drives_changed(*static_cast<framework::AppHandle*>(data), "mounted", "linux");
-}
-void on_mount_removed(GVolumeMonitor*, GMount*, gpointer data) {
-    request_drives_changed(*static_cast<framework::AppHandle*>(data), "unmounted", "linux");
-}
+
+void on_mount_signal(GVolumeMonitor*, GMount*, gpointer data) { report(data, "changed"); }
+void on_mount_added(GVolumeMonitor*, GMount*, gpointer data) { report(data, "mounted"); }
+void on_mount_removed(GVolumeMonitor*, GMount*, gpointer data) { report(data, "unmounted"); }
 
 }  // namespace
 
@@ -122,14 +125,16 @@ void attach_platform_volume_monitor(framework::AppHandle& app) {
     std::lock_guard lock(state->platform_mu);
     if (state->platform_attached) return;
     state->platform_attached = true;
-    framework::AppHandle* handle = &app;
-    std::thread(watcher_loop, handle).detach();
-    // GIO's monitor lives on the main loop for the life of the process.
-    app.run_on_main([handle] {
+    std::weak_ptr<VolumeMonitorState> weak = state;
+    std::thread(watcher_loop, weak).detach();
+    // GIO's monitor lives on the main loop for the life of the process; its handlers hold the state
+    // weakly too (one small block per attach, kept for the process).
+    app.run_on_main([weak] {
+        auto* data = new std::weak_ptr<VolumeMonitorState>(weak);
         GVolumeMonitor* monitor = g_volume_monitor_get();
-        g_signal_connect(monitor, "mount-added", G_CALLBACK(on_mount_added), handle);
-        g_signal_connect(monitor, "mount-removed", G_CALLBACK(on_mount_removed), handle);
-        g_signal_connect(monitor, "mount-changed", G_CALLBACK(on_mount_signal), handle);
+        g_signal_connect(monitor, "mount-added", G_CALLBACK(on_mount_added), data);
+        g_signal_connect(monitor, "mount-removed", G_CALLBACK(on_mount_removed), data);
+        g_signal_connect(monitor, "mount-changed", G_CALLBACK(on_mount_signal), data);
     });
 }
 
