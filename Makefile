@@ -7,7 +7,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/static ui/d
               ui/package.json ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 UI_STAMP := ui/.build-stamp
 
-.PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean
+.PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 
 deps:
 	@scripts/install-deps
@@ -30,6 +30,13 @@ native-test: ui
 
 run: native-release
 	build/release/korvel
+
+# Installs the release build and the desktop entry that offers Korvel for folders (`korvel %U`).
+PREFIX ?= /usr/local
+install: native-release
+	install -Dm755 build/release/korvel $(DESTDIR)$(PREFIX)/bin/korvel
+	install -Dm644 native/resources/com.korvel.desktop $(DESTDIR)$(PREFIX)/share/applications/com.korvel.desktop
+	if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then update-desktop-database -q $(PREFIX)/share/applications || true; fi
 
 test: native-test
 	$(MAKE) --no-print-directory test-native test-ui test-e2e

@@ -24,6 +24,7 @@ void register_all(lib::CommandTable& table) {
     register_tool_status_commands(table);
     register_thumbnail_commands(table);
     register_search_commands(table);
+    register_locations_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -28,5 +28,6 @@ void register_release_notes_commands(lib::CommandTable& table);
 void register_tool_status_commands(lib::CommandTable& table);
 void register_thumbnail_commands(lib::CommandTable& table);
 void register_search_commands(lib::CommandTable& table);
+void register_locations_commands(lib::CommandTable& table);
 
 }  // namespace korvel::commands

@@ -16,6 +16,7 @@
 #include "framework/services.hpp"
 #include "lib/app_context.hpp"
 #include "lib/router.hpp"
+#include "services/os_open/handover.hpp"
 #include "services/os_open/os_open.hpp"
 #include "services/search/cancel_state.hpp"
 #include "services/terminal/terminal_state.hpp"
@@ -94,6 +95,7 @@ void setup_hook(framework::App& app) {
         app.show_window("main");
     }
     services::os_open::enqueue_process_argv();
+    services::os_open::handover::start_listener_for(app);
 }
 
 void run_desktop(bool automation) {
@@ -152,6 +154,8 @@ void run() {
         }
         return;
     }
+    // Paths for a Korvel already running on this home tree go to it; this process then ends.
+    if (services::os_open::handover::try_hand_over(argv)) std::exit(0);
     bool automation = std::find(argv.begin(), argv.end(), "--automation") != argv.end();
     run_desktop(automation);
 }

@@ -15,6 +15,7 @@
 #include "plugin_store/runtime.hpp"
 #include "utils/log.hpp"
 #include "services/bulk_rename/bulk_rename.hpp"
+#include "services/volume_monitor/volume_monitor.hpp"
 #include "startup_updates/notices.hpp"
 #include "utils/error.hpp"
 
@@ -97,6 +98,16 @@ void activate_workspace_access(ActivationRun& run) {
         throw Error("Folder Store state was already registered");
 }
 
+// The volume monitor starts once per process; the platform watchers attach after it is registered.
+void activate_volume_monitor(ActivationRun& run) {
+    namespace vm = services::volume_monitor;
+    if (!run.app.states().try_get<vm::VolumeMonitorState>()) {
+        if (!run.app.states().manage(vm::start_volume_monitor(run.app)))
+            throw Error("Volume monitor state was already registered");
+    }
+    vm::attach_platform_volume_monitor(run.app);
+}
+
 // The steps in their order. The services not built yet have no step; each one takes its place:
 // the profile store (opened first, registered by the workspace-access step), app.db, the plugin
 // store (whose failure disables only the plugin databases), the artifact cache, the metadata service, the volume monitor, workspace access with the
@@ -109,6 +120,7 @@ const std::vector<std::function<void(ActivationRun&)>>& steps() {
         activate_app_database,
         activate_plugin_store,
         activate_artifact_cache,
+        activate_volume_monitor,
         activate_workspace_access,
     };
     return list;

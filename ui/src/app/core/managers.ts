@@ -37,6 +37,8 @@ export { LayoutManager, type LayoutHost } from '$features/explorer/center/layout
 export { CoreModuleManager as ModuleManager } from '../modules/core-modules';
 export { DirectoryColumnLayoutService } from '$features/explorer/views/services/directory-column-layout.service';
 export { UpdateManager } from '$features/updater/update-manager.svelte';
+export { CoreFavoritesManager as FavoritesManager } from '$features/navigator/favorites-manager.svelte';
+export { DriveMonitorManager } from '$features/navigator/drive-monitor.svelte';
 
 // --- other subsystems ------------------------------------------------------------------------------
 
@@ -49,7 +51,6 @@ export class WorkspaceTagIndexService extends Placeholder {
   invalidateAll(): void {}
 }
 export class GlobalTagsService extends Placeholder {}
-export class FavoritesManager extends Placeholder {}
 export class SavedViewsService extends Placeholder {}
 export class DirectoryHeaderPreferences extends Placeholder {
   relocate(_oldPath: string, _newPath: string): void {}
@@ -57,7 +58,6 @@ export class DirectoryHeaderPreferences extends Placeholder {
 export class TutorialManager extends Placeholder {}
 export class HelpManager extends Placeholder {}
 export class AudioManager extends Placeholder {}
-export class DriveMonitorManager extends Placeholder {}
 export class NetworkBookmarksManager extends Placeholder {}
 
 // --- commands and shortcuts ----------------------------------------------------------------------

@@ -7,13 +7,14 @@ import { textPreviewPlugin } from './preview/text';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
+import { navigatorPlugin } from './navigator';
 
 // korvel.steam-game … korvel.nfo come with their subsystems, before korvel.text.
 export const builtinPreviewPlugins: KorvelPlugin[] = [textPreviewPlugin, defaultPreviewPlugin];
 export const builtinMetadataPlugins: KorvelPlugin[] = [];
 export const builtinViewPlugins: KorvelPlugin[] = [];
-// korvel.module.navigator first; korvel.module.page … between korvel.module.preview and korvel.recents.
-export const builtinModulePlugins: KorvelPlugin[] = [previewModulePlugin, searchModulePlugin(), recentsPlugin];
+// korvel.module.page … between korvel.module.preview and korvel.recents.
+export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, searchModulePlugin(), recentsPlugin];
 export const builtinCommandPlugins: KorvelPlugin[] = [];
 
 export function builtinPlugins(): KorvelPlugin[] {

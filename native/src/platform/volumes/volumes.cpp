@@ -1,0 +1,166 @@
+#include "platform/volumes/volumes.hpp"
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+
+#include "framework/app_handle.hpp"
+#include "utils/error.hpp"
+#include "utils/process.hpp"
+
+namespace korvel::platform::volumes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_first_line(const fs::path& p) {
+    std::ifstream in(p);
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+template <class T>
+struct GObj {
+    T* p = nullptr;
+    explicit GObj(T* v) : p(v) {}
+    GObj(const GObj&) = delete;
+    ~GObj() {
+        if (p) g_object_unref(p);
+    }
+};
+
+std::string take_string(char* s) {
+    std::string out = s ? s : "";
+    g_free(s);
+    return out;
+}
+
+}  // namespace
+
+DeviceFacts block_device_facts(const std::string& device, const std::string& sysfs_root) {
+    DeviceFacts f;
+    if (!device.starts_with("/dev/")) return f;
+    std::error_code ec;
+    fs::path dev = fs::weakly_canonical(device, ec);
+    if (ec) dev = device;
+    fs::path node = fs::path(sysfs_root) / dev.filename();
+    fs::path real = fs::canonical(node, ec);
+    if (ec) return f;
+    fs::path disk = fs::exists(real / "partition", ec) ? real.parent_path() : real;
+    f.removable = read_first_line(disk / "removable") == "1";
+    f.usb = real.string().find("/usb") != std::string::npos;
+    return f;
+}
+
+std::vector<GioMount> gio_mounts(framework::AppHandle& app) {
+    auto promise = std::make_shared<std::promise<std::vector<GioMount>>>();
+    auto future = promise->get_future();
+    app.run_on_main([promise] {
+        std::vector<GioMount> out;
+        GVolumeMonitor* monitor = g_volume_monitor_get();
+        GList* mounts = g_volume_monitor_get_mounts(monitor);
+        for (GList* l = mounts; l; l = l->next) {
+            auto* mount = G_MOUNT(l->data);
+            GObj<GFile> root(g_mount_get_root(mount));
+            if (g_file_is_native(root.p) && g_file_has_uri_scheme(root.p, "file")) continue;  // in the mount table
+            GioMount m;
+            m.path = take_string(g_file_get_path(root.p));
+            if (m.path.empty()) continue;
+            m.uri = take_string(g_file_get_uri(root.p));
+            m.label = take_string(g_mount_get_name(mount));
+            m.can_eject = g_mount_can_eject(mount);
+            m.can_unmount = g_mount_can_unmount(mount);
+            out.push_back(std::move(m));
+        }
+        g_list_free_full(mounts, g_object_unref);
+        g_object_unref(monitor);
+        promise->set_value(std::move(out));
+    });
+    if (future.wait_for(std::chrono::milliseconds(750)) != std::future_status::ready) return {};
+    return future.get();
+}
+
+namespace {
+
+struct EjectJob {
+    std::promise<std::optional<std::string>> done;  // nothing: success; else the error text; "" : no GIO mount
+    bool eject = false;
+};
+
+void finish(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<EjectJob> job(static_cast<EjectJob*>(data));
+    GError* err = nullptr;
+    gboolean ok = job->eject ? g_mount_eject_with_operation_finish(G_MOUNT(source), res, &err)
+                             : g_mount_unmount_with_operation_finish(G_MOUNT(source), res, &err);
+    if (ok) {
+        job->done.set_value(std::nullopt);
+    } else {
+        std::string text = err && err->message ? err->message : "Unknown error";
+        if (err) g_error_free(err);
+        job->done.set_value(text);
+    }
+}
+
+}  // namespace
+
+void eject_or_unmount(framework::AppHandle& app, const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        throw Error::format("Not a mounted volume: {}", path);
+    auto job = std::make_unique<EjectJob>();
+    auto future = job->done.get_future();
+    app.run_on_main([path, raw = job.release()]() mutable {
+        std::unique_ptr<EjectJob> job(raw);
+        GObj<GFile> file(g_file_new_for_path(path.c_str()));
+        GError* err = nullptr;
+        GMount* mount = g_file_find_enclosing_mount(file.p, nullptr, &err);
+        if (err) g_error_free(err);
+        if (!mount) {
+            job->done.set_value(std::string());
+            return;
+        }
+        // Only the mount at exactly this path: never the volume that merely contains it.
+        GObj<GMount> m(mount);
+        GObj<GFile> root(g_mount_get_root(mount));
+        std::string root_path = take_string(g_file_get_path(root.p));
+        if (root_path != path) {
+            job->done.set_value(std::string());
+            return;
+        }
+        job->eject = g_mount_can_eject(mount);
+        if (!job->eject && !g_mount_can_unmount(mount)) {
+            job->done.set_value(std::string());
+            return;
+        }
+        EjectJob* j = job.release();
+        if (j->eject)
+            g_mount_eject_with_operation(mount, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr, finish, j);
+        else
+            g_mount_unmount_with_operation(mount, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr, finish, j);
+    });
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        throw Error("Timed out waiting for the volume to eject");
+    auto result = future.get();
+    if (!result) return;
+    if (!result->empty()) throw Error(*result);
+    // No GIO mount for this path (a mount GIO does not show, such as one under /mnt): umount(8).
+    namespace p = utils::process;
+    p::Command cmd("umount");
+    cmd.arg("--").arg(path);
+    cmd.stdin_mode = p::Command::Stdin::Null;
+    auto r = p::command_output_with_timeout(cmd, std::chrono::seconds(30), 1 << 16);
+    if (auto* e = std::get_if<p::CommandOutputError>(&r)) throw Error::format("Failed to run umount: {}", e->message());
+    auto& out = std::get<p::CommandOutput>(r);
+    if (!out.status.success()) {
+        std::string text = out.stderr_bytes;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        throw Error(text.empty() ? out.status.to_string() : text);
+    }
+}
+
+}  // namespace korvel::platform::volumes
