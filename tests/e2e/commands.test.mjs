@@ -7,11 +7,12 @@
 // keyboard focus. Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { startPrivateX } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -19,22 +20,7 @@ const NEW_TAB_ACTION = 'command.korvel.commands.tabs.core.tab.new';
 
 let xvfb;
 
-/** A private X server; its display becomes this process's DISPLAY (the driver and app inherit it). */
-async function startX() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    server.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    server.once('exit', (code) => reject(new Error(`Xvfb ended with status ${code}`)));
-  });
-  process.env.DISPLAY = `:${display}`;
-  return server;
-}
+const startX = startPrivateX;
 
 function xdo(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();

@@ -8,18 +8,24 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { startPrivateX } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const settle = (k) => k.exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
 
 let k;
+let xvfb;
 before(async () => {
+  // Its own X server: the picker's search field and the editor need the keyboard focus, which windows
+  // of tests running alongside would take.
+  xvfb = await startPrivateX();
   k = await startKorvel();
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null && !!window.__korvelE2E, { timeout: 20000 });
   mkdirSync(shots, { recursive: true });
 });
 after(async () => {
   await k?.stop();
+  xvfb?.kill();
 });
 
 test('the page carries a script policy of its own scheme only, and an injected inline script does not run', async () => {
