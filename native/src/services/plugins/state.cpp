@@ -267,21 +267,29 @@ fs::path plugin_trust_state_path() {
     return paths::korvel_home() / "state" / "plugin_trust_state.json";
 }
 
-PluginsState get_plugins_state() {
-    const fs::path p = get_plugins_state_path();
+namespace {
+
+// A state document read and parsed, with "Failed to read {what}: …" / "Failed to parse {what}: …";
+// a missing file is the empty document.
+template <typename T>
+T read_document(const fs::path& p, std::string_view what, T (*parse)(std::string_view)) {
     std::optional<std::string> text;
     try {
         text = read_existing(p);
     } catch (const Error& e) {
-        throw Error::format("Failed to read state: {}", e.what());
+        throw Error::format("Failed to read {}: {}", what, e.what());
     }
     if (!text) return {};
     try {
-        return parse_plugins_state(*text);
+        return parse(*text);
     } catch (const std::exception& e) {
-        throw Error::format("Failed to parse state: {}", e.what());
+        throw Error::format("Failed to parse {}: {}", what, e.what());
     }
 }
+
+}  // namespace
+
+PluginsState get_plugins_state() { return read_document(get_plugins_state_path(), "state", &parse_plugins_state); }
 
 void set_plugin_enabled(const std::string& id, bool enabled) {
     validate_plugin_id(id);
@@ -316,19 +324,7 @@ void set_plugin_enabled(const std::string& id, bool enabled) {
 }
 
 PluginTrustState get_plugin_trust_state() {
-    const fs::path p = plugin_trust_state_path();
-    std::optional<std::string> text;
-    try {
-        text = read_existing(p);
-    } catch (const Error& e) {
-        throw Error::format("Failed to read plugin trust state: {}", e.what());
-    }
-    if (!text) return {};
-    try {
-        return parse_trust_state(*text);
-    } catch (const std::exception& e) {
-        throw Error::format("Failed to parse plugin trust state: {}", e.what());
-    }
+    return read_document(plugin_trust_state_path(), "plugin trust state", &parse_trust_state);
 }
 
 void set_plugin_trust_state(const PluginTrustState& state) {
