@@ -107,6 +107,18 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
         if (!q.executeStep()) return std::nullopt;
         return Stored{sql::text(q.getColumn(0)), sql::opt_text(q.getColumn(1))};
     });
+    // The insert and the refresh take the same values in the same places (?1 … ?9).
+    auto bind_member = [&](SQLite::Statement& q) {
+        q.bind(1, id.str());
+        q.bind(2, i.relative_path);
+        q.bind(3, i.basename);
+        q.bind(4, std::string(member_kind_text(i.member_kind)));
+        sql::bind_opt(q, 5, i.observed_size);
+        sql::bind_opt(q, 6, i.observed_mtime_unix_ms);
+        sql::bind_opt(q, 7, i.platform_identity);
+        sql::bind_opt(q, 8, i.content_fingerprint);
+        q.bind(9, now);
+    };
     if (!stored) {
         step("failed to create Structured Folder member", [&] {
             SQLite::Statement q(db,
@@ -114,15 +126,7 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
                                 "entity_revision, catalog_revision, observed_size, observed_mtime_unix_ms, "
                                 "observed_ctime_unix_ms, platform_identity, content_fingerprint, created_at_unix_ms, "
                                 "updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, 'active', 1, 1, ?5, ?6, NULL, ?7, ?8, ?9, ?9)");
-            q.bind(1, id.str());
-            q.bind(2, i.relative_path);
-            q.bind(3, i.basename);
-            q.bind(4, std::string(member_kind_text(i.member_kind)));
-            sql::bind_opt(q, 5, i.observed_size);
-            sql::bind_opt(q, 6, i.observed_mtime_unix_ms);
-            sql::bind_opt(q, 7, i.platform_identity);
-            sql::bind_opt(q, 8, i.content_fingerprint);
-            q.bind(9, now);
+            bind_member(q);
             q.exec();
         });
     } else {
@@ -147,15 +151,7 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
                                 "lifecycle = 'active', entity_revision = entity_revision + 1, "
                                 "catalog_revision = catalog_revision + 1, "
                                 "updated_at_unix_ms = max(updated_at_unix_ms, ?9) WHERE member_id = ?1");
-            q.bind(1, id.str());
-            q.bind(2, i.relative_path);
-            q.bind(3, i.basename);
-            q.bind(4, std::string(member_kind_text(i.member_kind)));
-            sql::bind_opt(q, 5, i.observed_size);
-            sql::bind_opt(q, 6, i.observed_mtime_unix_ms);
-            sql::bind_opt(q, 7, i.platform_identity);
-            sql::bind_opt(q, 8, i.content_fingerprint);
-            q.bind(9, now);
+            bind_member(q);
             q.exec();
         });
     }
