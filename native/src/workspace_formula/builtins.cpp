@@ -20,6 +20,10 @@ const StrictFunctionTable& strict_functions() {
         StrictFunctionTable t;
         // One line per family.
         register_text_functions(t);
+        register_list_functions(t);
+        register_number_functions(t);
+        register_date_functions(t);
+        register_rich_text_functions(t);
         return t;
     }();
     return table;

@@ -44,6 +44,10 @@ private:
 
 // The families' registration functions (one per family source file).
 void register_text_functions(StrictFunctionTable& table);
+void register_list_functions(StrictFunctionTable& table);
+void register_number_functions(StrictFunctionTable& table);
+void register_date_functions(StrictFunctionTable& table);
+void register_rich_text_functions(StrictFunctionTable& table);
 
 // Every strict function, built on first use.
 const StrictFunctionTable& strict_functions();

@@ -209,16 +209,6 @@ void pad(std::string& out, int64_t v, int width) { out += fmt::format("{:0{}}", 
 
 }  // namespace
 
-int64_t read_now_millis() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-    __int128 ms = __int128(secs.count()) * 1000 + nanos / 1000000;
-    if (ms > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-    return int64_t(ms);
-}
-
 std::optional<FormulaError> local_datetime(int64_t instant_ms, LocalDateTime& out) {
     int64_t secs = floor_div(instant_ms, 1000);
     uint32_t millis = uint32_t(instant_ms - secs * 1000);

@@ -28,9 +28,6 @@ struct LocalDateTime {
     bool operator==(const LocalDateTime&) const = default;
 };
 
-// The system clock as milliseconds since the epoch: 0 before the epoch, saturating at the top.
-int64_t read_now_millis();
-
 // Instant → local wall-clock time ("formula-date-range" outside the supported calendar range).
 std::optional<FormulaError> local_datetime(int64_t instant_ms, LocalDateTime& out);
 // Local wall-clock time → instant: a repeated time takes the later instant, a skipped one fails with

@@ -318,5 +318,4 @@ TEST(FormulaDateTime, RangeEdgesAreErrorsNotWraps) {
     EXPECT_EQ(show(l), "1969-12-31 23:59:59.999");
     int64_t ms = 0;
     EXPECT_TRUE(wf::local_timestamp(ldt(2023, 2, 29), ms).has_value());
-    EXPECT_GT(wf::read_now_millis(), int64_t(1700000000000));
 }

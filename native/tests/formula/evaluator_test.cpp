@@ -122,9 +122,9 @@ TEST(Evaluator, WorkedExamples) {
     for (const auto& c : kCases) EXPECT_EQ(run(c.formula), c.want) << c.formula;
 }
 
-// The arity messages of the whole catalog, and the strict functions not yet registered.
+// The arity messages of the whole catalog; every name of the catalog is a function.
 TEST(Evaluator, ArityMessagesOfRegisteredFunctions) {
-    EXPECT_EQ(run("concat()"), "formula-unsupported-function: Unsupported Formula function: concat");
+    EXPECT_EQ(run("concat()"), "formula-arity: concat() expects 1 or more arguments; received 0");
     EXPECT_EQ(run("upper()"), "formula-arity: upper() expects 1 arguments; received 0");
     EXPECT_EQ(run("test('a')"), "formula-arity: test() expects 2 arguments; received 1");
     auto message = [](std::string_view name, size_t n, size_t lo, std::optional<size_t> hi) {
