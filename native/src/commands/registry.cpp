@@ -26,6 +26,7 @@ void register_all(lib::CommandTable& table) {
     register_search_commands(table);
     register_locations_commands(table);
     register_external_image_commands(table);
+    register_folder_presentation_commands(table);
 }
 
 }  // namespace korvel::commands

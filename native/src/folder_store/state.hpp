@@ -18,6 +18,7 @@
 
 #include "folder_store/presentation.hpp"
 #include "folder_store/profile_store.hpp"
+#include "folder_store/structured/domain.hpp"
 #include "workspace_access/workspace_access.hpp"
 
 namespace korvel::folder_store {
@@ -97,6 +98,22 @@ public:
     // change of a folder creates its Folder. Nothing when the flag already has that value.
     std::optional<FolderCommit> commit_folder(const std::string& path, uint64_t expected_revision, FolderHeaderMode mode,
                                               bool hidden, uint64_t now_ms);
+
+    // Takes one observation of a registered Folder and answers its full state; `release_observe` gives
+    // one back (an id without observations changes nothing). Counts live in memory only.
+    struct ObservedFolder {
+        std::string folder_id;
+        std::string normalized_path;
+        std::string display_path;
+        FolderSnapshot folder;
+        std::optional<std::filesystem::path> storage_root;  // Structured Folders
+        std::optional<uint64_t> structured_revision;
+        uint64_t profile_revision = 0;
+        std::vector<structured::MemberRecord> members;
+        uint64_t observe_refcount = 0;
+    };
+    ObservedFolder observe(const std::string& folder_id);
+    void release_observe(const std::string& folder_id);
 
     // Ordinary folders: the saved views ("savedViews") and the column layout ("folderDefaults" →
     // "columnConfig") of the folder's presentation, as JSON text.
