@@ -281,14 +281,15 @@ std::optional<FolderCommit> commit_folder(FolderStore& store, const std::string&
         else if (intent.kind == Intent::Kind::SetHeaderHidden) unchanged = flag_of(binding->document) == intent.hidden;
         else if (!layout_error) unchanged = stored_column_config(binding->document) == new_layout;
         if (unchanged) return std::nullopt;
-    }
-    if (expected != current) throw ProfileStoreError::revision_conflict(expected, current);
-    if (!binding) {
+    } else {
+        // A folder without a Folder has the defaults: asking for them changes nothing, whatever the
+        // expected revision says.
         const bool sets_nothing = intent.kind == Intent::Kind::SetSavedViews     ? intent.views.empty()
                                   : intent.kind == Intent::Kind::SetHeaderHidden ? !intent.hidden
                                                                                  : (!layout_error && !new_layout);
         if (sets_nothing) return std::nullopt;
     }
+    if (expected != current) throw ProfileStoreError::revision_conflict(expected, current);
 
     {
         check_time(now, "Folder commit timestamp exceeds SQLite range");
