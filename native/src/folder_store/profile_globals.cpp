@@ -72,45 +72,80 @@ void to_json(nlohmann::json& j, const TagCapsuleConflictRecord& r) {
                        {"capsuleOriginProfileId", r.capsule_origin_profile_id}};
 }
 
+namespace {
+
+// The upsert and its read-back, prepared once for a whole batch.
+class TagWriter {
+public:
+    explicit TagWriter(SQLite::Database& db) : db_(db) {}
+
+    GlobalTagRecord upsert(const GlobalTagWrite& t, uint64_t now_ms) {
+        constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+        if (now_ms > kMax) throw ProfileStoreError::invalid("timestamp exceeds SQLite range");
+        sql_step("failed to upsert global tag", [&] {
+            if (t.definition_revision > kMax) throw std::runtime_error("definition revision exceeds SQLite range");
+            if (!write_)
+                write_.emplace(db_,
+                               "INSERT INTO global_tags (tag_id, label, icon, color_json, definition_revision, "
+                               "origin_profile_id, lifecycle, created_at_unix_ms, updated_at_unix_ms) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'active', ?7, ?7) "
+                               "ON CONFLICT (tag_id) DO UPDATE SET label = excluded.label, icon = excluded.icon, "
+                               "color_json = excluded.color_json, definition_revision = excluded.definition_revision, "
+                               "origin_profile_id = excluded.origin_profile_id, lifecycle = 'active', "
+                               "updated_at_unix_ms = max(updated_at_unix_ms, excluded.updated_at_unix_ms)");
+            SQLite::Statement& q = *write_;
+            q.reset();
+            q.bind(1, t.tag_id);
+            q.bind(2, t.label);
+            if (t.icon) q.bind(3, *t.icon);
+            else q.bind(3);
+            if (t.color_json) q.bind(4, *t.color_json);
+            else q.bind(4);
+            q.bind(5, static_cast<int64_t>(t.definition_revision));
+            q.bind(6, t.origin_profile_id);
+            q.bind(7, static_cast<int64_t>(now_ms));
+            q.exec();
+        });
+        return sql_step("failed to read global tag", [&] {
+            if (!read_)
+                read_.emplace(db_,
+                              "SELECT tag_id, label, icon, color_json, definition_revision, origin_profile_id, lifecycle, "
+                              "created_at_unix_ms, updated_at_unix_ms FROM global_tags WHERE tag_id = ?1");
+            SQLite::Statement& q = *read_;
+            q.reset();
+            q.bind(1, t.tag_id);
+            if (!q.executeStep()) throw std::runtime_error("the tag was not written");
+            return GlobalTagRecord{q.getColumn(0).getString(),
+                                   q.getColumn(1).getString(),
+                                   opt_text(q.getColumn(2)),
+                                   opt_text(q.getColumn(3)),
+                                   static_cast<uint64_t>(q.getColumn(4).getInt64()),
+                                   q.getColumn(5).getString(),
+                                   q.getColumn(6).getString(),
+                                   static_cast<uint64_t>(q.getColumn(7).getInt64()),
+                                   static_cast<uint64_t>(q.getColumn(8).getInt64())};
+        });
+    }
+
+    bool known(const std::string& tag_id) {
+        return sql_step("failed to read global tag for capsule resolve", [&] {
+            if (!lookup_) lookup_.emplace(db_, "SELECT 1 FROM global_tags WHERE tag_id = ?1");
+            SQLite::Statement& q = *lookup_;
+            q.reset();
+            q.bind(1, tag_id);
+            return q.executeStep();
+        });
+    }
+
+private:
+    SQLite::Database& db_;
+    std::optional<SQLite::Statement> write_, read_, lookup_;
+};
+
+}  // namespace
+
 GlobalTagRecord upsert_global_tag(SQLite::Database& db, const GlobalTagWrite& t, uint64_t now_ms) {
-    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (now_ms > kMax) throw ProfileStoreError::invalid("timestamp exceeds SQLite range");
-    sql_step("failed to upsert global tag", [&] {
-        if (t.definition_revision > kMax) throw std::runtime_error("definition revision exceeds SQLite range");
-        SQLite::Statement q(db,
-                            "INSERT INTO global_tags (tag_id, label, icon, color_json, definition_revision, origin_profile_id, "
-                            "lifecycle, created_at_unix_ms, updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'active', ?7, ?7) "
-                            "ON CONFLICT (tag_id) DO UPDATE SET label = excluded.label, icon = excluded.icon, "
-                            "color_json = excluded.color_json, definition_revision = excluded.definition_revision, "
-                            "origin_profile_id = excluded.origin_profile_id, lifecycle = 'active', "
-                            "updated_at_unix_ms = max(updated_at_unix_ms, excluded.updated_at_unix_ms)");
-        q.bind(1, t.tag_id);
-        q.bind(2, t.label);
-        if (t.icon) q.bind(3, *t.icon);
-        else q.bind(3);
-        if (t.color_json) q.bind(4, *t.color_json);
-        else q.bind(4);
-        q.bind(5, static_cast<int64_t>(t.definition_revision));
-        q.bind(6, t.origin_profile_id);
-        q.bind(7, static_cast<int64_t>(now_ms));
-        q.exec();
-    });
-    return sql_step("failed to read global tag", [&] {
-        SQLite::Statement q(db,
-                            "SELECT tag_id, label, icon, color_json, definition_revision, origin_profile_id, lifecycle, "
-                            "created_at_unix_ms, updated_at_unix_ms FROM global_tags WHERE tag_id = ?1");
-        q.bind(1, t.tag_id);
-        if (!q.executeStep()) throw std::runtime_error("the tag was not written");
-        return GlobalTagRecord{q.getColumn(0).getString(),
-                               q.getColumn(1).getString(),
-                               opt_text(q.getColumn(2)),
-                               opt_text(q.getColumn(3)),
-                               static_cast<uint64_t>(q.getColumn(4).getInt64()),
-                               q.getColumn(5).getString(),
-                               q.getColumn(6).getString(),
-                               static_cast<uint64_t>(q.getColumn(7).getInt64()),
-                               static_cast<uint64_t>(q.getColumn(8).getInt64())};
-    });
+    return TagWriter(db).upsert(t, now_ms);
 }
 
 void check_capsule_label(const structured::Uuid& tag_id, std::string_view label) {
@@ -140,15 +175,10 @@ CapsuleImportResult resolve_capsule_import_batch(SQLite::Database& db,
     for (const auto& c : capsules) check_capsule_label(c.tag_id, c.label);
     CapsuleImportResult result;
     atomically(db, [&] {
+        TagWriter writer(db);
         for (const auto& c : capsules) {
-            const bool known = sql_step("failed to read global tag for capsule resolve", [&] {
-                SQLite::Statement q(db, "SELECT 1 FROM global_tags WHERE tag_id = ?1");
-                q.bind(1, c.tag_id.str());
-                return q.executeStep();
-            });
-            if (known) continue;
-            upsert_global_tag(db, GlobalTagWrite{c.tag_id.str(), c.label, c.icon, c.color_json, 1, c.origin_profile_id.str()},
-                              now_ms);
+            if (writer.known(c.tag_id.str())) continue;
+            writer.upsert(GlobalTagWrite{c.tag_id.str(), c.label, c.icon, c.color_json, 1, c.origin_profile_id.str()}, now_ms);
             result.imported.push_back(c.tag_id.str());
         }
     });

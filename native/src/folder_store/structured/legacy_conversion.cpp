@@ -52,7 +52,7 @@ void insert_marker(SQLite::Database& db, GlobalSlot slot, int64_t now) {
 }
 
 // Steps 6 to 12 of a conversion, inside its transaction.
-void convert_all(SQLite::Database& db, const Uuid& profile_id, int64_t now) {
+StructuredDomainCommit convert_all(SQLite::Database& db, const Uuid& profile_id, int64_t now) {
     std::optional<SQLite::Statement> q;
     step("failed to prepare legacy global property listing", [&] {
         q.emplace(db, fmt::format("SELECT property_id, property_kind FROM properties WHERE {} ORDER BY display_order, property_id",
@@ -88,7 +88,7 @@ void convert_all(SQLite::Database& db, const Uuid& profile_id, int64_t now) {
     }
     compact_property_order(db);
     prune_tag_capsules(db);
-    finalize_commit(db, legacy_affected(converted), std::nullopt, std::nullopt, now);
+    return finalize_commit(db, legacy_affected(converted), std::nullopt, std::nullopt, now);
 }
 
 }  // namespace
@@ -172,25 +172,26 @@ void convert_legacy_scalar_property(SQLite::Database& db, const Uuid& property_i
     }
 }
 
-bool convert_legacy_global_properties(SQLite::Database& db, const Uuid& profile_id, uint64_t now_unix_ms) {
+std::optional<StructuredDomainCommit> convert_legacy_global_properties(SQLite::Database& db, const Uuid& profile_id,
+                                                                       uint64_t now_unix_ms) {
     const int64_t legacy = count_rows(
         db, fmt::format("SELECT COUNT(*) FROM properties WHERE {} AND property_id NOT IN (?1, ?2, ?3)", kLegacyKinds),
         "failed to count legacy global properties",
         {std::string(kTagsPropertyId), std::string(kRatingPropertyId), std::string(kCalendarPropertyId)});
-    if (legacy == 0) return false;
+    if (legacy == 0) return std::nullopt;
     if (!sql::fits_i64(now_unix_ms))
         throw StructuredFolderStoreError::invalid_data(fmt::format("{} exceeds SQLite range", "convert timestamp"));
     // IMMEDIATE for the reason the domain commit gives (domain.hpp): the conversion reads before it
     // writes, and other connections reach the same bundle.
     sql::exec(db, "BEGIN IMMEDIATE", "failed to begin legacy global property conversion");
     try {
-        convert_all(db, profile_id, sql::i64(now_unix_ms));
+        auto commit = convert_all(db, profile_id, sql::i64(now_unix_ms));
         sql::exec(db, "COMMIT", "failed to commit legacy global property conversion");
+        return commit;
     } catch (...) {
         sql::rollback_quietly(db);
         throw;
     }
-    return true;
 }
 
 }  // namespace korvel::folder_store::structured::domain

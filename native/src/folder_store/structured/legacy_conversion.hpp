@@ -15,9 +15,10 @@
 namespace korvel::folder_store::structured::domain {
 
 // Converts every legacy global property of the bundle, or nothing when it has none (no transaction is
-// begun then). True when a conversion was committed (commit_revision + 1). On any failure the
-// transaction is rolled back and the bundle is as it was.
-bool convert_legacy_global_properties(SQLite::Database& db, const Uuid& profile_id, uint64_t now_unix_ms);
+// begun then). The commit when a conversion was committed (commit_revision + 1; affected entry
+// "legacy-global-convert" with the converted properties). On any failure the transaction is rolled
+// back and the bundle is as it was.
+std::optional<StructuredDomainCommit> convert_legacy_global_properties(SQLite::Database& db, const Uuid& profile_id, uint64_t now_unix_ms);
 
 // The two conversions, inside the conversion's transaction.
 void convert_legacy_tags_property(SQLite::Database& db, const Uuid& property_id, const Uuid& profile_id,
