@@ -62,7 +62,9 @@ TEST(GlobalSlots, EveryKindInBothScalarSlots) {
             EXPECT_EQ(r.text_value, want.text_value);
             EXPECT_EQ(r.integer_value, want.integer_value);
             EXPECT_EQ(r.real_value.has_value(), want.real_value.has_value());
-            if (r.real_value && want.real_value) EXPECT_EQ(std::memcmp(&*r.real_value, &*want.real_value, sizeof(double)), 0);
+            if (r.real_value && want.real_value) {
+                EXPECT_EQ(std::memcmp(&*r.real_value, &*want.real_value, sizeof(double)), 0);
+            }
             EXPECT_EQ(r.boolean_value, want.boolean_value);
             EXPECT_EQ(r.unix_ms_value, want.unix_ms_value);
             EXPECT_EQ(r.unix_ms_end_value, want.unix_ms_end_value);
