@@ -17,9 +17,14 @@
 #include <vector>
 
 #include "folder_store/presentation.hpp"
+#include "folder_store/profile_globals.hpp"
 #include "folder_store/profile_store.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "workspace_access/workspace_access.hpp"
+
+namespace korvel::folder_store::structured {
+class StructuredFolderStore;
+}
 
 namespace korvel::folder_store {
 
@@ -52,6 +57,15 @@ struct FolderStore {
     FolderSnapshot inspect_folder(const std::string& path);
     std::vector<std::string> list_structured_workspace_root_paths();
     void set_root_availability(const std::string& root_path, bool available, uint64_t now_ms);
+
+    // A bundle the profile takes over (binding a portable bundle, opening a copy): converts its legacy
+    // per-folder tags, rating and calendar properties into the global slots in one bundle transaction,
+    // then imports its tag capsules into the profile's catalogue (structured/legacy_conversion.cpp).
+    std::vector<profile_globals::TagCapsuleConflictRecord> prepare_structured_workspace(
+        const std::filesystem::path& bundle_root, uint64_t now_ms);
+    // Imports the capsules of an open bundle (profile_globals.cpp); writes nothing to the bundle.
+    std::vector<profile_globals::TagCapsuleConflictRecord> sync_workspace_tag_capsules(
+        structured::StructuredFolderStore& store, uint64_t now_ms);
 };
 
 class FolderStoreState {
