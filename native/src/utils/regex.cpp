@@ -386,6 +386,12 @@ private:
             }
         }
         groups_.push_back(verbose_);
+        // (?<name>…) is written (?P<name>…), the only form RE2 reads.
+        if (p_.substr(i_).starts_with("(?<") && i_ + 3 < p_.size() && p_[i_ + 3] != '=' && p_[i_ + 3] != '!') {
+            out += "(?P<";
+            i_ += 3;
+            return;
+        }
         out += '(';
         ++i_;
     }

@@ -92,6 +92,7 @@ const std::vector<Case> kCases = {
     {"replace('a.b', '.', 'x')", "'x.b'"},
     {"replace('abc', 'z', 'x')", "'abc'"},
     {"replace('ab', '(?P<first>a)(b)', '${2}${first}$0')", "'baab'"},
+    {"replace('ab', '(?<first>a)', '<$first>')", "'<a>b'"},
     {"replace('ab', '(a)', '[$1a|${1}a|$9|$]')", "'[|aa||$]b'"},
     {"replaceAll('aaa', 'a*', '-')", "'-'"},
     {"replaceAll('abc', '', '-')", "'-a-b-c-'"},
