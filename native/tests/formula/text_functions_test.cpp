@@ -1,6 +1,8 @@
 // The text functions and display texts: the worked examples as one table, charges, and limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "formula/eval_support.hpp"
 
 namespace {
@@ -128,7 +130,16 @@ TEST(TextFunctions, Limits) {
     for (int i = 0; i < 100; ++i) t += "m" + std::string(19, '.');
     EXPECT_EQ(run("replaceAll(prop('t'), 'm', '$0')", text_input("t", t)), "formula-text-limit: Formula text exceeds the 131072 byte limit");
     EXPECT_EQ(run("length(replaceAll(prop('t'), 'm', 'x'))", text_input("t", t)), "2000");
-    // A pattern whose program passes the compiled-size bound.
+    // Patterns whose program passes the compiled-size bound; the longest pattern of Unicode classes is
+    // refused without RE2 parsing all of it.
+    std::string classes;
+    for (int i = 0; i < 1024; ++i) classes += "\\w";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run("test('a', prop('p'))", text_input("p", classes)),
+              "formula-regex: Invalid or too complex regular expression: regex parse error: pattern too large - compile failed");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(run("test('a', '\\\\w{100}')"),
+              "formula-regex: Invalid or too complex regular expression: regex parse error: pattern too large - compile failed");
     EXPECT_EQ(run("test('a', '(((a{100}){100}){100})')").substr(0, 64),
               "formula-regex: Invalid or too complex regular expression: regex ");
 }
