@@ -54,7 +54,8 @@ int main() {
         {"test (x+x+)+y", "test", "(x+x+)+y", nullptr, 'x'},
         {"test (\\w*)*\\d$", "test", "(\\w*)*\\d$", nullptr, 'a'},
         {"test (?i)(.*a){12}z", "test", "(?i)(.*a){12}z", nullptr, 'a'},
-        {"match a*?b|a", "match", "a*?b|a", nullptr, 'a'},
+        {"match (a*)*!", "match", "(a*)*!", nullptr, 'a'},
+        {"match \\b\\w+\\b", "match", "\\b\\w+\\b", nullptr, 'a'},
         {"replaceAll (a+)+b -> $1", "replaceAll", "(a+)+b", "$1", 'a'},
     };
     std::printf("%-26s %9s %12s %12s\n", "pattern", "bytes", "ms/call", "ns/byte");
