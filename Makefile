@@ -8,6 +8,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/static ui/d
 UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
+.PHONY: bench-formula-regex
 
 deps:
 	@scripts/install-deps
@@ -66,6 +67,12 @@ bench-thumbnails: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_thumbnail_compare
 	build/release/korvel_thumbnail_compare
+
+# Formula patterns (test, match, replaceAll) over texts up to the text limit: time per byte.
+bench-formula-regex: ui
+	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_formula_regex_bench
+	build/release/korvel_formula_regex_bench
 
 clean:
 	rm -rf build ui/build ui/.svelte-kit

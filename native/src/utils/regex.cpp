@@ -158,22 +158,25 @@ Ranges ranges_of(const icu::UnicodeSet& set) {
     return out;
 }
 
-// Ranges of an ICU set expression, cached per expression; nullptr when ICU does not know it.
-const Ranges* set_ranges(const std::string& expression, bool complement) {
+// Ranges of an ICU set expression, cached per expression; null when ICU does not know it. Patterns
+// come from users, so the cache is bounded (it starts over past 512 expressions).
+std::shared_ptr<const Ranges> set_ranges(const std::string& expression, bool complement) {
     static std::mutex mu;
-    static std::map<std::pair<std::string, bool>, std::unique_ptr<Ranges>> cache;
+    static std::map<std::pair<std::string, bool>, std::shared_ptr<const Ranges>> cache;
     std::lock_guard lock(mu);
     auto key = std::make_pair(expression, complement);
     auto it = cache.find(key);
-    if (it != cache.end()) return it->second.get();
+    if (it != cache.end()) return it->second;
     UErrorCode err = U_ZERO_ERROR;
     icu::UnicodeSet set(icu::UnicodeString::fromUTF8(expression), err);
-    std::unique_ptr<Ranges> r;
+    std::shared_ptr<const Ranges> r;
     if (U_SUCCESS(err)) {
         if (complement) set.complement();
-        r = std::make_unique<Ranges>(ranges_of(set));
+        r = std::make_shared<const Ranges>(ranges_of(set));
     }
-    return (cache[key] = std::move(r)).get();
+    if (cache.size() >= 512) cache.clear();
+    cache.emplace(std::move(key), r);
+    return r;
 }
 
 const char* class_expression(char which) {
@@ -238,10 +241,19 @@ public:
             out.append(p_.substr(i_, n));
             i_ += n;
         }
+        if (out.size() > kMaxTranslatedBytes) {
+            error = "pattern too large - compile failed";
+            return false;
+        }
         return true;
     }
 
 private:
+    // Unicode classes are written out as ranges (about 15 KB for \w); a pattern whose translation
+    // passes this is refused before RE2 parses it (RE2 would refuse its program as too large anyway,
+    // after spending time on every class).
+    static constexpr size_t kMaxTranslatedBytes = 1 << 20;
+
     // A backslash escape at i_; inside a bracket class when `in_class`.
     bool escape(std::string& out, bool in_class, std::string& error) {
         if (i_ + 1 >= p_.size()) {  // a trailing backslash: RE2 reports it
@@ -313,6 +325,7 @@ private:
     }
 
     void emit_set(std::string& out, const std::string& expression, bool negated, bool in_class) {
+        if (out.size() > kMaxTranslatedBytes) return;  // run() reports it
         if (in_class) {
             append_ranges(out, *set_ranges(expression, negated));
             return;
@@ -386,6 +399,12 @@ private:
             }
         }
         groups_.push_back(verbose_);
+        // (?<name>…) is written (?P<name>…), the only form RE2 reads.
+        if (p_.substr(i_).starts_with("(?<") && i_ + 3 < p_.size() && p_[i_ + 3] != '=' && p_[i_ + 3] != '!') {
+            out += "(?P<";
+            i_ += 3;
+            return;
+        }
         out += '(';
         ++i_;
     }

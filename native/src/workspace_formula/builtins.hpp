@@ -1,6 +1,7 @@
 #pragma once
 // The table of strict built-in functions. Each family (text, lists, numbers, dates, rich text) lives
-// in its own source file and adds its functions with one registration function, listed once in
+// in its own source file and adds its functions with one registration function
+// `void register_…_functions(StrictFunctionTable&)`, named on one line of the family list in
 // builtins.cpp. A function receives its evaluated arguments and the evaluation's budget, time and
 // pattern cache, and returns its value or throws a FormulaError (`fail`); the frame has checked the
 // argument count against the entry's range before it runs.
@@ -41,13 +42,6 @@ public:
 private:
     std::unordered_map<std::string_view, StrictFunctionSpec> by_name_;
 };
-
-// The families' registration functions (one per family source file).
-void register_text_functions(StrictFunctionTable& table);
-void register_list_functions(StrictFunctionTable& table);
-void register_number_functions(StrictFunctionTable& table);
-void register_date_functions(StrictFunctionTable& table);
-void register_rich_text_functions(StrictFunctionTable& table);
 
 // Every strict function, built on first use.
 const StrictFunctionTable& strict_functions();

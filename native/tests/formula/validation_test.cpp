@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 
+#include "formula/formula_text.hpp"
 #include "formula/support.hpp"
 #include "workspace_formula/errors.hpp"
 #include "workspace_formula/validation.hpp"
@@ -308,6 +309,26 @@ TEST(FormulaValidation, SemanticForm) {
     auto null2 = text("");
     null2.value = l;
     EXPECT_TRUE(same(null1, null2));
+}
+
+}  // namespace
+
+namespace {
+
+// A binding name the evaluator refuses fails validation too, so no formula that fails in every
+// cell is stored.
+TEST(FormulaValidation, BindingNamesAsTheEvaluatorReadsThem) {
+    std::vector<wf::FormulaProperty> props;
+    const std::string refused = "Formula bindings require an identifier as their name";
+    for (std::string f : {"let(current, 1, current + 1)", "let($x, 1, $x)", "let(index, 1, 2)", "let('x', 1, 2)",
+                          "lets(a, 1, index, 2, a)", "map([1], let(current, 1, 2))"}) {
+        auto d = formula_text::parse_definition(f);
+        EXPECT_EQ(wf::validate_formula_config(props, "F", "formula", &d), refused) << f;
+    }
+    for (std::string f : {"let(x, 1, x + 1)", "lets(a, 1, b, a, b)", "let(_x1, 1, _x1)", "lets(a, 1, b, 2)"}) {
+        auto d = formula_text::parse_definition(f);
+        EXPECT_EQ(wf::validate_formula_config(props, "F", "formula", &d), std::nullopt) << f;
+    }
 }
 
 }  // namespace
