@@ -1,5 +1,9 @@
 // The file commands through the real command table: arguments, raw bodies and headers, answers.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -220,13 +224,15 @@ TEST(StartUp, RollsBackAnInterruptedBulkRename) {
     ::setenv("KORVEL_HOME", home.c_str(), 1);
     write_file(world / "files/a", "A");
     write_file(world / "files/b", "B");
-    {
-        FakeApp first;
-        first.data = world / "xdg-data";
-        korvel::startup_updates::run_startup_updates(first);  // the home tree of an earlier start
-    }
+    // The child is forked while this process still has one thread (a start-up leaves threads whose
+    // locks a forked child could inherit held), and makes the home tree of an earlier start itself.
     const pid_t pid = ::fork();
     if (pid == 0) {
+        {
+            FakeApp first;
+            first.data = world / "xdg-data";
+            korvel::startup_updates::run_startup_updates(first);
+        }
         ::setenv("KORVEL_TEST_CRASH_AT", "bulk-rename:committing", 1);
         Ready r;
         call(r.app, "bulk_rename_paths_cmd",
@@ -235,7 +241,15 @@ TEST(StartUp, RollsBackAnInterruptedBulkRename) {
         ::_exit(0);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the child did not reach its crash point within 120 s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_TRUE(WIFSIGNALED(status));
     ASSERT_FALSE(fs::is_empty(korvel::services::bulk_rename::journal_dir(home)));
     FakeApp app;
