@@ -13,6 +13,7 @@
 #include "folder_store/paths.hpp"
 #include "folder_store/profile_store.hpp"
 #include "folder_store/structured/bundle_schema.hpp"
+#include "folder_store/structured/presentation_recovery.hpp"
 #include "folder_store/structured/sql_util.hpp"
 
 namespace korvel::folder_store::structured {
@@ -194,6 +195,8 @@ StructuredFolderStore StructuredFolderStore::open(const fs::path& root) {
     // Opened without following a link, so a link put in place since the test above is refused too.
     StructuredFolderStore store(root, open_bundle_connection(db_path, "failed to open Structured Folder database"));
     store.verify();
+    // An interrupted presentation or note write is finished (or settled), an outside edit adopted.
+    recover_bundle_on_open(store.db_, store.root_, store.recovery_notices_);
     store.verify();
     return store;
 }
