@@ -65,12 +65,35 @@ struct Started {
 };
 
 Started start(const ProbeRun& run, const fs::path& out) {
+    if (run.wrapper.empty()) {
+        // Killed and stopped children need no program of their own: a fork of this process (whose
+        // only thread is the test's) runs the probe.
+        Started s;
+        s.out = out;
+        s.pid = ::fork();
+        if (s.pid == 0) {
+            for (const char* name : {"KORVEL_TEST_CRASH_AT", "KORVEL_TEST_PAUSE_AT"}) ::unsetenv(name);
+            for (const auto& e : run.env) {
+                const auto eq = e.find('=');
+                ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+            ::setenv("KORVEL_PROBE_OUT", out.c_str(), 1);
+            ::_exit(run_probe(run.command));
+        }
+        return s;
+    }
     std::vector<std::string> args = run.wrapper;
     args.push_back(self_path());
     std::vector<std::string> env;
+    auto overridden = [&](const std::string& v) {
+        for (const auto& e : run.env)
+            if (v.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
-        if (v.starts_with("KORVEL_TEST_") || v.starts_with("KORVEL_BUNDLE_PROBE=") || v.starts_with("KORVEL_PROBE_OUT="))
+        if (v.starts_with("KORVEL_TEST_") || v.starts_with("KORVEL_BUNDLE_PROBE=") || v.starts_with("KORVEL_PROBE_OUT=") ||
+            overridden(v))
             continue;
         env.push_back(v);
     }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
@@ -13,6 +14,7 @@
 
 #include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/presentation_files.hpp"
+#include "folder_store/structured/presentation_recovery.hpp"
 #include "folder_store/structured/presentation_write.hpp"
 #include "folder_store/structured/sql_util.hpp"
 #include "utils/decode.hpp"
@@ -193,6 +195,24 @@ void recover_member_note_writes(SQLite::Database& db, const fs::path& root, uint
         if (member && w.member != member) continue;
         settle(db, root, w, now);
     }
+}
+
+void remove_unnamed_note_stages(SQLite::Database& db, const fs::path& root) {
+    const fs::path notes = root / "notes";
+    if (!is_notes_directory(notes)) return;
+    std::set<std::string> named;
+    for (const auto& w : unfinished_note_writes(db)) named.insert(w.operation.str());
+    remove_unnamed_stages(notes, [&](std::string_view name) {
+        // ".{member}.korvel-write-{operation}.tmp"
+        if (name.size() < 38 || name[0] != '.' || name[37] != '.') return false;
+        std::string operation;
+        if (!is_stage_name(name, name.substr(1, 36), &operation) || named.count(operation)) return false;
+        try {
+            return parse_uuid("member ID", name.substr(1, 36)).str() == name.substr(1, 36);
+        } catch (const Err&) {
+            return false;
+        }
+    });
 }
 
 StructuredDomainCommit write_member_note(SQLite::Database& db, const fs::path& root, WriteMemberNote intent,

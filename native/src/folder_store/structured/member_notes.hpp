@@ -36,4 +36,7 @@ StructuredDomainCommit write_member_note(SQLite::Database& db, const std::filesy
 void recover_member_note_writes(SQLite::Database& db, const std::filesystem::path& root, uint64_t now,
                                 const std::optional<Uuid>& member);
 
+// Removes the note stages in notes/ that no unfinished note write names (caller holds the lock).
+void remove_unnamed_note_stages(SQLite::Database& db, const std::filesystem::path& root);
+
 }  // namespace korvel::folder_store::structured

@@ -1,10 +1,12 @@
 #include "folder_store/structured/presentation_recovery.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 #include <SQLiteCpp/Statement.h>
@@ -121,6 +123,33 @@ void supersede_pending_write(SQLite::Database& db, const fs::path& root, const P
 }
 
 }  // namespace
+
+bool is_stage_name(std::string_view name, std::string_view file_name, std::string* operation) {
+    const std::string head = fmt::format(".{}.korvel-write-", file_name);
+    constexpr std::string_view tail = ".tmp";
+    if (!name.starts_with(head) || !name.ends_with(tail) || name.size() != head.size() + 36 + tail.size()) return false;
+    const std::string_view id = name.substr(head.size(), 36);
+    try {
+        if (parse_uuid("staged operation ID", id).str() != id) return false;
+    } catch (const Err&) {
+        return false;
+    }
+    if (operation) *operation = std::string(id);
+    return true;
+}
+
+void remove_unnamed_stages(const fs::path& dir, const std::function<bool(std::string_view name)>& is_unnamed_stage) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!is_unnamed_stage(name)) continue;
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) stale.push_back(e.path());
+    }
+    for (const auto& p : stale) ::unlink(p.c_str());
+    if (!stale.empty()) sync_bundle_directory(dir);
+}
 
 void recover_pending_presentation(SQLite::Database& db, const fs::path& root, uint64_t now, std::vector<std::string>& notices) {
     const auto pending_text = sql_step("failed to read pending presentation operation", [&] {
@@ -239,6 +268,10 @@ void recover_bundle_on_open(SQLite::Database& db, const fs::path& root, std::vec
     recover_pending_presentation(db, root, current_unix_ms(), notices);
     reconcile_presentation(db, root, current_unix_ms());
     recover_member_note_writes(db, root, current_unix_ms(), std::nullopt);
+    // Stages of writes that were killed or failed before their preparation committed: no operation
+    // names them, and no write is under way while the lock is held.
+    remove_unnamed_stages(root, [](std::string_view name) { return is_stage_name(name, kPresentationFileName, nullptr); });
+    remove_unnamed_note_stages(db, root);
 }
 
 }  // namespace korvel::folder_store::structured

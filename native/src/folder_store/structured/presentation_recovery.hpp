@@ -16,7 +16,9 @@
 // The callers hold the BundleWriteLock.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -28,7 +30,13 @@ void recover_pending_presentation(SQLite::Database& db, const std::filesystem::p
 void reconcile_presentation(SQLite::Database& db, const std::filesystem::path& root, uint64_t now);
 
 // What every opening of a bundle runs between its two verifications, under the bundle's write lock:
-// the presentation recovery, the reconciliation and the recovery of interrupted member-note writes.
+// the presentation recovery, the reconciliation and the recovery of interrupted member-note writes;
+// then the stages that killed writes left before their preparation committed are removed.
+// Whether `name` is ".{file_name}.korvel-write-{uuid}.tmp" with a canonical UUID (given back).
+bool is_stage_name(std::string_view name, std::string_view file_name, std::string* operation);
+// Removes the regular files of `dir` that the predicate takes for stages no operation names.
+void remove_unnamed_stages(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& is_unnamed_stage);
+
 void recover_bundle_on_open(SQLite::Database& db, const std::filesystem::path& root, std::vector<std::string>& notices);
 
 }  // namespace korvel::folder_store::structured

@@ -55,6 +55,15 @@ CurrentPresentation current_for_write(StructuredFolderStore& store, std::vector<
     return cur;
 }
 
+bool prepared_after_all(SQLite::Database& db, const Uuid& operation) {
+    try {
+        SQLite::Statement q(db, "SELECT pending_operation_id FROM presentation_coordination WHERE singleton = 1");
+        return q.executeStep() && !q.getColumn(0).isNull() && q.getColumn(0).getString() == operation.str();
+    } catch (const std::exception&) {
+        return true;  // cannot tell: keep the stage (an unnamed stage is harmless, a missing one is not)
+    }
+}
+
 StructuredPresentationCommit unchanged(const CurrentPresentation& cur) {
     StructuredPresentationCommit c;
     c.presentation_revision = cur.revision;
@@ -253,7 +262,9 @@ StructuredPresentationCommit publish_updated_presentation(SQLite::Database& db, 
             throw;
         }
     } catch (...) {
-        ::unlink(staged.c_str());
+        // A commit that reported a failure after all became durable leaves a pending write that names
+        // the stage: the recovery needs it then.
+        if (!prepared_after_all(db, pending.operation_id)) ::unlink(staged.c_str());
         throw;
     }
     write_step("presentation-write:prepared");
