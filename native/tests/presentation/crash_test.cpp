@@ -66,7 +66,9 @@ void expect_old_or_new(WriteCase& c, std::optional<bool> want_new, const std::st
     const auto live = live_text(b);
     const bool is_new = live == c.new_text;
     EXPECT_TRUE(is_new || live == c.old_text) << "neither text: " << live.value_or("<none>");
-    if (want_new) EXPECT_EQ(is_new, *want_new);
+    if (want_new) {
+        EXPECT_EQ(is_new, *want_new);
+    }
     EXPECT_EQ(b.commit_revision(), c.base + (is_new ? 1 : 0));
     EXPECT_EQ(b.q("SELECT count(*) FROM workspace_operations WHERE kind = 'presentation-write' AND terminal_state = 'completed';"),
               std::to_string((c.old_text ? 1 : 0) + (is_new ? 1 : 0)));
@@ -195,7 +197,9 @@ TEST(PresentationCrash, AnOutsideEditAtAnyStepIsKeptAndNothingIsLost) {
             WriteCase& c = cases[k++];
             PBundle& b = *c.b;
             EXPECT_TRUE(r.out.starts_with(by_point[i].child)) << r.how << ": " << r.out;
-            if (i < 3) EXPECT_EQ(b.files(".presentation.json"), std::vector<std::string>{});  // the stage removed
+            if (i < 3) {
+                EXPECT_EQ(b.files(".presentation.json"), std::vector<std::string>{});  // the stage removed
+            }
             b.reopen();
             EXPECT_EQ(live_text(b), del ? std::nullopt : std::optional(edited));
             EXPECT_EQ(journal_disagreement(b), "");
@@ -208,7 +212,9 @@ TEST(PresentationCrash, AnOutsideEditAtAnyStepIsKeptAndNothingIsLost) {
             }
             const int want = del && by_point[i].copies > 0 ? by_point[i].copies - 1 : by_point[i].copies;
             EXPECT_EQ(copies, want);
-            if (want == 2) EXPECT_EQ(kept, (std::set<std::string>{edited, c.new_text}));
+            if (want == 2) {
+                EXPECT_EQ(kept, (std::set<std::string>{edited, c.new_text}));
+            }
             // The user is told where the copies are.
             EXPECT_EQ(b.store->recovery_notices().size(), i >= 3 && i <= 6 ? 1u : 0u);
             for (const auto& f : b.files("presentation.")) {
@@ -251,7 +257,7 @@ TEST(PresentationCrash, FailingRenameAndFsyncLeaveTheOldOrTheNewText) {
             EXPECT_GE(n, calls.starts_with("rename") ? 1 : 3) << calls;
             for (int when = 1; when <= n; ++when) {
                 cases.push_back(write_case(kind));
-                runs.push_back({cases.back().command, {}, strace(calls, error + ":when=" + std::to_string(when))});
+                runs.push_back({cases.back().command, {}, strace(calls, error + ":when=" + std::to_string(when)), nullptr});
                 traces.push_back(kind + ": " + calls + " call " + std::to_string(when) + " of " + std::to_string(n) + " fails");
             }
         }
@@ -302,7 +308,9 @@ void expect_old_or_new_note(NoteCase& c, std::optional<bool> want_new, const std
     const auto note = fs::exists(b.note()) ? std::optional(read_file(b.note())) : std::nullopt;
     const bool is_new = note == c.new_text;
     EXPECT_TRUE(is_new || note == c.old_text) << note.value_or("<none>");
-    if (want_new) EXPECT_EQ(is_new, *want_new);
+    if (want_new) {
+        EXPECT_EQ(is_new, *want_new);
+    }
     EXPECT_EQ(b.commit_revision(), c.base + (is_new ? 1 : 0));
     const std::string revision = b.q("SELECT content_revision FROM member_note_observations;");
     EXPECT_EQ(revision.empty() ? 0 : std::stoull(revision), c.base_revision + (is_new ? 1 : 0));
@@ -378,7 +386,7 @@ TEST(NoteCrash, FailingRenameUnlinkAndFsyncLeaveTheOldOrTheNewNote) {
         EXPECT_GE(n, 1) << k.calls;
         for (int when = 1; when <= n; ++when) {
             cases.push_back(note_case(k.note));
-            runs.push_back({cases.back().command, {}, strace(k.calls, "error=EIO:when=" + std::to_string(when))});
+            runs.push_back({cases.back().command, {}, strace(k.calls, "error=EIO:when=" + std::to_string(when)), nullptr});
             traces.push_back(k.note + ": " + k.calls + " call " + std::to_string(when) + " of " + std::to_string(n) + " fails");
         }
     }

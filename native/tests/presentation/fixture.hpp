@@ -105,6 +105,9 @@ struct ProbeResult {
 };
 
 struct ProbeRun {
+    ProbeRun(std::string command, std::vector<std::string> env = {}, std::vector<std::string> wrapper = {},
+             std::function<void()> at_pause = nullptr)
+        : command(std::move(command)), env(std::move(env)), wrapper(std::move(wrapper)), at_pause(std::move(at_pause)) {}
     std::string command;
     std::vector<std::string> env;      // "NAME=value"
     std::vector<std::string> wrapper;  // a program and its arguments to run the probe under (strace …)
