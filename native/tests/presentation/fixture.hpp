@@ -4,6 +4,7 @@
 // (KORVEL_TEST_CRASH_AT), stop it there to change files under it (KORVEL_TEST_PAUSE_AT, SIGSTOP), or
 // run it under strace (failing syscalls) or faketime (another clock).
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,27 @@ inline std::string text_of(StructuredPresentationDocument d, uint64_t revision) 
 struct PBundle : Bundle {
     PBundle() : Bundle(true) {
         commit(UpsertMember{kMember, "a.txt", "a.txt", MemberKind::File, 1, 1, std::nullopt, std::nullopt}, 1500);
+    }
+    // SQL on metadata.db through a connection of its own, printed as the sqlite3 tool prints it (rows
+    // on lines, columns joined by "|", NULL empty); in this process, so that the many checks of the
+    // crash tests spawn nothing.
+    std::string q(const std::string& sql) {
+        SQLite::Database conn(db().string(), SQLITE_OPEN_READWRITE);
+        conn.setBusyTimeout(5000);
+        std::string out;
+        char* error = nullptr;
+        const auto row = [](void* o, int n, char** values, char**) {
+            auto& text = *static_cast<std::string*>(o);
+            for (int i = 0; i < n; ++i) text += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
+            text += "\n";
+            return 0;
+        };
+        if (sqlite3_exec(conn.getHandle(), sql.c_str(), row, &out, &error) != SQLITE_OK) {
+            ADD_FAILURE() << "SQL failed: " << (error ? error : "?") << "\n" << sql;
+            sqlite3_free(error);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
     }
     fs::path live() const { return root / "presentation.json"; }
     fs::path note() const { return root / "notes" / (kMember.str() + ".md"); }
