@@ -267,11 +267,16 @@ void recover_bundle_on_open(SQLite::Database& db, const fs::path& root, std::vec
     BundleWriteLock lock(root);
     recover_pending_presentation(db, root, current_unix_ms(), notices);
     reconcile_presentation(db, root, current_unix_ms());
-    recover_member_note_writes(db, root, current_unix_ms(), std::nullopt);
     // Stages of writes that were killed or failed before their preparation committed: no operation
     // names them, and no write is under way while the lock is held.
     remove_unnamed_stages(root, [](std::string_view name) { return is_stage_name(name, kPresentationFileName, nullptr); });
-    remove_unnamed_note_stages(db, root);
+    // Notes are settled as far as the bundle lets them be (it may sit on a read-only volume): what
+    // cannot be settled now is settled by the member's next note write, which reports a failure.
+    try {
+        recover_member_note_writes(db, root, current_unix_ms(), std::nullopt);
+        remove_unnamed_note_stages(db, root);
+    } catch (const StructuredFolderStoreError&) {
+    }
 }
 
 }  // namespace korvel::folder_store::structured
