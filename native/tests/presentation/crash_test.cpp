@@ -14,11 +14,11 @@ using namespace ptest;
 namespace {
 
 const std::vector<std::string> kWritePoints = {
-    "presentation-write:staged",   "presentation-write:flushed",   "presentation-write:stage-durable",
+    "presentation-write:inspected", "presentation-write:staged",   "presentation-write:flushed",   "presentation-write:stage-durable",
     "presentation-write:preparing", "presentation-write:prepared", "presentation-write:renamed",
     "presentation-write:published", "presentation-write:finalizing", "presentation-write:finalized"};
 // From this point on a killed write is completed by the next opening.
-constexpr size_t kFirstDurableWrite = 4;
+constexpr size_t kFirstDurableWrite = 5;
 
 std::string env_crash(const std::string& point) { return "KORVEL_TEST_CRASH_AT=" + point; }
 std::string env_pause(const std::string& point) { return "KORVEL_TEST_PAUSE_AT=" + point; }
@@ -165,6 +165,7 @@ TEST(PresentationCrash, AnOutsideEditAtAnyStepIsKeptAndNothingIsLost) {
         {"error presentation changed while the write was being prepared", 0},
         {"error presentation changed while the write was being prepared", 0},
         {"error presentation changed while the write was being prepared", 0},
+        {"error presentation changed while the write was being prepared", 0},
         {"error cannot publish presentation write ", 2},
         {"error cannot publish presentation write ", 2},
         {"error cannot finalize presentation write ", 1},
@@ -178,7 +179,7 @@ TEST(PresentationCrash, AnOutsideEditAtAnyStepIsKeptAndNothingIsLost) {
     std::vector<bool> deletes;
     for (size_t i = 0; i < kWritePoints.size(); ++i)
         for (const bool del : {false, true}) {
-            if (del && i != 4 && i != 5 && i != 1) continue;
+            if (del && i != 5 && i != 6 && i != 2) continue;
             cases.push_back(write_case("replace"));
             const fs::path live = cases.back().b->live();
             runs.push_back({cases.back().command, {env_pause(kWritePoints[i])}, {}, [live, del, edited] {
@@ -191,13 +192,13 @@ TEST(PresentationCrash, AnOutsideEditAtAnyStepIsKeptAndNothingIsLost) {
     size_t k = 0;
     for (size_t i = 0; i < kWritePoints.size(); ++i)
         for (const bool del : {false, true}) {
-            if (del && i != 4 && i != 5 && i != 1) continue;
+            if (del && i != 5 && i != 6 && i != 2) continue;
             SCOPED_TRACE(kWritePoints[i] + (del ? " (deleted)" : " (rewritten)"));
             const auto& r = results[k];
             WriteCase& c = cases[k++];
             PBundle& b = *c.b;
             EXPECT_TRUE(r.out.starts_with(by_point[i].child)) << r.how << ": " << r.out;
-            if (i < 3) {
+            if (i < 4) {
                 EXPECT_EQ(b.files(".presentation.json"), std::vector<std::string>{});  // the stage removed
             }
             b.reopen();
@@ -216,7 +217,7 @@ TEST(PresentationCrash, AnOutsideEditAtAnyStepIsKeptAndNothingIsLost) {
                 EXPECT_EQ(kept, (std::set<std::string>{edited, c.new_text}));
             }
             // The user is told where the copies are.
-            EXPECT_EQ(b.store->recovery_notices().size(), i >= 3 && i <= 6 ? 1u : 0u);
+            EXPECT_EQ(b.store->recovery_notices().size(), i >= 4 && i <= 7 ? 1u : 0u);
             for (const auto& f : b.files("presentation.")) {
                 if (f == "presentation.json") continue;
                 ASSERT_FALSE(b.store->recovery_notices().empty());

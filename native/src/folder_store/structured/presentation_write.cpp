@@ -200,6 +200,7 @@ StructuredPresentationCommit publish_updated_presentation(SQLite::Database& db, 
         }
     }
 
+    write_step("presentation-write:inspected");
     // Staging and preparation: any failure from here to the preparation commit removes the stage.
     if (auto failure = write_new_file(staged, text, live_mode, "presentation-write:staged")) {
         const std::string cause = std::strerror(failure->error);
