@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
+#include "folder_store/structured/member_notes.hpp"
 #include "folder_store/structured/sql_util.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/global_slots.hpp"
@@ -446,6 +447,10 @@ std::vector<OptionRecord> list_options(SQLite::Database& db, const Uuid& propert
     return out;
 }
 
+domain::AppliedIntent apply(SQLite::Database&, WriteMemberNote, int64_t) {
+    throw Err::invalid_data("member notes are written by their own two-phase commit");
+}
+
 }  // namespace
 
 // --- kinds, slots, words ----------------------------------------------------------------------------
@@ -649,11 +654,13 @@ namespace korvel::folder_store {
 using structured::StructuredFolderStoreError;
 namespace sql = structured::sql;
 
-structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database& db, const std::filesystem::path&,
+structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database& db, const std::filesystem::path& bundle_root,
                                                                structured::StructuredDomainIntent intent,
                                                                uint64_t commit_time) {
     try {
         if (!sql::fits_i64(commit_time)) throw StructuredFolderStoreError::invalid_data("commit timestamp exceeds SQLite range");
+        if (auto* note = std::get_if<structured::WriteMemberNote>(&intent))
+            return structured::write_member_note(db, bundle_root, std::move(*note), commit_time);
         // A connection already inside a transaction fails here, and its transaction is left alone.
         sql::exec(db, "BEGIN IMMEDIATE", "failed to begin Structured Folder domain commit");
         try {

@@ -180,12 +180,19 @@ struct SetMemberLifecycle {
     MemberLifecycle lifecycle = MemberLifecycle::Active;
 };
 
+// A member's note: the text written to notes/{member}.md, or (absent or empty) the note removed. The
+// domain commit runs it as its own two-phase write (member_notes.hpp), never through apply_intent.
+struct WriteMemberNote {
+    Uuid member_id;
+    std::optional<std::string> content;
+};
+
 // The intents, in dispatch order. (The value intents SetCell, SetRelations, SetGlobalScalar and
 // SetGlobalTags: value_intents.hpp.)
 using StructuredDomainIntent = std::variant<CreateProperty, EnableGlobalSlot, UpdateProperty, DeleteProperty,
                                             ReorderProperties, AddOption, UpdateOption, DeleteOption, ReorderOptions,
                                             UpsertMember, SetMemberLifecycle,
-                                            SetCell, SetRelations,
+                                            SetCell, SetRelations, WriteMemberNote,
                                             SetGlobalScalar, SetGlobalTags>;
 
 struct StructuredDomainCommit {

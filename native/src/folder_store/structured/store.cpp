@@ -13,6 +13,7 @@
 #include "folder_store/paths.hpp"
 #include "folder_store/profile_store.hpp"
 #include "folder_store/structured/bundle_schema.hpp"
+#include "folder_store/structured/presentation_recovery.hpp"
 #include "folder_store/structured/sql_util.hpp"
 
 namespace korvel::folder_store::structured {
@@ -115,9 +116,20 @@ void reject_incompatible_bundle(const fs::path& root) {
         throw Err::invalid_data("legacy schema.json marks an incompatible bundle; use in-app recovery");
     const fs::path db_path = root / kBundleDatabaseName;
     if (::stat(db_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Err::not_found(db_path.string());
-    SQLite::Database db =
-        open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, "failed to inspect Structured Folder database identity");
-    const int32_t id = application_id(db);
+    constexpr std::string_view kIdentity = "failed to inspect Structured Folder database identity";
+    int32_t id = 0;
+    {
+        SQLite::Database db = open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kIdentity);
+        try {
+            id = application_id(db);
+        } catch (const Err&) {
+            // A write killed inside its commit leaves a hot journal, which a read-only connection
+            // cannot roll back; a read-write one does so before it reads anything.
+            if (sqlite3_extended_errcode(db.getHandle()) != SQLITE_READONLY_ROLLBACK) throw;
+            SQLite::Database rw = open_hardened(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, kIdentity);
+            id = application_id(rw);
+        }
+    }
     if (id != kBundleApplicationId)
         throw Err::invalid_data(fmt::format("metadata.db application ID {} is incompatible; use in-app recovery", id));
 }
@@ -194,6 +206,8 @@ StructuredFolderStore StructuredFolderStore::open(const fs::path& root) {
     // Opened without following a link, so a link put in place since the test above is refused too.
     StructuredFolderStore store(root, open_bundle_connection(db_path, "failed to open Structured Folder database"));
     store.verify();
+    // An interrupted presentation or note write is finished (or settled), an outside edit adopted.
+    recover_bundle_on_open(store.db_, store.root_, store.recovery_notices_);
     store.verify();
     return store;
 }

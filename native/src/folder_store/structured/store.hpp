@@ -50,6 +50,11 @@ private:
 // InvalidData "malformed {label}: {reason}" for a text the UUID parser refuses.
 Uuid parse_uuid(std::string_view label, std::string_view text);
 
+// The presentation records (presentation_files.hpp, presentation_write.hpp).
+struct LoadedStructuredPresentation;
+struct StructuredPresentationDocument;
+struct StructuredPresentationCommit;
+
 struct VerifiedWorkspaceState {
     Uuid folder_id;
     Uuid store_generation;
@@ -70,6 +75,24 @@ public:
 
     VerifiedWorkspaceState verify() const;
 
+    // --- presentation.json (presentation_write.cpp, presentation_recovery.cpp) ---
+    // The two presentation writes: an optimistic check of the expected presentation revision, then
+    // the journaled write (stage, prepare, publish, finalize). Each first finishes a write left pending
+    // and adopts an outside edit of the file.
+    StructuredPresentationCommit write_folder_header(uint64_t expected_presentation_revision, bool file_hidden,
+                                                     bool page_hidden, uint64_t now);
+    StructuredPresentationCommit replace_authored_presentation(uint64_t expected_presentation_revision,
+                                                               StructuredPresentationDocument document, uint64_t now);
+    // Finishes a presentation write that was prepared but not finalized (run at every opening).
+    void recover_pending_presentation_write(uint64_t now);
+    // Adopts presentation.json as changed outside the store (run at every opening).
+    void reconcile_external_presentation(uint64_t now);
+    // The presentation as found, without verifying or recovering anything first.
+    LoadedStructuredPresentation load_presentation() const;
+    // What the recoveries of this store did that the user must learn of (for example where the two
+    // versions of a presentation.json changed during an interrupted write were kept), in order.
+    const std::vector<std::string>& recovery_notices() const { return recovery_notices_; }
+
     const std::filesystem::path& root() const { return root_; }
     SQLite::Database& connection() { return db_; }
     const SQLite::Database& connection() const { return db_; }
@@ -78,6 +101,7 @@ private:
     StructuredFolderStore(std::filesystem::path root, SQLite::Database db) : root_(std::move(root)), db_(std::move(db)) {}
     std::filesystem::path root_;
     mutable SQLite::Database db_;
+    std::vector<std::string> recovery_notices_;
 };
 
 // Verification of a connection to a bundle database (what StructuredFolderStore::verify runs).

@@ -1,0 +1,42 @@
+#pragma once
+// Bringing the coordination row back into agreement with the presentation.json on disk.
+//
+// - recovery of a pending write: the live file already has the target hash → finalize; it still has
+//   the expected hash → check the stage, rename it over the live file, finalize; the stage missing or
+//   altered, or the live file not a regular file → refuse (the bundle stays as found);
+// - the live file is neither the old nor the new text (a sync tool or another program rewrote or
+//   deleted it while the write was under way): both texts are kept as dated copies in the bundle
+//   ("presentation.outside-edit-{date}-{time}.json" for the live file,
+//   "presentation.unsaved-write-{date}-{time}.json" for the stage), the operation is closed as
+//   "superseded" with the copies named in its checkpoint's diagnostic, and the live file is then
+//   adopted as an outside edit; the store's recovery notices tell where the copies are;
+// - reconciliation: a readable file whose hash or revision differs from the coordination row is
+//   adopted with its own revision (commit_revision + 1); an isolated file is left alone.
+//
+// The callers hold the BundleWriteLock.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+namespace korvel::folder_store::structured {
+
+void recover_pending_presentation(SQLite::Database& db, const std::filesystem::path& root, uint64_t now,
+                                  std::vector<std::string>& notices);
+void reconcile_presentation(SQLite::Database& db, const std::filesystem::path& root, uint64_t now);
+
+// What every opening of a bundle runs between its two verifications, under the bundle's write lock:
+// the presentation recovery, the reconciliation and the recovery of interrupted member-note writes;
+// then the stages that killed writes left before their preparation committed are removed.
+// Whether `name` is ".{file_name}.korvel-write-{uuid}.tmp" with a canonical UUID (given back).
+bool is_stage_name(std::string_view name, std::string_view file_name, std::string* operation);
+// Removes the regular files of `dir` that the predicate takes for stages no operation names.
+void remove_unnamed_stages(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& is_unnamed_stage);
+
+void recover_bundle_on_open(SQLite::Database& db, const std::filesystem::path& root, std::vector<std::string>& notices);
+
+}  // namespace korvel::folder_store::structured
