@@ -140,6 +140,13 @@ describe('table state', () => {
     expect(t.allSelected).toBe(false);
   });
 
+  it("keeps each row's data index whatever the sort", () => {
+    const { t } = setup(five());
+    t.toggleSort('v');
+    expect(t.rows.map((_r, i) => t.dataIndexAt(i))).toEqual([2, 4, 1, 3, 0]);
+    expect(t.rows.map((_r, i) => t.rowIdAt(i))).toEqual(['2', '4', '1', '3', '0']);
+  });
+
   it('clamps resized widths and resolves the defaults', () => {
     const { t } = setup(five());
     expect(t.columns.map((c) => c.width)).toEqual([150, 150, 150]);

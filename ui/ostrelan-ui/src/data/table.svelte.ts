@@ -40,6 +40,8 @@ export interface TableState<Row> {
   getRowId(row: Row, index: number): string;
   /** The id of the row at a display index. */
   rowIdAt(displayIndex: number): string;
+  /** The row's index in the data, for a display index (accessors get this index). */
+  dataIndexAt(displayIndex: number): number;
   getCellValue(row: Row, column: ColumnDef<Row>, index: number): unknown;
 }
 
@@ -122,6 +124,7 @@ export function createTable<Row>(options: TableOptions<Row>): TableState<Row> {
     },
     getRowId: rowId,
     rowIdAt: (i) => rowIds[i],
+    dataIndexAt: (i) => (sorted.dataIndex ? sorted.dataIndex[i] : i),
     getCellValue: (row, column, index) => getCellValue(row, column, index),
   };
 }
