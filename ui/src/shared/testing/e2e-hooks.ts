@@ -4,6 +4,7 @@ import type { Overlays } from 'ostrelan-ui';
 import { getCore } from '$app_core/core/core.svelte';
 import { buildLayoutIdentityMenuItem } from '$features/explorer/center/layouts/layout-identity-menu';
 import E2eCodeEditorDialog from './E2eCodeEditorDialog.svelte';
+import E2eDataTableDialog from './E2eDataTableDialog.svelte';
 
 export function installE2eHooks(overlays: Overlays): void {
   (window as unknown as Record<string, unknown>).__korvelE2E = {
@@ -18,6 +19,9 @@ export function installE2eHooks(overlays: Overlays): void {
     },
     openCodeEditor(value: string, language: string) {
       (window as unknown as Record<string, unknown>).__korvelE2ECodeResult = overlays.modal.open(E2eCodeEditorDialog, { value, language });
+    },
+    openDataTable(count: number) {
+      void overlays.modal.open(E2eDataTableDialog, { count });
     },
   };
 }
