@@ -99,7 +99,7 @@ export class ExplorerPane implements PaneContext {
   }
 
   get selectedPaths(): ReadonlySet<string> {
-    return this.view.selection.selectedSet;
+    return this.view.selectedSet;
   }
 
   /** The entry the keyboard moves from (the last one selected). */
@@ -117,9 +117,7 @@ export class ExplorerPane implements PaneContext {
     const view = this.view;
     view.selectedPaths = [...paths];
     if (focus === undefined) return;
-    const entry = focus ? (this.sortedFiles.find((f) => f.path === focus) ?? null) : null;
-    view.selection.anchorPath = focus ?? null;
-    view.selectedFile = entry;
+    view.selectedFile = focus ? (this.sortedFiles.find((f) => f.path === focus) ?? null) : null;
   }
 
   clearSelection(): void {

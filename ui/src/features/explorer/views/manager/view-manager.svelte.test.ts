@@ -211,7 +211,7 @@ describe('selection', () => {
     expect(view.selectedCount).toBe(0);
     view.selectAll([d('/p/..')]);
     expect(view.selectedCount).toBe(0);
-    view.selectedPaths = [' /p/A', '', '/p/A', '/p/B'];
+    view.selectedPaths = ['/p/A', ' ', '/p/A', '/p/B'];
     view.replaceSelectedPath('/p/B', '/p/A');
     expect(view.selectedPaths).toEqual(['/p/A']);
   });

@@ -8,7 +8,7 @@ import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible } from '../..
 import { FilterService, type FilterScope } from './filter-service.svelte';
 import { GroupService } from './group-service.svelte';
 import type { FileGroupData, GroupDirection } from './group.logic';
-import { PaneSelection } from './pane-selection.svelte';
+import { SelectionService } from '../selection/selection-service.svelte';
 import { SortService } from './sort-service.svelte';
 import type { MetadataValueSource, SortContext, SortCriterion, SortOrder, WorkspaceValueSource } from './sort.logic';
 import { DETAILS_VIEW_MODE, presetPixelsForViewMode, shouldApplyUnsavedViewModeColumnFactory } from './view-modes';
@@ -116,7 +116,7 @@ export class ViewManager {
   readonly sort: SortService;
   readonly filter: FilterService;
   readonly group: GroupService;
-  readonly selection: PaneSelection;
+  readonly selection: SelectionService;
 
   #viewMode: string = $state(DETAILS_VIEW_MODE);
   #itemSize: number | null = $state(null);
@@ -142,7 +142,7 @@ export class ViewManager {
       saveAutoToActiveView: () => pane.saveAutoToActiveView?.(),
       requestActiveViewSemanticDemand: demand,
     });
-    this.selection = new PaneSelection();
+    this.selection = new SelectionService();
   }
 
   /** What sorting reads of the window and the pane. */
@@ -382,6 +382,13 @@ export class ViewManager {
 
   get selectedCount(): number {
     return this.selection.selectedCount;
+  }
+
+  readonly #selectedSet: ReadonlySet<string> = $derived(new Set(this.selection.selectedPaths));
+
+  /** The selected paths as a set. */
+  get selectedSet(): ReadonlySet<string> {
+    return this.#selectedSet;
   }
 
   isPathSelected(path: string): boolean {
