@@ -70,6 +70,8 @@ describe('sortFiles', () => {
     const collator = new Intl.Collator(undefined, { usage: 'sort' });
     const expected = [...list].sort((a, b) => collator.compare(a.name, b.name));
     expect(sortFiles(list, by('name')).map((e) => e.path)).toEqual(expected.map((e) => e.path));
+    const descending = [...list].sort((a, b) => collator.compare(b.name, a.name));
+    expect(sortFiles(list, by('name', 'desc')).map((e) => e.path)).toEqual(descending.map((e) => e.path));
     for (let i = 1; i < expected.length; i++) expect(Math.sign(compareText(expected[i - 1].name, expected[i].name))).toBe(Math.sign(collator.compare(expected[i - 1].name, expected[i].name)));
   });
 });

@@ -99,19 +99,12 @@ export function compareText(a: string, b: string): number {
   return useAsciiTable() ? compareAscii(a, b) : collator.compare(a, b);
 }
 
-/** The primary weights of seven characters from `from` as one exact number; NaN outside printable ASCII. */
-function primaryPrefix(name: string, from: number): number {
-  let key = 0;
-  for (let i = from; i < from + 7; i++) {
-    let w = 0;
-    if (i < name.length) {
-      const x = name.charCodeAt(i);
-      if (x < 0x20 || x > 0x7e) return NaN;
-      w = PRIMARY[x];
-    }
-    key = key * 128 + w;
+function isPrintableAscii(name: string): boolean {
+  for (let i = 0; i < name.length; i++) {
+    const x = name.charCodeAt(i);
+    if (x < 0x20 || x > 0x7e) return false;
   }
-  return key;
+  return true;
 }
 
 // --- the values one criterion reads ------------------------------------------------------------------
@@ -340,46 +333,162 @@ export function createComparator(criteria: readonly SortCriterion[], ctx: SortCo
 
 type IndexCompare = (i: number, j: number) => number;
 
+/** One criterion's values for every entry of a group, read once before sorting. */
+type CriterionKeys = { num: Float64Array; sign: number } | { cmp: (a: FileEntry, b: FileEntry) => number; sign: number };
+
+/** Texts become their rank among the distinct values, so the sort compares numbers. */
+function rankedText(group: readonly FileEntry[], value: (f: FileEntry) => string): Float64Array {
+  const values = group.map(value);
+  const distinct = [...new Set(values)].sort(compareText);
+  const rank = new Map<string, number>();
+  for (let i = 0; i < distinct.length; i++) {
+    // Texts the collation holds equal share a rank.
+    rank.set(distinct[i], i > 0 && compareText(distinct[i - 1], distinct[i]) === 0 ? rank.get(distinct[i - 1])! : i);
+  }
+  const out = new Float64Array(group.length);
+  for (let i = 0; i < values.length; i++) out[i] = rank.get(values[i])!;
+  return out;
+}
+
+function criterionKeys(group: readonly FileEntry[], c: SortCriterion, ctx: SortContext): CriterionKeys {
+  const sign = c.order === 'desc' ? -1 : 1;
+  const numbers = (value: (f: FileEntry) => number) => {
+    const num = new Float64Array(group.length);
+    for (let i = 0; i < group.length; i++) num[i] = value(group[i]);
+    return { num, sign };
+  };
+  switch (c.property) {
+    case 'size':
+      return numbers((f) => f.size ?? 0);
+    case 'created':
+      return numbers((f) => f.created ?? 0);
+    case 'modified':
+      return numbers((f) => f.modified ?? 0);
+    case 'type':
+      return { num: rankedText(group, entryKind), sign };
+    case 'extension':
+      return { num: rankedText(group, entryExtension), sign };
+    case 'fileType':
+      return { num: rankedText(group, entryFileType), sign };
+    default:
+      return { cmp: criterionCompare(c.property, ctx), sign };
+  }
+}
+
+/** The comparator of a group by index: the criteria's keys, the names, then the input order. */
+function indexComparator(group: readonly FileEntry[], criteria: readonly SortCriterion[], ctx: SortContext): IndexCompare {
+  const keys = criteria.map((c) => criterionKeys(group, c, ctx));
+  const nameTie = !criteria.some((c) => c.property === 'name');
+  return (i, j) => {
+    for (let k = 0; k < keys.length; k++) {
+      const key = keys[k];
+      let r: number;
+      if ('num' in key) {
+        const a = key.num[i];
+        const b = key.num[j];
+        r = a < b ? -1 : a > b ? 1 : 0;
+      } else r = key.cmp(group[i], group[j]);
+      if (r !== 0) return r * key.sign;
+    }
+    if (nameTie) {
+      const r = compareText(group[i].name, group[j].name);
+      if (r !== 0) return r;
+    }
+    return i - j;
+  };
+}
+
+const RADIX_CUTOFF = 12;
+
+/**
+ * Orders printable-ASCII names by their primary weights character by character (most significant
+ * first, buckets in weight order, reversed for a descending sort); small buckets and names equal
+ * in every primary weight are finished by the full comparator.
+ */
+function radixByName(names: readonly string[], order: Int32Array, descending: boolean, full: IndexCompare): void {
+  const tmp = new Int32Array(order.length);
+  const insertion = (lo: number, hi: number) => {
+    for (let a = lo + 1; a < hi; a++) {
+      const v = order[a];
+      let b = a - 1;
+      while (b >= lo && full(order[b], v) > 0) {
+        order[b + 1] = order[b];
+        b--;
+      }
+      order[b + 1] = v;
+    }
+  };
+  const finish = (lo: number, hi: number) => {
+    if (hi - lo <= RADIX_CUTOFF * 4) insertion(lo, hi);
+    else {
+      const part = Array.from(order.subarray(lo, hi)).sort(full);
+      order.set(part, lo);
+    }
+  };
+  const walk = (lo: number, hi: number, depth: number): void => {
+    if (hi - lo <= RADIX_CUTOFF) {
+      insertion(lo, hi);
+      return;
+    }
+    const counts = new Int32Array(129);
+    for (let k = lo; k < hi; k++) {
+      const name = names[order[k]];
+      counts[depth < name.length ? PRIMARY[name.charCodeAt(depth)] : 0]++;
+    }
+    const start = new Int32Array(129);
+    let at = lo;
+    for (let step = 0; step < 129; step++) {
+      const b = descending ? 128 - step : step;
+      start[b] = at;
+      at += counts[b];
+    }
+    const bounds = start.slice();
+    for (let k = lo; k < hi; k++) {
+      const name = names[order[k]];
+      tmp[start[depth < name.length ? PRIMARY[name.charCodeAt(depth)] : 0]++] = order[k];
+    }
+    order.set(tmp.subarray(lo, hi), lo);
+    for (let step = 0; step < 129; step++) {
+      const b = descending ? 128 - step : step;
+      const s = bounds[b];
+      const e = s + counts[b];
+      if (e - s < 2) continue;
+      if (b === 0) finish(s, e);
+      else walk(s, e, depth + 1);
+    }
+  };
+  walk(0, order.length, 0);
+}
+
 function sortGroup(group: FileEntry[], criteria: readonly SortCriterion[], ctx: SortContext): FileEntry[] {
   const n = group.length;
   if (n < 2) return group;
-  let compare: IndexCompare;
+  const full = indexComparator(group, criteria, ctx);
   const first = criteria[0];
+  let order: ArrayLike<number>;
   if (first && first.property === 'name' && useAsciiTable()) {
-    // Names first: two numeric prefixes of the primary weights settle most pairs without a text compare.
-    const sign = first.order === 'desc' ? -1 : 1;
-    const rest = criteria.length > 1 ? createComparator(criteria.slice(1), { ...ctx, foldersFirst: false }) : null;
-    const k1 = new Float64Array(n);
-    const k2 = new Float64Array(n);
-    for (let i = 0; i < n; i++) {
-      const name = group[i].name;
-      k1[i] = primaryPrefix(name, 0);
-      k2[i] = k1[i] === k1[i] ? primaryPrefix(name, 7) : NaN;
-    }
-    compare = (i, j) => {
-      const a = k1[i];
-      const b = k1[j];
-      if (a !== b && a === a && b === b) return a < b ? -sign : sign;
-      if (a === b) {
-        const a2 = k2[i];
-        const b2 = k2[j];
-        if (a2 !== b2 && a2 === a2 && b2 === b2) return a2 < b2 ? -sign : sign;
-      }
-      const r = compareAscii(group[i].name, group[j].name);
-      if (r !== 0) return r * sign;
-      if (rest) {
-        const q = rest(group[i], group[j]);
-        if (q !== 0) return q;
-      }
-      return i - j;
-    };
+    // Names first: printable-ASCII names by radix over the primary weights, the others by the
+    // comparator, then one merge.
+    const names = group.map((f) => f.name);
+    const plain: number[] = [];
+    const other: number[] = [];
+    for (let i = 0; i < n; i++) (isPrintableAscii(names[i]) ? plain : other).push(i);
+    const a = Int32Array.from(plain);
+    radixByName(names, a, first.order === 'desc', full);
+    const b = other.sort(full);
+    const merged = new Int32Array(n);
+    let i = 0;
+    let j = 0;
+    let k = 0;
+    while (i < a.length && j < b.length) merged[k++] = full(b[j], a[i]) < 0 ? b[j++] : a[i++];
+    while (i < a.length) merged[k++] = a[i++];
+    while (j < b.length) merged[k++] = b[j++];
+    order = merged;
   } else {
-    const full = createComparator(criteria, { ...ctx, foldersFirst: false });
-    compare = (i, j) => full(group[i], group[j]) || i - j;
+    const idx = new Array<number>(n);
+    for (let i = 0; i < n; i++) idx[i] = i;
+    order = idx.sort(full);
   }
-  const order = new Array<number>(n);
-  for (let i = 0; i < n; i++) order[i] = i;
-  order.sort(compare);
   const out = new Array<FileEntry>(n);
   for (let i = 0; i < n; i++) out[i] = group[order[i]];
   return out;
