@@ -9,3 +9,4 @@ export * from './overlay';
 export * from './menu';
 export * from './controls';
 export * from './display';
+export * from './data';
