@@ -26,6 +26,8 @@ function centerHost(): CenterControllerHost {
       showHiddenFiles: () => core().config.showHiddenFiles,
       hiddenFileGlobs: () => core().config.hiddenFileGlobs,
       navigationChanged: (path, paneId) => core().events.emit('core.navigation.changed', { path, paneId }),
+      columnLayout: core().directoryColumnLayout,
+      columnLayoutChanged: (payload) => core().events.emit('core.columns.layout.changed', { ...payload, activeSavedViewId: payload.activeSavedViewId ?? null }),
       openInNewTab: (path) => void core().createTab(path),
     })),
     scheduleSave: () => core().layouts.scheduleSave(),

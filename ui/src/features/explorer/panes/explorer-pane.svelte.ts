@@ -9,6 +9,15 @@ import { uuidv4 } from '../center/center-layout/uuid';
 import { FileSystemManager } from './file-system-manager.svelte';
 import { NavigationManager } from './navigation-manager.svelte';
 import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible, type CompiledHiddenGlobs } from './file-visibility';
+import { getMetadataRegistry } from '$plugins/host/metadata-registry';
+import { ColumnService } from '../views/columns/column-service.svelte';
+import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
+
+/** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
+export interface ColumnLayoutStore {
+  get(directoryPath: string): Promise<DirectoryColumnLayoutBundle | null>;
+  set(directoryPath: string, bundle: DirectoryColumnLayoutBundle): Promise<void>;
+}
 
 /** What a pane reads of the window: the visibility settings and where navigation is reported. */
 export interface ExplorerPaneEnvironment {
@@ -17,6 +26,10 @@ export interface ExplorerPaneEnvironment {
   hiddenFileGlobs(): readonly string[];
   navigationChanged?(path: string, paneId: string): void;
   invoke?<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  /** The per-folder column layouts; without it the columns live in memory only. */
+  columnLayout?: ColumnLayoutStore;
+  /** Announces a stored column layout to the other panes ("core.columns.layout.changed"). */
+  columnLayoutChanged?(payload: ColumnLayoutChangedPayload): void;
 }
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
@@ -33,6 +46,7 @@ export class ExplorerPane implements PaneContext {
   readonly id: string;
   readonly navigation: NavigationManager & PaneNavigation;
   readonly fileSystem: FileSystemManager;
+  readonly columns: ColumnService;
   selectedPaths: ReadonlySet<string> = $state.raw(new Set());
   /** The entry the keyboard moves from (the last one selected). */
   focusedPath: string | null = $state(null);
@@ -48,6 +62,9 @@ export class ExplorerPane implements PaneContext {
   readonly #env: ExplorerPaneEnvironment;
   #globsSource: readonly string[] | null = null;
   #globs: CompiledHiddenGlobs | null = null;
+  #columnLoad = 0;
+  /** The folder whose column layout the columns show (the browsed path once bound). */
+  #columnPath = '';
 
   constructor(env: ExplorerPaneEnvironment, record: Partial<PaneSnapshot> = {}) {
     this.#env = env;
@@ -60,12 +77,72 @@ export class ExplorerPane implements PaneContext {
       get fileSystem() {
         return pane.fileSystem;
       },
-      bindPath: (path) => env.host.bindPane(pane, path, pane.tabId, { loading: true }),
+      bindPath: (path) => {
+        env.host.bindPane(pane, path, pane.tabId, { loading: true });
+        pane.#loadColumnLayout(path);
+      },
       reloadPath: (path) => env.host.reloadPath(path),
       clearSelection: () => pane.clearSelection(),
       redirectPinnedNavigation: (path) => pane.redirectPinnedNavigation(path),
       onNavigated: (path) => env.navigationChanged?.(path, pane.id),
     }) as NavigationManager & PaneNavigation;
+    this.columns = new ColumnService({
+      viewMode: () => (pane as unknown as { view?: { viewMode?: string } }).view?.viewMode ?? 'details',
+      isFolderPicker: () => pane.foldersOnly,
+      isWorkspace: () => pane.isWorkspace,
+      workspaceProperties: () => [],
+      hasSavedViews: () => false,
+      persistColumnLayout: () => pane.persistColumnLayout(),
+      metadataProvider: (id) => getMetadataRegistry().getProvider(id),
+    });
+  }
+
+  /** The folder's own column layout when one is stored, else the defaults; both silently. */
+  #loadColumnLayout(path: string): void {
+    const run = ++this.#columnLoad;
+    // A width change still waiting for its debounce belongs to the folder being left.
+    this.columns.flushPendingWidth();
+    this.#columnPath = path;
+    if (this.foldersOnly) {
+      this.columns.resetToPickerDefaults();
+      return;
+    }
+    const store = this.#env.columnLayout;
+    if (!store || this.isWorkspace || !path) {
+      this.columns.resetToDefaults({ silent: true });
+      return;
+    }
+    store.get(path).then(
+      (bundle) => {
+        if (run !== this.#columnLoad) return;
+        if (bundle && bundle.columns.length > 0) this.columns.restoreLayoutBundle(bundle, { silent: true });
+        else this.columns.resetToDefaults({ silent: true });
+      },
+      (error) => {
+        if (run !== this.#columnLoad) return;
+        console.error(`The column layout of ${path} could not be read`, error);
+        this.columns.resetToDefaults({ silent: true });
+      },
+    );
+  }
+
+  /** Stores the column layout for the browsed folder and tells the other panes. */
+  persistColumnLayout(): void {
+    if (this.columns.isBroadSearchOverlayActive || this.foldersOnly) return;
+    const path = this.#columnPath;
+    if (!path || path !== this.navigation.currentPath) return;
+    const bundle = this.columns.toLayoutBundle();
+    if (!this.isWorkspace && this.#env.columnLayout) {
+      this.#env.columnLayout.set(path, bundle).catch((error) => console.error(`The column layout of ${path} could not be stored`, error));
+    }
+    this.#env.columnLayoutChanged?.({
+      browsedPath: path,
+      savedViewsCount: 0,
+      activeSavedViewId: null,
+      columnConfig: this.columns.persistedColumns(),
+      calculationRowVisible: bundle.calculationRowVisible,
+      sourcePaneId: this.id,
+    });
   }
 
   get displayName(): string {
@@ -132,10 +209,12 @@ export class ExplorerPane implements PaneContext {
 
   init(): void {
     this.fileSystem.init();
+    void this.columns.init();
   }
 
   destroy(): void {
     this.fileSystem.destroy();
+    this.columns.destroy();
   }
 
   /** Restores the snapshot's folder and history; lists it now or, when `loadDirectory` is false, when first shown. */

@@ -85,7 +85,7 @@ export class ColumnService {
 
   readonly #definitionMap: ReadonlyMap<string, ColumnDefinition> = $derived(new Map(this.definitions.map((d) => [d.id, d])));
 
-  readonly allColumns: readonly ColumnState[] = $derived(mergeColumnStates(this.#config, this.#definitionMap, this.#host.isWorkspace()));
+  readonly allColumns: readonly ColumnState[] = $derived.by(() => mergeColumnStates(this.#config, this.#definitionMap, this.#host.isWorkspace()));
 
   readonly visibleColumns: readonly ColumnState[] = $derived(this.allColumns.filter((c) => c.visible));
 
@@ -218,8 +218,8 @@ export class ColumnService {
     if (this.#initialized) return;
     this.#initialized = true;
     await this.#host.storageReady?.();
+    // The layout starts as the Details factory; a folder's stored layout may already have replaced it.
     this.#withoutPersist(() => {
-      this.#config = normalizeColumns(factoryFileColumnConfigForViewMode('details'), this.#mode());
       this.syncPropertyColumns();
       this.syncMetadataColumns(this.#profile);
     });
