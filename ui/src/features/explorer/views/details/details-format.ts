@@ -29,19 +29,14 @@ export function getSizeCellView(entry: Pick<FileEntry, 'is_dir' | 'name' | 'size
   return { kind: 'size', number, unit, text };
 }
 
-const dateTimeFormat = new Intl.DateTimeFormat(undefined, {
-  year: 'numeric',
-  month: 'short',
-  day: 'numeric',
-  hour: '2-digit',
-  minute: '2-digit',
-});
 const dateOnlyFormat = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+const timeFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
 
-/** A time in ms in the standard display format; empty for a missing or non-finite time. */
+/** A time in ms in the standard display format (local date, then 24-hour time); empty for a missing or non-finite time. */
 export function formatDate(ms: number | null | undefined, includeTime = true): string {
   if (ms === null || ms === undefined || !Number.isFinite(ms)) return '';
-  return (includeTime ? dateTimeFormat : dateOnlyFormat).format(new Date(ms));
+  const d = new Date(ms);
+  return includeTime ? `${dateOnlyFormat.format(d)} ${timeFormat.format(d)}` : dateOnlyFormat.format(d);
 }
 
 /** The name as shown: with Show File Extensions off a file loses its last extension (not a leading-dot name, not "..", not a folder). */

@@ -40,7 +40,7 @@ const BY_CATEGORY: Array<[string, string]> = [
 ];
 
 export function fileIconFor(entry: Pick<FileEntry, 'name' | 'is_dir'>): string {
-  if (entry.is_dir) return `${SET}:folder-base`;
+  if (entry.is_dir) return 'vscode-icons:default-folder';
   const dot = entry.name.lastIndexOf('.');
   const ext = dot >= 0 ? entry.name.slice(dot + 1).toLowerCase() : '';
   const byExt = BY_EXTENSION[ext];
