@@ -130,7 +130,7 @@ export class ExplorerPane implements PaneContext {
   persistColumnLayout(): void {
     if (this.columns.isBroadSearchOverlayActive || this.foldersOnly) return;
     const path = this.#columnPath;
-    if (!path || path !== this.navigation.currentPath) return;
+    if (!path) return;
     const bundle = this.columns.toLayoutBundle();
     if (!this.isWorkspace && this.#env.columnLayout) {
       this.#env.columnLayout.set(path, bundle).catch((error) => console.error(`The column layout of ${path} could not be stored`, error));
