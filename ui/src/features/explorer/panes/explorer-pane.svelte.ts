@@ -1,5 +1,6 @@
-// An explorer pane: its folder and history (navigation), its listing (file system), its selection and
-// the visible, sorted entries the surface shows and the commands see (`sortedFiles`, `selectedPaths`).
+// An explorer pane: its folder and history (navigation), its listing (file system) and its view
+// manager (view mode, sorting, grouping, filtering and selection). The surface and the commands read
+// the view manager's list through `sortedFiles` and the selection through `selectedPaths`.
 import { getLeafName } from '$shared/utils/path';
 import type { DirectoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import type { FileEntry } from '$app_core/directory-runtime/types';
@@ -8,7 +9,7 @@ import type { PaneSnapshot } from '../center/center-layout/center-persistence.lo
 import { uuidv4 } from '../center/center-layout/uuid';
 import { FileSystemManager } from './file-system-manager.svelte';
 import { NavigationManager } from './navigation-manager.svelte';
-import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible, type CompiledHiddenGlobs } from './file-visibility';
+import { ViewManager, type ViewLookup, type ViewSearchSource } from '../views/manager/view-manager.svelte';
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { ColumnService } from '../views/columns/column-service.svelte';
 import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
@@ -30,26 +31,21 @@ export interface ExplorerPaneEnvironment {
   columnLayout?: ColumnLayoutStore;
   /** Announces a stored column layout to the other panes ("core.columns.layout.changed"). */
   columnLayoutChanged?(payload: ColumnLayoutChangedPayload): void;
-}
-
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-
-/** Folders first, then by name (natural order). The views bring their own sorting later. */
-export function sortEntries(files: readonly FileEntry[]): FileEntry[] {
-  return [...files].sort((a, b) => {
-    if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
-    return collator.compare(a.name, b.name) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
-  });
+  foldersFirst?(): boolean;
+  showParentDirectory?(): boolean;
+  defaultItemSize?(): number;
+  views?(): ViewLookup | null;
+  recordLastSelectedPath?(path: string): void;
 }
 
 export class ExplorerPane implements PaneContext {
   readonly id: string;
   readonly navigation: NavigationManager & PaneNavigation;
   readonly fileSystem: FileSystemManager;
+  readonly view: ViewManager;
   readonly columns: ColumnService;
-  selectedPaths: ReadonlySet<string> = $state.raw(new Set());
-  /** The entry the keyboard moves from (the last one selected). */
-  focusedPath: string | null = $state(null);
+  /** The pane's search as the view shows it (hits instead of the listing while it is active). */
+  search: ViewSearchSource | null = $state.raw(null);
   readonly isWorkspace = false;
   readonly hasPropertySchema = false;
   tabId: string | undefined;
@@ -60,8 +56,7 @@ export class ExplorerPane implements PaneContext {
   #restorePending = false;
   #restoreRun: Promise<void> | null = null;
   readonly #env: ExplorerPaneEnvironment;
-  #globsSource: readonly string[] | null = null;
-  #globs: CompiledHiddenGlobs | null = null;
+  #foldersOnly = $state(false);
   #columnLoad = 0;
   /** The folder whose column layout the columns show (the browsed path once bound). */
   #columnPath = '';
@@ -86,8 +81,18 @@ export class ExplorerPane implements PaneContext {
       redirectPinnedNavigation: (path) => pane.redirectPinnedNavigation(path),
       onNavigated: (path) => env.navigationChanged?.(path, pane.id),
     }) as NavigationManager & PaneNavigation;
+    this.view = new ViewManager(this, {
+      showHiddenFiles: () => env.showHiddenFiles(),
+      hiddenFileGlobs: () => env.hiddenFileGlobs(),
+      foldersFirst: () => env.foldersFirst?.() !== false,
+      showParentDirectory: () => env.showParentDirectory?.() === true,
+      defaultItemSize: () => env.defaultItemSize?.() ?? 256,
+      views: () => env.views?.() ?? null,
+      recordLastSelectedPath: (path) => env.recordLastSelectedPath?.(path),
+    });
+    this.view.applyState(record);
     this.columns = new ColumnService({
-      viewMode: () => (pane as unknown as { view?: { viewMode?: string } }).view?.viewMode ?? 'details',
+      viewMode: () => pane.view.viewMode,
       isFolderPicker: () => pane.foldersOnly,
       isWorkspace: () => pane.isWorkspace,
       workspaceProperties: () => [],
@@ -150,30 +155,33 @@ export class ExplorerPane implements PaneContext {
     return path ? getLeafName(path) || path : 'New Pane';
   }
 
-  #compiledGlobs(): CompiledHiddenGlobs {
-    const globs = this.#env.hiddenFileGlobs();
-    if (globs !== this.#globsSource || !this.#globs) {
-      this.#globsSource = globs;
-      this.#globs = compileHiddenGlobMatchers(globs);
-    }
-    return this.#globs;
+  /** A folder picker's pane lists folders only, in Details. */
+  get foldersOnly(): boolean {
+    return this.#foldersOnly;
   }
 
-  /** The visible entries in display order. */
-  /** A folder picker's pane lists folders only. */
-  foldersOnly = $state(false);
+  set foldersOnly(value: boolean) {
+    this.#foldersOnly = value;
+    this.view.filter.showFiles = !value;
+    if (value) this.view.applyState({ viewMode: 'details' });
+  }
 
-  readonly #sorted: readonly FileEntry[] = $derived.by(() => {
-    const show = this.#env.showHiddenFiles();
-    const globs = this.#compiledGlobs();
-    const foldersOnly = this.foldersOnly;
-    return sortEntries(
-      this.fileSystem.files.filter((f) => (!foldersOnly || f.is_dir) && isExplorerEntryGloballyVisible(f.name, f.path, show, globs)),
-    );
-  });
+  get isFolderPicker(): boolean {
+    return this.#foldersOnly;
+  }
 
+  /** The visible entries in display order (the view manager's list). */
   get sortedFiles(): readonly FileEntry[] {
-    return this.#sorted;
+    return this.view.sortedFiles;
+  }
+
+  get selectedPaths(): ReadonlySet<string> {
+    return this.view.selection.selectedSet;
+  }
+
+  /** The entry the keyboard moves from (the last one selected). */
+  get focusedPath(): string | null {
+    return this.view.selectedFile?.path ?? null;
   }
 
   get selectedFiles(): FileEntry[] {
@@ -181,14 +189,18 @@ export class ExplorerPane implements PaneContext {
     return this.sortedFiles.filter((f) => this.selectedPaths.has(f.path));
   }
 
+  /** Replaces the selection; `focus` (a path, or null for none) moves the focused entry too. */
   select(paths: Iterable<string>, focus?: string | null): void {
-    this.selectedPaths = new Set(paths);
-    if (focus !== undefined) this.focusedPath = focus;
+    const view = this.view;
+    view.selectedPaths = [...paths];
+    if (focus === undefined) return;
+    const entry = focus ? (this.sortedFiles.find((f) => f.path === focus) ?? null) : null;
+    view.selection.anchorPath = focus ?? null;
+    view.selectedFile = entry;
   }
 
   clearSelection(): void {
-    if (this.selectedPaths.size > 0) this.selectedPaths = new Set();
-    this.focusedPath = null;
+    if (this.view.selectedCount > 0 || this.view.selectedFile) this.view.clearSelection();
   }
 
   redirectPinnedNavigation(path: string): boolean {
@@ -209,10 +221,12 @@ export class ExplorerPane implements PaneContext {
 
   init(): void {
     this.fileSystem.init();
+    this.view.init();
     void this.columns.init();
   }
 
   destroy(): void {
+    this.view.destroy();
     this.fileSystem.destroy();
     this.columns.destroy();
   }
@@ -251,7 +265,8 @@ export class ExplorerPane implements PaneContext {
       path: this.navigation.currentPath,
       historyStack: [...this.navigation.history],
       historyIndex: Math.max(0, this.navigation.historyIndex),
-      selectedPaths: [...this.selectedPaths],
-    } as PaneSnapshot;
+      ...this.view.toSnapshotFields(),
+      selectedPaths: [...this.view.selectedPaths],
+    } as unknown as PaneSnapshot;
   }
 }

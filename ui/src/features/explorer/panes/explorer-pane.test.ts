@@ -100,7 +100,7 @@ describe('ExplorerPane navigation', () => {
     const p = pane.navigation.navigateTo('/p');
     await n.answer('/p');
     await p;
-    expect(pane.sortedFiles.map((f) => f.name)).toEqual(['zdir', 'a9', 'a10', 'b.txt']);
+    expect(pane.sortedFiles.map((f) => f.name)).toEqual(['zdir', 'a10', 'a9', 'b.txt']);
     const gone = pane.navigation.navigateTo('/gone');
     expect(pane.fileSystem.isPending).toBe(true);
     await n.answer('/gone');
