@@ -29,18 +29,7 @@ export const selectionCount = (pane: DetailsPane): number => pane.view.selectedC
 
 export const focusedPath = (pane: DetailsPane): string | null => pane.view.selectedFile?.path ?? null;
 
-export const selectSingle = (pane: DetailsPane, entry: FileEntry): void => pane.view.selectSingle(entry);
-
-/** A right click on a selected entry makes it the focused one and keeps the selection. */
-export function focusEntry(pane: DetailsPane, entry: FileEntry): void {
-  pane.view.selectedFile = entry;
-}
-
 export const clearSelection = (pane: DetailsPane): void => pane.view.clearSelection();
-
-export function applyFileSelectionClick(pane: DetailsPane, files: readonly FileEntry[], entry: FileEntry, toggle: boolean, range: boolean): void {
-  pane.view.applyFileSelectionClick(files, entry, toggle, range);
-}
 
 export const editingCell = (pane: DetailsPane) => pane.view.editingCell;
 
