@@ -32,6 +32,8 @@ function centerHost(): CenterControllerHost {
       views: () => getViewRegistry(),
       recordLastSelectedPath: (path) => core().state.setLastSelectedPath(path),
       navigationChanged: (path, paneId) => core().events.emit('core.navigation.changed', { path, paneId }),
+      columnLayout: core().directoryColumnLayout,
+      columnLayoutChanged: (payload) => core().events.emit('core.columns.layout.changed', { ...payload, activeSavedViewId: payload.activeSavedViewId ?? null }),
       openInNewTab: (path) => void core().createTab(path),
     })),
     scheduleSave: () => core().layouts.scheduleSave(),

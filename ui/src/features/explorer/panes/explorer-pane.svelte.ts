@@ -10,6 +10,15 @@ import { uuidv4 } from '../center/center-layout/uuid';
 import { FileSystemManager } from './file-system-manager.svelte';
 import { NavigationManager } from './navigation-manager.svelte';
 import { ViewManager, type ViewLookup, type ViewSearchSource } from '../views/manager/view-manager.svelte';
+import { getMetadataRegistry } from '$plugins/host/metadata-registry';
+import { ColumnService } from '../views/columns/column-service.svelte';
+import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
+
+/** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
+export interface ColumnLayoutStore {
+  get(directoryPath: string): Promise<DirectoryColumnLayoutBundle | null>;
+  set(directoryPath: string, bundle: DirectoryColumnLayoutBundle): Promise<void>;
+}
 
 /** What a pane reads of the window: the visibility settings and where navigation is reported. */
 export interface ExplorerPaneEnvironment {
@@ -18,6 +27,10 @@ export interface ExplorerPaneEnvironment {
   hiddenFileGlobs(): readonly string[];
   navigationChanged?(path: string, paneId: string): void;
   invoke?<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  /** The per-folder column layouts; without it the columns live in memory only. */
+  columnLayout?: ColumnLayoutStore;
+  /** Announces a stored column layout to the other panes ("core.columns.layout.changed"). */
+  columnLayoutChanged?(payload: ColumnLayoutChangedPayload): void;
   foldersFirst?(): boolean;
   showParentDirectory?(): boolean;
   defaultItemSize?(): number;
@@ -30,6 +43,7 @@ export class ExplorerPane implements PaneContext {
   readonly navigation: NavigationManager & PaneNavigation;
   readonly fileSystem: FileSystemManager;
   readonly view: ViewManager;
+  readonly columns: ColumnService;
   /** The pane's search as the view shows it (hits instead of the listing while it is active). */
   search: ViewSearchSource | null = $state.raw(null);
   readonly isWorkspace = false;
@@ -43,6 +57,9 @@ export class ExplorerPane implements PaneContext {
   #restoreRun: Promise<void> | null = null;
   readonly #env: ExplorerPaneEnvironment;
   #foldersOnly = $state(false);
+  #columnLoad = 0;
+  /** The folder whose column layout the columns show (the browsed path once bound). */
+  #columnPath = '';
 
   constructor(env: ExplorerPaneEnvironment, record: Partial<PaneSnapshot> = {}) {
     this.#env = env;
@@ -55,7 +72,10 @@ export class ExplorerPane implements PaneContext {
       get fileSystem() {
         return pane.fileSystem;
       },
-      bindPath: (path) => env.host.bindPane(pane, path, pane.tabId, { loading: true }),
+      bindPath: (path) => {
+        env.host.bindPane(pane, path, pane.tabId, { loading: true });
+        pane.#loadColumnLayout(path);
+      },
       reloadPath: (path) => env.host.reloadPath(path),
       clearSelection: () => pane.clearSelection(),
       redirectPinnedNavigation: (path) => pane.redirectPinnedNavigation(path),
@@ -71,6 +91,63 @@ export class ExplorerPane implements PaneContext {
       recordLastSelectedPath: (path) => env.recordLastSelectedPath?.(path),
     });
     this.view.applyState(record);
+    this.columns = new ColumnService({
+      viewMode: () => pane.view.viewMode,
+      isFolderPicker: () => pane.foldersOnly,
+      isWorkspace: () => pane.isWorkspace,
+      workspaceProperties: () => [],
+      hasSavedViews: () => false,
+      persistColumnLayout: () => pane.persistColumnLayout(),
+      metadataProvider: (id) => getMetadataRegistry().getProvider(id),
+    });
+  }
+
+  /** The folder's own column layout when one is stored, else the defaults; both silently. */
+  #loadColumnLayout(path: string): void {
+    const run = ++this.#columnLoad;
+    // A width change still waiting for its debounce belongs to the folder being left.
+    this.columns.flushPendingWidth();
+    this.#columnPath = path;
+    if (this.foldersOnly) {
+      this.columns.resetToPickerDefaults();
+      return;
+    }
+    const store = this.#env.columnLayout;
+    if (!store || this.isWorkspace || !path) {
+      this.columns.resetToDefaults({ silent: true });
+      return;
+    }
+    store.get(path).then(
+      (bundle) => {
+        if (run !== this.#columnLoad) return;
+        if (bundle && bundle.columns.length > 0) this.columns.restoreLayoutBundle(bundle, { silent: true });
+        else this.columns.resetToDefaults({ silent: true });
+      },
+      (error) => {
+        if (run !== this.#columnLoad) return;
+        console.error(`The column layout of ${path} could not be read`, error);
+        this.columns.resetToDefaults({ silent: true });
+      },
+    );
+  }
+
+  /** Stores the column layout for the browsed folder and tells the other panes. */
+  persistColumnLayout(): void {
+    if (this.columns.isBroadSearchOverlayActive || this.foldersOnly) return;
+    const path = this.#columnPath;
+    if (!path) return;
+    const bundle = this.columns.toLayoutBundle();
+    if (!this.isWorkspace && this.#env.columnLayout) {
+      this.#env.columnLayout.set(path, bundle).catch((error) => console.error(`The column layout of ${path} could not be stored`, error));
+    }
+    this.#env.columnLayoutChanged?.({
+      browsedPath: path,
+      savedViewsCount: 0,
+      activeSavedViewId: null,
+      columnConfig: this.columns.persistedColumns(),
+      calculationRowVisible: bundle.calculationRowVisible,
+      sourcePaneId: this.id,
+    });
   }
 
   get displayName(): string {
@@ -143,11 +220,13 @@ export class ExplorerPane implements PaneContext {
   init(): void {
     this.fileSystem.init();
     this.view.init();
+    void this.columns.init();
   }
 
   destroy(): void {
     this.view.destroy();
     this.fileSystem.destroy();
+    this.columns.destroy();
   }
 
   /** Restores the snapshot's folder and history; lists it now or, when `loadDirectory` is false, when first shown. */

@@ -2,6 +2,7 @@
 // component exists: give its row a component in BUILTIN_VIEW_COMPONENTS and it is on.
 import type { AnyComponent, FileBrowserViewProvider, KorvelPlugin } from '$plugins/host/types';
 import type { ItemSizePreset } from '$features/explorer/views/manager/view-modes';
+import { DetailsView } from '$features/explorer/views/details';
 
 export interface BuiltinViewDefinition {
   providerId: string;
@@ -26,7 +27,9 @@ export const BUILTIN_VIEWS: readonly BuiltinViewDefinition[] = [
 ];
 
 /** The components of the views that exist, by provider id. */
-export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {};
+export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {
+  details: DetailsView as unknown as AnyComponent,
+};
 
 /** The view provider a definition declares. */
 export function builtinViewProvider(def: BuiltinViewDefinition, component: AnyComponent | undefined): FileBrowserViewProvider {
