@@ -384,7 +384,7 @@ export class ViewManager {
     return this.selection.selectedCount;
   }
 
-  readonly #selectedSet: ReadonlySet<string> = $derived(new Set(this.selection.selectedPaths));
+  readonly #selectedSet: ReadonlySet<string> = $derived.by(() => new Set(this.selection.selectedPaths));
 
   /** The selected paths as a set. */
   get selectedSet(): ReadonlySet<string> {
