@@ -27,6 +27,7 @@ const collator = new Intl.Collator(undefined, { usage: 'sort', numeric: NAME_COL
 // primary weight decides, and equal primaries with different characters are a case pair (lower case
 // first). Anything else, or a locale whose rules the table does not reproduce, goes to the collator.
 const PRIMARY = new Uint8Array(128);
+let PRIMARY_RANKS = 0;
 let asciiTableValid = false;
 
 function buildPrimaryTable(): void {
@@ -39,6 +40,7 @@ function buildPrimaryTable(): void {
     if (i > 0 && base.compare(chars[i - 1], chars[i]) !== 0) rank++;
     PRIMARY[chars[i].charCodeAt(0)] = rank;
   }
+  PRIMARY_RANKS = rank;
 }
 
 function compareAscii(a: string, b: string): number {
@@ -376,114 +378,282 @@ function criterionKeys(group: readonly FileEntry[], c: SortCriterion, ctx: SortC
 }
 
 /** The comparator of a group by index: the criteria's keys, the names, then the input order. */
-function indexComparator(group: readonly FileEntry[], criteria: readonly SortCriterion[], ctx: SortContext): IndexCompare {
-  const keys = criteria.map((c) => criterionKeys(group, c, ctx));
+function indexComparator(group: readonly FileEntry[], criteria: readonly SortCriterion[], keys: readonly CriterionKeys[]): IndexCompare {
   const nameTie = !criteria.some((c) => c.property === 'name');
-  return (i, j) => {
-    for (let k = 0; k < keys.length; k++) {
-      const key = keys[k];
-      let r: number;
-      if ('num' in key) {
-        const a = key.num[i];
-        const b = key.num[j];
-        r = a < b ? -1 : a > b ? 1 : 0;
-      } else r = key.cmp(group[i], group[j]);
-      if (r !== 0) return r * key.sign;
-    }
+  const names = group.map((f) => f.name);
+  const tie = (i: number, j: number) => {
     if (nameTie) {
-      const r = compareText(group[i].name, group[j].name);
+      const r = compareText(names[i], names[j]);
       if (r !== 0) return r;
     }
     return i - j;
   };
+  const only = keys.length === 1 ? keys[0] : null;
+  if (only && 'num' in only) {
+    const num = only.num;
+    const sign = only.sign;
+    return (i, j) => {
+      const a = num[i];
+      const b = num[j];
+      if (a < b) return -sign;
+      if (a > b) return sign;
+      return tie(i, j);
+    };
+  }
+  const nums = keys.map((k) => ('num' in k ? k.num : null));
+  const cmps = keys.map((k) => ('cmp' in k ? k.cmp : null));
+  const signs = keys.map((k) => k.sign);
+  return (i, j) => {
+    for (let k = 0; k < nums.length; k++) {
+      const num = nums[k];
+      let r: number;
+      if (num !== null) {
+        const a = num[i];
+        const b = num[j];
+        r = a < b ? -1 : a > b ? 1 : 0;
+      } else r = cmps[k]!(group[i], group[j]);
+      if (r !== 0) return r * signs[k];
+    }
+    return tie(i, j);
+  };
 }
 
-const RADIX_CUTOFF = 12;
+// --- the fast road for names ------------------------------------------------------------------------
 
 /**
- * Orders printable-ASCII names by their primary weights character by character (most significant
- * first, buckets in weight order, reversed for a descending sort); small buckets and names equal
- * in every primary weight are finished by the full comparator.
+ * A name as the primary weights see it: printable ASCII stays; letters with accents (canonical
+ * decompositions into an ASCII letter and combining marks) become the letter, when the collator holds
+ * them equal to it at the primary level. Anything else gives null and goes to the collator.
  */
-function radixByName(names: readonly string[], order: Int32Array, descending: boolean, full: IndexCompare): void {
-  const tmp = new Int32Array(order.length);
-  const insertion = (lo: number, hi: number) => {
-    for (let a = lo + 1; a < hi; a++) {
-      const v = order[a];
-      let b = a - 1;
-      while (b >= lo && full(order[b], v) > 0) {
-        order[b + 1] = order[b];
-        b--;
-      }
-      order[b + 1] = v;
+let unfoldable: RegExp | null = null;
+
+function buildFoldCheck(): RegExp {
+  const base = new Intl.Collator(undefined, { usage: 'sort', sensitivity: 'base', numeric: NAME_COLLATION_NUMERIC });
+  let bad = '';
+  for (let c = 0xc0; c <= 0x24f; c++) {
+    const ch = String.fromCharCode(c);
+    const folded = ch.normalize('NFD').replace(COMBINING_MARKS, '');
+    if (folded.length !== 1 || !isPrintableAscii(folded)) continue;
+    // Equal to its letter, and ordered like it against the neighbouring letters (a tailoring that
+    // makes it a letter of its own fails here).
+    if (base.compare(ch, folded) !== 0 || base.compare(ch + 'b', folded + 'a') <= 0 || base.compare(ch + 'a', folded + 'b') >= 0 || base.compare(ch, 'z') >= 0 === base.compare(folded, 'z') < 0)
+      bad += ch;
+  }
+  return bad ? new RegExp(`[${bad}]`) : /(?!)/;
+}
+
+const COMBINING_MARKS = /[\u0300-\u036f]/g;
+
+function primaryForm(name: string): string | null {
+  if (isPrintableAscii(name)) return name;
+  unfoldable ??= buildFoldCheck();
+  if (unfoldable.test(name)) return null;
+  const folded = name.normalize('NFD').replace(COMBINING_MARKS, '');
+  return isPrintableAscii(folded) ? folded : null;
+}
+
+const CHUNK = 5;
+/** Five characters of seven bits and a position of 17 bits stay an exact number. */
+const INDEX_SPACE = 2 ** 17;
+
+/** The primary weights of five characters from `depth` as one number (0 past the end). */
+function chunkKey(text: string, depth: number): number {
+  let key = 0;
+  for (let i = depth; i < depth + CHUNK; i++) key = key * 128 + (i < text.length ? PRIMARY[text.charCodeAt(i)] : 0);
+  return key;
+}
+
+function insertionSort(order: Int32Array, lo: number, hi: number, full: IndexCompare): void {
+  for (let a = lo + 1; a < hi; a++) {
+    const v = order[a];
+    let b = a - 1;
+    while (b >= lo && full(order[b], v) > 0) {
+      order[b + 1] = order[b];
+      b--;
     }
-  };
-  const finish = (lo: number, hi: number) => {
-    if (hi - lo <= RADIX_CUTOFF * 4) insertion(lo, hi);
-    else {
-      const part = Array.from(order.subarray(lo, hi)).sort(full);
-      order.set(part, lo);
+    order[b + 1] = v;
+  }
+}
+
+function comparatorSort(order: Int32Array, lo: number, hi: number, full: IndexCompare): void {
+  if (hi - lo <= 24) insertionSort(order, lo, hi, full);
+  else order.set(Array.from(order.subarray(lo, hi)).sort(full), lo);
+}
+
+/**
+ * Orders `order[lo..hi)` by the primary weights of `forms`, seven characters at a time: each chunk is
+ * one number, ranked and packed with the position so the engine's numeric sort does the work; runs
+ * equal in a chunk go one chunk deeper, runs equal to the end (case or accents apart) and small runs
+ * are finished by the full comparator.
+ */
+/** Primary weights from `depth` on (the names agree before it); equal to the end: the full comparator. */
+function comparePrimaryFrom(a: string, b: string, depth: number): number {
+  const n = a.length < b.length ? a.length : b.length;
+  for (let i = depth; i < n; i++) {
+    const d = PRIMARY[a.charCodeAt(i)] - PRIMARY[b.charCodeAt(i)];
+    if (d !== 0) return d;
+  }
+  return a.length - b.length;
+}
+
+function insertionByPrimary(forms: readonly string[], order: Int32Array, lo: number, hi: number, depth: number, descending: boolean, full: IndexCompare): void {
+  for (let a = lo + 1; a < hi; a++) {
+    const v = order[a];
+    const fv = forms[v];
+    let b = a - 1;
+    for (; b >= lo; b--) {
+      const u = order[b];
+      let r = comparePrimaryFrom(forms[u], fv, depth);
+      if (descending) r = -r;
+      if (r === 0) r = full(u, v);
+      if (r <= 0) break;
+      order[b + 1] = u;
     }
-  };
-  const walk = (lo: number, hi: number, depth: number): void => {
-    if (hi - lo <= RADIX_CUTOFF) {
-      insertion(lo, hi);
+    order[b + 1] = v;
+  }
+}
+
+function chunkSort(forms: readonly string[], order: Int32Array, lo: number, hi: number, depth: number, descending: boolean, full: IndexCompare): void {
+  const m = hi - lo;
+  if (m <= 24) {
+    insertionByPrimary(forms, order, lo, hi, depth, descending, full);
+    return;
+  }
+  // Descending: the largest key first, but equal keys keep their positions' order.
+  const top = 128 ** CHUNK;
+  const packed = new Float64Array(m);
+  for (let t = 0; t < m; t++) {
+    const key = chunkKey(forms[order[lo + t]], depth);
+    packed[t] = (descending ? top - 1 - key : key) * INDEX_SPACE + t;
+  }
+  packed.sort();
+  const segment = order.slice(lo, hi);
+  let runStart = 0;
+  let runKey = -1;
+  for (let q = 0; q <= m; q++) {
+    const key = q < m ? Math.floor(packed[q] / INDEX_SPACE) : -2;
+    if (q < m) order[lo + q] = segment[packed[q] - key * INDEX_SPACE];
+    if (key === runKey) continue;
+    if (q - runStart > 1) {
+      if (forms[order[lo + runStart]].length < depth + CHUNK) comparatorSort(order, lo + runStart, lo + q, full);
+      else chunkSort(forms, order, lo + runStart, lo + q, depth + CHUNK, descending, full);
+    }
+    runStart = q;
+    runKey = key;
+  }
+}
+
+/** Merges `extra` (sorted) into `main` (sorted), finding each insertion point by binary search. */
+function mergeSorted(main: Int32Array, extra: readonly number[], full: IndexCompare): Int32Array {
+  const out = new Int32Array(main.length + extra.length);
+  let i = 0;
+  let k = 0;
+  for (const x of extra) {
+    let a = i;
+    let b = main.length;
+    while (a < b) {
+      const mid = (a + b) >>> 1;
+      if (full(main[mid], x) < 0) a = mid + 1;
+      else b = mid;
+    }
+    while (i < a) out[k++] = main[i++];
+    out[k++] = x;
+  }
+  while (i < main.length) out[k++] = main[i++];
+  return out;
+}
+
+/**
+ * Sorts a group level by level: a criterion with numbers (sizes, times, ranks of texts) by the
+ * engine's numeric sort of rank and position, names by their primary weights (`chunkSort`), other
+ * criteria by the comparator; each run of equal values goes on to the next level. Equal entries keep
+ * their input order throughout, and the full comparator settles whatever a level cannot.
+ */
+class GroupSorter {
+  #forms: (string | null)[] | null = null;
+
+  constructor(
+    private readonly group: readonly FileEntry[],
+    private readonly order: Int32Array,
+    private readonly levels: readonly ({ num: Float64Array; sign: number } | { name: true; descending: boolean } | { other: true })[],
+    private readonly full: IndexCompare,
+  ) {}
+
+  sort(lo: number, hi: number, level: number): void {
+    if (hi - lo < 2) return;
+    if (hi - lo <= 24) {
+      insertionSort(this.order, lo, hi, this.full);
       return;
     }
-    const counts = new Int32Array(129);
-    for (let k = lo; k < hi; k++) {
-      const name = names[order[k]];
-      counts[depth < name.length ? PRIMARY[name.charCodeAt(depth)] : 0]++;
+    const step = this.levels[level];
+    if (!step) return;
+    if ('num' in step) this.#byNumber(lo, hi, level, step.num, step.sign);
+    else if ('name' in step) this.#byName(lo, hi, step.descending);
+    else comparatorSort(this.order, lo, hi, this.full);
+  }
+
+  #byNumber(lo: number, hi: number, level: number, num: Float64Array, sign: number): void {
+    const order = this.order;
+    const m = hi - lo;
+    const values = new Float64Array(m);
+    for (let t = 0; t < m; t++) values[t] = sign * num[order[lo + t]];
+    const sorted = values.slice().sort();
+    const packed = new Float64Array(m);
+    for (let t = 0; t < m; t++) {
+      const v = values[t];
+      let a = 0;
+      let b = m;
+      while (a < b) {
+        const mid = (a + b) >>> 1;
+        if (sorted[mid] < v) a = mid + 1;
+        else b = mid;
+      }
+      packed[t] = a * INDEX_SPACE + t;
     }
-    const start = new Int32Array(129);
-    let at = lo;
-    for (let step = 0; step < 129; step++) {
-      const b = descending ? 128 - step : step;
-      start[b] = at;
-      at += counts[b];
+    packed.sort();
+    const segment = order.slice(lo, hi);
+    let runStart = 0;
+    let runRank = -1;
+    for (let q = 0; q <= m; q++) {
+      const rank = q < m ? Math.floor(packed[q] / INDEX_SPACE) : -2;
+      if (q < m) order[lo + q] = segment[packed[q] - rank * INDEX_SPACE];
+      if (rank === runRank) continue;
+      if (q - runStart > 1) this.sort(lo + runStart, lo + q, level + 1);
+      runStart = q;
+      runRank = rank;
     }
-    const bounds = start.slice();
-    for (let k = lo; k < hi; k++) {
-      const name = names[order[k]];
-      tmp[start[depth < name.length ? PRIMARY[name.charCodeAt(depth)] : 0]++] = order[k];
-    }
-    order.set(tmp.subarray(lo, hi), lo);
-    for (let step = 0; step < 129; step++) {
-      const b = descending ? 128 - step : step;
-      const s = bounds[b];
-      const e = s + counts[b];
-      if (e - s < 2) continue;
-      if (b === 0) finish(s, e);
-      else walk(s, e, depth + 1);
-    }
-  };
-  walk(0, order.length, 0);
+  }
+
+  #byName(lo: number, hi: number, descending: boolean): void {
+    const order = this.order;
+    if (!this.#forms) this.#forms = this.group.map((f) => primaryForm(f.name));
+    const forms = this.#forms;
+    const plain: number[] = [];
+    const other: number[] = [];
+    for (let k = lo; k < hi; k++) (forms[order[k]] === null ? other : plain).push(order[k]);
+    const main = Int32Array.from(plain);
+    chunkSort(forms as string[], main, 0, main.length, 0, descending, this.full);
+    order.set(other.length > 0 ? mergeSorted(main, other.sort(this.full), this.full) : main, lo);
+  }
 }
 
 function sortGroup(group: FileEntry[], criteria: readonly SortCriterion[], ctx: SortContext): FileEntry[] {
   const n = group.length;
   if (n < 2) return group;
-  const full = indexComparator(group, criteria, ctx);
-  const first = criteria[0];
+  const keys = criteria.map((c) => criterionKeys(group, c, ctx));
+  const full = indexComparator(group, criteria, keys);
   let order: ArrayLike<number>;
-  if (first && first.property === 'name' && useAsciiTable()) {
-    // Names first: printable-ASCII names by radix over the primary weights, the others by the
-    // comparator, then one merge.
-    const names = group.map((f) => f.name);
-    const plain: number[] = [];
-    const other: number[] = [];
-    for (let i = 0; i < n; i++) (isPrintableAscii(names[i]) ? plain : other).push(i);
-    const a = Int32Array.from(plain);
-    radixByName(names, a, first.order === 'desc', full);
-    const b = other.sort(full);
-    const merged = new Int32Array(n);
-    let i = 0;
-    let j = 0;
-    let k = 0;
-    while (i < a.length && j < b.length) merged[k++] = full(b[j], a[i]) < 0 ? b[j++] : a[i++];
-    while (i < a.length) merged[k++] = a[i++];
-    while (j < b.length) merged[k++] = b[j++];
-    order = merged;
+  if (n < INDEX_SPACE && useAsciiTable()) {
+    const levels = criteria.map((c, k) => {
+      if (c.property === 'name') return { name: true as const, descending: c.order === 'desc' };
+      const key = keys[k];
+      return 'num' in key ? key : { other: true as const };
+    });
+    if (!criteria.some((c) => c.property === 'name')) levels.push({ name: true, descending: false });
+    const idx = new Int32Array(n);
+    for (let i = 0; i < n; i++) idx[i] = i;
+    new GroupSorter(group, idx, levels, full).sort(0, n, 0);
+    order = idx;
   } else {
     const idx = new Array<number>(n);
     for (let i = 0; i < n; i++) idx[i] = i;
