@@ -36,15 +36,18 @@ async function waitForNames(expected) {
 }
 
 test('the pane lists its folder in the view manager order and follows a change of the sort', async () => {
-  await waitForNames(['Zdir', 'a10.txt', 'a9.txt', 'Apple.txt', 'b.txt']);
+  // Names in the page's own locale collation (the POSIX locale orders capitals first), digits as text.
+  const files = await k.exec(() => ['b.txt', 'a10.txt', 'a9.txt', 'Apple.txt'].sort(new Intl.Collator(undefined, { usage: 'sort' }).compare));
+  assert.ok(files.indexOf('a10.txt') < files.indexOf('a9.txt'));
+  await waitForNames(['Zdir', ...files]);
   await k.exec(() => {
     window.__KORVEL_PLUGIN_HOST__.core().activePane.view.sort.order = 'desc';
   });
-  await waitForNames(['Zdir', 'b.txt', 'Apple.txt', 'a9.txt', 'a10.txt']);
+  await waitForNames(['Zdir', ...[...files].reverse()]);
   await k.exec(() => {
     window.__KORVEL_PLUGIN_HOST__.core().activePane.view.sort.criteria = [];
   });
-  await waitForNames(['Zdir', 'a10.txt', 'a9.txt', 'Apple.txt', 'b.txt']);
+  await waitForNames(['Zdir', ...files]);
 });
 
 test('the view-mode menu lists the registered views and switches the pane', async () => {

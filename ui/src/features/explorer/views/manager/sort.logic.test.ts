@@ -76,6 +76,33 @@ describe('sortFiles', () => {
   });
 });
 
+describe('sortFiles on large lists agrees with the plain comparator', () => {
+  let seed = 99;
+  const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) % n);
+  const stems = ['IMG_', 'img_', 'Report ', 'résumé', 'Ärger', 'zeta', '東京', 'Ωmega', 'notes-', 'a'];
+  const exts = ['jpg', 'JPG', 'txt', 'pdf', '', 'tar.gz', 'mp3'];
+  const list: FileEntry[] = [];
+  for (let i = 0; i < 3000; i++) {
+    const ext = exts[rnd(exts.length)];
+    const name = `${stems[rnd(stems.length)]}${rnd(40)}${ext ? `.${ext}` : ''}`;
+    list.push(f(name, { path: `/d/${i}`, is_dir: rnd(10) === 0, is_file: true, size: rnd(5) * 100, modified: rnd(3) === 0 ? null : rnd(4) * 1000 }));
+  }
+  it.each([
+    [[{ property: 'name', order: 'asc' }]],
+    [[{ property: 'name', order: 'desc' }, { property: 'size', order: 'asc' }]],
+    [[{ property: 'size', order: 'desc' }]],
+    [[{ property: 'type', order: 'asc' }, { property: 'modified', order: 'desc' }]],
+    [[{ property: 'extension', order: 'desc' }, { property: 'name', order: 'desc' }]],
+    [[{ property: 'modified', order: 'asc' }, { property: 'fileType', order: 'asc' }]],
+  ] as SortCriterion[][][])('%j', (criteria) => {
+    const folders = list.filter((e) => e.is_dir);
+    const files = list.filter((e) => !e.is_dir);
+    const cmp = createComparator(criteria, { foldersFirst: false });
+    const stable = (items: FileEntry[]) => items.map((e, i) => ({ e, i })).sort((a, b) => cmp(a.e, b.e) || a.i - b.i).map((x) => x.e.path);
+    expect(sortFiles(list, criteria).map((e) => e.path)).toEqual([...stable(folders), ...stable(files)]);
+  });
+});
+
 describe('metadata and comparator', () => {
   it.each([
     // type, a, b, ascending sign
