@@ -4,7 +4,7 @@
 //     KORVEL_BIN=$PWD/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/details.bench.mjs
 //
 // Prints, for each of five openings of the folder: the time from the listing's arrival in the page
-// (the end of the open_directory_cmd answer, from the page's resource timing) to the first frame that
+// (the timeline mark "korvel:listing-arrived", set when the open_directory_cmd answer has been parsed) to the first frame that
 // shows its rows, and from the double click to that frame; then, while the table scrolls by 1,500 px
 // per frame for 300 frames, the rows present per frame and the rows the page had to create per frame;
 // and the resident memory of the page's web process with that folder open against an empty folder.
@@ -63,7 +63,7 @@ try {
     k.exec(
       async (name, expectRow) => {
         const row = [...document.querySelectorAll('[data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/' + name));
-        performance.clearResourceTimings();
+        performance.clearMarks('korvel:listing-arrived');
         const clicked = performance.now();
         row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
         const shown = await new Promise((resolve) => {
@@ -73,8 +73,8 @@ try {
           };
           check();
         });
-        const answer = performance.getEntriesByType('resource').filter((e) => e.name.includes('open_directory_cmd')).pop();
-        return { clicked, shown, arrived: answer ? answer.responseEnd : null, rows: document.querySelectorAll('[data-testid="file-row"]').length };
+        const arrival = performance.getEntriesByName('korvel:listing-arrived').filter((m) => m.detail?.entries > 1000).pop();
+        return { clicked, shown, arrived: arrival ? arrival.startTime : null, rows: document.querySelectorAll('[data-testid="file-row"]').length };
       },
       name,
       expectRow,
@@ -112,31 +112,39 @@ try {
   }
 
   console.log(`opened: ${JSON.stringify({ toFirstRows, fromClick, drawn })}`);
-  const scroll = await k.exec(async (FRAMES) => {
-    const view = document.querySelector('[data-testid="details-view"]');
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-    let created = 0;
-    const observer = new MutationObserver((records) => {
-      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1 && n.getAttribute('data-testid') === 'file-row') created++;
-    });
-    observer.observe(view, { childList: true, subtree: true });
-    const present = [];
-    const made = [];
-    const times = [];
-    let last = await frame();
-    for (let i = 0; i < FRAMES; i++) {
-      view.scrollTop += 1500;
-      created = 0;
-      const now = await frame();
-      await Promise.resolve();
-      present.push(view.querySelectorAll('[data-testid="file-row"]').length);
-      made.push(created);
-      times.push(now - last);
-      last = now;
-    }
-    observer.disconnect();
-    return { present, made, times, height: view.clientHeight, end: view.scrollTop };
-  }, FRAMES);
+  // In batches, so no single script runs into the driver's time limit.
+  const scroll = { present: [], made: [], times: [], height: 0 };
+  for (let done = 0; done < FRAMES; done += 25) {
+    const part = await k.exec(async (n) => {
+      const view = document.querySelector('[data-testid="details-view"]');
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+      let created = 0;
+      const observer = new MutationObserver((records) => {
+        for (const r of records) for (const node of r.addedNodes) if (node.nodeType === 1 && node.getAttribute('data-testid') === 'file-row') created++;
+      });
+      observer.observe(view, { childList: true, subtree: true });
+      const present = [];
+      const made = [];
+      const times = [];
+      let last = await frame();
+      for (let i = 0; i < n; i++) {
+        view.scrollTop += 1500;
+        created = 0;
+        const now = await frame();
+        await Promise.resolve();
+        present.push(view.querySelectorAll('[data-testid="file-row"]').length);
+        made.push(created);
+        times.push(now - last);
+        last = now;
+      }
+      observer.disconnect();
+      return { present, made, times, height: view.clientHeight };
+    }, Math.min(25, FRAMES - done));
+    scroll.present.push(...part.present);
+    scroll.made.push(...part.made);
+    scroll.times.push(...part.times);
+    scroll.height = part.height;
+  }
   await sleep(3000);
   const withBig = web.map((p) => rssMiB(p.pid));
   const uiWithBig = ui ? rssMiB(ui.pid) : NaN;
@@ -144,7 +152,7 @@ try {
   const max = (v) => Math.max(...v);
   console.log(`folder of ${COUNT.toLocaleString('en')} entries, table ${scroll.height}px high, rows drawn after opening: ${drawn}`);
   if (toFirstRows.length) console.log(`listing arrival → first frame with rows: median ${median(toFirstRows).toFixed(0)} ms, worst ${max(toFirstRows).toFixed(0)} ms (runs: ${toFirstRows.map((t) => t.toFixed(0)).join(', ')}); budget 1000 ms`);
-  else console.log('listing arrival: the page has no resource timing for the channel');
+  else console.log('listing arrival: no "korvel:listing-arrived" mark was set');
   console.log(`double click → first frame with rows: median ${median(fromClick).toFixed(0)} ms (runs: ${fromClick.map((t) => t.toFixed(0)).join(', ')})`);
   console.log(`scrolling ${FRAMES} frames by 1500 px: rows present per frame max ${max(scroll.present)} (median ${median(scroll.present)}), rows created per frame max ${max(scroll.made)} (median ${median(scroll.made)}), frame time median ${median(scroll.times).toFixed(1)} ms, worst ${max(scroll.times).toFixed(1)} ms`);
   web.forEach((p, i) => console.log(`web process ${p.pid} resident: ${withBig[i].toFixed(1)} MiB with the folder open, ${withEmpty[i].toFixed(1)} MiB with an empty folder (difference ${(withBig[i] - withEmpty[i]).toFixed(1)} MiB, ratio ${(withBig[i] / withEmpty[i]).toFixed(2)})`));
