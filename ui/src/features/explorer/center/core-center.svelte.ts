@@ -33,6 +33,7 @@ function centerHost(): CenterControllerHost {
       recordLastSelectedPath: (path) => core().state.setLastSelectedPath(path),
       navigationChanged: (path, paneId) => core().events.emit('core.navigation.changed', { path, paneId }),
       columnLayout: core().directoryColumnLayout,
+      snapshotChanged: () => core().layouts.scheduleSave(),
       columnLayoutChanged: (payload) => core().events.emit('core.columns.layout.changed', { ...payload, activeSavedViewId: payload.activeSavedViewId ?? null }),
       openInNewTab: (path) => void core().createTab(path),
     })),

@@ -1,6 +1,7 @@
 // An explorer pane: its folder and history (navigation), its listing (file system) and its view
 // manager (view mode, sorting, grouping, filtering and selection). The surface and the commands read
 // the view manager's list through `sortedFiles` and the selection through `selectedPaths`.
+import { untrack } from 'svelte';
 import { getLeafName } from '$shared/utils/path';
 import type { DirectoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import type { FileEntry } from '$app_core/directory-runtime/types';
@@ -31,6 +32,8 @@ export interface ExplorerPaneEnvironment {
   columnLayout?: ColumnLayoutStore;
   /** Announces a stored column layout to the other panes ("core.columns.layout.changed"). */
   columnLayoutChanged?(payload: ColumnLayoutChangedPayload): void;
+  /** The pane's snapshot changed (its folder, view mode, sorting, grouping, filter): the window saves its Layout. */
+  snapshotChanged?(): void;
   foldersFirst?(): boolean;
   showParentDirectory?(): boolean;
   defaultItemSize?(): number;
@@ -58,6 +61,7 @@ export class ExplorerPane implements PaneContext {
   readonly #env: ExplorerPaneEnvironment;
   #foldersOnly = $state(false);
   #columnLoad = 0;
+  #stopSnapshotWatch: (() => void) | null = null;
   /** The folder whose column layout the columns show (the browsed path once bound). */
   #columnPath = '';
 
@@ -221,12 +225,29 @@ export class ExplorerPane implements PaneContext {
     this.fileSystem.init();
     this.view.init();
     void this.columns.init();
+    this.#watchSnapshot();
+  }
+
+  /** Tells the window when what `toSnapshot` writes (but the selection) changes. */
+  #watchSnapshot(): void {
+    if (this.#stopSnapshotWatch || !this.#env.snapshotChanged) return;
+    const changed = this.#env.snapshotChanged;
+    this.#stopSnapshotWatch = $effect.root(() => {
+      let last: string | null = null;
+      $effect(() => {
+        const key = JSON.stringify([this.navigation.currentPath, this.navigation.historyIndex, this.view.toSnapshotFields()]);
+        if (last !== null && key !== last) untrack(changed);
+        last = key;
+      });
+    });
   }
 
   destroy(): void {
     this.view.destroy();
     this.fileSystem.destroy();
     this.columns.destroy();
+    this.#stopSnapshotWatch?.();
+    this.#stopSnapshotWatch = null;
   }
 
   /** Restores the snapshot's folder and history; lists it now or, when `loadDirectory` is false, when first shown. */

@@ -2,41 +2,39 @@
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { getFileCategory } from '$shared/file-types/mime';
 
-const SET = 'material-icon-theme';
-
 const BY_EXTENSION: Record<string, string> = {
-  pdf: 'pdf',
-  zip: 'zip', '7z': 'zip', rar: 'zip', tar: 'zip', gz: 'zip', tgz: 'zip', bz2: 'zip', xz: 'zip', zst: 'zip',
-  js: 'javascript', mjs: 'javascript', cjs: 'javascript', jsx: 'javascript',
-  ts: 'typescript', tsx: 'typescript',
-  json: 'json', jsonl: 'json', ndjson: 'json',
-  md: 'markdown', markdown: 'markdown',
-  py: 'python', html: 'html', htm: 'html', css: 'css', scss: 'sass', sass: 'sass',
-  c: 'c', h: 'h', cpp: 'cpp', cc: 'cpp', hpp: 'hpp', rs: 'rust', go: 'go', java: 'java', kt: 'kotlin', swift: 'swift',
-  rb: 'ruby', php: 'php', lua: 'lua', svelte: 'svelte', vue: 'vue',
-  sh: 'console', bash: 'console', zsh: 'console',
-  yaml: 'yaml', yml: 'yaml', toml: 'toml', xml: 'xml', svg: 'svg', log: 'log', lock: 'lock',
-  csv: 'table', tsv: 'table', xls: 'table', xlsx: 'table', ods: 'table',
-  ppt: 'powerpoint', pptx: 'powerpoint', odp: 'powerpoint', doc: 'word', docx: 'word', odt: 'word',
-  ttf: 'font', otf: 'font', woff: 'font', woff2: 'font',
-  db: 'database', sqlite: 'database', sqlite3: 'database',
-  exe: 'exe', msi: 'exe', appimage: 'exe',
-  obj: '3d', stl: '3d', gltf: '3d', glb: '3d', fbx: '3d',
-  ini: 'settings', conf: 'settings', cfg: 'settings', env: 'settings',
+  pdf: 'material-icon-theme:pdf',
+  zip: 'material-icon-theme:zip', '7z': 'material-icon-theme:zip', rar: 'material-icon-theme:zip', tar: 'material-icon-theme:zip', gz: 'material-icon-theme:zip', tgz: 'material-icon-theme:zip', bz2: 'material-icon-theme:zip', xz: 'material-icon-theme:zip', zst: 'material-icon-theme:zip',
+  js: 'material-icon-theme:javascript', mjs: 'material-icon-theme:javascript', cjs: 'material-icon-theme:javascript', jsx: 'material-icon-theme:javascript',
+  ts: 'material-icon-theme:typescript', tsx: 'material-icon-theme:typescript',
+  json: 'material-icon-theme:json', jsonl: 'material-icon-theme:json', ndjson: 'material-icon-theme:json',
+  md: 'material-icon-theme:markdown', markdown: 'material-icon-theme:markdown',
+  py: 'material-icon-theme:python', html: 'material-icon-theme:html', htm: 'material-icon-theme:html', css: 'material-icon-theme:css', scss: 'material-icon-theme:sass', sass: 'material-icon-theme:sass',
+  c: 'material-icon-theme:c', h: 'material-icon-theme:h', cpp: 'material-icon-theme:cpp', cc: 'material-icon-theme:cpp', hpp: 'material-icon-theme:hpp', rs: 'material-icon-theme:rust', go: 'material-icon-theme:go', java: 'material-icon-theme:java', kt: 'material-icon-theme:kotlin', swift: 'material-icon-theme:swift',
+  rb: 'material-icon-theme:ruby', php: 'material-icon-theme:php', lua: 'material-icon-theme:lua', svelte: 'material-icon-theme:svelte', vue: 'material-icon-theme:vue',
+  sh: 'material-icon-theme:console', bash: 'material-icon-theme:console', zsh: 'material-icon-theme:console',
+  yaml: 'material-icon-theme:yaml', yml: 'material-icon-theme:yaml', toml: 'material-icon-theme:toml', xml: 'material-icon-theme:xml', svg: 'material-icon-theme:svg', log: 'material-icon-theme:log', lock: 'material-icon-theme:lock',
+  csv: 'material-icon-theme:table', tsv: 'material-icon-theme:table', xls: 'material-icon-theme:table', xlsx: 'material-icon-theme:table', ods: 'material-icon-theme:table',
+  ppt: 'material-icon-theme:powerpoint', pptx: 'material-icon-theme:powerpoint', odp: 'material-icon-theme:powerpoint', doc: 'material-icon-theme:word', docx: 'material-icon-theme:word', odt: 'material-icon-theme:word',
+  ttf: 'material-icon-theme:font', otf: 'material-icon-theme:font', woff: 'material-icon-theme:font', woff2: 'material-icon-theme:font',
+  db: 'material-icon-theme:database', sqlite: 'material-icon-theme:database', sqlite3: 'material-icon-theme:database',
+  exe: 'material-icon-theme:exe', msi: 'material-icon-theme:exe', appimage: 'material-icon-theme:exe',
+  obj: 'material-icon-theme:3d', stl: 'material-icon-theme:3d', gltf: 'material-icon-theme:3d', glb: 'material-icon-theme:3d', fbx: 'material-icon-theme:3d',
+  ini: 'material-icon-theme:settings', conf: 'material-icon-theme:settings', cfg: 'material-icon-theme:settings', env: 'material-icon-theme:settings',
 };
 
 const BY_CATEGORY: Array<[string, string]> = [
-  ['image', 'image'],
-  ['video', 'video'],
-  ['audio', 'audio'],
-  ['archive', 'zip'],
-  ['font', 'font'],
-  ['database', 'database'],
-  ['spreadsheet', 'table'],
-  ['presentation', 'powerpoint'],
-  ['code - config', 'settings'],
-  ['code - data', 'json'],
-  ['code', 'console'],
+  ['image', 'material-icon-theme:image'],
+  ['video', 'material-icon-theme:video'],
+  ['audio', 'material-icon-theme:audio'],
+  ['archive', 'material-icon-theme:zip'],
+  ['font', 'material-icon-theme:font'],
+  ['database', 'material-icon-theme:database'],
+  ['spreadsheet', 'material-icon-theme:table'],
+  ['presentation', 'material-icon-theme:powerpoint'],
+  ['code - config', 'material-icon-theme:settings'],
+  ['code - data', 'material-icon-theme:json'],
+  ['code', 'material-icon-theme:console'],
 ];
 
 export function fileIconFor(entry: Pick<FileEntry, 'name' | 'is_dir'>): string {
@@ -44,8 +42,8 @@ export function fileIconFor(entry: Pick<FileEntry, 'name' | 'is_dir'>): string {
   const dot = entry.name.lastIndexOf('.');
   const ext = dot >= 0 ? entry.name.slice(dot + 1).toLowerCase() : '';
   const byExt = BY_EXTENSION[ext];
-  if (byExt) return `${SET}:${byExt}`;
+  if (byExt) return byExt;
   const category = getFileCategory(entry.name);
-  for (const [prefix, glyph] of BY_CATEGORY) if (category === prefix || category.startsWith(`${prefix} - `)) return `${SET}:${glyph}`;
-  return `${SET}:document`;
+  for (const [prefix, glyph] of BY_CATEGORY) if (category === prefix || category.startsWith(`${prefix} - `)) return glyph;
+  return 'material-icon-theme:document';
 }
