@@ -64,7 +64,7 @@ const paneState = (k) =>
     const pane = document.querySelector('[data-testid="explorer-pane"]');
     return {
       path: pane?.getAttribute('data-path') ?? null,
-      names: [...(pane?.querySelectorAll('[data-testid="file-row"]') ?? [])].map((r) => r.textContent.trim().split(/\s+/)[0]),
+      names: [...(pane?.querySelectorAll('[data-testid="file-row"]') ?? [])].map((r) => r.querySelector('[data-column="name"]')?.textContent.trim() ?? r.textContent.trim().split(/\s+/)[0]),
       error: pane?.querySelector('[data-testid="folder-error"]')?.textContent.replace(/\s+/g, ' ').trim() ?? null,
     };
   });

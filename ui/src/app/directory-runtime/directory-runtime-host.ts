@@ -216,6 +216,7 @@ export class DirectoryRuntimeHost {
         activeWorkspaceRoot: null,
         force: false,
       });
+      markListingArrived(result);
       if (this.#buckets.get(bucket.key) !== bucket) return;
       this.#apply(this.#rekey(bucket, result.path), result);
     } catch {
@@ -310,6 +311,7 @@ export class DirectoryRuntimeHost {
         activeWorkspaceRoot: null,
         force,
       });
+      markListingArrived(result);
       if (this.#buckets.get(bucket.key) !== bucket) return; // unbound meanwhile
       target = this.#rekey(bucket, result.path);
       target.isLoading = options.background ? target.isLoading : false;
@@ -466,3 +468,13 @@ export class DirectoryRuntimeHost {
 }
 
 export const directoryRuntimeHost = new DirectoryRuntimeHost();
+
+/** A timeline mark when an open answer has reached the page (the benchmarks measure from it). */
+function markListingArrived(result: DirectoryOpenResult): void {
+  if (typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
+  try {
+    performance.mark('korvel:listing-arrived', { detail: { path: result?.path ?? '', entries: result?.entries?.length ?? 0 } });
+  } catch {
+    // a timeline without detail support
+  }
+}

@@ -121,8 +121,10 @@ describe('the category table and navigation', () => {
     await fireEvent.click(document.querySelector('[data-category="pluginPreviews"]')!);
     // The page lists the active preview plugins, or its empty state when there are none.
     await waitFor(() => expect(document.querySelector('[data-settings-category="pluginPreviews"]')).toBeTruthy());
-    await waitFor(() =>
-      expect(document.querySelector('[data-empty-state="preview"], .kor-settings-plugins__list, .kor-settings-plugins li')).toBeTruthy(),
+    // The first activation loads every built-in plugin's modules (the file views among them).
+    await waitFor(
+      () => expect(document.querySelector('[data-empty-state="preview"], .kor-settings-plugins__list, .kor-settings-plugins li')).toBeTruthy(),
+      { timeout: 10000 },
     );
   });
 });

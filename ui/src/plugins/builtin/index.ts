@@ -8,11 +8,12 @@ import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
+import { builtinViewPlugins as viewPlugins } from './views';
 
 // korvel.steam-game … korvel.nfo come with their subsystems, before korvel.text.
 export const builtinPreviewPlugins: KorvelPlugin[] = [textPreviewPlugin, defaultPreviewPlugin];
 export const builtinMetadataPlugins: KorvelPlugin[] = [];
-export const builtinViewPlugins: KorvelPlugin[] = [];
+export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
 export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, searchModulePlugin(), recentsPlugin];
 export const builtinCommandPlugins: KorvelPlugin[] = [];

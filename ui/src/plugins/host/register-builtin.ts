@@ -6,6 +6,9 @@ import { builtinPlugins } from '../builtin';
 import { wirePluginHost } from './host-wiring';
 import { getPluginManager } from './plugin-manager';
 import type { KorvelPlugin } from './types';
+import { getViewRegistry } from './view-registry.svelte';
+import { getCommandManager } from '$app_core/core/managers';
+import { watchViewCommands } from '$features/explorer/views/manager/view-commands';
 
 export interface BuiltinActivationFailure {
   plugin: KorvelPlugin;
@@ -33,6 +36,8 @@ export async function registerBuiltinPlugins(
     console.error(`Plugin "${plugin.id}" failed to activate`, r.reason);
     notifyError(`Plugin "${plugin.name}" failed to activate`, errorMessage(r.reason), 12000);
   });
+  // The view commands follow the view registry from now on.
+  watchViewCommands(getViewRegistry(), getCommandManager());
   registerBuiltinThemes(getThemeManager());
   if (failures.length) options.onFailures?.(failures);
 }

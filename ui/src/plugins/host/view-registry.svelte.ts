@@ -5,17 +5,38 @@ const order = (a: FileBrowserViewProvider, b: FileBrowserViewProvider) => a.prio
 
 export class ViewRegistry {
   #views = $state.raw<Array<{ provider: FileBrowserViewProvider; pluginId?: string }>>([]);
+  #listeners = new Set<() => void>();
+
+  /** Calls `listener` after every registration and removal; returns the unsubscribe. */
+  onChange(listener: () => void): () => void {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
+  #changed(): void {
+    for (const l of [...this.#listeners]) {
+      try {
+        l();
+      } catch (err) {
+        console.error('View registry listener failed', err);
+      }
+    }
+  }
 
   register(provider: FileBrowserViewProvider, pluginId?: string): void {
     if (this.#views.some((v) => v.provider.id === provider.id))
       throw new Error(`File view provider id collision: "${provider.id}" is already registered`);
     this.#views = [...this.#views, { provider, pluginId }];
+    this.#changed();
   }
 
   unregister(id: string): boolean {
     const next = this.#views.filter((v) => v.provider.id !== id);
     const had = next.length !== this.#views.length;
-    if (had) this.#views = next;
+    if (had) {
+      this.#views = next;
+      this.#changed();
+    }
     return had;
   }
 

@@ -12,6 +12,7 @@ import type { CenterLayoutSnapshotV1, PaneSnapshot } from './center-layout/cente
 import { CenterController, type CenterControllerHost, type CenterDockAccess } from './center-controller';
 import { explorerTabFactory } from '../panes/explorer-tab.svelte';
 import { directoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
+import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import type { PaneContext, TabContext } from './tab-context';
 
 function centerHost(): CenterControllerHost {
@@ -25,7 +26,15 @@ function centerHost(): CenterControllerHost {
       host: directoryRuntimeHost,
       showHiddenFiles: () => core().config.showHiddenFiles,
       hiddenFileGlobs: () => core().config.hiddenFileGlobs,
+      foldersFirst: () => core().config.foldersFirst,
+      showParentDirectory: () => core().config.showParentDirectory,
+      defaultItemSize: () => core().config.explorerDefaultViewItemSize,
+      views: () => getViewRegistry(),
+      recordLastSelectedPath: (path) => core().state.setLastSelectedPath(path),
       navigationChanged: (path, paneId) => core().events.emit('core.navigation.changed', { path, paneId }),
+      columnLayout: core().directoryColumnLayout,
+      snapshotChanged: () => core().layouts.scheduleSave(),
+      columnLayoutChanged: (payload) => core().events.emit('core.columns.layout.changed', { ...payload, activeSavedViewId: payload.activeSavedViewId ?? null }),
       openInNewTab: (path) => void core().createTab(path),
     })),
     scheduleSave: () => core().layouts.scheduleSave(),

@@ -1,5 +1,7 @@
-// An explorer pane: its folder and history (navigation), its listing (file system), its selection and
-// the visible, sorted entries the surface shows and the commands see (`sortedFiles`, `selectedPaths`).
+// An explorer pane: its folder and history (navigation), its listing (file system) and its view
+// manager (view mode, sorting, grouping, filtering and selection). The surface and the commands read
+// the view manager's list through `sortedFiles` and the selection through `selectedPaths`.
+import { untrack } from 'svelte';
 import { getLeafName } from '$shared/utils/path';
 import type { DirectoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import type { FileEntry } from '$app_core/directory-runtime/types';
@@ -8,7 +10,16 @@ import type { PaneSnapshot } from '../center/center-layout/center-persistence.lo
 import { uuidv4 } from '../center/center-layout/uuid';
 import { FileSystemManager } from './file-system-manager.svelte';
 import { NavigationManager } from './navigation-manager.svelte';
-import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible, type CompiledHiddenGlobs } from './file-visibility';
+import { ViewManager, type ViewLookup, type ViewSearchSource } from '../views/manager/view-manager.svelte';
+import { getMetadataRegistry } from '$plugins/host/metadata-registry';
+import { ColumnService } from '../views/columns/column-service.svelte';
+import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
+
+/** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
+export interface ColumnLayoutStore {
+  get(directoryPath: string): Promise<DirectoryColumnLayoutBundle | null>;
+  set(directoryPath: string, bundle: DirectoryColumnLayoutBundle): Promise<void>;
+}
 
 /** What a pane reads of the window: the visibility settings and where navigation is reported. */
 export interface ExplorerPaneEnvironment {
@@ -17,25 +28,27 @@ export interface ExplorerPaneEnvironment {
   hiddenFileGlobs(): readonly string[];
   navigationChanged?(path: string, paneId: string): void;
   invoke?<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
-}
-
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-
-/** Folders first, then by name (natural order). The views bring their own sorting later. */
-export function sortEntries(files: readonly FileEntry[]): FileEntry[] {
-  return [...files].sort((a, b) => {
-    if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
-    return collator.compare(a.name, b.name) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
-  });
+  /** The per-folder column layouts; without it the columns live in memory only. */
+  columnLayout?: ColumnLayoutStore;
+  /** Announces a stored column layout to the other panes ("core.columns.layout.changed"). */
+  columnLayoutChanged?(payload: ColumnLayoutChangedPayload): void;
+  /** The pane's snapshot changed (its folder, view mode, sorting, grouping, filter): the window saves its Layout. */
+  snapshotChanged?(): void;
+  foldersFirst?(): boolean;
+  showParentDirectory?(): boolean;
+  defaultItemSize?(): number;
+  views?(): ViewLookup | null;
+  recordLastSelectedPath?(path: string): void;
 }
 
 export class ExplorerPane implements PaneContext {
   readonly id: string;
   readonly navigation: NavigationManager & PaneNavigation;
   readonly fileSystem: FileSystemManager;
-  selectedPaths: ReadonlySet<string> = $state.raw(new Set());
-  /** The entry the keyboard moves from (the last one selected). */
-  focusedPath: string | null = $state(null);
+  readonly view: ViewManager;
+  readonly columns: ColumnService;
+  /** The pane's search as the view shows it (hits instead of the listing while it is active). */
+  search: ViewSearchSource | null = $state.raw(null);
   readonly isWorkspace = false;
   readonly hasPropertySchema = false;
   tabId: string | undefined;
@@ -46,8 +59,11 @@ export class ExplorerPane implements PaneContext {
   #restorePending = false;
   #restoreRun: Promise<void> | null = null;
   readonly #env: ExplorerPaneEnvironment;
-  #globsSource: readonly string[] | null = null;
-  #globs: CompiledHiddenGlobs | null = null;
+  #foldersOnly = $state(false);
+  #columnLoad = 0;
+  #stopSnapshotWatch: (() => void) | null = null;
+  /** The folder whose column layout the columns show (the browsed path once bound). */
+  #columnPath = '';
 
   constructor(env: ExplorerPaneEnvironment, record: Partial<PaneSnapshot> = {}) {
     this.#env = env;
@@ -60,12 +76,82 @@ export class ExplorerPane implements PaneContext {
       get fileSystem() {
         return pane.fileSystem;
       },
-      bindPath: (path) => env.host.bindPane(pane, path, pane.tabId, { loading: true }),
+      bindPath: (path) => {
+        env.host.bindPane(pane, path, pane.tabId, { loading: true });
+        pane.#loadColumnLayout(path);
+      },
       reloadPath: (path) => env.host.reloadPath(path),
       clearSelection: () => pane.clearSelection(),
       redirectPinnedNavigation: (path) => pane.redirectPinnedNavigation(path),
       onNavigated: (path) => env.navigationChanged?.(path, pane.id),
     }) as NavigationManager & PaneNavigation;
+    this.view = new ViewManager(this, {
+      showHiddenFiles: () => env.showHiddenFiles(),
+      hiddenFileGlobs: () => env.hiddenFileGlobs(),
+      foldersFirst: () => env.foldersFirst?.() !== false,
+      showParentDirectory: () => env.showParentDirectory?.() === true,
+      defaultItemSize: () => env.defaultItemSize?.() ?? 256,
+      views: () => env.views?.() ?? null,
+      recordLastSelectedPath: (path) => env.recordLastSelectedPath?.(path),
+    });
+    this.view.applyState(record);
+    this.columns = new ColumnService({
+      viewMode: () => pane.view.viewMode,
+      isFolderPicker: () => pane.foldersOnly,
+      isWorkspace: () => pane.isWorkspace,
+      workspaceProperties: () => [],
+      hasSavedViews: () => false,
+      persistColumnLayout: () => pane.persistColumnLayout(),
+      metadataProvider: (id) => getMetadataRegistry().getProvider(id),
+    });
+  }
+
+  /** The folder's own column layout when one is stored, else the defaults; both silently. */
+  #loadColumnLayout(path: string): void {
+    const run = ++this.#columnLoad;
+    // A width change still waiting for its debounce belongs to the folder being left.
+    this.columns.flushPendingWidth();
+    this.#columnPath = path;
+    if (this.foldersOnly) {
+      this.columns.resetToPickerDefaults();
+      return;
+    }
+    const store = this.#env.columnLayout;
+    if (!store || this.isWorkspace || !path) {
+      this.columns.resetToDefaults({ silent: true });
+      return;
+    }
+    store.get(path).then(
+      (bundle) => {
+        if (run !== this.#columnLoad) return;
+        if (bundle && bundle.columns.length > 0) this.columns.restoreLayoutBundle(bundle, { silent: true });
+        else this.columns.resetToDefaults({ silent: true });
+      },
+      (error) => {
+        if (run !== this.#columnLoad) return;
+        console.error(`The column layout of ${path} could not be read`, error);
+        this.columns.resetToDefaults({ silent: true });
+      },
+    );
+  }
+
+  /** Stores the column layout for the browsed folder and tells the other panes. */
+  persistColumnLayout(): void {
+    if (this.columns.isBroadSearchOverlayActive || this.foldersOnly) return;
+    const path = this.#columnPath;
+    if (!path) return;
+    const bundle = this.columns.toLayoutBundle();
+    if (!this.isWorkspace && this.#env.columnLayout) {
+      this.#env.columnLayout.set(path, bundle).catch((error) => console.error(`The column layout of ${path} could not be stored`, error));
+    }
+    this.#env.columnLayoutChanged?.({
+      browsedPath: path,
+      savedViewsCount: 0,
+      activeSavedViewId: null,
+      columnConfig: this.columns.persistedColumns(),
+      calculationRowVisible: bundle.calculationRowVisible,
+      sourcePaneId: this.id,
+    });
   }
 
   get displayName(): string {
@@ -73,30 +159,33 @@ export class ExplorerPane implements PaneContext {
     return path ? getLeafName(path) || path : 'New Pane';
   }
 
-  #compiledGlobs(): CompiledHiddenGlobs {
-    const globs = this.#env.hiddenFileGlobs();
-    if (globs !== this.#globsSource || !this.#globs) {
-      this.#globsSource = globs;
-      this.#globs = compileHiddenGlobMatchers(globs);
-    }
-    return this.#globs;
+  /** A folder picker's pane lists folders only, in Details. */
+  get foldersOnly(): boolean {
+    return this.#foldersOnly;
   }
 
-  /** The visible entries in display order. */
-  /** A folder picker's pane lists folders only. */
-  foldersOnly = $state(false);
+  set foldersOnly(value: boolean) {
+    this.#foldersOnly = value;
+    this.view.filter.showFiles = !value;
+    if (value) this.view.applyState({ viewMode: 'details' });
+  }
 
-  readonly #sorted: readonly FileEntry[] = $derived.by(() => {
-    const show = this.#env.showHiddenFiles();
-    const globs = this.#compiledGlobs();
-    const foldersOnly = this.foldersOnly;
-    return sortEntries(
-      this.fileSystem.files.filter((f) => (!foldersOnly || f.is_dir) && isExplorerEntryGloballyVisible(f.name, f.path, show, globs)),
-    );
-  });
+  get isFolderPicker(): boolean {
+    return this.#foldersOnly;
+  }
 
+  /** The visible entries in display order (the view manager's list). */
   get sortedFiles(): readonly FileEntry[] {
-    return this.#sorted;
+    return this.view.sortedFiles;
+  }
+
+  get selectedPaths(): ReadonlySet<string> {
+    return this.view.selectedSet;
+  }
+
+  /** The entry the keyboard moves from (the last one selected). */
+  get focusedPath(): string | null {
+    return this.view.selectedFile?.path ?? null;
   }
 
   get selectedFiles(): FileEntry[] {
@@ -104,14 +193,16 @@ export class ExplorerPane implements PaneContext {
     return this.sortedFiles.filter((f) => this.selectedPaths.has(f.path));
   }
 
+  /** Replaces the selection; `focus` (a path, or null for none) moves the focused entry too. */
   select(paths: Iterable<string>, focus?: string | null): void {
-    this.selectedPaths = new Set(paths);
-    if (focus !== undefined) this.focusedPath = focus;
+    const view = this.view;
+    view.selectedPaths = [...paths];
+    if (focus === undefined) return;
+    view.selectedFile = focus ? (this.sortedFiles.find((f) => f.path === focus) ?? null) : null;
   }
 
   clearSelection(): void {
-    if (this.selectedPaths.size > 0) this.selectedPaths = new Set();
-    this.focusedPath = null;
+    if (this.view.selectedCount > 0 || this.view.selectedFile) this.view.clearSelection();
   }
 
   redirectPinnedNavigation(path: string): boolean {
@@ -132,10 +223,31 @@ export class ExplorerPane implements PaneContext {
 
   init(): void {
     this.fileSystem.init();
+    this.view.init();
+    void this.columns.init();
+    this.#watchSnapshot();
+  }
+
+  /** Tells the window when what `toSnapshot` writes (but the selection) changes. */
+  #watchSnapshot(): void {
+    if (this.#stopSnapshotWatch || !this.#env.snapshotChanged) return;
+    const changed = this.#env.snapshotChanged;
+    this.#stopSnapshotWatch = $effect.root(() => {
+      let last: string | null = null;
+      $effect(() => {
+        const key = JSON.stringify([this.navigation.currentPath, this.navigation.historyIndex, this.view.toSnapshotFields()]);
+        if (last !== null && key !== last) untrack(changed);
+        last = key;
+      });
+    });
   }
 
   destroy(): void {
+    this.view.destroy();
     this.fileSystem.destroy();
+    this.columns.destroy();
+    this.#stopSnapshotWatch?.();
+    this.#stopSnapshotWatch = null;
   }
 
   /** Restores the snapshot's folder and history; lists it now or, when `loadDirectory` is false, when first shown. */
@@ -172,7 +284,8 @@ export class ExplorerPane implements PaneContext {
       path: this.navigation.currentPath,
       historyStack: [...this.navigation.history],
       historyIndex: Math.max(0, this.navigation.historyIndex),
-      selectedPaths: [...this.selectedPaths],
-    } as PaneSnapshot;
+      ...this.view.toSnapshotFields(),
+      selectedPaths: [...this.view.selectedPaths],
+    } as unknown as PaneSnapshot;
   }
 }

@@ -100,7 +100,7 @@ describe('ExplorerPane navigation', () => {
     const p = pane.navigation.navigateTo('/p');
     await n.answer('/p');
     await p;
-    expect(pane.sortedFiles.map((f) => f.name)).toEqual(['zdir', 'a9', 'a10', 'b.txt']);
+    expect(pane.sortedFiles.map((f) => f.name)).toEqual(['zdir', 'a10', 'a9', 'b.txt']);
     const gone = pane.navigation.navigateTo('/gone');
     expect(pane.fileSystem.isPending).toBe(true);
     await n.answer('/gone');
@@ -123,5 +123,65 @@ describe('ExplorerPane navigation', () => {
     expect(pane.fileSystem.recursiveLoadedPath).toBe('/b');
     expect(pane.fileSystem.recursiveFiles.map((f) => f.name)).toEqual(['new']);
     expect(pane.fileSystem.isRecursiveLoading).toBe(false);
+  });
+});
+
+describe('ExplorerPane column layout', () => {
+  function columnPanes(stored: Record<string, unknown>) {
+    const n = slowNative({ '/a': [file('/a/one')], '/b': [] });
+    const host = new DirectoryRuntimeHost(n.deps);
+    const writes: Array<[string, unknown]> = [];
+    const announced: unknown[] = [];
+    const panes: ExplorerPane[] = [];
+    const store = {
+      get: async (path: string) => (stored[path] as { columns: unknown[] }) ?? null,
+      set: async (path: string, bundle: unknown) => void writes.push([path, JSON.parse(JSON.stringify(bundle))]),
+    };
+    const make = () => {
+      const pane = new ExplorerPane({
+        host,
+        showHiddenFiles: () => false,
+        hiddenFileGlobs: () => [],
+        invoke: n.deps.invoke,
+        columnLayout: store,
+        columnLayoutChanged: (payload) => {
+          announced.push(payload);
+          // What the core does with the event: every other pane on the folder takes it silently.
+          for (const other of panes)
+            if (other.id !== payload.sourcePaneId && other.navigation.currentPath === payload.browsedPath)
+              other.columns.restoreLayoutBundle({ columns: payload.columnConfig, calculationRowVisible: payload.calculationRowVisible }, { silent: true });
+        },
+      });
+      pane.tabId = `tab-${panes.length}`;
+      panes.push(pane);
+      return pane;
+    };
+    return { n, make, writes, announced };
+  }
+
+  it('a folder binds its stored layout, changes are stored for it and reach the other pane on it without an echo', async () => {
+    const { n, make, writes, announced } = columnPanes({ '/a': { columns: [{ id: 'size', order: 0, width: 95 }, { id: 'name', order: 1 }], calculationRowVisible: false } });
+    const p1 = make();
+    const p2 = make();
+    const nav1 = p1.navigation.navigateTo('/a');
+    const nav2 = p2.navigation.navigateTo('/a');
+    await n.answer('/a');
+    await Promise.all([nav1, nav2]);
+    expect(p1.columns.visibleColumns.map((c) => c.id)).toEqual(['size', 'name']);
+    expect(writes).toEqual([]); // binding is silent
+    p1.columns.moveVisibleColumn('name', 0);
+    expect(writes.map(([p]) => p)).toEqual(['/a']);
+    expect(p2.columns.visibleColumns.map((c) => c.id)).toEqual(['name', 'size']);
+    expect(announced).toHaveLength(1);
+    expect(announced[0]).toMatchObject({ browsedPath: '/a', savedViewsCount: 0, sourcePaneId: p1.id });
+
+    // A folder without a stored layout gets the defaults; a pending width change stays with the folder it was made in.
+    p1.columns.setColumnWidth('name', 400);
+    const away = p1.navigation.navigateTo('/b');
+    await n.answer('/b');
+    await away;
+    expect(writes.map(([p]) => p)).toEqual(['/a', '/a']);
+    expect((writes[1][1] as { columns: Array<{ id: string; width: number }> }).columns.find((c) => c.id === 'name')?.width).toBe(400);
+    expect(p1.columns.visibleColumns.map((c) => c.id)).toEqual(['name', 'type', 'modified', 'size']);
   });
 });

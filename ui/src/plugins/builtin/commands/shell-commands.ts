@@ -1,6 +1,8 @@
 // The shell's own commands: tabs, docks, window zoom and reload, settings, help, the command bar and
 // the developer tools. Each provider is a plain list of command records; `ShellCommandHost` is what
 // they need of the window, so that tests can run them against a small fake.
+import { viewCommands } from '$features/explorer/views/manager/view-commands';
+import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import { getCommandBarState, getModalManager } from 'ostrelan-ui';
 import { invoke } from '$framework';
 import type { Command, CommandProvider } from '$app_core/commands/types';
@@ -323,6 +325,7 @@ export function builtinCommandProviders(host: ShellCommandHost): CommandProvider
     tabCommands(host), // 1
     panelCommands(host), // 2
     navigationCommands(), // explorer navigation
+    viewCommands(getViewRegistry()), // explorer view modes
     windowCommands(host), // 3
     searchCommands(host), // 4
     settingsCommands(host), // 12

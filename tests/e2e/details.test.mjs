@@ -1,0 +1,257 @@
+// The Details view on the real app: columns resized and reordered by dragging their headers, a sort
+// by a column header, all of it kept across a restart on the same home tree; a range selected with
+// Shift and a rename started by the slow second click on a name; a screenshot of the table.
+//
+// WebKitWebDriver has no input actions, so the tests dispatch the page's own pointer, mouse and key
+// events. Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, realpathSync, utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startKorvel } from './lib/driver.mjs';
+
+const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function screenshot(k, name) {
+  mkdirSync(shots, { recursive: true });
+  await sleep(600); // the web view's snapshot trails the last paint
+  const file = join(shots, `details-${name}.png`);
+  writeFileSync(file, await k.screenshot());
+  console.log(`screenshot: ${file}`);
+}
+
+async function waitForReady(k) {
+  await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
+}
+
+/** The shown table: its folder, header columns with widths, row names and the selected ones. */
+const table = (k) =>
+  k.exec(() => {
+    const pane = document.querySelector('[data-testid="explorer-pane"]');
+    const view = pane?.querySelector('[data-testid="details-view"]');
+    const rows = [...(view?.querySelectorAll('[data-testid="file-row"]') ?? [])].sort(
+      (a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top,
+    );
+    return {
+      path: pane?.getAttribute('data-path') ?? null,
+      columns: [...(view?.querySelectorAll('[data-testid="column-header"]') ?? [])].map((h) => ({
+        id: h.getAttribute('data-column'),
+        width: Math.round(h.getBoundingClientRect().width),
+        sort: h.getAttribute('aria-sort'),
+      })),
+      names: rows.map((r) => r.getAttribute('data-path').split('/').pop()),
+      selected: rows.filter((r) => r.getAttribute('aria-selected') === 'true').map((r) => r.getAttribute('data-path').split('/').pop()),
+    };
+  });
+
+async function waitForTable(k, pred, what, timeout = 10000) {
+  const until = Date.now() + timeout;
+  let s;
+  while (Date.now() < until) {
+    s = await table(k);
+    if (pred(s)) return s;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}: ${JSON.stringify(s)}`);
+}
+
+/** A pointer drag from the centre (or the right edge) of a header cell by `dx` pixels. */
+const dragHeader = (k, column, dx, { edge = false } = {}) =>
+  k.exec(
+    async (column, dx, edge) => {
+      const cell = document.querySelector(`[data-testid="column-header"][data-column="${column}"]`);
+      if (!cell) return false;
+      const target = edge ? cell.querySelector('[data-testid="column-resize"]') : cell;
+      const r = target.getBoundingClientRect();
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      const frame = () => new Promise((res) => requestAnimationFrame(() => res()));
+      const init = (cx) => ({ bubbles: true, cancelable: true, clientX: cx, clientY: y, button: 0, buttons: 1, pointerId: 1, isPrimary: true });
+      target.dispatchEvent(new PointerEvent('pointerdown', init(x)));
+      for (let i = 1; i <= 6; i++) {
+        window.dispatchEvent(new PointerEvent('pointermove', init(x + (dx * i) / 6)));
+        await frame();
+      }
+      window.dispatchEvent(new PointerEvent('pointerup', { ...init(x + dx), buttons: 0 }));
+      target.dispatchEvent(new MouseEvent('click', { ...init(x + dx), buttons: 0 }));
+      return true;
+    },
+    column,
+    dx,
+    edge,
+  );
+
+/** A click on a row's name cell (or elsewhere on the row), with modifiers. */
+const clickRow = (k, name, { shift = false, ctrl = false, cell = 'name' } = {}) =>
+  k.exec(
+    (name, shift, ctrl, cell) => {
+      const row = [...document.querySelectorAll('[data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/' + name));
+      const target = row?.querySelector(`[data-column="${cell}"]`);
+      if (!target) return false;
+      const r = target.getBoundingClientRect();
+      const init = { bubbles: true, cancelable: true, clientX: r.left + 30, clientY: r.top + r.height / 2, button: 0, detail: 1, shiftKey: shift, ctrlKey: ctrl };
+      target.dispatchEvent(new MouseEvent('mousedown', init));
+      target.dispatchEvent(new MouseEvent('mouseup', init));
+      target.dispatchEvent(new MouseEvent('click', init));
+      return true;
+    },
+    name,
+    shift,
+    ctrl,
+    cell,
+  );
+
+const ctrlClickHeader = (k, column) =>
+  k.exec((column) => {
+    const cell = document.querySelector(`[data-testid="column-header"][data-column="${column}"]`);
+    if (!cell) return false;
+    cell.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
+    return true;
+  }, column);
+
+const openFolder = (k, path) =>
+  k.exec((path) => {
+    const pane = window.__korvelE2E?.activePane?.();
+    if (pane) return pane.navigation.navigateTo(path);
+    return false;
+  }, path);
+
+function makeFolder(root) {
+  const dir = join(root, 'Reports');
+  mkdirSync(dir, { recursive: true });
+  mkdirSync(join(dir, 'archive'));
+  const files = [
+    ['alpha.txt', 10],
+    ['bravo.pdf', 3 * 1024 * 1024],
+    ['charlie.png', 1536],
+    ['delta.md', 200],
+    ['echo.json', 50 * 1024],
+  ];
+  const t = Date.now() / 1000;
+  files.forEach(([name, size], i) => {
+    const p = join(dir, name);
+    writeFileSync(p, Buffer.alloc(size, 97));
+    utimesSync(p, t - i * 86400, t - i * 86400);
+  });
+  return dir;
+}
+
+test('columns: resize, reorder and sort by a header, kept across a restart', async () => {
+  let k = await startKorvel();
+  const root = k.root;
+  try {
+    const home = realpathSync(k.home);
+    makeFolder(home);
+    await waitForReady(k);
+    let s = await waitForTable(k, (s) => s.names.includes('Reports'), 'the home listing');
+    assert.deepEqual(s.columns.map((c) => c.id), ['name', 'type', 'modified', 'size']);
+
+    assert.ok(await k.exec(() => {
+      const row = [...document.querySelectorAll('[data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/Reports'));
+      row?.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+      return !!row;
+    }));
+    s = await waitForTable(k, (s) => s.path?.endsWith('/Reports') && s.names.length === 6, 'Reports');
+    assert.deepEqual(s.names, ['archive', 'alpha.txt', 'bravo.pdf', 'charlie.png', 'delta.md', 'echo.json']);
+    await screenshot(k, 'folder');
+
+    // Resize the name column by its right edge; reorder by dragging the Size header to the front.
+    const nameWidth = s.columns[0].width;
+    assert.ok(await dragHeader(k, 'name', 90, { edge: true }));
+    s = await waitForTable(k, (s) => s.columns[0].width === nameWidth + 90, 'the wider name column');
+    const sizeLeftToName = -(s.columns[0].width + s.columns[1].width + s.columns[2].width + 10);
+    assert.ok(await dragHeader(k, 'size', sizeLeftToName));
+    s = await waitForTable(k, (s) => s.columns[0].id === 'size', 'Size first');
+    assert.deepEqual(s.columns.map((c) => c.id), ['size', 'name', 'type', 'modified']);
+    // Neither drag opened the column menu.
+    assert.equal(await k.exec(() => document.querySelector('[role="menu"]') !== null), false);
+
+    // Ctrl-click on Size sorts by size (folders first), again reverses it.
+    assert.ok(await ctrlClickHeader(k, 'size'));
+    s = await waitForTable(k, (s) => s.columns[0].sort === 'ascending', 'sorted by size');
+    assert.deepEqual(s.names, ['archive', 'alpha.txt', 'delta.md', 'charlie.png', 'echo.json', 'bravo.pdf']);
+    assert.ok(await ctrlClickHeader(k, 'size'));
+    s = await waitForTable(k, (s) => s.columns[0].sort === 'descending', 'sorted by size, descending');
+    assert.deepEqual(s.names, ['archive', 'bravo.pdf', 'echo.json', 'charlie.png', 'delta.md', 'alpha.txt']);
+    await screenshot(k, 'sorted');
+    await sleep(800); // the width debounce
+
+    await k.stop({ keepRoot: true });
+    k = await startKorvel({ root });
+    await waitForReady(k);
+    s = await waitForTable(k, (s) => s.path?.endsWith('/Reports') && s.columns[0]?.id === 'size' && s.names.length === 6, 'the restored layout', 15000);
+    assert.deepEqual(s.columns.map((c) => c.id), ['size', 'name', 'type', 'modified']);
+    assert.equal(s.columns[1].width, nameWidth + 90);
+    assert.equal(s.columns[0].sort, 'descending');
+    assert.deepEqual(s.names, ['archive', 'bravo.pdf', 'echo.json', 'charlie.png', 'delta.md', 'alpha.txt']);
+  } finally {
+    await k.stop();
+  }
+});
+
+test('selection: a Shift range, then the slow second click renames in place', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    const dir = makeFolder(home);
+    await waitForReady(k);
+    await waitForTable(k, (s) => s.names.includes('Reports'), 'the home listing');
+    await k.exec(() => {
+      const row = [...document.querySelectorAll('[data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/Reports'));
+      row?.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+    });
+    await waitForTable(k, (s) => s.path?.endsWith('/Reports') && s.names.length === 6, 'Reports');
+
+    assert.ok(await clickRow(k, 'alpha.txt', { cell: 'modified' }));
+    assert.ok(await clickRow(k, 'delta.md', { shift: true, cell: 'size' }));
+    let s = await waitForTable(k, (s) => s.selected.length === 4, 'the range');
+    assert.deepEqual(s.selected, ['alpha.txt', 'bravo.pdf', 'charlie.png', 'delta.md']);
+    await screenshot(k, 'range');
+
+    // One selected file; a second click on its name 700 ms later opens the rename field.
+    assert.ok(await clickRow(k, 'charlie.png', { cell: 'type' }));
+    s = await waitForTable(k, (s) => s.selected.join() === 'charlie.png', 'charlie alone');
+    assert.ok(await clickRow(k, 'charlie.png'));
+    await sleep(700);
+    assert.ok(await clickRow(k, 'charlie.png'));
+    await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'rename-input', { timeout: 3000 });
+    const selection = await k.exec(() => {
+      const input = document.activeElement;
+      return [input.value, input.selectionStart, input.selectionEnd];
+    });
+    assert.deepEqual(selection, ['charlie.png', 0, 7]);
+    await screenshot(k, 'rename');
+    await k.exec(() => {
+      const input = document.activeElement;
+      input.value = 'chart.png';
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    });
+    s = await waitForTable(k, (s) => s.names.includes('chart.png'), 'the renamed file');
+    assert.ok(existsSync(join(dir, 'chart.png')) && !existsSync(join(dir, 'charlie.png')));
+    assert.deepEqual(s.selected, ['chart.png']);
+
+    // A forbidden character is refused with the reason and nothing changes on disk.
+    assert.ok(await clickRow(k, 'chart.png'));
+    await sleep(700);
+    assert.ok(await clickRow(k, 'chart.png'));
+    await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'rename-input', { timeout: 3000 });
+    await k.exec(() => {
+      const input = document.activeElement;
+      input.value = 'a:b.png';
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    });
+    await k.waitFor(() => document.querySelector('[data-testid="rename-error"]')?.textContent.includes('Invalid characters in filename') ?? false, { timeout: 3000 });
+    assert.ok(existsSync(join(dir, 'chart.png')));
+
+    // A quick second click (a double click's pace) does not rename.
+    assert.ok(await clickRow(k, 'chart.png'));
+    await sleep(200);
+    assert.ok(await clickRow(k, 'chart.png'));
+    await sleep(300);
+    assert.equal(await k.exec(() => document.querySelector('[data-testid="rename-input"]') !== null), false);
+  } finally {
+    await k.stop();
+  }
+});

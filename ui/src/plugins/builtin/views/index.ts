@@ -1,0 +1,56 @@
+// The built-in file views, one plugin each, in registration order. A view is registered once its
+// component exists: give its row a component in BUILTIN_VIEW_COMPONENTS and it is on.
+import type { AnyComponent, FileBrowserViewProvider, KorvelPlugin } from '$plugins/host/types';
+import type { ItemSizePreset } from '$features/explorer/views/manager/view-modes';
+import { DetailsView } from '$features/explorer/views/details';
+
+export interface BuiltinViewDefinition {
+  providerId: string;
+  name: string;
+  priority: number;
+  icon: string;
+  preset?: ItemSizePreset;
+  pluginId: string;
+  pluginName: string;
+  collectionOnly?: boolean;
+}
+
+/** Every built-in view, in registration order. ("tree", priority 6, is declared nowhere: there is no tree view.) */
+export const BUILTIN_VIEWS: readonly BuiltinViewDefinition[] = [
+  { providerId: 'details', name: 'Details', priority: 1, icon: 'material-symbols:view-list-outline', pluginId: 'korvel.view.details', pluginName: 'Details View' },
+  { providerId: 'thumbnails', name: 'Grid', priority: 2, icon: 'material-symbols:grid-view-outline', preset: 'md', pluginId: 'korvel.view.grid', pluginName: 'Grid View' },
+  { providerId: 'masonry', name: 'Masonry', priority: 3, icon: 'material-symbols:dashboard-outline', preset: 'md', pluginId: 'korvel.view.masonry', pluginName: 'Masonry View' },
+  { providerId: 'column', name: 'Columns', priority: 5, icon: 'material-symbols:view-column-outline', pluginId: 'korvel.view.column', pluginName: 'Columns View' },
+  { providerId: 'boards', name: 'Boards', priority: 7, icon: 'material-symbols:view-kanban-outline', preset: 'md', pluginId: 'korvel.view.boards', pluginName: 'Boards View', collectionOnly: true },
+  { providerId: 'gallery', name: 'Gallery', priority: 4, icon: 'material-symbols:view-carousel-outline', preset: 'sm', pluginId: 'korvel.view.gallery', pluginName: 'Gallery View' },
+  { providerId: 'calendar', name: 'Calendar', priority: 8, icon: 'material-symbols:calendar-month-outline', pluginId: 'korvel.view.calendar', pluginName: 'Calendar View' },
+];
+
+/** The components of the views that exist, by provider id. */
+export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {
+  details: DetailsView as unknown as AnyComponent,
+};
+
+/** The view provider a definition declares. */
+export function builtinViewProvider(def: BuiltinViewDefinition, component: AnyComponent | undefined): FileBrowserViewProvider {
+  return {
+    type: 'view',
+    id: def.providerId,
+    name: def.name,
+    priority: def.priority,
+    icon: def.icon,
+    ...(component ? { component } : {}),
+    ...(def.collectionOnly ? { collectionOnly: true } : {}),
+    ...(def.preset ? { defaultItemSizePreset: def.preset } : {}),
+  };
+}
+
+/** The plugins of the built-in views whose components exist, in registration order. */
+export function builtinViewPlugins(components: Partial<Record<string, AnyComponent>> = BUILTIN_VIEW_COMPONENTS): KorvelPlugin[] {
+  return BUILTIN_VIEWS.filter((def) => components[def.providerId]).map((def) => ({
+    id: def.pluginId,
+    name: def.pluginName,
+    version: '1.0.0',
+    providers: [builtinViewProvider(def, components[def.providerId])],
+  }));
+}
