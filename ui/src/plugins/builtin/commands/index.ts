@@ -3,6 +3,7 @@ import { core } from '$app_core/core/core.svelte';
 import type { KorvelPlugin, PluginProvider } from '$plugins/host/types';
 import { builtinCommandProviders, type DockSide, type ShellCommandHost } from './shell-commands';
 import { SEARCH_MODULE_TYPE, type SearchModuleState } from '$features/explorer/search/search-module';
+import { coreFileCommandHost } from '$features/explorer/commands/core-file-host';
 
 export const BUILTIN_COMMANDS_PLUGIN_ID = 'korvel.builtin-commands';
 
@@ -50,6 +51,7 @@ function coreHost(): ShellCommandHost {
       core.modules.setActiveModule(found.position, found.instance.id, found.groupId);
       core.modules.setPanelCollapsed(found.position, false);
     },
+    fileCommands: () => coreFileCommandHost(),
     closeSearchPanel: () => {
       const found = core.modules.findModulesByType(SEARCH_MODULE_TYPE)[0];
       return found ? core.modules.removeModule(found.instance.id) : false;
