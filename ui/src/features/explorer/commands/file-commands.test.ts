@@ -146,3 +146,22 @@ describe('new item dialogs', () => {
     expect(newItemPath('C:\\d\\', 'x')).toBe('C:\\d\\x');
   });
 });
+
+describe('inline rename', async () => {
+  const { performRename } = await import('./rename-utils');
+  it('refuses invalid characters without a call, skips an unchanged name, reports the command error', async () => {
+    const invoke = vi.fn(async (_c: string, a: Record<string, unknown>) => {
+      if (a.newName === 'taken') throw new Error('A file named "taken" already exists');
+      return `/d/${a.newName}`;
+    });
+    const results: string[] = [];
+    const run = (name: string) =>
+      performRename({ navigation: { refresh: async () => {} } }, { path: '/d/a.txt', name: 'a.txt' }, name, (p) => results.push(`ok ${p ?? ''}`), (e) => results.push(`error ${e}`), { invoke: invoke as never });
+    await run('a:b');
+    await run(' a.txt ');
+    await run('taken');
+    await run(' b.txt ');
+    expect(results).toEqual(['error Invalid characters in filename', 'ok ', 'error A file named "taken" already exists', 'ok /d/b.txt']);
+    expect(invoke.mock.calls.map((c) => c[1].newName)).toEqual(['taken', 'b.txt']);
+  });
+});

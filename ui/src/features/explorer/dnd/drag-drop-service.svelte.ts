@@ -155,7 +155,10 @@ export class DragDropService {
     window.addEventListener('pointerup', this.#onRelease, true);
     window.addEventListener('mouseup', this.#onRelease, true);
     window.addEventListener('pointercancel', this.#onRelease, true);
+    document.addEventListener('selectstart', this.#noSelect, true);
   }
+
+  #noSelect = (e: Event): void => e.preventDefault();
 
   #detach(): void {
     if (!this.#listening || typeof window === 'undefined') return;
@@ -164,6 +167,7 @@ export class DragDropService {
     window.removeEventListener('pointerup', this.#onRelease, true);
     window.removeEventListener('mouseup', this.#onRelease, true);
     window.removeEventListener('pointercancel', this.#onRelease, true);
+    document.removeEventListener('selectstart', this.#noSelect, true);
   }
 
   #onMove = (event: PointerEvent): void => {
@@ -172,6 +176,7 @@ export class DragDropService {
       if (Math.hypot(event.clientX - this.#startX, event.clientY - this.#startY) < DRAG_THRESHOLD) return;
       this.#thresholdMet = true;
       this.isDragging = true;
+      window.getSelection?.()?.removeAllRanges();
       this.draggedElement?.classList.add('file-dragging');
       document.body.classList.add('file-drag-active');
     }

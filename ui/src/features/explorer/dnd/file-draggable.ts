@@ -40,10 +40,13 @@ export function fileDraggable(options: FileDraggableOptions): Attachment<HTMLEle
     let start: { x: number; y: number } | null = null;
     let wasSelected = false;
 
+    // A press that may become a drag selects no text on its way.
+    const noSelect = (e: Event) => e.preventDefault();
     const stop = () => {
       start = null;
       document.removeEventListener('pointermove', onMove, true);
       document.removeEventListener('pointerup', onUp, true);
+      document.removeEventListener('selectstart', noSelect, true);
     };
     const onUp = () => stop();
     const onMove = (event: PointerEvent) => {
@@ -75,6 +78,7 @@ export function fileDraggable(options: FileDraggableOptions): Attachment<HTMLEle
       wasSelected = pane.selectedPaths.has(file.path);
       document.addEventListener('pointermove', onMove, true);
       document.addEventListener('pointerup', onUp, true);
+      document.addEventListener('selectstart', noSelect, true);
     };
     item.addEventListener('pointerdown', onDown);
     return () => {
