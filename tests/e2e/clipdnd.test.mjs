@@ -27,7 +27,7 @@ after(() => xvfb?.kill());
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
 
 function korvelWindow() {
-  const ids = xdo('search', '--onlyvisible', '--class', 'korvel').split('\n').filter(Boolean);
+  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
   assert.ok(ids.length > 0, 'no Korvel window');
   return ids[ids.length - 1];
 }
@@ -200,10 +200,7 @@ test('copy, paste, cut, trash and flatten from the keys, the context menu and th
     assert.ok(await onRow(k, 'Src', 'click'));
     await focusList(k);
     xdo('key', '--clearmodifiers', 'ctrl+p');
-    await k.waitFor(() => document.activeElement?.classList.contains('kor-cmd-bar__input'), { timeout: 5000 }).catch(async (e) => {
-      await screenshot(k, 'debug-command-bar');
-      throw e;
-    });
+    await k.waitFor(() => document.activeElement?.classList.contains('kor-cmd-bar__input'));
     xdo('type', '--delay', '30', 'flatten directory');
     await k.waitFor(() => [...document.querySelectorAll('[data-command-bar] [data-command-id]')].some((e) => e.dataset.commandId === 'core.folder.flatten'));
     xdo('key', 'Return');
@@ -301,9 +298,8 @@ test('a file dropped from another program is copied into the pane\'s folder', as
     try {
       await k.waitFor(() => document.querySelector('.kor-main-window--drop') !== null, { timeout: 5000 });
     } catch (e) {
-      execFileSync('import', ['-window', 'root', join(shots, 'clipdnd-debug.png')], { env: process.env });
-      console.log('helper said:', out);
-      throw e;
+      execFileSync('import', ['-window', 'root', join(shots, 'clipdnd-outside-failed.png')], { env: process.env });
+      throw new Error(`${e.message} (the drag source said: ${out.trim()})`);
     }
     await screenshot(k, 'outside-drag');
     xdo('mouseup', '1');
@@ -316,6 +312,62 @@ test('a file dropped from another program is copied into the pane\'s folder', as
     assert.equal(await k.exec(() => document.querySelector('.kor-main-window--drop') !== null), false);
   } finally {
     source?.kill();
+    await k.stop();
+  }
+});
+
+test('a file dragged out of one window onto another is handed over through the system and copied there', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    mkdirSync(join(home, 'Box'));
+    writeFileSync(join(home, 'carried.txt'), 'carried');
+    await waitForReady(k);
+    await waitForPane(k, (s) => s.path === home && s.names.includes('carried.txt'), 'the home listing');
+    const other = await k.invoke('create_new_window_cmd');
+    await until('the second window', async () => (await k.invoke('plugin:window|is_visible', { label: other })) === true);
+    // Side by side, the same size: the second window's pane sits where the first one's does.
+    const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
+    assert.equal(ids.length, 2, 'two Korvel windows');
+    ids.forEach((id, i) => {
+      xdo('windowsize', '--sync', id, '940', '900');
+      xdo('windowmove', '--sync', id, String(i * 960), '60');
+    });
+    await sleep(500);
+    // The page this session drives is the window labelled "main".
+    const mainX = (await k.invoke('plugin:window|outer_position', { label: 'main' })).x;
+    const first = ids[mainX < 480 ? 0 : 1];
+    const second = ids[mainX < 480 ? 1 : 0];
+    await sleep(800);
+    const spot = await k.exec(() => {
+      const r = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.bottom - 40) };
+    });
+    const ra = await k.exec(() => {
+      const row = document.querySelector('[data-testid="file-row"][data-path$="/carried.txt"]').getBoundingClientRect();
+      return { x: Math.round(row.left + 40), y: Math.round(row.top + row.height / 2) };
+    });
+    const o1 = windowOrigin(first);
+    const a = { x: o1.x + ra.x, y: o1.y + ra.y };
+    await k.recordEvents(['korvel://drag-result']);
+    const o2 = windowOrigin(second);
+    const b = { x: o2.x + spot.x, y: o2.y + spot.y };
+    xdo('mousemove', '--sync', String(a.x), String(a.y));
+    xdo('mousedown', '1');
+    for (let i = 1; i <= 16; i++) {
+      xdo('mousemove', '--sync', String(Math.round(a.x + ((b.x - a.x) * i) / 16)), String(Math.round(a.y + ((b.y - a.y) * i) / 16)));
+      await sleep(60);
+    }
+    await sleep(300);
+    await screenshot(k, 'between-windows');
+    xdo('mouseup', '1');
+    await until('the copy in the other window\'s folder', async () => existsSync(join(home, 'carried (1).txt')));
+    assert.equal(readFileSync(join(home, 'carried (1).txt'), 'utf8'), 'carried');
+    assert.ok(existsSync(join(home, 'carried.txt')), 'the source stays');
+    // The first window's drag has ended: the system reported the drop, and the drag is gone.
+    assert.deepEqual((await k.recordedEvents()).map((e) => e.payload.result), ['Dropped']);
+    await k.waitFor(() => !document.body.classList.contains('file-drag-active') && !document.querySelector('[data-testid="file-drag-ghost"]'));
+  } finally {
     await k.stop();
   }
 });
