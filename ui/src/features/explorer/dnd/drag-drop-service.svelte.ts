@@ -156,9 +156,18 @@ export class DragDropService {
     window.addEventListener('mouseup', this.#onRelease, true);
     window.addEventListener('pointercancel', this.#onRelease, true);
     document.addEventListener('selectstart', this.#noSelect, true);
+    window.addEventListener('keydown', this.#onEscape, true);
   }
 
   #noSelect = (e: Event): void => e.preventDefault();
+
+  /** Escape ends a drag inside the window without a drop. */
+  #onEscape = (e: KeyboardEvent): void => {
+    if (e.key !== 'Escape' || !this.source) return;
+    e.preventDefault();
+    e.stopPropagation();
+    this.cancelDrag();
+  };
 
   #detach(): void {
     if (!this.#listening || typeof window === 'undefined') return;
@@ -168,6 +177,7 @@ export class DragDropService {
     window.removeEventListener('mouseup', this.#onRelease, true);
     window.removeEventListener('pointercancel', this.#onRelease, true);
     document.removeEventListener('selectstart', this.#noSelect, true);
+    window.removeEventListener('keydown', this.#onEscape, true);
   }
 
   #onMove = (event: PointerEvent): void => {

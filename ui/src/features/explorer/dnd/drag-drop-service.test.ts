@@ -104,6 +104,17 @@ describe('drag and drop service', () => {
     expect(s.handleWindowDragDrop({ kind: 'leave' })).toBe(false);
   });
 
+  it('Escape ends a drag without a drop', async () => {
+    const { s, press, move, release, invoke } = setup();
+    press();
+    move(120, 100);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(s.isDragging).toBe(false);
+    release();
+    await tick();
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
   it('ends a cancelled system drag', async () => {
     const { s, press, move } = setup();
     press();
