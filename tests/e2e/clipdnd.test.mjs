@@ -207,6 +207,21 @@ test('copy, paste, cut, trash and flatten from the keys, the context menu and th
     const flatten = await answerDialog(k, 'Flatten');
     assert.match(flatten, /Are you sure you want to flatten "Src"\?/);
     await waitForPane(k, (s) => !s.names.includes('Src') && s.names.includes('inner.txt') && s.names.includes('sub'), 'the flattened folder');
+
+    // Ctrl+Shift+N asks for a folder name; a taken one is refused in the dialog, which stays open.
+    await k.waitFor(() => document.querySelector('.kor-modal-layer') === null);
+    await focusList(k);
+    xdo('key', '--clearmodifiers', 'ctrl+shift+n');
+    await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'new-item-name');
+    xdo('type', '--delay', '20', 'sub');
+    xdo('key', 'Return');
+    const refused = await k.waitFor(() => document.querySelector('[data-testid="new-item-error"]')?.textContent.trim() || null);
+    assert.ok(refused.length > 0);
+    xdo('key', 'BackSpace', 'BackSpace', 'BackSpace');
+    xdo('type', '--delay', '20', 'Fresh');
+    xdo('key', 'Return');
+    await waitForPane(k, (s) => s.names.includes('Fresh'), 'the new folder');
+    await k.waitFor(() => document.querySelector('[data-testid="new-item-modal"]') === null);
   } finally {
     await k.stop();
   }
