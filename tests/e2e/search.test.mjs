@@ -1,6 +1,6 @@
 // Search on the real app: the search panel opened by its shortcut searches a folder by name and by
 // content, shows the native error of a bad pattern, cancels a long search, and a saved search is
-// still there after a restart.
+// still there after a restart, listed by the Navigator, which applies it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
@@ -169,6 +169,28 @@ test('a saved search is still there after a restart', async () => {
     await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]')?.value === '', { timeout: 5000 });
     await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(savedNames(), ['My photos', 'Music']);
+    // The Navigator lists both; the one matching the panel's query is marked, a click applies another.
+    const rows = () =>
+      k.exec(() =>
+        [...document.querySelectorAll('[data-nav-section="savedSearches"] .kor-nav-row')].map((r) => ({
+          label: r.getAttribute('aria-label'),
+          active: r.getAttribute('aria-current') === 'location',
+        })),
+      );
+    await k.waitFor(() => document.querySelectorAll('[data-nav-section="savedSearches"] .kor-nav-row').length === 2, { timeout: 10000 });
+    assert.deepEqual(await rows(), [
+      { label: 'My photos', active: false },
+      { label: 'Music', active: true },
+    ]);
+    await k.exec(() => {
+      [...document.querySelectorAll('[data-nav-section="savedSearches"] .kor-nav-row')].find((r) => r.getAttribute('aria-label') === 'My photos').click();
+      return true;
+    });
+    await k.waitFor(() => document.querySelector('input[aria-label="Search query"]')?.value === 'photos', { timeout: 10000 });
+    await k.waitFor(
+      () => document.querySelector('[data-nav-section="savedSearches"] [aria-current="location"]')?.getAttribute('aria-label') === 'My photos',
+      { timeout: 5000 },
+    );
   } finally {
     await k.stop();
   }

@@ -25,6 +25,8 @@ void register_all(lib::CommandTable& table) {
     register_thumbnail_commands(table);
     register_search_commands(table);
     register_locations_commands(table);
+    register_external_image_commands(table);
+    register_folder_presentation_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -29,5 +29,7 @@ void register_tool_status_commands(lib::CommandTable& table);
 void register_thumbnail_commands(lib::CommandTable& table);
 void register_search_commands(lib::CommandTable& table);
 void register_locations_commands(lib::CommandTable& table);
+void register_external_image_commands(lib::CommandTable& t);
+void register_folder_presentation_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands

@@ -281,14 +281,15 @@ std::optional<FolderCommit> commit_folder(FolderStore& store, const std::string&
         else if (intent.kind == Intent::Kind::SetHeaderHidden) unchanged = flag_of(binding->document) == intent.hidden;
         else if (!layout_error) unchanged = stored_column_config(binding->document) == new_layout;
         if (unchanged) return std::nullopt;
-    }
-    if (expected != current) throw ProfileStoreError::revision_conflict(expected, current);
-    if (!binding) {
+    } else {
+        // A folder without a Folder has the defaults: asking for them changes nothing, whatever the
+        // expected revision says.
         const bool sets_nothing = intent.kind == Intent::Kind::SetSavedViews     ? intent.views.empty()
                                   : intent.kind == Intent::Kind::SetHeaderHidden ? !intent.hidden
                                                                                  : (!layout_error && !new_layout);
         if (sets_nothing) return std::nullopt;
     }
+    if (expected != current) throw ProfileStoreError::revision_conflict(expected, current);
 
     {
         check_time(now, "Folder commit timestamp exceeds SQLite range");
@@ -684,6 +685,53 @@ std::vector<StructuredWorkspace> FolderStoreState::list_structured_workspaces() 
         });
         for (auto& w : out) w.folder_id = parse_uuid("Folder ID", w.folder_id);
         return out;
+    });
+}
+
+FolderStoreState::ObservedFolder FolderStoreState::observe(const std::string& folder_id_text) {
+    return with_store([&](FolderStore& s) {
+        SQLite::Database& db = s.profile.connection();
+        const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
+        auto path = sql_step("failed to resolve the observed Folder", [&]() -> std::optional<std::string> {
+            SQLite::Statement q(db,
+                                "SELECT l.normalized_path FROM folder_locations l "
+                                "JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
+                                "WHERE l.folder_id = ?1 AND l.location_state = 'current'");
+            q.bind(1, folder_id);
+            if (!q.executeStep()) return std::nullopt;
+            return opt_text(q.getColumn(0));
+        });
+        if (!path) throw ProfileStoreError::invalid(fmt::format("Folder {} has no current location", folder_id));
+        ObservedFolder out;
+        out.folder_id = folder_id;
+        out.normalized_path = *path;
+        out.folder = s.inspect_folder(*path);
+        out.display_path = out.folder.display_path;
+        out.profile_revision = ProfileStore::state(db).commit_revision;
+        if (auto b = read_folder_binding(db, *path); b && b->authority != Authority::ProfileConfigured) {
+            const fs::path root = bundle_root(s, *path, *b);
+            try {
+                structured::StructuredFolderStore bundle = structured::StructuredFolderStore::open(root);
+                out.structured_revision = bundle.verify().commit_revision;
+                out.members = structured::domain::list_members(bundle.connection());
+            } catch (const structured::StructuredFolderStoreError& e) {
+                throw map_structured_error(e);
+            }
+            out.storage_root = root;
+        }
+        uint64_t& count = s.observe_counts[folder_id];
+        if (count < std::numeric_limits<uint64_t>::max()) ++count;
+        out.observe_refcount = count;
+        return out;
+    });
+}
+
+void FolderStoreState::release_observe(const std::string& folder_id_text) {
+    with_store([&](FolderStore& s) {
+        const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
+        auto it = s.observe_counts.find(folder_id);
+        if (it == s.observe_counts.end()) return;
+        if (--it->second == 0) s.observe_counts.erase(it);
     });
 }
 

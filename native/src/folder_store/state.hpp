@@ -17,8 +17,14 @@
 #include <vector>
 
 #include "folder_store/presentation.hpp"
+#include "folder_store/profile_globals.hpp"
 #include "folder_store/profile_store.hpp"
+#include "folder_store/structured/domain.hpp"
 #include "workspace_access/workspace_access.hpp"
+
+namespace korvel::folder_store::structured {
+class StructuredFolderStore;
+}
 
 namespace korvel::folder_store {
 
@@ -51,6 +57,15 @@ struct FolderStore {
     FolderSnapshot inspect_folder(const std::string& path);
     std::vector<std::string> list_structured_workspace_root_paths();
     void set_root_availability(const std::string& root_path, bool available, uint64_t now_ms);
+
+    // A bundle the profile takes over (binding a portable bundle, opening a copy): converts its legacy
+    // per-folder tags, rating and calendar properties into the global slots in one bundle transaction,
+    // then imports its tag capsules into the profile's catalogue (structured/legacy_conversion.cpp).
+    std::vector<profile_globals::TagCapsuleConflictRecord> prepare_structured_workspace(
+        const std::filesystem::path& bundle_root, uint64_t now_ms);
+    // Imports the capsules of an open bundle (profile_globals.cpp); writes nothing to the bundle.
+    std::vector<profile_globals::TagCapsuleConflictRecord> sync_workspace_tag_capsules(
+        structured::StructuredFolderStore& store, uint64_t now_ms);
 };
 
 class FolderStoreState {
@@ -97,6 +112,22 @@ public:
     // change of a folder creates its Folder. Nothing when the flag already has that value.
     std::optional<FolderCommit> commit_folder(const std::string& path, uint64_t expected_revision, FolderHeaderMode mode,
                                               bool hidden, uint64_t now_ms);
+
+    // Takes one observation of a registered Folder and answers its full state; `release_observe` gives
+    // one back (an id without observations changes nothing). Counts live in memory only.
+    struct ObservedFolder {
+        std::string folder_id;
+        std::string normalized_path;
+        std::string display_path;
+        FolderSnapshot folder;
+        std::optional<std::filesystem::path> storage_root;  // Structured Folders
+        std::optional<uint64_t> structured_revision;
+        uint64_t profile_revision = 0;
+        std::vector<structured::MemberRecord> members;
+        uint64_t observe_refcount = 0;
+    };
+    ObservedFolder observe(const std::string& folder_id);
+    void release_observe(const std::string& folder_id);
 
     // Ordinary folders: the saved views ("savedViews") and the column layout ("folderDefaults" →
     // "columnConfig") of the folder's presentation, as JSON text.

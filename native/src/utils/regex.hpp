@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -24,6 +25,10 @@ struct Options {
     bool unicode_classes = true;     // translate \d \w \s to Unicode classes
     std::int64_t max_memory = 8 << 20;  // RE2's budget for program and automata
     int max_nesting = 1000;          // deepest group nesting accepted
+    // Patterns that users store (formulas): the Perl-style dialect with \d \w \s and \p{…} by the
+    // Unicode definitions of ICU's data (negated forms inside bracket classes too), every property
+    // name ICU knows, and the verbose flag (?x). Takes the place of `unicode_classes`.
+    bool perl_dialect = false;
 };
 
 class Regex {
@@ -44,6 +49,12 @@ private:
 
 // The pattern with \d \w \s (and \D \W \S outside bracket classes) written as Unicode classes.
 std::string translate_unicode_classes(std::string_view pattern);
+// The Perl dialect written for RE2 (see Options::perl_dialect) into `out`; false with the reason in
+// `error` when it cannot be (an unknown property name).
+bool translate_perl_dialect(std::string_view pattern, std::string& out, std::string& error);
+// The code point ranges of \d, \w or \s ('d', 'w', 's') in the Perl dialect.
+std::vector<std::pair<char32_t, char32_t>> perl_class_ranges(char which);
+
 // The deepest nesting of groups in a pattern (escapes and bracket classes skipped).
 int group_depth(std::string_view pattern);
 

@@ -49,4 +49,18 @@ std::string to_lower(std::string_view s) {
     return out;
 }
 
+std::string to_upper(std::string_view s) {
+    std::string out(s.size() * 3 + 4, '\0');
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8ToUpper(case_map(), out.data(), (int32_t)out.size(), s.data(), (int32_t)s.size(), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(n);
+        err = U_ZERO_ERROR;
+        n = ucasemap_utf8ToUpper(case_map(), out.data(), (int32_t)out.size(), s.data(), (int32_t)s.size(), &err);
+    }
+    if (U_FAILURE(err)) return std::string(s);
+    out.resize(n);
+    return out;
+}
+
 }  // namespace korvel::utils

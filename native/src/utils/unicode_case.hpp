@@ -9,4 +9,7 @@ std::string to_lower(std::string_view s);
 // Lower-cases into `out` (reused buffer).
 void to_lower_into(std::string_view s, std::string& out);
 
+// Full Unicode upper-casing (root locale): "ß" becomes "SS".
+std::string to_upper(std::string_view s);
+
 }  // namespace korvel::utils

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "workspace_formula/errors.hpp"
+#include "workspace_formula/evaluator.hpp"
 #include "workspace_formula/functions.hpp"
 
 namespace korvel::services::workspace_formula {
@@ -35,6 +36,21 @@ Result add_ast_string_payload(DefinitionValidationState& s, std::string_view lab
     s.payload += length;
     if (s.payload > kMaxAstStringPayloadBytes)
         return fmt::format("Formula AST string payload exceeds the {} byte limit", kMaxAstStringPayloadBytes);
+    return std::nullopt;
+}
+
+// The names that "let" and "lets" bind must be names the evaluator accepts; otherwise the formula
+// would fail in every cell.
+Result check_binding_names(const FormulaAstNode& call) {
+    size_t n = call.children.size();
+    auto bad = [](const FormulaAstNode& arg) {
+        return arg.kind != FormulaAstKind::Variable || !is_binding_name(arg.name);
+    };
+    bool refused = false;
+    if (call.name == "let" && n > 0) refused = bad(call.children[0]);
+    if (call.name == "lets")
+        for (size_t k = 0; k + 1 < n && !refused; k += 2) refused = bad(call.children[k]);
+    if (refused) return "Formula bindings require an identifier as their name";
     return std::nullopt;
 }
 
@@ -82,6 +98,7 @@ Result validate_ast_node(const FormulaAstNode& node, size_t depth, DefinitionVal
             if (auto e = add_ast_string_payload(s, "function name", node.name.size(), kMaxFunctionNameBytes)) return e;
             if (!is_formula_function(node.name)) return fmt::format("Unsupported Formula function: {}", node.name);
             if (node.children.size() > kMaxCallArguments) return "Formula call has too many arguments";
+            if (auto e = check_binding_names(node)) return e;
             for (const auto& arg : node.children)
                 if (auto e = walk(arg)) return e;
             return std::nullopt;

@@ -237,10 +237,16 @@ TEST(WorkEnvironmentBackup, TakenNamesGetACounter) {
     Fixture f;
     // Every name of the next three seconds is taken already: the backup takes "-{ms}-1".
     fs::create_directories(f.dir / "home/state");
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
-    for (int64_t ms = now; ms < now + 3000; ++ms)
-        std::ofstream(f.dir / "home/state" / ("app-layout-recovery-" + std::to_string(ms) + ".db")) << "x";
+    auto clock = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    // On a loaded machine making the names takes a while: make more until two seconds are still ahead.
+    const int64_t now = clock();
+    int64_t end = now;
+    do {
+        for (const int64_t until = clock() + 3000; end < until; ++end)
+            std::ofstream(f.dir / "home/state" / ("app-layout-recovery-" + std::to_string(end) + ".db")) << "x";
+    } while (end - clock() < 2000);
     fs::path p = f.ok("backup_app_database_cmd").get<std::string>();
     std::smatch m;
     std::string name = p.filename().string();

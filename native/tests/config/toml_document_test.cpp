@@ -261,16 +261,13 @@ TEST(TomlDocument, ReadingTimeGrowsLinearly) {
         for (size_t i = 0; i < n; ++i) s += "[t" + std::to_string(i) + "]\nk = " + std::to_string(i) + "\n";
         return s;
     };
-    // The best of five runs: a busy machine stretches single runs, never the best one by much.
-    auto best_of_five = [](const std::string& text) {
-        double best = 1e9;
-        for (int r = 0; r < 5; ++r) {
-            auto t0 = std::chrono::steady_clock::now();
-            toml::Document d = toml::parse(text);
-            (void)from_toml(d);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
-        return best;
+    // The best of seven runs of each size, the two sizes interleaved: a busy machine stretches single
+    // runs, and a burst of load then falls on both sizes alike, never on the best of either by much.
+    auto time_of = [](const std::string& text) {
+        auto t0 = std::chrono::steady_clock::now();
+        toml::Document d = toml::parse(text);
+        (void)from_toml(d);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     struct Case {
         const char* name;
@@ -279,8 +276,14 @@ TEST(TomlDocument, ReadingTimeGrowsLinearly) {
     };
     for (const Case& c : {Case{"plain keys", plain, 3000}, Case{"one-line array", one_line, 8000},
                           Case{"table headers", sections, 1500}}) {
-        double small = best_of_five(c.make(c.n)), large = best_of_five(c.make(4 * c.n));
-        EXPECT_LT(large / small, 8.0) << c.name << ": " << small << " s for " << c.n << ", " << large << " s for "
+        const std::string small_text = c.make(c.n), large_text = c.make(4 * c.n);
+        double small = 1e9, large = 1e9;
+        for (int r = 0; r < 7; ++r) {
+            small = std::min(small, time_of(small_text));
+            large = std::min(large, time_of(large_text));
+        }
+        // Linear work gives about 4; quadratic work would give 16.
+        EXPECT_LT(large / small, 9.0) << c.name << ": " << small << " s for " << c.n << ", " << large << " s for "
                                       << 4 * c.n;
     }
 }

@@ -215,3 +215,28 @@ TEST(FolderHeaderCommit, CreatesTheFolderChecksTheRevisionAndReportsTheChange) {
     EXPECT_TRUE(snap.file_header_hidden && snap.page_header_hidden);
     EXPECT_EQ(f.rows(), "1\n2");
 }
+
+TEST(FolderObserve, CountsObservationsOfARegisteredFolder) {
+    Folder f;
+    auto commit = f.s.commit_folder(f.path, 0, FolderHeaderMode::File, true, 10);
+    ASSERT_TRUE(commit);
+    const std::string id = *commit->folder.folder_id;
+    auto first = f.s.observe(id);
+    EXPECT_EQ(first.observe_refcount, 1u);
+    EXPECT_EQ(first.normalized_path, f.path);
+    EXPECT_TRUE(first.folder.file_header_hidden);
+    EXPECT_FALSE(first.storage_root.has_value());
+    EXPECT_FALSE(first.structured_revision.has_value());
+    EXPECT_TRUE(first.members.empty());
+    EXPECT_EQ(first.profile_revision, f.s.profile_state().commit_revision);
+    EXPECT_EQ(f.s.observe(id).observe_refcount, 2u);
+    f.s.release_observe(id);
+    EXPECT_EQ(f.s.observe(id).observe_refcount, 2u);
+    // An upper-case id is the same Folder; an id never observed releases without error.
+    std::string upper = id;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(f.s.observe(upper).observe_refcount, 3u);
+    f.s.release_observe("00000000-0000-4000-8000-000000000000");
+    const std::string unknown = "11111111-1111-4111-8111-111111111111";
+    EXPECT_EQ(error_of([&] { f.s.observe(unknown); }), "invalid profile store: Folder " + unknown + " has no current location");
+}

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "folder_store/structured/sql_util.hpp"
+#include "folder_store/structured/cells.hpp"
+#include "folder_store/structured/global_slots.hpp"
+#include "folder_store/structured/relations.hpp"
 
 namespace korvel::folder_store::structured {
 
@@ -171,6 +174,19 @@ domain::AppliedIntent apply(SQLite::Database& db, SetMemberLifecycle i, int64_t 
     });
     if (changed != 1) throw does_not_exist("member");
     return {domain::member_affected(i.member_id, "catalog"), i.member_id};
+}
+
+// --- cells, relations, global slots (cells.cpp, relations.cpp, global_slots.cpp) --------------------
+
+domain::AppliedIntent apply(SQLite::Database& db, SetCell i, int64_t) { return domain::apply_set_cell(db, std::move(i)); }
+domain::AppliedIntent apply(SQLite::Database& db, SetRelations i, int64_t) {
+    return domain::apply_set_relations(db, std::move(i));
+}
+domain::AppliedIntent apply(SQLite::Database& db, SetGlobalScalar i, int64_t) {
+    return domain::apply_set_global_scalar(db, std::move(i));
+}
+domain::AppliedIntent apply(SQLite::Database& db, SetGlobalTags i, int64_t now) {
+    return domain::apply_set_global_tags(db, std::move(i), now);
 }
 
 // --- properties and options -------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include "folder_store/error.hpp"
 #include "folder_store/structured/store.hpp"
+#include "folder_store/structured/value_intents.hpp"
 
 namespace korvel::folder_store::structured {
 
@@ -42,7 +43,7 @@ private:
     Value v_;
 };
 
-enum class GlobalSlot { Tags, Rating, Calendar };
+// GlobalSlot: value_intents.hpp.
 
 // The fixed property identifiers of the three global slots.
 inline constexpr std::string_view kTagsPropertyId = "6b6f7276-656c-4a01-8a01-000000000001";
@@ -179,11 +180,13 @@ struct SetMemberLifecycle {
     MemberLifecycle lifecycle = MemberLifecycle::Active;
 };
 
-// The intents, in dispatch order. (Cells, relations, notes and global-slot values follow as they are
-// built.)
+// The intents, in dispatch order. (The value intents SetCell, SetRelations, SetGlobalScalar and
+// SetGlobalTags: value_intents.hpp.)
 using StructuredDomainIntent = std::variant<CreateProperty, EnableGlobalSlot, UpdateProperty, DeleteProperty,
                                             ReorderProperties, AddOption, UpdateOption, DeleteOption, ReorderOptions,
-                                            UpsertMember, SetMemberLifecycle>;
+                                            UpsertMember, SetMemberLifecycle,
+                                            SetCell, SetRelations,
+                                            SetGlobalScalar, SetGlobalTags>;
 
 struct StructuredDomainCommit {
     std::string affected;  // compact JSON: an array with one object

@@ -2,7 +2,7 @@
 import { core } from '$app_core/core/core.svelte';
 import type { KorvelPlugin, PluginProvider } from '$plugins/host/types';
 import { builtinCommandProviders, type DockSide, type ShellCommandHost } from './shell-commands';
-import { SEARCH_MODULE_TYPE, type SearchModuleState } from '$features/explorer/search/search-module';
+import { SEARCH_MODULE_TYPE, openSearchModule, type SearchModuleDocks } from '$features/explorer/search/search-module';
 import { coreFileCommandHost } from '$features/explorer/commands/core-file-host';
 
 export const BUILTIN_COMMANDS_PLUGIN_ID = 'korvel.builtin-commands';
@@ -40,17 +40,7 @@ function coreHost(): ShellCommandHost {
     },
     isDevelopment: () => import.meta.env.DEV,
     currentFolder: () => core.activePane?.navigation.currentPath || null,
-    openSearchPanel: (folder, { reset }) => {
-      const found = core.modules.findModulesByType(SEARCH_MODULE_TYPE)[0];
-      if (!found) {
-        core.modules.addModule('right', SEARCH_MODULE_TYPE, { state: { path: folder } satisfies SearchModuleState });
-        return;
-      }
-      const prev = (found.instance.state ?? {}) as SearchModuleState;
-      core.modules.updateModuleState(found.instance.id, { path: folder, nonce: (prev.nonce ?? 0) + 1, reset } satisfies SearchModuleState);
-      core.modules.setActiveModule(found.position, found.instance.id, found.groupId);
-      core.modules.setPanelCollapsed(found.position, false);
-    },
+    openSearchPanel: (folder, { reset }) => openSearchModule(core.modules as unknown as SearchModuleDocks, folder, { reset }),
     fileCommands: () => coreFileCommandHost(),
     closeSearchPanel: () => {
       const found = core.modules.findModulesByType(SEARCH_MODULE_TYPE)[0];

@@ -1,0 +1,96 @@
+#include "folder_store/structured/cells.hpp"
+
+#include "folder_store/structured/value_sql.hpp"
+
+namespace korvel::folder_store::structured {
+
+using Err = StructuredFolderStoreError;
+using values::step;
+
+namespace domain {
+
+AppliedIntent apply_set_cell(SQLite::Database& db, SetCell i) {
+    const std::string member = i.member_id.str(), property = i.property_id.str();
+    const uint64_t revision = values::next_revision(
+        db, "SELECT COALESCE(MAX(value_revision), 0) + 1 FROM member_scalar_values WHERE member_id = ?1 AND property_id = ?2",
+        "failed to read Structured Folder scalar revision", member, property);
+    values::run(db, "failed to clear Structured Folder cell",
+                "DELETE FROM member_scalar_values WHERE member_id = ?1 AND property_id = ?2", member, property);
+    values::run(db, "failed to clear Structured Folder cell",
+                "DELETE FROM member_option_values WHERE member_id = ?1 AND property_id = ?2", member, property);
+    if (!i.clear) {
+        if (i.scalar) insert_scalar(db, i.member_id, i.property_id, *i.scalar, revision);
+        ensure_unique(i.option_ids, "cell option assignment");
+        for (const auto& option : i.option_ids) {
+            const int inserted = step("failed to assign Structured Folder option", [&] {
+                SQLite::Statement q(db,
+                                    "INSERT INTO member_option_values (member_id, property_id, global_slot, option_id, tag_id) "
+                                    "SELECT ?1, property_id, NULL, option_id, NULL FROM property_options "
+                                    "WHERE option_id = ?2 AND property_id = ?3");
+                q.bind(1, member);
+                q.bind(2, option.str());
+                q.bind(3, property);
+                return q.exec();
+            });
+            if (inserted != 1) throw Err::invalid_data(fmt::format("{} does not exist", "property option"));
+        }
+    }
+    return {cell_affected(i.member_id, i.property_id), i.member_id};
+}
+
+void insert_scalar(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id, const ScalarWrite& scalar,
+                   uint64_t value_revision) {
+    const ScalarValueRecord r = values::scalar_record(scalar);
+    step("failed to set Structured Folder scalar", [&] {
+        SQLite::Statement q(db,
+                            "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, "
+                            "integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time, "
+                            "value_revision) VALUES (?1, ?2, NULL, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        q.bind(1, member_id.str());
+        q.bind(2, property_id.str());
+        values::bind_scalar_record(q, 3, r);
+        values::bind_revision(q, 11, value_revision);
+        q.exec();
+    });
+}
+
+}  // namespace domain
+
+namespace {
+
+CellValueRecord read_cell(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id) {
+    CellValueRecord cell;
+    cell.scalar = step("failed to read Structured Folder scalar cell", [&]() -> std::optional<ScalarValueRecord> {
+        SQLite::Statement q(db, fmt::format("SELECT {} FROM member_scalar_values WHERE member_id = ?1 AND property_id = ?2",
+                                            values::kScalarColumns));
+        q.bind(1, member_id.str());
+        q.bind(2, property_id.str());
+        if (!q.executeStep()) return std::nullopt;
+        return values::scalar_columns(q, 0);
+    });
+    std::optional<SQLite::Statement> q;
+    step("failed to prepare Structured Folder option cell", [&] {
+        q.emplace(db, "SELECT option_id FROM member_option_values WHERE member_id = ?1 AND property_id = ?2 ORDER BY option_id");
+    });
+    step("failed to read Structured Folder option cell", [&] {
+        q->bind(1, member_id.str());
+        q->bind(2, property_id.str());
+    });
+    const auto ids = values::read_rows<std::string>(*q, "failed to read Structured Folder option cell",
+                                                    "failed to decode Structured Folder option cell",
+                                                    [](SQLite::Statement& s) { return sql::text(s.getColumn(0)); });
+    for (const auto& id : ids) cell.option_ids.push_back(parse_uuid("option ID", id));
+    return cell;
+}
+
+}  // namespace
+}  // namespace korvel::folder_store::structured
+
+namespace korvel::folder_store {
+
+structured::CellValueRecord get_structured_cell_value_on(SQLite::Database& db, const structured::Uuid& member_id,
+                                                         const structured::Uuid& property_id) {
+    return structured::values::mapped([&] { return structured::read_cell(db, member_id, property_id); });
+}
+
+}  // namespace korvel::folder_store

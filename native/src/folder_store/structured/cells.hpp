@@ -1,0 +1,28 @@
+#pragma once
+// A member's cell of one folder property: at most one member_scalar_values row and any number of
+// member_option_values rows. SetCell replaces the cell as a whole inside the domain commit; the read
+// runs on any open bundle connection. Global-slot rows of the member are neither changed nor read here.
+#include <cstdint>
+
+#include <SQLiteCpp/Database.h>
+
+#include "folder_store/structured/domain.hpp"
+
+namespace korvel::folder_store::structured::domain {
+
+// The revision restarts at 1 whenever the cell had no scalar row (never written, cleared, or written
+// with options only); otherwise it is the replaced row's plus one.
+AppliedIntent apply_set_cell(SQLite::Database& db, SetCell intent);
+
+// Inserts one scalar row of (member, property) with the given revision; deletes nothing.
+void insert_scalar(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id, const ScalarWrite& scalar,
+                   uint64_t value_revision);
+
+}  // namespace korvel::folder_store::structured::domain
+
+namespace korvel::folder_store {
+
+structured::CellValueRecord get_structured_cell_value_on(SQLite::Database& db, const structured::Uuid& member_id,
+                                                         const structured::Uuid& property_id);
+
+}  // namespace korvel::folder_store

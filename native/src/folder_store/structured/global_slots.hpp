@@ -1,0 +1,40 @@
+#pragma once
+// A member's values in the profile-wide slots, stored in the folder's own metadata.db so that they
+// travel with it: rating and calendar as member_scalar_values rows under the slot's name, tags as
+// member_option_values rows of tag identifiers, and one tag capsule (the bundle's copy of the profile
+// tag's definition) per tag that at least one member carries.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+#include "folder_store/structured/domain.hpp"
+
+namespace korvel::folder_store::structured::domain {
+
+// Exactly "tags", "rating" or "calendar"; InvalidData "unsupported global slot: {}" otherwise.
+GlobalSlot parse_global_slot(std::string_view text);
+
+AppliedIntent apply_set_global_scalar(SQLite::Database& db, SetGlobalScalar intent);
+AppliedIntent apply_set_global_tags(SQLite::Database& db, SetGlobalTags intent, int64_t commit_time);
+
+// Inserts one global scalar row of (member, slot); deletes nothing.
+void insert_global_scalar(SQLite::Database& db, const Uuid& member_id, GlobalSlot slot, const ScalarWrite& scalar,
+                          uint64_t value_revision);
+// Inserts the capsule, or replaces the stored one's definition (its revision may go down as well as
+// up); the update time never moves back.
+void upsert_tag_capsule(SQLite::Database& db, const TagCapsuleWrite& capsule, int64_t now_unix_ms);
+// Deletes every capsule whose tag no member carries.
+void prune_tag_capsules(SQLite::Database& db);
+
+}  // namespace korvel::folder_store::structured::domain
+
+namespace korvel::folder_store {
+
+// Every global rating and calendar value, by member identifier, then slot text.
+std::vector<structured::GlobalScalarValueRecord> list_structured_global_scalars_on(SQLite::Database& db);
+// Every member's tags, by member identifier, then tag identifier.
+std::vector<structured::GlobalTagAssignmentRecord> list_structured_global_tag_assignments_on(SQLite::Database& db);
+
+}  // namespace korvel::folder_store
