@@ -251,11 +251,15 @@ export class DragDropService {
   targetAt(x: number, y: number): DropTarget | null {
     const elements = typeof document.elementsFromPoint === 'function' ? document.elementsFromPoint(x, y) : [];
     for (const el of elements) {
-      for (const candidate of candidatesOf(el)) {
-        if (candidate.type === 'tab') this.startTabHoverTimer(candidate.tabId);
-        if (this.canDropOn(candidate)) return candidate;
+      for (const { target, element } of candidatesOf(el)) {
+        if (target.type === 'tab') this.startTabHoverTimer(target.tabId);
+        if (this.canDropOn(target)) {
+          this.#candidateElement = element;
+          return target;
+        }
       }
     }
+    this.#candidateElement = null;
     this.clearTabHoverTimer();
     return null;
   }
@@ -263,7 +267,19 @@ export class DragDropService {
   updateHoveredTarget(target: DropTarget | null): void {
     if (sameTarget(this.hoveredTarget, target)) return;
     this.hoveredTarget = target;
+    this.#markHovered(target ? this.#candidateElement : null);
     if (!target || target.type !== 'tab') this.clearTabHoverTimer();
+  }
+
+  #candidateElement: Element | null = null;
+  #hoveredElement: Element | null = null;
+
+  /** The hovered destination wears the drop highlight, whichever view drew it. */
+  #markHovered(element: Element | null): void {
+    if (this.#hoveredElement === element) return;
+    this.#hoveredElement?.classList.remove(DROP_HIGHLIGHT_CLASS);
+    this.#hoveredElement = element;
+    element?.classList.add(DROP_HIGHLIGHT_CLASS);
   }
 
   destinationOf(target: DropTarget): string | null {
@@ -420,6 +436,7 @@ export class DragDropService {
     if (event.kind === 'leave') {
       this.isDragging = false;
       this.hoveredTarget = null;
+      this.#markHovered(null);
       this.clearTabHoverTimer();
       document.body.classList.remove('file-drag-active');
       for (const l of this.#listeners) l(-1, -1);
@@ -458,6 +475,7 @@ export class DragDropService {
     this.source = null;
     this.grabbedFile = null;
     this.hoveredTarget = null;
+    this.#markHovered(null);
     this.draggedElement = null;
     this.#thresholdMet = false;
     this.isOsHandoff = false;
@@ -467,22 +485,41 @@ export class DragDropService {
   }
 }
 
-/** The drop targets an element (or its nearest marked ancestors) stands for, in trial order. */
-export function candidatesOf(el: Element): DropTarget[] {
-  const out: DropTarget[] = [];
-  const folder = el.closest('[data-drop-folder]');
+/** The class a valid drop destination wears while hovered. */
+export const DROP_HIGHLIGHT_CLASS = 'kor-file-drop-highlight';
+
+/**
+ * The drop targets an element (or its nearest marked ancestors) stands for, in trial order, with the
+ * element that shows each. A folder item is marked with "data-drop-folder", or is a listing row of
+ * kind "folder" with its path inside a pane's drop area.
+ */
+export function candidatesOf(el: Element): Array<{ target: DropTarget; element: Element }> {
+  const out: Array<{ target: DropTarget; element: Element }> = [];
+  const paneArea = el.closest('[data-pane-drop-target]');
+  let folder = el.closest('[data-drop-folder]');
+  let folderPath = folder?.getAttribute('data-drop-folder') ?? '';
+  if (!folder && paneArea) {
+    const row = el.closest('[data-kind="folder"][data-path]');
+    if (row && paneArea.contains(row) && row.getAttribute('data-parent-entry') === null) {
+      folder = row;
+      folderPath = row.getAttribute('data-path') ?? '';
+    }
+  }
   if (folder) {
     const paneId = folder.closest('[data-pane-id]')?.getAttribute('data-pane-id') ?? '';
-    out.push({ type: 'folder', path: folder.getAttribute('data-drop-folder') ?? '', paneId });
+    out.push({ target: { type: 'folder', path: folderPath, paneId }, element: folder });
   }
-  const pane = el.closest('[data-pane-drop-target]');
-  if (pane) out.push({ type: 'pane-background', paneId: pane.getAttribute('data-pane-id') ?? '', path: pane.getAttribute('data-pane-drop-target') ?? '' });
+  if (paneArea)
+    out.push({
+      target: { type: 'pane-background', paneId: paneArea.getAttribute('data-pane-id') ?? '', path: paneArea.getAttribute('data-pane-drop-target') ?? '' },
+      element: paneArea,
+    });
   const nav = el.closest('[data-nav-drop-target]');
-  if (nav) out.push({ type: 'navigator', path: nav.getAttribute('data-nav-drop-target') ?? '' });
+  if (nav) out.push({ target: { type: 'navigator', path: nav.getAttribute('data-nav-drop-target') ?? '' }, element: nav });
   const tab = el.closest('[data-tab-drop-target]');
-  if (tab) out.push({ type: 'tab', tabId: tab.getAttribute('data-tab-drop-target') ?? '' });
+  if (tab) out.push({ target: { type: 'tab', tabId: tab.getAttribute('data-tab-drop-target') ?? '' }, element: tab });
   const crumb = el.closest('[data-breadcrumb-drop]');
-  if (crumb) out.push({ type: 'breadcrumb', path: crumb.getAttribute('data-breadcrumb-drop') ?? '' });
+  if (crumb) out.push({ target: { type: 'breadcrumb', path: crumb.getAttribute('data-breadcrumb-drop') ?? '' }, element: crumb });
   return out;
 }
 

@@ -32,5 +32,8 @@ export function isBreadcrumbDropTarget(path: string): boolean {
   return !!t && t.type === 'breadcrumb' && t.path === path;
 }
 
-/** The look of a valid drop destination (a faint accent fill and a 1 px inset accent outline). */
-export const fileDropHighlightClass = 'kor-file-drop-highlight';
+/**
+ * The look of a valid drop destination (a faint accent fill and a 1 px inset accent outline). The
+ * service puts it on the hovered destination itself; views may use it for their own marks.
+ */
+export { DROP_HIGHLIGHT_CLASS as fileDropHighlightClass } from './drag-drop-service.svelte';
