@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/file_drop.hpp"
 #include "framework/local_files.hpp"
 #include "paths/paths.hpp"
 #include "utils/decode.hpp"
@@ -719,64 +720,12 @@ void AppImpl::create(const WindowSpec& spec) {
     if (spec.visible) gtk_window_present(w->window);
 }
 
-// Files dropped from other programs reach the page as paths: "korvel://drag-enter", "korvel://drag-over",
-// "korvel://drag-leave" and "korvel://drag-drop" with {paths, position}. Drags that carry web content
-// (text/html: images dragged from a browser) are left to the web view's own drag events.
+// Files dropped from other programs reach the page as paths (framework/file_drop.hpp).
 void AppImpl::install_file_drop(WinRec& w) {
-    GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
-    struct DropCtx {
-        AppImpl* impl;
-        std::string label;
-        std::vector<std::string> paths;
-    };
-    auto* dctx = new DropCtx{this, w.label, {}};
-    g_object_set_data_full(G_OBJECT(target), "korvel-drop", dctx, [](gpointer p) { delete static_cast<DropCtx*>(p); });
-    g_signal_connect(target, "accept", to_cb(+[](GtkDropTarget*, GdkDrop* drop, gpointer) -> gboolean {
-                         GdkContentFormats* f = gdk_drop_get_formats(drop);
-                         return gdk_content_formats_contain_mime_type(f, "text/uri-list") &&
-                                !gdk_content_formats_contain_mime_type(f, "text/html");
-                     }),
-                     nullptr);
-    g_signal_connect(target, "enter", to_cb(+[](GtkDropTarget* t, double x, double y, gpointer) -> GdkDragAction {
-                         auto* c = static_cast<DropCtx*>(g_object_get_data(G_OBJECT(t), "korvel-drop"));
-                         if (WinRec* w = c->impl->find(c->label))
-                             c->impl->deliver(*w, "korvel://drag-enter",
-                                              json{{"paths", json::array()}, {"position", {{"x", x}, {"y", y}}}});
-                         return GDK_ACTION_COPY;
-                     }),
-                     nullptr);
-    g_signal_connect(target, "motion", to_cb(+[](GtkDropTarget* t, double x, double y, gpointer) -> GdkDragAction {
-                         auto* c = static_cast<DropCtx*>(g_object_get_data(G_OBJECT(t), "korvel-drop"));
-                         if (WinRec* w = c->impl->find(c->label))
-                             c->impl->deliver(*w, "korvel://drag-over", json{{"position", {{"x", x}, {"y", y}}}});
-                         return GDK_ACTION_COPY;
-                     }),
-                     nullptr);
-    g_signal_connect(target, "leave", to_cb(+[](GtkDropTarget* t, gpointer) {
-                         auto* c = static_cast<DropCtx*>(g_object_get_data(G_OBJECT(t), "korvel-drop"));
-                         if (WinRec* w = c->impl->find(c->label)) c->impl->deliver(*w, "korvel://drag-leave", nullptr);
-                     }),
-                     nullptr);
-    g_signal_connect(target, "drop",
-                     to_cb(+[](GtkDropTarget* t, const GValue* value, double x, double y, gpointer) -> gboolean {
-                         auto* c = static_cast<DropCtx*>(g_object_get_data(G_OBJECT(t), "korvel-drop"));
-                         json paths = json::array();
-                         if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
-                             for (GSList* l = gdk_file_list_get_files((GdkFileList*)g_value_get_boxed(value)); l;
-                                  l = l->next) {
-                                 char* p = g_file_get_path(G_FILE(l->data));
-                                 if (p) paths.push_back(p);
-                                 g_free(p);
-                             }
-                         }
-                         if (WinRec* w = c->impl->find(c->label))
-                             c->impl->deliver(*w, "korvel://drag-drop",
-                                              json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
-                         return TRUE;
-                     }),
-                     nullptr);
-    gtk_widget_add_controller(GTK_WIDGET(w.window), GTK_EVENT_CONTROLLER(target));
+    std::string label = w.label;
+    file_drop::install(w.window, GTK_WIDGET(w.view), [this, label](const std::string& event, const json& payload) {
+        if (WinRec* w = find(label)) deliver(*w, event, payload);
+    });
 }
 
 // The mouse's back and forward buttons (8 and 9) reach the page as "korvel://mouse-navigate" with

@@ -119,7 +119,10 @@ Service drag() {
                              finish(static_cast<DragRun*>(d), "Dropped");
                          }),
                          run);
-        g_signal_connect(drag, "cancel", G_CALLBACK(+[](GdkDrag*, GdkDragCancelReason, gpointer d) {
+        g_signal_connect(drag, "cancel", G_CALLBACK(+[](GdkDrag*, GdkDragCancelReason reason, gpointer d) {
+                             log::debug("drag-out cancelled ({})", reason == GDK_DRAG_CANCEL_NO_TARGET       ? "no target"
+                                                                   : reason == GDK_DRAG_CANCEL_USER_CANCELLED ? "by the user"
+                                                                                                              : "error");
                              finish(static_cast<DragRun*>(d), "Cancelled");
                          }),
                          run);

@@ -24,9 +24,17 @@ export function contextMenuTargets(pane: ContextMenuPane, entry: FileEntry): Fil
   return [entry];
 }
 
+/** Rows the explorer adds to (or swaps in) the command rows: the file operations' submenus. */
+export type ContextMenuHostRows = (items: MenuItem[], pane: ContextMenuPane, entry: FileEntry, targets: FileEntry[]) => MenuItem[];
+let hostRows: ContextMenuHostRows | null = null;
+export function setContextMenuHostRows(rows: ContextMenuHostRows | null): void {
+  hostRows = rows;
+}
+
 export function buildFileContextMenu(commands: ContextMenuCommands, pane: ContextMenuPane | null, entry: FileEntry, targets: FileEntry[]): MenuItem[] {
   if (!pane) return [];
-  const items = commands.buildContextMenu(pane as unknown as CommandPane, entry as CommandFileEntry, targets as CommandFileEntry[]);
+  let items = commands.buildContextMenu(pane as unknown as CommandPane, entry as CommandFileEntry, targets as CommandFileEntry[]);
+  if (hostRows) items = hostRows(items, pane, entry, targets);
   const ordered = commands.orderContextMenuItems(items);
   const one = targets.length === 1 ? targets[0] : null;
   return ordered.map((item) =>

@@ -3,6 +3,7 @@ import { core } from '$app_core/core/core.svelte';
 import type { KorvelPlugin, PluginProvider } from '$plugins/host/types';
 import { builtinCommandProviders, type DockSide, type ShellCommandHost } from './shell-commands';
 import { SEARCH_MODULE_TYPE, openSearchModule, type SearchModuleDocks } from '$features/explorer/search/search-module';
+import { coreFileCommandHost } from '$features/explorer/commands/core-file-host';
 
 export const BUILTIN_COMMANDS_PLUGIN_ID = 'korvel.builtin-commands';
 
@@ -40,6 +41,7 @@ function coreHost(): ShellCommandHost {
     isDevelopment: () => import.meta.env.DEV,
     currentFolder: () => core.activePane?.navigation.currentPath || null,
     openSearchPanel: (folder, { reset }) => openSearchModule(core.modules as unknown as SearchModuleDocks, folder, { reset }),
+    fileCommands: () => coreFileCommandHost(),
     closeSearchPanel: () => {
       const found = core.modules.findModulesByType(SEARCH_MODULE_TYPE)[0];
       return found ? core.modules.removeModule(found.instance.id) : false;

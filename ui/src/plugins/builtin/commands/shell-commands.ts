@@ -9,6 +9,7 @@ import type { Command, CommandProvider } from '$app_core/commands/types';
 import type { CenterSplitDirection } from '$features/explorer/center/center-layout/center-layout.logic';
 import { navigationCommands } from '$features/explorer/commands/navigation-commands';
 import { searchCommands, type SearchCommandHost } from './search-commands';
+import { fileOperationProviders, type FileCommandHost } from '$features/explorer/commands/file-commands';
 
 export type DockSide = 'left' | 'right' | 'bottom';
 
@@ -41,6 +42,8 @@ export interface ShellCommandHost extends SearchCommandHost {
   reloadPage(): void;
   openHelp(): unknown;
   isDevelopment(): boolean;
+  /** The file operations' host (clipboard, file, new-item and folder commands); absent in tests. */
+  fileCommands?(): FileCommandHost;
 }
 
 const always = ['always'] as Command['contextKeys'];
@@ -321,15 +324,20 @@ export function commandBarCommands(): CommandProvider {
  * folder, selection before "author"; network before "commandBar").
  */
 export function builtinCommandProviders(host: ShellCommandHost): CommandProvider[] {
+  const fileOps = host.fileCommands ? fileOperationProviders(host.fileCommands()) : null;
   return [
     tabCommands(host), // 1
     panelCommands(host), // 2
     navigationCommands(), // explorer navigation
     viewCommands(getViewRegistry()), // explorer view modes
     windowCommands(host), // 3
+    // file operations: clipboard and file
+    ...(fileOps ? [fileOps.clipboard, fileOps.file] : []), // 5, 6
     searchCommands(host), // 4
     settingsCommands(host), // 12
     helpCommands(host), // 13
+    // file operations: new items and folder utilities
+    ...(fileOps ? [fileOps.newItem, fileOps.folder] : []), // 15, 18
     ...(host.isDevelopment() ? [authorCommands()] : []), // 20
     debugCommands(), // 21
     commandBarCommands(), // 23
