@@ -250,7 +250,13 @@ test('a file dragged with the pointer onto a folder is moved there; Ctrl makes i
         xdo('mousemove', '--sync', String(Math.round(a.x + ((b.x - a.x) * i) / 8)), String(Math.round(a.y + ((b.y - a.y) * i) / 8)));
         await sleep(40);
       }
-      await k.waitFor((to) => document.querySelector(`[data-testid="file-row"][data-path$="/${to}"]`)?.classList.contains('kor-file-drop-highlight'), { args: [to] });
+      // On a loaded machine a motion event can arrive before the drag has started: keep the pointer
+      // moving over the target, as a hand does, until the folder lights up.
+      let nudge = 0;
+      await until(`the drop highlight on ${to}`, async () => {
+        xdo('mousemove', '--sync', String(b.x + (nudge++ % 2)), String(b.y));
+        return k.exec((to) => document.querySelector(`[data-testid="file-row"][data-path$="/${to}"]`)?.classList.contains('kor-file-drop-highlight'), to);
+      }, 20000);
       const ghost = await k.exec(() => document.querySelector('[data-testid="file-drag-ghost"]')?.textContent.replace(/\s+/g, ' ').trim() ?? null);
       if (shot) await screenshot(k, shot);
       xdo('mouseup', '1');
