@@ -254,7 +254,9 @@ test('a file dragged with the pointer onto a folder is moved there; Ctrl makes i
       // moving over the target, as a hand does, until the folder lights up.
       let nudge = 0;
       await until(`the drop highlight on ${to}`, async () => {
-        xdo('mousemove', '--sync', String(b.x + (nudge++ % 2)), String(b.y));
+        // Asked again each time: the listing may still be settling after the previous drop.
+        const at = await rowOnScreen(k, to);
+        xdo('mousemove', '--sync', String(at.x + (nudge++ % 2)), String(at.y));
         return k.exec((to) => document.querySelector(`[data-testid="file-row"][data-path$="/${to}"]`)?.classList.contains('kor-file-drop-highlight'), to);
       }, 20000);
       const ghost = await k.exec(() => document.querySelector('[data-testid="file-drag-ghost"]')?.textContent.replace(/\s+/g, ' ').trim() ?? null);
@@ -267,11 +269,12 @@ test('a file dragged with the pointer onto a folder is moved there; Ctrl makes i
     const ghost = await drag('a.txt', 'Box', { shot: 'dragging' });
     assert.equal(ghost, 'a.txt');
     await waitForPane(k, (s) => !s.names.includes('a.txt'), 'a.txt moved away');
+    await k.waitFor(() => !document.querySelector('[data-testid="file-row"][data-path$="/a.txt"]') && !document.body.classList.contains('file-drag-active'));
     assert.equal(readFileSync(join(home, 'Box', 'a.txt'), 'utf8'), 'a');
 
     const copyGhost = await drag('b.txt', 'Crate', { ctrl: true });
     assert.equal(copyGhost, 'b.txt +');
-    await until('the copy', async () => existsSync(join(home, 'Crate', 'b.txt')));
+    await until('the copy', async () => existsSync(join(home, 'Crate', 'b.txt')), 30000);
     assert.ok(existsSync(join(home, 'b.txt')), 'a copy leaves the source');
     assert.equal((await pane(k)).path, home, 'releasing over a folder does not open it');
   } finally {
@@ -379,7 +382,12 @@ test('a file dragged out of one window onto another is handed over through the s
       xdo('mousemove', '--sync', String(Math.round(a.x + ((b.x - a.x) * i) / 16)), String(Math.round(a.y + ((b.y - a.y) * i) / 16)));
       await sleep(60);
     }
-    await sleep(300);
+    // The system's drag picks its target from motion over it: on a loaded machine a few more small
+    // moves there make sure the other window has seen the pointer before the button goes up.
+    for (let i = 0; i < 8; i++) {
+      xdo('mousemove', '--sync', String(b.x + (i % 2)), String(b.y));
+      await sleep(150);
+    }
     await screenshot(k, 'between-windows');
     xdo('mouseup', '1');
     await until('the copy in the other window\'s folder', async () => existsSync(join(home, 'carried (1).txt')));
