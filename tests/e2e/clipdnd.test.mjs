@@ -227,6 +227,74 @@ test('copy, paste, cut, trash and flatten from the keys, the context menu and th
   }
 });
 
+test('"Open in…" lists the applications of a file, from the context menu and from the command bar', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    writeFileSync(join(home, 'note.txt'), 'hello');
+    writeFileSync(join(home, 'blob.korvel-unknown'), Buffer.from([0, 1, 2, 3, 0, 255]));
+    // Two applications registered for text, as an installed desktop entry and the system's index of them.
+    const apps = join(k.root, 'xdg-data', 'applications');
+    mkdirSync(apps, { recursive: true });
+    const opened = join(k.root, 'opened');
+    mkdirSync(opened);
+    for (const [id, name] of [['korvel-test-reader', 'Test Reader'], ['korvel-test-writer', 'Test Writer']]) {
+      const script = join(k.root, `${id}.sh`);
+      writeFileSync(script, `#!/bin/sh\nprintf '%s' "$1" > ${join(opened, id)}.part && mv ${join(opened, id)}.part ${join(opened, id)}\n`, { mode: 0o755 });
+      writeFileSync(join(apps, `${id}.desktop`), `[Desktop Entry]\nType=Application\nName=${name}\nExec=${script} %f\nMimeType=text/plain;\n`);
+    }
+    writeFileSync(join(apps, 'mimeinfo.cache'), '[MIME Cache]\ntext/plain=korvel-test-reader.desktop;korvel-test-writer.desktop;\n');
+    await waitForReady(k);
+    await waitForPane(k, (s) => s.path === home && s.names.includes('note.txt'), 'the home listing');
+
+    // The context menu: "Open in…" right after "Open", one row per application.
+    assert.ok(await onRow(k, 'note.txt', 'click'));
+    assert.ok(await onRow(k, 'note.txt', 'contextmenu'));
+    await k.waitFor(() => document.querySelector('[role="menu"] [role="menuitem"]') !== null);
+    const rows = await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => i.textContent.trim()));
+    const at = rows.findIndex((r) => r.startsWith('Open in…'));
+    assert.ok(at > 0 && rows[at - 1].startsWith('Open'), `rows: ${JSON.stringify(rows)}`);
+    await chooseMenu(k, 'Open in…');
+    await k.waitFor(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].some((i) => i.textContent.trim() === 'Test Writer'));
+    await chooseMenu(k, 'Test Writer');
+    await until('the application started on the file', async () => existsSync(join(opened, 'korvel-test-writer')));
+    assert.equal(readFileSync(join(opened, 'korvel-test-writer'), 'utf8'), join(home, 'note.txt'));
+
+    // The command bar: several applications, so the picker asks which.
+    await k.waitFor(() => document.querySelector('[role="menu"]') === null);
+    await focusList(k);
+    xdo('key', '--clearmodifiers', 'ctrl+p');
+    await k.waitFor(() => document.activeElement?.classList.contains('kor-cmd-bar__input'));
+    xdo('type', '--delay', '30', 'in another application');
+    await k.waitFor(() => [...document.querySelectorAll('[data-command-bar] [data-command-id]')].some((e) => e.dataset.commandId === 'core.file.openWith'));
+    xdo('key', 'Return');
+    const picker = await k.waitFor(() => document.querySelector('[data-testid="open-with-modal"]')?.textContent.replace(/\s+/g, ' ').trim() || null);
+    assert.match(picker, /Choose an application for note\.txt/);
+    await answerDialog(k, 'Test Reader');
+    await until('the chosen application started', async () => existsSync(join(opened, 'korvel-test-reader')));
+
+    // A file no application claims: no "Open in…" row, and the command bar says so.
+    await k.waitFor(() => document.querySelector('.kor-modal-layer') === null);
+    assert.ok(await onRow(k, 'blob.korvel-unknown', 'click'));
+    assert.ok(await onRow(k, 'blob.korvel-unknown', 'contextmenu'));
+    await k.waitFor(() => document.querySelector('[role="menu"] [role="menuitem"]') !== null);
+    const blobRows = await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => i.textContent.trim()));
+    assert.ok(!blobRows.some((r) => r.startsWith('Open in…')), `rows: ${JSON.stringify(blobRows)}`);
+    xdo('key', 'Escape');
+    await k.waitFor(() => document.querySelector('[role="menu"]') === null);
+    await focusList(k);
+    xdo('key', '--clearmodifiers', 'ctrl+p');
+    await k.waitFor(() => document.activeElement?.classList.contains('kor-cmd-bar__input'));
+    xdo('type', '--delay', '30', 'in another application');
+    await k.waitFor(() => [...document.querySelectorAll('[data-command-bar] [data-command-id]')].some((e) => e.dataset.commandId === 'core.file.openWith'));
+    xdo('key', 'Return');
+    const none = await answerDialog(k, 'OK');
+    assert.match(none, /No other applications are available for this file\./);
+  } finally {
+    await k.stop();
+  }
+});
+
 test('a file dragged with the pointer onto a folder is moved there; Ctrl makes it a copy', async () => {
   const k = await startKorvel();
   try {
