@@ -56,10 +56,12 @@ export function fileIconFor(entry: Pick<FileEntry, 'name' | 'is_dir'>): string {
 export interface ListingIcon {
   icon: string;
   color: CustomColor | null;
+  /** The icon comes from the folder's identity (a location glyph rather than the folder icon). */
+  identity: boolean;
 }
 
 export function listingIconFor(entry: Pick<FileEntry, 'name' | 'is_dir' | 'path'>, sources: FolderDisplayIdentitySources | null): ListingIcon {
-  if (!entry.is_dir || entry.name === '..' || !sources) return { icon: fileIconFor(entry), color: null };
+  if (!entry.is_dir || entry.name === '..' || !sources) return { icon: fileIconFor(entry), color: null, identity: false };
   const identity = resolveFolderDisplayIdentity(entry.path, sources, { defaultIcon: FOLDER_ICON });
-  return { icon: identity.icon, color: identity.iconColor };
+  return { icon: identity.icon, color: identity.iconColor, identity: identity.icon !== FOLDER_ICON };
 }
