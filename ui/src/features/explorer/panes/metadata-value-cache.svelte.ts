@@ -60,6 +60,8 @@ export class MetadataValueCache {
   #running = 0;
   #waiting = 0;
   #listing: Set<string> | null = null;
+  /** The listing whose path set is built on first use (most listings never ask for metadata). */
+  #listingEntries: readonly Pick<FileEntry, 'path'>[] | null = null;
   #pathRevisions = new Map<string, number>();
   #listeners = new Set<(metric: MetadataMetric) => void>();
   #revision = $state(0);
@@ -89,7 +91,8 @@ export class MetadataValueCache {
   /** Asks for an entry's metadata for `owner`; repeating it only updates the owner's priority. */
   request(owner: string, entry: MetadataEntry, priority: MetadataPriority): void {
     if (!takesPart(entry)) return;
-    if (this.#listing && !this.#listing.has(entry.path)) return;
+    const listing = this.#listed();
+    if (listing && !listing.has(entry.path)) return;
     const key = keyOf(entry);
     const stored = this.#values.get(entry.path);
     if (stored && stored.key === key) return;
@@ -159,8 +162,10 @@ export class MetadataValueCache {
 
   /** Keeps only the listed paths: values and waiting jobs of other paths go, and later requests for them are ignored. */
   pruneToListing(entries: readonly Pick<FileEntry, 'path'>[]): void {
-    const listing = new Set(entries.map((e) => e.path));
-    this.#listing = listing;
+    this.#listingEntries = entries;
+    this.#listing = null;
+    if (this.#values.size === 0 && this.#jobs.size === 0) return;
+    const listing = this.#listed()!;
     for (const path of [...this.#values.keys()]) if (!listing.has(path)) this.#values.delete(path);
     for (const job of [...this.#jobs.values()])
       if (!job.running && !listing.has(job.entry.path)) {
@@ -182,6 +187,15 @@ export class MetadataValueCache {
     if (this.#settleTimer) clearTimeout(this.#settleTimer);
     this.#settleTimer = null;
     this.#listeners.clear();
+  }
+
+  #listed(): Set<string> | null {
+    if (!this.#listing && this.#listingEntries) {
+      const set = new Set<string>();
+      for (const e of this.#listingEntries) set.add(e.path);
+      this.#listing = set;
+    }
+    return this.#listing;
   }
 
   #best(job: Job): MetadataPriority {
@@ -228,7 +242,8 @@ export class MetadataValueCache {
     this.#running--;
     this.#jobs.delete(job.key);
     const path = job.entry.path;
-    if (!this.#listing || this.#listing.has(path)) {
+    const listing = this.#listed();
+    if (!listing || listing.has(path)) {
       this.#values.set(path, { key: job.key, extracted, error });
       this.#bump(path);
     }
