@@ -42,6 +42,8 @@ export interface ExplorerPaneEnvironment {
   defaultItemSize?(): number;
   views?(): ViewLookup | null;
   recordLastSelectedPath?(path: string): void;
+  /** Opens a file in a page tab; false when none can show it. */
+  openFullscreen?(file: FileEntry, options: { sourcePaneId: string; previewProviderId?: string; keepHostTab?: boolean }): Promise<boolean>;
 }
 
 export class ExplorerPane implements PaneContext {
@@ -100,6 +102,7 @@ export class ExplorerPane implements PaneContext {
       defaultItemSize: () => env.defaultItemSize?.() ?? 256,
       views: () => env.views?.() ?? null,
       recordLastSelectedPath: (path) => env.recordLastSelectedPath?.(path),
+      openFullscreen: (file, options) => env.openFullscreen?.(file, options) ?? Promise.resolve(false),
       metadata: () => ({
         fieldType: (providerId, key) => getMetadataRegistry().getProvider(providerId)?.schema?.fields.find((f) => f.key === key)?.type,
         value: (file, providerId, key) => {
