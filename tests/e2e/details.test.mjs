@@ -1,7 +1,8 @@
 // The Details view on the real app: columns resized and reordered by dragging their headers, a sort
 // by a column header, all of it kept across a restart on the same home tree; a range selected with
 // Shift and a rename started by the slow second click on a name; user folders with their icons; a
-// split pane on the same folder that follows a column resize; screenshots of the table.
+// split pane on the same folder that follows a column resize; a metadata column filled for the rows on
+// screen and sorted; screenshots of the table.
 //
 // WebKitWebDriver has no input actions, so the tests dispatch the page's own pointer, mouse and key
 // events. Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
@@ -331,6 +332,91 @@ test('home: user folders show their icons; a split pane on the same folder follo
     }
     assert.deepEqual([widths[0].name, widths[1].name], [before + 60, before + 60]);
     await screenshot(k, 'split-sync');
+  } finally {
+    await k.stop();
+  }
+});
+
+test('metadata columns: a provider that leads the folder shows its field; the rows on screen are extracted first, a sort by it extracts the rest', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    const dir = join(home, 'words');
+    mkdirSync(dir);
+    // 60 text files whose names differ in length; far more than one screen of rows.
+    for (let i = 0; i < 60; i++) writeFileSync(join(dir, `w${String(i).padStart(2, '0')}${'x'.repeat((i * 7) % 13)}.txt`), 'text');
+    await waitForReady(k);
+    await waitForTable(k, (s) => s.names.includes('words'), 'the home listing');
+    // A plugin of the page's own with one metadata field: the length of the file name.
+    await k.exec(async () => {
+      window.__e2eExtracted = [];
+      const host = window.__KORVEL_PLUGIN_HOST__;
+      host.manager.register({
+        id: 'e2e.words',
+        name: 'Word lengths',
+        version: '1.0.0',
+        providers: [
+          {
+            type: 'metadata',
+            id: 'e2e.words.meta',
+            name: 'Word lengths',
+            extensions: ['txt'],
+            schema: { fields: [{ key: 'e2e.words:length', label: 'Name length', type: 'number' }] },
+            extract: (file) => {
+              window.__e2eExtracted.push(file.name);
+              return { 'e2e.words:length': file.name.length };
+            },
+          },
+        ],
+      });
+      await host.manager.activate('e2e.words');
+    });
+    await k.exec(() => {
+      const row = [...document.querySelectorAll('[data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/words'));
+      row?.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+    });
+    const column = 'meta:e2e.words.meta:e2e.words:length';
+    const cells = () =>
+      k.exec((column) => {
+        const rows = [...document.querySelectorAll('[data-testid="file-row"]')].sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+        const view = document.querySelector('[data-testid="details-view"]');
+        const bottom = view.getBoundingClientRect().bottom;
+        return {
+          header: !!document.querySelector(`[data-testid="column-header"][data-column="${column}"]`),
+          rows: rows
+            .filter((r) => r.getBoundingClientRect().top < bottom)
+            .map((r) => [r.getAttribute('data-path').split('/').pop(), r.querySelector(`[data-column="${column}"]`)?.textContent.trim() ?? null]),
+          extracted: window.__e2eExtracted.length,
+        };
+      }, column);
+    const until = Date.now() + 10000;
+    let c;
+    while (Date.now() < until) {
+      c = await cells();
+      if (c.header && c.rows.length > 5 && c.rows.every(([name, text]) => text === String(name.length))) break;
+      await sleep(150);
+    }
+    assert.ok(c.header, 'the metadata column is shown by itself');
+    assert.ok(c.rows.every(([name, text]) => text === String(name.length)), JSON.stringify(c.rows));
+    await sleep(500);
+    c = await cells();
+    assert.ok(c.extracted < 60, `only the rows on screen and their neighbours were extracted (${c.extracted} of 60)`);
+    await screenshot(k, 'metadata');
+
+    // Sorting by the field asks for every file; the order follows the lengths.
+    assert.ok(await ctrlClickHeader(k, column));
+    const sorted = await waitForTable(
+      k,
+      (s) => s.columns.find((x) => x.id === column)?.sort === 'ascending' && s.names.length > 5,
+      'sorted by name length',
+    );
+    await k.waitFor(() => window.__e2eExtracted.length >= 60, { timeout: 10000 });
+    const s = await waitForTable(k, (s) => {
+      const lengths = s.names.map((n) => n.length);
+      return lengths.every((l, i) => i === 0 || lengths[i - 1] <= l);
+    }, 'rows in order of name length');
+    assert.ok(sorted && s.names.length > 5);
+    assert.equal(await k.exec(() => new Set(window.__e2eExtracted).size), 60, 'each file was extracted once');
   } finally {
     await k.stop();
   }
