@@ -14,6 +14,9 @@ import { ViewManager, type ViewLookup, type ViewSearchSource } from '../views/ma
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { ColumnService } from '../views/columns/column-service.svelte';
 import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
+import { MetadataValueCache } from './metadata-value-cache.svelte';
+import type { PluginFileEntry } from '$plugins/host/types';
+import { resolveMetadataLogicValue } from '../views/details/details-metadata';
 
 /** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
 export interface ColumnLayoutStore {
@@ -39,6 +42,8 @@ export interface ExplorerPaneEnvironment {
   defaultItemSize?(): number;
   views?(): ViewLookup | null;
   recordLastSelectedPath?(path: string): void;
+  /** Opens a file in a page tab; false when none can show it. */
+  openFullscreen?(file: FileEntry, options: { sourcePaneId: string; previewProviderId?: string; keepHostTab?: boolean }): Promise<boolean>;
 }
 
 export class ExplorerPane implements PaneContext {
@@ -47,6 +52,8 @@ export class ExplorerPane implements PaneContext {
   readonly fileSystem: FileSystemManager;
   readonly view: ViewManager;
   readonly columns: ColumnService;
+  /** The metadata values the views ask for (rows on screen, then what sorting and grouping need). */
+  readonly metadataCache: MetadataValueCache;
   /** The pane's search as the view shows it (hits instead of the listing while it is active). */
   search: ViewSearchSource | null = $state.raw(null);
   readonly isWorkspace = false;
@@ -62,6 +69,7 @@ export class ExplorerPane implements PaneContext {
   #foldersOnly = $state(false);
   #columnLoad = 0;
   #stopSnapshotWatch: (() => void) | null = null;
+  #stopProfileWatch: (() => void) | null = null;
   /** The folder whose column layout the columns show (the browsed path once bound). */
   #columnPath = '';
 
@@ -70,6 +78,7 @@ export class ExplorerPane implements PaneContext {
     this.#record = { ...record };
     this.id = typeof record.id === 'string' && record.id !== '' ? record.id : uuidv4();
     const pane = this;
+    this.metadataCache = new MetadataValueCache(async (entry) => (await getMetadataRegistry().extractMetadata(entry as FileEntry)).extracted);
     this.fileSystem = new FileSystemManager(this, env.host, env.invoke);
     this.navigation = new NavigationManager({
       id: this.id,
@@ -93,6 +102,14 @@ export class ExplorerPane implements PaneContext {
       defaultItemSize: () => env.defaultItemSize?.() ?? 256,
       views: () => env.views?.() ?? null,
       recordLastSelectedPath: (path) => env.recordLastSelectedPath?.(path),
+      openFullscreen: (file, options) => env.openFullscreen?.(file, options) ?? Promise.resolve(false),
+      metadata: () => ({
+        fieldType: (providerId, key) => getMetadataRegistry().getProvider(providerId)?.schema?.fields.find((f) => f.key === key)?.type,
+        value: (file, providerId, key) => {
+          const field = getMetadataRegistry().getProvider(providerId)?.schema?.fields.find((f) => f.key === key);
+          return field ? resolveMetadataLogicValue(pane.metadataCache.peekSettled(file), field) : undefined;
+        },
+      }),
     });
     this.view.applyState(record);
     this.columns = new ColumnService({
@@ -226,6 +243,37 @@ export class ExplorerPane implements PaneContext {
     this.view.init();
     void this.columns.init();
     this.#watchSnapshot();
+    this.#watchListingProfile();
+  }
+
+  /**
+   * When a listing arrives: the metadata cache forgets other folders' values, and the columns learn
+   * which metadata providers the folder's files match (a cheap profile, then one refined by sampling).
+   */
+  #watchListingProfile(): void {
+    if (this.#stopProfileWatch) return;
+    this.#stopProfileWatch = $effect.root(() => {
+      $effect(() => {
+        const files = this.fileSystem.files;
+        const recursive = this.fileSystem.recursiveFiles;
+        const hits = this.search?.hitEntries ?? [];
+        const path = this.fileSystem.loadedPath;
+        untrack(() => {
+          this.metadataCache.pruneToListing(recursive.length || hits.length ? [...files, ...recursive, ...hits] : files);
+          const registry = getMetadataRegistry();
+          if (registry.getAllProviders().length === 0 || this.foldersOnly) return;
+          const listed = files as unknown as PluginFileEntry[];
+          const profile = registry.getDirectoryMetadataProfile(listed, { path });
+          this.columns.syncMetadataColumns(profile);
+          void registry.refineDirectoryMetadataProfile(listed, profile).then(
+            (refined) => {
+              if (this.fileSystem.files === files && refined !== profile) this.columns.syncMetadataColumns(refined);
+            },
+            (error) => console.error(`The metadata profile of ${path} could not be refined`, error),
+          );
+        });
+      });
+    });
   }
 
   /** Tells the window when what `toSnapshot` writes (but the selection) changes. */
@@ -248,6 +296,9 @@ export class ExplorerPane implements PaneContext {
     this.columns.destroy();
     this.#stopSnapshotWatch?.();
     this.#stopSnapshotWatch = null;
+    this.#stopProfileWatch?.();
+    this.#stopProfileWatch = null;
+    this.metadataCache.destroy();
   }
 
   /** Restores the snapshot's folder and history; lists it now or, when `loadDirectory` is false, when first shown. */

@@ -3,6 +3,8 @@
 import type { AnyComponent, FileBrowserViewProvider, KorvelPlugin } from '$plugins/host/types';
 import type { ItemSizePreset } from '$features/explorer/views/manager/view-modes';
 import { DetailsView } from '$features/explorer/views/details';
+import { DETAILS_SETTINGS, detailsConfigurationItems, type DetailsConfigurationTarget } from '$features/explorer/views/details/details-options';
+import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
 
 export interface BuiltinViewDefinition {
   providerId: string;
@@ -31,6 +33,14 @@ export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {
   details: DetailsView as unknown as AnyComponent,
 };
 
+/** What a built-in view adds to its plugin and provider: its settings and its Configure view rows. */
+export const BUILTIN_VIEW_EXTRAS: Partial<Record<string, { settings?: PluginSettingsSchema; getConfigurationItems?(pane: unknown, api: unknown): unknown[] }>> = {
+  details: {
+    settings: DETAILS_SETTINGS,
+    getConfigurationItems: (pane, api) => detailsConfigurationItems(pane as DetailsConfigurationTarget, api as Parameters<typeof detailsConfigurationItems>[1]),
+  },
+};
+
 /** The view provider a definition declares. */
 export function builtinViewProvider(def: BuiltinViewDefinition, component: AnyComponent | undefined): FileBrowserViewProvider {
   return {
@@ -42,6 +52,7 @@ export function builtinViewProvider(def: BuiltinViewDefinition, component: AnyCo
     ...(component ? { component } : {}),
     ...(def.collectionOnly ? { collectionOnly: true } : {}),
     ...(def.preset ? { defaultItemSizePreset: def.preset } : {}),
+    ...(BUILTIN_VIEW_EXTRAS[def.providerId]?.getConfigurationItems ? { getConfigurationItems: BUILTIN_VIEW_EXTRAS[def.providerId]!.getConfigurationItems } : {}),
   };
 }
 
@@ -51,6 +62,7 @@ export function builtinViewPlugins(components: Partial<Record<string, AnyCompone
     id: def.pluginId,
     name: def.pluginName,
     version: '1.0.0',
+    ...(BUILTIN_VIEW_EXTRAS[def.providerId]?.settings ? { settings: BUILTIN_VIEW_EXTRAS[def.providerId]!.settings } : {}),
     providers: [builtinViewProvider(def, components[def.providerId])],
   }));
 }

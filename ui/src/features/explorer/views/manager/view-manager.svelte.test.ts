@@ -161,6 +161,29 @@ describe('ViewManager view state', () => {
     expect([view.sortMode, view.sort.criteria.length, view.group.groupBy]).toEqual(['modified', 2, null]);
   });
 
+  it('Boards and Calendar state from a saved view: the template, the automatic state, and the defaults', () => {
+    const { view, calls } = setup();
+    const day = new Date(2026, 2, 7, 21, 5).getTime();
+    view.applyBoardsTemplateFromSavedView({ boardsColumnProperty: 'status' });
+    view.applyCalendarTemplateFromSavedView({ calendarDateSource: 'created', calendarScope: 'week' });
+    view.applyCalendarStateFromSavedView({ calendarAnchorDate: day, calendarUnscheduledPanelOpen: false });
+    expect([view.boardsColumnProperty, view.calendarDateSource, view.calendarScope, view.calendarAnchorDate, view.calendarUnscheduledPanelOpen]).toEqual([
+      'status', 'created', 'week', new Date(2026, 2, 7).getTime(), false,
+    ]);
+    const demandBefore = calls.demand;
+    view.applyBoardsTemplateFromSavedView({});
+    view.applyCalendarTemplateFromSavedView(null);
+    view.applyCalendarStateFromSavedView({ calendarAnchorDate: 'soon' });
+    expect([view.boardsColumnProperty, view.calendarDateSource, view.calendarScope, view.calendarUnscheduledPanelOpen]).toEqual([null, 'modified', 'month', true]);
+    expect(view.calendarAnchorDate).toBe(new Date(new Date().setHours(0, 0, 0, 0)).getTime());
+    view.calendarScope = 'day';
+    view.resetCalendarDefaultsForPane();
+    expect([view.calendarScope, calls.demand - demandBefore]).toEqual(['month', 2]);
+    const saves = calls.save;
+    view.persistCalendarAutoSave();
+    expect(calls.save).toBe(saves + 1);
+  });
+
   it('edits one cell at a time', () => {
     const { view } = setup();
     view.startEdit('/a', 'name');
