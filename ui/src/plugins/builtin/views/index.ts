@@ -3,6 +3,9 @@
 import type { AnyComponent, FileBrowserViewProvider, KorvelPlugin } from '$plugins/host/types';
 import type { ItemSizePreset } from '$features/explorer/views/manager/view-modes';
 import { DetailsView } from '$features/explorer/views/details';
+import { GalleryView, GALLERY_SETTINGS, galleryConfigurationItems } from '$features/explorer/views/gallery';
+import { ColumnView } from '$features/explorer/views/column-view';
+import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
 
 export interface BuiltinViewDefinition {
   providerId: string;
@@ -29,6 +32,24 @@ export const BUILTIN_VIEWS: readonly BuiltinViewDefinition[] = [
 /** The components of the views that exist, by provider id. */
 export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {
   details: DetailsView as unknown as AnyComponent,
+  gallery: GalleryView as unknown as AnyComponent,
+  column: ColumnView as unknown as AnyComponent,
+};
+
+/** What a view's plugin and provider carry beyond the table: its settings and its Configure view rows. */
+export interface BuiltinViewExtras {
+  settings?: PluginSettingsSchema;
+  getConfigurationItems?: FileBrowserViewProvider['getConfigurationItems'];
+}
+
+export const BUILTIN_VIEW_EXTRAS: Partial<Record<string, BuiltinViewExtras>> = {
+  gallery: {
+    settings: GALLERY_SETTINGS,
+    getConfigurationItems: (_pane: unknown, api: unknown) => {
+      const settings = (api as { settings?: { get(key: string): unknown; set(key: string, value: unknown): Promise<void> } } | undefined)?.settings;
+      return settings ? galleryConfigurationItems(settings) : [];
+    },
+  },
 };
 
 /** The view provider a definition declares. */
@@ -42,6 +63,7 @@ export function builtinViewProvider(def: BuiltinViewDefinition, component: AnyCo
     ...(component ? { component } : {}),
     ...(def.collectionOnly ? { collectionOnly: true } : {}),
     ...(def.preset ? { defaultItemSizePreset: def.preset } : {}),
+    ...(BUILTIN_VIEW_EXTRAS[def.providerId]?.getConfigurationItems ? { getConfigurationItems: BUILTIN_VIEW_EXTRAS[def.providerId]!.getConfigurationItems } : {}),
   };
 }
 
@@ -51,6 +73,7 @@ export function builtinViewPlugins(components: Partial<Record<string, AnyCompone
     id: def.pluginId,
     name: def.pluginName,
     version: '1.0.0',
+    ...(BUILTIN_VIEW_EXTRAS[def.providerId]?.settings ? { settings: BUILTIN_VIEW_EXTRAS[def.providerId]!.settings } : {}),
     providers: [builtinViewProvider(def, components[def.providerId])],
   }));
 }

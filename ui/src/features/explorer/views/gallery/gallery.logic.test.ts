@@ -5,6 +5,9 @@ import {
   collapsedGroupOfFocus,
   dominantWheelDelta,
   filmstripTileSize,
+  filmstripWalkOrder,
+  galleryClickKeepsSelection,
+  stickyFilmstripBar,
   galleryArrangement,
   galleryArrowIndex,
   galleryArrowStep,
@@ -167,5 +170,48 @@ describe('focus', () => {
     ['jpg', 'jpg', null],
   ])('group %s (%s) shows %s stars', (id, label, stars) => {
     expect(ratingGroupStars(id, label)).toBe(stars);
+  });
+});
+
+describe('sticky group bars, clicks and the walking order', () => {
+  const files = ['a', 'b', 'c', 'd'].map((n) => entry(n));
+  const groups: FilmstripGroup[] = [
+    { id: 'g1', label: 'One', files: files.slice(0, 3) },
+    { id: 'g2', label: 'Two', files: files.slice(3) },
+  ];
+  // g1 bar 0..36, tiles at 36, 128, 220 (84 wide, 8 apart) → run ends 304; g2 bar at 304, tile 340..424.
+  const { items } = layoutFilmstrip(files, groups, () => false, 84, 8);
+
+  it.each([
+    [0, 0, 0],
+    [100, 0, 100],
+    [280, 0, 268],
+    [310, 4, 310],
+    [400, 4, 388],
+  ])('at scroll %i the bar of item %i sticks at %i', (scroll, index, offset) => {
+    expect(stickyFilmstripBar(items, scroll)).toEqual({ index, offset });
+  });
+
+  it('an ungrouped strip has no sticky bar', () => {
+    expect(stickyFilmstripBar(layoutFilmstrip(files, null, () => false, 84, 8).items, 50)).toEqual({ index: -1, offset: 0 });
+  });
+
+  it.each([
+    [{}, ['/d/a'], '/d/a', true],
+    [{}, ['/d/a', '/d/b'], '/d/a', false],
+    [{}, ['/d/b'], '/d/a', false],
+    [{ ctrlKey: true }, ['/d/a'], '/d/a', false],
+    [{ shiftKey: true }, ['/d/a'], '/d/a', false],
+  ])('click %j with %j on %s keeps the selection: %s', (mods, selected, path, keeps) => {
+    expect(galleryClickKeepsSelection(mods, selected, path)).toBe(keeps);
+  });
+
+  it('walks groups in group order, collapsed ones too, each entry once', () => {
+    const multi: FilmstripGroup[] = [
+      { id: 'x', label: 'X', files: [files[2], files[0]] },
+      { id: 'y', label: 'Y', files: [files[0], files[3]] },
+    ];
+    expect(filmstripWalkOrder(files, multi).map((f) => f.name)).toEqual(['c', 'a', 'd']);
+    expect(filmstripWalkOrder(files, null).map((f) => f.name)).toEqual(['a', 'b', 'c', 'd']);
   });
 });

@@ -61,10 +61,11 @@ export interface FilmstripGroup {
   label: string;
   files: readonly FileEntry[];
   color?: string;
+  presentation?: 'option-chip' | 'plain';
 }
 
 export type FilmstripItem =
-  | { kind: 'bar'; group: FilmstripGroup; collapsed: boolean; offset: number; size: number }
+  | { kind: 'bar'; group: FilmstripGroup; collapsed: boolean; offset: number; size: number; runEnd: number }
   | { kind: 'tile'; entry: FileEntry; groupId: string; first: boolean; offset: number; size: number };
 
 export interface FilmstripLayout {
@@ -98,9 +99,11 @@ export function layoutFilmstrip(
   else
     for (const group of groups) {
       const collapsed = isCollapsed(group.id);
-      items.push({ kind: 'bar', group, collapsed, offset, size: FILMSTRIP_GROUP_BAR });
+      const bar: Extract<FilmstripItem, { kind: 'bar' }> = { kind: 'bar', group, collapsed, offset, size: FILMSTRIP_GROUP_BAR, runEnd: offset + FILMSTRIP_GROUP_BAR };
+      items.push(bar);
       offset += FILMSTRIP_GROUP_BAR;
       if (!collapsed) run(group.files.filter((f) => f.name !== '..'), group.id);
+      bar.runEnd = offset;
     }
   return { items, length: offset };
 }
@@ -129,6 +132,23 @@ export function visibleFilmstripRange(items: readonly FilmstripItem[], scrollOff
   let end = start;
   while (end < items.length && items[end].offset < to) end++;
   return { start, end };
+}
+
+/**
+ * The bar of the group whose run holds the scroll offset stays at the start of the visible part
+ * until the run's end pushes it away. Answers the index of that bar (or -1) and where it is drawn.
+ */
+export function stickyFilmstripBar(items: readonly FilmstripItem[], scrollOffset: number): { index: number; offset: number } {
+  let index = -1;
+  for (let i = 0; i < items.length; i++) {
+    const it = items[i];
+    if (it.kind !== 'bar') continue;
+    if (it.offset > scrollOffset) break;
+    index = i;
+  }
+  if (index < 0) return { index: -1, offset: 0 };
+  const bar = items[index] as Extract<FilmstripItem, { kind: 'bar' }>;
+  return { index, offset: Math.max(bar.offset, Math.min(scrollOffset, bar.runEnd - bar.size)) };
 }
 
 /** The scroll offset that centres an item on the strip's axis, within the scrollable range. */
@@ -188,4 +208,31 @@ export function ratingGroupStars(id: string, label: string): number | null {
   if (!id.startsWith('rating_')) return null;
   const n = Number(id.slice('rating_'.length));
   return Number.isFinite(n) ? Math.max(0, Math.min(5, Math.round(n))) : 0;
+}
+
+/**
+ * A plain click on the one selected tile keeps it: deselecting it would only make the strip focus
+ * its first entry and the stage jump away from the file the user clicked.
+ */
+export function galleryClickKeepsSelection(
+  modifiers: { ctrlKey?: boolean; metaKey?: boolean; shiftKey?: boolean },
+  selectedPaths: readonly string[],
+  path: string,
+): boolean {
+  if (modifiers.ctrlKey || modifiers.metaKey || modifiers.shiftKey) return false;
+  return selectedPaths.length === 1 && selectedPaths[0] === path;
+}
+
+/** The strip's walking order: the groups' entries in group order (collapsed ones too), else the list. */
+export function filmstripWalkOrder(list: readonly FileEntry[], groups: readonly FilmstripGroup[] | null): FileEntry[] {
+  if (!groups) return [...list];
+  const seen = new Set<string>();
+  const out: FileEntry[] = [];
+  for (const g of groups)
+    for (const f of g.files)
+      if (f.name !== '..' && !seen.has(f.path)) {
+        seen.add(f.path);
+        out.push(f);
+      }
+  return out;
 }
