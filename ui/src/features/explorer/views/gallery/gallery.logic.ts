@@ -2,6 +2,7 @@
 // offsets along its axis, the window of items drawn for a scroll position, centring a tile, the wheel
 // delta the strip scrolls by, the arrow-key step and the entry that must be focused.
 import type { FileEntry } from '$app_core/directory-runtime/types';
+import { THUMBNAIL_CAPTION_LINE_PX, THUMBNAIL_CAPTION_MAX_LINES, THUMBNAIL_NAME_ROW_PX } from '../captions/captions.logic';
 
 export type FilmstripSide = 'top' | 'bottom' | 'left' | 'right';
 
@@ -18,9 +19,9 @@ export const FILMSTRIP_DIVIDER = 1;
 /** A group bar's extent along the strip. */
 export const FILMSTRIP_GROUP_BAR = 36;
 /** The captions of a fixed-height surface: the name row and the caption lines. */
-export const FILMSTRIP_NAME_ROW = 24;
-export const FILMSTRIP_CAPTION_LINE = 16;
-export const FILMSTRIP_CAPTION_MAX_LINES = 3;
+export const FILMSTRIP_NAME_ROW = THUMBNAIL_NAME_ROW_PX;
+export const FILMSTRIP_CAPTION_LINE = THUMBNAIL_CAPTION_LINE_PX;
+export const FILMSTRIP_CAPTION_MAX_LINES = THUMBNAIL_CAPTION_MAX_LINES;
 /** Space between the thumbnail and the captions. */
 export const FILMSTRIP_CAPTION_GAP = 4;
 
