@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
@@ -31,6 +31,7 @@ before(async () => {
   k = await startKorvel();
   dir = join(realpathSync(k.root), 'shoot');
   mkdirSync(join(dir, 'Sub', 'Deep'), { recursive: true });
+  mkdirSync(join(dir, 'Vanishing'));
   writeFileSync(join(dir, 'Sub', 'inner.txt'), 'inner');
   writeFileSync(join(dir, 'Sub', 'Deep', 'bottom.txt'), 'bottom');
   const ff = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: 'ignore' });
@@ -120,7 +121,7 @@ test('the folder switches through every registered view and back, each on the sh
       : k.waitFor(() => !![...document.querySelectorAll('[data-testid="explorer-pane"] [data-path]')].find((e) => e.getAttribute('data-path').endsWith('/b-photo.jpg')), { timeout: 10000 });
 
   // Details: a file selected by a click.
-  await k.waitFor(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="details-view"] [data-testid="file-row"]').length === 6, { timeout: 10000 });
+  await k.waitFor(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="details-view"] [data-testid="file-row"]').length === 7, { timeout: 10000 });
   assert.ok(await clickItem('[data-testid="file-row"]', 'c-fractal.png'));
   await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.selectedCount === 1, { timeout: 5000 });
   assert.deepEqual((await pane()).selected.map(leaf), ['c-fractal.png']);
@@ -161,7 +162,7 @@ test('the folder switches through every registered view and back, each on the sh
 
   // Back to Details: the table draws the folder again, and a selection there is the pane's.
   await switchTo('details');
-  await k.waitFor(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="details-view"] [data-testid="file-row"]').length === 6, { timeout: 10000 });
+  await k.waitFor(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="details-view"] [data-testid="file-row"]').length === 7, { timeout: 10000 });
   assert.ok(await clickItem('[data-testid="file-row"]', 'a-notes.txt'));
   await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.selectedPaths.join() .endsWith('/a-notes.txt'), { timeout: 5000 });
   assert.equal((await pane()).path, dir);
@@ -172,10 +173,11 @@ test('gallery: arrow keys step through the filmstrip, thumbnails for images and 
   await k.waitFor(() => !!document.querySelector('[data-testid="gallery-view"] [data-testid="gallery-preview-fallback"]'), { timeout: 5000 });
   let g = await gallery();
   assert.equal(g.side, 'bottom');
-  assert.deepEqual(g.tiles.map((t) => t.name), ['Sub', 'a-notes.txt', 'b-photo.jpg', 'c-fractal.png', 'd-clip.mp4', 'e-data.bin']);
+  assert.deepEqual(g.tiles.map((t) => t.name), ['Sub', 'Vanishing', 'a-notes.txt', 'b-photo.jpg', 'c-fractal.png', 'd-clip.mp4', 'e-data.bin']);
   assert.equal(leaf(g.stage.path), 'Sub');
 
-  // Right: the text file, drawn by its preview provider on the stage.
+  // Right twice: the text file, drawn by its preview provider on the stage.
+  await key('ArrowRight');
   await key('ArrowRight');
   await k.waitFor(() => document.querySelector('[data-testid="gallery-preview"]')?.getAttribute('data-path')?.endsWith('/a-notes.txt'), { timeout: 5000 });
   await k.waitFor(() => document.querySelector('[data-testid="gallery-preview"]')?.textContent.includes('Gallery notes'), { timeout: 5000 });
@@ -196,6 +198,7 @@ test('gallery: arrow keys step through the filmstrip, thumbnails for images and 
   g = await gallery();
   assert.deepEqual(g.tiles.map((t) => [t.name, t.thumb]), [
     ['Sub', 'icon'],
+    ['Vanishing', 'icon'],
     ['a-notes.txt', 'icon'],
     ['b-photo.jpg', 'image'],
     ['c-fractal.png', 'image'],
@@ -271,6 +274,48 @@ test('gallery: arrow keys step through the filmstrip, thumbnails for images and 
   await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, { args: [dir], timeout: 10000 });
 });
 
+test('gallery: a collapsed group opens when the arrow keys reach it; a deleted focused entry hands the focus to the first', async () => {
+  await switchTo('gallery');
+  await k.exec(() => {
+    window.__KORVEL_PLUGIN_HOST__.core().activePane.view.group.groupBy = 'extension';
+  });
+  await k.waitFor(() => document.querySelectorAll('[data-testid="gallery-filmstrip"] [data-testid="filmstrip-group"]').length === 6, { timeout: 5000 });
+  const bar = (id) => k.exec((id) => document.querySelector(`[data-testid="filmstrip-group"][data-group="${id}"]`)?.getAttribute('aria-expanded'), id);
+  const tileShown = (name) => k.exec((name) => !![...document.querySelectorAll('[data-testid="gallery-filmstrip"] [data-testid="file-row"]')].find((t) => t.getAttribute('data-path').endsWith(`/${name}`)), name);
+  assert.equal(await k.exec(() => document.querySelector('[data-testid="filmstrip-group"][data-group="png"]').getAttribute('aria-label')), 'Collapse group .png');
+  await k.exec(() => document.querySelector('[data-testid="filmstrip-group"][data-group="png"]').click());
+  await k.waitFor(() => document.querySelector('[data-testid="filmstrip-group"][data-group="png"]')?.getAttribute('aria-expanded') === 'false', { timeout: 5000 });
+  assert.equal(await tileShown('c-fractal.png'), false);
+  assert.equal(await k.exec(() => document.querySelector('[data-testid="filmstrip-group"][data-group="png"]').getAttribute('aria-label')), 'Expand group .png');
+  await screenshot('gallery-grouped');
+
+  // Walk with the arrows until the focus reaches the PNG: its group opens.
+  const order = await k.exec(() => {
+    const seen = new Set();
+    return window.__KORVEL_PLUGIN_HOST__.core().activePane.view.groupedFiles.flatMap((g) => g.files).map((f) => f.path).filter((p) => !seen.has(p) && seen.add(p));
+  });
+  const at = order.findIndex((p) => p.endsWith('/c-fractal.png'));
+  const focusedAt = order.indexOf((await pane()).focused);
+  const step = at > focusedAt ? 'ArrowRight' : 'ArrowLeft';
+  for (let i = 0; i < Math.abs(at - focusedAt); i++) await key(step);
+  await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.selectedFile?.path.endsWith('/c-fractal.png'), { timeout: 5000 });
+  await k.waitFor(() => document.querySelector('[data-testid="filmstrip-group"][data-group="png"]')?.getAttribute('aria-expanded') === 'true', { timeout: 5000 });
+  assert.equal(await bar('png'), 'true');
+  assert.equal(await tileShown('c-fractal.png'), true);
+  await k.exec(() => {
+    window.__KORVEL_PLUGIN_HOST__.core().activePane.view.group.groupBy = null;
+  });
+  await k.waitFor(() => document.querySelectorAll('[data-testid="filmstrip-group"]').length === 0, { timeout: 5000 });
+
+  // The focused file goes from disk: the strip focuses its first entry.
+  assert.ok(await clickItem('[data-testid="file-row"]', 'e-data.bin'));
+  await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.selectedFile?.path.endsWith('/e-data.bin'), { timeout: 5000 });
+  rmSync(join(dir, 'e-data.bin'));
+  await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.selectedFile?.path.endsWith('/shoot/Sub'), { timeout: 10000 });
+  assert.deepEqual((await pane()).selected.map(leaf), ['Sub']);
+  assert.equal(leaf((await gallery()).stage.path), 'Sub');
+});
+
 test('columns: browsing into subfolders opens their columns; the pane stays; navigating elsewhere resets', async () => {
   await switchTo('column');
   const columns = () => k.exec(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="browse-column"]')].map((c) => c.getAttribute('data-column-path')));
@@ -312,5 +357,15 @@ test('columns: browsing into subfolders opens their columns; the pane stays; nav
   await k.waitFor((dir) => [...document.querySelectorAll('[data-testid="browse-column"]')].at(-1)?.getAttribute('data-column-path') === dir, { args: [dir], timeout: 5000 });
   cols = await columns();
   assert.equal(cols.at(-1), dir);
+
+  // A folder gone since its column was listed: browsing into it shows the reason; the others stay.
+  rmSync(join(dir, 'Vanishing'), { recursive: true });
+  assert.ok(await clickItem('[data-testid="column-item"]', 'Vanishing'));
+  const error = await k.waitFor(() => [...document.querySelectorAll('[data-testid="browse-column"]')].at(-1)?.querySelector('[data-testid="column-error"]')?.textContent.trim(), { timeout: 5000 });
+  assert.ok(error.length > 0);
+  cols = await columns();
+  assert.equal(cols.at(-1), join(dir, 'Vanishing'));
+  assert.ok(await k.exec((dir) => [...document.querySelectorAll('[data-testid="browse-column"]')].find((c) => c.getAttribute('data-column-path') === dir).querySelectorAll('[data-testid="column-item"]').length >= 5, dir));
+  await screenshot('columns-error');
   await switchTo('details');
 });
