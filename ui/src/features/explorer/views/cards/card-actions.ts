@@ -14,7 +14,7 @@ interface MenuApi {
 }
 
 export class CardActions {
-  readonly #pane: ExplorerPane;
+  readonly #paneOf: () => ExplorerPane;
   readonly #menu: MenuApi;
   readonly #files: () => readonly FileEntry[];
   readonly gestures: ItemGestures;
@@ -22,17 +22,22 @@ export class CardActions {
   renameError: string | null = null;
   onRenameError: (message: string | null) => void = () => {};
 
-  constructor(pane: ExplorerPane, menu: MenuApi, files: () => readonly FileEntry[]) {
-    this.#pane = pane;
+  /** `pane` is read on every use: the view's pane property may be replaced. */
+  constructor(pane: () => ExplorerPane, menu: MenuApi, files: () => readonly FileEntry[]) {
+    this.#paneOf = pane;
     this.#menu = menu;
     this.#files = files;
     this.gestures = new ItemGestures({
       get selection() {
-        return pane.view;
+        return pane().view;
       },
-      startRename: (file, element) => pane.view.startEdit(file.path, 'name', element),
-      isRenaming: (path) => pane.view.isEditing(path, 'name'),
+      startRename: (file, element) => pane().view.startEdit(file.path, 'name', element),
+      isRenaming: (path) => pane().view.isEditing(path, 'name'),
     });
+  }
+
+  get #pane(): ExplorerPane {
+    return this.#paneOf();
   }
 
   isEditing(path: string): boolean {
