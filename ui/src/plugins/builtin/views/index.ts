@@ -5,6 +5,7 @@ import type { ItemSizePreset } from '$features/explorer/views/manager/view-modes
 import { DetailsView } from '$features/explorer/views/details';
 import { GalleryView, GALLERY_SETTINGS, galleryConfigurationItems } from '$features/explorer/views/gallery';
 import { ColumnView } from '$features/explorer/views/column-view';
+import { GridView, MasonryView, GRID_SETTINGS, MASONRY_SETTINGS, gridConfigurationItems, masonryConfigurationItems } from '$features/explorer/views/cards';
 import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
 
 export interface BuiltinViewDefinition {
@@ -34,9 +35,11 @@ export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {
   details: DetailsView as unknown as AnyComponent,
   gallery: GalleryView as unknown as AnyComponent,
   column: ColumnView as unknown as AnyComponent,
+  thumbnails: GridView as unknown as AnyComponent,
+  masonry: MasonryView as unknown as AnyComponent,
 };
 
-/** What a view's plugin and provider carry beyond the table: its settings and its Configure view rows. */
+/** What some views bring besides their component: plugin settings and Configure view rows. */
 export interface BuiltinViewExtras {
   settings?: PluginSettingsSchema;
   getConfigurationItems?: FileBrowserViewProvider['getConfigurationItems'];
@@ -50,6 +53,8 @@ export const BUILTIN_VIEW_EXTRAS: Partial<Record<string, BuiltinViewExtras>> = {
       return settings ? galleryConfigurationItems(settings) : [];
     },
   },
+  thumbnails: { settings: GRID_SETTINGS, getConfigurationItems: gridConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
+  masonry: { settings: MASONRY_SETTINGS, getConfigurationItems: masonryConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
 };
 
 /** The view provider a definition declares. */
