@@ -103,7 +103,7 @@ const gallery = () =>
     return {
       side: view.getAttribute('data-side'),
       stage: stage ? { kind: stage.getAttribute('data-testid'), path: stage.getAttribute('data-path') } : null,
-      tiles: tiles.map((t) => ({ name: t.getAttribute('data-path').split('/').pop(), selected: t.getAttribute('aria-selected') === 'true', thumb: t.querySelector('[data-testid="filmstrip-thumbnail"]')?.getAttribute('data-state') })),
+      tiles: tiles.map((t) => ({ name: t.getAttribute('data-path').split('/').pop(), selected: t.getAttribute('aria-selected') === 'true', thumb: t.querySelector('[data-testid="tile-thumbnail"] img') ? 'image' : 'icon' })),
     };
   });
 
