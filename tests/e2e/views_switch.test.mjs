@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
@@ -349,6 +349,21 @@ test('columns: browsing into subfolders opens their columns; the pane stays; nav
   await k.waitFor((want) => [...document.querySelectorAll('[data-testid="browse-column"]')].at(-1)?.getAttribute('data-column-path') === want, { args: [join(dir, 'Sub')], timeout: 5000 });
   p = await pane();
   assert.deepEqual(p.selected.map(leaf), ['inner.txt']);
+
+  // F2 renames the focused entry in its column (the name up to the extension selected), and only there:
+  // the window's rename prompt stays closed. Enter commits; the column lists the new name.
+  await key('F2');
+  await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'rename-input', { timeout: 3000 });
+  assert.deepEqual(await k.exec(() => [document.activeElement.value, document.activeElement.selectionStart, document.activeElement.selectionEnd]), ['inner.txt', 0, 5]);
+  assert.equal(await k.exec(() => document.querySelector('[role="dialog"]') !== null), false);
+  await k.exec(() => {
+    const input = document.activeElement;
+    input.value = 'renamed.txt';
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  });
+  await k.waitFor(() => !![...document.querySelectorAll('[data-testid="column-item"]')].find((i) => i.getAttribute('data-path').endsWith('/Sub/renamed.txt')), { timeout: 5000 });
+  assert.ok(existsSync(join(dir, 'Sub', 'renamed.txt')));
+  assert.deepEqual((await pane()).selected.map(leaf), ['renamed.txt']);
 
   // Double click on a folder navigates the pane; the columns follow the new folder.
   assert.ok(await clickItem('[data-testid="column-item"]', 'Deep', {}, 'dblclick'));
