@@ -152,6 +152,11 @@ export class ExplorerPane implements PaneContext {
     );
   }
 
+  /** Loads the browsed folder's own column layout again (after a search's column overlay). */
+  reloadColumnLayout(): void {
+    this.#loadColumnLayout(this.#columnPath || this.navigation.currentPath);
+  }
+
   /** Stores the column layout for the browsed folder and tells the other panes. */
   persistColumnLayout(): void {
     if (this.columns.isBroadSearchOverlayActive || this.foldersOnly) return;
