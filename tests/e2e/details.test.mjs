@@ -253,6 +253,15 @@ test('selection: a Shift range, then the slow second click renames in place', as
     assert.ok(await clickRow(k, 'chart.png'));
     await sleep(300);
     assert.equal(await k.exec(() => document.querySelector('[data-testid="rename-input"]') !== null), false);
+
+    // F2 on the listing renames the focused entry in place, and the window's Rename prompt stays shut.
+    assert.ok(await clickRow(k, 'alpha.txt', { cell: 'size' }));
+    await waitForTable(k, (s) => s.selected.join() === 'alpha.txt', 'alpha alone');
+    await k.exec(() => document.querySelector('[data-testid="file-list"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true, cancelable: true })));
+    await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'rename-input' && document.activeElement.value === 'alpha.txt', { timeout: 3000 });
+    await sleep(300);
+    assert.equal(await k.exec(() => document.querySelector('.kor-modal-layer') !== null), false, 'no Rename prompt');
+    await k.exec(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
   } finally {
     await k.stop();
   }
