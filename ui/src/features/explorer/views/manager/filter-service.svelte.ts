@@ -141,7 +141,7 @@ export class FilterService {
             if (v === undefined) delete merged[k];
             else merged[k] = v;
           }
-          return normalizeCondition(merged as FilterConditionNode) ?? c;
+          return normalizeCondition(merged as unknown as FilterConditionNode) ?? c;
         }),
       ),
     );
