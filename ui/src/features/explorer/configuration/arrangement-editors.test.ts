@@ -6,7 +6,8 @@ import FilterRow from './FilterRow.svelte';
 import FilterGroupEditorTree from './FilterGroupEditorTree.svelte';
 import { fieldChangePatch, metadataFallbackLabel, nextSortProperty, sortFieldChoices } from './arrangement.logic';
 import { BUILTIN_FILTER_PROPERTIES, getOperatorsForType, type FilterConditionNode, type FilterNode } from '../views/manager/filter.logic';
-import { itemSizeOptions, customItemSizeLine, cardViewPrimaryConfigurationItems, cardViewSecondaryConfigurationItems } from './configure-view.logic';
+import { itemSizeOptions, customItemSizeLine, cardViewPrimaryConfigurationItems, cardViewSecondaryConfigurationItems, canUseGlobalViewDefaults, savedViewScopedApi, useGlobalViewDefaults } from './configure-view.logic';
+import { commitName, IdentitySaveQueue, SAVED_VIEW_IDENTITY_TEXTS } from './identity-save.logic';
 import { selectableEntries, selectionCommands } from '../commands/explorer-commands';
 import { navigationCommands } from '../commands/navigation-commands';
 import type { ArrangementPane } from './pane-sources';
@@ -205,5 +206,63 @@ describe('explorer commands', () => {
     const ctx = { pane, selectedFiles: [], targetFile: null, currentPath: '/', isWorkspace: false, hasPropertySchema: false, activeContextKeys: new Set() } as never;
     expect(back.when!(ctx)).toBe(true);
     expect(back.disabled!(ctx)).toBe(true);
+  });
+});
+
+describe('identity saves', () => {
+  it.each([
+    ['blanks', '   ', 'Old', { kind: 'error', message: 'View name is required' }],
+    ['unchanged after trimming', ' Old ', 'Old', { kind: 'none' }],
+    ['a new name, trimmed', ' New ', 'Old', { kind: 'save', name: 'New' }],
+  ])('%s', (_n, typed, current, expected) => {
+    expect(commitName(typed, current, SAVED_VIEW_IDENTITY_TEXTS)).toEqual(expected);
+  });
+
+  it('runs saves one after another, reports a gone or failing target, and keeps a newer pending edit', async () => {
+    const order: string[] = [];
+    let releaseFirst!: () => void;
+    const save = vi.fn(async (patch: { name?: string }) => {
+      order.push(`start ${patch.name}`);
+      if (patch.name === 'A') await new Promise<void>((r) => (releaseFirst = r));
+      if (patch.name === 'gone') return false;
+      if (patch.name === 'boom') throw new Error('x');
+      order.push(`end ${patch.name}`);
+      return true;
+    });
+    const reports: string[] = [];
+    const q = new IdentitySaveQueue(save, SAVED_VIEW_IDENTITY_TEXTS, (m) => reports.push(m));
+    const a = q.enqueue({ name: 'A' });
+    const b = q.enqueue({ name: 'B' });
+    await Promise.resolve();
+    releaseFirst();
+    await a;
+    expect(q.pendingName).toBe('B');
+    await b;
+    expect(q.pendingName).toBeNull();
+    expect(order).toEqual(['start A', 'end A', 'start B', 'end B']);
+    expect(await q.enqueue({ name: 'gone' })).toBe(false);
+    expect(await q.enqueue({ name: 'boom' })).toBe(false);
+    expect(reports).toEqual(['Could not save view', 'Could not save view']);
+  });
+
+  it('scopes a view plugin’s settings to the active saved view and offers the global defaults only with overrides', () => {
+    const stored: Record<string, unknown> = { preview: 'image', size: 1 };
+    const overrides: Record<string, Record<string, unknown>> = {};
+    const pane = {
+      activeSavedView: { id: 'v', name: 'V' },
+      viewOptionOverrides: (id: string) => overrides[id] ?? {},
+      setViewOptionOverride: (id: string, k: string, v: unknown) => (overrides[id] = { ...(overrides[id] ?? {}), [k]: v }),
+      clearViewOptionOverrides: (id: string) => delete overrides[id],
+    };
+    const api = { name: 'api', settings: { get: (k: string) => stored[k], set: (k: string, v: unknown) => (stored[k] = v), getAll: () => ({ ...stored }) } };
+    const scoped = savedViewScopedApi(api, 'grid', pane) as typeof api;
+    expect(canUseGlobalViewDefaults(pane, 'grid')).toBe(false);
+    scoped.settings.set('preview', 'none');
+    expect([stored.preview, scoped.settings.get('preview'), scoped.settings.getAll()]).toEqual(['image', 'none', { preview: 'none', size: 1 }]);
+    expect(scoped.name).toBe('api');
+    expect(canUseGlobalViewDefaults(pane, 'grid')).toBe(true);
+    useGlobalViewDefaults(pane, 'grid');
+    expect(scoped.settings.get('preview')).toBe('image');
+    expect(savedViewScopedApi(api, 'grid', { activeSavedView: null })).toBe(api);
   });
 });

@@ -103,8 +103,9 @@ export function getViewPluginConfigurationItems(pane: unknown, mode: string, src
   if (!provider?.getConfigurationItems) return [];
   const pluginId = src.getViewPluginId(mode);
   if (!pluginId) return [];
-  const api = src.getPluginAPI(pluginId);
-  if (!api) return [];
+  const own = src.getPluginAPI(pluginId);
+  if (!own) return [];
+  const api = activeSavedView(pane) ? savedViewScopedApi(own, pluginId, pane) : own;
   try {
     const items = provider.getConfigurationItems(pane, api);
     return Array.isArray(items) ? (items.filter((i) => typeof i === 'object' && i !== null) as MenuItem[]) : [];
@@ -112,4 +113,62 @@ export function getViewPluginConfigurationItems(pane: unknown, mode: string, src
     console.error(`The options of the ${mode} view could not be read`, error);
     return [];
   }
+}
+
+/** A saved view as the Configure view panel shows it. */
+export interface ActiveSavedView {
+  id: string;
+  name: string;
+  icon?: string | null;
+  viewMode?: string;
+}
+
+/** What the panel uses of a pane's saved views (present once the pane binds saved views). */
+export interface SavedViewPane {
+  activeSavedView?: ActiveSavedView | null;
+  updateSavedViewIdentity?(id: string, patch: { name?: string; icon?: string | null }): Promise<boolean>;
+  viewOptionOverrides?(pluginId: string): Record<string, unknown> | null | undefined;
+  setViewOptionOverride?(pluginId: string, key: string, value: unknown): unknown;
+  clearViewOptionOverrides?(pluginId: string): unknown;
+}
+
+export function activeSavedView(pane: unknown): ActiveSavedView | null {
+  const view = (pane as SavedViewPane | null)?.activeSavedView;
+  return view && typeof view.id === 'string' ? view : null;
+}
+
+/** "Use global defaults" is offered while the active saved view holds overrides for the view's plugin. */
+export function canUseGlobalViewDefaults(pane: unknown, pluginId: string | undefined): boolean {
+  const p = pane as SavedViewPane | null;
+  if (!pluginId || !activeSavedView(pane) || !p?.viewOptionOverrides) return false;
+  return Object.keys(p.viewOptionOverrides(pluginId) ?? {}).length > 0;
+}
+
+export function useGlobalViewDefaults(pane: unknown, pluginId: string | undefined): void {
+  if (pluginId && canUseGlobalViewDefaults(pane, pluginId)) (pane as SavedViewPane).clearViewOptionOverrides?.(pluginId);
+}
+
+interface SettingsApi {
+  get(key: string): unknown;
+  set(key: string, value: unknown): unknown;
+  getAll(): Record<string, unknown>;
+  [key: string]: unknown;
+}
+
+/**
+ * The plugin API a view's items get while a saved view is active: settings read the saved view's
+ * override first and the plugin's setting second, and writes store an override on the saved view.
+ */
+export function savedViewScopedApi(api: unknown, pluginId: string, pane: unknown): unknown {
+  const p = pane as SavedViewPane;
+  const base = (api as { settings?: SettingsApi } | null)?.settings;
+  if (!base || !activeSavedView(pane) || !p.viewOptionOverrides || !p.setViewOptionOverride) return api;
+  const overrides = () => p.viewOptionOverrides?.(pluginId) ?? {};
+  const settings = Object.freeze({
+    ...base,
+    get: (key: string) => (key in overrides() ? overrides()[key] : base.get(key)),
+    getAll: () => ({ ...base.getAll(), ...overrides() }),
+    set: (key: string, value: unknown) => p.setViewOptionOverride?.(pluginId, key, value),
+  });
+  return new Proxy(api as object, { get: (target, prop, receiver) => (prop === 'settings' ? settings : Reflect.get(target, prop, receiver)) });
 }
