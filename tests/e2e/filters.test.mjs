@@ -3,16 +3,28 @@
 // not by a press on an open picker list), and the item size of a sized view.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { startPrivateX } from './lib/xserver.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-const shots = join(process.env.KORVEL_E2E_SHOTS ?? '/tmp/korvel-e2e-shots');
+// Pointer and keys go through this file's own X server with xdotool (the user's road: X, GTK, the web
+// view, the page), so light dismiss sees real pointer presses.
+const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
 
+let xvfb;
 let k;
 let dir;
+
+function korvelWindow() {
+  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
+  assert.ok(ids.length > 0, 'no Korvel window');
+  return ids[ids.length - 1];
+}
 
 async function shot(name) {
   mkdirSync(shots, { recursive: true });
@@ -20,16 +32,42 @@ async function shot(name) {
   writeFileSync(join(shots, `filters-${name}.png`), await k.screenshot());
 }
 
-/** A real click (pointer events included) on the first element matching `selector`. */
+/** A real click with the pointer on the middle of the first element matching `selector`. */
 async function click(selector) {
-  await k.waitFor((s) => !!document.querySelector(s), { args: [selector], timeout: 10000 });
-  const el = await k.request('POST', '/element', { using: 'css selector', value: selector });
-  await k.request('POST', `/element/${el[ELEMENT]}/click`, {});
+  // Where the element has settled (no transition moving it) and nothing covers its middle.
+  const c = await k.waitFor(
+    async (s) => {
+      const el = document.querySelector(s);
+      if (!el) return null;
+      const at = () => {
+        const r = el.getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      };
+      const a = at();
+      await new Promise((r) => setTimeout(r, 80));
+      const b = at();
+      if (a.x !== b.x || a.y !== b.y) return null;
+      const hit = document.elementFromPoint(b.x, b.y);
+      return hit && (hit === el || el.contains(hit)) ? b : null;
+    },
+    { args: [selector], timeout: 10000 },
+  );
+  const win = korvelWindow();
+  const [x, y] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', win)).slice(1).map(Number);
+  xdo('mousemove', '--sync', String(x + c.x), String(y + c.y));
+  // The web view takes the motion before the press, as a hand gives it time to.
+  await sleep(80);
+  xdo('mousedown', '1');
+  await sleep(40);
+  xdo('mouseup', '1');
+  await sleep(150);
 }
 
+/** Clicks the field and types into it with the keyboard. */
 async function type(selector, text) {
-  const el = await k.request('POST', '/element', { using: 'css selector', value: selector });
-  await k.request('POST', `/element/${el[ELEMENT]}/value`, { text });
+  await click(selector);
+  xdo('type', '--delay', '20', text);
+  await sleep(120);
 }
 
 const shownNames = () =>
@@ -46,7 +84,14 @@ async function waitForNames(expected) {
 const panel = (label) => `[data-testid="explorer-configuration-panel"][aria-label="${label}"]`;
 const panelOpen = (label) => k.exec((s) => !!document.querySelector(s), panel(label));
 
+/** Waits for the panel and for its entry transition to end (clicks land where the rows settle). */
+async function waitForPanel(label) {
+  await k.waitFor((s) => !!document.querySelector(s), { args: [panel(label)], timeout: 5000 });
+  await sleep(300);
+}
+
 before(async () => {
+  xvfb = await startPrivateX();
   k = await startKorvel();
   dir = join(realpathSync(k.root), 'filters');
   mkdirSync(join(dir, 'subfolder'), { recursive: true });
@@ -57,15 +102,17 @@ before(async () => {
   await k.waitFor(() => !!window.__KORVEL_PLUGIN_HOST__?.core?.().activePane?.view, { timeout: 30000 });
   await k.exec((dir) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), dir);
   await waitForNames(['subfolder', 'alpha.txt', 'alpine.md', 'beta.txt']);
+  xdo('windowfocus', '--sync', korvelWindow());
 });
 
 after(async () => {
   await k?.stop();
+  xvfb?.kill();
 });
 
 test('Sort & filter: a filter narrows the listing, a second criterion sorts within it, a press outside closes it', async () => {
   await click('[data-testid="explorer-pane"] [data-explorer-configuration-trigger="sort-filter"]');
-  await k.waitFor((s) => !!document.querySelector(s), { args: [panel('Sort')], timeout: 5000 });
+  await waitForPanel('Sort');
 
   // "Filter" adds a condition on the first field (Name, "contains"), which keeps everything until a value is typed.
   await click(`${panel('Sort')} [data-group-id="root"] .kor-filter-tree__actions button`);
@@ -98,13 +145,13 @@ test('Sort & filter: a filter narrows the listing, a second criterion sorts with
   await shot('sort-filter');
 
   // A press outside the panel (on the bar's empty part) closes it; the arrangement stays.
-  await click('[data-testid="explorer-pane"] .kor-view-bar__spacer');
+  await click('[data-testid="explorer-pane"] [data-testid="view-bar"]');
   await k.waitFor((s) => !document.querySelector(s), { args: [panel('Sort')], timeout: 5000 });
   await waitForNames(['alpine.md', 'alpha.txt']);
 
   // The trigger toggles: open, then a press on the trigger itself closes it (not light dismiss first).
   await click('[data-explorer-configuration-trigger="sort-filter"]');
-  await k.waitFor((s) => !!document.querySelector(s), { args: [panel('Sort')], timeout: 5000 });
+  await waitForPanel('Sort');
   await click('[data-explorer-configuration-trigger="sort-filter"]');
   await k.waitFor((s) => !document.querySelector(s), { args: [panel('Sort')], timeout: 5000 });
 });
@@ -134,7 +181,7 @@ test('Configure view: the item size of a sized view is chosen with S, M and L', 
     }
   });
   await click('[data-testid="explorer-pane"] [data-explorer-configuration-trigger="view"]');
-  await k.waitFor((s) => !!document.querySelector(s), { args: [panel('Configure view')], timeout: 5000 });
+  await waitForPanel('Configure view');
   const modes = await k.exec((s) => [...document.querySelectorAll(`${s} [data-item-id="view-mode"] [role="radio"]`)].map((b) => b.textContent.trim()), panel('Configure view'));
   assert.ok(modes.includes('Details') && modes.includes('Masonry'), `view modes: ${modes}`);
   // Details has no item sizes.
@@ -151,8 +198,7 @@ test('Configure view: the item size of a sized view is chosen with S, M and L', 
   await shot('configure-view');
   // Escape closes it and returns the keyboard to the listing.
   await k.exec(() => document.querySelector('[data-e2e="size-m"]').focus());
-  const active = await k.request('GET', '/element/active');
-  await k.request('POST', `/element/${active[ELEMENT]}/value`, { text: '\uE00C' });
+  xdo('key', 'Escape');
   await k.waitFor((s) => !document.querySelector(s), { args: [panel('Configure view')], timeout: 5000 });
   assert.equal(await k.exec(() => document.activeElement?.getAttribute('data-testid')), 'file-list');
   await k.exec(() => {
@@ -162,7 +208,7 @@ test('Configure view: the item size of a sized view is chosen with S, M and L', 
 
 test('General options: a switch writes the configuration and changes every pane', async () => {
   await click('[data-testid="explorer-pane"] [data-explorer-configuration-trigger="general-options"]');
-  await k.waitFor((s) => !!document.querySelector(s), { args: [panel('General options')], timeout: 5000 });
+  await waitForPanel('General options');
   const before = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().config.foldersFirst);
   await click(`${panel('General options')} [data-item-id="folders-first"]`);
   await k.waitFor((b) => window.__KORVEL_PLUGIN_HOST__.core().config.foldersFirst === !b, { args: [before], timeout: 5000 });
