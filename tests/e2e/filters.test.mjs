@@ -186,6 +186,18 @@ test('Configure view: the item size of a sized view is chosen with S, M and L', 
   assert.ok(modes.includes('Details') && modes.includes('Masonry'), `view modes: ${modes}`);
   // Details has no item sizes.
   assert.equal(await k.exec((s) => !!document.querySelector(`${s} [aria-label="Item size"]`), panel('Configure view')), false);
+
+  // The properties page hides and shows a column of the listing, and Back returns to the root page.
+  await click(`${panel('Configure view')} .kor-configure-view__nav`);
+  await k.waitFor((s) => document.querySelector(`${s} .kor-explorer-config__title`)?.textContent === 'Properties', { args: [panel('Configure view')], timeout: 5000 });
+  await click(`${panel('Configure view')} [aria-label="Hide Kind"]`);
+  await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.columns.isColumnVisible('type') === false, { timeout: 5000 });
+  await k.waitFor((s) => !!document.querySelector(`${s} [aria-label="Show Kind"]`), { args: [panel('Configure view')], timeout: 5000 });
+  await shot('properties');
+  await click(`${panel('Configure view')} [aria-label="Show Kind"]`);
+  await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.columns.isColumnVisible('type') === true, { timeout: 5000 });
+  await click(`${panel('Configure view')} [aria-label="Back"]`);
+  await k.waitFor((s) => document.querySelector(`${s} .kor-explorer-config__title`)?.textContent === 'Configure view', { args: [panel('Configure view')], timeout: 5000 });
   await k.exec((s) => [...document.querySelectorAll(`${s} [role="radio"]`)].find((b) => b.textContent.trim() === 'Masonry').setAttribute('data-e2e', 'masonry'), panel('Configure view'));
   await click('[data-e2e="masonry"]');
   await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode === 'masonry', { timeout: 5000 });
