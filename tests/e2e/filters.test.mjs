@@ -154,6 +154,15 @@ test('Sort & filter: a filter narrows the listing, a second criterion sorts with
   await waitForPanel('Sort');
   await click('[data-explorer-configuration-trigger="sort-filter"]');
   await k.waitFor((s) => !document.querySelector(s), { args: [panel('Sort')], timeout: 5000 });
+
+  // Select All (Ctrl+A on the listing) takes what the filtered listing shows.
+  await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').focus());
+  xdo('key', 'ctrl+a');
+  await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.selectedPaths.size === 2, { timeout: 5000 });
+  assert.deepEqual(
+    await k.exec(() => [...window.__KORVEL_PLUGIN_HOST__.core().activePane.selectedPaths].map((p) => p.split('/').pop()).sort()),
+    ['alpha.txt', 'alpine.md'],
+  );
 });
 
 test('Configure view: the item size of a sized view is chosen with S, M and L', async () => {
