@@ -17,6 +17,9 @@ import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '..
 import { MetadataValueCache } from './metadata-value-cache.svelte';
 import type { PluginFileEntry } from '$plugins/host/types';
 import { resolveMetadataLogicValue } from '../views/details/details-metadata';
+import { PanePanels, type SortFilterSection } from '../configuration/pane-panels.svelte';
+import { parseMetadataColumnId } from '../views/columns/column-definitions';
+import type { FilterPropertySources } from '../views/manager/filter.logic';
 
 /** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
 export interface ColumnLayoutStore {
@@ -54,6 +57,8 @@ export class ExplorerPane implements PaneContext {
   readonly columns: ColumnService;
   /** The metadata values the views ask for (rows on screen, then what sorting and grouping need). */
   readonly metadataCache: MetadataValueCache;
+  /** The pane's open configuration panel (Sort & filter, Configure view, General options). */
+  readonly panels: PanePanels;
   /** The pane's search as the view shows it (hits instead of the listing while it is active). */
   search: ViewSearchSource | null = $state.raw(null);
   readonly isWorkspace = false;
@@ -92,8 +97,15 @@ export class ExplorerPane implements PaneContext {
       reloadPath: (path) => env.host.reloadPath(path),
       clearSelection: () => pane.clearSelection(),
       redirectPinnedNavigation: (path) => pane.redirectPinnedNavigation(path),
-      onNavigated: (path) => env.navigationChanged?.(path, pane.id),
+      onNavigated: (path) => {
+        pane.panels.closeAll();
+        env.navigationChanged?.(path, pane.id);
+      },
     }) as NavigationManager & PaneNavigation;
+    this.panels = new PanePanels({
+      closeOtherPanels: () => (pane as unknown as { closeSearchPanel?: () => void }).closeSearchPanel?.(),
+      pruneEphemeralGroups: () => pane.view.filter.pruneEphemeralGroups(),
+    });
     this.view = new ViewManager(this, {
       showHiddenFiles: () => env.showHiddenFiles(),
       hiddenFileGlobs: () => env.hiddenFileGlobs(),
@@ -174,6 +186,43 @@ export class ExplorerPane implements PaneContext {
       calculationRowVisible: bundle.calculationRowVisible,
       sourcePaneId: this.id,
     });
+  }
+
+  // --- configuration panels ------------------------------------------------------------------------
+
+  toggleSortFilterPanelOpen(): void {
+    this.panels.toggleSortFilterPanelOpen();
+  }
+  toggleSortFilterPanel(section: SortFilterSection): void {
+    this.panels.toggleSortFilterPanel(section);
+  }
+  openSortFilterPanel(section: SortFilterSection = 'sort'): void {
+    this.panels.openSortFilterPanel(section);
+  }
+  closeSortFilterPanel(): void {
+    this.panels.closeSortFilterPanel();
+  }
+  toggleViewConfigurationPanel(): void {
+    this.panels.toggleViewConfigurationPanel();
+  }
+  closeViewConfigurationPanel(): void {
+    this.panels.closeViewConfigurationPanel();
+  }
+  toggleGeneralOptionsPanel(): void {
+    this.panels.toggleGeneralOptionsPanel();
+  }
+  closeGeneralOptionsPanel(): void {
+    this.panels.closeGeneralOptionsPanel();
+  }
+
+  /** What the filter field picker offers: the metadata columns defined for this pane and the providers. */
+  filterPropertySources(): FilterPropertySources {
+    const metadataColumns = [];
+    for (const def of this.columns.definitions) {
+      const id = parseMetadataColumnId(def.id);
+      if (id) metadataColumns.push({ id: def.id, label: def.label, icon: def.icon, providerId: id.providerId, providerName: def.metadataProviderName, fieldKey: id.fieldKey });
+    }
+    return { metadataColumns, providers: getMetadataRegistry().getAllProviders() };
   }
 
   get displayName(): string {

@@ -6,6 +6,7 @@ import type { FileEntry } from '$app_core/directory-runtime/types';
 import { isFilesystemRoot, parentDir } from '$shared/utils/path';
 import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible } from '../../panes/file-visibility';
 import { FilterService, type FilterScope } from './filter-service.svelte';
+import type { FilterPropertySources } from './filter.logic';
 import { GroupService } from './group-service.svelte';
 import type { FileGroupData, GroupDirection } from './group.logic';
 import { SelectionService } from '../selection/selection-service.svelte';
@@ -48,6 +49,8 @@ export interface ViewManagerPane {
   requestActiveViewSemanticDemand?(): void;
   releaseActiveViewSemanticDemand?(): void;
   closeSortFilterPanel?(): void;
+  /** The metadata columns, providers and workspace properties the filter field picker offers. */
+  filterPropertySources?(): FilterPropertySources;
 }
 
 /** The registry as the view manager looks providers up. */
@@ -155,7 +158,14 @@ export class ViewManager {
     this.#settings = settings;
     const demand = () => pane.requestActiveViewSemanticDemand?.();
     this.sort = new SortService({ sortContext: () => this.sortContext(), requestActiveViewSemanticDemand: demand });
-    this.filter = new FilterService({ requestActiveViewSemanticDemand: demand });
+    this.filter = new FilterService({
+      requestActiveViewSemanticDemand: demand,
+      evalContext: () => {
+        const ctx = this.sortContext();
+        return { metadata: ctx.metadata, workspace: ctx.workspace };
+      },
+      propertySources: () => pane.filterPropertySources?.() ?? {},
+    });
     this.group = new GroupService({
       workspace: () => settings.workspace?.() ?? null,
       saveAutoToActiveView: () => pane.saveAutoToActiveView?.(),
