@@ -12,6 +12,7 @@ import type { MenuItem } from 'ostrelan-ui';
 import { setContextMenuHostRows } from '../browser/file-browser-context-menu';
 import { buildNewItemContextSubmenu, buildPinToFavoritesSubmenu, type FavoritesLike, type FileCommandHost } from './file-commands';
 import NewItemModal from './NewItemModal.svelte';
+import { openWindowBulkRename } from '../bulk-rename/core-bulk-rename';
 
 /** Reloads every shown folder among `paths` (duplicates and unknown folders ignored). */
 export function refreshShownFolders(paths: readonly string[]): void {
@@ -109,5 +110,6 @@ function makeHost(): FileCommandHost {
     },
     refreshFolders: (paths) => refreshShownFolders(paths),
     revealLabel: 'Open in File Manager',
+    bulkRename: (pane, entries) => openWindowBulkRename(pane, entries as never),
   };
 }

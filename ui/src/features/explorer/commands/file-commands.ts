@@ -47,6 +47,8 @@ export interface FileCommandHost {
   refreshFolders?(paths: string[]): unknown;
   /** The system file manager's name for the reveal command. */
   revealLabel?: string;
+  /** Opens the bulk rename dialog for entries of a pane. */
+  bulkRename?(pane: FileCommandPane | null, entries: FileEntry[]): Promise<unknown>;
 }
 
 const PARENT_ENTRY = '..';
@@ -290,6 +292,17 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       action: async (ctx) => {
         const t = targetEntry(ctx);
         if (t) await renameWithPrompt(host, ctx, t);
+      },
+    },
+    {
+      id: 'core.file.bulkRename', label: 'Bulk Rename…', category: 'File', icon: 'material-symbols:edit-outline',
+      description: 'Preview and rename selected items with a regular expression and variables',
+      searchAliases: ['batch rename', 'regex rename', 'rename files'],
+      contextKeys: ['hasMultiSelection'], when: (ctx) => !!host.bulkRename && actionableEntries(ctx).length > 1,
+      defaultPlacements: [{ area: 'contextMenu', order: 50, selectionMode: 'multi' }],
+      action: async (ctx) => {
+        const entries = actionableEntries(ctx);
+        if (entries.length > 1) await host.bulkRename?.(paneOf(ctx), entries);
       },
     },
     {
