@@ -13,13 +13,15 @@ export interface WorkerLike {
 
 export type MatchOutcome =
   | { kind: 'matched'; sets: MatchSet[] }
-  | { kind: 'stopped'; target: string; message: string }
+  | { kind: 'stopped'; target: string | null; message: string }
   | { kind: 'cancelled' };
 
 export const MATCH_BUDGET_MS = 1500;
+const EACH_UP_TO = 5000;
 
-export function stoppedPatternMessage(target: string): string {
-  return `The regular expression took too long on "${target}" and was stopped`;
+/** The stop message; it names the file when the worker reported every file before it. */
+export function stoppedPatternMessage(target: string | null): string {
+  return target === null ? 'The regular expression took too long and was stopped' : `The regular expression took too long on "${target}" and was stopped`;
 }
 
 export interface BulkRenameMatcher {
@@ -124,7 +126,9 @@ export class WorkerMatcher implements BulkRenameMatcher {
     if (!r) return;
     let next = 0;
     while (next < r.sets.length && r.sets[next] !== undefined) next++;
-    const target = r.job.targets[Math.min(next, r.job.targets.length - 1)] ?? '';
+    // Results arrive one by one for jobs of up to EACH_UP_TO targets (see runMatchJob), so the first
+    // missing one is the target the pattern is stuck on; larger jobs report in batches.
+    const target = r.job.targets.length <= EACH_UP_TO ? (r.job.targets[Math.min(next, r.job.targets.length - 1)] ?? '') : null;
     this.#dropWorker();
     this.#finish({ kind: 'stopped', target, message: stoppedPatternMessage(target) });
   }

@@ -301,11 +301,12 @@ export type MatchReply =
   | { id: number; type: 'error'; message: string };
 
 /**
- * Collects every match (only the first without "g") of the pattern in each target, reporting in
- * batches so that a watcher can tell a pattern that stopped making progress. Self-contained on
- * purpose: the worker runs exactly this function.
+ * Collects every match (only the first without "g") of the pattern in each target, reporting as it
+ * goes so that a watcher can tell a pattern that stopped making progress, and on which target: up to
+ * `eachUpTo` targets every result is posted at once, beyond that in batches of `batchMs`.
+ * Self-contained on purpose: the worker runs exactly this function.
  */
-export function runMatchJob(job: MatchJob, post: (reply: MatchReply) => void, batchMs = 25): void {
+export function runMatchJob(job: MatchJob, post: (reply: MatchReply) => void, batchMs = 25, eachUpTo = 5000): void {
   post({ id: job.id, type: 'started' });
   let regex: RegExp;
   try {
@@ -333,7 +334,7 @@ export function runMatchJob(job: MatchJob, post: (reply: MatchReply) => void, ba
     }
     sets.push(found);
     const now = Date.now();
-    if (now - last >= batchMs) {
+    if (job.targets.length <= eachUpTo || now - last >= batchMs) {
       post({ id: job.id, type: 'batch', from, sets });
       from = t + 1;
       sets = [];
