@@ -42,5 +42,5 @@ function windowHost(): BulkRenameCommandHost {
 
 /** `core.file.bulkRename`: the dialog for these entries of the pane. */
 export function openWindowBulkRename(pane: unknown, entries: BulkRenameItem[]): Promise<void> {
-  return openBulkRename(windowHost(), pane as BulkRenamePane, entries);
+  return openBulkRename(windowHost(), (pane ?? {}) as BulkRenamePane, entries);
 }
