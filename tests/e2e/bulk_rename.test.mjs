@@ -78,10 +78,21 @@ const onRow = (k, name, type, init = {}) =>
     init,
   );
 
+/** Turns the mouse wheel over the file list (button 5 down, 4 up). */
+async function wheelOverList(k, button, clicks) {
+  const c = await k.exec(() => {
+    const r = document.querySelector('[data-testid="explorer-pane"] [data-testid="details-view"]').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  });
+  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
+  const [wx, wy] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', ids[ids.length - 1])).slice(1).map(Number);
+  xdo('mousemove', '--sync', String(wx + c.x), String(wy + c.y));
+  xdo('click', '--repeat', String(clicks), '--delay', '10', String(button));
+}
+
 const scrollList = (k, to) =>
   k.exec((to) => {
-    const list = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]');
-    const scroller = [list, ...list.querySelectorAll('*')].find((e) => e.scrollHeight > e.clientHeight + 4 && getComputedStyle(e).overflowY !== 'visible');
+    const scroller = document.querySelector('[data-testid="explorer-pane"] [data-testid="details-view"]');
     if (!scroller) return false;
     scroller.scrollTop = to === 'end' ? scroller.scrollHeight : 0;
     scroller.dispatchEvent(new Event('scroll'));
@@ -135,7 +146,7 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     const long = 'a'.repeat(32);
     const original = [];
     for (let n = 1; n <= 100; n++) {
-      const name = `${long} ${n}.jpg`;
+      const name = `${long} ${String(n).padStart(3, '0')}.jpg`;
       writeFileSync(join(folder, name), `content of ${n}`);
       original.push(name);
     }
@@ -148,19 +159,21 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     // Select all 100: the first row, then shift and the last row.
     const first = (await pane(k)).names[0];
     assert.ok(await onRow(k, first, 'click'));
-    assert.ok(await scrollList(k, 'end'));
-    const last = await until('the last row', async () => {
+    // Shift-clicking the last rendered row brings it into view, which renders the next rows.
+    await until('the whole range', async () => {
       const names = (await pane(k)).names;
-      return names.includes(`${long} 100.jpg`) ? `${long} 100.jpg` : names.includes(`${long} 99.jpg`) && !names.includes(first) ? names[names.length - 1] : null;
+      assert.ok(await onRow(k, names[names.length - 1], 'click', { shiftKey: true }));
+      await sleep(150);
+      return names[names.length - 1] === `${long} 100.jpg`;
     });
-    assert.ok(await onRow(k, last, 'click', { shiftKey: true }));
+    assert.equal(await k.exec(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"][aria-selected="true"]').length > 0), true);
 
     // The command bar offers the command for a multiple selection and opens the dialog; Cancel.
     focusKorvel();
     await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').focus());
     xdo('key', '--clearmodifiers', 'ctrl+p');
     await k.waitFor(() => document.activeElement?.classList.contains('kor-cmd-bar__input'));
-    xdo('type', '--delay', '20', 'batch rename');
+    xdo('type', '--delay', '20', 'bulk rename');
     await k.waitFor(() => [...document.querySelectorAll('[data-command-bar] [data-command-id]')].some((e) => e.dataset.commandId === 'core.file.bulkRename'));
     xdo('key', 'Return');
     let d = await until('the dialog from the command bar', () => dialog(k));
@@ -173,9 +186,7 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     await k.waitFor(() => document.querySelector('[data-testid="bulk-rename-modal"]') === null);
 
     // From the context menu of a selected row.
-    await scrollList(k, 'start');
-    await until('the first row again', async () => (await pane(k)).names.includes(first));
-    assert.ok(await onRow(k, first, 'contextmenu'));
+    assert.ok(await onRow(k, `${long} 100.jpg`, 'contextmenu'));
     await chooseMenu(k, 'Bulk Rename…');
     d = await until('the dialog', async () => {
       const s = await dialog(k);
@@ -190,7 +201,7 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
       const s = await dialog(k);
       return s?.error?.includes('took too long') ? s : null;
     });
-    assert.equal(stopped.error, `The regular expression took too long on "${long} 1" and was stopped`);
+    assert.equal(stopped.error, `The regular expression took too long on "${long} 001" and was stopped`);
     assert.equal(stopped.canRename, false);
     await screenshot(k, 'stopped');
 
@@ -230,7 +241,7 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     await k.exec(() => [...document.querySelectorAll('.kor-toast__action')].find((b) => b.textContent.trim() === 'Undo').click());
     await until('the undo toast', async () => (await toasts(k)).includes('Bulk Rename undone'));
     assert.deepEqual(readdirSync(folder).sort(), [...original].sort());
-    for (const name of original) assert.equal(readFileSync(join(folder, name), 'utf8'), `content of ${name.split(' ')[1].split('.')[0]}`);
+    for (const name of original) assert.equal(readFileSync(join(folder, name), 'utf8'), `content of ${Number(name.split(' ')[1].split('.')[0])}`);
     await waitForPane(k, (s) => s.names.some((n) => n.startsWith(long)), 'the listing back');
   } finally {
     await k.stop();

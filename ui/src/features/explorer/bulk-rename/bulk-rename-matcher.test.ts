@@ -59,6 +59,14 @@ describe('WorkerMatcher', () => {
     m.dispose();
   });
 
+  test('a pattern that is merely slow on each name gives up on the first slow one', async () => {
+    const replies: MatchReply[] = [];
+    const slow = `${'a'.repeat(23)}!`;
+    runMatchJob({ id: 7, source: '(a+)+$', flags: '', targets: ['quick', slow, 'never'] }, (r) => replies.push(r), 25, 5000, 10);
+    expect(replies.map((r) => r.type)).toEqual(['started', 'batch', 'slow']);
+    expect(replies.at(-1)).toMatchObject({ type: 'slow', index: 1 });
+  });
+
   test('a newer run cancels the one in flight', async () => {
     const m = new WorkerMatcher(threadFactory, 5000);
     const first = m.run('(a+)+$', '', [`${'a'.repeat(40)}!`]);

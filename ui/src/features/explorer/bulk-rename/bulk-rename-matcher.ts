@@ -1,7 +1,8 @@
 // Runs a bulk rename pattern over file names in a worker under a time budget. File names come from
 // outside, and a JavaScript regular expression can take exponential time on some of them (nested
-// quantifiers such as "(a+)+$"); the worker reports its progress in batches, and when it makes none
-// for `budgetMs` it is ended and the run fails with the name it was stuck on.
+// quantifiers such as "(a+)+$"). The worker reports its progress as it goes and gives up by itself
+// on a name that took 250 ms or more; when it makes no progress for `budgetMs` (stuck inside one
+// match) it is ended. Either way the run fails with the name the pattern was stuck on.
 import { matchSync, type MatchJob, type MatchReply, type MatchSet } from './bulk-rename.logic';
 
 export interface WorkerLike {
@@ -116,6 +117,9 @@ export class WorkerMatcher implements BulkRenameMatcher {
       this.#arm();
     } else if (reply.type === 'done') {
       this.#finish({ kind: 'matched', sets: r.sets });
+    } else if (reply.type === 'slow') {
+      const target = r.job.targets[reply.index] ?? '';
+      this.#finish({ kind: 'stopped', target, message: stoppedPatternMessage(target) });
     } else {
       this.#finish({ kind: 'stopped', target: '', message: reply.message });
     }

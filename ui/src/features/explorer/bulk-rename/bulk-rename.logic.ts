@@ -298,15 +298,17 @@ export type MatchReply =
   | { id: number; type: 'started' }
   | { id: number; type: 'batch'; from: number; sets: MatchSet[] }
   | { id: number; type: 'done' }
+  | { id: number; type: 'slow'; index: number; ms: number }
   | { id: number; type: 'error'; message: string };
 
 /**
  * Collects every match (only the first without "g") of the pattern in each target, reporting as it
  * goes so that a watcher can tell a pattern that stopped making progress, and on which target: up to
- * `eachUpTo` targets every result is posted at once, beyond that in batches of `batchMs`.
- * Self-contained on purpose: the worker runs exactly this function.
+ * `eachUpTo` targets every result is posted at once, beyond that in batches of `batchMs`. A target
+ * that alone takes `slowMs` or more (a file name is short: any sane pattern needs microseconds) ends
+ * the job with a "slow" reply naming it. Self-contained on purpose: the worker runs exactly this.
  */
-export function runMatchJob(job: MatchJob, post: (reply: MatchReply) => void, batchMs = 25, eachUpTo = 5000): void {
+export function runMatchJob(job: MatchJob, post: (reply: MatchReply) => void, batchMs = 25, eachUpTo = 5000, slowMs = 250): void {
   post({ id: job.id, type: 'started' });
   let regex: RegExp;
   try {
@@ -322,6 +324,7 @@ export function runMatchJob(job: MatchJob, post: (reply: MatchReply) => void, ba
   for (let t = 0; t < job.targets.length; t++) {
     const target = job.targets[t];
     const found: MatchRecord[] = [];
+    const began = Date.now();
     regex.lastIndex = 0;
     for (;;) {
       const m = regex.exec(target);
@@ -332,8 +335,13 @@ export function runMatchJob(job: MatchJob, post: (reply: MatchReply) => void, ba
       if (!global) break;
       if (m[0] === '') regex.lastIndex += 1;
     }
-    sets.push(found);
     const now = Date.now();
+    if (now - began >= slowMs) {
+      if (sets.length > 0) post({ id: job.id, type: 'batch', from, sets });
+      post({ id: job.id, type: 'slow', index: t, ms: now - began });
+      return;
+    }
+    sets.push(found);
     if (job.targets.length <= eachUpTo || now - last >= batchMs) {
       post({ id: job.id, type: 'batch', from, sets });
       from = t + 1;
