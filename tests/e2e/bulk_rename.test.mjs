@@ -131,8 +131,16 @@ const dialog = (k) =>
 async function typeInto(k, testid, text, { clear = false } = {}) {
   focusKorvel();
   await k.exec((id) => document.querySelector(`[data-testid="${id}"]`).focus(), testid);
-  if (clear) xdo('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
-  if (text) xdo('type', '--delay', '15', text);
+  await k.waitFor((id) => document.activeElement === document.querySelector(`[data-testid="${id}"]`), { args: [testid] });
+  if (clear) {
+    xdo('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+    await k.waitFor((id) => document.querySelector(`[data-testid="${id}"]`).value === '', { args: [testid] });
+  }
+  if (text) {
+    xdo('type', '--delay', '15', text);
+    // The keys arrive after xdotool returns: wait for the last of them.
+    await k.waitFor((id, text) => document.querySelector(`[data-testid="${id}"]`).value.endsWith(text), { args: [testid, text] });
+  }
 }
 
 const toasts = (k) => k.exec(() => [...document.querySelectorAll('.kor-toast__message')].map((t) => t.textContent.trim()));
@@ -216,6 +224,7 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     await typeInto(k, 'bulk-rename-template', '');
     xdo('key', 'End', 'Left', 'Left');
     xdo('type', '--delay', '15', '|pad:3');
+    await k.waitFor(() => document.querySelector('[data-testid="bulk-rename-template"]').value === 'img-{{file.index|pad:3}}');
     d = await until('a preview with every row to rename', async () => {
       const s = await dialog(k);
       return s && s.canRename && s.confirm === 'Rename 100 of 100' ? s : null;
@@ -234,7 +243,9 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     const contents = new Set(expected.map((n) => readFileSync(join(folder, n), 'utf8')));
     assert.equal(contents.size, 100);
     await until('the rename toast', async () => (await toasts(k)).includes('Renamed 100 items'));
-    await waitForPane(k, (s) => s.names.includes('img-001.jpg'), 'the renamed listing');
+    await waitForPane(k, (s) => s.names.length > 0 && s.names.every((n) => n.startsWith('img-')), 'the renamed listing');
+    // The selection follows the new names.
+    assert.ok(await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-row"][aria-selected="true"]')?.getAttribute('data-path').split('/').pop().startsWith('img-')));
     await screenshot(k, 'renamed');
 
     // Undo once from the toast: the names come back, each with its own content.
@@ -242,7 +253,7 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     await until('the undo toast', async () => (await toasts(k)).includes('Bulk Rename undone'));
     assert.deepEqual(readdirSync(folder).sort(), [...original].sort());
     for (const name of original) assert.equal(readFileSync(join(folder, name), 'utf8'), `content of ${Number(name.split(' ')[1].split('.')[0])}`);
-    await waitForPane(k, (s) => s.names.some((n) => n.startsWith(long)), 'the listing back');
+    await waitForPane(k, (s) => s.names.length > 0 && s.names.every((n) => n.startsWith(long)), 'the listing back');
   } finally {
     await k.stop();
   }
