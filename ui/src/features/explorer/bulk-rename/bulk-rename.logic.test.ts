@@ -81,9 +81,9 @@ describe('templates', () => {
   test('a missing metadata value excludes only that item; pad keeps the sign first', () => {
     const key = metadataVariableKey('p', 'n');
     const items = [item('a.txt'), item('b.txt'), item('c.txt')];
-    const values = new Map([
-      [items[0].path, new Map([[key, -7]])],
-      [items[2].path, new Map([[key, '+3.5']])],
+    const values = new Map<string, Map<string, unknown>>([
+      [items[0].path, new Map<string, unknown>([[key, -7]])],
+      [items[2].path, new Map<string, unknown>([[key, '+3.5']])],
     ]);
     const p = buildBulkRenamePreview({ items, pattern: '^', template: '{{file.metadata["p"]["n"]|pad:4}}_', options: DEFAULT_BULK_RENAME_OPTIONS, platform: 'linux', metadataValues: values });
     expect(p.rows.map((r) => [r.status, r.proposed, r.message])).toEqual([
