@@ -78,27 +78,6 @@ const onRow = (k, name, type, init = {}) =>
     init,
   );
 
-/** Turns the mouse wheel over the file list (button 5 down, 4 up). */
-async function wheelOverList(k, button, clicks) {
-  const c = await k.exec(() => {
-    const r = document.querySelector('[data-testid="explorer-pane"] [data-testid="details-view"]').getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  });
-  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
-  const [wx, wy] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', ids[ids.length - 1])).slice(1).map(Number);
-  xdo('mousemove', '--sync', String(wx + c.x), String(wy + c.y));
-  xdo('click', '--repeat', String(clicks), '--delay', '10', String(button));
-}
-
-const scrollList = (k, to) =>
-  k.exec((to) => {
-    const scroller = document.querySelector('[data-testid="explorer-pane"] [data-testid="details-view"]');
-    if (!scroller) return false;
-    scroller.scrollTop = to === 'end' ? scroller.scrollHeight : 0;
-    scroller.dispatchEvent(new Event('scroll'));
-    return true;
-  }, to);
-
 async function chooseMenu(k, label) {
   await k.waitFor(() => document.querySelector('[role="menu"] [role="menuitem"]') !== null);
   const ok = await k.exec((label) => {
