@@ -22,6 +22,7 @@ import {
 } from './file-commands';
 import NewItemModal from './NewItemModal.svelte';
 import OpenWithApplicationModal from './OpenWithApplicationModal.svelte';
+import { openWindowBulkRename } from '../bulk-rename/core-bulk-rename';
 
 /** Reloads every shown folder among `paths` (duplicates and unknown folders ignored). */
 export function refreshShownFolders(paths: readonly string[]): void {
@@ -129,5 +130,6 @@ function makeHost(): FileCommandHost {
       const picked = await getModalManager().open<OpenWithHandler>(OpenWithApplicationModal, { fileName, handlers }, { closeOnBackdrop: true, closeOnEscape: true });
       return picked ?? null;
     },
+    bulkRename: (pane, entries) => openWindowBulkRename(pane, entries as never),
   };
 }

@@ -84,6 +84,19 @@ describe('file commands', () => {
     expect(multi.menuIds()).not.toContain('core.file.rename');
   });
 
+  it('bulk rename is offered for more than one entry besides ".." and hands the pane its entries', async () => {
+    const files = [entry('..', true), entry('a.txt'), entry('b.txt')];
+    const one = setup(files, ['..', 'a.txt']);
+    one.host.bulkRename = vi.fn(async () => {});
+    expect(one.menuIds()).not.toContain('core.file.bulkRename');
+    const two = setup(files, ['..', 'a.txt', 'b.txt']);
+    const bulkRename = vi.fn(async () => {});
+    two.host.bulkRename = bulkRename;
+    expect(two.menuIds()).toContain('core.file.bulkRename');
+    expect(await two.manager.execute('core.file.bulkRename')).toBe(true);
+    expect(bulkRename).toHaveBeenCalledWith(two.pane, [files[1], files[2]]);
+  });
+
   it('paste copies into the target folder, shows its toast, and the copy stays', async () => {
     const files = [entry('photos', true), entry('a.txt')];
     const { manager, host, invoke, pane } = setup(files, ['a.txt']);

@@ -49,6 +49,8 @@ export interface FileCommandHost {
   revealLabel?: string;
   /** The picker of one application among several for `fileName`; resolves to the choice or nothing. */
   chooseApplication?(fileName: string, handlers: OpenWithHandler[]): Promise<OpenWithHandler | null>;
+  /** Opens the bulk rename dialog for entries of a pane. */
+  bulkRename?(pane: FileCommandPane | null, entries: FileEntry[]): Promise<unknown>;
 }
 
 /** An application that opens a file, as the native side lists it. */
@@ -366,6 +368,17 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       action: async (ctx) => {
         const t = targetEntry(ctx);
         if (t) await renameWithPrompt(host, ctx, t);
+      },
+    },
+    {
+      id: 'core.file.bulkRename', label: 'Bulk Rename…', category: 'File', icon: 'material-symbols:edit-outline',
+      description: 'Preview and rename selected items with a regular expression and variables',
+      searchAliases: ['batch rename', 'regex rename', 'rename files'],
+      contextKeys: ['hasMultiSelection'], when: (ctx) => !!host.bulkRename && actionableEntries(ctx).length > 1,
+      defaultPlacements: [{ area: 'contextMenu', order: 50, selectionMode: 'multi' }],
+      action: async (ctx) => {
+        const entries = actionableEntries(ctx);
+        if (entries.length > 1) await host.bulkRename?.(paneOf(ctx), entries);
       },
     },
     {
