@@ -2,12 +2,21 @@
 // attachment to leave releases it.
 import { DetailsCalculationEngine } from './calculation-engine.svelte';
 
+/** Each full pass and invalidation goes on the page's timeline as "korvel:calculations" (debugging, benchmarks). */
+function markOnTimeline(what: string, ms: number, stats: object): void {
+  try {
+    performance.mark('korvel:calculations', { detail: { what, ms, ...stats } });
+  } catch {
+    // A timeline without marks with details: nothing is recorded.
+  }
+}
+
 const engines = new WeakMap<object, { engine: DetailsCalculationEngine; attached: number }>();
 
 export function calculationEngineFor(pane: object): DetailsCalculationEngine {
   let slot = engines.get(pane);
   if (!slot) {
-    slot = { engine: new DetailsCalculationEngine(), attached: 0 };
+    slot = { engine: new DetailsCalculationEngine({ report: markOnTimeline }), attached: 0 };
     engines.set(pane, slot);
   }
   slot.attached++;
