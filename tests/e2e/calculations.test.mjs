@@ -35,7 +35,8 @@ const clickMenu = (k, id) =>
 const cell = (k, column) =>
   k.exec((column) => {
     const c = document.querySelector(`[data-testid="calculation-cell"][data-column="${column}"]`);
-    return c ? { kind: c.getAttribute('data-kind'), state: c.getAttribute('data-state'), text: c.textContent.trim() } : null;
+    const value = c?.querySelector('[data-testid="calculation-value"]');
+    return c ? { kind: c.getAttribute('data-kind'), state: c.getAttribute('data-state'), text: (value ?? c).textContent.trim() } : null;
   }, column);
 
 async function waitForCell(k, column, pred, what) {
@@ -62,7 +63,7 @@ test('a calculation picked in the Details footer, and the statistics of a select
     writeFileSync(join(dir, 'receipts', '.hidden'), '');
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
     // The folder's stored layout has the calculation row on (as the view's configuration leaves it).
-    await k.invoke('set_directory_column_layout_cmd', { directoryPath: dir, columnConfigJson: JSON.stringify({ columns: [], calculationRowVisible: true }) });
+    await k.invoke('set_directory_column_layout_cmd', { directoryPath: dir, columnConfigJson: JSON.stringify({ columns: ['name', 'type', 'modified', 'size'].map((id, order) => ({ id, order })), calculationRowVisible: true }) });
 
     await k.waitFor(() => document.querySelector('[data-testid="file-row"][data-path$="/Budget"]') !== null, { timeout: 10000 });
     await k.exec(() => {
@@ -83,18 +84,18 @@ test('a calculation picked in the Details footer, and the statistics of a select
     await clickMenu(k, 'calc-number');
     await clickMenu(k, 'calc-sum');
     let c = await waitForCell(k, 'size', (c) => c.state === 'ready', 'the sum');
-    assert.equal(c.text, 'Sum3 KB');
+    assert.equal(c.text, '3 KB');
 
     // Name → Count → Count Folders.
     await k.exec(() => document.querySelector('[data-testid="calculation-cell"][data-column="name"]').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })));
     await clickMenu(k, 'calc-count');
     await clickMenu(k, 'calc-count-folders');
     c = await waitForCell(k, 'name', (c) => c.state === 'ready', 'the folder count');
-    assert.equal(c.text, 'Count Folders1');
+    assert.equal(c.text, '1');
 
     // A new file updates the sum by itself.
     writeFileSync(join(dir, 'c.txt'), 'x'.repeat(1024));
-    c = await waitForCell(k, 'size', (c) => c.text === 'Sum4 KB', 'the sum with the new file');
+    c = await waitForCell(k, 'size', (c) => c.text === '4 KB', 'the sum with the new file');
     await screenshot(k, 'footer');
 
     // The choice is the folder's: it is stored with its column layout.
@@ -107,7 +108,11 @@ test('a calculation picked in the Details footer, and the statistics of a select
       const row = document.querySelector('[data-testid="file-row"][data-path$="/receipts"]');
       row.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
     });
-    await k.waitFor(() => document.querySelector('[data-file-panel] [data-testid="folder-stats"][data-loading="false"]') !== null, { timeout: 10000 });
+    await k
+      .waitFor(() => document.querySelector('[data-file-panel] [data-testid="folder-stats"][data-loading="false"]') !== null, { timeout: 10000 })
+      .catch(async (e) => {
+        throw new Error(`${e.message}; the File panel shows: ${await k.exec(() => document.querySelector('[data-file-panel]')?.outerHTML.slice(0, 1500) ?? '(no File panel)')}`);
+      });
     const stats = await k.exec(() => {
       const panel = document.querySelector('[data-file-panel]');
       const text = (id) => panel.querySelector(`[data-testid="${id}"]`)?.textContent.trim();
