@@ -16,6 +16,9 @@ import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
 
 const COUNT = Number(process.env.COUNT ?? 100000);
+// BASELINE=1: the same folder without the calculation row, watched for 2 s after the first rows (what
+// the rest of the page costs in that time).
+const BASELINE = process.env.BASELINE === '1';
 const RUNS = 3;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -38,13 +41,13 @@ try {
       { id: 'modified', calculation: 'latest' },
       { id: 'size', calculation: 'sum' },
     ],
-    calculationRowVisible: true,
+    calculationRowVisible: !BASELINE,
   };
   await k.invoke('set_directory_column_layout_cmd', { directoryPath: big, columnConfigJson: JSON.stringify(layout) });
   await k.waitFor(() => document.querySelector('[data-testid="file-row"][data-path$="/big"]') !== null, { timeout: 10000 });
 
   const open = () =>
-    k.exec(async () => {
+    k.exec(async (baseline) => {
       const row = document.querySelector('[data-testid="file-row"][data-path$="/big"]');
       performance.clearMarks('korvel:listing-arrived');
       // The probe: a message posted to itself again and again; a gap between two turns is a task that held the thread.
@@ -69,7 +72,7 @@ try {
         const now = await frame();
         if (rowsAt === null && document.querySelector('[data-testid="file-row"][data-path$="/file-000000.dat"]')) rowsAt = now;
         const cells = [...document.querySelectorAll('[data-testid="calculation-cell"]')].filter((c) => c.getAttribute('data-kind') !== 'none');
-        if (rowsAt !== null && cells.length === 4 && cells.every((c) => c.getAttribute('data-state') === 'ready')) {
+        if (baseline ? rowsAt !== null && now - rowsAt > 2000 : rowsAt !== null && cells.length === 4 && cells.every((c) => c.getAttribute('data-state') === 'ready')) {
           readyAt = now;
           break;
         }
@@ -86,7 +89,7 @@ try {
         longestAfterRows: longest(rowsAt),
         values,
       };
-    });
+    }, BASELINE);
   const back = async () => {
     await k.exec(() => document.querySelector('[data-testid="nav-back"]').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })));
     await k.waitFor(() => document.querySelector('[data-testid="file-row"][data-path$="/big"]') !== null, { timeout: 10000 });
@@ -110,10 +113,12 @@ try {
 
   // One more file on disk: the sum follows without a full pass.
   const before = runs[0].values.size;
-  writeFileSync(join(big, 'zz-new.dat'), 'x'.repeat(5000));
-  const t0 = Date.now();
-  await k.waitFor((before) => document.querySelector('[data-testid="calculation-cell"][data-column="size"]')?.textContent.trim() !== before, { timeout: 20000, interval: 20, args: [before] });
-  console.log(`file added on disk → Sum updated: ${Date.now() - t0} ms (watcher debounce and listing patch included)`);
+  if (!BASELINE) {
+    writeFileSync(join(big, 'zz-new.dat'), 'x'.repeat(5000));
+    const t0 = Date.now();
+    await k.waitFor((before) => document.querySelector('[data-testid="calculation-cell"][data-column="size"]')?.textContent.trim() !== before, { timeout: 20000, interval: 20, args: [before] });
+    console.log(`file added on disk → Sum updated: ${Date.now() - t0} ms (watcher debounce and listing patch included)`);
+  }
 } finally {
   await k.stop();
 }

@@ -11,11 +11,12 @@ import {
   extractCalculationSample,
   normalizeColumnCalculationKind,
   SampleTotals,
+  storeSample,
   type CalculationColumn,
   type CalculationKind,
   type CalculationPane,
-  type CalculationSample,
   type PopulationCounts,
+  type StoredSample,
 } from './calculations';
 
 export type CalculationResult = { state: 'idle' } | { state: 'loading' } | { state: 'ready'; display: string };
@@ -27,19 +28,30 @@ export interface CalculationEngineColumn extends CalculationColumn {
   calculation: string;
 }
 
-interface Sampled {
-  entry: FileEntry;
-  sample: CalculationSample;
+/** The entries a population holds, in list order, and where each path sits. */
+interface Population {
+  entries: readonly FileEntry[];
+  index: Map<string, number>;
 }
 
+/**
+ * One active (column, kind): a sample per position of the population it is aligned with, and the
+ * entry each was read from (undefined: not read yet). Arrays, not maps, and plain values, not
+ * objects, keep 100,000 samples cheap to hold and to collect.
+ */
 interface Aggregate {
   key: string;
   column: CalculationColumn;
   kind: CalculationKind;
-  samples: Map<string, Sampled>;
+  pop: Population;
+  samples: (StoredSample | undefined)[];
+  from: (FileEntry | undefined)[];
+  read: number;
   totals: SampleTotals;
   result: CalculationResult | null;
 }
+
+const EMPTY_POPULATION: Population = { entries: [], index: new Map() };
 
 /** A metadata cache the engine listens to: it announces paths whose cached facts changed. */
 export interface CalculationChangeSource {
@@ -91,24 +103,28 @@ export function populationVersion(currentPath: string, files: readonly FileEntry
 const entryChanged = (a: FileEntry, b: FileEntry) =>
   a !== b && (a.path !== b.path || a.size !== b.size || a.modified !== b.modified || a.created !== b.created || a.is_dir !== b.is_dir);
 
+// One channel for every slice: a message task lets input and rendering in between slices, without
+// the clamping of nested timers.
+let channel: MessageChannel | null = null;
+const queued: (() => void)[] = [];
 function defaultSchedule(run: () => void): void {
   if (typeof MessageChannel === 'undefined') {
     setTimeout(run, 0);
     return;
   }
-  const ch = new MessageChannel();
-  ch.port1.onmessage = () => {
-    ch.port1.close();
-    run();
-  };
-  ch.port2.postMessage(0);
+  if (!channel) {
+    channel = new MessageChannel();
+    channel.port1.onmessage = () => queued.shift()?.();
+  }
+  queued.push(run);
+  channel.port2.postMessage(0);
 }
 
 export class DetailsCalculationEngine {
   /** Bumped whenever results change; calculation cells read it. */
   revision = $state(0);
 
-  #population = new Map<string, FileEntry>();
+  #population: Population = EMPTY_POPULATION;
   #counts: PopulationCounts = { files: 0, folders: 0 };
   #version: string | null = null;
   #aggregates = new Map<string, Aggregate>();
@@ -176,7 +192,7 @@ export class DetailsCalculationEngine {
         existing.column = column;
         continue;
       }
-      this.#aggregates.set(key, { key, column, kind, samples: new Map(), totals: new SampleTotals(kind === 'count-unique'), result: null });
+      this.#aggregates.set(key, this.#newAggregate(key, column, kind));
       this.stats.fullRecomputes++;
       needsPass = true;
     }
@@ -199,11 +215,11 @@ export class DetailsCalculationEngine {
   }
 
   invalidatePath(path: string, _reason = 'changed'): void {
-    const entry = this.#population.get(path);
-    if (!entry) return;
+    const i = this.#population.index.get(path);
+    if (i === undefined) return;
     const t0 = performance.now();
     this.stats.invalidations++;
-    for (const a of this.#aggregates.values()) this.#read(a, path, entry);
+    for (const a of this.#aggregates.values()) if (a.pop === this.#population) this.#read(a, i);
     if (!this.#job) this.#publish();
     this.#report?.('invalidation', performance.now() - t0, this.stats);
   }
@@ -212,7 +228,7 @@ export class DetailsCalculationEngine {
     this.#job = null;
     this.#jobId++;
     this.#pendingFiles = null;
-    this.#population = new Map();
+    this.#population = EMPTY_POPULATION;
     this.#counts = { files: 0, folders: 0 };
     this.#aggregates.clear();
     this.#version = null;
@@ -257,45 +273,89 @@ export class DetailsCalculationEngine {
     this.#report?.('pass', performance.now() - this.#jobStarted, this.stats);
   }
 
-  #read(a: Aggregate, path: string, entry: FileEntry): void {
-    const sample = extractCalculationSample(entry, a.column, this.#pane);
+  #newAggregate(key: string, column: CalculationColumn, kind: CalculationKind): Aggregate {
+    const n = this.#population.entries.length;
+    return {
+      key,
+      column,
+      kind,
+      pop: this.#population,
+      samples: new Array(n),
+      from: new Array(n),
+      read: 0,
+      totals: new SampleTotals(kind === 'count-unique'),
+      result: null,
+    };
+  }
+
+  #read(a: Aggregate, i: number): void {
+    const entry = a.pop.entries[i];
+    const sample = storeSample(extractCalculationSample(entry, a.column, this.#pane));
     this.stats.sampleReads++;
-    const old = a.samples.get(path);
-    if (old) a.totals.remove(old.sample);
-    a.samples.set(path, { entry, sample });
+    const old = a.samples[i];
+    if (old !== undefined) a.totals.remove(old);
+    else a.read++;
+    a.samples[i] = sample;
+    a.from[i] = entry;
     a.totals.add(sample);
+  }
+
+  /** Aligns an aggregate with the current population in one step: samples move by path, removed paths leave the totals. */
+  #migrate(a: Aggregate): void {
+    const pop = this.#population;
+    const n = pop.entries.length;
+    const samples: (StoredSample | undefined)[] = new Array(n);
+    const from: (FileEntry | undefined)[] = new Array(n);
+    const oldSamples = a.samples;
+    let read = 0;
+    for (let i = 0; i < n; i++) {
+      const j = a.pop.index.get(pop.entries[i].path);
+      if (j === undefined) continue;
+      const s = oldSamples[j];
+      if (s === undefined) continue;
+      samples[i] = s;
+      from[i] = a.from[j];
+      oldSamples[j] = undefined;
+      read++;
+    }
+    for (let j = 0; j < oldSamples.length; j++) {
+      const s = oldSamples[j];
+      if (s !== undefined) a.totals.remove(s);
+    }
+    a.pop = pop;
+    a.samples = samples;
+    a.from = from;
+    a.read = read;
   }
 
   /** One pass: take the new population (if any), then bring every aggregate in step with it. Yields often. */
   *#pass(): Generator<void, void, void> {
     const files = this.#pendingFiles;
     if (files) {
-      const next = new Map<string, FileEntry>();
-      for (let i = 0; i < files.length; i++) {
-        next.set(files[i].path, files[i]);
-        if ((i & 1023) === 1023) yield;
+      const entries = files.slice();
+      const index = new Map<string, number>();
+      for (let i = 0; i < entries.length; i++) {
+        index.set(entries[i].path, i);
+        if ((i & 2047) === 2047) yield;
       }
-      this.#population = next;
-      this.#counts = countPopulation(next.values());
+      this.#population = { entries, index };
+      this.#counts = countPopulation(entries);
       this.#pendingFiles = null;
-      this.stats.populationRows = next.size;
+      this.stats.populationRows = entries.length;
       this.stats.populationPasses++;
       yield;
     }
-    const population = this.#population;
+    const pop = this.#population;
     for (const a of [...this.#aggregates.values()]) {
-      let n = 0;
-      for (const [path, rec] of a.samples) {
-        if (!population.has(path)) {
-          a.totals.remove(rec.sample);
-          a.samples.delete(path);
-        }
-        if ((++n & 4095) === 0) yield;
+      if (a.pop !== pop) {
+        this.#migrate(a);
+        yield;
       }
-      for (const [path, entry] of population) {
-        const rec = a.samples.get(path);
-        if (!rec || entryChanged(rec.entry, entry)) this.#read(a, path, entry);
-        if ((++n & 511) === 0) yield;
+      const entries = pop.entries;
+      for (let i = 0; i < entries.length; i++) {
+        const before = a.from[i];
+        if (before === undefined || entryChanged(before, entries[i])) this.#read(a, i);
+        if ((i & 511) === 511) yield;
       }
     }
   }
@@ -305,15 +365,16 @@ export class DetailsCalculationEngine {
   }
 
   #publish(): void {
-    const size = this.#population.size;
+    const pop = this.#population;
+    const size = pop.entries.length;
     for (const a of this.#aggregates.values()) {
-      const incomplete = this.#job !== null || a.samples.size !== size || a.totals.loading > 0;
+      const incomplete = this.#job !== null || a.pop !== pop || a.read !== size || a.totals.loading > 0;
       if (!this.#semanticReady || incomplete) {
         a.result = LOADING_RESULT;
         continue;
       }
       const all = function* () {
-        for (const r of a.samples.values()) yield r.sample;
+        for (const s of a.samples) if (s !== undefined) yield s;
       };
       a.result = { state: 'ready', display: displayFromTotals(a.kind, a.totals, a.column, this.#counts, all) };
     }

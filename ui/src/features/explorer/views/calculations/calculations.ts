@@ -236,6 +236,27 @@ export function extractCalculationSample(file: FileEntry, column: CalculationCol
 // --- aggregating ----------------------------------------------------------------------------------
 
 /**
+ * A sample as the engine stores it: a plain value, so 100,000 stored samples are no 100,000 objects
+ * for the collector to trace. null is empty; the two marks stand for excluded and loading.
+ */
+export const EXCLUDED_MARK: unique symbol = Symbol('excluded');
+export const LOADING_MARK: unique symbol = Symbol('loading');
+export type StoredSample = null | string | number | boolean | typeof EXCLUDED_MARK | typeof LOADING_MARK;
+
+export function storeSample(s: CalculationSample): StoredSample {
+  switch (s.kind) {
+    case 'excluded':
+      return EXCLUDED_MARK;
+    case 'loading':
+      return LOADING_MARK;
+    case 'empty':
+      return null;
+    default:
+      return s.value;
+  }
+}
+
+/**
  * Running totals of one column's samples, updated per added and removed sample, so a change of one
  * entry never walks the whole column again (only losing the current extreme does).
  */
@@ -248,7 +269,8 @@ export class SampleTotals {
   sum = 0;
   trues = 0;
   falses = 0;
-  readonly unique = new Map<string, number>();
+  /** Distinct values with their counts ("count unique"); a text, a number and a boolean never collide. */
+  readonly unique = new Map<string | number | boolean, number>();
   #min = Infinity;
   #max = -Infinity;
   #extremesStale = false;
@@ -258,57 +280,57 @@ export class SampleTotals {
     this.#keepUnique = keepUnique;
   }
 
-  add(s: CalculationSample): void {
+  add(s: StoredSample): void {
     this.#count(s, 1);
-    if (s.kind === 'number') {
-      if (s.value < this.#min) this.#min = s.value;
-      if (s.value > this.#max) this.#max = s.value;
+    if (typeof s === 'number') {
+      if (s < this.#min) this.#min = s;
+      if (s > this.#max) this.#max = s;
     }
   }
 
-  remove(s: CalculationSample): void {
+  remove(s: StoredSample): void {
     this.#count(s, -1);
-    if (s.kind === 'number' && (s.value <= this.#min || s.value >= this.#max)) this.#extremesStale = true;
+    if (typeof s === 'number' && (s <= this.#min || s >= this.#max)) this.#extremesStale = true;
   }
 
-  #count(s: CalculationSample, d: 1 | -1): void {
-    switch (s.kind) {
-      case 'excluded':
-        this.excluded += d;
-        return;
-      case 'empty':
-        this.empty += d;
-        return;
-      case 'loading':
-        this.loading += d;
-        return;
+  #count(s: StoredSample, d: 1 | -1): void {
+    if (s === null) {
+      this.empty += d;
+      return;
+    }
+    if (s === EXCLUDED_MARK) {
+      this.excluded += d;
+      return;
+    }
+    if (s === LOADING_MARK) {
+      this.loading += d;
+      return;
     }
     this.filled += d;
-    if (s.kind === 'number') {
+    if (typeof s === 'number') {
       this.numbers += d;
-      this.sum += d * s.value;
-    } else if (s.kind === 'boolean') {
-      if (s.value) this.trues += d;
+      this.sum += d * s;
+    } else if (typeof s === 'boolean') {
+      if (s) this.trues += d;
       else this.falses += d;
     }
     if (this.#keepUnique) {
-      const key = `${s.kind[0]}:${String(s.value)}`;
-      const n = (this.unique.get(key) ?? 0) + d;
-      if (n <= 0) this.unique.delete(key);
-      else this.unique.set(key, n);
+      const n = (this.unique.get(s) ?? 0) + d;
+      if (n <= 0) this.unique.delete(s);
+      else this.unique.set(s, n);
     }
   }
 
   /** Smallest and largest number; `all` gives every sample again when an extreme was removed. */
-  extremes(all: () => Iterable<CalculationSample>): { min: number; max: number } | null {
+  extremes(all: () => Iterable<StoredSample>): { min: number; max: number } | null {
     if (this.numbers === 0) return null;
     if (this.#extremesStale) {
       this.#min = Infinity;
       this.#max = -Infinity;
       for (const s of all()) {
-        if (s.kind !== 'number') continue;
-        if (s.value < this.#min) this.#min = s.value;
-        if (s.value > this.#max) this.#max = s.value;
+        if (typeof s !== 'number') continue;
+        if (s < this.#min) this.#min = s;
+        if (s > this.#max) this.#max = s;
       }
       this.#extremesStale = false;
     }
@@ -365,7 +387,7 @@ export function displayFromTotals(
   t: SampleTotals,
   column: CalculationColumn,
   population: PopulationCounts,
-  all: () => Iterable<CalculationSample>,
+  all: () => Iterable<StoredSample>,
 ): string {
   switch (kind) {
     case 'none':
@@ -421,8 +443,9 @@ export function aggregateCalculationSamples(
   population: PopulationCounts = { files: 0, folders: 0 },
 ): string {
   const t = new SampleTotals(kind === 'count-unique');
-  for (const s of samples) t.add(s);
-  return displayFromTotals(kind, t, column, population, () => samples);
+  const stored = samples.map(storeSample);
+  for (const s of stored) t.add(s);
+  return displayFromTotals(kind, t, column, population, () => stored);
 }
 
 /** One-shot form: the display of a column's calculation over a list of entries. */
