@@ -140,6 +140,8 @@ export class DetailsCalculationEngine {
   #jobId = 0;
   #jobStarted = 0;
   #pendingFiles: readonly FileEntry[] | null = null;
+  /** Paths announced while a pass ran. */
+  #dirty = new Set<string>();
 
   readonly stats: CalculationEngineStats = {
     populationRows: 0,
@@ -215,6 +217,11 @@ export class DetailsCalculationEngine {
   }
 
   invalidatePath(path: string, _reason = 'changed'): void {
+    if (this.#job) {
+      // A pass is moving samples about: the path is read again when it ends.
+      this.#dirty.add(path);
+      return;
+    }
     const i = this.#population.index.get(path);
     if (i === undefined) return;
     const t0 = performance.now();
@@ -228,6 +235,7 @@ export class DetailsCalculationEngine {
     this.#job = null;
     this.#jobId++;
     this.#pendingFiles = null;
+    this.#dirty.clear();
     this.#population = EMPTY_POPULATION;
     this.#counts = { files: 0, folders: 0 };
     this.#aggregates.clear();
@@ -259,7 +267,8 @@ export class DetailsCalculationEngine {
       if (id !== this.#jobId || !this.#job) return;
       const until = performance.now() + this.#sliceMs;
       let done = false;
-      while (!done && performance.now() < until) done = !!this.#job.next().done;
+      do done = !!this.#job.next().done;
+      while (!done && performance.now() < until);
       if (id !== this.#jobId) return;
       if (done) this.#finishPass();
       else this.#schedule(step);
@@ -300,27 +309,32 @@ export class DetailsCalculationEngine {
     a.totals.add(sample);
   }
 
-  /** Aligns an aggregate with the current population in one step: samples move by path, removed paths leave the totals. */
-  #migrate(a: Aggregate): void {
+  /**
+   * Aligns an aggregate with the current population: samples move by path, removed paths leave the
+   * totals. The new arrays are built in slices without touching the aggregate; only the last step,
+   * which swaps them in, changes it, so an abandoned pass leaves it as it was.
+   */
+  *#migrate(a: Aggregate): Generator<void, void, void> {
     const pop = this.#population;
     const n = pop.entries.length;
     const samples: (StoredSample | undefined)[] = new Array(n);
     const from: (FileEntry | undefined)[] = new Array(n);
     const oldSamples = a.samples;
+    const carried = new Uint8Array(oldSamples.length);
     let read = 0;
     for (let i = 0; i < n; i++) {
       const j = a.pop.index.get(pop.entries[i].path);
-      if (j === undefined) continue;
-      const s = oldSamples[j];
-      if (s === undefined) continue;
-      samples[i] = s;
-      from[i] = a.from[j];
-      oldSamples[j] = undefined;
-      read++;
+      if (j !== undefined && oldSamples[j] !== undefined && !carried[j]) {
+        samples[i] = oldSamples[j];
+        from[i] = a.from[j];
+        carried[j] = 1;
+        read++;
+      }
+      if ((i & 4095) === 4095) yield;
     }
     for (let j = 0; j < oldSamples.length; j++) {
       const s = oldSamples[j];
-      if (s !== undefined) a.totals.remove(s);
+      if (s !== undefined && !carried[j]) a.totals.remove(s);
     }
     a.pop = pop;
     a.samples = samples;
@@ -348,7 +362,7 @@ export class DetailsCalculationEngine {
     const pop = this.#population;
     for (const a of [...this.#aggregates.values()]) {
       if (a.pop !== pop) {
-        this.#migrate(a);
+        yield* this.#migrate(a);
         yield;
       }
       const entries = pop.entries;
@@ -358,6 +372,11 @@ export class DetailsCalculationEngine {
         if ((i & 511) === 511) yield;
       }
     }
+    for (const path of this.#dirty) {
+      const i = pop.index.get(path);
+      if (i !== undefined) for (const a of this.#aggregates.values()) this.#read(a, i);
+    }
+    this.#dirty.clear();
   }
 
   #bump(): void {

@@ -219,6 +219,24 @@ describe('the calculation engine', () => {
     expect(announce).toBeNull();
   });
 
+  it('a path announced while a pass moves samples about is read again when the pass ends', () => {
+    const queue: (() => void)[] = [];
+    const values: Record<string, number> = {};
+    const meta = { id: 'meta:p:n', render: 'number', calculation: 'sum' } as CalculationEngineColumn;
+    const engine = new DetailsCalculationEngine({ schedule: (r) => queue.push(r), sliceMs: 0, pane: { metadataCell: (f) => ({ kind: 'number', value: values[f.name] ?? 1 }) } });
+    const files = Array.from({ length: 10000 }, (_, i) => file(`f${i}`));
+    engine.sync(files, [meta], populationVersion('/d', files), true);
+    engine.flush();
+    expect(engine.result(meta.id, 'sum')).toEqual({ state: 'ready', display: '10000' });
+    // A new list of the same entries: the pass moves the samples over in slices.
+    engine.sync(files.slice(), [meta], 'v2', true);
+    for (let i = 0; i < 6; i++) queue.shift()!();
+    values.f0 = 1001; // f0 has been moved already; its metadata changes now
+    engine.invalidatePath('/d/f0');
+    while (queue.length) queue.shift()!();
+    expect(engine.result(meta.id, 'sum')).toEqual({ state: 'ready', display: '11000' });
+  });
+
   it('a newer sync abandons the pass in progress', () => {
     const { engine, queue } = manual();
     const big = Array.from({ length: 20000 }, (_, i) => file(`f${i}`, { size: 1 }));
