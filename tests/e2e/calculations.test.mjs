@@ -1,6 +1,7 @@
 // Column calculations and the folder preview on the real app: a folder whose stored layout shows the
 // calculation row; "Sum" picked from the Size cell's menu shows the folder's total, and updates when a
-// file is added; selecting a folder shows its statistics in the File panel. Screenshots go to
+// file is added; selecting a folder shows its statistics in the File panel, whose tab menu hides the
+// preview header for that folder's files. Screenshots go to
 // $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -126,6 +127,22 @@ test('a calculation picked in the Details footer, and the statistics of a select
     });
     assert.deepEqual(stats, { name: 'receipts', files: '3', folders: '0', size: '5 KB', categories: ['Documents80.0%', 'Images20.0%', 'Other0.0%'] });
     await screenshot(k, 'folder-preview');
+
+    // The File panel's tab menu hides the preview header for the files of this folder, stored per folder.
+    const tabMenu = () =>
+      k.exec(() => {
+        const tab = document.querySelector('[data-dock="right"] .kor-module-tabbar__tab[aria-label="File"]');
+        tab.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      });
+    await tabMenu();
+    const before = await k.waitFor(() => document.querySelector('[role="menu"] [data-id="file-hide-header"]')?.getAttribute('aria-checked'));
+    assert.equal(before, 'false');
+    await clickMenu(k, 'file-hide-header');
+    const until = Date.now() + 5000;
+    let shown;
+    while (Date.now() < until && !(shown = await k.invoke('inspect_folder_presentation_cmd', { path: dir })).fileHeaderHidden) await sleep(100);
+    assert.equal(shown.fileHeaderHidden, true);
+    await k.exec(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
   } finally {
     await k.stop();
   }
