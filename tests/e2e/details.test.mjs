@@ -430,3 +430,38 @@ test('metadata columns: a provider that leads the folder shows its field; the ro
     await k.stop();
   }
 });
+
+test('scrolling: a clicked row does not hold the view; moving the focus brings its row back', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    const dir = join(home, 'Many');
+    mkdirSync(dir);
+    for (let i = 0; i < 300; i++) writeFileSync(join(dir, `f${String(i).padStart(3, '0')}.txt`), 'x');
+    await waitForReady(k);
+    await waitForTable(k, (s) => s.names.includes('Many'), 'the home listing');
+    await k.exec(() => {
+      const row = [...document.querySelectorAll('[data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/Many'));
+      row?.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+    });
+    await waitForTable(k, (s) => s.path?.endsWith('/Many') && s.names.includes('f003.txt'), 'Many');
+    assert.ok(await clickRow(k, 'f003.txt', { cell: 'size' }));
+    await waitForTable(k, (s) => s.selected.join() === 'f003.txt', 'f003 selected');
+    const scrolled = await k.exec(async () => {
+      const el = document.querySelector('[data-testid="details-view"] [data-testid="file-row"]').closest('[data-testid="details-view"]');
+      let box = document.querySelector('[data-testid="details-view"] [data-testid="file-row"]').parentElement;
+      while (box && box !== el.parentElement && box.scrollHeight <= box.clientHeight + 1) box = box.parentElement;
+      box.scrollTop = 3000;
+      await new Promise((r) => setTimeout(r, 600));
+      return box.scrollTop;
+    });
+    assert.ok(scrolled >= 2900, `the view snapped back to ${scrolled}`);
+    const s = await table(k);
+    assert.ok(!s.names.includes('f003.txt') && s.selected.length === 0, 'f003 is out of view');
+    // The keyboard moves the focus: its row is scrolled into view again.
+    await k.exec(() => document.querySelector('[data-testid="file-list"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true })));
+    await waitForTable(k, (s) => s.selected.join() === 'f004.txt', 'f004 focused and shown');
+  } finally {
+    await k.stop();
+  }
+});
