@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "bundles/helpers.hpp"
 #include "folder_store/structured/bundle_schema.hpp"
 
@@ -270,4 +273,22 @@ TEST(BundleStore, TableChecks) {
     // Deleting a property takes its values with it.
     db.exec("DELETE FROM properties");
     EXPECT_EQ(b.q("SELECT count(*) FROM member_scalar_values WHERE property_id IS NOT NULL;"), "0");
+}
+
+TEST(BundleStore, OpeningWaitsForAnotherProcessCommitting) {
+    Bundle b(false);
+    // Another connection holds the exclusive lock of a commit for a moment: the opening (its identity
+    // check included) waits for it instead of failing with "database is locked".
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((b.root / "metadata.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW({ auto store = StructuredFolderStore::open(b.root); });
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    release.join();
+    sqlite3_close(other);
 }

@@ -419,8 +419,9 @@ std::vector<std::string> at_time(const std::string& when) {
 TEST(ClockCrash, AClockBefore1970WritesWithTimeZero) {
     WriteCase c = write_case("replace");
     const std::string root = c.b->root.string();
-    const auto r = run_probes({{c.command, {}, at_time("1969-07-20 20:17:40")},
-                               {"note " + root + " lunar", {}, at_time("1969-07-21 02:56:15")}});
+    // One after the other: the note is written after the presentation write has ended.
+    const auto r = std::vector<ProbeResult>{run_probe_child({c.command, {}, at_time("1969-07-20 20:17:40")}),
+                                            run_probe_child({"note " + root + " lunar", {}, at_time("1969-07-21 02:56:15")})};
     EXPECT_EQ(r[0].how, "exit 0") << r[0].out;
     EXPECT_EQ(r[1].how, "exit 0") << r[1].out;
     PBundle& b = *c.b;

@@ -120,6 +120,8 @@ void reject_incompatible_bundle(const fs::path& root) {
     int32_t id = 0;
     {
         SQLite::Database db = open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kIdentity);
+        // Another process may be committing: wait for it as every other connection does.
+        sqlite3_busy_timeout(db.getHandle(), kBusyTimeoutMs);
         try {
             id = application_id(db);
         } catch (const Err&) {
@@ -127,6 +129,7 @@ void reject_incompatible_bundle(const fs::path& root) {
             // cannot roll back; a read-write one does so before it reads anything.
             if (sqlite3_extended_errcode(db.getHandle()) != SQLITE_READONLY_ROLLBACK) throw;
             SQLite::Database rw = open_hardened(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, kIdentity);
+            sqlite3_busy_timeout(rw.getHandle(), kBusyTimeoutMs);
             id = application_id(rw);
         }
     }
