@@ -1,12 +1,24 @@
-// The explorer's navigation commands: back, forward, up, refresh and opening the selected folder.
+// The explorer's navigation commands: back, forward, up, refresh, home, go to a typed path, the folder
+// picker and opening the selected folder.
 // Their keys go through the shortcut manager like every other command; the pane they act on is the
 // command context's (the focused explorer pane).
 import type { Command, CommandContext, CommandProvider } from '$app_core/commands/types';
+import { core } from '$app_core/core/core.svelte';
+import { requestPathEdit } from '../browser/pathbar/path-edit-request.svelte';
+
+function homeFolder(): string | undefined {
+  try {
+    return core.systemPaths.home || undefined;
+  } catch {
+    return undefined;
+  }
+}
 
 /** What the commands use of a pane (an `ExplorerPane`). */
 export interface NavigablePane {
   navigation: {
     canUp: boolean;
+    canBack?: boolean;
     back(): Promise<unknown>;
     forward(): Promise<unknown>;
     up(): Promise<unknown>;
@@ -32,31 +44,61 @@ export const NAVIGATION_COMMANDS_PROVIDER_ID = 'korvel.commands.navigation';
 export function navigationCommands(): CommandProvider {
   const commands: Command[] = [
     {
-      id: 'core.navigation.back', label: 'Go Back', description: 'Go to the previous folder', category: 'Navigation',
-      icon: 'material-symbols:arrow-back', contextKeys: ['canGoBack'],
-      shortcut: { defaults: [{ mac: 'Cmd+[', default: 'Alt+ArrowLeft' }], priority: 50 },
+      id: 'core.nav.back', label: 'Go Back', description: 'Navigate to the previous directory in history', category: 'Navigation',
+      icon: 'material-symbols:arrow-back', contextKeys: ['always'],
+      when: (ctx) => paneOf(ctx) !== null,
+      disabled: (ctx) => paneOf(ctx)?.navigation.canBack !== true,
+      shortcut: { defaults: [{ mac: 'Cmd+[', default: 'Alt+ArrowLeft' }], priority: 100 },
+      defaultPlacements: [{ area: 'toolbar', priority: 100, showLabel: false }],
       action: (ctx) => paneOf(ctx)?.navigation.back(),
     },
     {
-      id: 'core.navigation.forward', label: 'Go Forward', description: 'Go to the next folder', category: 'Navigation',
+      id: 'core.nav.forward', label: 'Go Forward', description: 'Navigate to the next directory in history', category: 'Navigation',
       icon: 'material-symbols:arrow-forward', contextKeys: ['canGoForward'],
-      shortcut: { defaults: [{ mac: 'Cmd+]', default: 'Alt+ArrowRight' }], priority: 50 },
+      shortcut: { defaults: [{ mac: 'Cmd+]', default: 'Alt+ArrowRight' }], priority: 100 },
+      defaultPlacements: [{ area: 'toolbar', priority: 99, showLabel: false }],
       action: (ctx) => paneOf(ctx)?.navigation.forward(),
     },
     {
-      id: 'core.navigation.up', label: 'Go Up', description: 'Go to the parent folder', category: 'Navigation',
+      id: 'core.nav.up', label: 'Go Up', description: 'Navigate to the parent directory', category: 'Navigation',
       icon: 'material-symbols:arrow-upward', contextKeys: ['always'],
-      when: (ctx) => paneOf(ctx)?.navigation.canUp === true,
-      shortcut: { defaults: [{ mac: 'Cmd+ArrowUp', default: 'Alt+ArrowUp' }], priority: 50 },
+      when: (ctx) => paneOf(ctx) !== null,
+      disabled: (ctx) => paneOf(ctx)?.navigation.canUp !== true,
+      shortcut: { defaults: [{ mac: 'Cmd+ArrowUp', default: 'Alt+ArrowUp' }], priority: 100 },
+      defaultPlacements: [{ area: 'toolbar', priority: 98, showLabel: false }],
       action: (ctx) => paneOf(ctx)?.navigation.up(),
     },
     {
-      id: 'core.navigation.refresh', label: 'Refresh Folder', description: 'Read the current folder again', category: 'Navigation',
+      id: 'core.nav.refresh', label: 'Refresh', description: 'Refresh the current directory', category: 'Navigation',
       icon: 'material-symbols:refresh', contextKeys: ['always'],
-      when: (ctx) => paneOf(ctx) !== null && ctx.currentPath !== '',
-      shortcut: { defaults: ['F5'], priority: 50 },
-      defaultPlacements: [{ area: 'contextMenu', order: 90 }],
-      action: (ctx) => paneOf(ctx)?.navigation.refresh(),
+      when: (ctx) => paneOf(ctx) !== null,
+      disabled: (ctx) => ctx.currentPath === '',
+      shortcut: { defaults: ['CmdOrCtrl+R', 'F5'], priority: 100 },
+      defaultPlacements: [{ area: 'toolbar', priority: 97, showLabel: false }, { area: 'contextMenu', order: 90 }],
+      action: (ctx) => {
+        // Reloads without waiting for the listing.
+        void paneOf(ctx)?.navigation.refresh();
+      },
+    },
+    {
+      id: 'core.nav.home', label: 'Go to Home', description: 'Navigate to the home directory', category: 'Navigation',
+      icon: 'material-symbols:home-outline', contextKeys: ['always'],
+      when: (ctx) => paneOf(ctx) !== null && !!homeFolder(),
+      shortcut: { defaults: [{ mac: 'Cmd+Shift+H', default: 'Alt+Home' }], priority: 100 },
+      action: (ctx) => {
+        const home = homeFolder();
+        if (home) return paneOf(ctx)?.navigation.navigateTo(home);
+      },
+    },
+    {
+      // Opens the pane's path field with its folder selected: type or paste a path, Enter goes there.
+      id: 'core.nav.goToPath', label: 'Go to Path...', description: 'Navigate to a specific path', category: 'Navigation',
+      icon: 'material-symbols:folder-open-outline', contextKeys: ['always'],
+      when: (ctx) => paneOf(ctx) !== null && typeof ctx.pane?.id === 'string',
+      shortcut: { defaults: ['CmdOrCtrl+G'], priority: 100 },
+      action: (ctx) => {
+        if (ctx.pane?.id) requestPathEdit(ctx.pane.id);
+      },
     },
     {
       id: 'core.navigation.goToFolder', label: 'Go to Folder…', description: 'Choose a folder in the folder picker and open it here',

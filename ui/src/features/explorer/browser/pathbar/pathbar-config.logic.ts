@@ -251,7 +251,7 @@ export function swapPathBarItemsAtAlternate(config: PathBarConfigV3, index: numb
 }
 
 /** Menu rows with the "Show as …" row put just before the last separator (at the end without one). */
-export function withAlternateMenuItems<T extends { type: string }>(
+export function withAlternateMenuItems<T extends { type?: string }>(
   baseItems: readonly T[],
   alternateKey: string | null,
   onSwap: () => void,

@@ -1,0 +1,23 @@
+// The sub-toolbar a path bar command can open below the bar, one per pane: which command's
+// sub-toolbar is open, and whether the user has touched it (the pane snapshot keeps it only then).
+import { isPathBarSubToolbarAvailable, type PathBarConfigV3 } from './pathbar-config.logic';
+
+const open = $state<Record<string, { id: string | null; touched: boolean }>>({});
+
+export function openSubToolbarId(paneId: string): string | null {
+  return open[paneId]?.id ?? null;
+}
+
+/** Opens a command's sub-toolbar for a pane, or closes it when it is the open one. */
+export function togglePathBarSubToolbar(paneId: string, commandId: string, stored: PathBarConfigV3): void {
+  const current = open[paneId]?.id ?? null;
+  const next = current === commandId || !isPathBarSubToolbarAvailable(commandId, stored) ? null : commandId;
+  open[paneId] = { id: next, touched: true };
+}
+
+/** After a layout change: every pane whose open sub-toolbar is no longer available closes it. */
+export function reconcilePathBarSubToolbars(stored: PathBarConfigV3): void {
+  for (const [paneId, state] of Object.entries(open)) {
+    if (state.id && !isPathBarSubToolbarAvailable(state.id, stored)) open[paneId] = { id: null, touched: true };
+  }
+}
