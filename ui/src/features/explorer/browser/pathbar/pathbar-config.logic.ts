@@ -122,8 +122,12 @@ function readGroup(raw: unknown): CustomDropdownGroup | null {
   };
 }
 
-/** The stored value as a clean layout: anything but a version 3 object gives the empty default. */
-export function parsePathBarConfigV3(raw: unknown): PathBarConfigV3 {
+/**
+ * The stored value as a clean layout: anything but a version 3 object gives the empty default.
+ * `keepEmptyGroups` is for the settings editor, where a dropdown just made has no commands yet and
+ * must not vanish before the user fills it (the bar itself leaves such a dropdown out).
+ */
+export function parsePathBarConfigV3(raw: unknown, options: { keepEmptyGroups?: boolean } = {}): PathBarConfigV3 {
   if (!isObject(raw) || raw.version !== 3) return defaultPathBarConfigV3();
   const groups = new Map<string, CustomDropdownGroup>();
   for (const g of Array.isArray(raw.customGroups) ? raw.customGroups : []) {
@@ -158,7 +162,7 @@ export function parsePathBarConfigV3(raw: unknown): PathBarConfigV3 {
           placed.add(id);
           commands.push(id);
         }
-        if (commands.length === 0) break;
+        if (commands.length === 0 && !options.keepEmptyGroups) break;
         keptGroups.push({ ...group, commands });
         items.push({ type: 'customDropdown', groupId: group.id });
         break;
