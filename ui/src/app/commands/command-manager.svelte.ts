@@ -435,8 +435,10 @@ export class CommandManager implements CoreModule {
     const command = this.registry.get(commandId);
     if (!command) return undefined;
     const placement = command.defaultPlacements?.find((p): p is ToolbarPlacementConfig => p.area === 'toolbar') ?? { area: 'toolbar', priority: 0 };
-    this.updateContextKeys(pane);
-    return this.#toolbarItem(command, placement, this.getContextFresh(pane), pane);
+    // A fresh context for this pane, without touching the window's active keys (several panes draw bars).
+    const selected = paneSelectedFiles(pane);
+    const ctx = buildCommandContext(pane ?? undefined, selected, selected[0] ?? null, computeContextKeys(pane, selected));
+    return this.#toolbarItem(command, placement, ctx, pane);
   }
 
   /** The default-placement toolbar list: the session's order when it has one, else by priority, highest first. */
