@@ -14,6 +14,7 @@ import { ViewManager, type ViewLookup, type ViewSearchSource } from '../views/ma
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { ColumnService } from '../views/columns/column-service.svelte';
 import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
+import { pathBarSubToolbarSnapshot } from '../browser/pathbar/pathbar-sub-toolbar.svelte';
 
 /** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
 export interface ColumnLayoutStore {
@@ -154,6 +155,11 @@ export class ExplorerPane implements PaneContext {
     });
   }
 
+  /** The path bar sub-toolbar named by the pane's saved snapshot (the bar resolves it once). */
+  get savedSubToolbar(): unknown {
+    return this.#record.activeSubToolbarId;
+  }
+
   get displayName(): string {
     const path = this.navigation.currentPath;
     return path ? getLeafName(path) || path : 'New Pane';
@@ -286,6 +292,7 @@ export class ExplorerPane implements PaneContext {
       historyIndex: Math.max(0, this.navigation.historyIndex),
       ...this.view.toSnapshotFields(),
       selectedPaths: [...this.view.selectedPaths],
+      ...pathBarSubToolbarSnapshot(this.id),
     } as unknown as PaneSnapshot;
   }
 }
