@@ -197,7 +197,7 @@ test('path bar: typed paths, collapsed ancestors, folder identity, overflow and 
     // Narrow the pane: the separator goes, then labels, then items move into "More actions".
     await k.exec(() => {
       const pane = document.querySelector('[data-testid="explorer-pane"]');
-      pane.style.maxWidth = '560px';
+      pane.style.maxWidth = '440px';
     });
     await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="pathbar-more"]') !== null, { timeout: 5000 });
     await sleep(300);
@@ -219,12 +219,19 @@ test('path bar: typed paths, collapsed ancestors, folder identity, overflow and 
     await k.exec(() => (document.querySelector('[data-testid="explorer-pane"]').style.maxWidth = ''));
     await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="pathbar-more"]') === null, { timeout: 5000 });
 
-    // The view-mode group switches the view; its menu swaps it for the drop-down.
-    await k.exec(() => {
-      const buttons = [...document.querySelectorAll('[data-testid="pathbar-view-mode-group"] button')];
-      buttons[1]?.click();
-    });
-    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode !== 'details', { timeout: 5000 });
+    // The view-mode group: one button per registered view, the current one pressed; another switches.
+    const groupButtons = await k.exec(() =>
+      [...document.querySelectorAll('[data-testid="pathbar-view-mode-group"] button')].map((b) => ({ label: b.getAttribute('aria-label'), pressed: b.getAttribute('aria-pressed') === 'true' })),
+    );
+    const views = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().commands.getCommand('core.view.mode').children.length);
+    assert.equal(groupButtons.length, views);
+    assert.equal(groupButtons.filter((b) => b.pressed).length, 1);
+    assert.match(groupButtons.find((b) => b.pressed).label, /^Details/);
+    if (groupButtons.length > 1) {
+      await k.exec(() => [...document.querySelectorAll('[data-testid="pathbar-view-mode-group"] button')].find((b) => b.getAttribute('aria-pressed') !== 'true').click());
+      await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode !== 'details', { timeout: 5000 });
+    }
+    // Its menu swaps it, in place, for the drop-down.
     await k.exec(() => {
       const g = document.querySelector('[data-testid="pathbar-view-mode-group"]');
       const r = g.getBoundingClientRect();

@@ -64,10 +64,15 @@ export class PathBarOverflow {
 
   /** On the bar's element: takes its width at start, after each settled layout and on resizes. */
   container: Attachment<HTMLElement> = (element) => {
-    const take = () => requestAnimationFrame(() => this.#setWidth(element.clientWidth));
+    // The room for the items: the bar's width without its own padding.
+    const inner = () => {
+      const style = getComputedStyle(element);
+      return element.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+    };
+    const take = () => requestAnimationFrame(() => this.#setWidth(inner()));
     take();
     const unsubscribe = this.#sources.onLayoutSettled?.(take);
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.#setWidth(element.clientWidth)) : null;
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.#setWidth(inner())) : null;
     observer?.observe(element);
     return () => {
       unsubscribe?.();
