@@ -64,7 +64,7 @@ test('the view-mode menu lists the registered views and switches the pane', asyn
     await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
     await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
     return k.exec(() =>
-      [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => ({ id: i.getAttribute('data-id'), label: i.textContent.trim(), checked: !!i.querySelector('.kor-context-menu__check') })),
+      [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => ({ id: i.getAttribute('data-id'), label: (i.querySelector('.kor-overlay-item__label') ?? i).textContent.trim(), checked: !!i.querySelector('.kor-context-menu__check') })),
     );
   };
   const rows = await openMenu();
