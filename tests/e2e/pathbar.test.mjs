@@ -266,3 +266,78 @@ test('path bar: typed paths, collapsed ancestors, folder identity, overflow and 
     await k.stop();
   }
 });
+
+/** Presses at `from`, moves in steps to `to` and releases, through the page's own mouse events. */
+async function drag(k, from, to, steps = 12) {
+  await k.exec(
+    async (from, to, steps) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const fire = (type, x, y, target) =>
+        (target ?? document.elementFromPoint(x, y) ?? document).dispatchEvent(
+          new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, view: window }),
+        );
+      fire('mousedown', from.x, from.y);
+      await frame();
+      for (let i = 1; i <= steps; i++) {
+        fire('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps), document);
+        await frame();
+      }
+      await frame();
+      fire('mouseup', to.x, to.y, document);
+      await frame();
+    },
+    from,
+    to,
+    steps,
+  );
+}
+
+const centreOf = (selector) => {
+  const b = document.querySelector(selector)?.getBoundingClientRect();
+  return b ? { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) } : null;
+};
+
+test('the Path Bar settings page: a command dragged from the palette appears in the main window', { timeout: 120000 }, async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="path-bar"]') !== null, { timeout: 30000 });
+    const main = await k.request('GET', '/window');
+    // "Edit Path Bar" from the bar's own menu opens the settings at this page.
+    await k.exec(() => {
+      const b = document.querySelector('[data-testid="explorer-pane"] [data-testid="nav-up"]');
+      const r = b.getBoundingClientRect();
+      b.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 4, clientY: r.top + 4, button: 2 }));
+    });
+    await menuRows(k);
+    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((r) => r.textContent.trim() === 'Edit Path Bar').click());
+    let settings;
+    for (let i = 0; i < 150 && !settings; i++) {
+      settings = (await k.request('GET', '/window/handles')).find((h) => h !== main);
+      if (!settings) await sleep(100);
+    }
+    assert.ok(settings, 'the settings window did not open');
+    await k.request('POST', '/window', { handle: settings });
+    await k.waitFor(() => document.querySelector('[data-settings-category="toolbar"] [data-testid="toolbar-palette"] [data-palette-command="core.search"]') !== null, { timeout: 30000 });
+    // The palette offers no fixture, no shell chrome and no retired command.
+    const offered = await k.exec(() => [...document.querySelectorAll('[data-palette-command]')].map((e) => e.getAttribute('data-palette-command')));
+    for (const id of ['core.nav.back', 'core.nav.forward', 'core.nav.up', 'core.settings.open']) assert.ok(!offered.includes(id), `${id} is offered`);
+    assert.match(await k.exec(() => document.querySelector('[data-testid="toolbar-layout-zone"]').textContent), /Drop items here/);
+
+    const from = await k.exec(centreOf, '[data-palette-command="core.search"]');
+    const to = await k.exec(centreOf, '[data-testid="toolbar-layout-zone"] .kor-toolbar-zone__items');
+    await drag(k, from, to);
+    await k.waitFor(() => document.querySelector('[data-testid="toolbar-layout-zone"] [data-chip-type="command"]') !== null, { timeout: 5000 });
+    // Dropped, selected, and gone from the palette.
+    await k.waitFor(() => document.querySelector('[data-testid="toolbar-item-detail"]') !== null, { timeout: 5000 });
+    assert.equal(await k.exec(() => !!document.querySelector('[data-palette-command="core.search"]')), false);
+    await sleep(300);
+    mkdirSync(shots, { recursive: true });
+    writeFileSync(join(shots, 'pathbar-settings.png'), await k.screenshot());
+
+    // The main window follows the saved layout.
+    await k.request('POST', '/window', { handle: main });
+    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-command-id="core.search"]') !== null, { timeout: 10000 });
+  } finally {
+    await k.stop();
+  }
+});
