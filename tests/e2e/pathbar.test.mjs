@@ -150,6 +150,41 @@ test('path bar: typed paths, collapsed ancestors, folder identity, overflow and 
       await waitForPath(k, home, 'forward');
     }
 
+    // A middle click on Back opens the previous folder in a new tab; this pane's history stays.
+    const before = await k.exec(() => {
+      const c = window.__KORVEL_PLUGIN_HOST__.core();
+      return { tabs: c.tabsArray.length, index: c.activePane.navigation.historyIndex, length: c.activePane.navigation.history.length };
+    });
+    if (before.index > 0) {
+      const previous = await k.exec(() => {
+        const n = window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation;
+        return n.history[n.historyIndex - 1];
+      });
+      await k.exec(() =>
+        document.querySelector('[data-testid="explorer-pane"] [data-testid="nav-back"]').dispatchEvent(new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 1 })),
+      );
+      await k.waitFor((n) => window.__KORVEL_PLUGIN_HOST__.core().tabsArray.length === n, { args: [before.tabs + 1], timeout: 5000 });
+      const opened = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().tabsArray.map((t) => t.pane?.navigation.currentPath));
+      assert.ok(opened.includes(previous), `a tab at ${previous}: ${JSON.stringify(opened)}`);
+      await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"]') !== null);
+      // Back in the first tab, its history is as it was.
+      await k.exec(() => {
+        const c = window.__KORVEL_PLUGIN_HOST__.core();
+        c.switchToTab(c.tabsArray[0].id);
+      });
+      await waitForPath(k, home, 'the first tab again');
+      const after = await k.exec(() => {
+        const n = window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation;
+        return { index: n.historyIndex, length: n.history.length };
+      });
+      assert.deepEqual(after, { index: before.index, length: before.length });
+      await k.exec(() => {
+        const c = window.__KORVEL_PLUGIN_HOST__.core();
+        c.closeTab(c.tabsArray[c.tabsArray.length - 1].id);
+      });
+      await k.waitFor((n) => window.__KORVEL_PLUGIN_HOST__.core().tabsArray.length === n, { args: [before.tabs], timeout: 5000 });
+    }
+
     // Escape cancels: nothing changes. Ctrl+G opens the same field.
     await typePath(k, '/', 'Escape', 'keys');
     await k.waitFor(() => document.querySelector('[data-testid="path-input"]') === null);
