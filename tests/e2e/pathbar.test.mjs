@@ -3,14 +3,18 @@
 // folder collapses its ancestors into "…" whose menu lists them nearest first; a user folder moved by
 // the XDG user-dirs file shows its display name and icon; a custom zone too wide for a narrow pane
 // hides its separator, then moves items into "More actions" while back, forward, up and the
-// breadcrumb stay; an item's menu removes it. Screenshots go to $KORVEL_E2E_SHOTS (default:
+// breadcrumb stay; an item's menu removes it; a file dragged with the pointer and held over "…" opens
+// the collapsed folders and drops into one. The pointer runs on this file's own X server (xdotool).
+// Screenshots go to $KORVEL_E2E_SHOTS (default:
 // <tmp>/korvel-e2e-shots).
-import { test } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { startPrivateX } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -21,6 +25,28 @@ async function screenshot(k, name) {
   const file = join(shots, `pathbar-${name}.png`);
   writeFileSync(file, await k.screenshot());
   console.log(`screenshot: ${file}`);
+}
+
+let xvfb;
+before(async () => {
+  xvfb = await startPrivateX();
+});
+after(() => xvfb?.kill());
+
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
+
+/** A point of the page on the screen (the main window's origin, taken once, added). */
+let origin = null;
+async function onScreen(k, selectorOrFn, ...args) {
+  const c = await k.exec(selectorOrFn, ...args);
+  assert.ok(c, 'the element is not on screen');
+  if (!origin) {
+    // Before any drag: a drag adds windows of its own.
+    const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
+    const [x, y] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', ids[ids.length - 1])).slice(1).map(Number);
+    origin = { x, y, id: ids[ids.length - 1] };
+  }
+  return { x: origin.x + c.x, y: origin.y + c.y, id: origin.id };
 }
 
 const panePath = (k) => k.exec(() => document.querySelector('[data-testid="explorer-pane"]')?.getAttribute('data-path') ?? null);
@@ -372,6 +398,56 @@ test('the Path Bar settings page: a command dragged from the palette appears in 
     // The main window follows the saved layout.
     await k.request('POST', '/window', { handle: main });
     await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-command-id="core.search"]') !== null, { timeout: 10000 });
+  } finally {
+    await k.stop();
+  }
+});
+
+test('a file held over "…" opens the collapsed folders and drops into one', { timeout: 120000 }, async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    const deep = join(home, 'Box', 'deep', 'a', 'b', 'c');
+    mkdirSync(deep, { recursive: true });
+    writeFileSync(join(deep, 'note.txt'), 'n');
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="explorer-pane"] [data-testid="path-bar"]') !== null, { timeout: 30000 });
+    await waitForPath(k, home, 'the home folder');
+    await typePath(k, deep);
+    await waitForPath(k, deep, 'the deep folder');
+    await k.waitFor(() => document.querySelector('[data-testid="file-row"][data-path$="/note.txt"]') !== null);
+
+    const row = await onScreen(k, () => {
+      const r = document.querySelector('[data-testid="file-row"][data-path$="/note.txt"]').getBoundingClientRect();
+      return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) };
+    });
+    const ellipsis = await onScreen(k, centreOf, '[data-testid="explorer-pane"] [data-testid="breadcrumb-ellipsis"]');
+    xdo('windowfocus', '--sync', row.id);
+    xdo('mousemove', '--sync', String(row.x), String(row.y));
+    xdo('mousedown', '1');
+    for (let i = 1; i <= 8; i++) {
+      xdo('mousemove', '--sync', String(Math.round(row.x + ((ellipsis.x - row.x) * i) / 8)), String(Math.round(row.y + ((ellipsis.y - row.y) * i) / 8)));
+      await sleep(40);
+    }
+    // Held there, the collapsed menu opens with its folders as drop targets.
+    const target = join(home, 'Box');
+    await k.waitFor((p) => document.querySelector(`[role="menu"] [data-breadcrumb-drop="${p}"]`) !== null, { args: [target], timeout: 5000 });
+    const rowPoint = await onScreen(k, (p) => {
+      const r = document.querySelector(`[role="menu"] [data-breadcrumb-drop="${p}"]`).getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    }, target);
+    // Into the menu by a path that stays near it.
+    xdo('mousemove', '--sync', String(rowPoint.x), String(ellipsis.y + 12));
+    await sleep(60);
+    xdo('mousemove', '--sync', String(rowPoint.x), String(rowPoint.y));
+    await sleep(100);
+    xdo('mousemove', '--sync', String(rowPoint.x + 1), String(rowPoint.y));
+    await k.waitFor((p) => document.querySelector(`[data-breadcrumb-drop="${p}"]`)?.classList.contains('kor-file-drop-highlight'), { args: [target], timeout: 5000 });
+    await screenshot(k, 'drag-into-collapsed');
+    xdo('mouseup', '1');
+    for (let i = 0; i < 100 && !existsSync(join(target, 'note.txt')); i++) await sleep(100);
+    assert.ok(existsSync(join(target, 'note.txt')), 'the file was moved into the collapsed folder');
+    assert.ok(!existsSync(join(deep, 'note.txt')));
+    assert.equal(await panePath(k), deep, 'dropping does not navigate');
   } finally {
     await k.stop();
   }
