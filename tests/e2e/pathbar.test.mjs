@@ -42,9 +42,16 @@ async function onScreen(k, selectorOrFn, ...args) {
   assert.ok(c, 'the element is not on screen');
   if (!origin) {
     // Before any drag: a drag adds windows of its own.
+    // The largest window of the app: a tooltip is a small window of the same class.
     const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
-    const [x, y] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', ids[ids.length - 1])).slice(1).map(Number);
-    origin = { x, y, id: ids[ids.length - 1] };
+    const geo = ids.map((id) => {
+      const g = xdo('getwindowgeometry', id);
+      const [x, y] = /Position: (-?\d+),(-?\d+)/.exec(g).slice(1).map(Number);
+      const [w, h] = /Geometry: (\d+)x(\d+)/.exec(g).slice(1).map(Number);
+      return { id, x, y, area: w * h };
+    });
+    const main = geo.reduce((a, b) => (b.area > a.area ? b : a));
+    origin = { x: main.x, y: main.y, id: main.id };
   }
   return { x: origin.x + c.x, y: origin.y + c.y, id: origin.id };
 }
