@@ -232,6 +232,74 @@ test('copy, paste, cut, trash and flatten from the keys, the context menu and th
   }
 });
 
+test('"Open in…" lists the applications of a file, from the context menu and from the command bar', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    writeFileSync(join(home, 'note.txt'), 'hello');
+    writeFileSync(join(home, 'blob.korvel-unknown'), Buffer.from([0, 1, 2, 3, 0, 255]));
+    // Two applications registered for text, as an installed desktop entry and the system's index of them.
+    const apps = join(k.root, 'xdg-data', 'applications');
+    mkdirSync(apps, { recursive: true });
+    const opened = join(k.root, 'opened');
+    mkdirSync(opened);
+    for (const [id, name] of [['korvel-test-reader', 'Test Reader'], ['korvel-test-writer', 'Test Writer']]) {
+      const script = join(k.root, `${id}.sh`);
+      writeFileSync(script, `#!/bin/sh\nprintf '%s' "$1" > ${join(opened, id)}.part && mv ${join(opened, id)}.part ${join(opened, id)}\n`, { mode: 0o755 });
+      writeFileSync(join(apps, `${id}.desktop`), `[Desktop Entry]\nType=Application\nName=${name}\nExec=${script} %f\nMimeType=text/plain;\n`);
+    }
+    writeFileSync(join(apps, 'mimeinfo.cache'), '[MIME Cache]\ntext/plain=korvel-test-reader.desktop;korvel-test-writer.desktop;\n');
+    await waitForReady(k);
+    await waitForPane(k, (s) => s.path === home && s.names.includes('note.txt'), 'the home listing');
+
+    // The context menu: "Open in…" right after "Open", one row per application.
+    assert.ok(await onRow(k, 'note.txt', 'click'));
+    assert.ok(await onRow(k, 'note.txt', 'contextmenu'));
+    await k.waitFor(() => document.querySelector('[role="menu"] [role="menuitem"]') !== null);
+    const rows = await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => i.textContent.trim()));
+    const at = rows.findIndex((r) => r.startsWith('Open in…'));
+    assert.ok(at > 0 && rows[at - 1].startsWith('Open'), `rows: ${JSON.stringify(rows)}`);
+    await chooseMenu(k, 'Open in…');
+    await k.waitFor(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].some((i) => i.textContent.trim() === 'Test Writer'));
+    await chooseMenu(k, 'Test Writer');
+    await until('the application started on the file', async () => existsSync(join(opened, 'korvel-test-writer')));
+    assert.equal(readFileSync(join(opened, 'korvel-test-writer'), 'utf8'), join(home, 'note.txt'));
+
+    // The command bar: several applications, so the picker asks which.
+    await k.waitFor(() => document.querySelector('[role="menu"]') === null);
+    await focusList(k);
+    xdo('key', '--clearmodifiers', 'ctrl+p');
+    await k.waitFor(() => document.activeElement?.classList.contains('kor-cmd-bar__input'));
+    xdo('type', '--delay', '30', 'in another application');
+    await k.waitFor(() => [...document.querySelectorAll('[data-command-bar] [data-command-id]')].some((e) => e.dataset.commandId === 'core.file.openWith'));
+    xdo('key', 'Return');
+    const picker = await k.waitFor(() => document.querySelector('[data-testid="open-with-modal"]')?.textContent.replace(/\s+/g, ' ').trim() || null);
+    assert.match(picker, /Choose an application for note\.txt/);
+    await answerDialog(k, 'Test Reader');
+    await until('the chosen application started', async () => existsSync(join(opened, 'korvel-test-reader')));
+
+    // A file no application claims: no "Open in…" row, and the command bar says so.
+    await k.waitFor(() => document.querySelector('.kor-modal-layer') === null);
+    assert.ok(await onRow(k, 'blob.korvel-unknown', 'click'));
+    assert.ok(await onRow(k, 'blob.korvel-unknown', 'contextmenu'));
+    await k.waitFor(() => document.querySelector('[role="menu"] [role="menuitem"]') !== null);
+    const blobRows = await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => i.textContent.trim()));
+    assert.ok(!blobRows.some((r) => r.startsWith('Open in…')), `rows: ${JSON.stringify(blobRows)}`);
+    xdo('key', 'Escape');
+    await k.waitFor(() => document.querySelector('[role="menu"]') === null);
+    await focusList(k);
+    xdo('key', '--clearmodifiers', 'ctrl+p');
+    await k.waitFor(() => document.activeElement?.classList.contains('kor-cmd-bar__input'));
+    xdo('type', '--delay', '30', 'in another application');
+    await k.waitFor(() => [...document.querySelectorAll('[data-command-bar] [data-command-id]')].some((e) => e.dataset.commandId === 'core.file.openWith'));
+    xdo('key', 'Return');
+    const none = await answerDialog(k, 'OK');
+    assert.match(none, /No other applications are available for this file\./);
+  } finally {
+    await k.stop();
+  }
+});
+
 test('a file dragged with the pointer onto a folder is moved there; Ctrl makes it a copy', async () => {
   const k = await startKorvel();
   try {
@@ -255,7 +323,15 @@ test('a file dragged with the pointer onto a folder is moved there; Ctrl makes i
         xdo('mousemove', '--sync', String(Math.round(a.x + ((b.x - a.x) * i) / 8)), String(Math.round(a.y + ((b.y - a.y) * i) / 8)));
         await sleep(40);
       }
-      await k.waitFor((to) => document.querySelector(`[data-testid="file-row"][data-path$="/${to}"]`)?.classList.contains('kor-file-drop-highlight'), { args: [to] });
+      // On a loaded machine a motion event can arrive before the drag has started: keep the pointer
+      // moving over the target, as a hand does, until the folder lights up.
+      let nudge = 0;
+      await until(`the drop highlight on ${to}`, async () => {
+        // Asked again each time: the listing may still be settling after the previous drop.
+        const at = await rowOnScreen(k, to);
+        xdo('mousemove', '--sync', String(at.x + (nudge++ % 2)), String(at.y));
+        return k.exec((to) => document.querySelector(`[data-testid="file-row"][data-path$="/${to}"]`)?.classList.contains('kor-file-drop-highlight'), to);
+      }, 20000);
       const ghost = await k.exec(() => document.querySelector('[data-testid="file-drag-ghost"]')?.textContent.replace(/\s+/g, ' ').trim() ?? null);
       if (shot) await screenshot(k, shot);
       xdo('mouseup', '1');
@@ -266,11 +342,12 @@ test('a file dragged with the pointer onto a folder is moved there; Ctrl makes i
     const ghost = await drag('a.txt', 'Box', { shot: 'dragging' });
     assert.equal(ghost, 'a.txt');
     await waitForPane(k, (s) => !s.names.includes('a.txt'), 'a.txt moved away');
+    await k.waitFor(() => !document.querySelector('[data-testid="file-row"][data-path$="/a.txt"]') && !document.body.classList.contains('file-drag-active'));
     assert.equal(readFileSync(join(home, 'Box', 'a.txt'), 'utf8'), 'a');
 
     const copyGhost = await drag('b.txt', 'Crate', { ctrl: true });
     assert.equal(copyGhost, 'b.txt +');
-    await until('the copy', async () => existsSync(join(home, 'Crate', 'b.txt')));
+    await until('the copy', async () => existsSync(join(home, 'Crate', 'b.txt')), 30000);
     assert.ok(existsSync(join(home, 'b.txt')), 'a copy leaves the source');
     assert.equal((await pane(k)).path, home, 'releasing over a folder does not open it');
   } finally {
@@ -378,7 +455,12 @@ test('a file dragged out of one window onto another is handed over through the s
       xdo('mousemove', '--sync', String(Math.round(a.x + ((b.x - a.x) * i) / 16)), String(Math.round(a.y + ((b.y - a.y) * i) / 16)));
       await sleep(60);
     }
-    await sleep(300);
+    // The system's drag picks its target from motion over it: on a loaded machine a few more small
+    // moves there make sure the other window has seen the pointer before the button goes up.
+    for (let i = 0; i < 8; i++) {
+      xdo('mousemove', '--sync', String(b.x + (i % 2)), String(b.y));
+      await sleep(150);
+    }
     await screenshot(k, 'between-windows');
     xdo('mouseup', '1');
     await until('the copy in the other window\'s folder', async () => existsSync(join(home, 'carried (1).txt')));

@@ -1,6 +1,8 @@
 // The Details view on the real app: columns resized and reordered by dragging their headers, a sort
 // by a column header, all of it kept across a restart on the same home tree; a range selected with
-// Shift and a rename started by the slow second click on a name; a screenshot of the table.
+// Shift and a rename started by the slow second click on a name; user folders with their icons; a
+// split pane on the same folder that follows a column resize; a metadata column filled for the rows on
+// screen and sorted; screenshots of the table.
 //
 // WebKitWebDriver has no input actions, so the tests dispatch the page's own pointer, mouse and key
 // events. Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
@@ -251,6 +253,179 @@ test('selection: a Shift range, then the slow second click renames in place', as
     assert.ok(await clickRow(k, 'chart.png'));
     await sleep(300);
     assert.equal(await k.exec(() => document.querySelector('[data-testid="rename-input"]') !== null), false);
+
+    // F2 on the listing renames the focused entry in place, and the window's Rename prompt stays shut.
+    assert.ok(await clickRow(k, 'alpha.txt', { cell: 'size' }));
+    await waitForTable(k, (s) => s.selected.join() === 'alpha.txt', 'alpha alone');
+    await k.exec(() => document.querySelector('[data-testid="file-list"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true, cancelable: true })));
+    await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'rename-input' && document.activeElement.value === 'alpha.txt', { timeout: 3000 });
+    await sleep(300);
+    assert.equal(await k.exec(() => document.querySelector('.kor-modal-layer') !== null), false, 'no Rename prompt');
+    await k.exec(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+  } finally {
+    await k.stop();
+  }
+});
+
+/** A key press as the page's shortcut handling hears it. */
+const pressKeys = (k, key, mods = {}) =>
+  k.exec(
+    (key, mods) => {
+      const target = document.activeElement ?? document.body;
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...mods }));
+    },
+    key,
+    mods,
+  );
+
+/** The header widths of the Details view in each centre group. */
+const groupWidths = (k) =>
+  k.exec(() =>
+    [...document.querySelectorAll('[data-center-group]')].map((g) =>
+      Object.fromEntries([...g.querySelectorAll('[data-testid="column-header"]')].map((h) => [h.getAttribute('data-column'), Math.round(h.getBoundingClientRect().width)])),
+    ),
+  );
+
+test('home: user folders show their icons; a split pane on the same folder follows a column resize', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    for (const d of ['Documents', 'Downloads', 'Projects']) mkdirSync(join(home, d), { recursive: true });
+    await waitForReady(k);
+    await waitForTable(k, (s) => s.names.includes('Documents') && s.names.includes('Projects'), 'the home listing');
+    const icons = await k.waitFor(
+      () => {
+        const icon = (name) =>
+          [...document.querySelectorAll('[data-testid="file-row"]')]
+            .find((r) => r.getAttribute('data-path').endsWith('/' + name))
+            ?.querySelector('[data-column="name"] [data-icon]')
+            ?.getAttribute('data-icon');
+        const out = { Documents: icon('Documents'), Downloads: icon('Downloads'), Projects: icon('Projects') };
+        return out.Documents === 'ostrelan-mono:file-outline' ? out : null;
+      },
+      { timeout: 10000 },
+    );
+    assert.deepEqual(icons, { Documents: 'ostrelan-mono:file-outline', Downloads: 'ostrelan-mono:downloads', Projects: 'vscode-icons:default-folder' });
+    await screenshot(k, 'home');
+
+    // A second tab on the home folder, moved into a group of its own on the right.
+    await pressKeys(k, 't', { ctrlKey: true });
+    await k.waitFor(() => document.querySelectorAll('[data-center-root] [role="tab"]').length === 2, { timeout: 5000 });
+    await pressKeys(k, 'ArrowRight', { ctrlKey: true, altKey: true, shiftKey: true });
+    await k.waitFor(() => document.querySelectorAll('[data-center-group]').length === 2, { timeout: 5000 });
+    await k.waitFor(() => document.querySelectorAll('[data-center-group] [data-testid="details-view"]').length === 2, { timeout: 10000 });
+    let widths = await groupWidths(k);
+    assert.equal(widths[0].name, widths[1].name);
+    const before = widths[0].name;
+
+    // Resize the name column in the left group: the right group's pane takes the layout at once.
+    assert.ok(
+      await k.exec(async () => {
+        const handle = document.querySelector('[data-center-group] [data-testid="column-header"][data-column="name"] [data-testid="column-resize"]');
+        if (!handle) return false;
+        const r = handle.getBoundingClientRect();
+        const x = r.left + r.width / 2;
+        const y = r.top + r.height / 2;
+        const init = (cx) => ({ bubbles: true, cancelable: true, clientX: cx, clientY: y, button: 0, buttons: 1, pointerId: 1, isPrimary: true });
+        handle.dispatchEvent(new PointerEvent('pointerdown', init(x)));
+        window.dispatchEvent(new PointerEvent('pointermove', init(x + 60)));
+        window.dispatchEvent(new PointerEvent('pointerup', { ...init(x + 60), buttons: 0 }));
+        return true;
+      }),
+    );
+    const until = Date.now() + 5000;
+    while (Date.now() < until) {
+      widths = await groupWidths(k);
+      if (widths[0].name === before + 60 && widths[1].name === before + 60) break;
+      await sleep(100);
+    }
+    assert.deepEqual([widths[0].name, widths[1].name], [before + 60, before + 60]);
+    await screenshot(k, 'split-sync');
+  } finally {
+    await k.stop();
+  }
+});
+
+test('metadata columns: a provider that leads the folder shows its field; the rows on screen are extracted first, a sort by it extracts the rest', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    const dir = join(home, 'words');
+    mkdirSync(dir);
+    // 60 text files whose names differ in length; far more than one screen of rows.
+    for (let i = 0; i < 60; i++) writeFileSync(join(dir, `w${String(i).padStart(2, '0')}${'x'.repeat((i * 7) % 13)}.txt`), 'text');
+    await waitForReady(k);
+    await waitForTable(k, (s) => s.names.includes('words'), 'the home listing');
+    // A plugin of the page's own with one metadata field: the length of the file name.
+    await k.exec(async () => {
+      window.__e2eExtracted = [];
+      const host = window.__KORVEL_PLUGIN_HOST__;
+      host.manager.register({
+        id: 'e2e.words',
+        name: 'Word lengths',
+        version: '1.0.0',
+        providers: [
+          {
+            type: 'metadata',
+            id: 'e2e.words.meta',
+            name: 'Word lengths',
+            extensions: ['txt'],
+            schema: { fields: [{ key: 'e2e.words:length', label: 'Name length', type: 'number' }] },
+            extract: (file) => {
+              window.__e2eExtracted.push(file.name);
+              return { 'e2e.words:length': file.name.length };
+            },
+          },
+        ],
+      });
+      await host.manager.activate('e2e.words');
+    });
+    await k.exec(() => {
+      const row = [...document.querySelectorAll('[data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/words'));
+      row?.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+    });
+    const column = 'meta:e2e.words.meta:e2e.words:length';
+    const cells = () =>
+      k.exec((column) => {
+        const rows = [...document.querySelectorAll('[data-testid="file-row"]')].sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+        const view = document.querySelector('[data-testid="details-view"]');
+        const bottom = view.getBoundingClientRect().bottom;
+        return {
+          header: !!document.querySelector(`[data-testid="column-header"][data-column="${column}"]`),
+          rows: rows
+            .filter((r) => r.getBoundingClientRect().top < bottom)
+            .map((r) => [r.getAttribute('data-path').split('/').pop(), r.querySelector(`[data-column="${column}"]`)?.textContent.trim() ?? null]),
+          extracted: window.__e2eExtracted.length,
+        };
+      }, column);
+    const until = Date.now() + 10000;
+    let c;
+    while (Date.now() < until) {
+      c = await cells();
+      if (c.header && c.rows.length > 5 && c.rows.every(([name, text]) => text === String(name.length))) break;
+      await sleep(150);
+    }
+    assert.ok(c.header, 'the metadata column is shown by itself');
+    assert.ok(c.rows.every(([name, text]) => text === String(name.length)), JSON.stringify(c.rows));
+    await sleep(500);
+    c = await cells();
+    assert.ok(c.extracted < 60, `only the rows on screen and their neighbours were extracted (${c.extracted} of 60)`);
+    await screenshot(k, 'metadata');
+
+    // Sorting by the field asks for every file; the order follows the lengths.
+    assert.ok(await ctrlClickHeader(k, column));
+    const sorted = await waitForTable(
+      k,
+      (s) => s.columns.find((x) => x.id === column)?.sort === 'ascending' && s.names.length > 5,
+      'sorted by name length',
+    );
+    await k.waitFor(() => window.__e2eExtracted.length >= 60, { timeout: 10000 });
+    const s = await waitForTable(k, (s) => {
+      const lengths = s.names.map((n) => n.length);
+      return lengths.every((l, i) => i === 0 || lengths[i - 1] <= l);
+    }, 'rows in order of name length');
+    assert.ok(sorted && s.names.length > 5);
+    assert.equal(await k.exec(() => new Set(window.__e2eExtracted).size), 60, 'each file was extracted once');
   } finally {
     await k.stop();
   }

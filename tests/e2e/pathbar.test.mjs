@@ -1,5 +1,5 @@
-// The path bar on the real app: a typed path (the field opened by clicking the empty area or by
-// Ctrl+G) navigates, Escape leaves the folder as it was, a missing folder shows "Invalid path"; a deep
+// The path bar on the real app: a typed path (the field opened by clicking the empty area after the
+// breadcrumb) navigates, Escape leaves the folder as it was, a missing folder shows "Invalid path"; a deep
 // folder collapses its ancestors into "…" whose menu lists them nearest first; a user folder moved by
 // the XDG user-dirs file shows its display name and icon; a custom zone too wide for a narrow pane
 // hides its separator, then moves items into "More actions" while back, forward, up and the
@@ -65,12 +65,8 @@ async function waitForPath(k, path, what) {
 }
 
 /** Opens the path field by the empty area after the breadcrumb, types `text` and presses `key`. */
-async function typePath(k, text, key = 'Enter', open = 'click') {
-  if (open === 'click') await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="breadcrumb-empty"]').click());
-  else
-    await k.exec(() =>
-      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'g', code: 'KeyG', ctrlKey: true, bubbles: true, cancelable: true })),
-    );
+async function typePath(k, text, key = 'Enter') {
+  await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="breadcrumb-empty"]').click());
   await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'path-input');
   const initial = await k.exec(() => ({ value: document.activeElement.value, selected: document.activeElement.selectionEnd - document.activeElement.selectionStart }));
   await k.exec(
@@ -218,8 +214,8 @@ test('path bar: typed paths, collapsed ancestors, folder identity, overflow and 
       await k.waitFor((n) => window.__KORVEL_PLUGIN_HOST__.core().tabsArray.length === n, { args: [before.tabs], timeout: 5000 });
     }
 
-    // Escape cancels: nothing changes. Ctrl+G opens the same field.
-    await typePath(k, '/', 'Escape', 'keys');
+    // Escape cancels: nothing changes.
+    await typePath(k, '/', 'Escape');
     await k.waitFor(() => document.querySelector('[data-testid="path-input"]') === null);
     await sleep(300);
     assert.equal(await panePath(k), home);

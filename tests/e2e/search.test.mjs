@@ -1,5 +1,6 @@
 // Search on the real app: the search panel opened by its shortcut searches a folder by name and by
-// content, shows the native error of a bad pattern, cancels a long search, and a saved search is
+// content, shows the native error of a bad pattern, streams the hits of a long search into the panel
+// and the pane while it runs, cancels a long search (which stops the stream), and a saved search is
 // still there after a restart, listed by the Navigator, which applies it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -95,10 +96,44 @@ test('search by name and by content, a bad pattern shows its error, a long searc
     const big = join(k.home, 'big');
     for (let d = 0; d < 80; d++) {
       mkdirSync(join(big, `d${d}`), { recursive: true });
-      for (let f = 0; f < 1000; f++) writeFileSync(join(big, `d${d}`, `f${f}.txt`), 'hello world\n');
+      for (let f = 0; f < 1000; f++) writeFileSync(join(big, `d${d}`, `f${f}.txt`), f === 500 ? 'a streamed needle\n' : 'hello world\n');
     }
     await selectOption(k, 'Mode', 'simple');
     await selectOption(k, 'Target', 'content');
+
+    // The hits stream in: the panel's list and the pane's listing show them while the walk still runs,
+    // and a cancel stops them (the count stays where the cancelled answer left it).
+    await k.exec(() => {
+      window.__searchFrames = [];
+      const tick = () => {
+        const paneRows = [...document.querySelectorAll('[data-testid="file-row"]')].filter((r) => (r.getAttribute('data-path') ?? '').includes('/big/')).length;
+        window.__searchFrames.push({
+          rows: document.querySelectorAll('.kor-search-results__row').length,
+          paneRows,
+          status: document.querySelector('.kor-search-panel__status')?.textContent ?? '',
+        });
+        if (!window.__stopFrames) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      return true;
+    });
+    await setField(k, 'input[aria-label="Search query"]', 'streamed needle');
+    await k.waitFor(() => window.__searchFrames.some((f) => f.rows > 0 && f.paneRows > 0 && f.status === 'Searching…'), { timeout: 20000 });
+    await k.exec(() => {
+      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Cancel').click();
+      return true;
+    });
+    await k.waitFor(() => /\(cap 1000\)$/.test(document.querySelector('.kor-search-panel__status')?.textContent ?? ''), { timeout: 10000 });
+    const afterCancel = (await results(k)).length;
+    assert.ok(afterCancel > 0 && afterCancel < 80, `hits after the cancel: ${afterCancel}`);
+    await new Promise((r) => setTimeout(r, 700));
+    assert.equal((await results(k)).length, afterCancel);
+    const timing = await k.exec(() => {
+      window.__stopFrames = true;
+      const first = performance.getEntriesByName('korvel:search-first-result').pop();
+      return first ? first.detail.ms : null;
+    });
+    assert.ok(typeof timing === 'number' && timing >= 0, `first-result mark: ${timing}`);
     await setField(k, 'input[aria-label="Search query"]', 'not-in-any-file');
     await k.waitFor(() => document.querySelector('.kor-search-panel__status')?.textContent === 'Searching…', { timeout: 5000 });
     const t0 = Date.now();

@@ -8,6 +8,7 @@
 #include "lib/command_table.hpp"
 #include "services/search/cancel_state.hpp"
 #include "services/search/run.hpp"
+#include "services/search/stream.hpp"
 
 namespace korvel::commands {
 
@@ -15,10 +16,15 @@ namespace search {
 
 namespace s = services::search;
 
+// The event that carries a run's hits to the calling window while it walks:
+// {"generation": n, "hits": [SearchHit, ...]}. The answer still holds every hit, sorted.
+constexpr const char* kHitsEvent = "search-hits";
+
 // Registers the generation's flag, reads the Workspace Folder roots, runs the search on the blocking
-// pool and always removes its own flag again. A cancelled run answers normally (truncated).
+// pool (streaming its hits to the calling window in batches) and always removes its own flag again.
+// A cancelled run answers normally (truncated) and streams nothing after the cancel.
 ipc::Bytes search_files_cmd(const s::SearchQuery& query, std::uint64_t generation, SearchCancelState& cancels,
-                            folder_store::FolderStoreState& store) {
+                            folder_store::FolderStoreState& store, const framework::CallingWindow& window) {
     SearchCancelFlag flag = cancels.register_run(generation);
     struct Finish {
         SearchCancelState& c;
@@ -28,8 +34,16 @@ ipc::Bytes search_files_cmd(const s::SearchQuery& query, std::uint64_t generatio
     } finish{cancels, generation, flag};
     std::set<std::string> roots;
     for (auto& r : store.list_structured_workspace_root_paths()) roots.insert(std::move(r));
-    auto result = on_blocking_pool("Search task join error: {}",
-                                   [&] { return s::run(query, *flag, &roots, &store); });
+    s::HitBatcher stream(
+        [&](const std::vector<s::SearchHit>& hits) {
+            window.app.emit_to(window.label, kHitsEvent, nlohmann::json{{"generation", generation}, {"hits", hits}});
+        },
+        *flag);
+    auto result = on_blocking_pool("Search task join error: {}", [&] {
+        auto r = s::run(query, *flag, &roots, &store, window.label.empty() ? nullptr : &stream);
+        stream.finish();
+        return r;
+    });
     return ipc::Bytes{s::result_json(result), "application/json"};
 }
 
@@ -41,7 +55,7 @@ void register_search_commands(lib::CommandTable& t) {
     using namespace lib;
     using namespace search;
     t.async("search_files_cmd", &search_files_cmd, arg<s::SearchQuery>("query"), arg<std::uint64_t>("generation"),
-            state<SearchCancelState>("searchCancel"), state<folder_store::FolderStoreState>("folderStore"));
+            state<SearchCancelState>("searchCancel"), state<folder_store::FolderStoreState>("folderStore"), window());
     t.sync("search_cancel_cmd", &search_cancel_cmd, arg<std::uint64_t>("generation"),
            state<SearchCancelState>("searchCancel"));
 }

@@ -1,5 +1,10 @@
 // Folder statistics, counts and cancellable scans.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "directory_runtime/helpers.hpp"
 #include "lib/command_table.hpp"
@@ -100,4 +105,54 @@ TEST(FolderScan, CancelStopsARegisteredWalkAndACancelThatCameFirst) {
     cancel("scan-d");
     EXPECT_NO_THROW(get_folder_counts_sync(t.str("empty"), "scan-d"));
     EXPECT_TRUE(invoke(lib::command_table(), app, "cancel_folder_scan_cmd", {{"scanId", "never"}}).ok());
+}
+
+// Safety: a statistics walk never leaves the folder through a link, not even through a folder that is
+// swapped for a link between being listed and being entered.
+TEST(FolderScan, NeverFollowsALinkOutOfTheFolder) {
+    Tree t;
+    TempDir outside_tmp{"korvel-outside"};
+    fs::path outside = fs::canonical(outside_tmp.path());
+    for (int i = 0; i < 300; ++i) write_file(outside / ("secret" + std::to_string(i) + ".txt"), "s");
+    fs::create_symlink(outside, t / "link-out");
+    auto plain = get_folder_stats_sync(t.str(), std::nullopt);
+    EXPECT_EQ(plain.total_files, 0u);
+    EXPECT_EQ(plain.total_folders, 1u);  // the link counts as a folder and is not entered
+
+    // "swap" is exchanged again and again between a real, empty folder and a link to the outside.
+    fs::remove(t / "link-out");
+    for (int i = 0; i < 3000; ++i) write_file(t / ("f" + std::to_string(i)), "");
+    fs::create_directory(t / "swap");
+    fs::create_symlink(outside, t / "swap-link");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) ::syscall(SYS_renameat2, AT_FDCWD, (t / "swap").c_str(), AT_FDCWD, (t / "swap-link").c_str(), 2 /* RENAME_EXCHANGE */);
+    });
+    std::uint64_t most = 0;
+    for (int run = 0; run < 60; ++run) most = std::max(most, get_folder_stats_sync(t.str(), std::nullopt).total_files);
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(most, 3000u);
+}
+
+TEST(FolderScan, CancelStopsAWalkThatIsRunning) {
+    Tree t;
+    for (int d = 0; d < 40; ++d) {
+        fs::create_directory(t / ("d" + std::to_string(d)));
+        for (int i = 0; i < 1000; ++i) write_file(t / ("d" + std::to_string(d)) / std::to_string(i), "");
+    }
+    std::string outcome;
+    std::thread walk([&] {
+        try {
+            get_folder_stats_sync(t.str(), "scan-running");
+            outcome = "finished";
+        } catch (const Error& e) {
+            outcome = e.what();
+        }
+    });
+    ASSERT_TRUE(wait_until([] { return is_registered("scan-running"); }, std::chrono::seconds(5), std::chrono::milliseconds(0)));
+    cancel("scan-running");
+    walk.join();
+    EXPECT_EQ(outcome, "cancelled");
+    EXPECT_FALSE(is_registered("scan-running"));
 }

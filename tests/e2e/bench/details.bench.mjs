@@ -7,7 +7,8 @@
 // (the timeline mark "korvel:listing-arrived", set when the open_directory_cmd answer has been parsed) to the first frame that
 // shows its rows, and from the double click to that frame; then, while the table scrolls by 1,500 px
 // per frame for 300 frames, the rows present per frame and the rows the page had to create per frame;
-// and the resident memory of the page's web process with that folder open against an empty folder.
+// and the resident memory of the page's web process (and of korvel) with that folder open against an
+// empty folder: once right after the first opening, once after all openings and the scrolling.
 import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
@@ -100,11 +101,17 @@ try {
   const toFirstRows = [];
   const fromClick = [];
   let drawn = 0;
+  let afterFirstOpen = null;
   for (let run = 0; run < 5; run++) {
     const t = await open('big', '/file-000000.dat');
     if (t.arrived !== null) toFirstRows.push(t.shown - t.arrived);
     fromClick.push(t.shown - t.clicked);
     drawn = t.rows;
+    if (run === 0) {
+      // Resident memory with the folder opened once, before later openings leave garbage behind.
+      await sleep(3000);
+      afterFirstOpen = { web: web.map((p) => rssMiB(p.pid)), ui: ui ? rssMiB(ui.pid) : NaN };
+    }
     if (run < 4) {
       await back();
       await k.waitFor(() => document.querySelector('[data-testid="file-row"][data-path$="/big"]') !== null, { timeout: 10000 });
@@ -157,6 +164,10 @@ try {
   console.log(`scrolling ${FRAMES} frames by 1500 px: rows present per frame max ${max(scroll.present)} (median ${median(scroll.present)}), rows created per frame max ${max(scroll.made)} (median ${median(scroll.made)}), frame time median ${median(scroll.times).toFixed(1)} ms, worst ${max(scroll.times).toFixed(1)} ms`);
   web.forEach((p, i) => console.log(`web process ${p.pid} resident: ${withBig[i].toFixed(1)} MiB with the folder open, ${withEmpty[i].toFixed(1)} MiB with an empty folder (difference ${(withBig[i] - withEmpty[i]).toFixed(1)} MiB, ratio ${(withBig[i] / withEmpty[i]).toFixed(2)})`));
   if (ui) console.log(`korvel (UI process) resident: ${uiWithBig.toFixed(1)} MiB with the folder open, ${uiWithEmpty.toFixed(1)} MiB with an empty folder`);
+  if (afterFirstOpen) {
+    web.forEach((p, i) => console.log(`web process ${p.pid} resident after the first opening: ${afterFirstOpen.web[i].toFixed(1)} MiB (${(afterFirstOpen.web[i] - withEmpty[i]).toFixed(1)} MiB above the empty folder)`));
+    if (ui) console.log(`korvel (UI process) resident after the first opening: ${afterFirstOpen.ui.toFixed(1)} MiB (${(afterFirstOpen.ui - uiWithEmpty).toFixed(1)} MiB above the empty folder)`);
+  }
 } finally {
   await k.stop();
 }

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -75,18 +77,37 @@ struct Dirent64 {
     char d_name[];
 };
 
-// Walks every entry below root (not the root itself), one folder open at a time; links below the root
-// are not followed; unreadable folders are counted but their contents skipped. `visit(dirfd, name,
-// d_type)` returns the folder's path to enter, or nothing.
+// Opens the folder `rel` below `root_fd` without passing through any symbolic link, so a folder that
+// was swapped for a link after it was listed cannot lead the walk out of the tree.
+int open_below(int root_fd, const std::string& rel) {
+    if (rel.empty()) return ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return (int)fd;
+    // Kernels before 5.6: at least the last step must not be a link.
+    return ::openat(root_fd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// Walks every entry below root (not the root itself; a root that is a link is followed), one folder
+// open at a time; links below the root are never followed; unreadable folders are counted but their
+// contents skipped. `visit(dirfd, name, d_type)` says whether to enter the entry.
 template <typename Visit>
 void walk(const std::string& root, const ScanGuard* guard, Visit&& visit) {
     constexpr size_t kBuf = 128 * 1024;
+    int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) return;
+    struct CloseRoot {
+        int fd;
+        ~CloseRoot() { ::close(fd); }
+    } close_root{root_fd};
     std::unique_ptr<char[]> buf(new char[kBuf]);
-    std::vector<std::string> todo{root};
+    std::vector<std::string> todo{std::string()};  // paths relative to the root
     while (!todo.empty()) {
         std::string dir = std::move(todo.back());
         todo.pop_back();
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = open_below(root_fd, dir);
         if (fd < 0) continue;
         for (;;) {
             long n = ::syscall(SYS_getdents64, fd, buf.get(), kBuf);
@@ -100,12 +121,7 @@ void walk(const std::string& root, const ScanGuard* guard, Visit&& visit) {
                     ::close(fd);
                     throw Error("cancelled");
                 }
-                if (visit(fd, nm, d->d_type)) {
-                    std::string sub = dir;
-                    if (sub.back() != '/') sub += '/';
-                    sub += nm;
-                    todo.push_back(std::move(sub));
-                }
+                if (visit(fd, nm, d->d_type)) todo.push_back(dir.empty() ? std::string(nm) : dir + '/' + nm);
             }
         }
         ::close(fd);

@@ -143,6 +143,7 @@ struct Walker {
     std::vector<char> dents = std::vector<char>(256 * 1024);
     std::vector<SearchHit> hits;
     std::uint64_t matched = 0;
+    std::uint64_t seen = 0;
     bool truncated = false;
     bool stop = false;
     bool prune_system = false;
@@ -173,6 +174,7 @@ struct Walker {
                 stop = true;
                 break;
             }
+            if (observer && (++seen & 255) == 0) observer->on_progress();
             std::string_view nm(names.data() + it.name_off, it.name_len);
             if (!q.include_hidden && nm[0] == '.') continue;
             path.assign(dir);

@@ -28,10 +28,12 @@ WalkRoot resolve_walk_root(const SearchScope& scope);
 
 bool is_macos_bundle(std::string_view path);
 
-// Called for each hit as it is found (for callers that stream); may be empty.
+// Told of each hit as it is found (for callers that stream), and now and then while the walk goes on
+// without hits (every few hundred entries), so time-based work can run between hits.
 struct RunObserver {
     virtual ~RunObserver() = default;
     virtual void on_hit(const SearchHit&) {}
+    virtual void on_progress() {}
 };
 
 // Throws korvel::Error with the run's error text. The workspace catalog pass (tags, rating, calendar

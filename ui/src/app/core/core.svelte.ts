@@ -325,7 +325,7 @@ export class Core {
       this.events.on('core.file.renamed', (p) => previewSessionRegistry.relocatePath(p.oldPath, p.newPath)),
       this.events.on('core.directory.renamed', (p) => {
         previewSessionRegistry.relocatePath(p.oldPath, p.newPath);
-        this.directoryHeaderPreferences.relocate(p.oldPath, p.newPath);
+        void this.directoryHeaderPreferences.relocate(p.oldPath, p.newPath).catch((err) => console.warn('Header preferences did not follow the move', err));
       }),
     ];
   }

@@ -39,6 +39,7 @@ export { DirectoryColumnLayoutService } from '$features/explorer/views/services/
 export { UpdateManager } from '$features/updater/update-manager.svelte';
 export { CoreFavoritesManager as FavoritesManager } from '$features/navigator/favorites-manager.svelte';
 export { DriveMonitorManager } from '$features/navigator/drive-monitor.svelte';
+export { DirectoryHeaderPreferences } from '../folder-store/directory-header-preferences.svelte';
 
 // --- other subsystems ------------------------------------------------------------------------------
 
@@ -52,9 +53,6 @@ export class WorkspaceTagIndexService extends Placeholder {
 }
 export class GlobalTagsService extends Placeholder {}
 export class SavedViewsService extends Placeholder {}
-export class DirectoryHeaderPreferences extends Placeholder {
-  relocate(_oldPath: string, _newPath: string): void {}
-}
 export class TutorialManager extends Placeholder {}
 export class HelpManager extends Placeholder {}
 export class AudioManager extends Placeholder {}

@@ -22,9 +22,12 @@ export interface ModuleMenuItem {
   id: string;
   label?: string;
   icon?: string;
-  type?: 'item' | 'separator' | 'submenu';
+  type?: 'item' | 'separator' | 'submenu' | 'boolean';
   disabled?: boolean;
   danger?: boolean;
   items?: ModuleMenuItem[];
   action?: () => void;
+  /** Boolean rows: the current value, and what choosing it does (the menu stays open). */
+  value?: boolean;
+  onchange?: (next: boolean) => void | Promise<void>;
 }

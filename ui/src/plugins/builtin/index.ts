@@ -4,6 +4,7 @@ import type { KorvelPlugin } from '../host/types';
 import { builtinCommandsPlugin } from './commands';
 import { defaultPreviewPlugin } from './preview/default';
 import { textPreviewPlugin } from './preview/text';
+import { folderPreviewPlugin } from './preview/folder';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
@@ -11,7 +12,7 @@ import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 
 // korvel.steam-game … korvel.nfo come with their subsystems, before korvel.text.
-export const builtinPreviewPlugins: KorvelPlugin[] = [textPreviewPlugin, defaultPreviewPlugin];
+export const builtinPreviewPlugins: KorvelPlugin[] = [folderPreviewPlugin, textPreviewPlugin, defaultPreviewPlugin];
 export const builtinMetadataPlugins: KorvelPlugin[] = [];
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.

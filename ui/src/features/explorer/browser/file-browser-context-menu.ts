@@ -31,15 +31,40 @@ export function setContextMenuHostRows(rows: ContextMenuHostRows | null): void {
   hostRows = rows;
 }
 
-export function buildFileContextMenu(commands: ContextMenuCommands, pane: ContextMenuPane | null, entry: FileEntry, targets: FileEntry[]): MenuItem[] {
-  if (!pane) return [];
-  let items = commands.buildContextMenu(pane as unknown as CommandPane, entry as CommandFileEntry, targets as CommandFileEntry[]);
-  if (hostRows) items = hostRows(items, pane, entry, targets);
+/** Rows that need an answer of the native side before the menu opens (the applications of "Open in…"). */
+export type ContextMenuAsyncRows = (items: MenuItem[], pane: ContextMenuPane, entry: FileEntry, targets: FileEntry[]) => Promise<MenuItem[]>;
+let asyncRows: ContextMenuAsyncRows | null = null;
+export function setContextMenuAsyncRows(rows: ContextMenuAsyncRows | null): void {
+  asyncRows = rows;
+}
+
+function commandRows(commands: ContextMenuCommands, pane: ContextMenuPane, entry: FileEntry, targets: FileEntry[]): MenuItem[] {
+  const items = commands.buildContextMenu(pane as unknown as CommandPane, entry as CommandFileEntry, targets as CommandFileEntry[]);
+  return hostRows ? hostRows(items, pane, entry, targets) : items;
+}
+
+function finishedMenu(commands: ContextMenuCommands, items: MenuItem[], targets: FileEntry[]): MenuItem[] {
   const ordered = commands.orderContextMenuItems(items);
   const one = targets.length === 1 ? targets[0] : null;
   return ordered.map((item) =>
     item.type === 'action' && item.id === 'core.file.rename' ? { ...item, label: one?.is_dir ? 'Rename Folder' : 'Rename File' } : item,
   );
+}
+
+export function buildFileContextMenu(commands: ContextMenuCommands, pane: ContextMenuPane | null, entry: FileEntry, targets: FileEntry[]): MenuItem[] {
+  if (!pane) return [];
+  return finishedMenu(commands, commandRows(commands, pane, entry, targets), targets);
+}
+
+/** The whole menu of a row, with the rows that wait for the native side; a failure there leaves them out. */
+export async function resolveFileContextMenu(commands: ContextMenuCommands, pane: ContextMenuPane | null, entry: FileEntry, targets: FileEntry[]): Promise<MenuItem[]> {
+  if (!pane) return [];
+  let items = commandRows(commands, pane, entry, targets);
+  if (asyncRows) {
+    const base = items;
+    items = await asyncRows(base, pane, entry, targets).catch(() => base);
+  }
+  return finishedMenu(commands, items, targets);
 }
 
 /** The synthetic entry of the shown folder, for the menu of the empty area. */

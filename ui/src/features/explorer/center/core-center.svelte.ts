@@ -36,6 +36,19 @@ function centerHost(): CenterControllerHost {
       snapshotChanged: () => core().layouts.scheduleSave(),
       columnLayoutChanged: (payload) => core().events.emit('core.columns.layout.changed', { ...payload, activeSavedViewId: payload.activeSavedViewId ?? null }),
       openInNewTab: (path) => void core().createTab(path),
+      openFullscreen: async (file, options) => {
+        // A file opens in a page tab only where one can show it: the page-tab module and a preview of the file's kind.
+        const { getModuleRegistry } = await import('$plugins/host/module-registry.svelte');
+        const { getPreviewRegistry } = await import('$plugins/host/preview-registry.svelte');
+        const provider = options.previewProviderId ?? getPreviewRegistry().getPageTabProviderForFile(file as never)?.id;
+        if (!provider || !getModuleRegistry().hasModule('page-tab')) return false;
+        await core().center.controller.openModule(
+          'page-tab',
+          { subjectPath: file.path, previewProviderId: provider, sourcePaneId: options.sourcePaneId, ...(options.keepHostTab ? { skipReplacement: true } : {}) },
+          {},
+        );
+        return true;
+      },
     })),
     scheduleSave: () => core().layouts.scheduleSave(),
     scheduleActiveIdentitySave: () => (core().layouts as unknown as { scheduleActiveIdentitySave(): void }).scheduleActiveIdentitySave(),

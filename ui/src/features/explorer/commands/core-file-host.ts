@@ -9,9 +9,20 @@ import { clipboardService } from '../clipboard/clipboard-service.svelte';
 import { setFileClipboardSource } from '$app_core/commands/command-context';
 import type { CommandContext, CommandPane } from '$app_core/commands/types';
 import type { MenuItem } from 'ostrelan-ui';
-import { setContextMenuHostRows } from '../browser/file-browser-context-menu';
-import { buildNewItemContextSubmenu, buildPinToFavoritesSubmenu, type FavoritesLike, type FileCommandHost } from './file-commands';
+import { setContextMenuAsyncRows, setContextMenuHostRows } from '../browser/file-browser-context-menu';
+import {
+  buildNewItemContextSubmenu,
+  buildOpenWithSubmenu,
+  buildPinToFavoritesSubmenu,
+  insertOpenWithSubmenu,
+  openWithHandlers,
+  type FavoritesLike,
+  type FileCommandHost,
+  type OpenWithHandler,
+} from './file-commands';
 import NewItemModal from './NewItemModal.svelte';
+import OpenWithApplicationModal from './OpenWithApplicationModal.svelte';
+import { openWindowBulkRename } from '../bulk-rename/core-bulk-rename';
 
 /** Reloads every shown folder among `paths` (duplicates and unknown folders ignored). */
 export function refreshShownFolders(paths: readonly string[]): void {
@@ -77,6 +88,12 @@ export function coreFileCommandHost(): FileCommandHost {
     if (folder) out.push(buildNewItemContextSubmenu(host, ctx, folder));
     return out;
   });
+  // "Open in…" on one file: the applications are asked for each time the menu opens.
+  setContextMenuAsyncRows(async (items, _pane, entry, targets) => {
+    if (targets.length !== 1 || entry.is_dir || entry.name === '..') return items;
+    const handlers = await openWithHandlers(host, entry.path);
+    return handlers && handlers.length > 0 ? insertOpenWithSubmenu(items, buildOpenWithSubmenu(host, entry.path, handlers)) : items;
+  });
   return host;
 }
 
@@ -109,5 +126,10 @@ function makeHost(): FileCommandHost {
     },
     refreshFolders: (paths) => refreshShownFolders(paths),
     revealLabel: 'Open in File Manager',
+    chooseApplication: async (fileName, handlers) => {
+      const picked = await getModalManager().open<OpenWithHandler>(OpenWithApplicationModal, { fileName, handlers }, { closeOnBackdrop: true, closeOnEscape: true });
+      return picked ?? null;
+    },
+    bulkRename: (pane, entries) => openWindowBulkRename(pane, entries as never),
   };
 }

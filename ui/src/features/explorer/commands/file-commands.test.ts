@@ -5,7 +5,7 @@ import { setFileClipboardSource } from '$app_core/commands/command-context';
 import { ShortcutManager } from '$app_core/shortcuts/shortcut-manager.svelte';
 import type { CommandPane, FileEntry } from '$app_core/commands/types';
 import { ClipboardService } from '../clipboard/clipboard-service.svelte';
-import { fileOperationProviders, type FileCommandHost } from './file-commands';
+import { buildOpenWithSubmenu, fileOperationProviders, insertOpenWithSubmenu, type FileCommandHost } from './file-commands';
 import { newFileModalTitle, newFileName, newItemPath, showsExtensionSuffix } from './new-item.logic';
 
 const entry = (name: string, is_dir = false): FileEntry => ({ name, path: name === '..' ? '/d' : `/d/${name}`, is_dir, is_file: !is_dir });
@@ -82,6 +82,19 @@ describe('file commands', () => {
     const multi = setup(files, ['photos', 'docs']);
     expect(multi.menuIds()).toEqual(expect.arrayContaining(['core.folder.flattenMulti', 'core.file.deleteMulti', 'core.clipboard.copyPaths']));
     expect(multi.menuIds()).not.toContain('core.file.rename');
+  });
+
+  it('bulk rename is offered for more than one entry besides ".." and hands the pane its entries', async () => {
+    const files = [entry('..', true), entry('a.txt'), entry('b.txt')];
+    const one = setup(files, ['..', 'a.txt']);
+    one.host.bulkRename = vi.fn(async () => {});
+    expect(one.menuIds()).not.toContain('core.file.bulkRename');
+    const two = setup(files, ['..', 'a.txt', 'b.txt']);
+    const bulkRename = vi.fn(async () => {});
+    two.host.bulkRename = bulkRename;
+    expect(two.menuIds()).toContain('core.file.bulkRename');
+    expect(await two.manager.execute('core.file.bulkRename')).toBe(true);
+    expect(bulkRename).toHaveBeenCalledWith(two.pane, [files[1], files[2]]);
   });
 
   it('paste copies into the target folder, shows its toast, and the copy stays', async () => {
@@ -163,5 +176,64 @@ describe('inline rename', async () => {
     await run(' b.txt ');
     expect(results).toEqual(['error Invalid characters in filename', 'ok ', 'error A file named "taken" already exists', 'ok /d/b.txt']);
     expect(invoke.mock.calls.map((c) => c[1].newName)).toEqual(['taken', 'b.txt']);
+  });
+});
+
+describe('Open in…', () => {
+  const apps = [
+    { appBundlePath: '/usr/share/applications/a.desktop', displayName: 'Alpha' },
+    { appBundlePath: '/usr/share/applications/b.desktop', displayName: 'Beta' },
+  ];
+
+  it('alerts with no application, opens the only one at once, and asks the picker among several', async () => {
+    const cases: Array<{ handlers: typeof apps | Error; pick?: number | null; alert: boolean; opened: string | null }> = [
+      { handlers: [], alert: true, opened: null },
+      { handlers: new Error('Path is not a file'), alert: false, opened: null },
+      { handlers: apps.slice(0, 1), alert: false, opened: apps[0].appBundlePath },
+      { handlers: apps, pick: 1, alert: false, opened: apps[1].appBundlePath },
+      { handlers: apps, pick: null, alert: false, opened: null },
+    ];
+    for (const c of cases) {
+      const files = [entry('a.txt')];
+      const { manager, host, invoke } = setup(files, ['a.txt']);
+      invoke.mockImplementation(async (cmd: string) => {
+        if (cmd === 'get_open_with_handlers_cmd') {
+          if (c.handlers instanceof Error) throw c.handlers;
+          return c.handlers;
+        }
+        return null;
+      });
+      host.chooseApplication = vi.fn(async (_name, list) => (c.pick == null ? null : list[c.pick]));
+      expect(await manager.execute('core.file.openWith')).toBe(true);
+      await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('get_open_with_handlers_cmd', { path: '/d/a.txt' }));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(host.alert).toHaveBeenCalledTimes(c.alert ? 1 : 0);
+      if (c.alert) expect(host.alert).toHaveBeenCalledWith({ title: 'Open in…', message: 'No other applications are available for this file.' });
+      const opens = invoke.mock.calls.filter(([cmd]) => cmd === 'open_path_with_handler_cmd');
+      expect(opens.map(([, a]) => (a as { appBundlePath: string }).appBundlePath)).toEqual(c.opened ? [c.opened] : []);
+      if (c.opened) {
+        expect(opens[0][1]).toEqual({ filePath: '/d/a.txt', appBundlePath: c.opened });
+        expect(host.emit).toHaveBeenCalledWith('core.file.opened', { path: '/d/a.txt' });
+      }
+      expect(host.chooseApplication).toHaveBeenCalledTimes(Array.isArray(c.handlers) && c.handlers.length > 1 ? 1 : 0);
+    }
+  });
+
+  it('is offered for one file only, and its submenu stands right after Open', () => {
+    const files = [entry('photos', true), entry('a.txt'), entry('b.txt')];
+    const run = (selected: string[]) => setup(files, selected).manager.getCommand('core.file.openWith');
+    expect(run(['a.txt'])).toBeTruthy();
+    const sub = buildOpenWithSubmenu({ invoke: vi.fn(), emit: vi.fn() } as never, '/d/a.txt', apps);
+    expect(sub).toMatchObject({ type: 'submenu', id: 'file.openWith', label: 'Open in…' });
+    expect((sub as { items: Array<{ id: string; label: string }> }).items.map((i) => [i.id, i.label])).toEqual([
+      ['file.openWith.custom.0', 'Alpha'],
+      ['file.openWith.custom.1', 'Beta'],
+    ]);
+    const ids = (items: ReturnType<typeof insertOpenWithSubmenu>) => items.map((i) => ('id' in i ? i.id : i.type));
+    const open = { id: 'core.file.open', label: 'Open' };
+    const copy = { id: 'core.clipboard.copy', label: 'Copy' };
+    expect(ids(insertOpenWithSubmenu([open, copy], sub))).toEqual(['core.file.open', 'file.openWith', 'core.clipboard.copy']);
+    expect(ids(insertOpenWithSubmenu([copy], sub))).toEqual(['core.clipboard.copy', 'separator', 'file.openWith']);
+    expect(ids(insertOpenWithSubmenu([], sub))).toEqual(['file.openWith']);
   });
 });

@@ -47,6 +47,62 @@ export interface FileCommandHost {
   refreshFolders?(paths: string[]): unknown;
   /** The system file manager's name for the reveal command. */
   revealLabel?: string;
+  /** The picker of one application among several for `fileName`; resolves to the choice or nothing. */
+  chooseApplication?(fileName: string, handlers: OpenWithHandler[]): Promise<OpenWithHandler | null>;
+  /** Opens the bulk rename dialog for entries of a pane. */
+  bulkRename?(pane: FileCommandPane | null, entries: FileEntry[]): Promise<unknown>;
+}
+
+/** An application that opens a file, as the native side lists it. */
+export interface OpenWithHandler {
+  appBundlePath: string;
+  displayName: string;
+}
+
+/** The applications that open `path`; null when the native side could not tell. */
+export async function openWithHandlers(host: Pick<FileCommandHost, 'invoke'>, path: string): Promise<OpenWithHandler[] | null> {
+  try {
+    const list = await host.invoke<OpenWithHandler[]>('get_open_with_handlers_cmd', { path });
+    return Array.isArray(list) ? list : [];
+  } catch {
+    return null;
+  }
+}
+
+/** Opens `path` with the application; a failure is left unsaid, as the system's own launchers do. */
+export async function openFileWith(host: Pick<FileCommandHost, 'invoke' | 'emit'>, path: string, handler: OpenWithHandler): Promise<void> {
+  try {
+    await host.invoke('open_path_with_handler_cmd', { filePath: path, appBundlePath: handler.appBundlePath });
+    host.emit('core.file.opened', { path });
+  } catch {
+    // nothing opened
+  }
+}
+
+const OPEN_EXTERNALLY_ICON = 'material-symbols:open-in-new';
+
+/** The "Open in…" submenu: one row per application, in the order given. */
+export function buildOpenWithSubmenu(host: Pick<FileCommandHost, 'invoke' | 'emit'>, path: string, handlers: OpenWithHandler[]): MenuItem {
+  return {
+    type: 'submenu',
+    id: 'file.openWith',
+    label: 'Open in…',
+    icon: OPEN_EXTERNALLY_ICON,
+    items: handlers.map((h, i) => ({
+      id: `file.openWith.custom.${i}`,
+      label: h.displayName,
+      icon: OPEN_EXTERNALLY_ICON,
+      action: () => openFileWith(host, path, h),
+    })),
+  };
+}
+
+/** `submenu` placed right after "Open"; without it, after a separator at the end; alone in an empty menu. */
+export function insertOpenWithSubmenu(items: MenuItem[], submenu: MenuItem): MenuItem[] {
+  const at = items.findIndex((i) => i.type !== 'separator' && i.type !== 'label' && i.type !== 'group' && i.id === 'core.file.open');
+  if (at >= 0) return [...items.slice(0, at + 1), submenu, ...items.slice(at + 1)];
+  if (items.length === 0) return [submenu];
+  return [...items, { type: 'separator' }, submenu];
 }
 
 const PARENT_ENTRY = '..';
@@ -283,6 +339,28 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       },
     },
     {
+      id: 'core.file.openWith', label: 'Open in…', category: 'File', icon: OPEN_EXTERNALLY_ICON,
+      description: 'Open the selected file in another application',
+      contextKeys: ['hasSingleSelection', 'selectionIsFile'],
+      when: (ctx) => {
+        const t = targetEntry(ctx);
+        return t !== null && !isDir(t);
+      },
+      searchAliases: ['open with', 'open in', 'app', 'application', 'other app'],
+      action: async (ctx) => {
+        const t = targetEntry(ctx);
+        if (!t || isDir(t)) return;
+        const handlers = await openWithHandlers(host, t.path);
+        if (handlers === null) return;
+        if (handlers.length === 0) {
+          await host.alert({ title: 'Open in…', message: 'No other applications are available for this file.' });
+          return;
+        }
+        const pick = handlers.length === 1 ? handlers[0] : ((await host.chooseApplication?.(t.name, handlers)) ?? null);
+        if (pick) await openFileWith(host, t.path, pick);
+      },
+    },
+    {
       id: 'core.file.rename', label: 'Rename', category: 'File', icon: 'material-symbols:edit-outline',
       contextKeys: ['hasSingleSelection'], when: (ctx) => targetEntry(ctx) !== null,
       shortcut: { defaults: ['F2'], priority: 0 },
@@ -290,6 +368,17 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
       action: async (ctx) => {
         const t = targetEntry(ctx);
         if (t) await renameWithPrompt(host, ctx, t);
+      },
+    },
+    {
+      id: 'core.file.bulkRename', label: 'Bulk Rename…', category: 'File', icon: 'material-symbols:edit-outline',
+      description: 'Preview and rename selected items with a regular expression and variables',
+      searchAliases: ['batch rename', 'regex rename', 'rename files'],
+      contextKeys: ['hasMultiSelection'], when: (ctx) => !!host.bulkRename && actionableEntries(ctx).length > 1,
+      defaultPlacements: [{ area: 'contextMenu', order: 50, selectionMode: 'multi' }],
+      action: async (ctx) => {
+        const entries = actionableEntries(ctx);
+        if (entries.length > 1) await host.bulkRename?.(paneOf(ctx), entries);
       },
     },
     {

@@ -1,18 +1,8 @@
-// The explorer's navigation commands: back, forward, up, refresh, home, go to a typed path, the folder
-// picker and opening the selected folder.
+// The explorer's navigation commands: back, forward, up, refresh, home, a typed path, a picked folder
+// and opening the selected folder.
 // Their keys go through the shortcut manager like every other command; the pane they act on is the
 // command context's (the focused explorer pane).
 import type { Command, CommandContext, CommandProvider } from '$app_core/commands/types';
-import { core } from '$app_core/core/core.svelte';
-import { requestPathEdit } from '../browser/pathbar/path-edit-request.svelte';
-
-function homeFolder(): string | undefined {
-  try {
-    return core.systemPaths.home || undefined;
-  } catch {
-    return undefined;
-  }
-}
 
 /** What the commands use of a pane (an `ExplorerPane`). */
 export interface NavigablePane {
@@ -41,7 +31,15 @@ function singleFolder(ctx: CommandContext) {
 
 export const NAVIGATION_COMMANDS_PROVIDER_ID = 'korvel.commands.navigation';
 
-export function navigationCommands(): CommandProvider {
+/** What the home and path commands read of the window. */
+export interface NavigationCommandsHost {
+  /** The user's home folder, when known. */
+  homePath?(): string | undefined;
+  /** Asks for a path and answers the resolved folder (undefined when cancelled). */
+  promptForPath?(currentPath: string): Promise<string | undefined>;
+}
+
+export function navigationCommands(host: NavigationCommandsHost = {}): CommandProvider {
   const commands: Command[] = [
     {
       id: 'core.nav.back', label: 'Go Back', description: 'Navigate to the previous directory in history', category: 'Navigation',
@@ -75,29 +73,30 @@ export function navigationCommands(): CommandProvider {
       disabled: (ctx) => ctx.currentPath === '',
       shortcut: { defaults: ['CmdOrCtrl+R', 'F5'], priority: 100 },
       defaultPlacements: [{ area: 'toolbar', priority: 97, showLabel: false }, { area: 'contextMenu', order: 90 }],
+      // The reload runs on its own; the command does not wait for the listing.
       action: (ctx) => {
-        // Reloads without waiting for the listing.
         void paneOf(ctx)?.navigation.refresh();
       },
     },
     {
       id: 'core.nav.home', label: 'Go to Home', description: 'Navigate to the home directory', category: 'Navigation',
       icon: 'material-symbols:home-outline', contextKeys: ['always'],
-      when: (ctx) => paneOf(ctx) !== null && !!homeFolder(),
       shortcut: { defaults: [{ mac: 'Cmd+Shift+H', default: 'Alt+Home' }], priority: 100 },
       action: (ctx) => {
-        const home = homeFolder();
-        if (home) return paneOf(ctx)?.navigation.navigateTo(home);
+        const pane = paneOf(ctx);
+        const home = host.homePath?.();
+        if (pane && home) return pane.navigation.navigateTo(home);
       },
     },
     {
-      // Opens the pane's path field with its folder selected: type or paste a path, Enter goes there.
       id: 'core.nav.goToPath', label: 'Go to Path...', description: 'Navigate to a specific path', category: 'Navigation',
       icon: 'material-symbols:folder-open-outline', contextKeys: ['always'],
-      when: (ctx) => paneOf(ctx) !== null && typeof ctx.pane?.id === 'string',
       shortcut: { defaults: ['CmdOrCtrl+G'], priority: 100 },
-      action: (ctx) => {
-        if (ctx.pane?.id) requestPathEdit(ctx.pane.id);
+      action: async (ctx) => {
+        const pane = paneOf(ctx);
+        if (!pane || !host.promptForPath) return;
+        const path = await host.promptForPath(ctx.currentPath);
+        if (path) await pane.navigation.navigateTo(path);
       },
     },
     {

@@ -15,6 +15,12 @@ import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { ColumnService } from '../views/columns/column-service.svelte';
 import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
 import { pathBarSubToolbarSnapshot } from '../browser/pathbar/pathbar-sub-toolbar.svelte';
+import { MetadataValueCache } from './metadata-value-cache.svelte';
+import type { PluginFileEntry } from '$plugins/host/types';
+import { resolveMetadataLogicValue } from '../views/details/details-metadata';
+import { PanePanels, type SortFilterSection } from '../configuration/pane-panels.svelte';
+import { parseMetadataColumnId } from '../views/columns/column-definitions';
+import type { FilterPropertySources } from '../views/manager/filter.logic';
 
 /** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
 export interface ColumnLayoutStore {
@@ -40,6 +46,8 @@ export interface ExplorerPaneEnvironment {
   defaultItemSize?(): number;
   views?(): ViewLookup | null;
   recordLastSelectedPath?(path: string): void;
+  /** Opens a file in a page tab; false when none can show it. */
+  openFullscreen?(file: FileEntry, options: { sourcePaneId: string; previewProviderId?: string; keepHostTab?: boolean }): Promise<boolean>;
 }
 
 export class ExplorerPane implements PaneContext {
@@ -48,6 +56,10 @@ export class ExplorerPane implements PaneContext {
   readonly fileSystem: FileSystemManager;
   readonly view: ViewManager;
   readonly columns: ColumnService;
+  /** The metadata values the views ask for (rows on screen, then what sorting and grouping need). */
+  readonly metadataCache: MetadataValueCache;
+  /** The pane's open configuration panel (Sort & filter, Configure view, General options). */
+  readonly panels: PanePanels;
   /** The pane's search as the view shows it (hits instead of the listing while it is active). */
   search: ViewSearchSource | null = $state.raw(null);
   readonly isWorkspace = false;
@@ -63,6 +75,7 @@ export class ExplorerPane implements PaneContext {
   #foldersOnly = $state(false);
   #columnLoad = 0;
   #stopSnapshotWatch: (() => void) | null = null;
+  #stopProfileWatch: (() => void) | null = null;
   /** The folder whose column layout the columns show (the browsed path once bound). */
   #columnPath = '';
 
@@ -71,6 +84,7 @@ export class ExplorerPane implements PaneContext {
     this.#record = { ...record };
     this.id = typeof record.id === 'string' && record.id !== '' ? record.id : uuidv4();
     const pane = this;
+    this.metadataCache = new MetadataValueCache(async (entry) => (await getMetadataRegistry().extractMetadata(entry as FileEntry)).extracted);
     this.fileSystem = new FileSystemManager(this, env.host, env.invoke);
     this.navigation = new NavigationManager({
       id: this.id,
@@ -84,8 +98,15 @@ export class ExplorerPane implements PaneContext {
       reloadPath: (path) => env.host.reloadPath(path),
       clearSelection: () => pane.clearSelection(),
       redirectPinnedNavigation: (path) => pane.redirectPinnedNavigation(path),
-      onNavigated: (path) => env.navigationChanged?.(path, pane.id),
+      onNavigated: (path) => {
+        pane.panels.closeAll();
+        env.navigationChanged?.(path, pane.id);
+      },
     }) as NavigationManager & PaneNavigation;
+    this.panels = new PanePanels({
+      closeOtherPanels: () => (pane as unknown as { closeSearchPanel?: () => void }).closeSearchPanel?.(),
+      pruneEphemeralGroups: () => pane.view.filter.pruneEphemeralGroups(),
+    });
     this.view = new ViewManager(this, {
       showHiddenFiles: () => env.showHiddenFiles(),
       hiddenFileGlobs: () => env.hiddenFileGlobs(),
@@ -94,6 +115,14 @@ export class ExplorerPane implements PaneContext {
       defaultItemSize: () => env.defaultItemSize?.() ?? 256,
       views: () => env.views?.() ?? null,
       recordLastSelectedPath: (path) => env.recordLastSelectedPath?.(path),
+      openFullscreen: (file, options) => env.openFullscreen?.(file, options) ?? Promise.resolve(false),
+      metadata: () => ({
+        fieldType: (providerId, key) => getMetadataRegistry().getProvider(providerId)?.schema?.fields.find((f) => f.key === key)?.type,
+        value: (file, providerId, key) => {
+          const field = getMetadataRegistry().getProvider(providerId)?.schema?.fields.find((f) => f.key === key);
+          return field ? resolveMetadataLogicValue(pane.metadataCache.peekSettled(file), field) : undefined;
+        },
+      }),
     });
     this.view.applyState(record);
     this.columns = new ColumnService({
@@ -136,6 +165,11 @@ export class ExplorerPane implements PaneContext {
     );
   }
 
+  /** Loads the browsed folder's own column layout again (after a search's column overlay). */
+  reloadColumnLayout(): void {
+    this.#loadColumnLayout(this.#columnPath || this.navigation.currentPath);
+  }
+
   /** Stores the column layout for the browsed folder and tells the other panes. */
   persistColumnLayout(): void {
     if (this.columns.isBroadSearchOverlayActive || this.foldersOnly) return;
@@ -158,6 +192,43 @@ export class ExplorerPane implements PaneContext {
   /** The path bar sub-toolbar named by the pane's saved snapshot (the bar resolves it once). */
   get savedSubToolbar(): unknown {
     return this.#record.activeSubToolbarId;
+  }
+
+  // --- configuration panels ------------------------------------------------------------------------
+
+  toggleSortFilterPanelOpen(): void {
+    this.panels.toggleSortFilterPanelOpen();
+  }
+  toggleSortFilterPanel(section: SortFilterSection): void {
+    this.panels.toggleSortFilterPanel(section);
+  }
+  openSortFilterPanel(section: SortFilterSection = 'sort'): void {
+    this.panels.openSortFilterPanel(section);
+  }
+  closeSortFilterPanel(): void {
+    this.panels.closeSortFilterPanel();
+  }
+  toggleViewConfigurationPanel(): void {
+    this.panels.toggleViewConfigurationPanel();
+  }
+  closeViewConfigurationPanel(): void {
+    this.panels.closeViewConfigurationPanel();
+  }
+  toggleGeneralOptionsPanel(): void {
+    this.panels.toggleGeneralOptionsPanel();
+  }
+  closeGeneralOptionsPanel(): void {
+    this.panels.closeGeneralOptionsPanel();
+  }
+
+  /** What the filter field picker offers: the metadata columns defined for this pane and the providers. */
+  filterPropertySources(): FilterPropertySources {
+    const metadataColumns = [];
+    for (const def of this.columns.definitions) {
+      const id = parseMetadataColumnId(def.id);
+      if (id) metadataColumns.push({ id: def.id, label: def.label, icon: def.icon, providerId: id.providerId, providerName: def.metadataProviderName, fieldKey: id.fieldKey });
+    }
+    return { metadataColumns, providers: getMetadataRegistry().getAllProviders() };
   }
 
   get displayName(): string {
@@ -232,6 +303,37 @@ export class ExplorerPane implements PaneContext {
     this.view.init();
     void this.columns.init();
     this.#watchSnapshot();
+    this.#watchListingProfile();
+  }
+
+  /**
+   * When a listing arrives: the metadata cache forgets other folders' values, and the columns learn
+   * which metadata providers the folder's files match (a cheap profile, then one refined by sampling).
+   */
+  #watchListingProfile(): void {
+    if (this.#stopProfileWatch) return;
+    this.#stopProfileWatch = $effect.root(() => {
+      $effect(() => {
+        const files = this.fileSystem.files;
+        const recursive = this.fileSystem.recursiveFiles;
+        const hits = this.search?.hitEntries ?? [];
+        const path = this.fileSystem.loadedPath;
+        untrack(() => {
+          this.metadataCache.pruneToListing(recursive.length || hits.length ? [...files, ...recursive, ...hits] : files);
+          const registry = getMetadataRegistry();
+          if (registry.getAllProviders().length === 0 || this.foldersOnly) return;
+          const listed = files as unknown as PluginFileEntry[];
+          const profile = registry.getDirectoryMetadataProfile(listed, { path });
+          this.columns.syncMetadataColumns(profile);
+          void registry.refineDirectoryMetadataProfile(listed, profile).then(
+            (refined) => {
+              if (this.fileSystem.files === files && refined !== profile) this.columns.syncMetadataColumns(refined);
+            },
+            (error) => console.error(`The metadata profile of ${path} could not be refined`, error),
+          );
+        });
+      });
+    });
   }
 
   /** Tells the window when what `toSnapshot` writes (but the selection) changes. */
@@ -254,6 +356,9 @@ export class ExplorerPane implements PaneContext {
     this.columns.destroy();
     this.#stopSnapshotWatch?.();
     this.#stopSnapshotWatch = null;
+    this.#stopProfileWatch?.();
+    this.#stopProfileWatch = null;
+    this.metadataCache.destroy();
   }
 
   /** Restores the snapshot's folder and history; lists it now or, when `loadDirectory` is false, when first shown. */

@@ -42,6 +42,7 @@ function coreHost(): ShellCommandHost {
     currentFolder: () => core.activePane?.navigation.currentPath || null,
     openSearchPanel: (folder, { reset }) => openSearchModule(core.modules as unknown as SearchModuleDocks, folder, { reset }),
     fileCommands: () => coreFileCommandHost(),
+    homePath: () => core.systemPaths.home,
     closeSearchPanel: () => {
       const found = core.modules.findModulesByType(SEARCH_MODULE_TYPE)[0];
       return found ? core.modules.removeModule(found.instance.id) : false;

@@ -44,7 +44,8 @@ describe('the built-in providers', () => {
   it('come in registration order; the author provider only in development builds', () => {
     const ids = builtinCommandProviders(host()).map((p) => p.id);
     expect(ids).toEqual([
-      'korvel.commands.tabs', 'korvel.commands.panels', 'korvel.commands.navigation', 'korvel.commands.view', 'korvel.commands.window', 'korvel.commands.search',
+      'korvel.commands.tabs', 'korvel.commands.panels', 'korvel.commands.navigation', 'korvel.commands.view',
+      'korvel.commands.selection', 'korvel.commands.sortFilter', 'korvel.commands.viewConfiguration', 'korvel.commands.generalOptions', 'korvel.commands.window', 'korvel.commands.search',
       'korvel.commands.settings',
       'korvel.commands.help', 'korvel.commands.debug', 'korvel.commands.commandBar',
     ]);

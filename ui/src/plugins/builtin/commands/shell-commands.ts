@@ -8,6 +8,7 @@ import { invoke } from '$framework';
 import type { Command, CommandProvider } from '$app_core/commands/types';
 import type { CenterSplitDirection } from '$features/explorer/center/center-layout/center-layout.logic';
 import { navigationCommands } from '$features/explorer/commands/navigation-commands';
+import { generalOptionsCommands, selectionCommands, sortFilterCommands, viewConfigurationCommands } from '$features/explorer/commands/explorer-commands';
 import { searchCommands, type SearchCommandHost } from './search-commands';
 import { fileOperationProviders, type FileCommandHost } from '$features/explorer/commands/file-commands';
 
@@ -44,6 +45,21 @@ export interface ShellCommandHost extends SearchCommandHost {
   isDevelopment(): boolean;
   /** The file operations' host (clipboard, file, new-item and folder commands); absent in tests. */
   fileCommands?(): FileCommandHost;
+  /** The user's home folder, when known ("Go to Home"). */
+  homePath?(): string | undefined;
+}
+
+/** "Go to Path...": asks for a path and answers the folder it resolves to. */
+async function promptForPath(currentPath: string): Promise<string | undefined> {
+  const text = await getModalManager().prompt({ title: 'Go to Path', defaultValue: currentPath, placeholder: 'Type or paste a path…', confirmLabel: 'Go' });
+  const trimmed = text?.trim();
+  if (!trimmed) return undefined;
+  try {
+    return await invoke<string>('resolve_explorer_directory_cmd', { path: trimmed });
+  } catch (error) {
+    await getModalManager().alert({ title: 'Invalid path', message: error instanceof Error ? error.message : String(error) });
+    return undefined;
+  }
 }
 
 const always = ['always'] as Command['contextKeys'];
@@ -328,8 +344,12 @@ export function builtinCommandProviders(host: ShellCommandHost): CommandProvider
   return [
     tabCommands(host), // 1
     panelCommands(host), // 2
-    navigationCommands(), // explorer navigation
+    navigationCommands({ homePath: () => host.homePath?.(), promptForPath }), // explorer navigation
     viewCommands(getViewRegistry()), // explorer view modes
+    selectionCommands(), // explorer select all
+    sortFilterCommands(), // explorer configuration panels
+    viewConfigurationCommands(),
+    generalOptionsCommands(),
     windowCommands(host), // 3
     // file operations: clipboard and file
     ...(fileOps ? [fileOps.clipboard, fileOps.file] : []), // 5, 6

@@ -3,6 +3,11 @@
 import type { AnyComponent, FileBrowserViewProvider, KorvelPlugin } from '$plugins/host/types';
 import type { ItemSizePreset } from '$features/explorer/views/manager/view-modes';
 import { DetailsView } from '$features/explorer/views/details';
+import { DETAILS_SETTINGS, detailsConfigurationItems, type DetailsConfigurationTarget } from '$features/explorer/views/details/details-options';
+import { GalleryView, GALLERY_SETTINGS, galleryConfigurationItems } from '$features/explorer/views/gallery';
+import { ColumnView } from '$features/explorer/views/column-view';
+import { GridView, MasonryView, GRID_SETTINGS, MASONRY_SETTINGS, gridConfigurationItems, masonryConfigurationItems } from '$features/explorer/views/cards';
+import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
 
 export interface BuiltinViewDefinition {
   providerId: string;
@@ -29,6 +34,32 @@ export const BUILTIN_VIEWS: readonly BuiltinViewDefinition[] = [
 /** The components of the views that exist, by provider id. */
 export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {
   details: DetailsView as unknown as AnyComponent,
+  gallery: GalleryView as unknown as AnyComponent,
+  column: ColumnView as unknown as AnyComponent,
+  thumbnails: GridView as unknown as AnyComponent,
+  masonry: MasonryView as unknown as AnyComponent,
+};
+
+/** What some views bring besides their component: plugin settings and Configure view rows. */
+export interface BuiltinViewExtras {
+  settings?: PluginSettingsSchema;
+  getConfigurationItems?: FileBrowserViewProvider['getConfigurationItems'];
+}
+
+export const BUILTIN_VIEW_EXTRAS: Partial<Record<string, BuiltinViewExtras>> = {
+  details: {
+    settings: DETAILS_SETTINGS,
+    getConfigurationItems: (pane, api) => detailsConfigurationItems(pane as DetailsConfigurationTarget, api as Parameters<typeof detailsConfigurationItems>[1]),
+  },
+  gallery: {
+    settings: GALLERY_SETTINGS,
+    getConfigurationItems: (_pane: unknown, api: unknown) => {
+      const settings = (api as { settings?: { get(key: string): unknown; set(key: string, value: unknown): Promise<void> } } | undefined)?.settings;
+      return settings ? galleryConfigurationItems(settings) : [];
+    },
+  },
+  thumbnails: { settings: GRID_SETTINGS, getConfigurationItems: gridConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
+  masonry: { settings: MASONRY_SETTINGS, getConfigurationItems: masonryConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
 };
 
 /** The view provider a definition declares. */
@@ -42,6 +73,7 @@ export function builtinViewProvider(def: BuiltinViewDefinition, component: AnyCo
     ...(component ? { component } : {}),
     ...(def.collectionOnly ? { collectionOnly: true } : {}),
     ...(def.preset ? { defaultItemSizePreset: def.preset } : {}),
+    ...(BUILTIN_VIEW_EXTRAS[def.providerId]?.getConfigurationItems ? { getConfigurationItems: BUILTIN_VIEW_EXTRAS[def.providerId]!.getConfigurationItems } : {}),
   };
 }
 
@@ -51,6 +83,7 @@ export function builtinViewPlugins(components: Partial<Record<string, AnyCompone
     id: def.pluginId,
     name: def.pluginName,
     version: '1.0.0',
+    ...(BUILTIN_VIEW_EXTRAS[def.providerId]?.settings ? { settings: BUILTIN_VIEW_EXTRAS[def.providerId]!.settings } : {}),
     providers: [builtinViewProvider(def, components[def.providerId])],
   }));
 }

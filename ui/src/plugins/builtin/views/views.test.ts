@@ -53,3 +53,16 @@ describe('built-in views', () => {
     expect(refreshed).toEqual([['core.view.details', 'core.view.boards']]);
   });
 });
+
+describe('the Grid and Masonry plugins', () => {
+  it('are registered with their settings and Configure view rows', () => {
+    const plugins = builtinViewPlugins();
+    const grid = plugins.find((p) => p.id === 'korvel.view.grid')!;
+    const masonry = plugins.find((p) => p.id === 'korvel.view.masonry')!;
+    expect(grid.settings?.title).toBe('Grid');
+    expect(grid.settings?.fields.map((f) => f.key)).toEqual(['cardPreview', 'thumbnailOrientation', 'compactProperties', 'propertiesOnHover', 'showColoredGroupBackgrounds', 'displayAsCards']);
+    expect(masonry.settings?.title).toBe('Masonry');
+    expect(grid.providers[0]).toMatchObject({ id: 'thumbnails', name: 'Grid', defaultItemSizePreset: 'md' });
+    expect(typeof (masonry.providers[0] as { getConfigurationItems?: unknown }).getConfigurationItems).toBe('function');
+  });
+});

@@ -1,7 +1,16 @@
-// One pane's (or search panel's) search: the query, debounced runs, cancellation and the last results.
-// Run generations come from one counter for the whole interface, so a cancel sent by one panel can
-// never stop another panel's run; a failed run shows the native error text.
+// One pane's (or search panel's) search: the query, debounced runs, cancellation and the results.
+// Run generations come from one counter for the whole interface (started at a random point, so two
+// windows hardly ever share a number), so a cancel sent by one panel can never stop another panel's
+// run; a failed run shows the native error text.
+//
+// The hits stream in while the native walk runs ("search-hits" batches of the run's generation): they
+// are appended, keyed by their exact path, the first batch at once and later ones at most every
+// STREAM_PUBLISH_MS; the run's answer then replaces them with the complete, sorted list. A cancel stops
+// taking batches. Each run leaves its timings on the page's timeline ("korvel:search-first-result",
+// "korvel:search-complete") and in `firstResultMs` / `completedMs`.
 import { invoke as nativeInvoke } from '$framework';
+import type { FileEntry } from '$app_core/directory-runtime/types';
+import { subscribeSearchHits, type SubscribeSearchHits } from './search-hit-stream';
 import {
   defaultSearchQuery,
   hasCriteria,
@@ -17,8 +26,15 @@ import {
 } from './search-query';
 
 export const SEARCH_DEBOUNCE_MS = 200;
+/** The least time between two updates of the results while hits stream in. */
+export const STREAM_PUBLISH_MS = 100;
 
-let lastGeneration = 0;
+export const SEARCH_MARKS = {
+  firstResult: 'korvel:search-first-result',
+  complete: 'korvel:search-complete',
+} as const;
+
+let lastGeneration = Math.floor(Math.random() * 2 ** 31) * 2 ** 16;
 /** The next run generation, unique across the interface. */
 export function nextSearchGeneration(): number {
   lastGeneration += 1;
@@ -31,6 +47,8 @@ export interface PaneSearchHost {
   invoke?: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
   /** Called whenever results change. */
   onResults?(hits: SearchHit[]): void;
+  /** Where streamed batches come from (the window's "search-hits" events by default). */
+  subscribeHits?: SubscribeSearchHits;
 }
 
 export class PaneSearchService {
@@ -43,8 +61,21 @@ export class PaneSearchService {
   version = $state(0);
   focusRequested = $state(false);
   open = $state(false);
+  /** Of the latest run: milliseconds from its start to its first hit in the page, and to its answer. */
+  firstResultMs = $state<number | null>(null);
+  completedMs = $state<number | null>(null);
+  /** The hits' entries, for the pane's view. */
+  readonly hitEntries: readonly FileEntry[] = $derived(this.results.map((h) => h.entry as unknown as FileEntry));
 
   #generation = 0;
+  /** The streamed hits of the current run and where each path sits among them. */
+  #acc: SearchHit[] = [];
+  #index = new Map<string, number>();
+  #streamOpen = false;
+  #unsubscribe: (() => void) | null = null;
+  #publishTimer: ReturnType<typeof setTimeout> | null = null;
+  #lastPublish = 0;
+  #runStart = 0;
   #timer: ReturnType<typeof setTimeout> | null = null;
   #host: PaneSearchHost;
 
@@ -109,6 +140,7 @@ export class PaneSearchService {
   }
 
   #clearResults() {
+    this.#closeStream();
     this.results = [];
     this.totalMatches = 0;
     this.truncated = false;
@@ -137,9 +169,14 @@ export class PaneSearchService {
     this.#generation = generation;
     this.isSearching = true;
     this.error = null;
+    this.#openStream(generation);
     try {
       const r = (await this.#invoke('search_files_cmd', { query: wire, generation })) as SearchResult;
       if (this.#generation !== generation) return;
+      this.#closeStream();
+      this.#noteFirstResult(generation, r.files.length);
+      this.completedMs = now() - this.#runStart;
+      mark(SEARCH_MARKS.complete, { generation, ms: this.completedMs, hits: r.files.length });
       this.results = r.files;
       this.totalMatches = r.files.length;
       this.truncated = r.truncated;
@@ -147,6 +184,7 @@ export class PaneSearchService {
       this.#host.onResults?.(r.files);
     } catch (e) {
       if (this.#generation !== generation) return;
+      this.#closeStream();
       this.results = [];
       this.totalMatches = 0;
       this.truncated = false;
@@ -158,12 +196,88 @@ export class PaneSearchService {
     }
   }
 
-  /** Stops the running search; it answers with what it found so far. */
+  // --- streamed hits -------------------------------------------------------------------------------
+
+  // The route is in place synchronously (before the command goes out); the promise only brings the
+  // function that removes it.
+  #openStream(generation: number): void {
+    this.#closeStream();
+    this.#acc = [];
+    this.#index = new Map();
+    this.#lastPublish = 0;
+    this.#runStart = now();
+    this.firstResultMs = null;
+    this.completedMs = null;
+    this.#streamOpen = true;
+    const subscribe = this.#host.subscribeHits ?? subscribeSearchHits;
+    let stopped = false;
+    let stop: (() => void) | null = null;
+    this.#unsubscribe = () => {
+      stopped = true;
+      stop?.();
+    };
+    subscribe(generation, (hits) => this.#takeBatch(generation, hits)).then(
+      (fn) => {
+        stop = fn;
+        if (stopped) fn();
+      },
+      () => {
+        // Without the stream the run's answer still brings every hit.
+      },
+    );
+  }
+
+  #closeStream() {
+    this.#streamOpen = false;
+    this.#unsubscribe?.();
+    this.#unsubscribe = null;
+    if (this.#publishTimer) clearTimeout(this.#publishTimer);
+    this.#publishTimer = null;
+  }
+
+  #takeBatch(generation: number, hits: SearchHit[]) {
+    if (!this.#streamOpen || this.#generation !== generation || hits.length === 0) return;
+    for (const h of hits) {
+      const at = this.#index.get(h.entry.path);
+      if (at === undefined) {
+        this.#index.set(h.entry.path, this.#acc.length);
+        this.#acc.push(h);
+      } else {
+        this.#acc[at] = h;
+      }
+    }
+    this.#noteFirstResult(generation, this.#acc.length);
+    const wait = this.#lastPublish === 0 ? 0 : this.#lastPublish + STREAM_PUBLISH_MS - now();
+    if (wait <= 0) this.#publish();
+    else this.#publishTimer ??= setTimeout(() => {
+      this.#publishTimer = null;
+      if (this.#streamOpen && this.#generation === generation) this.#publish();
+    }, wait);
+  }
+
+  #publish() {
+    this.#lastPublish = now();
+    this.results = this.#acc.slice();
+    this.totalMatches = this.results.length;
+    this.version += 1;
+    this.#host.onResults?.(this.results);
+  }
+
+  #noteFirstResult(generation: number, count: number) {
+    if (this.firstResultMs !== null || count === 0) return;
+    this.firstResultMs = now() - this.#runStart;
+    mark(SEARCH_MARKS.firstResult, { generation, ms: this.firstResultMs });
+  }
+
+  /** Stops the running search: no more streamed hits; it answers with what it found so far. */
   cancel(): void {
-    if (this.#generation !== 0) void this.#invoke('search_cancel_cmd', { generation: this.#generation }).catch(() => {});
+    if (this.#generation === 0) return;
+    this.#closeStream();
+    void this.#invoke('search_cancel_cmd', { generation: this.#generation }).catch(() => {});
   }
 
   #cancelOutstanding() {
+    this.#closeStream();
     this.#cancelTimer();
     if (this.#generation !== 0) void this.#invoke('search_cancel_cmd', { generation: this.#generation }).catch(() => {});
     this.#generation = 0;
@@ -196,4 +310,16 @@ export class PaneSearchService {
   }
 
   destroy() { this.#cancelOutstanding(); }
+}
+
+function now(): number {
+  return typeof performance !== 'undefined' ? performance.now() : Date.now();
+}
+
+function mark(name: string, detail: Record<string, unknown>): void {
+  try {
+    performance.mark(name, { detail });
+  } catch {
+    // A timeline without marks records nothing.
+  }
 }

@@ -1,18 +1,32 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PaneSearchService } from './pane-search-service.svelte';
-import { formatSavedSearchQueryLabel, formatSearchStatus, normalizeSearchQuery, savedSearchQueriesMatch, defaultSearchQuery, type SearchQuery } from './search-query';
+import { PaneSearchService, STREAM_PUBLISH_MS } from './pane-search-service.svelte';
+import { formatSavedSearchQueryLabel, formatSearchStatus, normalizeSearchQuery, savedSearchQueriesMatch, defaultSearchQuery, type SearchHit, type SearchQuery, type SearchResult } from './search-query';
 
 type Call = { cmd: string; args: Record<string, unknown> };
 
 function make(path: string | null = '/data', answer?: (args: Record<string, unknown>) => unknown) {
   const calls: Call[] = [];
+  // The window's "search-hits" batches, by generation.
+  const streams = new Map<number, (hits: SearchHit[]) => void>();
+  const send = (generation: number, hits: SearchHit[]) => streams.get(generation)?.(hits);
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
     calls.push({ cmd, args });
     if (cmd === 'search_files_cmd') return answer ? answer(args) : { files: [], totalMatches: 0, truncated: false };
     return null;
   });
-  const s = new PaneSearchService({ panePath: () => path, invoke });
-  return { s, calls };
+  const subscribeHits = async (generation: number, handler: (hits: SearchHit[]) => void) => {
+    streams.set(generation, handler);
+    return () => streams.delete(generation);
+  };
+  const s = new PaneSearchService({ panePath: () => path, invoke, subscribeHits });
+  return { s, calls, send, streams };
+}
+
+/** A run whose answer waits until `finish` is called. */
+function pending() {
+  let finish!: (r: SearchResult) => void;
+  const answer = () => new Promise<SearchResult>((r) => (finish = r));
+  return { answer, finish: (r: SearchResult) => finish(r) };
 }
 const hit = (name: string) => ({ entry: { name, path: `/data/${name}`, is_dir: false } });
 
@@ -95,6 +109,82 @@ describe('PaneSearchService', () => {
     expect(s.hasCriteria).toBe(true);
     await s.flushSearch();
     expect((calls[0].args.query as SearchQuery).filterGroup).toEqual({ logic: 'and', children: [] });
+  });
+});
+
+describe('PaneSearchService streaming', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] }));
+  afterEach(() => vi.useRealTimers());
+
+  it('shows streamed hits before the answer, keyed by path, throttled, then takes the sorted answer', async () => {
+    const run = pending();
+    const { s, calls, send, streams } = make('/data', run.answer);
+    s.setText('x');
+    const done = s.flushSearch();
+    await vi.advanceTimersByTimeAsync(0);
+    const g = calls.find((c) => c.cmd === 'search_files_cmd')!.args.generation as number;
+    expect(streams.has(g)).toBe(true);
+    expect(s.isSearching).toBe(true);
+    await vi.advanceTimersByTimeAsync(30);
+    send(g, [hit('b')]);
+    // The first batch at once, with its time on the run.
+    expect(s.results.map((h) => h.entry.name)).toEqual(['b']);
+    expect(s.hitEntries.map((e) => e.name)).toEqual(['b']);
+    expect(s.totalMatches).toBe(1);
+    expect(s.firstResultMs).toBe(30);
+    // Later batches wait for the publish interval; the same path replaces, it is not added twice.
+    send(g, [hit('c'), { ...hit('b'), preview: { line: 2, text: 'new' } }]);
+    expect(s.results).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(STREAM_PUBLISH_MS);
+    expect(s.results.map((h) => h.entry.name)).toEqual(['b', 'c']);
+    expect(s.results[0].preview?.text).toBe('new');
+    // Another generation's batch is not this run's.
+    send(g + 1, [hit('z')]);
+    run.finish({ files: [hit('a'), hit('b'), hit('c')], totalMatches: 3, truncated: false });
+    await done;
+    expect(s.results.map((h) => h.entry.name)).toEqual(['a', 'b', 'c']);
+    expect(s.isSearching).toBe(false);
+    expect(s.completedMs).not.toBeNull();
+    expect(streams.has(g)).toBe(false);
+    send(g, [hit('late')]);
+    expect(s.results).toHaveLength(3);
+  });
+
+  it('cancel stops the stream; clear and a newer run drop the old batches', async () => {
+    const first = pending();
+    const { s, calls, send } = make('/data', first.answer);
+    s.setText('x');
+    const done = s.flushSearch();
+    await vi.advanceTimersByTimeAsync(0);
+    const g = calls.find((c) => c.cmd === 'search_files_cmd')!.args.generation as number;
+    send(g, [hit('a')]);
+    s.cancel();
+    expect(calls.at(-1)).toEqual({ cmd: 'search_cancel_cmd', args: { generation: g } });
+    send(g, [hit('after-cancel')]);
+    await vi.advanceTimersByTimeAsync(STREAM_PUBLISH_MS * 2);
+    expect(s.results.map((h) => h.entry.name)).toEqual(['a']);
+    first.finish({ files: [hit('a')], totalMatches: 1, truncated: true });
+    await done;
+    expect(formatSearchStatus(s, 1000)).toBe('1 match (cap 1000)');
+
+    // A newer run: the previous generation's batches no longer count, the new ones replace the list.
+    const second = make('/data', () => new Promise(() => {}));
+    second.s.setText('y');
+    void second.s.flushSearch();
+    await vi.advanceTimersByTimeAsync(0);
+    const g1 = second.calls.find((c) => c.cmd === 'search_files_cmd')!.args.generation as number;
+    second.send(g1, [hit('old')]);
+    void second.s.flushSearch();
+    await vi.advanceTimersByTimeAsync(0);
+    const g2 = second.calls.filter((c) => c.cmd === 'search_files_cmd')[1].args.generation as number;
+    second.send(g1, [hit('stale')]);
+    second.send(g2, [hit('new')]);
+    expect(second.s.results.map((h) => h.entry.name)).toEqual(['new']);
+    second.s.clear();
+    second.send(g2, [hit('after-clear')]);
+    await vi.advanceTimersByTimeAsync(STREAM_PUBLISH_MS * 2);
+    expect(second.s.results).toEqual([]);
+    expect(second.streams.size).toBe(0);
   });
 });
 

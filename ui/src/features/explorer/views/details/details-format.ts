@@ -2,6 +2,7 @@
 // sizes, dates, displayed names, the size cell and the display value of any column.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { getFileCategory, getFileInfo, kindOfCategory } from '$shared/file-types/mime';
+import { relativePath } from '$shared/utils/path';
 import type { ColumnDefinition } from '../columns/column-definitions';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
@@ -46,6 +47,22 @@ export function displayName(entry: Pick<FileEntry, 'name' | 'is_dir'>, showExten
   const dot = name.lastIndexOf('.');
   if (dot <= 0) return name;
   return name.slice(0, dot);
+}
+
+/**
+ * The name cell's text and tooltip: in search results the path below the search base (the name when
+ * there is no base or the hit lies outside it) with the full path as tooltip; else the name.
+ */
+export function nameCellText(
+  entry: Pick<FileEntry, 'name' | 'is_dir' | 'path'>,
+  showExtensions: boolean,
+  search: { active: boolean; basePath: string },
+): { text: string; tooltip: string } {
+  if (!search.active) return { text: displayName(entry, showExtensions), tooltip: entry.name };
+  const relative = search.basePath ? relativePath(entry.path, search.basePath) : '';
+  if (!relative) return { text: displayName(entry, showExtensions), tooltip: entry.path };
+  const shown = showExtensions || entry.is_dir ? relative : relative.slice(0, relative.length - entry.name.length) + displayName(entry, false);
+  return { text: shown, tooltip: entry.path };
 }
 
 /** The kind ("Folder", else the capitalised top-level category). */

@@ -187,3 +187,25 @@ export function selectionCorners(prevSelected: boolean, selected: boolean, nextS
   if (!selected) return { top: false, bottom: false };
   return { top: !prevSelected, bottom: !nextSelected };
 }
+
+/** What sits at the top of the viewport, to find again after a group toggles: a row by path, a header by group id. */
+export type TopItemAnchor = { kind: 'row'; path: string; groupId: string } | { kind: 'header'; groupId: string };
+
+export function topItemAnchor(list: DetailsItemList, scrollOffset: number): TopItemAnchor | null {
+  if (list.items.length === 0) return null;
+  const it = list.items[itemIndexAtOffset(list.offsets, scrollOffset)];
+  return it.kind === 'row' ? { kind: 'row', path: it.entry.path, groupId: it.groupId } : { kind: 'header', groupId: it.group.id };
+}
+
+/** The new offset of an anchored item: the item itself, else the header of the group that held the row, else 0. */
+export function anchorOffset(list: DetailsItemList, anchor: TopItemAnchor): number {
+  let headerOffset: number | null = null;
+  for (const it of list.items) {
+    if (anchor.kind === 'row' && it.kind === 'row' && it.entry.path === anchor.path && it.groupId === anchor.groupId) return it.offset;
+    if (it.kind === 'header' && it.group.id === anchor.groupId) {
+      if (anchor.kind === 'header') return it.offset;
+      headerOffset ??= it.offset;
+    }
+  }
+  return headerOffset ?? 0;
+}

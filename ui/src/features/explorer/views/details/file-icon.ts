@@ -1,6 +1,10 @@
 // The coloured file icon a row shows: by extension where a glyph exists, else by category.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { getFileCategory } from '$shared/file-types/mime';
+import { resolveFolderDisplayIdentity, type FolderDisplayIdentitySources } from '$features/navigator/folder-display-identity.logic';
+import type { CustomColor } from '$app_core/state/custom-color';
+
+const FOLDER_ICON = 'vscode-icons:default-folder';
 
 const BY_EXTENSION: Record<string, string> = {
   pdf: 'material-icon-theme:pdf',
@@ -38,7 +42,7 @@ const BY_CATEGORY: Array<[string, string]> = [
 ];
 
 export function fileIconFor(entry: Pick<FileEntry, 'name' | 'is_dir'>): string {
-  if (entry.is_dir) return 'vscode-icons:default-folder';
+  if (entry.is_dir) return FOLDER_ICON;
   const dot = entry.name.lastIndexOf('.');
   const ext = dot >= 0 ? entry.name.slice(dot + 1).toLowerCase() : '';
   const byExt = BY_EXTENSION[ext];
@@ -46,4 +50,18 @@ export function fileIconFor(entry: Pick<FileEntry, 'name' | 'is_dir'>): string {
   const category = getFileCategory(entry.name);
   for (const [prefix, glyph] of BY_CATEGORY) if (category === prefix || category.startsWith(`${prefix} - `)) return glyph;
   return 'material-icon-theme:document';
+}
+
+/** A folder row's icon and tint: the folder's display identity (workspace, favourite, cloud root), else the folder icon. */
+export interface ListingIcon {
+  icon: string;
+  color: CustomColor | null;
+  /** The icon comes from the folder's identity (a location glyph rather than the folder icon). */
+  identity: boolean;
+}
+
+export function listingIconFor(entry: Pick<FileEntry, 'name' | 'is_dir' | 'path'>, sources: FolderDisplayIdentitySources | null): ListingIcon {
+  if (!entry.is_dir || entry.name === '..' || !sources) return { icon: fileIconFor(entry), color: null, identity: false };
+  const identity = resolveFolderDisplayIdentity(entry.path, sources, { defaultIcon: FOLDER_ICON });
+  return { icon: identity.icon, color: identity.iconColor, identity: identity.icon !== FOLDER_ICON };
 }

@@ -70,7 +70,7 @@ describe('ViewManager lists', () => {
   it('mirrors active search hits sorted by the pane criteria, ignoring filters and the parent entry', () => {
     const { state, view } = setup();
     state.files = [f('/home/me/p/listed')];
-    view.filter.filterGroup = { logic: 'and', children: [{ type: 'condition', id: 'c', property: 'name', operator: 'contains', value: 'q' }] };
+    view.filter.filterGroup = { logic: 'and', children: [{ type: 'condition', id: 'c', property: 'name', operator: 'contains', value: 'list' }] };
     view.sort.criteria = [{ property: 'size', order: 'desc' }];
     state.search = { isActiveInPane: true, hitEntries: [f('/x/small', { size: 1 }), f('/x/.dot', { size: 9 }), f('/y/big', { size: 5 })], basePath: '/x' };
     expect(names(view.sortedFiles)).toEqual(['big', 'small']);
@@ -80,18 +80,18 @@ describe('ViewManager lists', () => {
     expect(view.searchBasePath).toBe('');
   });
 
-  it('flatten scope with conditions reads the recursive listing once it is the current folder, without ".."', () => {
+  it('flatten scope with conditions reads the recursive listing once it is the current folder, media files only, without ".."', () => {
     const { state, view } = setup();
-    state.files = [f('/home/me/p/shallow')];
+    state.files = [f('/home/me/p/shallow.png'), d('/home/me/p/deep')];
     view.filter.filterScope = 'flatten';
-    expect(names(view.sortedFiles)).toEqual(['..', 'shallow']);
-    view.filter.filterGroup = { logic: 'and', children: [{ type: 'condition', id: 'c', property: 'name', operator: 'contains', value: 'e' }] };
-    expect(names(view.sortedFiles)).toEqual(['shallow']);
-    state.recursive = [f('/home/me/p/deep/one'), f('/home/me/p/two')];
+    expect(names(view.sortedFiles)).toEqual(['..', 'deep', 'shallow.png']);
+    view.filter.filterGroup = { logic: 'and', children: [{ type: 'condition', id: 'c', property: 'name', operator: 'contains', value: 'o' }] };
+    expect(names(view.sortedFiles)).toEqual(['shallow.png']);
+    state.recursive = [f('/home/me/p/deep/one.jpg'), f('/home/me/p/deep/notes.txt'), f('/home/me/p/two.mp3')];
     state.recursivePath = '/home/me/other';
-    expect(names(view.sortedFiles)).toEqual(['shallow']);
+    expect(names(view.sortedFiles)).toEqual(['shallow.png']);
     state.recursivePath = '/home/me/p';
-    expect(names(view.sortedFiles)).toEqual(['one', 'two']);
+    expect(names(view.sortedFiles)).toEqual(['one.jpg', 'two.mp3']);
   });
 
   it('groups, and walks display order past collapsed groups (a multi-group entry twice)', () => {
@@ -159,6 +159,29 @@ describe('ViewManager view state', () => {
     });
     view.applyState({ sortCriteria: [{ property: 'modified', order: 'asc' }, { property: 'name', order: 'desc' }], groupBy: null });
     expect([view.sortMode, view.sort.criteria.length, view.group.groupBy]).toEqual(['modified', 2, null]);
+  });
+
+  it('Boards and Calendar state from a saved view: the template, the automatic state, and the defaults', () => {
+    const { view, calls } = setup();
+    const day = new Date(2026, 2, 7, 21, 5).getTime();
+    view.applyBoardsTemplateFromSavedView({ boardsColumnProperty: 'status' });
+    view.applyCalendarTemplateFromSavedView({ calendarDateSource: 'created', calendarScope: 'week' });
+    view.applyCalendarStateFromSavedView({ calendarAnchorDate: day, calendarUnscheduledPanelOpen: false });
+    expect([view.boardsColumnProperty, view.calendarDateSource, view.calendarScope, view.calendarAnchorDate, view.calendarUnscheduledPanelOpen]).toEqual([
+      'status', 'created', 'week', new Date(2026, 2, 7).getTime(), false,
+    ]);
+    const demandBefore = calls.demand;
+    view.applyBoardsTemplateFromSavedView({});
+    view.applyCalendarTemplateFromSavedView(null);
+    view.applyCalendarStateFromSavedView({ calendarAnchorDate: 'soon' });
+    expect([view.boardsColumnProperty, view.calendarDateSource, view.calendarScope, view.calendarUnscheduledPanelOpen]).toEqual([null, 'modified', 'month', true]);
+    expect(view.calendarAnchorDate).toBe(new Date(new Date().setHours(0, 0, 0, 0)).getTime());
+    view.calendarScope = 'day';
+    view.resetCalendarDefaultsForPane();
+    expect([view.calendarScope, calls.demand - demandBefore]).toEqual(['month', 2]);
+    const saves = calls.save;
+    view.persistCalendarAutoSave();
+    expect(calls.save).toBe(saves + 1);
   });
 
   it('edits one cell at a time', () => {

@@ -6,6 +6,7 @@ import type { FileEntry } from '$app_core/directory-runtime/types';
 import { isFilesystemRoot, parentDir } from '$shared/utils/path';
 import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible } from '../../panes/file-visibility';
 import { FilterService, type FilterScope } from './filter-service.svelte';
+import type { FilterPropertySources } from './filter.logic';
 import { GroupService } from './group-service.svelte';
 import type { FileGroupData, GroupDirection } from './group.logic';
 import { SelectionService } from '../selection/selection-service.svelte';
@@ -41,11 +42,15 @@ export interface ViewManagerPane {
   /** A folder picker's pane: Details only, folders only. */
   readonly isFolderPicker?: boolean;
   readonly isWorkspace?: boolean;
+  /** Embedded in a document: a page tab opened from it does not replace the hosting tab. */
+  readonly isDocumentFlow?: boolean;
   readonly columns?: ViewColumnsHost | null;
   saveAutoToActiveView?(): void;
   requestActiveViewSemanticDemand?(): void;
   releaseActiveViewSemanticDemand?(): void;
   closeSortFilterPanel?(): void;
+  /** The metadata columns, providers and workspace properties the filter field picker offers. */
+  filterPropertySources?(): FilterPropertySources;
 }
 
 /** The registry as the view manager looks providers up. */
@@ -66,6 +71,8 @@ export interface ViewManagerSettings {
   recordLastSelectedPath?(path: string): void;
   metadata?(): MetadataValueSource | null;
   workspace?(): WorkspaceValueSource | null;
+  /** Opens a file in a page tab (an open one for the same file is focused); false when no page tab can show it. */
+  openFullscreen?(file: FileEntry, options: { sourcePaneId: string; previewProviderId?: string; keepHostTab?: boolean }): Promise<boolean>;
 }
 
 /** The view state a pane snapshot carries. */
@@ -102,6 +109,21 @@ function readCriteria(record: ViewStateRecord): SortCriterion[] | null {
   return null;
 }
 
+const DEFAULT_CALENDAR_DATE_SOURCE = 'modified';
+
+/** The Boards and Calendar fields of a saved view that the pane state takes. */
+export interface SavedViewPaneState {
+  boardsColumnProperty?: unknown;
+  calendarDateSource?: unknown;
+  calendarScope?: unknown;
+  calendarAnchorDate?: unknown;
+  calendarUnscheduledPanelOpen?: unknown;
+}
+
+function isCalendarScope(value: unknown): value is CalendarScope {
+  return typeof value === 'string' && value !== '';
+}
+
 function startOfLocalDay(ms: number): number {
   const d = new Date(ms);
   return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
@@ -136,7 +158,14 @@ export class ViewManager {
     this.#settings = settings;
     const demand = () => pane.requestActiveViewSemanticDemand?.();
     this.sort = new SortService({ sortContext: () => this.sortContext(), requestActiveViewSemanticDemand: demand });
-    this.filter = new FilterService({ requestActiveViewSemanticDemand: demand });
+    this.filter = new FilterService({
+      requestActiveViewSemanticDemand: demand,
+      evalContext: () => {
+        const ctx = this.sortContext();
+        return { metadata: ctx.metadata, workspace: ctx.workspace };
+      },
+      propertySources: () => pane.filterPropertySources?.() ?? {},
+    });
     this.group = new GroupService({
       workspace: () => settings.workspace?.() ?? null,
       saveAutoToActiveView: () => pane.saveAutoToActiveView?.(),
@@ -281,6 +310,39 @@ export class ViewManager {
     this.boardsColumnProperty = null;
   }
 
+  /** The saved view's Boards column property, else none (the Boards view's default). */
+  applyBoardsTemplateFromSavedView(view: SavedViewPaneState | null | undefined): void {
+    const property = view?.boardsColumnProperty;
+    this.boardsColumnProperty = typeof property === 'string' && property !== '' ? property : null;
+  }
+
+  resetCalendarDefaultsForPane(): void {
+    this.#calendarDateSource = DEFAULT_CALENDAR_DATE_SOURCE;
+    this.calendarScope = 'month';
+    this.#calendarAnchorDate = startOfLocalDay(Date.now());
+    this.calendarUnscheduledPanelOpen = true;
+    this.#pane.requestActiveViewSemanticDemand?.();
+  }
+
+  /** Date source and scope from the saved view (the template), else the defaults; then fresh cell demand. */
+  applyCalendarTemplateFromSavedView(view: SavedViewPaneState | null | undefined): void {
+    const source = view?.calendarDateSource;
+    this.#calendarDateSource = typeof source === 'string' && source !== '' ? source : DEFAULT_CALENDAR_DATE_SOURCE;
+    this.calendarScope = isCalendarScope(view?.calendarScope) ? view!.calendarScope : 'month';
+    this.#pane.requestActiveViewSemanticDemand?.();
+  }
+
+  /** Anchor day and side panel from the saved view (its automatic state), else today and open. */
+  applyCalendarStateFromSavedView(view: SavedViewPaneState | null | undefined): void {
+    const anchor = view?.calendarAnchorDate;
+    this.#calendarAnchorDate = startOfLocalDay(typeof anchor === 'number' && Number.isFinite(anchor) ? anchor : Date.now());
+    this.calendarUnscheduledPanelOpen = typeof view?.calendarUnscheduledPanelOpen === 'boolean' ? view.calendarUnscheduledPanelOpen : true;
+  }
+
+  persistCalendarAutoSave(): void {
+    this.#pane.saveAutoToActiveView?.();
+  }
+
   get calendarDateSource(): string {
     return this.#calendarDateSource;
   }
@@ -297,6 +359,17 @@ export class ViewManager {
   /** Stored as the start of the local day of the given time. */
   set calendarAnchorDate(ms: number) {
     if (Number.isFinite(ms)) this.#calendarAnchorDate = startOfLocalDay(ms);
+  }
+
+  /** Opens the file in a page tab from this pane; false when none can show it. */
+  openFullscreen(file: FileEntry, previewProviderId?: string): Promise<boolean> {
+    const open = this.#settings.openFullscreen;
+    if (!open) return Promise.resolve(false);
+    return open(file, {
+      sourcePaneId: this.#pane.id,
+      ...(previewProviderId ? { previewProviderId } : {}),
+      ...(this.#pane.isDocumentFlow ? { keepHostTab: true } : {}),
+    });
   }
 
   // --- editing -------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The stored column layout of an ordinary folder: {"columns": [...], "calculationRowVisible": bool}.
 // The older stored form is a bare list of column entries.
+import { normalizeForCompare } from '$shared/utils/path';
 
 export interface DirectoryColumnLayoutBundle {
   columns: unknown[];
@@ -44,7 +45,7 @@ export interface ColumnLayoutChangedPayload {
 export function shouldSyncColumnLayoutToPane(pane: ColumnSyncPane, announcement: ColumnLayoutChangedPayload): boolean {
   if (pane.isBroadSearchOverlayActive) return false;
   if (pane.id === announcement.sourcePaneId) return false;
-  if (pane.currentPath !== announcement.browsedPath) return false;
+  if (!pane.currentPath || normalizeForCompare(pane.currentPath) !== normalizeForCompare(announcement.browsedPath)) return false;
   if (announcement.savedViewsCount > 0) return (pane.activeSavedViewId ?? null) === (announcement.activeSavedViewId ?? null);
   return true;
 }

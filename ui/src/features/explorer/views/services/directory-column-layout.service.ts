@@ -17,7 +17,10 @@ export interface ColumnSyncTarget {
   navigation?: { currentPath?: string };
   activeSavedViewId?: string | null;
   isBroadSearchOverlayActive?: boolean;
-  columns?: { restoreLayoutBundle?: (bundle: DirectoryColumnLayoutBundle, options: { silent: boolean }) => void };
+  columns?: {
+    isBroadSearchOverlayActive?: boolean;
+    restoreLayoutBundle?: (bundle: DirectoryColumnLayoutBundle, options: { silent: boolean }) => void;
+  };
 }
 
 export type { DirectoryColumnLayoutBundle };
@@ -36,7 +39,7 @@ export class DirectoryColumnLayoutService implements CoreModule {
         id: pane.id,
         currentPath: pane.navigation?.currentPath ?? '',
         activeSavedViewId: pane.activeSavedViewId ?? null,
-        isBroadSearchOverlayActive: pane.isBroadSearchOverlayActive === true,
+        isBroadSearchOverlayActive: pane.isBroadSearchOverlayActive === true || pane.columns?.isBroadSearchOverlayActive === true,
       };
       if (!shouldSyncColumnLayoutToPane(target, change)) continue;
       pane.columns?.restoreLayoutBundle?.(

@@ -1,7 +1,18 @@
 // The inspector's "File" panel (module type "preview").
 import type { KorvelPlugin, PluginAPI } from '$plugins/host/types';
 import FilePanel from './FilePanel.svelte';
-import { inspectorSelection } from './inspector-selection.svelte';
+import { inspectorSelection, selectedPathFor } from './inspector-selection.svelte';
+import { peekCore } from '$app_core/core/core.svelte';
+import { buildDirectoryHeaderMenuItem, resolveInspectorDirectoryPresentationScope } from '$app_core/folder-store/directory-header-preferences.svelte';
+
+/** The "Hide header" row of the panel's tab menu, for the folder the panel shows files of. */
+function filePanelMenuItems(): unknown[] {
+  const core = peekCore();
+  if (!core) return [];
+  const pane = core.inspectorExplorerPane;
+  const scope = resolveInspectorDirectoryPresentationScope(selectedPathFor(pane?.id), pane?.navigation.currentPath);
+  return [buildDirectoryHeaderMenuItem(core.directoryHeaderPreferences, 'file', scope)];
+}
 
 export const previewModulePlugin: KorvelPlugin = {
   id: 'korvel.module.preview',
@@ -17,6 +28,7 @@ export const previewModulePlugin: KorvelPlugin = {
       allowedPositions: ['left', 'right', 'bottom'],
       allowMultiple: false,
       component: FilePanel,
+      getTabBarMenuItems: () => filePanelMenuItems(),
     },
   ],
   onActivate(api: PluginAPI) {

@@ -1,0 +1,39 @@
+// Open With: the applications that open a file, and opening it with one of them.
+#include <string>
+
+#include "commands/registry.hpp"
+#include "lib/command_table.hpp"
+#include "services/open_with/open_with.hpp"
+#include "utils/error.hpp"
+#include "utils/runtime.hpp"
+
+namespace korvel::commands {
+
+namespace open_with {
+
+namespace ow = services::open_with;
+
+ipc::Bytes get_open_with_handlers_cmd(const std::string& path) {
+    if (auto e = ow::validate_file_path(path)) throw Error(*e);
+    auto handlers = runtime::blocking([&] { return ow::get_handlers(path); });
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& h : handlers) out.push_back(h);
+    return ipc::Bytes{out.dump(), "application/json"};
+}
+
+void open_path_with_handler_cmd(const std::string& file_path, const std::string& app_path) {
+    if (auto e = ow::validate_file_path(file_path)) throw Error(*e);
+    if (auto e = ow::validate_handler_path(app_path)) throw Error(*e);
+    runtime::blocking([&] { ow::open_with(file_path, app_path); });
+}
+
+}  // namespace open_with
+
+void register_open_with_commands(lib::CommandTable& t) {
+    using namespace lib;
+    using namespace open_with;
+    t.async("get_open_with_handlers_cmd", &get_open_with_handlers_cmd, arg<std::string>("path"));
+    t.async("open_path_with_handler_cmd", &open_path_with_handler_cmd, arg<std::string>("filePath"), arg<std::string>("appBundlePath"));
+}
+
+}  // namespace korvel::commands

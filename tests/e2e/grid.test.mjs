@@ -1,0 +1,173 @@
+// The Grid and Masonry views on the real app: a folder of images and a video, switched to Grid from
+// the view-mode menu, shows real thumbnails for the pictures and the video and a type icon for the
+// rest; clicks select, F2 renames in place; Masonry lays the cards out at their pictures' shapes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startKorvel } from './lib/driver.mjs';
+
+const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let k;
+let folder;
+
+before(async () => {
+  k = await startKorvel();
+  folder = join(realpathSync(k.root), 'grid-pictures');
+  mkdirSync(join(folder, 'Albums'), { recursive: true });
+  const ff = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: 'ignore' });
+  ff('-f', 'lavfi', '-i', 'testsrc=s=1600x1200', '-frames:v', '1', join(folder, 'photo.jpg'));
+  ff('-f', 'lavfi', '-i', 'mandelbrot=s=640x480', '-frames:v', '1', join(folder, 'fractal.png'));
+  ff('-f', 'lavfi', '-i', 'smptebars=s=300x900', '-frames:v', '1', join(folder, 'tall.webp'));
+  ff('-f', 'lavfi', '-i', 'testsrc2=s=1280x720:d=1:r=10', '-c:v', 'mpeg4', join(folder, 'clip.mp4'));
+  execFileSync('vips', ['gaussnoise', join(folder, 'wide.png'), '1200', '300'], { stdio: 'ignore' });
+  writeFileSync(join(folder, 'notes.txt'), 'plain text\n');
+  await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
+  await k.waitFor(() => !!window.__KORVEL_PLUGIN_HOST__?.core?.().activePane?.view, { timeout: 30000 });
+  await k.exec((dir) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), folder);
+  await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, { args: [folder], timeout: 10000 });
+});
+
+after(async () => {
+  await k?.stop();
+});
+
+async function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  await sleep(400);
+  const file = join(shots, `grid-${name}.png`);
+  writeFileSync(file, await k.screenshot());
+  return file;
+}
+
+/** Opens the view-mode menu of the pane and chooses the entry whose label starts with `label`. */
+async function chooseView(label) {
+  await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
+  await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
+  const chosen = await k.exec((label) => {
+    const item = [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith(label));
+    item?.click();
+    return !!item;
+  }, label);
+  assert.ok(chosen, `no "${label}" entry in the view-mode menu`);
+}
+
+/** The tiles of the pane's view: name → thumbnail state, picture size, tile box. */
+const tiles = () =>
+  k.exec(() =>
+    Object.fromEntries(
+      [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-tile"]')].map((t) => {
+        const img = t.querySelector('img');
+        const box = t.getBoundingClientRect();
+        return [
+          t.getAttribute('data-path').split('/').pop(),
+          {
+            state: t.querySelector('[data-testid="tile-thumbnail"]')?.getAttribute('data-state') ?? (t.querySelector('[data-testid="tile-icon"]') ? 'icon' : 'other'),
+            natural: img && img.complete ? [img.naturalWidth, img.naturalHeight] : null,
+            selected: t.getAttribute('aria-selected') === 'true',
+            w: Math.round(box.width),
+            h: Math.round(box.height),
+          },
+        ];
+      }),
+    ),
+  );
+
+test('Grid shows real thumbnails for images and the video, and icons for the rest', async () => {
+  await chooseView('Grid');
+  await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="grid-view"]') !== null, { timeout: 5000 });
+  assert.equal(await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode), 'thumbnails');
+  const pictures = ['photo.jpg', 'fractal.png', 'tall.webp', 'clip.mp4', 'wide.png'];
+  await k
+    .waitFor(
+      (names) => {
+        const all = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-tile"]')];
+        return names.every((n) => {
+          const img = all.find((t) => t.getAttribute('data-path').endsWith('/' + n))?.querySelector('img');
+          return img && img.complete && img.naturalWidth > 0;
+        });
+      },
+      { args: [pictures], timeout: 30000 },
+    )
+    .catch(() => {});
+  const shown = await tiles();
+  for (const n of pictures) {
+    assert.equal(shown[n]?.state, 'shown', `${n}: ${JSON.stringify(shown[n])}`);
+    // The thumbnails are made at the configured size (256 px on the long edge).
+    assert.equal(Math.max(...shown[n].natural), 256, `${n}: ${JSON.stringify(shown[n].natural)}`);
+  }
+  assert.equal(shown['notes.txt'].state === 'shown', false);
+  assert.ok(shown['Albums'], 'the folder has a tile');
+  // One track width for every tile of the grid; the pictures came through the cache, not the source.
+  const widths = new Set(Object.values(shown).map((t) => t.w));
+  assert.equal(widths.size, 1, JSON.stringify(shown));
+  const srcs = await k.exec(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-tile"] img')].map((i) => decodeURIComponent(i.src)));
+  assert.ok(srcs.every((s) => s.includes('com.korvel') && !s.includes('/grid-pictures/')), srcs.join('\n'));
+  const png = await screenshot('thumbnails');
+  assert.ok(existsSync(png));
+});
+
+test('a click selects a tile, Ctrl-click adds one, a click on empty space clears, F2 renames in place', async () => {
+  const click = (name, init = {}) =>
+    k.exec(
+      (name, init) => {
+        const t = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-tile"]')].find((el) => el.getAttribute('data-path').endsWith('/' + name));
+        t.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, ...init }));
+      },
+      name,
+      init,
+    );
+  await click('photo.jpg');
+  await click('notes.txt', { ctrlKey: true });
+  let shown = await tiles();
+  assert.deepEqual(Object.keys(shown).filter((n) => shown[n].selected).sort(), ['notes.txt', 'photo.jpg']);
+  await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="grid-view"]').dispatchEvent(new MouseEvent('click', { bubbles: true })));
+  shown = await tiles();
+  assert.deepEqual(Object.keys(shown).filter((n) => shown[n].selected), []);
+
+  await click('notes.txt');
+  await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true, cancelable: true })));
+  await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'rename-input', { timeout: 5000 });
+  const selectedText = await k.exec(() => {
+    const input = document.activeElement;
+    return input.value.slice(input.selectionStart, input.selectionEnd);
+  });
+  assert.equal(selectedText, 'notes');
+  await k.exec(() => {
+    const input = document.activeElement;
+    input.value = 'renamed.txt';
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  });
+  await k.waitFor((dir) => !!document.querySelector(`[data-testid="file-tile"][data-path="${dir}/renamed.txt"]`), { args: [folder], timeout: 10000 });
+  assert.ok(existsSync(join(folder, 'renamed.txt')));
+  assert.ok(!existsSync(join(folder, 'notes.txt')));
+});
+
+test('Masonry lays the cards out at their pictures’ shapes', async () => {
+  await chooseView('Masonry');
+  await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="masonry-view"]') !== null, { timeout: 5000 });
+  // The reported ratios are applied on the next frames: the tall picture becomes three times as high as wide.
+  await k
+    .waitFor(
+      () => {
+        const t = [...document.querySelectorAll('[data-testid="masonry-view"] [data-testid="file-tile"]')].find((el) => el.getAttribute('data-path').endsWith('/tall.webp'));
+        const r = t?.getBoundingClientRect();
+        return r && r.height > r.width * 2.5;
+      },
+      { timeout: 20000 },
+    )
+    .catch(() => {});
+  const shown = await tiles();
+  const ratio = (n) => shown[n].h / shown[n].w;
+  assert.ok(Math.abs(ratio('tall.webp') - 3) < 0.1, JSON.stringify(shown['tall.webp']));
+  assert.ok(Math.abs(ratio('wide.png') - 1 / 3) < 0.05, JSON.stringify(shown['wide.png']));
+  assert.ok(Math.abs(ratio('photo.jpg') - 0.75) < 0.05, JSON.stringify(shown['photo.jpg']));
+  assert.ok(Math.abs(ratio('renamed.txt') - 1) < 0.05, JSON.stringify(shown['renamed.txt']));
+  // Equal-width columns.
+  assert.equal(new Set(Object.values(shown).map((t) => t.w)).size, 1);
+  await screenshot('masonry');
+});

@@ -1,0 +1,275 @@
+// A pane's metadata values: what the views ask for by owner and priority (the rows on screen first,
+// then the overscan, then what sorting, grouping and calculations need), extracted a few at a time
+// through the metadata registry and kept per path, size and modified time. A job that loses its
+// last owner before it starts is cancelled, so scrolling past rows costs nothing.
+import type { FileEntry } from '$app_core/directory-runtime/types';
+
+export type MetadataPriority = 'visible' | 'overscan' | 'semantic';
+export type MetadataStatus = 'idle' | 'loading' | 'ready' | 'error';
+export type MetadataMetric =
+  | { kind: 'queue-depth'; depth: number }
+  | { kind: 'wait'; path: string; ms: number }
+  | { kind: 'completion'; path: string; ms: number; ok: boolean }
+  | { kind: 'cancellation'; path: string }
+  | { kind: 'path-notification'; path: string };
+
+type MetadataEntry = Pick<FileEntry, 'path' | 'name' | 'is_dir' | 'is_file' | 'size' | 'modified'>;
+
+const RANK: Record<MetadataPriority, number> = { visible: 0, overscan: 1, semantic: 2 };
+const PRIORITIES: MetadataPriority[] = ['visible', 'overscan', 'semantic'];
+
+/** How often sorting and grouping see new values at most (they re-sort the whole list). */
+export const SETTLED_REVISION_MS = 150;
+
+interface Job {
+  key: string;
+  entry: MetadataEntry;
+  owners: Map<string, MetadataPriority>;
+  running: boolean;
+  queuedAt: number;
+}
+
+interface Stored {
+  key: string;
+  extracted: Record<string, unknown> | null;
+  error: boolean;
+}
+
+export interface MetadataValueCacheOptions {
+  concurrency?: number;
+  now?(): number;
+}
+
+/** A first-in first-out list of job keys; places are taken by moving the head, and compacted now and then. */
+interface Queue {
+  items: string[];
+  head: number;
+}
+const emptyQueues = (): Record<MetadataPriority, Queue> => ({ visible: { items: [], head: 0 }, overscan: { items: [], head: 0 }, semantic: { items: [], head: 0 } });
+
+const keyOf = (e: MetadataEntry) => `${e.path}\0${e.size ?? ''}\0${e.modified ?? ''}`;
+const takesPart = (e: MetadataEntry) => !!e.path && e.name !== '..' && !e.is_dir && e.is_file !== false;
+
+export class MetadataValueCache {
+  readonly #extract: (entry: MetadataEntry) => Promise<Record<string, unknown>>;
+  readonly #concurrency: number;
+  readonly #now: () => number;
+  #values = new Map<string, Stored>();
+  #jobs = new Map<string, Job>();
+  #queues = emptyQueues();
+  #running = 0;
+  #waiting = 0;
+  #listing: Set<string> | null = null;
+  /** The listing whose path set is built on first use (most listings never ask for metadata). */
+  #listingEntries: readonly Pick<FileEntry, 'path'>[] | null = null;
+  #pathRevisions = new Map<string, number>();
+  #listeners = new Set<(metric: MetadataMetric) => void>();
+  #revision = $state(0);
+  #settled = $state(0);
+  #settleTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(extract: (entry: MetadataEntry) => Promise<Record<string, unknown>>, options: MetadataValueCacheOptions = {}) {
+    this.#extract = extract;
+    this.#concurrency = Math.max(1, options.concurrency ?? 4);
+    this.#now = options.now ?? (() => performance.now());
+  }
+
+  /** Changes with every finished extraction (cells read it). */
+  get revision(): number {
+    return this.#revision;
+  }
+
+  /** Changes at most every SETTLED_REVISION_MS (sorting and grouping read it). */
+  get settledRevision(): number {
+    return this.#settled;
+  }
+
+  get queueDepth(): number {
+    return this.#waiting;
+  }
+
+  /** Asks for an entry's metadata for `owner`; repeating it only updates the owner's priority. */
+  request(owner: string, entry: MetadataEntry, priority: MetadataPriority): void {
+    if (!takesPart(entry)) return;
+    const listing = this.#listed();
+    if (listing && !listing.has(entry.path)) return;
+    const key = keyOf(entry);
+    const stored = this.#values.get(entry.path);
+    if (stored && stored.key === key) return;
+    let job = this.#jobs.get(key);
+    if (!job) {
+      job = { key, entry, owners: new Map(), running: false, queuedAt: this.#now() };
+      this.#jobs.set(key, job);
+      this.#waiting++;
+    }
+    const before = job.owners.size > 0 ? this.#best(job) : null;
+    job.owners.set(owner, priority);
+    const after = this.#best(job);
+    if (!job.running && before !== after) this.#queues[after].items.push(key);
+    this.#pump();
+  }
+
+  /** Drops `owner`'s interest; a queued job that nobody wants any more is cancelled. */
+  release(owner: string, entry: MetadataEntry): void {
+    const job = this.#jobs.get(keyOf(entry));
+    if (!job || !job.owners.delete(owner)) return;
+    if (job.owners.size === 0 && !job.running) {
+      this.#jobs.delete(job.key);
+      this.#waiting--;
+      this.#metric({ kind: 'cancellation', path: job.entry.path });
+      this.#metric({ kind: 'queue-depth', depth: this.queueDepth });
+    } else if (!job.running) {
+      this.#queues[this.#best(job)].items.push(job.key);
+    }
+  }
+
+  /** Releases everything `owner` asked for. */
+  releaseOwner(owner: string): void {
+    for (const job of [...this.#jobs.values()]) if (job.owners.has(owner)) this.release(owner, job.entry);
+  }
+
+  /** The extracted metadata when ready for the entry's path, size and modified time. */
+  peek(entry: MetadataEntry): Record<string, unknown> | null {
+    void this.#revision;
+    const stored = this.#values.get(entry.path);
+    return stored && stored.key === keyOf(entry) && !stored.error ? stored.extracted : null;
+  }
+
+  /** Like `peek`, for sorting and grouping: tracks the settled revision only. */
+  peekSettled(entry: MetadataEntry): Record<string, unknown> | null {
+    void this.#settled;
+    const stored = this.#values.get(entry.path);
+    return stored && stored.key === keyOf(entry) && !stored.error ? stored.extracted : null;
+  }
+
+  getStatus(entry: MetadataEntry): MetadataStatus {
+    void this.#revision;
+    const key = keyOf(entry);
+    const stored = this.#values.get(entry.path);
+    if (stored && stored.key === key) return stored.error ? 'error' : 'ready';
+    return this.#jobs.has(key) ? 'loading' : 'idle';
+  }
+
+  pathRevision(path: string): number {
+    void this.#revision;
+    return this.#pathRevisions.get(path) ?? 0;
+  }
+
+  onMetric(listener: (metric: MetadataMetric) => void): () => void {
+    this.#listeners.add(listener);
+    return () => void this.#listeners.delete(listener);
+  }
+
+  /** Keeps only the listed paths: values and waiting jobs of other paths go, and later requests for them are ignored. */
+  pruneToListing(entries: readonly Pick<FileEntry, 'path'>[]): void {
+    this.#listingEntries = entries;
+    this.#listing = null;
+    if (this.#values.size === 0 && this.#jobs.size === 0) return;
+    const listing = this.#listed()!;
+    for (const path of [...this.#values.keys()]) if (!listing.has(path)) this.#values.delete(path);
+    for (const job of [...this.#jobs.values()])
+      if (!job.running && !listing.has(job.entry.path)) {
+        this.#jobs.delete(job.key);
+        this.#waiting--;
+        this.#metric({ kind: 'cancellation', path: job.entry.path });
+      }
+  }
+
+  /** A file changed on disk: its value is read again when next asked for. */
+  invalidatePath(path: string): void {
+    if (this.#values.delete(path)) this.#bump(path);
+  }
+
+  destroy(): void {
+    this.#jobs.clear();
+    this.#waiting = 0;
+    this.#queues = emptyQueues();
+    if (this.#settleTimer) clearTimeout(this.#settleTimer);
+    this.#settleTimer = null;
+    this.#listeners.clear();
+  }
+
+  #listed(): Set<string> | null {
+    if (!this.#listing && this.#listingEntries) {
+      const set = new Set<string>();
+      for (const e of this.#listingEntries) set.add(e.path);
+      this.#listing = set;
+    }
+    return this.#listing;
+  }
+
+  #best(job: Job): MetadataPriority {
+    let best: MetadataPriority = 'semantic';
+    for (const p of job.owners.values()) if (RANK[p] < RANK[best]) best = p;
+    return best;
+  }
+
+  #next(): Job | null {
+    for (const priority of PRIORITIES) {
+      const queue = this.#queues[priority];
+      while (queue.head < queue.items.length) {
+        const key = queue.items[queue.head++];
+        if (queue.head > 1024 && queue.head * 2 > queue.items.length) {
+          queue.items = queue.items.slice(queue.head);
+          queue.head = 0;
+        }
+        const job = this.#jobs.get(key);
+        // Stale queue places (the job moved up, was cancelled or already runs) are skipped.
+        if (job && !job.running && this.#best(job) === priority) return job;
+      }
+    }
+    return null;
+  }
+
+  #pump(): void {
+    while (this.#running < this.#concurrency) {
+      const job = this.#next();
+      if (!job) return;
+      job.running = true;
+      this.#running++;
+      this.#waiting--;
+      this.#metric({ kind: 'queue-depth', depth: this.#waiting });
+      const started = this.#now();
+      this.#metric({ kind: 'wait', path: job.entry.path, ms: started - job.queuedAt });
+      void this.#extract(job.entry).then(
+        (extracted) => this.#finish(job, extracted && typeof extracted === 'object' ? extracted : {}, false, started),
+        () => this.#finish(job, null, true, started),
+      );
+    }
+  }
+
+  #finish(job: Job, extracted: Record<string, unknown> | null, error: boolean, started: number): void {
+    this.#running--;
+    this.#jobs.delete(job.key);
+    const path = job.entry.path;
+    const listing = this.#listed();
+    if (!listing || listing.has(path)) {
+      this.#values.set(path, { key: job.key, extracted, error });
+      this.#bump(path);
+    }
+    this.#metric({ kind: 'completion', path, ms: this.#now() - started, ok: !error });
+    this.#metric({ kind: 'queue-depth', depth: this.queueDepth });
+    this.#pump();
+  }
+
+  #bump(path: string): void {
+    this.#pathRevisions.set(path, (this.#pathRevisions.get(path) ?? 0) + 1);
+    this.#revision++;
+    this.#metric({ kind: 'path-notification', path });
+    if (!this.#settleTimer)
+      this.#settleTimer = setTimeout(() => {
+        this.#settleTimer = null;
+        this.#settled++;
+      }, SETTLED_REVISION_MS);
+  }
+
+  #metric(metric: MetadataMetric): void {
+    for (const listener of [...this.#listeners]) {
+      try {
+        listener(metric);
+      } catch (error) {
+        console.error('A metadata metric listener failed', error);
+      }
+    }
+  }
+}
