@@ -29,7 +29,12 @@ const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: 
 function korvelWindow() {
   const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
   assert.ok(ids.length > 0, 'no Korvel window');
-  return ids[ids.length - 1];
+  // The largest one: a tooltip shown by the web view is a small window of the same class.
+  const area = (id) => {
+    const m = /Geometry: (\d+)x(\d+)/.exec(xdo('getwindowgeometry', id));
+    return m ? Number(m[1]) * Number(m[2]) : 0;
+  };
+  return ids.reduce((best, id) => (area(id) > area(best) ? id : best), ids[ids.length - 1]);
 }
 
 function windowOrigin(id) {

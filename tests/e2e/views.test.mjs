@@ -54,12 +54,17 @@ test('the view-mode menu lists the registered views and switches the pane', asyn
   const registered = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().commands.getCommand('core.view.mode')?.children?.map((c) => c.id) ?? null);
   assert.ok(registered && registered.length > 0, 'no view is registered');
   assert.equal(registered[0], 'core.view.details');
+  // The path bar's custom zone starts empty: place the view-mode drop-down there.
+  await k.exec(() =>
+    window.__KORVEL_PLUGIN_HOST__.core().config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] }),
+  );
+  await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 5000 });
 
   const openMenu = async () => {
     await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
     await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
     return k.exec(() =>
-      [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => ({ id: i.getAttribute('data-id'), label: i.textContent.trim(), checked: !!i.querySelector('.kor-context-menu__check') })),
+      [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => ({ id: i.getAttribute('data-id'), label: (i.querySelector('.kor-overlay-item__label') ?? i).textContent.trim(), checked: !!i.querySelector('.kor-context-menu__check') })),
     );
   };
   const rows = await openMenu();

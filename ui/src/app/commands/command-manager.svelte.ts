@@ -22,7 +22,22 @@ import type {
   CommandProvider,
   ContextMenuPlacementConfig,
   FileEntry,
+  ToolbarPlacementConfig,
 } from './types';
+
+/** One command as a toolbar button (the path bar's configured items, the view-mode group). */
+export interface ToolbarCommandItem {
+  command: Command;
+  placement: ToolbarPlacementConfig;
+  icon: string;
+  isAvailable: boolean;
+  isDisabled: boolean;
+  isActive: boolean;
+  execute(): Promise<boolean>;
+}
+
+/** The generic help icon: what a toolbar item shows when its command names no icon. */
+export const TOOLBAR_FALLBACK_ICON = 'ostrelan-mono:circle-help';
 
 /** What the manager reads of the window: its panes and the session record's lists. */
 export interface CommandManagerHost {
@@ -383,6 +398,87 @@ export class CommandManager implements CoreModule {
     return true;
   }
 
+  // --- toolbar items -------------------------------------------------------------------------------
+
+  #toolbarItem(command: Command, placement: ToolbarPlacementConfig, ctx: CommandContext, pane: CommandPane | null | undefined): ToolbarCommandItem {
+    const presentation = this.getPresentation(command, ctx);
+    const merged: Command = { ...command, ...stripUndefined(presentation) } as Command;
+    let icon: string | undefined;
+    if (typeof placement.icon === 'function') {
+      try {
+        icon = placement.icon(ctx);
+      } catch (err) {
+        console.error(`Toolbar icon failed for "${command.id}"`, err);
+      }
+    } else icon = placement.icon;
+    icon = icon || presentation.icon || command.icon || TOOLBAR_FALLBACK_ICON;
+    const isAvailable = this.isAvailable(command, ctx);
+    let isActive = false;
+    try {
+      isActive = !!placement.active?.(ctx);
+    } catch (err) {
+      console.error(`Toolbar active state failed for "${command.id}"`, err);
+    }
+    return {
+      command: merged,
+      placement,
+      icon,
+      isAvailable,
+      isDisabled: !isAvailable || this.isDisabled(command, ctx),
+      isActive,
+      execute: () => this.execute(command.id, pane ?? undefined),
+    };
+  }
+
+  /** Any registered command (children included) as a toolbar item for a pane, with a fresh context. */
+  getCommandAsToolbarItem(commandId: string, pane?: CommandPane | null): ToolbarCommandItem | undefined {
+    const command = this.registry.get(commandId);
+    if (!command) return undefined;
+    const placement = command.defaultPlacements?.find((p): p is ToolbarPlacementConfig => p.area === 'toolbar') ?? { area: 'toolbar', priority: 0 };
+    // A fresh context for this pane, without touching the window's active keys (several panes draw bars).
+    const selected = paneSelectedFiles(pane);
+    const ctx = buildCommandContext(pane ?? undefined, selected, selected[0] ?? null, computeContextKeys(pane, selected));
+    return this.#toolbarItem(command, placement, ctx, pane);
+  }
+
+  /** The default-placement toolbar list: the session's order when it has one, else by priority, highest first. */
+  getToolbarCommands(pane: CommandPane | null | undefined, session: { hiddenToolbarCommands?: readonly string[]; toolbarCommandOrder?: readonly string[] | null } = {}): ToolbarCommandItem[] {
+    const ctx = this.getContext(pane);
+    const hidden = new Set(session.hiddenToolbarCommands ?? []);
+    const placementOf = (c: Command) => c.defaultPlacements?.find((p): p is ToolbarPlacementConfig => p.area === 'toolbar');
+    const order = session.toolbarCommandOrder;
+    let chosen: Array<{ command: Command; placement: ToolbarPlacementConfig }>;
+    if (order && order.length > 0) {
+      chosen = [];
+      for (const id of order) {
+        const command = this.registry.get(id);
+        const placement = command && placementOf(command);
+        if (command && placement && !hidden.has(id)) chosen.push({ command, placement });
+      }
+    } else {
+      chosen = this.registry
+        .getAll()
+        .map((command) => ({ command, placement: placementOf(command) }))
+        .filter((x): x is { command: Command; placement: ToolbarPlacementConfig } => !!x.placement && !hidden.has(x.command.id))
+        .map((x, index) => ({ ...x, index }))
+        .sort((a, b) => (b.placement.priority ?? 0) - (a.placement.priority ?? 0) || a.index - b.index);
+    }
+    return chosen.map(({ command, placement }) => this.#toolbarItem(command, placement, ctx, pane));
+  }
+
+  /** Root commands with a toolbar placement not among `currentItems`, for the active pane, highest priority first. */
+  getAvailableToolbarCommands(currentItems: readonly string[]): ToolbarCommandItem[] {
+    const pane = this.resolveCommandPane();
+    const ctx = this.getContext(pane);
+    const used = new Set(currentItems);
+    return this.registry
+      .getAll()
+      .map((command, index) => ({ command, index, placement: command.defaultPlacements?.find((p): p is ToolbarPlacementConfig => p.area === 'toolbar') }))
+      .filter((x): x is { command: Command; index: number; placement: ToolbarPlacementConfig } => !!x.placement && !used.has(x.command.id))
+      .sort((a, b) => (b.placement.priority ?? 0) - (a.placement.priority ?? 0) || a.index - b.index)
+      .map(({ command, placement }) => this.#toolbarItem(command, placement, ctx, pane));
+  }
+
   // --- command bar ---------------------------------------------------------------------------------
 
   buildCommandBarEntries(
@@ -488,6 +584,10 @@ export class CommandManager implements CoreModule {
   orderContextMenuItems(items: MenuItem[]): MenuItem[] {
     return projectVisibleContextMenuItems(this.getContextMenuCatalog(), this.hiddenContextMenuEntryKeys, items);
   }
+}
+
+function stripUndefined<T extends object>(o: T): Partial<T> {
+  return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined)) as Partial<T>;
 }
 
 let instance: CommandManager | null = null;

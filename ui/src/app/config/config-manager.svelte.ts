@@ -4,6 +4,7 @@
 // When the preferences cannot be read (a parse error, a newer schema, an unreadable file) the window
 // runs on the defaults but saves nothing: a save would put those defaults over the user's file. The
 // error stays visible until the user retries the load or chooses to continue with the defaults.
+import { parsePathBarConfigV3, swapPathBarItemsAtAlternate } from '$features/explorer/browser/pathbar/pathbar-config.logic';
 import { invoke } from '$framework';
 import { getEventManager } from '../events/event-manager';
 import { currentPlatform } from '../platform/platform';
@@ -330,6 +331,12 @@ export class ConfigManager implements CoreModule {
       doc.pathbar = deepCopy(config);
       this.#revision++;
     });
+  }
+
+  /** Swaps the custom-zone item at `index` for its alternate form (the view-mode dropdown or group). */
+  swapPathBarItemAlternate(index: number) {
+    const next = swapPathBarItemsAtAlternate(parsePathBarConfigV3(this.pathBarConfigV3), index);
+    return next ? this.setPathBarConfigV3(next) : Promise.resolve();
   }
 
   setOpenWithOverride(extension: string, choice: string | null) {

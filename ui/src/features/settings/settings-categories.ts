@@ -3,6 +3,7 @@
 import type { Component } from 'svelte';
 import ShortcutsCategory from './ShortcutsCategory.svelte';
 import ContextMenusCategory from './ContextMenusCategory.svelte';
+import ToolbarCategory from './ToolbarCategory.svelte';
 import GeneralPage from './pages/GeneralPage.svelte';
 import AppearancePage from './pages/AppearancePage.svelte';
 import AboutPage from './pages/AboutPage.svelte';
@@ -77,6 +78,7 @@ export const SETTINGS_PAGES: Partial<Record<SettingsSectionId, Component<any>>> 
   about: AboutPage,
   editor: EditorPage,
   shortcuts: ShortcutsCategory,
+  toolbar: ToolbarCategory,
   contextMenus: ContextMenusCategory,
   visibility: VisibilityPage,
   openBehavior: OpenBehaviorPage,

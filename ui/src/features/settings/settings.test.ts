@@ -75,7 +75,7 @@ describe('the category table and navigation', () => {
       'Developer/developer/Debug',
     ]);
     // The path bar editor and the community plugin manager have not landed: their categories wait.
-    expect(availableCategories().map((c) => c.id)).toEqual(SETTINGS_CATEGORIES.map((c) => c.id).filter((id) => id !== 'toolbar' && id !== 'pluginCommunity'));
+    expect(availableCategories().map((c) => c.id)).toEqual(SETTINGS_CATEGORIES.map((c) => c.id).filter((id) => id !== 'pluginCommunity'));
     expect(resolveCategory('appearance:anything')).toBe('appearance');
     expect(resolveCategory(' media ')).toBe('media');
     expect(resolveCategory('nonsense')).toBe('general');

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { buildPathBreadcrumbItems, presentBreadcrumb } from './breadcrumb.logic';
+import { buildPathBreadcrumbItems, cloudLocationBreadcrumbChip, presentBreadcrumb } from './breadcrumb.logic';
+import type { FolderDisplayIdentitySources } from '$features/navigator/folder-display-identity.logic';
 
 const labels = (items: { label: string }[]) => items.map((i) => i.label);
 
@@ -20,5 +21,36 @@ describe('breadcrumb', () => {
     expect([labels(wide.head), labels(wide.collapsed), labels(wide.tail)]).toEqual([['/'], ['b', 'a', 'Users'], ['c', 'd']]);
     const short = presentBreadcrumb(buildPathBreadcrumbItems('/a/b'), 10);
     expect([short.head, short.collapsed, labels(short.tail)]).toEqual([[], [], ['/', 'a', 'b']]);
+  });
+
+  it('decorates each item with its folder display identity', () => {
+    const sources: FolderDisplayIdentitySources = {
+      systemPaths: { home: '/home/u', documents: '/home/u/Dokumente' },
+      favorites: [
+        { id: 'sys-documents', kind: 'location', label: 'Documents', path: null, systemKey: 'documents', icon: 'ostrelan-mono:file-outline', order: 0, parentId: null },
+      ],
+      knownWorkspaces: [{ path: '/home/u/Dokumente/Plans', name: 'Roadmap', icon: 'mdi:map', iconColor: null } as never],
+      cloudLocations: [{ path: '/home/u/Dropbox', label: 'Dropbox', provider: 'Dropbox', status: 'ok', source: 'x' }],
+      drives: [{ path: '/', label: 'System', ejectable: false, drive_type: 'internal' }],
+    };
+    const items = buildPathBreadcrumbItems('/home/u/Dokumente/Plans/.cache', sources);
+    expect(items.map((i) => [i.label, i.icon])).toEqual([
+      ['System', 'mdi:harddisk'],
+      ['home', 'mdi:folder'],
+      ['u', 'mdi:folder'],
+      ['Documents', 'ostrelan-mono:file-outline'],
+      ['Roadmap', 'mdi:map'],
+      ['.cache', 'mdi:folder-hidden'],
+    ]);
+    expect(buildPathBreadcrumbItems('/', {})[0]).toMatchObject({ label: '/', icon: 'mdi:harddisk' });
+    // Deep inside the cloud folder, its root is collapsed away: the chip leads to it.
+    const deep = buildPathBreadcrumbItems('/home/u/Dropbox/a/b/c', sources);
+    const shown = presentBreadcrumb(deep, 200);
+    expect(cloudLocationBreadcrumbChip('/home/u/Dropbox/a/b/c', [...shown.head, ...shown.tail], sources.cloudLocations)).toEqual({
+      path: '/home/u/Dropbox',
+      label: 'Dropbox',
+      icon: 'mdi:dropbox',
+    });
+    expect(cloudLocationBreadcrumbChip('/home/u/Dropbox', deep.slice(0, 4), sources.cloudLocations)).toBeNull();
   });
 });

@@ -1,12 +1,27 @@
 // The breadcrumb of a folder: its ancestors from the root, and the two collapsed variants shown when
 // the path is long (one or two tail items after the ellipsis, by the width available).
+import type { CustomColor } from '$app_core/state/custom-color';
+import { normalizeForCompare } from '$shared/utils/path';
+import {
+  findEnclosingCloudLocation,
+  getNavigatorCloudIcon,
+  resolveFolderDisplayIdentity,
+  type FolderDisplayIdentitySources,
+} from '$features/navigator/folder-display-identity.logic';
 
 export interface BreadcrumbItem {
   label: string;
   path: string;
   icon?: string;
-  iconColor?: string;
+  iconColor?: CustomColor | null;
   isRoot?: boolean;
+}
+
+/** The chip that leads the breadcrumb inside a cloud location whose root is not shown. */
+export interface CloudBreadcrumbChip {
+  path: string;
+  label: string;
+  icon: string;
 }
 
 export interface BreadcrumbPresentation {
@@ -19,8 +34,35 @@ export interface BreadcrumbPresentation {
 }
 
 export const BREADCRUMB_TWO_TAIL_MIN_WIDTH = 300;
+export const ROOT_ICON = 'mdi:harddisk';
 
-export function buildPathBreadcrumbItems(path: string): BreadcrumbItem[] {
+/**
+ * The breadcrumb items of a folder; with identity sources each item gets its folder's display label,
+ * icon and colour (a user folder, a favourite's alias, a Workspace Folder, a cloud root), the first as a root.
+ */
+export function buildPathBreadcrumbItems(path: string, sources?: FolderDisplayIdentitySources): BreadcrumbItem[] {
+  const items = plainBreadcrumbItems(path);
+  if (!sources) return items;
+  return items.map((item, i) => {
+    const identity = resolveFolderDisplayIdentity(item.path, sources, i === 0 && item.isRoot ? { isRoot: true, defaultIcon: ROOT_ICON } : { fallbackLabel: item.label });
+    return { ...item, label: identity.label, icon: identity.icon, iconColor: identity.iconColor };
+  });
+}
+
+/** The cloud chip: when the folder lies in a cloud location whose root is not among the visible items. */
+export function cloudLocationBreadcrumbChip(
+  path: string,
+  visible: readonly BreadcrumbItem[],
+  cloudLocations: FolderDisplayIdentitySources['cloudLocations'],
+): CloudBreadcrumbChip | null {
+  const cloud = findEnclosingCloudLocation(path, cloudLocations);
+  if (!cloud) return null;
+  const root = normalizeForCompare(cloud.path);
+  if (visible.some((i) => normalizeForCompare(i.path) === root)) return null;
+  return { path: cloud.path, label: cloud.label, icon: getNavigatorCloudIcon(cloud.provider) };
+}
+
+function plainBreadcrumbItems(path: string): BreadcrumbItem[] {
   const sep = path.includes('\\') ? '\\' : '/';
   let p = path;
   while (p.length > 1 && (p.endsWith('/') || p.endsWith('\\'))) p = p.slice(0, -1);

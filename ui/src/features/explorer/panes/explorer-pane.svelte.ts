@@ -14,6 +14,7 @@ import { ViewManager, type ViewLookup, type ViewSearchSource } from '../views/ma
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { ColumnService } from '../views/columns/column-service.svelte';
 import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
+import { pathBarSubToolbarSnapshot } from '../browser/pathbar/pathbar-sub-toolbar.svelte';
 import { MetadataValueCache } from './metadata-value-cache.svelte';
 import type { PluginFileEntry } from '$plugins/host/types';
 import { resolveMetadataLogicValue } from '../views/details/details-metadata';
@@ -186,6 +187,11 @@ export class ExplorerPane implements PaneContext {
       calculationRowVisible: bundle.calculationRowVisible,
       sourcePaneId: this.id,
     });
+  }
+
+  /** The path bar sub-toolbar named by the pane's saved snapshot (the bar resolves it once). */
+  get savedSubToolbar(): unknown {
+    return this.#record.activeSubToolbarId;
   }
 
   // --- configuration panels ------------------------------------------------------------------------
@@ -391,6 +397,7 @@ export class ExplorerPane implements PaneContext {
       historyIndex: Math.max(0, this.navigation.historyIndex),
       ...this.view.toSnapshotFields(),
       selectedPaths: [...this.view.selectedPaths],
+      ...pathBarSubToolbarSnapshot(this.id),
     } as unknown as PaneSnapshot;
   }
 }

@@ -32,7 +32,7 @@ export interface PaneSnapshot {
   filterScope?: JsonValue;
   showFiles?: boolean;
   activeSavedViewsByScope?: Record<string, string>;
-  activeSubToolbarId?: string;
+  activeSubToolbarId?: string | null;
   viewConfigurationPanelOpen?: true;
   [key: string]: unknown;
 }
