@@ -141,9 +141,9 @@ test('the folder switches through every registered view and back, each on the sh
     assert.equal(p.mode, mode);
     assert.equal(p.path, dir, 'switching views never moves the pane');
     if (mode === 'gallery') {
-      // Switching clears the selection; Gallery then focuses the first entry (a folder: the fallback stage).
+      // Switching clears the selection; Gallery then focuses the first entry (a folder: its folder preview).
       const g = await k.waitFor(() => {
-        const v = document.querySelector('[data-testid="gallery-view"] [data-testid="gallery-preview-fallback"]');
+        const v = document.querySelector('[data-testid="gallery-view"] [data-testid="gallery-preview"], [data-testid="gallery-view"] [data-testid="gallery-preview-fallback"]');
         return v ? v.getAttribute('data-path') : null;
       }, { timeout: 5000 });
       assert.equal(leaf(g), 'Sub');
@@ -177,7 +177,7 @@ test('the folder switches through every registered view and back, each on the sh
 
 test('gallery: arrow keys step through the filmstrip, thumbnails for images and videos, the stage follows', async () => {
   await switchTo('gallery');
-  await k.waitFor(() => !!document.querySelector('[data-testid="gallery-view"] [data-testid="gallery-preview-fallback"]'), { timeout: 5000 });
+  await k.waitFor(() => !!document.querySelector('[data-testid="gallery-view"] [data-testid="gallery-preview"], [data-testid="gallery-view"] [data-testid="gallery-preview-fallback"]'), { timeout: 5000 });
   let g = await gallery();
   assert.equal(g.side, 'bottom');
   assert.deepEqual(g.tiles.map((t) => t.name), ['Sub', 'Vanishing', 'a-notes.txt', 'b-photo.jpg', 'c-fractal.png', 'd-clip.mp4', 'e-data.bin']);
