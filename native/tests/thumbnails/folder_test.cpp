@@ -2,6 +2,9 @@
 // pixel by pixel, the cache hit that asks for nothing, the errors and the command's answer.
 #include <sys/stat.h>
 
+#include <future>
+#include <set>
+
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
@@ -245,4 +248,42 @@ TEST(FolderThumbnailCommand, GuardAndAnswer) {
     a = korvel::testing::invoke(table, app, "get_folder_thumbnail_cmd",
                                 {{"path", (f / "cover.png").string()}, {"size", 32}, {"format", "jpg"}, {"quality", 80}});
     EXPECT_EQ(a.text, "Path is not a directory");
+}
+
+TEST(FolderThumbnails, FailedWebpBecomesJpegAndOtherFailuresAreReported) {
+    Env e;
+    const fs::path f = e.folder("fallback");
+    picture(f / "a.png", "red", 20, 20);
+    struct stat st;
+    ASSERT_EQ(::stat((f / "a.png").c_str(), &st), 0);
+    const std::vector<MosaicSource> sources = {{(f / "a.png").string(), system_time_to_millis(st.st_mtim)}};
+    const fs::path dir = e.cache->provider_dir(0, "folder-thumb", 1);
+    // A directory in the way of the temporary file makes the encoder fail.
+    const std::string webp_key = folder_thumb_key(f.string(), sources, 32, "WebP", 80);
+    write_file(dir / (webp_key + ".folder.tmp.webp") / "x", "");
+    auto t = e.get(f, 32, "WebP");
+    EXPECT_EQ(t.kind, "mosaic");
+    EXPECT_EQ(t.path, (dir / (webp_key + ".folder.jpg")).string());
+    EXPECT_EQ(sh_out(fmt::format("vipsheader -f vips-loader '{}'", t.path)), "jpegload");
+    EXPECT_EQ(e.get(f, 32, "WebP").path, t.path);  // found again by the WebP rule
+
+    const std::string jpg_key = folder_thumb_key(f.string(), sources, 32, "jpg", 80);
+    write_file(dir / (jpg_key + ".folder.tmp.jpg") / "x", "");
+    EXPECT_EQ(error_of([&] { e.get(f, 32, "jpg"); }), "Failed to create thumbnail: Is a directory");
+    EXPECT_FALSE(fs::exists(dir / (jpg_key + ".folder.jpg")));
+}
+
+TEST(FolderThumbnails, SimultaneousIdenticalRequestsShareOneFile) {
+    Env e;
+    const fs::path f = e.folder("together");
+    for (const char* n : {"a.png", "b.png", "c.png", "d.png"}) picture(f / n, "red", 64, 64);
+    std::vector<std::future<FolderThumbnail>> runs;
+    for (int i = 0; i < 6; ++i) runs.push_back(std::async(std::launch::async, [&] { return e.get(f, 128, "webp"); }));
+    std::set<std::string> paths;
+    for (auto& r : runs) paths.insert(r.get().path);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(dims(*paths.begin()), "128x128");
+    EXPECT_EQ(pixel(*paths.begin(), 100, 100), "255 0 0");
+    for (const auto& entry : fs::directory_iterator(fs::path(*paths.begin()).parent_path()))
+        EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
 }
