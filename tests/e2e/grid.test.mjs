@@ -1,6 +1,7 @@
 // The Grid and Masonry views on the real app: a folder of images and a video, switched to Grid from
 // the view-mode menu, shows real thumbnails for the pictures and the video and a type icon for the
-// rest; clicks select, F2 renames in place; Masonry lays the cards out at their pictures' shapes.
+// rest; clicks select, F2 renames in place; Masonry lays the cards out at their pictures' shapes;
+// folders show their cover picture or a mosaic of their images, in their tiles and the File panel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -26,6 +27,11 @@ before(async () => {
   ff('-f', 'lavfi', '-i', 'testsrc2=s=1280x720:d=1:r=10', '-c:v', 'mpeg4', join(folder, 'clip.mp4'));
   execFileSync('vips', ['gaussnoise', join(folder, 'wide.png'), '1200', '300'], { stdio: 'ignore' });
   writeFileSync(join(folder, 'notes.txt'), 'plain text\n');
+  // A folder with a cover picture, and one whose images make a mosaic.
+  ff('-f', 'lavfi', '-i', 'color=c=orange:s=300x300', '-frames:v', '1', join(folder, 'Albums', 'cover.png'));
+  mkdirSync(join(folder, 'Mixed'));
+  ff('-f', 'lavfi', '-i', 'color=c=red:s=200x200', '-frames:v', '1', join(folder, 'Mixed', 'a.png'));
+  ff('-f', 'lavfi', '-i', 'testsrc=s=320x240', '-frames:v', '1', join(folder, 'Mixed', 'b.jpg'));
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
   await k.waitFor(() => !!window.__KORVEL_PLUGIN_HOST__?.core?.().activePane?.view, { timeout: 30000 });
   await k.exec((dir) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), folder);
@@ -177,4 +183,46 @@ test('Masonry lays the cards out at their pictures’ shapes', async () => {
   // Equal-width columns.
   assert.equal(new Set(Object.values(shown).map((t) => t.w)).size, 1);
   await screenshot('masonry');
+});
+
+test('a selected folder shows its cover picture, or a mosaic of its images, in the File panel', async () => {
+  const select = (name) =>
+    k.exec((name) => {
+      const t = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-tile"]')].find((el) => el.getAttribute('data-path').endsWith('/' + name));
+      t.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1 }));
+    }, name);
+  const picture = (kind) =>
+    k
+      .waitFor(
+        (kind) => {
+          const img = document.querySelector(`[data-file-panel] [data-testid="folder-thumbnail"] img.kor-folder-thumb__${kind}`);
+          return img && img.complete && img.naturalWidth > 0 ? { src: decodeURIComponent(img.src), natural: [img.naturalWidth, img.naturalHeight] } : null;
+        },
+        { args: [kind], timeout: 20000 },
+      )
+      .catch(async (e) => {
+        throw new Error(`${e.message}; the File panel shows: ${await k.exec(() => document.querySelector('[data-file-panel]')?.outerHTML.slice(0, 1500) ?? '(no File panel)')}`);
+      });
+  // The folders' tiles show the same pictures.
+  const inTiles = await k
+    .waitFor(
+      () => {
+        const all = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-tile"]')];
+        const kind = (n) => all.find((t) => t.getAttribute('data-path').endsWith('/' + n))?.querySelector('[data-testid="folder-thumbnail"] img')?.className.match(/__(cover|mosaic)/)?.[1];
+        return kind('Albums') && kind('Mixed') ? [kind('Albums'), kind('Mixed')] : null;
+      },
+      { timeout: 20000 },
+    )
+    .catch(() => null);
+  assert.deepEqual(inTiles, ['cover', 'mosaic']);
+  await select('Albums');
+  const cover = await picture('cover');
+  assert.ok(cover.src.includes('com.korvel') && !cover.src.includes('/grid-pictures/'), cover.src);
+  assert.deepEqual(cover.natural, [256, 256]);
+  await screenshot('folder-cover');
+  await select('Mixed');
+  const mosaic = await picture('mosaic');
+  assert.ok(mosaic.src.includes('/folder-thumb/') && mosaic.src.endsWith('.folder.jpg'), mosaic.src);
+  assert.deepEqual(mosaic.natural, [256, 256]);
+  await screenshot('folder-mosaic');
 });

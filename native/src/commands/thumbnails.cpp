@@ -5,6 +5,7 @@
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
 #include "services/text_thumbnail/text_thumbnail.hpp"
+#include "services/thumbnails/folder.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 #include "utils/exiftool_paths.hpp"
@@ -64,6 +65,17 @@ std::string get_video_thumbnail_cmd(framework::AppHandle& app, const std::string
     });
 }
 
+ipc::Bytes get_folder_thumbnail_cmd(framework::AppHandle& app, const std::string& path, uint32_t size,
+                                    const std::string& format, uint8_t quality) {
+    auto cache = require_artifacts(app);
+    auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
+    auto result = blocking_task("Folder thumbnail task join error: {}", [&] {
+        return th::get_or_create_folder_thumbnail(cache, path, size, format, quality, ffmpeg);
+    });
+    // {"path", "kind"} in this order.
+    return ipc::Bytes{th::to_ordered_json(result).dump(), "application/json"};
+}
+
 void clear_thumbnails_cache_cmd(framework::AppHandle& app) { require_artifacts(app)->clear(); }
 
 utils::ffmpeg_paths::FfmpegStatus get_ffmpeg_status_cmd(framework::AppHandle&) {
@@ -110,6 +122,7 @@ void register_thumbnail_commands(lib::CommandTable& t) {
             arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
     t.async("get_video_thumbnail_cmd", &c::get_video_thumbnail_cmd, app(), arg<std::string>("path"),
             arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
+    t.async("get_folder_thumbnail_cmd", &c::get_folder_thumbnail_cmd, app(), arg<std::string>("path"), arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
     t.sync("clear_thumbnails_cache_cmd", &c::clear_thumbnails_cache_cmd, app());
     t.sync("get_ffmpeg_status_cmd", &c::get_ffmpeg_status_cmd, app());
     t.async("read_text_thumbnail_prefix_cmd", &c::read_text_thumbnail_prefix_cmd, arg<std::string>("path"));

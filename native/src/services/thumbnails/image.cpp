@@ -62,8 +62,8 @@ std::string lower_ext(const std::string& path) {
 int stat_of(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0 ? 0 : errno; }
 std::string os_text(int e) { return std::error_code(e, std::system_category()).message(); }
 
-void encode(VipsImage* in, const std::string& dest, const std::string& format, uint8_t quality) {
-    // 8-bit RGB: alpha dropped as stored, grey to RGB, deeper samples reduced.
+// 8-bit RGB: alpha dropped as stored, grey to RGB, deeper samples reduced. A new reference.
+VipsImage* to_rgb8(VipsImage* in) {
     Unref a, b, c;
     VipsImage* img = in;
     if (img->Bands == 2 || img->Bands == 4) {
@@ -78,6 +78,14 @@ void encode(VipsImage* in, const std::string& dest, const std::string& format, u
         if (vips_cast_uchar(img, &c.img, nullptr) != 0) throw Error::format("Failed to decode image: {}", vips_error_text());
         img = c.img;
     }
+    g_object_ref(img);
+    return img;
+}
+
+void encode(VipsImage* in, const std::string& dest, const std::string& format, uint8_t quality) {
+    Unref rgb;
+    rgb.img = to_rgb8(in);
+    VipsImage* img = rgb.img;
     // The destination is created (truncated) first so that its failure has its own text.
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw Error::format("Failed to create thumbnail: {}", os_text(errno));
@@ -121,12 +129,7 @@ std::pair<std::string, int64_t> stat_for_key(const std::string& path) {
 
 }  // namespace
 
-std::pair<int, int> fit_dimensions(int w, int h, uint32_t size) {
-    double f = std::min(static_cast<double>(size) / w, static_cast<double>(size) / h);
-    int nw = std::max(1, static_cast<int>(std::lround(w * f)));
-    int nh = std::max(1, static_cast<int>(std::lround(h * f)));
-    return {nw, nh};
-}
+std::pair<int, int> fit_dimensions(int w, int h, uint32_t size) { return fit_dimensions(w, h, size, size); }
 
 bool in_process_loader(const std::string& source) {
     init_vips();
@@ -135,8 +138,11 @@ bool in_process_loader(const std::string& source) {
     return allowed_loader(loader);
 }
 
-void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
-                          const std::string& format, uint8_t quality) {
+namespace {
+
+// Decodes `source` with an in-process loader, its header checked against the pixel budget before
+// any pixel is read, scaled (shrink-on-load) to the largest size inside box_w × box_h. A new reference.
+VipsImage* decode_fitted(const std::string& source, uint32_t box_w, uint32_t box_h) {
     init_vips();
     const char* loader = vips_foreign_find_load(source.c_str());
     if (!allowed_loader(loader)) {
@@ -152,13 +158,75 @@ void thumbnail_in_process(const std::string& source, const std::string& dest, ui
     if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxDecodePixels)
         throw Error::format("Failed to decode image: the image is {} × {} pixels, more than the {} pixels a thumbnail may decode",
                             w, h, kMaxDecodePixels);
-    if (size == 0) throw Error::format("Failed to decode image: {}", "the thumbnail size is 0");
-    auto [nw, nh] = fit_dimensions(w, h, size);
-    Unref thumb;
-    if (vips_thumbnail(source.c_str(), &thumb.img, nw, "height", nh, "size", VIPS_SIZE_FORCE, "no_rotate", TRUE,
+    if (box_w == 0 || box_h == 0) throw Error::format("Failed to decode image: {}", "the thumbnail size is 0");
+    auto [nw, nh] = fit_dimensions(w, h, box_w, box_h);
+    VipsImage* thumb = nullptr;
+    if (vips_thumbnail(source.c_str(), &thumb, nw, "height", nh, "size", VIPS_SIZE_FORCE, "no_rotate", TRUE,
                        "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
         throw Error::format("Failed to decode image: {}", vips_error_text());
+    return thumb;
+}
+
+}  // namespace
+
+std::pair<int, int> fit_dimensions(int w, int h, uint32_t box_w, uint32_t box_h) {
+    double f = std::min(static_cast<double>(box_w) / w, static_cast<double>(box_h) / h);
+    int nw = std::max(1, static_cast<int>(std::lround(w * f)));
+    int nh = std::max(1, static_cast<int>(std::lround(h * f)));
+    return {nw, nh};
+}
+
+void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
+                          const std::string& format, uint8_t quality) {
+    Unref thumb;
+    thumb.img = decode_fitted(source, size, size);
     encode(thumb.img, dest, format, quality);
+}
+
+void encode_image(VipsImage* img, const std::string& dest, const std::string& format, uint8_t quality) {
+    encode(img, dest, format, quality);
+}
+
+VipsImage* compose_mosaic(const std::vector<std::string>& thumbs, uint32_t size) {
+    init_vips();
+    // The background: size × size, 8-bit sRGB, every pixel 0x121212.
+    Unref black, grey, canvas;
+    if (vips_black(&black.img, static_cast<int>(size), static_cast<int>(size), "bands", 3, nullptr) != 0 ||
+        vips_linear1(black.img, &grey.img, 1.0, 18.0, "uchar", TRUE, nullptr) != 0 ||
+        vips_copy(grey.img, &canvas.img, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+        throw Error::format("Failed to create thumbnail: {}", vips_error_text());
+    const uint32_t half = size / 2, rest = size - half;
+    const struct {
+        uint32_t x, y, w, h;
+    } cells[4] = {{0, 0, half, half}, {half, 0, rest, half}, {0, half, half, rest}, {half, half, rest, rest}};
+    for (size_t i = 0; i < thumbs.size() && i < 4; ++i) {
+        const auto& cell = cells[i];
+        Unref fitted, rgb, pixels, next;
+        try {
+            fitted.img = decode_fitted(thumbs[i], std::max(cell.w, 1u), std::max(cell.h, 1u));
+            rgb.img = to_rgb8(fitted.img);
+        } catch (const Error&) {
+            vips_error_clear();
+            continue;  // an unreadable thumbnail leaves its cell to the background
+        }
+        // Decoded now, so that a file broken past its header is caught here, not while encoding.
+        pixels.img = vips_image_copy_memory(rgb.img);
+        if (!pixels.img) {
+            vips_error_clear();
+            continue;
+        }
+        const uint32_t sw = static_cast<uint32_t>(vips_image_get_width(pixels.img));
+        const uint32_t sh = static_cast<uint32_t>(vips_image_get_height(pixels.img));
+        const uint32_t x = cell.x + (sw < cell.w ? (cell.w - sw) / 2 : 0);
+        const uint32_t y = cell.y + (sh < cell.h ? (cell.h - sh) / 2 : 0);
+        // Not expanded: the canvas keeps its size and the paste clips at its edges.
+        if (vips_insert(canvas.img, pixels.img, &next.img, static_cast<int>(x), static_cast<int>(y), nullptr) != 0)
+            throw Error::format("Failed to create thumbnail: {}", vips_error_text());
+        std::swap(canvas.img, next.img);
+    }
+    VipsImage* out = canvas.img;
+    canvas.img = nullptr;
+    return out;
 }
 
 std::optional<std::string> try_resolve_existing_image_thumbnail(const artifact_cache::ArtifactCacheState& cache,

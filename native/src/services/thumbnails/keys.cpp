@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "services/filesystem/posix.hpp"
+#include "services/thumbnails/folder.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 
@@ -59,6 +60,13 @@ std::string thumb_key(const std::string& path, int64_t mtime_ms, uint32_t size, 
 std::string video_thumb_key(const std::string& path, int64_t mtime_ms, uint32_t size, const std::string& format,
                             uint8_t quality) {
     return blake3_hex(fmt::format("video|fit|{}|{}|{}|{}|{}", path, mtime_ms, size, format, quality));
+}
+
+std::string folder_thumb_key(const std::string& folder, const std::vector<MosaicSource>& sources, uint32_t size,
+                             const std::string& format, uint8_t quality) {
+    std::string text = fmt::format("folder|fjt3|{}|{}|{}|{}", folder, size, format, quality);
+    for (const auto& s : sources) text += fmt::format("|{}@{}", s.path, s.mtime_ms);
+    return blake3_hex(text);
 }
 
 std::string safe_ext(const std::string& format) {

@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "artifact_cache/runtime.hpp"
+
+typedef struct _VipsImage VipsImage;
 
 namespace korvel::services::thumbnails {
 
@@ -65,8 +68,19 @@ void thumbnail_in_process(const std::string& source, const std::string& dest, ui
                           const std::string& format, uint8_t quality);
 // Whether libvips would open `source` with one of the in-process loaders.
 bool in_process_loader(const std::string& source);
-// Fitted dimensions of a w × h picture in a size × size box.
+// Fitted dimensions of a w × h picture in a size × size box (or a box_w × box_h box): each side
+// rounded to the nearest pixel and at least 1.
 std::pair<int, int> fit_dimensions(int w, int h, uint32_t size);
+std::pair<int, int> fit_dimensions(int w, int h, uint32_t box_w, uint32_t box_h);
+
+// Encodes a decoded picture as 8-bit RGB (alpha dropped) to `dest` in the format safe_ext picks:
+// lossless WebP, fast PNG or JPEG at `quality`. Throws "Failed to create thumbnail: {}" or
+// "{PNG,WebP,JPEG} encode failed: {}".
+void encode_image(VipsImage* img, const std::string& dest, const std::string& format, uint8_t quality);
+// A size × size picture of up to four thumbnails in a 2 × 2 grid on 0x121212: each fitted into its
+// cell keeping its aspect ratio and centred; a file that does not decode leaves its cell empty.
+// The caller owns the result (g_object_unref).
+VipsImage* compose_mosaic(const std::vector<std::string>& thumbs, uint32_t size);
 
 std::optional<std::string> resolve_existing_image_thumbnail_disk(const std::filesystem::path& dir,
                                                                  const std::string& key, const std::string& format);
