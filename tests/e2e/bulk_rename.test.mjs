@@ -4,25 +4,19 @@
 //
 // Keys and typing go through this file's own X server with xdotool (the user's road); clicks on rows
 // and buttons are the page's own events.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { startPrivateX } from './lib/xserver.mjs';
+import { pane, until, waitForPane } from './lib/page.mjs';
+import { usePrivateX, xdo } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let xvfb;
+usePrivateX();
 
-before(async () => {
-  xvfb = await startPrivateX();
-});
-after(() => xvfb?.kill());
-
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
 
 function focusKorvel() {
   const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
@@ -36,30 +30,7 @@ async function screenshot(k, name) {
   writeFileSync(join(shots, `bulk-rename-${name}.png`), await k.screenshot());
 }
 
-async function until(what, fn, timeout = 15000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
-}
 
-const pane = (k) =>
-  k.exec(() => {
-    const p = document.querySelector('[data-testid="explorer-pane"]');
-    return {
-      path: p?.getAttribute('data-path') ?? null,
-      names: [...(p?.querySelectorAll('[data-testid="file-row"]') ?? [])].map((r) => r.getAttribute('data-path').split('/').pop()),
-      pending: p?.querySelector('[data-testid="file-list"]')?.getAttribute('data-pending') === 'true',
-    };
-  });
-const waitForPane = (k, pred, what) => until(what, async () => {
-  const s = await pane(k);
-  return !s.pending && pred(s) ? s : null;
-});
 
 /** The page's own mouse event on a row (scrolled into view first). */
 const onRow = (k, name, type, init = {}) =>

@@ -6,25 +6,20 @@
 // they take the user's road (X, GTK, the web view, the page). The other program is
 // korvel-test-drag-source (built beside the executable): a GTK window that offers files as a drag
 // source, as a file manager does.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { startPrivateX } from './lib/xserver.mjs';
+import { pane, until, waitForPane } from './lib/page.mjs';
+import { usePrivateX, xdo } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let xvfb;
+usePrivateX();
 
-before(async () => {
-  xvfb = await startPrivateX();
-});
-after(() => xvfb?.kill());
-
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
 
 function korvelWindow() {
   const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
@@ -53,31 +48,8 @@ async function waitForReady(k) {
   await k.waitFor(() => getComputedStyle(document.documentElement).getPropertyValue('--kor-window-menu-inset').trim() !== '', { timeout: 10000 });
 }
 
-async function until(what, fn, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
-}
 
 /** The shown pane's folder and row names. */
-const pane = (k) =>
-  k.exec(() => {
-    const p = document.querySelector('[data-testid="explorer-pane"]');
-    return {
-      path: p?.getAttribute('data-path') ?? null,
-      names: [...(p?.querySelectorAll('[data-testid="file-row"]') ?? [])].map((r) => r.getAttribute('data-path').split('/').pop()),
-      pending: p?.querySelector('[data-testid="file-list"]')?.getAttribute('data-pending') === 'true',
-    };
-  });
-const waitForPane = (k, pred, what) => until(what, async () => {
-  const s = await pane(k);
-  return !s.pending && pred(s) ? s : null;
-});
 
 /** The page's own mouse event on a row. */
 const onRow = (k, name, type) =>

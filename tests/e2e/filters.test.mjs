@@ -3,18 +3,16 @@
 // not by a press on an open picker list), and the item size of a sized view.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { startPrivateX } from './lib/xserver.mjs';
+import { startPrivateX, xdo } from './lib/xserver.mjs';
 
 // Pointer and keys go through this file's own X server with xdotool (the user's road: X, GTK, the web
 // view, the page), so light dismiss sees real pointer presses.
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
 
 let xvfb;
 let k;

@@ -7,6 +7,7 @@ import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { drag } from './lib/page.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -45,31 +46,6 @@ function centreOf(selector) {
  * page's own mouse events are dispatched at the points, one step per animation frame; the drag code of
  * the app sees exactly what a real mouse would give it.
  */
-async function drag(k, from, to, steps = 12) {
-  await k.exec(
-    async (from, to, steps) => {
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const fire = (type, x, y, target) =>
-        (target ?? document.elementFromPoint(x, y) ?? document).dispatchEvent(
-          new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, view: window }),
-        );
-      fire('mousedown', from.x, from.y);
-      await frame();
-      for (let i = 1; i <= steps; i++) {
-        const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
-        const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
-        fire('mousemove', x, y, document);
-        await frame();
-      }
-      await frame();
-      fire('mouseup', to.x, to.y, document);
-      await frame();
-    },
-    from,
-    to,
-    steps,
-  );
-}
 
 async function clickNewTab(k, groupIndex) {
   await k.exec((i) => {

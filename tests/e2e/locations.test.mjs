@@ -9,6 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { drag } from './lib/page.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS;
 
@@ -28,30 +29,6 @@ const navRows = (section) =>
     path: r.getAttribute('data-nav-path'),
   }));
 
-/** Presses at `from`, moves in steps to `to` and releases, through the page's own mouse events. */
-async function drag(k, from, to, steps = 12) {
-  await k.exec(
-    async (from, to, steps) => {
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const fire = (type, x, y, target) =>
-        (target ?? document.elementFromPoint(x, y) ?? document).dispatchEvent(
-          new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, view: window }),
-        );
-      fire('mousedown', from.x, from.y);
-      await frame();
-      for (let i = 1; i <= steps; i++) {
-        fire('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps), document);
-        await frame();
-      }
-      await frame();
-      fire('mouseup', to.x, to.y, document);
-      await frame();
-    },
-    from,
-    to,
-    steps,
-  );
-}
 
 const rowCentre = (label) => {
   const row = [...document.querySelectorAll('.kor-navigator [data-nav-section="favorites"] .kor-nav-row')].find((r) => r.querySelector('.kor-nav-row__label')?.textContent?.trim() === label);

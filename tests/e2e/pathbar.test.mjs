@@ -7,14 +7,14 @@
 // the collapsed folders and drops into one. The pointer runs on this file's own X server (xdotool).
 // Screenshots go to $KORVEL_E2E_SHOTS (default:
 // <tmp>/korvel-e2e-shots).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { startPrivateX } from './lib/xserver.mjs';
+import { drag } from './lib/page.mjs';
+import { usePrivateX, xdo } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -27,13 +27,8 @@ async function screenshot(k, name) {
   console.log(`screenshot: ${file}`);
 }
 
-let xvfb;
-before(async () => {
-  xvfb = await startPrivateX();
-});
-after(() => xvfb?.kill());
+usePrivateX();
 
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
 
 /** A point of the page on the screen (the main window's origin, taken once, added). */
 let origin = null;
@@ -331,30 +326,6 @@ test('path bar: typed paths, collapsed ancestors, folder identity, overflow and 
   }
 });
 
-/** Presses at `from`, moves in steps to `to` and releases, through the page's own mouse events. */
-async function drag(k, from, to, steps = 12) {
-  await k.exec(
-    async (from, to, steps) => {
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const fire = (type, x, y, target) =>
-        (target ?? document.elementFromPoint(x, y) ?? document).dispatchEvent(
-          new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, view: window }),
-        );
-      fire('mousedown', from.x, from.y);
-      await frame();
-      for (let i = 1; i <= steps; i++) {
-        fire('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps), document);
-        await frame();
-      }
-      await frame();
-      fire('mouseup', to.x, to.y, document);
-      await frame();
-    },
-    from,
-    to,
-    steps,
-  );
-}
 
 const centreOf = (selector) => {
   const b = document.querySelector(selector)?.getBoundingClientRect();

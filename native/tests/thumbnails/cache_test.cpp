@@ -26,15 +26,6 @@ struct Cache {
     fs::path pointer() const { return cache.pointer_path(); }
 };
 
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 }  // namespace
 
 TEST(ArtifactGenerations, DocumentsAndTheirChecks) {

@@ -21,15 +21,6 @@ using namespace thumbs_test;
 
 namespace {
 
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 struct Env {
     korvel::testing::TempDir dir{"korvel-folder-thumbs"};
     std::shared_ptr<artifact_cache::ArtifactCacheState> cache =

@@ -9,14 +9,6 @@ using namespace thumbs_test;
 namespace bi = utils::binary_ipc;
 
 namespace {
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 ipc::Request with(const std::string& name, const std::string& value) {
     ipc::Request r;
     r.raw = true;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,5 +48,15 @@ inline std::string dims(const fs::path& p) {
            sh_out(fmt::format("vipsheader -f height '{0}'", p.string()));
 }
 inline std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The text of what `f` throws, or "no error".
+inline std::string error_of(auto&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
 
 }  // namespace thumbs_test

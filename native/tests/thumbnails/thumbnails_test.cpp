@@ -23,15 +23,6 @@ using namespace thumbs_test;
 
 namespace {
 
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 struct Env {
     korvel::testing::TempDir dir{"korvel-thumbs"};
     std::shared_ptr<artifact_cache::ArtifactCacheState> cache =
