@@ -18,9 +18,6 @@ export interface FolderCommit {
 }
 
 export class FolderStoreClient {
-  isStructuredFolder(path: string): Promise<boolean> {
-    return invoke<boolean>('is_workspace_cmd', { path });
-  }
   inspect(path: string): Promise<FolderSnapshot> {
     return invoke<FolderSnapshot>('inspect_folder_presentation_cmd', { path });
   }
@@ -35,9 +32,6 @@ export class FolderStoreClient {
   }
   async releaseObserve(folderId: string): Promise<void> {
     await invoke('release_folder_observe_cmd', { folderId });
-  }
-  propertyBrowserSnapshot(): Promise<unknown> {
-    return invoke('get_property_browser_projection_cmd', {});
   }
 }
 
