@@ -121,7 +121,7 @@ test('the folder switches through every registered view and back, each on the sh
   for (const mode of ['gallery', 'column']) assert.ok(views.includes(mode), `${mode} is registered: ${views}`);
   // The views this file knows by their root; any other registered view (Grid, Masonry, …) is known by
   // drawing the folder's entries.
-  const roots = { details: 'details-view', gallery: 'gallery-view', column: 'columns-view' };
+  const roots = { details: 'details-view', thumbnails: 'grid-view', masonry: 'masonry-view', gallery: 'gallery-view', column: 'columns-view' };
   const drawn = (mode) =>
     roots[mode]
       ? k.waitFor((id) => !!document.querySelector(`[data-testid="explorer-pane"] [data-testid="${id}"]`), { args: [roots[mode]], timeout: 10000 })
