@@ -236,16 +236,13 @@ export class DragDropService {
   };
 
   #swallowNextClick(): void {
-    // The window the listener went on, kept: the timer may fire after the page (or a test's
-    // environment) has let go of the global.
-    const win = window;
     const swallow = (e: Event) => {
       e.stopPropagation();
       e.preventDefault();
-      win.removeEventListener('click', swallow, true);
+      window.removeEventListener('click', swallow, true);
     };
-    win.addEventListener('click', swallow, true);
-    setTimeout(() => win.removeEventListener('click', swallow, true), 400);
+    window.addEventListener('click', swallow, true);
+    setTimeout(() => window.removeEventListener('click', swallow, true), 400);
   }
 
   // --- targets -------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, describe, expect, it, vi } from 'vitest';
 import { DragDropService, type DragDropHost, type DropTarget } from './drag-drop-service.svelte';
 
 function setup(conflicts: string[] = [], choice: 'replace' | 'skip' | 'rename' | null = 'rename') {
@@ -35,6 +35,8 @@ function setup(conflicts: string[] = [], choice: 'replace' | 'skip' | 'rename' |
 const tick = () => new Promise((r) => setTimeout(r, 20));
 
 afterEach(() => document.body.classList.remove('file-drag-active'));
+// A drop leaves a short timer that releases the swallowed click: let it run before the page goes.
+afterAll(() => new Promise((resolve) => setTimeout(resolve, 450)));
 
 describe('drag and drop service', () => {
   it('a release after 4 px is a click: nothing is dropped', async () => {
