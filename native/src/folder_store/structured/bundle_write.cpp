@@ -110,6 +110,19 @@ void begin_write(SQLite::Database& db, std::string_view context) {
     sql::exec(db, "BEGIN IMMEDIATE", context);
 }
 
+int close_operation(SQLite::Database& db, const std::string& operation_id, std::string_view kind, std::string_view state,
+                    int64_t t) {
+    SQLite::Statement q(db,
+                        "UPDATE workspace_operations SET phase = ?4, terminal_state = ?4, "
+                        "updated_at_unix_ms = max(updated_at_unix_ms, ?1) "
+                        "WHERE operation_id = ?2 AND kind = ?3 AND terminal_state IS NULL");
+    q.bind(1, t);
+    q.bind(2, operation_id);
+    q.bind(3, std::string(kind));
+    q.bind(4, std::string(state));
+    return q.exec();
+}
+
 void check_timestamp(uint64_t now) {
     if (!sql::fits_i64(now)) throw Err::invalid_data("Structured Folder timestamp exceeds SQLite range");
 }

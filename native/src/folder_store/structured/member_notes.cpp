@@ -62,14 +62,7 @@ StructuredDomainCommit finish_note_operation(SQLite::Database& db, const Uuid& m
         q.exec();
     });
     const int completed = sql_step("failed to finalize member note operation", [&] {
-        SQLite::Statement q(db,
-                            "UPDATE workspace_operations SET phase = 'completed', terminal_state = 'completed', "
-                            "updated_at_unix_ms = max(updated_at_unix_ms, ?1) "
-                            "WHERE operation_id = ?2 AND kind = ?3 AND terminal_state IS NULL");
-        q.bind(1, t);
-        q.bind(2, operation.str());
-        q.bind(3, std::string(kMemberNoteWriteKind));
-        return q.exec();
+        return close_operation(db, operation.str(), kMemberNoteWriteKind, "completed", t);
     });
     if (completed != 1) throw does_not_exist("pending member note operation");
     return domain::finalize_commit(db, domain::member_affected(member, "note"), operation, member, t);
@@ -170,14 +163,7 @@ void settle(SQLite::Database& db, const fs::path& root, const UnfinishedNoteWrit
             m.bind(1, t);
             m.bind(2, w.operation.str());
             m.exec();
-            SQLite::Statement o(db,
-                                "UPDATE workspace_operations SET phase = 'rolled-back', terminal_state = 'rolled-back', "
-                                "updated_at_unix_ms = max(updated_at_unix_ms, ?1) "
-                                "WHERE operation_id = ?2 AND kind = ?3 AND terminal_state IS NULL");
-            o.bind(1, t);
-            o.bind(2, w.operation.str());
-            o.bind(3, std::string(kMemberNoteWriteKind));
-            o.exec();
+            close_operation(db, w.operation.str(), kMemberNoteWriteKind, "rolled-back", t);
         });
         sql::exec(db, "COMMIT", "failed to commit member note rollback");
     } catch (...) {

@@ -73,14 +73,7 @@ void supersede_pending_write(SQLite::Database& db, const fs::path& root, const P
     begin_write(db, "failed to begin superseding presentation write");
     try {
         const int closed = sql_step("failed to supersede presentation operation", [&] {
-            SQLite::Statement q(db,
-                                "UPDATE workspace_operations SET phase = 'superseded', terminal_state = 'superseded', "
-                                "updated_at_unix_ms = max(updated_at_unix_ms, ?1) "
-                                "WHERE operation_id = ?2 AND kind = ?3 AND terminal_state IS NULL");
-            q.bind(1, t);
-            q.bind(2, pending.operation_id.str());
-            q.bind(3, std::string(kPresentationWriteKind));
-            return q.exec();
+            return close_operation(db, pending.operation_id.str(), kPresentationWriteKind, "superseded", t);
         });
         if (closed != 1) throw Err::invalid_data("pending presentation operation is not unfinished");
         sql_step("failed to supersede presentation operation", [&] {

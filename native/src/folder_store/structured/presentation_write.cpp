@@ -138,14 +138,7 @@ StructuredPresentationCommit finalize_presentation_write(SQLite::Database& db, c
         c.store_generation = parse_uuid("workspace store generation", st.generation);
         c.commit_revision = st.revision + 1;
         const int completed = sql_step("failed to finalize presentation operation", [&] {
-            SQLite::Statement q(db,
-                                "UPDATE workspace_operations SET phase = 'completed', terminal_state = 'completed', "
-                                "updated_at_unix_ms = max(updated_at_unix_ms, ?1) "
-                                "WHERE operation_id = ?2 AND kind = ?3 AND terminal_state IS NULL");
-            q.bind(1, t);
-            q.bind(2, pending.operation_id.str());
-            q.bind(3, std::string(kPresentationWriteKind));
-            return q.exec();
+            return close_operation(db, pending.operation_id.str(), kPresentationWriteKind, "completed", t);
         });
         if (completed != 1) throw Err::invalid_data("pending presentation operation is not unfinished");
         sql_step("failed to advance Workspace revision for presentation write", [&] {
