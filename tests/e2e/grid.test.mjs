@@ -142,6 +142,21 @@ test('a click selects a tile, Ctrl-click adds one, a click on empty space clears
   shown = await tiles();
   assert.deepEqual(Object.keys(shown).filter((n) => shown[n].selected), []);
 
+  // Arrow keys: sideways by one tile, up and down by the grid's column count.
+  const key = (name) =>
+    k.exec((name) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true })), name);
+  const order = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.displayOrderFiles.map((f) => f.name));
+  const columns = Number(await k.exec(() => document.querySelector('[data-testid="grid-view"]').getAttribute('data-grid-columns')));
+  assert.ok(columns >= 2 && columns < order.length, `columns ${columns}`);
+  const focused = () => k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.selectedFile?.name);
+  await click(order[0]);
+  await key('ArrowDown');
+  assert.equal(await focused(), order[columns]);
+  await key('ArrowRight');
+  assert.equal(await focused(), order[Math.min(order.length - 1, columns + 1)]);
+  await key('ArrowUp');
+  assert.equal(await focused(), order[1]);
+
   await click('notes.txt');
   await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true, cancelable: true })));
   await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'rename-input', { timeout: 5000 });
