@@ -12,6 +12,7 @@
 import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
+import { scrollProbe } from './scroll-probe.mjs';
 
 const COUNT = 100000;
 const FRAMES = Number(process.env.FRAMES ?? 300);
@@ -119,39 +120,7 @@ try {
   }
 
   console.log(`opened: ${JSON.stringify({ toFirstRows, fromClick, drawn })}`);
-  // In batches, so no single script runs into the driver's time limit.
-  const scroll = { present: [], made: [], times: [], height: 0 };
-  for (let done = 0; done < FRAMES; done += 25) {
-    const part = await k.exec(async (n) => {
-      const view = document.querySelector('[data-testid="details-view"]');
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-      let created = 0;
-      const observer = new MutationObserver((records) => {
-        for (const r of records) for (const node of r.addedNodes) if (node.nodeType === 1 && node.getAttribute('data-testid') === 'file-row') created++;
-      });
-      observer.observe(view, { childList: true, subtree: true });
-      const present = [];
-      const made = [];
-      const times = [];
-      let last = await frame();
-      for (let i = 0; i < n; i++) {
-        view.scrollTop += 1500;
-        created = 0;
-        const now = await frame();
-        await Promise.resolve();
-        present.push(view.querySelectorAll('[data-testid="file-row"]').length);
-        made.push(created);
-        times.push(now - last);
-        last = now;
-      }
-      observer.disconnect();
-      return { present, made, times, height: view.clientHeight };
-    }, Math.min(25, FRAMES - done));
-    scroll.present.push(...part.present);
-    scroll.made.push(...part.made);
-    scroll.times.push(...part.times);
-    scroll.height = part.height;
-  }
+  const scroll = await scrollProbe(k, '[data-testid="details-view"]', 'file-row', FRAMES);
   await sleep(3000);
   const withBig = web.map((p) => rssMiB(p.pid));
   const uiWithBig = ui ? rssMiB(ui.pid) : NaN;

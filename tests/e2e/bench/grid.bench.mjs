@@ -13,6 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
+import { scrollProbe } from './scroll-probe.mjs';
 
 const COUNT = Number(process.env.COUNT ?? 20000);
 const FRAMES = Number(process.env.FRAMES ?? 300);
@@ -56,51 +57,7 @@ try {
       selector,
     );
 
-  /** Scrolls `selector` by 1500 px per frame for FRAMES frames, in batches under the driver's time limit. */
-  async function scroll(selector) {
-    const out = { present: [], made: [], times: [], height: 0, width: 0, total: 0 };
-    for (let done = 0; done < FRAMES; done += 25) {
-      const part = await k.exec(
-        async (selector, n) => {
-          const view = document.querySelector(selector);
-          const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-          let created = 0;
-          const observer = new MutationObserver((records) => {
-            for (const r of records)
-              for (const node of r.addedNodes) {
-                if (node.nodeType !== 1) continue;
-                if (node.getAttribute('data-testid') === 'file-tile') created++;
-                else created += node.querySelectorAll?.('[data-testid="file-tile"]').length ?? 0;
-              }
-          });
-          observer.observe(view, { childList: true, subtree: true });
-          const present = [];
-          const made = [];
-          const times = [];
-          let last = await frame();
-          for (let i = 0; i < n; i++) {
-            view.scrollTop += 1500;
-            created = 0;
-            const now = await frame();
-            await Promise.resolve();
-            present.push(view.querySelectorAll('[data-testid="file-tile"]').length);
-            made.push(created);
-            times.push(now - last);
-            last = now;
-          }
-          observer.disconnect();
-          return { present, made, times, height: view.clientHeight, width: view.clientWidth, total: view.scrollHeight };
-        },
-        selector,
-        Math.min(25, FRAMES - done),
-      );
-      out.present.push(...part.present);
-      out.made.push(...part.made);
-      out.times.push(...part.times);
-      Object.assign(out, { height: part.height, width: part.width, total: part.total });
-    }
-    return out;
-  }
+  const scroll = (selector) => scrollProbe(k, selector, 'file-tile', FRAMES);
 
   const report = (name, first, s, stats) => {
     console.log(`${name}: view ${s.width}×${s.height}px, content ${s.total}px high; switch → first frame with tiles ${first.toFixed(0)} ms`);
