@@ -11,7 +11,7 @@ export default defineConfig({
     // alone can pass vitest's 5 s default.
     testTimeout: 20000,
     environment: 'happy-dom',
-    include: ['src/**/*.test.ts', 'framework/**/*.test.ts', 'ostrelan-ui/src/**/*.test.ts'],
+    include: ['src/**/*.test.ts', 'framework/**/*.test.ts', 'ostrelan-ui/src/**/*.test.ts', 'vendrix/src/**/*.test.ts'],
     // For every test file: icon chunks from memory (never the network) and animations that end at once.
     setupFiles: ['ostrelan-ui/src/test/setup.ts'],
   },

@@ -1,0 +1,293 @@
+// The canonical writer: every block kind's Markdown form, and the whole tree joined with blank lines,
+// list regions as units.
+import { serializeInlineNodes } from '../inline-specs/serialize';
+import { paragraphLinesText } from './inline-pass';
+import type { EditorBlock, EditorDocument, InlineNode, TableAlign } from './types';
+
+const INDENT = '    ';
+
+function prefixRows(text: string, prefix: string, emptyRow: string): string {
+  return text
+    .split('\n')
+    .map((r) => (r === '' ? emptyRow : prefix + r))
+    .join('\n');
+}
+
+function indentChildren(children: readonly EditorBlock[]): string {
+  let out = '';
+  for (const c of children) {
+    const text = serializeEditorBlock(c);
+    out += '\n' + text.split('\n').map((r) => (r === '' ? '' : INDENT + r)).join('\n');
+  }
+  return out;
+}
+
+function paragraphBody(b: EditorBlock): string {
+  const text = b.inlines ? serializeInlineNodes(b.inlines) : paragraphLinesText(b.data.lines ?? []);
+  return text === '' ? ' ' : text;
+}
+
+/** The longest backtick run of the rows that could close a fence (backticks and white space only). */
+function longestFenceRun(code: string): number {
+  let best = 0;
+  for (const row of code.split(/\r\n|\r|\n/)) {
+    const m = /^\s*(`{3,})\s*$/.exec(row);
+    if (m) best = Math.max(best, m[1].length);
+  }
+  return best;
+}
+
+/** The fence of a code block: three backticks, or one more than the longest closing-like row inside. */
+export function codeFenceMarker(code: string): string {
+  return '`'.repeat(Math.max(3, longestFenceRun(code) + 1));
+}
+
+function escapeCell(text: string): string {
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === '\\' && i + 1 < text.length) {
+      out += c + text[i + 1];
+      i++;
+      continue;
+    }
+    out += c === '|' ? '\\|' : c;
+  }
+  return out;
+}
+
+function cellText(inlines: InlineNode[] | undefined, text: string): string {
+  return escapeCell(inlines ? serializeInlineNodes(inlines) : text);
+}
+
+function delimiterCell(a: TableAlign): string {
+  switch (a) {
+    case 'left':
+      return ':---';
+    case 'center':
+      return ':---:';
+    case 'right':
+      return '---:';
+    default:
+      return '---';
+  }
+}
+
+export function formatWidthRatio(r: number): string {
+  const rounded = Math.round(r * 10000) / 10000;
+  return String(rounded);
+}
+
+function escapeAttr(v: string): string {
+  return v.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+}
+
+export function listItemLeader(b: EditorBlock): string {
+  const d = b.data;
+  let lead = d.ordered ? `${d.ordinalValue ?? 1}.` : '-';
+  if (d.task) {
+    let c: string;
+    switch (d.task) {
+      case 'todo':
+        c = ' ';
+        break;
+      case 'done':
+        c = 'x';
+        break;
+      case 'in_progress':
+        c = '/';
+        break;
+      case 'deferred':
+        c = '>';
+        break;
+      default:
+        c = d.taskMarkerChar ?? '?';
+    }
+    lead += ` [${c}]`;
+  }
+  return lead;
+}
+
+/** Children written one after another, blank rows between, a run of list items as one unit. */
+function joinChildren(children: readonly EditorBlock[], sep = '\n\n'): string[] {
+  const parts: string[] = [];
+  let listRun: string[] = [];
+  const flush = () => {
+    if (listRun.length) parts.push(listRun.join('\n'));
+    listRun = [];
+  };
+  for (const c of children) {
+    if (c.type === 'listItem') listRun.push(serializeEditorBlock(c));
+    else {
+      flush();
+      parts.push(serializeEditorBlock(c));
+    }
+  }
+  flush();
+  void sep;
+  return parts;
+}
+
+function quoteOwnBody(b: EditorBlock): string {
+  const lines = b.data.body ?? [];
+  const first = b.inlines ? serializeInlineNodes(b.inlines) : (lines[0]?.text ?? '');
+  let out = first;
+  for (let i = 1; i < lines.length; i++) out += (lines[i - 1].softBreakAfter ? '  \n' : '\n') + lines[i].text;
+  return out;
+}
+
+/** A quote's text without its own outer "> " prefix. */
+function quoteInner(b: EditorBlock): string {
+  const depth = (b.data.quoteDepth as number | undefined) ?? 1;
+  const parts: string[] = [];
+  const own = quoteOwnBody(b);
+  parts.push(own);
+  let listRun: string[] = [];
+  const flush = () => {
+    if (listRun.length) parts.push(listRun.join('\n'));
+    listRun = [];
+  };
+  for (const c of b.children ?? []) {
+    if (c.type === 'listItem') {
+      listRun.push(serializeEditorBlock(c));
+      continue;
+    }
+    flush();
+    if (c.type === 'blockquote') {
+      const cd = (c.data.quoteDepth as number | undefined) ?? depth + 1;
+      if (cd <= depth) parts.push(quoteInner(c));
+      else parts.push(prefixRows(quoteInner(c), '> ', '>'));
+    } else parts.push(serializeEditorBlock(c));
+  }
+  flush();
+  return parts.join('\n\n');
+}
+
+export function serializeEditorBlock(b: EditorBlock, source?: string): string {
+  const d = b.data;
+  switch (b.type) {
+    case 'paragraph': {
+      const body = paragraphBody(b);
+      return (d.firstLineIndent ? '\t' : '') + body + indentChildren(b.children ?? []);
+    }
+    case 'heading':
+      return '#'.repeat(d.level ?? 1) + ' ' + (b.inlines ? serializeInlineNodes(b.inlines) : (d.text ?? ''));
+    case 'listItem': {
+      const body = b.inlines ? serializeInlineNodes(b.inlines) : (d.text ?? '');
+      return `${listItemLeader(b)} ${body}` + indentChildren(b.children ?? []);
+    }
+    case 'blockquote':
+      return prefixRows(quoteInner(b), '> ', '>');
+    case 'table': {
+      const headers = d.headers ?? [];
+      const hi = d.headerInlines;
+      const ri = d.rowInlines;
+      const row = (cells: string[]) => `| ${cells.join(' | ')} |`;
+      const lines = [row(headers.map((h, i) => cellText(hi?.[i], h)))];
+      lines.push(row(headers.map((_, i) => delimiterCell(d.aligns?.[i] ?? 'none'))));
+      (d.rows ?? []).forEach((r, ri2) => lines.push(row(headers.map((_, c) => cellText(ri?.[ri2]?.[c], r[c] ?? '')))));
+      return lines.join('\n');
+    }
+    case 'codeFence': {
+      const code = d.code ?? '';
+      const fence = codeFenceMarker(code);
+      return `${fence}${d.language ?? ''}\n${code}\n${fence}`;
+    }
+    case 'horizontalRule':
+      return '---';
+    case 'callout': {
+      const opener = `> [!${d.type ?? 'note'}]` + ((d.title ?? '').trim() !== '' ? ` ${d.title}` : '');
+      const parts = joinChildren(b.children ?? []).map((p) => prefixRows(p, '> ', '>'));
+      return [opener, ...(parts.length ? [parts.join('\n>\n')] : [])].join('\n');
+    }
+    case 'toggle': {
+      const plus = '+'.repeat(toggleDepthPlus(b));
+      const opener = d.collapsed ? `${plus}-${(d.title ?? '') !== '' ? ` ${d.title}` : ''}` : `${plus} ${d.title ?? ''}`;
+      const parts = joinChildrenNestedToggle(b, plus.length);
+      return [opener, ...(parts.length ? [parts.join('\n\n')] : []), plus].join('\n');
+    }
+    case 'columns': {
+      const lines = ['<columns>'];
+      for (const col of b.children ?? []) {
+        lines.push(`\t<column width="${formatWidthRatio(col.data.widthRatio ?? 0.5)}">`);
+        const kids = col.children ?? [];
+        if (!kids.length) lines.push('\t ');
+        else {
+          const body = joinChildren(kids).join('\n\n');
+          for (const r of body.split('\n')) lines.push(r === '' ? '' : `\t${r}`);
+        }
+        lines.push('\t</column>');
+      }
+      lines.push('</columns>');
+      return lines.join('\n');
+    }
+    case 'toc':
+      return '::toc';
+    case 'fileEmbed':
+      return `![[${d.target ?? ''}${d.label != null ? `|${d.label}` : ''}]]`;
+    case 'bookmark': {
+      let out = `<bookmark url="${escapeAttr(d.url ?? '')}"`;
+      for (const k of ['title', 'description', 'image', 'favicon'] as const) {
+        const v = d[k];
+        if (typeof v === 'string' && v.trim() !== '') out += ` ${k}="${escapeAttr(v)}"`;
+      }
+      return out + ' />';
+    }
+    case 'frontmatter':
+      return d.raw ?? '';
+    case 'htmlBlock':
+      return d.html ?? '';
+    case 'column': {
+      return joinChildren(b.children ?? []).join('\n\n');
+    }
+    default: {
+      if (b.sourceRange.synthetic || source === undefined) return '';
+      return source.slice(b.sourceRange.start, b.sourceRange.end);
+    }
+  }
+}
+
+// A toggle nested directly in a toggle uses one more "+" than its parent. The nesting is told by a
+// transient field set while writing the parent.
+function toggleDepthPlus(b: EditorBlock): number {
+  return (b.data.__plus as number | undefined) ?? 3;
+}
+
+function joinChildrenNestedToggle(b: EditorBlock, plus: number): string[] {
+  const kids = (b.children ?? []).map((c) =>
+    c.type === 'toggle' ? { ...c, data: { ...c.data, __plus: plus + 1 } } : c,
+  );
+  return joinChildren(kids);
+}
+
+/** Top-level segments: a list region is one segment, every other block one. */
+export function topLevelSegments(blocks: readonly EditorBlock[]): EditorBlock[][] {
+  const segs: EditorBlock[][] = [];
+  for (const b of blocks) {
+    const last = segs[segs.length - 1];
+    if (b.type === 'listItem' && last && last[0].type === 'listItem') last.push(b);
+    else segs.push([b]);
+  }
+  return segs;
+}
+
+export function serializeSegment(seg: readonly EditorBlock[], source?: string): string {
+  if (seg[0].type === 'listItem') return seg.map((b) => serializeEditorBlock(b, source)).join('\n');
+  return serializeEditorBlock(seg[0], source);
+}
+
+export function serializeBlocks(blocks: readonly EditorBlock[], source?: string): string {
+  return topLevelSegments(blocks)
+    .map((s) => serializeSegment(s, source))
+    .join('\n\n');
+}
+
+export function serializeMarkdownDocument(document: EditorDocument): string {
+  let text = serializeBlocks(document.blocks, document.source);
+  // A rule written "---" as the very first row would open frontmatter when a later row closes it.
+  if (document.blocks[0]?.type === 'horizontalRule' && /^---\n[\s\S]*^(---|\.\.\.)[ \t]*$/m.test(text)) {
+    text = `***${text.slice(3)}`;
+  }
+  // The file's final line break is kept.
+  return /(\r\n|\r|\n)$/.test(document.source) && text !== '' ? `${text}\n` : text;
+}
