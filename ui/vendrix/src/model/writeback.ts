@@ -1,0 +1,269 @@
+// How an edited tree becomes slice replacements of the source: only the top-level regions whose
+// canonical text changed are rewritten; every other byte stays as written.
+import { serializeSegment, topLevelSegments } from './serialize';
+import type {
+  CommandResult,
+  EditorBlock,
+  EditorDocument,
+  EditorTransaction,
+  FocusOutcome,
+  ReplaceSliceOperation,
+  SourceSelection,
+} from './types';
+import { findBlockById } from './identity';
+
+export interface BlockSourceOwner {
+  kind: 'listRegion' | 'columns' | 'block';
+  firstIndex: number;
+  lastIndex: number;
+  range: { start: number; end: number };
+}
+
+function containsId(b: EditorBlock, id: string): boolean {
+  if (b.id === id) return true;
+  return (b.children ?? []).some((c) => containsId(c, id));
+}
+
+export function resolveBlockSourceOwner(document: EditorDocument, blockId: string): BlockSourceOwner | null {
+  const blocks = document.blocks;
+  const top = blocks.findIndex((b) => containsId(b, blockId));
+  if (top < 0) return null;
+  let first = top;
+  let last = top;
+  let kind: BlockSourceOwner['kind'] = 'block';
+  if (blocks[top].type === 'listItem') {
+    kind = 'listRegion';
+    while (first > 0 && blocks[first - 1].type === 'listItem') first--;
+    while (last + 1 < blocks.length && blocks[last + 1].type === 'listItem') last++;
+  } else if (blocks[top].type === 'columns') kind = 'columns';
+  const realOnes = blocks.slice(first, last + 1).filter((b) => !b.sourceRange.synthetic);
+  if (!realOnes.length) return null;
+  const start = realOnes[0].sourceRange.start;
+  const end = realOnes[realOnes.length - 1].sourceRange.end;
+  if (start < 0 || end < 0) return null;
+  return { kind, firstIndex: first, lastIndex: last, range: { start, end } };
+}
+
+interface Segment {
+  blocks: EditorBlock[];
+  anchor: string;
+  synthetic: boolean;
+  start: number;
+  end: number;
+}
+
+function segmentsOf(blocks: readonly EditorBlock[]): Segment[] {
+  return topLevelSegments(blocks).map((seg) => {
+    const real = seg.filter((b) => !b.sourceRange.synthetic);
+    return {
+      blocks: seg,
+      anchor: seg[0].id,
+      synthetic: real.length === 0,
+      start: real.length ? real[0].sourceRange.start : -1,
+      end: real.length ? real[real.length - 1].sourceRange.end : -1,
+    };
+  });
+}
+
+function terminatorAtEnd(text: string): string {
+  const m = /(\r\n|\r|\n)$/.exec(text);
+  return m ? m[1] : '';
+}
+
+export function buildStructuralReplaceOps(
+  source: string,
+  oldBlocks: readonly EditorBlock[],
+  newBlocks: readonly EditorBlock[],
+): ReplaceSliceOperation[] {
+  const oldSegs = segmentsOf(oldBlocks);
+  const newSegs = segmentsOf(newBlocks);
+  const oldByAnchor = new Map(oldSegs.filter((s) => !s.synthetic).map((s) => [s.anchor, s]));
+  const newAnchors = new Set(newSegs.map((s) => s.anchor));
+  const ops: ReplaceSliceOperation[] = [];
+  const textOf = (seg: Segment) => serializeSegment(seg.blocks, source);
+  // Old segments: deleted, rewritten or left alone.
+  for (const os of oldSegs) {
+    if (os.synthetic) continue;
+    if (!newAnchors.has(os.anchor)) {
+      ops.push({ type: 'replaceSlice', range: { start: os.start, end: os.end }, text: '' });
+      continue;
+    }
+    const ns = newSegs.find((s) => s.anchor === os.anchor)!;
+    const before = textOf(os);
+    const after = textOf(ns);
+    if (before !== after) ops.push({ type: 'replaceSlice', range: { start: os.start, end: os.end }, text: after });
+  }
+  // New segments: inserted after the nearest preceding segment that existed before.
+  newSegs.forEach((ns, idx) => {
+    if (oldByAnchor.has(ns.anchor)) return;
+    if (ns.synthetic && ns.blocks.every((b) => b.sourceRange.synthetic) && serializeSegment(ns.blocks, source) === '') return;
+    const text = textOf(ns);
+    let prev: Segment | undefined;
+    for (let k = idx - 1; k >= 0; k--) {
+      const cand = oldByAnchor.get(newSegs[k].anchor);
+      if (cand) {
+        prev = cand;
+        break;
+      }
+    }
+    if (prev) {
+      const at = prev.end;
+      const endsWithBreak = at > 0 && /[\r\n]/.test(source[at - 1]);
+      if (endsWithBreak) {
+        const more = at < source.length;
+        ops.push({ type: 'replaceSlice', range: { start: at, end: at }, text: `\n${text}${more ? '\n' : terminatorAtEnd(source)}` });
+      } else ops.push({ type: 'replaceSlice', range: { start: at, end: at }, text: `\n\n${text}` });
+      return;
+    }
+    const firstOld = oldSegs.find((s) => !s.synthetic);
+    if (firstOld) ops.push({ type: 'replaceSlice', range: { start: firstOld.start, end: firstOld.start }, text: `${text}\n\n` });
+    else ops.push({ type: 'replaceSlice', range: { start: source.length, end: source.length }, text: source.length ? `\n\n${text}` : text });
+  });
+  const oldOrder = oldSegs.filter((s) => !s.synthetic && newAnchors.has(s.anchor)).map((s) => s.anchor);
+  const newOrder = newSegs.filter((s) => oldByAnchor.has(s.anchor)).map((s) => s.anchor);
+  const moved = oldOrder.join('\u0000') !== newOrder.join('\u0000');
+  if (ops.length > 1 || moved) return spanReplacement(source, oldSegs, newSegs, textOf);
+  return finishOps(source, ops);
+}
+
+/** One replacement of the span from the first to the last old block, new segments in order. */
+function spanReplacement(
+  source: string,
+  oldSegs: Segment[],
+  newSegs: Segment[],
+  textOf: (s: Segment) => string,
+): ReplaceSliceOperation[] {
+  const realOld = oldSegs.filter((s) => !s.synthetic);
+  if (!realOld.length) return [];
+  const spanStart = realOld[0].start;
+  const spanEnd = realOld[realOld.length - 1].end;
+  const oldIndex = new Map(realOld.map((s, i) => [s.anchor, i]));
+  const pieces: Array<{ text: string; oldIdx: number | null }> = [];
+  for (const ns of newSegs) {
+    const oi = oldIndex.get(ns.anchor);
+    if (oi !== undefined) {
+      const os = realOld[oi];
+      const oldSlice = source.slice(os.start, os.end);
+      const unchanged = textOf(os) === textOf(ns);
+      const body = unchanged ? oldSlice.slice(0, oldSlice.length - terminatorAtEnd(oldSlice).length) : textOf(ns);
+      pieces.push({ text: body, oldIdx: oi });
+    } else {
+      const t = textOf(ns);
+      if (t === '' && ns.synthetic) continue;
+      pieces.push({ text: t, oldIdx: null });
+    }
+  }
+  let out = '';
+  pieces.forEach((p, i) => {
+    if (i > 0) {
+      const prev = pieces[i - 1];
+      if (prev.oldIdx !== null && p.oldIdx !== null && p.oldIdx === prev.oldIdx + 1) {
+        const a = realOld[prev.oldIdx];
+        const b = realOld[p.oldIdx];
+        const aSlice = source.slice(a.start, a.end);
+        out += source.slice(a.end - terminatorAtEnd(aSlice).length, b.start);
+      } else out += '\n\n';
+    }
+    out += p.text;
+  });
+  const lastSlice = source.slice(realOld[realOld.length - 1].start, spanEnd);
+  out += terminatorAtEnd(lastSlice);
+  if (out === source.slice(spanStart, spanEnd)) return [];
+  return [{ type: 'replaceSlice', range: { start: spanStart, end: spanEnd }, text: out }];
+}
+
+function finishOps(source: string, ops: ReplaceSliceOperation[]): ReplaceSliceOperation[] {
+  for (const op of ops) {
+    const slice = source.slice(op.range.start, op.range.end);
+    const term = terminatorAtEnd(slice);
+    if (op.text !== '' && term && !/(\r\n|\r|\n)$/.test(op.text)) op.text += term;
+  }
+  return ops.sort((a, b) => b.range.start - a.range.start);
+}
+
+export function applyEditorTransaction(source: string, transaction: EditorTransaction): { source: string; selection: SourceSelection } {
+  let text = source;
+  for (const op of transaction.operations) {
+    if ((op as { type: string }).type !== 'replaceSlice') throw new Error(`Unknown editor operation: ${(op as { type: string }).type}`);
+    const start = Math.max(0, Math.min(op.range.start, text.length));
+    const end = Math.max(start, Math.min(op.range.end, text.length));
+    text = text.slice(0, start) + op.text + text.slice(end);
+  }
+  const clamp = (n: number) => Math.max(0, Math.min(n, text.length));
+  return { source: text, selection: { anchor: clamp(transaction.selection.anchor), focus: clamp(transaction.selection.focus) } };
+}
+
+// ---- ordinals ----
+
+function renumberList(list: EditorBlock[]): void {
+  let n = 0;
+  for (const b of list) {
+    if (b.type === 'listItem' && b.data.ordered) {
+      n++;
+      b.data = { ...b.data, ordinalValue: n };
+    }
+  }
+}
+
+function renumberChildren(b: EditorBlock): void {
+  if (b.type === 'listItem' && b.children) renumberList(b.children);
+  for (const c of b.children ?? []) renumberChildren(c);
+}
+
+/** Ordered items of each top-level list region and among a list item's children are numbered 1, 2, 3. */
+export function renumberOrderedLists(blocks: EditorBlock[]): void {
+  let region: EditorBlock[] = [];
+  const flush = () => {
+    if (region.length) renumberList(region);
+    region = [];
+  };
+  for (const b of blocks) {
+    if (b.type === 'listItem') region.push(b);
+    else flush();
+  }
+  flush();
+  for (const b of blocks) renumberChildren(b);
+}
+
+// ---- id-addressed mutation ----
+
+export function deepCloneBlocks(blocks: readonly EditorBlock[]): EditorBlock[] {
+  return structuredClone(blocks as EditorBlock[]);
+}
+
+/**
+ * The frame of every id-addressed command: the block's owner must have a real range; the tree is
+ * copied, mutated and renumbered, and the changed regions become the transaction.
+ */
+export type MutationOutcome = { focus: FocusOutcome | null } | string;
+
+export function mutateById(
+  document: EditorDocument,
+  blockId: string,
+  commandName: string,
+  mutate: (blocks: EditorBlock[]) => MutationOutcome,
+): CommandResult {
+  const owner = resolveBlockSourceOwner(document, blockId);
+  if (!owner) {
+    if (!findBlockById(document.blocks, blockId)) return { ok: false, error: 'Block source owner not found.' };
+    return { ok: false, error: 'Block source owner is not editable.' };
+  }
+  const copy = deepCloneBlocks(document.blocks);
+  const r = mutate(copy);
+  if (typeof r === 'string') return { ok: false, error: r };
+  renumberOrderedLists(copy);
+  const ops = buildStructuralReplaceOps(document.source, document.blocks, copy);
+  if (!ops.length) return { ok: false, error: 'Block mutation made no source changes.', reason: 'no-change' };
+  const touched: number[] = [];
+  for (let i = owner.firstIndex; i <= owner.lastIndex; i++) touched.push(i);
+  return {
+    ok: true,
+    transaction: {
+      id: `${commandName}:${blockId}`,
+      operations: ops,
+      selection: { anchor: owner.range.start, focus: owner.range.start },
+    },
+    touched,
+    focus: r.focus,
+  };
+}
