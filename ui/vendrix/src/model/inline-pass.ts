@@ -35,6 +35,11 @@ function blockInlines(st: PassState, b: EditorBlock, nestedInQuote: boolean): Ed
   switch (b.type) {
     case 'paragraph': {
       const lines = d.lines ?? [];
+      // The empty-paragraph marker " " is an empty body.
+      if (lines.length === 1 && lines[0].text === ' ') {
+        out.inlines = [];
+        break;
+      }
       if (typeof d.textOffset === 'number' && !nestedInQuote && !b.sourceRange.synthetic) {
         const end = Math.min(st.rows[b.sourceRange.endLine].textEnd, b.sourceRange.end);
         out.inlines = inPlace(st, d.textOffset as number, end);
@@ -64,6 +69,10 @@ function blockInlines(st: PassState, b: EditorBlock, nestedInQuote: boolean): Ed
     }
     case 'blockquote': {
       const first = d.body?.[0]?.text ?? '';
+      if (first === ' ' && (d.body?.length ?? 0) === 1) {
+        out.inlines = [];
+        break;
+      }
       const off = d.bodyOffset;
       if (typeof off === 'number' && !nestedInQuote && st.source.slice(off, off + first.length) === first) {
         out.inlines = inPlace(st, off, off + first.length);

@@ -155,7 +155,11 @@ function quoteInner(b: EditorBlock): string {
     flush();
     if (c.type === 'blockquote') {
       const cd = (c.data.quoteDepth as number | undefined) ?? depth + 1;
-      if (cd <= depth) parts.push(quoteInner(c));
+      if (cd <= depth) {
+        // An empty continuation line is written as the empty-paragraph marker so that it stays a line.
+        const inner = quoteInner(c);
+        parts.push(inner === '' ? ' ' : inner);
+      }
       else parts.push(prefixRows(quoteInner(c), '> ', '>'));
     } else parts.push(serializeEditorBlock(c));
   }

@@ -250,7 +250,14 @@ export type FocusOutcome =
   | { kind: 'sourceOffset'; offset: number; range?: PlainRange };
 
 export type CommandResult =
-  | { ok: true; transaction: EditorTransaction; touched: number[]; focus: FocusOutcome | null }
+  | {
+      ok: true;
+      transaction: EditorTransaction;
+      touched: number[];
+      focus: FocusOutcome | null;
+      /** Where the caret's block stands in the edited tree (child indices from the root), when known. */
+      focusPath?: number[];
+    }
   | { ok: false; error: string; reason?: 'no-change' };
 
 export const SYNTHETIC_RANGE: SourceRange = Object.freeze({

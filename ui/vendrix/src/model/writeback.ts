@@ -256,6 +256,7 @@ export function mutateById(
   if (!ops.length) return { ok: false, error: 'Block mutation made no source changes.', reason: 'no-change' };
   const touched: number[] = [];
   for (let i = owner.firstIndex; i <= owner.lastIndex; i++) touched.push(i);
+  const focusPath = r.focus ? focusPathIn(copy, r.focus) : null;
   return {
     ok: true,
     transaction: {
@@ -265,5 +266,37 @@ export function mutateById(
     },
     touched,
     focus: r.focus,
+    ...(focusPath ? { focusPath } : {}),
   };
+}
+
+export function pathOf(blocks: readonly EditorBlock[], id: string): number[] | null {
+  for (let i = 0; i < blocks.length; i++) {
+    if (blocks[i].id === id) return [i];
+    const sub = pathOf(blocks[i].children ?? [], id);
+    if (sub) return [i, ...sub];
+  }
+  return null;
+}
+
+/** The caret's block as a path in the edited tree: it survives the reparse that renames ids. */
+function focusPathIn(blocks: readonly EditorBlock[], focus: FocusOutcome): number[] | null {
+  if (focus.kind === 'blockId') return pathOf(blocks, focus.blockId);
+  if (focus.kind !== 'siblingOffset') return null;
+  const p = pathOf(blocks, focus.anchorBlockId);
+  if (!p) return null;
+  if (focus.offset === 0) return [...p, 0];
+  const last = p[p.length - 1] + focus.offset;
+  return last < 0 ? null : [...p.slice(0, -1), last];
+}
+
+export function blockAtPath(blocks: readonly EditorBlock[], path: readonly number[]): EditorBlock | null {
+  let list = blocks;
+  let b: EditorBlock | null = null;
+  for (const i of path) {
+    b = list[i] ?? null;
+    if (!b) return null;
+    list = b.children ?? [];
+  }
+  return b;
 }
