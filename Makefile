@@ -8,7 +8,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/static ui/d
 UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
-.PHONY: bench-formula-regex
+.PHONY: bench-formula-regex bench-markdown
 
 deps:
 	@scripts/install-deps
@@ -76,3 +76,7 @@ bench-formula-regex: ui
 
 clean:
 	rm -rf build ui/build ui/.svelte-kit
+
+# The block editor's model: parse, inline pass and write of a 1 MB document against markdown-it, with the ratio.
+bench-markdown: deps
+	cd ui && node vendrix/bench/parse.bench.mjs

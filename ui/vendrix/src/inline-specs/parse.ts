@@ -87,7 +87,16 @@ function fencedRows(rows: Row[]): Set<number> {
   return out;
 }
 
+let lastContext: RichInlineContext | null = null;
+
+/** The context of a source; the last one built is kept, as one document is read several times in a row. */
 export function createRichInlineContext(source: string): RichInlineContext {
+  if (lastContext && lastContext.source === source) return lastContext;
+  lastContext = buildContext(source);
+  return lastContext;
+}
+
+function buildContext(source: string): RichInlineContext {
   const rows = splitRows(source);
   const fenced = fencedRows(rows);
   const definitions = new Map<string, LinkDefinition>();
@@ -823,7 +832,6 @@ interface ReadState {
   base: number; // document offset of s[0]
   s: string;
   esc: Uint8Array;
-  scan: LinkScanState;
   synthetic: boolean;
   depth: number;
 }
@@ -838,21 +846,28 @@ function readSpan(st: ReadState, from: number, to: number, noLinks: boolean): In
   // Candidates are collected on the slice, with positions shifted to `s`.
   const local: Candidate[] = [];
   const subEsc = esc.subarray(from, to + 1);
-  collectCodeSpans(slice, subEsc, local);
+  // Each collector runs only when its trigger character occurs at all.
+  const has = (c: string) => slice.indexOf(c) >= 0;
+  if (has('`')) collectCodeSpans(slice, subEsc, local);
   const codeSpans = local.slice();
   if (!noLinks) {
-    collectLinks(slice, subEsc, ctx, linkScanState(slice, subEsc), local, null);
-    collectWikiLinks(slice, local);
-    collectAutolinks(slice, local);
-    collectMentions(slice, linkScanState(slice, subEsc), local);
+    const bracket = has('[');
+    const at = has('@');
+    const scan = bracket || at ? linkScanState(slice, subEsc) : null;
+    if (bracket) {
+      collectLinks(slice, subEsc, ctx, scan!, local, null);
+      collectWikiLinks(slice, local);
+    }
+    if (has('<')) collectAutolinks(slice, local);
+    if (at) collectMentions(slice, scan!, local);
   }
-  collectHtmlTokens(slice, local);
-  collectIcons(slice, subEsc, local);
+  if (has('<')) collectHtmlTokens(slice, local);
+  if (has(':')) collectIcons(slice, subEsc, local);
   const pairs: Candidate[] = [];
-  collectPairs(slice, subEsc, '~~', pairs);
-  collectPairs(slice, subEsc, '==', pairs);
+  if (has('~~')) collectPairs(slice, subEsc, '~~', pairs);
+  if (has('==')) collectPairs(slice, subEsc, '==', pairs);
   const emph: Candidate[] = [];
-  collectEmphasis(slice, subEsc, emph);
+  if (has('*') || has('_')) collectEmphasis(slice, subEsc, emph);
   for (const c of [...pairs, ...emph]) {
     if (codeSpans.some((k) => overlaps(k, c))) continue;
     local.push(c);
@@ -922,12 +937,22 @@ export function buildRichInlinesForRange(
   const ctx = context ?? createRichInlineContext(source);
   const s = source.slice(start, end);
   const esc = escapeMap(s);
-  const st: ReadState = { ctx, base: start, s, esc, scan: linkScanState(s, esc), synthetic: !!options.synthetic, depth: 0 };
+  const st: ReadState = { ctx, base: start, s, esc, synthetic: !!options.synthetic, depth: 0 };
   const pieces: Array<[number, number, boolean]> = [];
   let pos = 0;
   if (!options.synthetic) {
-    for (const ex of ctx.excluded) {
-      if (ex.end <= start || ex.start >= end) continue;
+    // Definition lines are in source order: start at the first that can reach the range.
+    let lo = 0;
+    let hi = ctx.excluded.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (ctx.excluded[mid].end <= start) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let k = lo; k < ctx.excluded.length; k++) {
+      const ex = ctx.excluded[k];
+      if (ex.start >= end) break;
+      if (ex.end <= start) continue;
       const a = Math.max(ex.start, start) - start;
       const b = Math.min(ex.end, end) - start;
       if (a > pos) pieces.push([pos, a, false]);
@@ -972,10 +997,12 @@ export function collectInlineWarnings(source: string, ctx: RichInlineContext, sk
   const rows = ctx.rows;
   const refRe = /\[([^\]\n\r]*)\]\s*\[([^\]\n\r]*)\]/g;
   const imgRe = /!\[([^\]\n\r]*)\]\(/g;
+  const definitionRows = new Set(ctx.excluded.map((e) => e.start));
   for (let i = 0; i < rows.length; i++) {
     if (skipRows.has(i)) continue;
     const text = rows[i].text;
-    if (ctx.excluded.some((e) => e.start === rows[i].start)) continue;
+    if (definitionRows.has(rows[i].start)) continue;
+    if (text.indexOf('[') < 0) continue;
     refRe.lastIndex = 0;
     for (let m = refRe.exec(text); m; m = refRe.exec(text)) {
       const ref = m[2].trim() === '' ? m[1] : m[2];

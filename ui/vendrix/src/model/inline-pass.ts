@@ -7,7 +7,7 @@ import {
   type RichInlineContext,
 } from '../inline-specs/parse';
 import { headingOf } from './parse';
-import { splitRows, type Row } from './lines';
+import type { Row } from './lines';
 import type { EditorBlock, EditorDocument, InlineNode, ParagraphLine } from './types';
 
 export function paragraphLinesText(lines: readonly ParagraphLine[]): string {
@@ -98,12 +98,14 @@ function blockInlines(st: PassState, b: EditorBlock, nestedInQuote: boolean): Ed
 }
 
 export function applyInlineSecondPass(document: EditorDocument): EditorDocument {
-  const st: PassState = { source: document.source, ctx: createRichInlineContext(document.source), rows: splitRows(document.source) };
+  const ctx = createRichInlineContext(document.source);
+  const st: PassState = { source: document.source, ctx, rows: ctx.rows };
   return { ...document, blocks: document.blocks.map((b) => blockInlines(st, b, false)) };
 }
 
 export function applyInlineSecondPassToBlockIndices(document: EditorDocument, indices: readonly number[]): EditorDocument {
-  const st: PassState = { source: document.source, ctx: createRichInlineContext(document.source), rows: splitRows(document.source) };
+  const ctx = createRichInlineContext(document.source);
+  const st: PassState = { source: document.source, ctx, rows: ctx.rows };
   const set = new Set(indices);
   return { ...document, blocks: document.blocks.map((b, i) => (set.has(i) ? blockInlines(st, b, false) : b)) };
 }
