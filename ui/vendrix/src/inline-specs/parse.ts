@@ -368,7 +368,7 @@ function collectLinks(
         }
       } else {
         const t0 = q;
-        while (q < s.length && !/\s/.test(s[q]) && s[q] !== ')') q++;
+        while (q < s.length && !/\s/.test(s[q]) && s[q] !== ')') q += s[q] === '\\' && q + 1 < s.length ? 2 : 1;
         target = s.slice(t0, q);
       }
       if (ok) {

@@ -32,7 +32,8 @@ function escapeTitle(title: string): string {
 
 function writeDestination(dest: string): string {
   if (dest === '') return '';
-  if (/[\s()<>]/.test(dest)) return `<${dest.replace(/[<>]/g, (c) => encodeURIComponent(c))}>`;
+  // Angle brackets where white space, "<", ">" or an unescaped parenthesis would end the target.
+  if (/[\s<>]/.test(dest) || /(^|[^\\])(\\\\)*([()]|\\$)/.test(dest)) return `<${dest.replace(/[<>]/g, (c) => encodeURIComponent(c))}>`;
   return dest;
 }
 

@@ -709,9 +709,26 @@ function bodyText(b: EditorBlock): string {
       return b.data.title ?? '';
     case 'toc':
       return 'Table of contents';
+    case 'bookmark':
+      return bookmarkAsLinkText(b);
     default:
       return serializeInlineNodes(inlinesOf(b));
   }
+}
+
+/** The paragraph text a bookmark turns back into: one link, labelled by favicon icon and title or host. */
+export function bookmarkAsLinkText(b: EditorBlock): string {
+  const d = b.data;
+  const url = d.url ?? '';
+  let host = '';
+  try {
+    host = new URL(url).host;
+  } catch {
+    host = '';
+  }
+  const esc = (s: string, chars: RegExp) => s.replace(chars, (c) => `\\${c}`);
+  const label = (d.favicon ? `:<${d.favicon}>: ` : '') + (d.title || host || url);
+  return `[${esc(label, /[\\[\]]/g)}](${esc(url, /[()\\]/g)})`;
 }
 
 function make(type: BlockType, data: EditorBlock['data'], inlines?: InlineNode[], children?: EditorBlock[]): EditorBlock {
