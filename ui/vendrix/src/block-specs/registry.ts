@@ -10,6 +10,10 @@ import type { BlockType, EditorBlock, EditorDocument } from '../model/types';
 import { allowedChildren } from '../model/commands';
 import { commandsForBlockType, type EditorCommandDescriptor } from './commands';
 import BlockView from './render/BlockView.svelte';
+import KindSurface from './edit/KindSurface.svelte';
+
+/** Kinds with their own edit controls; text bodies are edited through the editor shell's inline surface. */
+const OWN_SURFACE = new Set<BlockType>(['table', 'codeFence', 'callout', 'toggle', 'frontmatter', 'bookmark', 'htmlBlock']);
 
 export interface ContainerKind {
   type: 'callout' | 'toggle' | 'blockquote';
@@ -32,8 +36,8 @@ export interface BlockSpec {
   /** The render adapter id. */
   id: string;
   render: Component<{ block: EditorBlock }>;
-  /** The edit surface; the editor shell mounts it for editable blocks. */
-  editComponent: Component<{ block: EditorBlock }> | null;
+  /** The kind's own edit surface, or null where the editor shell's inline surface edits the body. */
+  editComponent: Component<{ block: EditorBlock; editor: import('../state/controller').MarkdownEditor }> | null;
   /** The kind's own row recognisers (the document grammar decides the order in which kinds are tried). */
   parse: { recognizes(row: string): boolean };
   serialize(block: EditorBlock, source?: string): string;
@@ -149,7 +153,7 @@ function makeSpec(type: Exclude<BlockType, 'column'>): BlockSpec {
     type,
     id,
     render: BlockView,
-    editComponent: null,
+    editComponent: OWN_SURFACE.has(type) ? (KindSurface as unknown as BlockSpec['editComponent']) : null,
     parse: { recognizes: RECOGNIZERS[type] },
     serialize: (block, source) => serializeEditorBlock(block, source),
     applyInlineSecondPass: (document) => applyInlineSecondPass(document),

@@ -122,6 +122,13 @@ export function codeLanguageFor(tag: string | null | undefined, known: ReadonlyS
   return known.has(name) ? name : 'plaintext';
 }
 
+/** The HTML block's source, kept as written (the sanitizer only acts when rendering). */
+export function setHtmlBlockById(document: EditorDocument, blockId: string, html: string): CommandResult {
+  return withBlock(document, blockId, 'html', 'htmlBlock', (b) => {
+    b.data = { ...b.data, html: html.replace(/(\r\n|\r|\n)+$/, '') };
+  });
+}
+
 // ---- callouts, toggles, tasks ----
 
 function cleanTitle(title: string): string {
