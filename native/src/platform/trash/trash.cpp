@@ -29,10 +29,13 @@ void trash_path(const std::string& path) {
 }
 
 bool volume_has_trash(const std::string& path) {
-    struct stat item {}, home {};
+    struct stat item {};
     if (::lstat(path.c_str(), &item) != 0) return true;
-    // The home Trash serves every item on the volume of the user's data folder.
-    if (::stat(g_get_user_data_dir(), &home) == 0 && home.st_dev == item.st_dev) return true;
+    // The home Trash serves the items on the home volume (the home folder's or the data folder's).
+    for (const char* dir : {g_get_home_dir(), g_get_user_data_dir()}) {
+        struct stat home {};
+        if (::stat(dir, &home) == 0 && home.st_dev == item.st_dev) return true;
+    }
     GUnixMountEntry* mount = g_unix_mount_for(path.c_str(), nullptr);
     if (!mount) return true;  // not known as a mount: assume a Trash, so nothing is removed for good
     const bool internal = g_unix_mount_is_system_internal(mount);

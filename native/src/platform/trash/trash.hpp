@@ -12,7 +12,8 @@ void trash_path(const std::string& path);
 
 // False when the item's volume has no Trash at all: the desktop keeps none on system-internal mounts
 // (a tmpfs, for one), so trashing there is refused whatever is tried. A volume whose Trash merely
-// fails (taken by a file, no permission) has one. Items on the home volume always have the home Trash.
+// fails (taken by a file, no permission) has one. Items on the home volume (the home or the data
+// folder's) always have the home Trash.
 bool volume_has_trash(const std::string& path);
 
 // Moves every item to the Trash, one after another, going on past failures. Returns the paths that
