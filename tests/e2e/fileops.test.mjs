@@ -1,7 +1,7 @@
 // File operations from the page: a folder copied, moved and trashed; file bytes through the raw channel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 
@@ -65,6 +65,24 @@ test('a folder is copied, moved and trashed from the page', async () => {
     k.invoke('copy_files_cmd', { sources: [], destDir: join(work, 'nowhere'), conflictResolution: 'rename' }),
     /Destination directory does not exist/,
   );
+});
+
+// A tmpfs keeps no Trash: the move copies, checks the copy and removes the source, instead of
+// failing after the copy with the item in both places.
+test('a move from a volume without a Trash leaves the item in one place', async () => {
+  const shm = mkdtempSync('/dev/shm/korvel-e2e-');
+  try {
+    mkdirSync(join(shm, 'Notes/sub'), { recursive: true });
+    writeFileSync(join(shm, 'Notes/sub/a.txt'), 'a');
+    const moved = await k.invoke('move_files_cmd', { sources: [join(shm, 'Notes')], destDir: work, conflictResolution: 'rename' });
+    assert.deepEqual(moved, [
+      { source: join(shm, 'Notes'), destination: join(work, 'Notes'), success: true, error: null, was_renamed: null },
+    ]);
+    assert.ok(!existsSync(join(shm, 'Notes')));
+    assert.equal(readFileSync(join(work, 'Notes/sub/a.txt'), 'utf8'), 'a');
+  } finally {
+    rmSync(shm, { recursive: true, force: true });
+  }
 });
 
 test('file bytes cross the channel raw, with revisions on the guarded writes', async () => {

@@ -15,6 +15,7 @@
 #include "plugin_store/runtime.hpp"
 #include "utils/log.hpp"
 #include "services/bulk_rename/bulk_rename.hpp"
+#include "services/filesystem/temporaries.hpp"
 #include "services/volume_monitor/volume_monitor.hpp"
 #include "startup_updates/notices.hpp"
 #include "utils/error.hpp"
@@ -117,6 +118,9 @@ const std::vector<std::function<void(ActivationRun&)>>& steps() {
         open_folder_store,
         // Bulk renames cut short by a crash are put back once, before any command can start a new one.
         [](ActivationRun& r) { if (!r.app.states().try_get<folder_store::FolderStoreState>()) services::bulk_rename::recover_unfinished(services::bulk_rename::journal_dir(r.home), services::filesystem::RegistrySteps::of(*r.folder_store)); },
+        // Copies killed part way by a crash leave hidden temporary files; they go, and this process
+        // notes its own from now on.
+        [](ActivationRun& r) { services::filesystem::temporaries::open_ledger(r.home / "state" / "copy-temporaries"); },
         activate_app_database,
         activate_plugin_store,
         activate_artifact_cache,

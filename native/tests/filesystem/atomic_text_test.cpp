@@ -1,10 +1,15 @@
 // Content revisions and atomic replacement.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/wait.h>
+
+#include <functional>
 
 #include "filesystem/support.hpp"
 #include "services/atomic_text/atomic_text.hpp"
+#include "services/filesystem/posix.hpp"
+#include "utils/utf8.hpp"
 
 using namespace korvel::services::atomic_text;
 using korvel::testing::lexists;
@@ -184,4 +189,149 @@ TEST(ReplaceFile, PlainWritesGoThroughATemporarySibling) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(read_file(d / "keep.txt"), "new");
+}
+
+// A relative link inside a linked folder: the kernel reads symdir/rel-link as real/deep/target2.txt
+// (".." of the folder the link is in, not of "symdir"), so that is the file every write must change;
+// the unrelated target2.txt beside symdir stays as it is. A guarded write checks and writes one file.
+TEST(AtomicReplace, LinksAreResolvedAsTheKernelDoes) {
+    TempDir d;
+    write_file(d / "real/deep/target2.txt", "checked");
+    write_file(d / "target2.txt", "unrelated");
+    fs::create_directories(d / "real/deep/dir");
+    fs::create_symlink("real/deep/dir", d / "symdir");
+    fs::create_symlink("../target2.txt", d / "real/deep/dir/rel-link");
+    const std::string link = (d / "symdir/rel-link").string();
+    ASSERT_EQ(read_file(link), "checked");
+    const std::function<void(const std::string&)> writers[] = {
+        [&](const std::string& text) {
+            // The guarded write's steps: check the revision, then replace.
+            ASSERT_EQ(current_revision(link), revision(read_file(d / "real/deep/target2.txt")));
+            EXPECT_EQ(atomic_replace(link, text), revision(text));
+        },
+        [&](const std::string& text) { replace_file(link, text); },
+    };
+    int n = 0;
+    for (const auto& write : writers) {
+        const std::string text = "written " + std::to_string(n++);
+        write(text);
+        EXPECT_EQ(read_file(d / "real/deep/target2.txt"), text);
+        EXPECT_EQ(current_revision(link), revision(text));
+        EXPECT_EQ(read_file(d / "target2.txt"), "unrelated");
+        EXPECT_TRUE(fs::is_symlink(d / "real/deep/dir/rel-link"));
+        EXPECT_EQ(hidden_temps(d.path()) + hidden_temps(d / "real/deep"), 0u);
+    }
+}
+
+// Names up to the longest a folder can hold are saved; the temporary name is shortened to fit (never
+// inside a multi-byte character).
+TEST(AtomicReplace, LongestNamesCanBeSaved) {
+    TempDir d;
+    std::string accents;
+    for (int i = 0; i < 127; ++i) accents += "\xC3\xA9";  // 254 bytes
+    for (const std::string& name : {std::string(198, 'a'), std::string(251, 'b') + ".txt", accents}) {
+        SCOPED_TRACE(name.size());
+        const fs::path p = d / name;
+        EXPECT_EQ(atomic_replace(p.string(), "guarded"), revision("guarded"));
+        EXPECT_EQ(read_file(p), "guarded");
+        replace_file(p.string(), "plain");
+        EXPECT_EQ(read_file(p), "plain");
+        const std::string temp = korvel::services::filesystem::temp_sibling_name(name, "korvel-autosave");
+        EXPECT_LE(temp.size(), 255u);
+        EXPECT_TRUE(korvel::utils::is_valid_utf8(temp));
+    }
+    EXPECT_EQ(hidden_temps(d.path()), 0u);
+}
+
+namespace {
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+Owner owner_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return {st.st_uid, st.st_gid};
+}
+
+ino_t inode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_ino;
+}
+
+// Runs f in a child as the user nobody; its error text, or "" on success.
+std::string as_nobody(const std::function<void()>& f) {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string text;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            text = "cannot become nobody";
+        else if ((text = error_of(f)) == "no error")
+            text.clear();
+        (void)!::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    return text;
+}
+
+}  // namespace
+
+// Plain saves a normal user could make before they were made atomic: where no temporary sibling can
+// be made, or the file's owner or group could not be kept, the file is written in place (the same
+// file, its owner and group unchanged). Root keeps owner and group and still swaps the file whole.
+TEST(ReplaceFile, NormalUsersSaveWhereASwapIsNotPossible) {
+    ASSERT_EQ(::geteuid(), 0u) << "this test makes files of other users (CI runs as root)";
+    TempDir d;
+    ::chmod(d.path().c_str(), 0755);
+    struct Case {
+        const char* name;
+        mode_t folder_mode;
+        Owner file_owner;
+        mode_t file_mode;
+    } cases[] = {
+        {"read-only folder", 0555, {65534, 65534}, 0644},
+        {"sticky folder", 01777, {0, 0}, 0666},
+        {"another user's file", 0777, {4321, 4321}, 0666},
+        {"a group nobody is not in", 0777, {65534, 0}, 0664},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = d / c.name, file = folder / "notes.txt";
+        write_file(file, "old", c.file_mode);
+        ASSERT_EQ(::chown(file.c_str(), c.file_owner.uid, c.file_owner.gid), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        const ino_t before = inode_of(file);
+        EXPECT_EQ(as_nobody([&] { replace_file(file.string(), "saved by nobody"); }), "");
+        EXPECT_EQ(read_file(file), "saved by nobody");
+        EXPECT_EQ(owner_of(file).uid, c.file_owner.uid);
+        EXPECT_EQ(owner_of(file).gid, c.file_owner.gid);
+        EXPECT_EQ(inode_of(file), before) << "written in place";
+        EXPECT_EQ(mode_of(file), c.file_mode);
+        EXPECT_EQ(hidden_temps(folder), 0u);
+        ::chmod(folder.c_str(), 0755);
+    }
+    // A new file in a read-only folder still fails with the system's reason.
+    ::chmod((d / "read-only folder").c_str(), 0555);
+    const std::string missing = (d / "read-only folder/new.txt").string();
+    EXPECT_EQ(as_nobody([&] { replace_file(missing, "x"); }), "Failed to write file '" + missing + "': Permission denied");
+    // Root keeps another user's owner and group on the new file.
+    const fs::path theirs = d / "another user's file/notes.txt";
+    const ino_t before = inode_of(theirs);
+    replace_file(theirs.string(), "saved by root");
+    EXPECT_EQ(read_file(theirs), "saved by root");
+    EXPECT_EQ(owner_of(theirs).uid, 4321u);
+    EXPECT_EQ(owner_of(theirs).gid, 4321u);
+    EXPECT_NE(inode_of(theirs), before) << "swapped whole";
 }

@@ -1,6 +1,7 @@
 // Bulk rename: validation, execution, rollback, the journal and recovery after a crash.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include "filesystem/recorder.hpp"
@@ -226,4 +227,61 @@ TEST(BulkRenameCrash, EveryPhaseRecoversAtTheNextStart) {
         EXPECT_TRUE(fs::is_empty(journal)) << "the journal stays after a complete recovery";
         EXPECT_EQ(recover_unfinished(journal, start.steps()), 0u);
     }
+}
+
+// A second process starting on the same home while a large rename runs: its recovery must leave the
+// running journal alone (the journal's lock is held), and the run ends committed with nothing left.
+TEST(BulkRenameSecondProcess, RecoveryLeavesARunningRenameAlone) {
+    TempDir d;
+    const fs::path dir = d / "folder", journal = d / "journal";
+    fs::create_directories(dir);
+    fs::create_directories(journal);
+    constexpr int kItems = 5000;
+    std::vector<BulkRenamePath> plan;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string n = std::to_string(i);
+        korvel::testing::write_file(dir / ("f" + n), n);
+        plan.push_back(P(dir / ("f" + n), dir / ("g" + n)));
+    }
+    int ready[2], stop[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The second process: recovers over and over until told to stop.
+        ::close(ready[0]);
+        ::close(stop[1]);
+        Recorder rec;
+        size_t handled = 0, saw_running = 0;
+        bool told = false;
+        for (;;) {
+            handled += recover_unfinished(journal, rec.steps());
+            saw_running += !fs::is_empty(journal);
+            if (!told) {
+                (void)!::write(ready[1], "r", 1);
+                told = true;
+            }
+            pollfd p{stop[0], POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) break;
+        }
+        ::_exit(handled > 0 ? 1 : saw_running == 0 ? 2 : 0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    Recorder rec;
+    const auto outcome = bulk_rename(rec.steps(), journal, plan);
+    ::close(stop[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(ready[0]);
+    ASSERT_TRUE(outcome.committed) << outcome.message << " (" << outcome.recovery.size() << " item(s) to recover)";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the second process recovered a running journal";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the second process never met the running journal";
+    size_t at_destination = 0;
+    for (const auto& e : fs::directory_iterator(dir)) at_destination += e.path().filename().string()[0] == 'g';
+    EXPECT_EQ(at_destination, static_cast<size_t>(kItems));
+    EXPECT_TRUE(fs::is_empty(journal)) << "the run left its journal or lock";
 }

@@ -1,11 +1,16 @@
 // Copy, move and link with conflict resolution.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 
 #include "filesystem/support.hpp"
+#include "platform/trash/trash.hpp"
+#include "services/filesystem/copy_engine.hpp"
 #include "services/filesystem/operations.hpp"
+#include "services/filesystem/posix.hpp"
+#include "services/filesystem/temporaries.hpp"
 
 using namespace korvel::services::filesystem;
 using korvel::testing::lexists;
@@ -421,4 +426,192 @@ TEST(CopyTree, AFullVolumeStopsTheCopy) {
     EXPECT_NE(err->find("No space left on device"), std::string::npos) << *err;
     for (const auto& e : fs::directory_iterator(vol.path() / "copy"))
         EXPECT_EQ(fs::file_size(e.path()), size_t{1} << 20) << e.path();
+}
+
+namespace {
+
+std::string bytes_at(const fs::path& p, off_t offset, size_t n) {
+    std::string out(n, '\0');
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    const ssize_t got = ::pread(fd, out.data(), n, offset);
+    ::close(fd);
+    out.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return out;
+}
+
+off_t allocated(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_blocks * 512;
+}
+
+std::vector<std::string> hidden_names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
+    return out;
+}
+
+}  // namespace
+
+// A 2 GiB sparse file with two small blocks of data keeps its holes: it fits on a 64 MiB volume when
+// copied within that volume, onto it from another one, and moved onto it.
+TEST(CopyFile, SparseFilesKeepTheirHoles) {
+    korvel::testing::LoopVolume vol;
+    TempDir d;
+    const off_t gib = off_t{1} << 30;
+    auto make_sparse = [](const fs::path& p) {
+        ASSERT_EQ(korvel::testing::run({"truncate", "-s", "2G", p.string()}), 0);
+        ASSERT_EQ(korvel::testing::run({"sh", "-c", "printf head | dd of='" + p.string() + "' conv=notrunc status=none && "
+                                                    "printf middle | dd of='" + p.string() +
+                                                    "' bs=1M seek=1024 conv=notrunc status=none"}),
+                  0);
+    };
+    make_sparse(vol.path() / "on-volume.bin");
+    make_sparse(d / "elsewhere.bin");
+    make_sparse(d / "moved.bin");
+    fs::create_directories(vol.path() / "out");
+    const FileOperation ops[] = {
+        copy_single_file((vol.path() / "on-volume.bin").string(), (vol.path() / "out").string(), ConflictResolution::Rename),
+        copy_single_file((d / "elsewhere.bin").string(), (vol.path() / "out").string(), ConflictResolution::Rename),
+        move_single_file((d / "moved.bin").string(), (vol.path() / "out").string(), ConflictResolution::Rename),
+    };
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.source);
+        ASSERT_TRUE(op.done()) << op.error.value_or("");
+        EXPECT_EQ(fs::file_size(op.destination), static_cast<uintmax_t>(2 * gib));
+        EXPECT_LT(allocated(op.destination), off_t{4} << 20) << "holes were written";
+        EXPECT_EQ(bytes_at(op.destination, 0, 4), "head");
+        EXPECT_EQ(bytes_at(op.destination, gib, 6), "middle");
+        EXPECT_EQ(bytes_at(op.destination, gib / 2, 4), std::string(4, '\0'));
+        EXPECT_EQ(bytes_at(op.destination, 2 * gib - 4, 8), std::string(4, '\0'));
+    }
+    EXPECT_FALSE(lexists(d / "moved.bin"));
+}
+
+// A copy killed part way never leaves a file under the real name: the data goes to a hidden
+// temporary sibling, noted in the process's ledger, and the next start removes it. The ledger of a
+// process that still runs is left alone.
+TEST(CopyFile, AKilledCopyLeavesOnlyATemporaryThatTheNextStartRemoves) {
+    namespace tmp = korvel::services::filesystem::temporaries;
+    TempDir d;
+    write_file(d / "big.bin", std::string(4 << 20, 'b'));
+    const fs::path dest = d / "dest", ledger = d / "ledger";
+    fs::create_directories(dest);
+    // A live process in the middle of a copy of its own.
+    int go[2], ready[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(go[1]);
+        ::close(ready[0]);
+        tmp::open_ledger(ledger);
+        const int dfd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+        const std::string name = temp_sibling_name("other.bin", tmp::kCopyTag);
+        tmp::Pending noted(dfd, name);
+        ::close(::openat(dfd, name.c_str(), O_CREAT | O_WRONLY, 0600));
+        (void)!::write(ready[1], "r", 1);
+        char c;
+        (void)!::read(go[0], &c, 1);
+        ::_exit(0);  // ends with its copy unfinished
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        ::setenv("KORVEL_TEST_CRASH_AT", "copy:written", 1);
+        tmp::open_ledger(ledger);
+        (void)copy_single_file((d / "big.bin").string(), dest.string(), ConflictResolution::Rename);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(killed, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the crash point was not reached";
+    EXPECT_FALSE(lexists(dest / "big.bin"));
+    EXPECT_EQ(hidden_names(dest).size(), 2u);
+    EXPECT_EQ(tmp::sweep(ledger), 1u);
+    const auto left = hidden_names(dest);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".other.bin.korvel-copy-", 0), 0u) << "a running copy's temporary was removed";
+    ::close(go[1]);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(tmp::sweep(ledger), 1u);
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(fs::is_empty(ledger));
+
+    // The rename into place never replaces what took the name meanwhile.
+    write_file(dest / "taken", "keep");
+    const int in = ::open((d / "big.bin").c_str(), O_RDONLY);
+    const int dfd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+    struct stat st {};
+    ::fstat(in, &st);
+    EXPECT_EQ(copy_engine::copy_regular(in, st, dfd, "taken").value_or("copied"), "File exists");
+    ::close(in);
+    ::close(dfd);
+    EXPECT_EQ(read_file(dest / "taken"), "keep");
+    EXPECT_TRUE(hidden_names(dest).empty());
+}
+
+// A tmpfs has no Trash: a move from it copies, checks the copy and removes the source, so the item
+// ends in one place (files, folders with links, and a merge into an existing folder).
+TEST(MoveAcrossVolumes, FromAVolumeWithoutATrashTheSourceIsRemoved) {
+    TempDir shm("/dev/shm", "korvel-move");
+    TempDir d;
+    write_file(shm / "single.txt", "single");
+    write_file(shm / "tree/a.txt", "a", 0600);
+    write_file(shm / "tree/sub/b.txt", "b");
+    fs::create_directories(shm / "tree/empty");
+    fs::create_symlink("a.txt", shm / "tree/link");
+    write_file(shm / "merge/x.txt", "x");
+    write_file(d / "merge/kept.txt", "kept");
+    ASSERT_FALSE(korvel::platform::trash::volume_has_trash((shm / "single.txt").string()));
+    ASSERT_TRUE(korvel::platform::trash::volume_has_trash((d / "merge").string()));
+    for (const char* item : {"single.txt", "tree", "merge"}) {
+        SCOPED_TRACE(item);
+        auto op = move_single_file((shm / item).string(), d.path().string(), ConflictResolution::Replace);
+        EXPECT_TRUE(op.done()) << op.error.value_or("");
+        EXPECT_FALSE(lexists(shm / item)) << "the source stayed";
+    }
+    EXPECT_EQ(read_file(d / "single.txt"), "single");
+    EXPECT_EQ(read_file(d / "tree/a.txt"), "a");
+    EXPECT_EQ(read_file(d / "tree/sub/b.txt"), "b");
+    EXPECT_TRUE(fs::is_directory(d / "tree/empty"));
+    EXPECT_EQ(fs::read_symlink(d / "tree/link"), "a.txt");
+    EXPECT_EQ(read_file(d / "merge/x.txt"), "x");
+    EXPECT_EQ(read_file(d / "merge/kept.txt"), "kept");
+    EXPECT_TRUE(fs::is_empty(shm.path()));
+}
+
+// What counts as a whole copy before a source is removed for good.
+TEST(MoveAcrossVolumes, VerifiedCopies) {
+    TempDir d;
+    write_file(d / "a", "x");
+    write_file(d / "b", "x");
+    write_file(d / "c", "xy");
+    write_file(d / "t1/f", "f");
+    fs::create_symlink("f", d / "t1/l");
+    write_file(d / "t2/f", "f");
+    fs::create_symlink("g", d / "t2/l");
+    fs::create_directories(d / "t3");
+    const auto s = [&](const char* p) { return (d / p).string(); };
+    struct Case {
+        const char *source, *dest, *want;
+    } cases[] = {
+        {"a", "b", ""},
+        {"a", "c", " differs in size"},
+        {"t1", "t2", " points elsewhere"},
+        {"t3", "t1", ""},  // the copy may hold more
+        {"t1", "t3", "No such file or directory"},
+        {"a", "t1", " is not the same kind of item"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.dest);
+        const std::string got = copy_engine::verify_copy(s(c.source), s(c.dest)).value_or("");
+        if (std::string(c.want).empty()) EXPECT_EQ(got, "");
+        else EXPECT_NE(got.find(c.want), std::string::npos) << got;
+    }
 }

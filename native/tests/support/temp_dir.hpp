@@ -10,8 +10,10 @@ namespace korvel::testing {
 
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix = "korvel-test") {
-        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    explicit TempDir(const std::string& prefix = "korvel-test") : TempDir(std::filesystem::temp_directory_path(), prefix) {}
+    // Under another folder (another volume, for one).
+    TempDir(const std::filesystem::path& base, const std::string& prefix) {
+        std::string tmpl = (base / (prefix + "-XXXXXX")).string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
     }

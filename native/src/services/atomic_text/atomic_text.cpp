@@ -1,11 +1,13 @@
 #include "services/atomic_text/atomic_text.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include <blake3.h>
 
@@ -20,95 +22,168 @@ namespace fsx = services::filesystem;
 
 namespace {
 
-std::string new_uuid() { return services::filesystem::random_uuid(); }
-
-// The file a write lands on: a symbolic link is followed to its final target (also when that target
-// does not exist yet), so the link keeps pointing at the edited file.
-std::string write_target(const std::string& path) {
-    std::string current = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        auto st = fsx::lstat_path(current);
-        if (!st || !S_ISLNK(st->st_mode)) return current;
-        std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-        if (n < 0) return current;
-        link.resize(static_cast<size_t>(n));
-        if (!link.empty() && link.front() == '/') {
-            current = link;
-        } else {
-            const std::string dir = fsx::parent_of(current);
-            current = (std::filesystem::path(dir.empty() ? "." : dir) / link).lexically_normal().string();
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(o.fd, -1);
         }
+        return *this;
     }
-    return current;  // a loop of links: the open below reports it
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The file a write lands on, as the kernel finds it: the folder that holds it (a descriptor, so that
+// every later step acts on that very folder) and its own name there. A symbolic link is followed to
+// its final target, also when that target does not exist yet, so the link keeps pointing at the
+// edited file. Each link is read relative to the folder the kernel found it in (never by joining
+// texts: "dir/../x" through a linked "dir" is not "x").
+struct Target {
+    Fd dir;
+    std::string name;
+    int error = 0;  // the folder of the target cannot be reached
+};
+
+Target resolve_target(const std::string& path) {
+    Target t;
+    const std::string parent = fsx::parent_of(path);
+    t.name = fsx::file_name_of(path);
+    t.dir = Fd(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (t.dir.fd < 0) {
+        t.error = errno;
+        return t;
+    }
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::fstatat(t.dir.fd, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return t;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(t.dir.fd, t.name.c_str(), link.data(), link.size());
+        if (n <= 0) return t;
+        link.resize(static_cast<size_t>(n));
+        const bool absolute = link.front() == '/';
+        const std::string link_dir = fsx::parent_of(link);
+        const char* where = !link_dir.empty() ? link_dir.c_str() : absolute ? "/" : ".";
+        Fd next(::openat(absolute ? AT_FDCWD : t.dir.fd, where, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (next.fd < 0) {
+            t.error = errno;
+            return t;
+        }
+        t.dir = std::move(next);
+        t.name = fsx::file_name_of(link);
+    }
+    t.error = ELOOP;
+    return t;
+}
+
+bool valid_name(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+// The checks made before anything touches the disk.
+void check_path(const std::string& path) {
+    if (path.empty() || (fsx::parent_of(path).empty() && !std::filesystem::path(path).has_relative_path()))
+        throw Error::format("File '{}' has no parent directory", path);
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().string();
+    if (!p.has_filename() || !valid_name(name) || !utils::is_valid_utf8(name))
+        throw Error::format("File '{}' has an invalid name", path);
 }
 
 // One replacement step failed: which one and why.
 struct StepFailure {
-    const char* step;  // "create", "write", "sync", "mode", "rename"
+    const char* step;  // "create", "write", "sync", "mode", "rename", "in-place"
     std::string cause;
 };
 
-struct Replacement {
-    std::string target;
-    std::string temp;
+// How a replacement may end when the file cannot be swapped for a new one as it was.
+enum class Fallback {
+    None,     // the steps' failures are the answer (revision-guarded writes)
+    InPlace,  // the plain writes: where no sibling can be made, or the file's owner or group could
+              // not be kept, or the folder refuses the swap, the file is rewritten in place
 };
 
-Replacement plan(const std::string& path) {
-    const std::string target = write_target(path);
-    const std::string parent = fsx::parent_of(target);
-    if (parent.empty() && !std::filesystem::path(target).has_relative_path())
-        throw Error::format("File '{}' has no parent directory", path);
-    if (target.empty()) throw Error::format("File '{}' has no parent directory", path);
-    std::filesystem::path p(target);
-    if (!p.has_filename() || p.filename() == ".." || p.filename() == ".")
-        throw Error::format("File '{}' has an invalid name", path);
-    const std::string name = p.filename().string();
-    if (!utils::is_valid_utf8(name)) throw Error::format("File '{}' has an invalid name", path);
-    const std::string dir = parent.empty() ? "." : parent;
-    return {target, fsx::join_path(dir, "." + name + ".korvel-autosave-" + new_uuid() + ".tmp")};
-}
+bool refused(int err) { return err == EACCES || err == EPERM; }
 
-// Steps 4 to 10 of the replacement; nothing is left behind on failure.
-std::optional<StepFailure> replace(const Replacement& r, std::string_view bytes) {
-    std::optional<mode_t> mode;
-    std::optional<std::pair<uid_t, gid_t>> owner;
-    if (auto st = fsx::stat_path(r.target)) {
-        mode = st->st_mode & 07777;
-        owner = std::make_pair(st->st_uid, st->st_gid);
-    }
-    // The temporary file never has more permissions than the file it replaces.
-    const mode_t create_mode = mode ? (*mode & 0666) : 0666;
-    const int fd = ::open(r.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
-    if (fd < 0) return StepFailure{"create", fsx::os_error(errno)};
-    auto fail = [&](const char* step, int err) {
-        ::close(fd);
-        ::unlink(r.temp.c_str());
-        return StepFailure{step, fsx::os_error(err)};
-    };
-    fsx::crash_point("atomic-replace:created");
+bool write_all(int fd, std::string_view bytes, int& err) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail("write", errno);
+            err = errno;
+            return false;
         }
         done += static_cast<size_t>(n);
     }
-    fsx::crash_point("atomic-replace:written");
-    if (owner) (void)!::fchown(fd, owner->first, owner->second);  // keeps the owner where allowed
-    if (mode && ::fchmod(fd, *mode) != 0) return fail("mode", errno);
-    if (::fsync(fd) != 0) return fail("sync", errno);
-    fsx::crash_point("atomic-replace:synced");
-    ::close(fd);
-    if (::rename(r.temp.c_str(), r.target.c_str()) != 0) {
+    return true;
+}
+
+// The file itself truncated and written (not atomic: a failure part way leaves a partial file).
+std::optional<StepFailure> write_in_place(const Target& t, std::string_view bytes) {
+    Fd fd(::openat(t.dir.fd, t.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.fd < 0) return StepFailure{"in-place", fsx::os_error(errno)};
+    int err = 0;
+    if (!write_all(fd.fd, bytes, err)) return StepFailure{"in-place", fsx::os_error(err)};
+    if (::close(std::exchange(fd.fd, -1)) != 0) return StepFailure{"in-place", fsx::os_error(errno)};
+    return std::nullopt;
+}
+
+// Steps 4 to 10 of the replacement; nothing is left behind on failure.
+std::optional<StepFailure> replace(const Target& t, std::string_view bytes, Fallback fallback) {
+    if (t.error) return StepFailure{"create", fsx::os_error(t.error)};
+    std::optional<struct stat> old;
+    if (struct stat st {}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0) old = st;
+    const std::optional<mode_t> mode = old ? std::optional<mode_t>(old->st_mode & 07777) : std::nullopt;
+    const std::string temp = fsx::temp_sibling_name(t.name, "korvel-autosave");
+    // The temporary file never has more permissions than the file it replaces.
+    const mode_t create_mode = mode ? (*mode & 0666) : 0666;
+    Fd fd(::openat(t.dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
+    if (fd.fd < 0) {
         const int err = errno;
-        ::unlink(r.temp.c_str());
-        return StepFailure{"rename", fsx::os_error(err)};
+        if (fallback == Fallback::InPlace && refused(err)) return write_in_place(t, bytes);
+        return StepFailure{"create", fsx::os_error(err)};
+    }
+    auto discard = [&] {
+        if (fd.fd >= 0) ::close(std::exchange(fd.fd, -1));
+        ::unlinkat(t.dir.fd, temp.c_str(), 0);
+    };
+    auto fail = [&](const char* step, int err) {
+        discard();
+        return StepFailure{step, fsx::os_error(err)};
+    };
+    fsx::crash_point("atomic-replace:created");
+    // Owner and group stay where the process may keep them (the group alone when only that is allowed).
+    if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
+        if (::fchown(fd.fd, old->st_uid, old->st_gid) != 0) (void)!::fchown(fd.fd, static_cast<uid_t>(-1), old->st_gid);
+        struct stat now {};
+        const bool kept = ::fstat(fd.fd, &now) == 0 && now.st_uid == old->st_uid && now.st_gid == old->st_gid;
+        if (!kept && fallback == Fallback::InPlace) {
+            discard();
+            return write_in_place(t, bytes);
+        }
+    }
+    int err = 0;
+    if (!write_all(fd.fd, bytes, err)) return fail("write", err);
+    fsx::crash_point("atomic-replace:written");
+    if (mode && ::fchmod(fd.fd, *mode) != 0) return fail("mode", errno);
+    if (::fsync(fd.fd) != 0) return fail("sync", errno);
+    fsx::crash_point("atomic-replace:synced");
+    ::close(std::exchange(fd.fd, -1));
+    if (::renameat(t.dir.fd, temp.c_str(), t.dir.fd, t.name.c_str()) != 0) {
+        const int rerr = errno;
+        discard();
+        // A sticky folder lets only the file's owner replace it; writing it stays allowed.
+        if (fallback == Fallback::InPlace && refused(rerr)) return write_in_place(t, bytes);
+        return StepFailure{"rename", fsx::os_error(rerr)};
     }
     fsx::crash_point("atomic-replace:renamed");
-    fsx::sync_directory(fsx::parent_of(r.target));
+    if (Fd sync(::openat(t.dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); sync.fd >= 0) (void)::fsync(sync.fd);
     return std::nullopt;
 }
 
@@ -174,8 +249,10 @@ TextSnapshot read_utf8(const std::string& path) {
 }
 
 std::string atomic_replace(const std::string& path, std::string_view bytes) {
-    const Replacement r = plan(path);
-    if (auto f = replace(r, bytes)) {
+    check_path(path);
+    const Target t = resolve_target(path);
+    if (t.error == 0 && !valid_name(t.name)) throw Error::format("File '{}' has an invalid name", path);
+    if (auto f = replace(t, bytes, Fallback::None)) {
         const std::string_view step = f->step;
         if (step == "create") throw Error::format("Failed to create autosave temp file: {}", f->cause);
         if (step == "write") throw Error::format("Failed to write autosave temp file: {}", f->cause);
@@ -187,16 +264,18 @@ std::string atomic_replace(const std::string& path, std::string_view bytes) {
 }
 
 void replace_file(const std::string& path, std::string_view bytes) {
-    Replacement r;
     try {
-        r = plan(path);
+        check_path(path);
     } catch (const Error&) {
         throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EINVAL));
     }
+    const Target t = resolve_target(path);
+    if (t.error) throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(t.error));
+    if (!valid_name(t.name)) throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EINVAL));
     // A folder at the path is no file to replace.
-    if (auto st = fsx::stat_path(r.target); st && S_ISDIR(st->st_mode))
+    if (struct stat st {}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
         throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EISDIR));
-    if (auto f = replace(r, bytes)) throw Error::format("Failed to write file '{}': {}", path, f->cause);
+    if (auto f = replace(t, bytes, Fallback::InPlace)) throw Error::format("Failed to write file '{}': {}", path, f->cause);
 }
 
 }  // namespace korvel::services::atomic_text

@@ -2,10 +2,12 @@
 // Content revisions and crash-safe whole-file replacement.
 //
 // A revision is the lower-case hexadecimal BLAKE3 digest (64 characters) of a file's exact bytes.
-// atomic_replace writes new bytes through a hidden sibling ".{name}.korvel-autosave-{uuid}.tmp" that
-// is created with the target's own mode, written, flushed, renamed over the target, after which the
-// folder is flushed too. A symbolic link is followed: the file it points at gets the new content and
-// the link stays a link. All failures throw korvel::Error with the texts below.
+// atomic_replace writes new bytes through a hidden sibling ".{name}.korvel-autosave-{uuid}.tmp" (the
+// name shortened so the whole stays within 255 bytes) that is created with the target's own mode,
+// given the target's owner and group where the process may, written, flushed, renamed over the
+// target, after which the folder is flushed too. A symbolic link is followed as the kernel follows
+// it (each link read in the folder the kernel found it in): the file it points at gets the new
+// content and the link stays a link. All failures throw korvel::Error with the texts below.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,9 @@ TextSnapshot read_utf8(const std::string& path);
 std::string atomic_replace(const std::string& path, std::string_view bytes);
 
 // The same replacement for the plain writes: any failure is "Failed to write file '{}': {cause}".
+// Where no sibling can be made (a read-only folder), the owner or group could not be kept (another
+// user's file) or the folder refuses the swap (sticky), the file is written in place instead: the
+// same file, truncated and written, not atomic.
 void replace_file(const std::string& path, std::string_view bytes);
 
 // The whole file (through links) or the system's error text.

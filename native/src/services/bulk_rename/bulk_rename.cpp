@@ -13,6 +13,7 @@
 
 #include "services/atomic_text/atomic_text.hpp"
 #include "services/filesystem/crash_point.hpp"
+#include "services/filesystem/owned_lock.hpp"
 #include "services/filesystem/posix.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
@@ -231,8 +232,16 @@ struct JournalItem {
     ino_t ino = 0;
 };
 
+// A journal belongs to the process that runs it: its lock file "<run>.lock" is held (flock) for the
+// whole run, and recovery touches only journals whose lock is free.
+fs::path lock_path(const fs::path& journal_file) {
+    fs::path p = journal_file;
+    return p.replace_extension(".lock");
+}
+
 struct Journal {
     fs::path file;
+    std::optional<fsx::OwnedLock> lock;
     std::string state;  // "staging" (staging and commit), "registry", "rollback"
     int registry_pass = 0;  // registry passes begun (see RegistryPlan)
     bool two_pass = false;
@@ -256,10 +265,13 @@ struct Journal {
         atomic_text::atomic_replace(file.string(), j.dump());
     }
 
-    void remove() const {
+    // The run is over: the journal goes, then its lock.
+    void remove() {
         std::error_code ec;
         fs::remove(file, ec);
         fsx::sync_directory(file.parent_path().string());
+        if (lock) lock->remove();
+        lock.reset();
     }
 
     static Journal read(const fs::path& file) {
@@ -500,8 +512,10 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
             fsx::sync_directory(journal_dir.parent_path().string());
         }
         journal.file = journal_dir / (new_uuid() + ".json");
+        journal.lock.emplace(fsx::OwnedLock::create(lock_path(journal.file)));
         journal.write();
     } catch (const std::exception& e) {
+        journal.remove();
         return failed(fmt::format("Could not write the Bulk Rename journal: {}", e.what()), Phase::Staging);
     }
     fsx::crash_point("bulk-rename:journaled");
@@ -615,26 +629,53 @@ void recover(Journal& j, const fsx::RegistrySteps& registry) {
 size_t recover_unfinished(const fs::path& dir, const fsx::RegistrySteps& registry) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return 0;
-    std::vector<fs::path> files;
+    std::vector<fs::path> files, temps, locks;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
         if (name.front() == '.') {
             // A journal write cut short leaves its hidden temporary file; the journal itself is whole.
-            if (name.find(".korvel-autosave-") != std::string::npos) fs::remove(e.path(), ec);
+            if (name.find(".json.korvel-autosave-") != std::string::npos) temps.push_back(e.path());
             continue;
         }
         if (e.path().extension() == ".json") files.push_back(e.path());
+        else if (e.path().extension() == ".lock") locks.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     size_t handled = 0;
     for (const auto& f : files) {
+        // A journal whose lock is held belongs to a run that is still going on in another process.
+        auto lock = fsx::OwnedLock::try_take(lock_path(f), true);
+        if (!lock) {
+            log::info("Bulk Rename: the run {} is still going on in another process", f.filename().string());
+            continue;
+        }
+        if (!fsx::entry_exists(f.string())) {
+            lock->remove();  // it ended meanwhile
+            continue;
+        }
         try {
             Journal j = Journal::read(f);
+            j.lock = std::move(lock);
             recover(j, registry);
             ++handled;
         } catch (const std::exception& e) {
             log::warn("Bulk Rename: the journal {} cannot be read: {}", f.string(), e.what());
         }
+    }
+    // Left-overs of runs that have ended: a temporary journal write, a lock whose journal is gone.
+    for (const auto& t : temps) {
+        const std::string name = t.filename().string();
+        const fs::path run = dir / (name.substr(1, name.find(".json.korvel-autosave-") - 1) + ".json");
+        if (!fsx::entry_exists(lock_path(run).string())) {
+            fs::remove(t, ec);
+        } else if (auto lock = fsx::OwnedLock::try_take(lock_path(run), false)) {
+            fs::remove(t, ec);
+        }
+    }
+    for (const auto& l : locks) {
+        fs::path journal = l;
+        if (fsx::entry_exists(journal.replace_extension(".json").string())) continue;
+        if (auto lock = fsx::OwnedLock::try_take(l, false)) lock->remove();
     }
     return handled;
 }

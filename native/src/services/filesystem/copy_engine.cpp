@@ -23,7 +23,9 @@
 
 #include <fmt/format.h>
 
+#include "services/filesystem/crash_point.hpp"
 #include "services/filesystem/posix.hpp"
+#include "services/filesystem/temporaries.hpp"
 
 namespace korvel::services::filesystem::copy_engine {
 
@@ -48,32 +50,28 @@ struct Fd {
 // Cloning is tried once per volume; a volume that refuses it is not asked again.
 std::atomic<dev_t> g_no_clone_dev{static_cast<dev_t>(-1)};
 
-bool copy_data(int in, int out, const struct stat& st) {
-    if (st.st_size == 0) return true;
-    if (g_no_clone_dev.load(std::memory_order_relaxed) != st.st_dev) {
-        if (::ioctl(out, FICLONE, in) == 0) return true;
-        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV)
-            g_no_clone_dev.store(st.st_dev, std::memory_order_relaxed);
-    }
-    off_t left = st.st_size;
-    bool range_ok = true;
-    while (left > 0) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+// Copies [from, to) of in to the same offsets of out: copy_file_range where the kernel can, else
+// read and write. A file that shrinks meanwhile ends the range early.
+bool copy_range(int in, int out, off_t from, off_t to, bool& range_ok) {
+    off_t pos = from;
+    while (range_ok && pos < to) {
+        off_t in_off = pos, out_off = pos;
+        const ssize_t n = ::copy_file_range(in, &in_off, out, &out_off, static_cast<size_t>(to - pos), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (left == st.st_size && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                range_ok = false;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+                range_ok = false;  // this pair of files cannot: read and write from here on
                 break;
             }
             return false;
         }
-        if (n == 0) break;  // the file shrank meanwhile
-        left -= n;
+        if (n == 0) return true;  // the file shrank meanwhile
+        pos += n;
     }
-    if (range_ok) return true;
+    if (pos >= to) return true;
     std::vector<char> buf(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
+    while (pos < to) {
+        const ssize_t n = ::pread(in, buf.data(), static_cast<size_t>(std::min<off_t>(to - pos, buf.size())), pos);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -81,14 +79,47 @@ bool copy_data(int in, int out, const struct stat& st) {
         if (n == 0) return true;
         ssize_t done = 0;
         while (done < n) {
-            const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+            const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<size_t>(n - done), pos + done);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
             done += w;
         }
+        pos += n;
     }
+    return true;
+}
+
+// The data of a file, cloned where the volume can; otherwise only its data extents are copied
+// (SEEK_DATA/SEEK_HOLE), so the holes of a sparse file stay holes, and the size is set at the end.
+bool copy_data(int in, int out, const struct stat& st) {
+    if (st.st_size == 0) return true;
+    if (g_no_clone_dev.load(std::memory_order_relaxed) != st.st_dev) {
+        if (::ioctl(out, FICLONE, in) == 0) return true;
+        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV)
+            g_no_clone_dev.store(st.st_dev, std::memory_order_relaxed);
+    }
+    bool range_ok = true;
+    off_t pos = 0;
+    for (;;) {
+        off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // no data after pos: the rest is a hole
+            if (pos != 0) return false;
+            // The file system cannot tell: the whole file is data.
+            if (!copy_range(in, out, 0, st.st_size, range_ok)) return false;
+            break;
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return false;
+        if (!copy_range(in, out, data, hole, range_ok)) return false;
+        pos = hole;
+    }
+    // The file's length, a trailing hole included.
+    struct stat src {}, now {};
+    if (::fstat(in, &src) != 0 || ::fstat(out, &now) != 0) return false;
+    return now.st_size == src.st_size || ::ftruncate(out, src.st_size) == 0;
 }
 
 void copy_xattrs(int in, int out) {
@@ -290,10 +321,15 @@ bool copy_dir_fd(TreeCopy& tc, const std::shared_ptr<Fd>& sfd, const std::string
 }  // namespace
 
 std::optional<std::string> copy_regular(int in_fd, const struct stat& st, int dfd, const std::string& name) {
-    Fd out(::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Written under a hidden temporary name and renamed into place only when whole, never over
+    // anything that took the name meanwhile.
+    const std::string temp = temp_sibling_name(name, temporaries::kCopyTag);
+    temporaries::Pending noted(dfd, temp);
+    Fd out(::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return os_error(errno);
     auto fail = [&](int err) -> std::optional<std::string> {
-        ::unlinkat(dfd, name.c_str(), 0);
+        if (out) ::close(std::exchange(out.fd, -1));
+        ::unlinkat(dfd, temp.c_str(), 0);
         return os_error(err);
     };
     if (!copy_data(in_fd, out.fd, st)) return fail(errno);
@@ -302,6 +338,8 @@ std::optional<std::string> copy_regular(int in_fd, const struct stat& st, int df
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(out.fd, times);
     if (::close(std::exchange(out.fd, -1)) != 0) return fail(errno);
+    crash_point("copy:written");
+    if (const int err = rename_noreplace_at(dfd, temp, dfd, name); err != 0) return fail(err);
     return std::nullopt;
 }
 
@@ -355,6 +393,78 @@ std::optional<std::string> copy_tree(const std::string& source, const std::strin
     copy_dir_fd(tc, sfd, source, dfd);
     if (auto err = tc.pool.finish()) return err->second;
     return tc.skipped;
+}
+
+namespace {
+
+std::optional<std::string> read_link(const std::string& path, std::string& target) {
+    target.assign(4096, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return os_error(errno);
+    target.resize(static_cast<size_t>(n));
+    return std::nullopt;
+}
+
+// The entries of a folder, without "." and "..".
+std::optional<std::string> list_names(const std::string& dir, std::vector<std::string>& names) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return fmt::format("{}: {}", dir, os_error(errno));
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) break;
+        if (!is_dot(e->d_name)) names.emplace_back(e->d_name);
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err) return fmt::format("{}: {}", dir, os_error(err));
+    return std::nullopt;
+}
+
+// One entry against its copy, without looking inside folders.
+std::optional<std::string> same_entry(const std::string& source, const std::string& dest, struct stat& sst) {
+    struct stat dst {};
+    if (::lstat(source.c_str(), &sst) != 0) return fmt::format("{}: {}", source, os_error(errno));
+    if (::lstat(dest.c_str(), &dst) != 0) return fmt::format("{}: {}", dest, os_error(errno));
+    if ((sst.st_mode & S_IFMT) != (dst.st_mode & S_IFMT)) return fmt::format("{} is not the same kind of item", dest);
+    if (S_ISREG(sst.st_mode) && sst.st_size != dst.st_size) return fmt::format("{} differs in size", dest);
+    if (S_ISLNK(sst.st_mode)) {
+        std::string a, b;
+        if (auto err = read_link(source, a)) return fmt::format("{}: {}", source, *err);
+        if (auto err = read_link(dest, b)) return fmt::format("{}: {}", dest, *err);
+        if (a != b) return fmt::format("{} points elsewhere", dest);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> verify_copy(const std::string& source, const std::string& dest) {
+    struct stat st {};
+    if (auto err = same_entry(source, dest, st)) return err;
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    std::vector<std::string> names;
+    if (auto err = list_names(source, names)) return err;
+    for (const auto& n : names)
+        if (auto err = verify_copy(join_path(source, n), join_path(dest, n))) return err;
+    return std::nullopt;
+}
+
+std::optional<std::string> remove_copied(const std::string& source, const std::string& dest) {
+    struct stat st {};
+    if (auto err = same_entry(source, dest, st)) return fmt::format("kept {}: {}", source, *err);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(source.c_str()) != 0) return fmt::format("{}: {}", source, os_error(errno));
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    if (auto err = list_names(source, names)) return err;
+    std::optional<std::string> first;
+    for (const auto& n : names)
+        if (auto err = remove_copied(join_path(source, n), join_path(dest, n)); err && !first) first = err;
+    if (first) return first;
+    if (::rmdir(source.c_str()) != 0) return fmt::format("{}: {}", source, os_error(errno));
+    return std::nullopt;
 }
 
 }  // namespace korvel::services::filesystem::copy_engine

@@ -8,9 +8,10 @@
 
 namespace korvel::services::filesystem::copy_engine {
 
-// Copies the regular file open as in_fd (stat st) to a new entry name in dfd. The entry is created
-// exclusively with owner-only mode and gets the source's mode once its data is written. On failure
-// the new entry is removed and the error's text returned.
+// Copies the regular file open as in_fd (stat st) to a new entry name in dfd. The data (its extents
+// only: holes stay holes) goes to a hidden temporary sibling created exclusively with owner-only
+// mode, which gets the source's mode and times and is then renamed to name without replacing
+// anything (see temporaries.hpp). On failure the temporary is removed and the error's text returned.
 std::optional<std::string> copy_regular(int in_fd, const struct stat& st, int dfd, const std::string& name);
 
 // Copies the item at `source` (a link given here is followed when `follow` is set, else recreated) to
@@ -19,5 +20,15 @@ std::optional<std::string> copy_item(const std::string& source, const std::strin
 
 // Copies the folder `source` (followed when it is a link) into `dest`, created with its parents.
 std::optional<std::string> copy_tree(const std::string& source, const std::string& dest);
+
+// Checks that `dest` is a whole copy of `source` as copy_item (without following) and copy_tree made
+// it: the same kind of entry, regular files of the same size, links with the same target, and for
+// a folder every entry of the source so (the copy may hold more). Nothing, or what differs first.
+std::optional<std::string> verify_copy(const std::string& source, const std::string& dest);
+
+// Removes `source` for good once it is at `dest`: each entry is compared with its copy again right
+// before it goes, and one that no longer matches stays (with the folders above it). Links are removed
+// themselves, never followed. Nothing, or the first failure's text.
+std::optional<std::string> remove_copied(const std::string& source, const std::string& dest);
 
 }  // namespace korvel::services::filesystem::copy_engine

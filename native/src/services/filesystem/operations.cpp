@@ -171,7 +171,11 @@ FileOperation merge(const std::string& source, const std::string& dest, Mode mod
             if (op.error) failures.push_back(fmt::format("{}: {}", lossy_utf8(n), *op.error));
         }
     }
-    if (mode == Mode::Move && success) (void)trash_error(source);
+    if (mode == Mode::Move && success) {
+        // The emptied source folder; on a volume without a Trash it is removed (only when empty).
+        if (platform::trash::volume_has_trash(source)) (void)trash_error(source);
+        else (void)::rmdir(source.c_str());
+    }
     std::optional<std::string> error;
     if (!failures.empty()) {
         std::string joined;
@@ -252,6 +256,16 @@ FileOperation move_single_file(const std::string& source, const std::string& des
         copy_err = copy_engine::copy_item(source, p.dest, false);
     }
     if (copy_err) return result(source, p.dest, false, fmt::format("Copy failed: {}", *copy_err));
+    if (!platform::trash::volume_has_trash(source)) {
+        // No Trash can take the source (a tmpfs, for one): once the copy is checked, the source goes
+        // for good, as a move on one volume would leave nothing behind either.
+        auto err = copy_engine::verify_copy(source, p.dest);
+        if (err) err = fmt::format("its volume has no Trash, and the copy does not match it: {}", *err);
+        else if ((err = copy_engine::remove_copied(source, p.dest)))
+            err = fmt::format("its volume has no Trash, and removing it failed: {}", *err);
+        if (err) return result(source, p.dest, false, fmt::format("Failed to move source to trash after copy: {}", *err), p.renamed);
+        return result(source, p.dest, true, std::nullopt, p.renamed);
+    }
     if (auto terr = trash_error(source); !terr.empty())
         return result(source, p.dest, false, fmt::format("Failed to move source to trash after copy: {}", terr),
                       p.renamed);

@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -39,6 +40,29 @@ int rename_noreplace(const std::string& from, const std::string& to) {
     // The file system does not know the flag: check, then rename (the best this file system allows).
     if (entry_exists(to)) return EEXIST;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+        (void)::unlinkat(from_dir, from.c_str(), 0);
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    // Neither the flag nor hard links: check, then rename (the best this file system allows).
+    struct stat st {};
+    if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+std::string temp_sibling_name(const std::string& name, const std::string& tag) {
+    const size_t fixed = 1 + 1 + tag.size() + 1 + 36 + 4;  // ".", ".", tag, "-", uuid, ".tmp"
+    size_t keep = std::min(name.size(), kMaxNameBytes > fixed ? kMaxNameBytes - fixed : 0);
+    // Never cut a multi-byte character: back up to the start of the sequence that would be split.
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return "." + name.substr(0, keep) + "." + tag + "-" + random_uuid() + ".tmp";
 }
 
 void sync_directory(const std::string& dir) {

@@ -20,6 +20,16 @@ inline bool entry_exists(const std::string& path) { return lstat_path(path).has_
 // rename that never replaces an existing entry (renameat2 RENAME_NOREPLACE). Where the file system
 // lacks the flag it falls back to a checked plain rename. Returns 0 or an errno value.
 int rename_noreplace(const std::string& from, const std::string& to);
+// The same between two entries named relative to folder descriptors (AT_FDCWD allowed). Where the
+// flag is missing a hard link and an unlink stand in (a link never replaces either).
+int rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// The longest name a folder entry can have on the volumes we write to (NAME_MAX).
+inline constexpr size_t kMaxNameBytes = 255;
+
+// A hidden temporary sibling name ".{name}.{tag}-{uuid}.tmp" that stays within kMaxNameBytes: a
+// long name is shortened (never inside a UTF-8 sequence) so that the whole fits.
+std::string temp_sibling_name(const std::string& name, const std::string& tag);
 
 // fsync of a directory, so that a rename or creation in it survives a crash. Errors are ignored.
 void sync_directory(const std::string& dir);

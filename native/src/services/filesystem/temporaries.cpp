@@ -1,0 +1,178 @@
+#include "services/filesystem/temporaries.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "services/filesystem/owned_lock.hpp"
+#include "services/filesystem/posix.hpp"
+#include "utils/log.hpp"
+
+namespace korvel::services::filesystem::temporaries {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ledger {
+    std::mutex m;
+    std::optional<fs::path> dir;    // where this process keeps its ledger, once activated
+    std::optional<OwnedLock> lock;  // the ledger file (made at the first note), locked for the process's life
+    bool failed = false;            // the ledger could not be made; copies go on without it
+    size_t alive = 0;               // notes not yet ended
+};
+
+// The ledger file, made when the first temporary is noted (a process that never copies leaves none).
+bool ensure_file(Ledger& l) {
+    if (l.lock) return true;
+    if (!l.dir || l.failed) return false;
+    try {
+        std::error_code ec;
+        fs::create_directories(*l.dir, ec);
+        l.lock.emplace(OwnedLock::create(*l.dir / (random_uuid() + ".list")));
+        // Appends only: each note is one write at the end.
+        (void)::fcntl(l.lock->fd(), F_SETFL, O_APPEND);
+        return true;
+    } catch (const std::exception& e) {
+        l.failed = true;
+        log::warn("Copies cannot note their temporary files in {}: {}", l.dir->string(), e.what());
+        return false;
+    }
+}
+
+Ledger& ledger() {
+    static Ledger l;
+    return l;
+}
+
+// One path a line: "\" and the line end are escaped, so any name fits.
+std::string escape(const std::string& path) {
+    std::string out;
+    out.reserve(path.size() + 1);
+    for (char c : path) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    out += '\n';
+    return out;
+}
+
+std::vector<std::string> unescape_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            out.push_back(std::move(cur));
+            cur.clear();
+        } else if (c == '\\' && i + 1 < text.size()) {
+            cur += text[++i] == 'n' ? '\n' : text[i];
+        } else {
+            cur += c;
+        }
+    }
+    // A last line without its end was cut short by the process's end; its temporary (if any) was
+    // never created, since a note is written before the file.
+    return out;
+}
+
+bool hex_uuid(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return true;
+}
+
+// ".{name}.korvel-copy-{uuid}.tmp"
+bool is_copy_temporary(const std::string& name) {
+    const std::string tail = std::string(".") + kCopyTag + "-";
+    if (name.size() < 1 + tail.size() + 36 + 4 || name.front() != '.') return false;
+    if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
+    const size_t uuid_at = name.size() - 4 - 36;
+    if (!hex_uuid(std::string_view(name).substr(uuid_at, 36))) return false;
+    return name.compare(uuid_at - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+size_t sweep(const fs::path& dir) {
+    size_t removed = 0;
+    std::vector<fs::path> ledgers;
+    try {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (e.path().extension() == ".list" && e.path().filename().string().front() != '.') ledgers.push_back(e.path());
+    } catch (const std::exception& e) {
+        log::warn("The ledgers of copy temporaries in {} cannot be read: {}", dir.string(), e.what());
+    }
+    for (const auto& file : ledgers) {
+        auto lock = OwnedLock::try_take(file, false);
+        if (!lock) continue;  // its process still runs
+        std::string text;
+        char buf[1 << 16];
+        for (;;) {
+            const ssize_t n = ::pread(lock->fd(), buf, sizeof buf, static_cast<off_t>(text.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        for (const auto& path : unescape_lines(text)) {
+            if (!is_copy_temporary(file_name_of(path))) continue;
+            auto st = lstat_path(path);
+            if (!st || !S_ISREG(st->st_mode)) continue;
+            if (::unlink(path.c_str()) == 0) ++removed;
+        }
+        lock->remove();
+    }
+    if (removed) log::info("Removed {} temporary file(s) of copies that did not finish", removed);
+    return removed;
+}
+
+void open_ledger(const fs::path& dir) {
+    (void)sweep(dir);
+    auto& l = ledger();
+    std::lock_guard guard(l.m);
+    if (l.dir == dir) return;
+    // Another home (tests start several in one process): an idle ledger moves there.
+    if (l.alive > 0) return;
+    if (l.lock) l.lock->remove();
+    l.lock.reset();
+    l.failed = false;
+    l.dir = dir;
+}
+
+Pending::Pending(int dir_fd, const std::string& name) {
+    auto& l = ledger();
+    std::lock_guard guard(l.m);
+    if (!ensure_file(l)) return;
+    // The folder as the kernel knows it (the descriptor may have been reached through links).
+    std::string dir(PATH_MAX, '\0');
+    const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
+    const ssize_t n = ::readlink(self.c_str(), dir.data(), dir.size());
+    if (n <= 0) return;
+    dir.resize(static_cast<size_t>(n));
+    const std::string line = escape(join_path(dir, name));
+    if (::write(l.lock->fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
+    ++l.alive;
+    noted_ = true;
+}
+
+Pending::~Pending() {
+    if (!noted_) return;
+    auto& l = ledger();
+    std::lock_guard guard(l.m);
+    if (l.alive > 0 && --l.alive == 0 && l.lock) (void)::ftruncate(l.lock->fd(), 0);
+}
+
+}  // namespace korvel::services::filesystem::temporaries
