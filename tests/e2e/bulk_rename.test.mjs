@@ -208,3 +208,40 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     await k.stop();
   }
 });
+
+test('Enter in a field applies the rename once it can run, and does nothing before', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    const folder = join(home, 'Notes');
+    mkdirSync(folder);
+    for (const n of ['a', 'b', 'c']) writeFileSync(join(folder, `${n}.txt`), n);
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
+    await waitForPane(k, (s) => s.path === home && s.names.includes('Notes'), 'the home listing');
+    assert.ok(await onRow(k, 'Notes', 'dblclick'));
+    await waitForPane(k, (s) => s.path === folder && s.names.length === 3, 'the Notes folder');
+    assert.ok(await onRow(k, 'a.txt', 'click'));
+    assert.ok(await onRow(k, 'c.txt', 'click', { shiftKey: true }));
+    assert.ok(await onRow(k, 'c.txt', 'contextmenu'));
+    await chooseMenu(k, 'Bulk Rename…');
+    await until('the dialog', async () => (await dialog(k))?.summary.includes('0 will be renamed'));
+
+    // Nothing to rename yet: Enter keeps the dialog and the files.
+    await typeInto(k, 'bulk-rename-pattern', '^(\\w)$');
+    xdo('key', 'Return');
+    await sleep(500);
+    assert.ok(await dialog(k));
+    assert.deepEqual(readdirSync(folder).sort(), ['a.txt', 'b.txt', 'c.txt']);
+
+    await typeInto(k, 'bulk-rename-template', 'note-{{file.stem}}');
+    await until('the rename can run', async () => {
+      const s = await dialog(k);
+      return s?.canRename && s.confirm === 'Rename 3 of 3';
+    });
+    xdo('key', 'Return');
+    await k.waitFor(() => document.querySelector('[data-testid="bulk-rename-modal"]') === null, { timeout: 15000 });
+    assert.deepEqual(readdirSync(folder).sort(), ['note-a.txt', 'note-b.txt', 'note-c.txt']);
+  } finally {
+    await k.stop();
+  }
+});
