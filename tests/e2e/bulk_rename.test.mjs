@@ -117,13 +117,12 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     // Select all 100: the first row, then shift and the last row.
     const first = (await pane(k)).names[0];
     assert.ok(await onRow(k, first, 'click'));
-    // Shift-clicking the last rendered row brings it into view, which renders the next rows.
-    await until('the whole range', async () => {
-      const names = (await pane(k)).names;
-      assert.ok(await onRow(k, names[names.length - 1], 'click', { shiftKey: true }));
-      await sleep(150);
-      return names[names.length - 1] === `${long} 100.jpg`;
-    });
+    // Shift+End extends the selection to the last row and brings it into view.
+    focusKorvel();
+    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').focus());
+    xdo('key', '--clearmodifiers', 'shift+End');
+    await until('the whole range', async () =>
+      (await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.selectedPaths.size)) === 100 && (await pane(k)).names.includes(`${long} 100.jpg`));
     assert.equal(await k.exec(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"][aria-selected="true"]').length > 0), true);
 
     // The command bar offers the command for a multiple selection and opens the dialog; Cancel.
@@ -233,7 +232,9 @@ test('Enter in a field applies the rename once it can run, and does nothing befo
     assert.ok(await dialog(k));
     assert.deepEqual(readdirSync(folder).sort(), ['a.txt', 'b.txt', 'c.txt']);
 
-    await typeInto(k, 'bulk-rename-template', 'note-{{file.stem}}');
+    await typeInto(k, 'bulk-rename-template', 'note-{{file.stem}}').catch(async (e) => {
+      throw new Error(`${e.message}; the fields hold ${JSON.stringify(await k.exec(() => [...document.querySelectorAll('[data-testid="bulk-rename-modal"] input')].map((i) => i.value)))}`);
+    });
     await until('the rename can run', async () => {
       const s = await dialog(k);
       return s?.canRename && s.confirm === 'Rename 3 of 3';
