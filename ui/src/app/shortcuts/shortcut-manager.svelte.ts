@@ -3,7 +3,7 @@
 // the matching actions in priority order.
 import { KvStore } from '../state/kv-store';
 import { korvelPaths } from '../paths/korvel-paths';
-import { emitPreferencesChanged } from '../preferences/preferences-sync';
+import { emitPreferencesChanged } from '../preferences/preferences-events';
 import { notifyError } from '../shell/notify';
 import { errorMessage, type CoreModule } from '../core/types';
 import { getAppPlatform } from '../platform/platform';
