@@ -124,7 +124,10 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
 //
 // The channel's secret lives only in this closure: `invoke(cmd, body, headers)` sends a command
 // with it, through the `fetch` and helpers taken before any script of the page runs, so that page
-// content can neither read the secret nor catch it by replacing them. `files` is the base of
+// content can neither read the secret nor catch it by replacing them. The headers and the `fetch`
+// options are objects without a prototype: `fetch` reads every option it knows by name, and on an
+// ordinary object a missing one (`signal`, `mode`, …) would be looked up on `Object.prototype`,
+// where a page script's getter would be called with the options, headers and secret as `this`. `files` is the base of
 // local-file URLs (with this launch's proof), which images and frames of our pages carry.
 std::string bridge_script(const std::string& label, const std::string& secret, const std::string& files) {
     return "(function(){if(window.__KORVEL_IPC__)return;"
@@ -134,7 +137,8 @@ std::string bridge_script(const std::string& label, const std::string& secret, c
            "function invoke(cmd,body,headers){var h=create(null);"
            "if(headers){var k=keys(headers);for(var i=0;i<k.length;i++)h[k[i]]=String(headers[k[i]]);}"
            "h[header]=secret;"
-           "return f('korvel-ipc://localhost/'+enc(String(cmd)),{method:'POST',body:body,headers:h});}"
+           "var init=create(null);init.method='POST';init.body=body;init.headers=h;"
+           "return f('korvel-ipc://localhost/'+enc(String(cmd)),init);}"
            "var q=[];var b={queue:q,dispatch:function(e,p){q.push([e,p]);}};"
            "define(b,'label',{value:" + dump_json(label) + ",enumerable:true});"
            "define(b,'files',{value:" + dump_json(files) + ",enumerable:true});"
