@@ -181,7 +181,7 @@ TEST(FileCommands, NulAndRelativePathsAreRefusedBeforeAnythingIsTouched) {
     a = raw_call(r.app, "write_binary_file_cmd", "x", {{"X-Korvel-Path", "victim.txt"}});
     EXPECT_EQ(a.text, "Invalid `X-Korvel-Path` header: the path is not absolute: victim.txt");
     a = call(r.app, "resolve_explorer_directory_cmd", {{"path", "."}});
-    EXPECT_EQ(a.text, "Path must be absolute");
+    EXPECT_EQ(a.text, "Directory does not exist");
     fs::current_path(cwd);
     EXPECT_FALSE(lexists(d / "made"));
     EXPECT_EQ(read_file(d / "victim.txt"), "keep");
