@@ -29,7 +29,9 @@ namespace {
 using fields::field;
 using fields::optional_field;
 
-constexpr int kBackupPagesPerStep = 5;
+// 1024 pages (4 MiB of 4 KiB pages) a step: a 50 MB app.db is copied in a dozen steps, not thousands of
+// 25 ms pauses with the app.db lock held.
+constexpr int kBackupPagesPerStep = 1024;
 constexpr auto kBackupPause = std::chrono::milliseconds(25);
 constexpr auto kBackupBusyLimit = std::chrono::seconds(10);
 constexpr int kBackupNameAttempts = 999;
@@ -277,9 +279,10 @@ void backup_database_to(AppDatabase& app_db, const fs::path& destination) {
                     throw Error::format("Failed to copy app.db backup: {}", e.what());
                 }
                 if (rc == SQLITE_DONE) break;
-                if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() > give_up)
+                if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) continue;  // SQLITE_OK: pages left
+                if (std::chrono::steady_clock::now() > give_up)
                     throw Error("Failed to copy app.db backup: database is busy");
-                std::this_thread::sleep_for(kBackupPause);  // SQLITE_OK with pages left, or busy/locked
+                std::this_thread::sleep_for(kBackupPause);  // busy or locked: try again shortly
             }
         }  // finishes the backup
     } catch (...) {

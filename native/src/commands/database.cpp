@@ -96,17 +96,17 @@ void register_database_commands(lib::CommandTable& t) {
     using folder_store::FolderStoreState;
     namespace db = database;
     t.async("get_scope_saved_views_cmd", &db::get_scope_saved_views_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("scopePath"));
+            path_text("scopePath"));
     t.async("set_scope_saved_views_cmd", &db::set_scope_saved_views_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("scopePath"), arg<std::string>("viewsJson"));
+            path_text("scopePath"), arg<std::string>("viewsJson"));
     t.async("upsert_scope_saved_view_cmd", &db::upsert_scope_saved_view_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("scopePath"), arg<std::string>("viewJson"));
+            path_text("scopePath"), arg<std::string>("viewJson"));
     t.async("delete_scope_saved_view_cmd", &db::delete_scope_saved_view_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("scopePath"), arg<std::string>("viewId"));
+            path_text("scopePath"), arg<std::string>("viewId"));
     t.async("get_directory_column_layout_cmd", &db::get_directory_column_layout_cmd,
-            state<FolderStoreState>("folderStore"), arg<std::string>("directoryPath"));
+            state<FolderStoreState>("folderStore"), path_text("directoryPath"));
     t.async("set_directory_column_layout_cmd", &db::set_directory_column_layout_cmd,
-            state<FolderStoreState>("folderStore"), arg<std::string>("directoryPath"),
+            state<FolderStoreState>("folderStore"), path_text("directoryPath"),
             arg<std::string>("columnConfigJson"));
 }
 

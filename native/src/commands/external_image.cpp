@@ -39,10 +39,10 @@ FileOperation download_external_image_cmd(const std::string& dest_dir, const std
 
 void register_external_image_commands(lib::CommandTable& t) {
     using namespace lib;
-    t.async("save_external_image_bytes_cmd", &save_external_image_bytes_cmd, arg<std::string>("destDir"),
-            opt<std::string>("suggestedFilename"), arg<std::vector<uint8_t>>("content"), opt<std::string>("source"));
-    t.async("download_external_image_cmd", &download_external_image_cmd, arg<std::string>("destDir"), arg<std::string>("url"),
-            opt<std::string>("suggestedFilename"));
+    t.async("save_external_image_bytes_cmd", &save_external_image_bytes_cmd, path("destDir"),
+            opt_path_text("suggestedFilename"), arg<std::vector<uint8_t>>("content"), opt<std::string>("source"));
+    t.async("download_external_image_cmd", &download_external_image_cmd, path("destDir"), arg<std::string>("url"),
+            opt_path_text("suggestedFilename"));
 }
 
 }  // namespace korvel::commands

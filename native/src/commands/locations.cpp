@@ -69,7 +69,7 @@ void register_locations_commands(lib::CommandTable& t) {
     using namespace lib;
     using namespace locations;
     t.async("get_drives_cmd", &get_drives_cmd, app());
-    t.sync("eject_volume_cmd", &eject_volume_cmd, app(), arg<std::string>("path"));
+    t.sync("eject_volume_cmd", &eject_volume_cmd, app(), path("path"));
     t.async("get_cloud_locations_cmd", &get_cloud_locations_cmd);
     t.sync("get_full_disk_access_status_cmd", &get_full_disk_access_status_cmd);
     t.sync("take_pending_os_open_cmd", &take_pending_os_open_cmd);

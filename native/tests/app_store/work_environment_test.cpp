@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "app_store/helpers.hpp"
 #include "app_store/work_environment.hpp"
 #include "commands/registry.hpp"
+#include "lib/router.hpp"
 #include "services/sqlite/sqlite.hpp"
 
 using namespace korvel;
@@ -257,7 +259,7 @@ TEST(WorkEnvironmentBackup, TakenNamesGetACounter) {
 
 TEST(WorkEnvironmentBackup, WritesMeanwhileStillGiveAValidCopy) {
     Fixture f;
-    fill(f, 40, 3000);  // ~40 pages of snapshots: the copy takes several 25 ms pauses
+    fill(f, 40, 3000);  // ~40 pages of snapshots
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
     // Another connection to the same file keeps committing while the copy runs.
@@ -272,6 +274,8 @@ TEST(WorkEnvironmentBackup, WritesMeanwhileStillGiveAValidCopy) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
+    // The copy is quick: it starts once the writer is under way.
+    while (written == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     fs::path p = f.ok("backup_app_database_cmd").get<std::string>();
     stop = true;
     writer.join();
@@ -296,4 +300,66 @@ TEST(WorkEnvironmentBackup, FailedCopyLeavesNoFileBehind) {
     // app.db itself is untouched and the next backup works.
     EXPECT_EQ(f.catalog()["layouts"].size(), 40u);
     expect_current_copy(f.ok("backup_app_database_cmd").get<std::string>());
+}
+
+namespace {
+
+int quick_probe() { return 1; }
+
+// An answer that another thread can wait for.
+class AwaitedAnswer : public ipc::Responder {
+    std::promise<std::string> promise_;  // first: the future below is taken from it
+
+public:
+    std::future<std::string> text = promise_.get_future();
+
+protected:
+    void send_json(json v) override { promise_.set_value(v.dump()); }
+    void send_bytes(ipc::Bytes b) override { promise_.set_value(b.data); }
+    void send_error(std::string m) override { promise_.set_value("error: " + m); }
+
+private:
+};
+
+}  // namespace
+
+TEST(WorkEnvironmentBackup, ABigCopyIsQuickAndNeverHoldsTheCommandThread) {
+    Fixture f;
+    fill(f, 12, 1 << 20);  // 12 MB of snapshots: 3,000 pages
+    const auto started = std::chrono::steady_clock::now();
+    expect_current_copy(f.ok("backup_app_database_cmd").get<std::string>());
+    // In steps of 5 pages with 25 ms pauses this took 15 s; in large steps a fraction of a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+
+    // A backup that waits (here for the app.db lock, as it would for a long copy) leaves the command
+    // thread to the other synchronous commands.
+    static const lib::CommandTable probe_table = [] {
+        lib::CommandTable t;
+        commands::register_work_environment_commands(t);
+        t.sync("quick_probe_cmd", &quick_probe);
+        return t;
+    }();
+    lib::Router router(probe_table, f.app, lib::runtime_executors());
+    auto send = [&](const char* name) {
+        auto r = std::make_shared<AwaitedAnswer>();
+        router.handle(ipc::Call{ipc::Request{.command = name, .args = json::object()}, r});
+        return r;
+    };
+    std::promise<void> release;
+    std::promise<void> held;
+    std::thread holder([&] {
+        f.app.states().try_get<AppDatabaseState>()->with([&](AppDatabase&) {
+            held.set_value();
+            release.get_future().wait();
+        });
+    });
+    held.get_future().wait();
+    auto backup = send("backup_app_database_cmd");
+    auto quick = send("quick_probe_cmd");
+    EXPECT_EQ(quick->text.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(backup->text.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.set_value();
+    holder.join();
+    ASSERT_EQ(backup->text.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(backup->text.get().find("app-layout-recovery-"), std::string::npos);
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "paths/paths.hpp"
+#include "services/atomic_text/atomic_text.hpp"
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
 #include "utils/safe_file.hpp"
@@ -18,6 +19,7 @@
 namespace korvel::services::plugins {
 
 namespace fs = std::filesystem;
+namespace atomic_text = services::atomic_text;
 
 namespace {
 
@@ -46,10 +48,11 @@ bool is_dir(const fs::path& p) {
 }
 
 // A file read whole, or the reader's error text.
+// A regular file only (never a FIFO or device put in its place), within the text read bound.
 std::string read_text(const fs::path& p, std::string_view context) {
-    std::string out;
-    if (int err = utils::files::read_whole(p, out))
-        throw Error::format("{}: {}", context, std::system_category().message(err));
+    auto r = atomic_text::read_whole_file(p.string(), atomic_text::kMaxTextFileRead);
+    if (!r.bytes) throw Error::format("{}: {}", context, r.cause);
+    std::string out = std::move(*r.bytes);
     if (!utils::is_valid_utf8(out)) throw Error::format("{}: stream did not contain valid UTF-8", context);
     return out;
 }
