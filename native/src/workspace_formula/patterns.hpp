@@ -35,7 +35,7 @@ struct PatternCache {
 
 inline constexpr uint64_t kRegexBytesPerStep = 4096;
 inline constexpr int64_t kRegexCpuNanoseconds = 1'000'000'000;
-inline constexpr uint64_t kMaxAttemptWork = uint64_t{131072} * 2048;
+inline constexpr uint64_t kMaxAttemptWork = uint64_t{131072} * 4608;
 
 // RE2 keeps one memory figure for the program and its lazy automaton; its forward automaton gets
 // two thirds of it less the program. The program itself is measured separately (below).

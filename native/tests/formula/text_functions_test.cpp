@@ -194,13 +194,14 @@ TEST(TextFunctions, RegexWorkIsBounded) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(eval_support::show(eval_support::evaluate("test(prop('t'), prop('p'))", both)), step_limit);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    // Ordinary work on the longest text passes: every word of 128 KiB, and a replacement at each
-    // of 2,000 places.
+    // Ordinary work on the longest text passes: every word of 128 KiB, an address pattern of
+    // Unicode classes (about 4,200 instructions), and a replacement at each of 2,000 places.
     std::string words;
     while (words.size() < 131072 - 8) words += "word ";
     EXPECT_EQ(run("length(match(prop('t'), '\\\\w+')) > 2000", text_input("t", words)),
               "formula-list-limit: Formula list exceeds the 2048 item limit");
     EXPECT_EQ(run("length(replaceAll(prop('t'), ' ', ''))", text_input("t", words.substr(0, 10000))), "8000");
+    EXPECT_EQ(run("test(prop('t'), '[\\\\w.-]+@[\\\\w-]+\\\\.\\\\w+')", text_input("t", words)), "false");
 }
 
 TEST(TextFunctions, OutputBound) {
