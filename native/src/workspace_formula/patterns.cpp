@@ -85,7 +85,8 @@ bool attempt(const re2::RE2& engine, std::string_view text, size_t pos, std::vec
              PatternCache& cache) {
     charge_steps(cache, 1);
     uint64_t remaining = text.size() - pos;
-    if (saturating_mul(remaining, static_cast<uint64_t>(std::max(engine.ProgramSize(), 1))) > kMaxAttemptWork) step_limit();
+    uint64_t instructions = static_cast<uint64_t>(std::max(engine.ProgramSize(), 1));
+    if (saturating_mul(remaining, saturating_mul(instructions, instructions)) > kMaxAttemptWork) step_limit();
     int64_t before = thread_cpu_nanoseconds();
     bool found = engine.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, groups.data(),
                               static_cast<int>(groups.size()));

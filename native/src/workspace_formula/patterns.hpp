@@ -23,9 +23,12 @@ struct FormulaValue;
 // evaluation's step counter (`steps`, set by the evaluator; a call outside an evaluation counts in
 // `own_steps`). RE2 does not tell how far past a match's end its automaton read, and a pattern such
 // as (?:a*c)? reads to the end of the text at every position, so the thread time spent matching is
-// bounded as well (kRegexCpuNanoseconds); running out of either is the step-limit failure. An
-// attempt whose text and program are so large that even one run could take long (more than
-// kMaxAttemptWork bytes times program instructions) fails the same way before it runs.
+// bounded as well (kRegexCpuNanoseconds); running out of either is the step-limit failure. One run
+// cannot be interrupted, and when RE2's automaton runs out of room (counted repetitions such as
+// a{1000}) it costs about the bytes times the square of the program's instructions: an attempt
+// whose remaining text times that square passes kMaxAttemptWork (a program of 4,608 instructions
+// over the longest text, which patterns of several Unicode classes need) fails the same way before
+// it runs.
 struct PatternCache {
     std::map<std::string, utils::regex::Regex, std::less<>> compiled;
     uint64_t* steps = nullptr;
@@ -35,7 +38,7 @@ struct PatternCache {
 
 inline constexpr uint64_t kRegexBytesPerStep = 4096;
 inline constexpr int64_t kRegexCpuNanoseconds = 1'000'000'000;
-inline constexpr uint64_t kMaxAttemptWork = uint64_t{131072} * 4608;
+inline constexpr uint64_t kMaxAttemptWork = uint64_t{131072} * 4608 * 4608;
 
 // RE2 keeps one memory figure for the program and its lazy automaton; its forward automaton gets
 // two thirds of it less the program. The program itself is measured separately (below).

@@ -186,10 +186,10 @@ TEST(TextFunctions, RegexWorkIsBounded) {
     for (int i = 0; i < 131; ++i) big += "a{1000}";
     EXPECT_EQ(run("test('a', prop('p'))", text_input("p", big)),
               "formula-regex: Invalid or too complex regular expression: pattern too large - compile failed");
-    // A program within the bound on a long text: refused before a run that could take seconds.
+    // A program within the size bound whose one run would take seconds: refused before it runs.
     std::string mid;
     for (int i = 0; i < 16; ++i) mid += "a{1000}";
-    wf::FormulaInputs both = text_input("t", std::string(131072, 'a'));
+    wf::FormulaInputs both = text_input("t", std::string(16384, 'a'));
     both["p"] = wf::FormulaValue::of_text(mid);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(eval_support::show(eval_support::evaluate("test(prop('t'), prop('p'))", both)), step_limit);
