@@ -30,7 +30,7 @@ std::string raw_body(const ipc::Request& r) { return utils::binary_ipc::require_
 
 std::string read_bytes(const std::string& path) {
     auto r = at::read_whole_file(path);
-    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", path, services::filesystem::os_error(r.error));
+    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", excerpt(path), services::filesystem::os_error(r.error));
     return std::move(*r.bytes);
 }
 
@@ -60,7 +60,7 @@ std::string read_text_file_cmd(const std::string& path) {
     return run_blocking_task("Read text file task join error: {}", [&] {
         std::string bytes = read_bytes(path);
         if (!utils::is_valid_utf8(bytes))
-            throw Error::format("Failed to read file '{}': {}", path, "stream did not contain valid UTF-8");
+            throw Error::format("Failed to read file '{}': {}", excerpt(path), "stream did not contain valid UTF-8");
         return bytes;
     });
 }

@@ -58,13 +58,13 @@ Replacement plan(const std::string& path) {
     const std::string target = write_target(path);
     const std::string parent = fsx::parent_of(target);
     if (parent.empty() && !std::filesystem::path(target).has_relative_path())
-        throw Error::format("File '{}' has no parent directory", path);
-    if (target.empty()) throw Error::format("File '{}' has no parent directory", path);
+        throw Error::format("File '{}' has no parent directory", excerpt(path));
+    if (target.empty()) throw Error::format("File '{}' has no parent directory", excerpt(path));
     std::filesystem::path p(target);
     if (!p.has_filename() || p.filename() == ".." || p.filename() == ".")
-        throw Error::format("File '{}' has an invalid name", path);
+        throw Error::format("File '{}' has an invalid name", excerpt(path));
     const std::string name = p.filename().string();
-    if (!utils::is_valid_utf8(name)) throw Error::format("File '{}' has an invalid name", path);
+    if (!utils::is_valid_utf8(name)) throw Error::format("File '{}' has an invalid name", excerpt(path));
     const std::string dir = parent.empty() ? "." : parent;
     return {target, fsx::join_path(dir, "." + name + ".korvel-autosave-" + new_uuid() + ".tmp")};
 }
@@ -159,17 +159,17 @@ std::optional<std::string> current_revision(const std::string& path) {
     auto r = read_whole_file(path);
     if (!r.bytes) {
         if (r.error == ENOENT) return std::nullopt;
-        throw Error::format("Failed to read file '{}' for revision check: {}", path, fsx::os_error(r.error));
+        throw Error::format("Failed to read file '{}' for revision check: {}", excerpt(path), fsx::os_error(r.error));
     }
     return revision(*r.bytes);
 }
 
 TextSnapshot read_utf8(const std::string& path) {
     auto r = read_whole_file(path);
-    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", path, fsx::os_error(r.error));
+    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", excerpt(path), fsx::os_error(r.error));
     std::string rev = revision(*r.bytes);
     if (auto bad = utils::invalid_utf8_at(*r.bytes))
-        throw Error::format("File '{}' is not valid UTF-8: invalid utf-8 sequence at byte offset {}", path, *bad);
+        throw Error::format("File '{}' is not valid UTF-8: invalid utf-8 sequence at byte offset {}", excerpt(path), *bad);
     return {std::move(*r.bytes), std::move(rev)};
 }
 
@@ -191,12 +191,12 @@ void replace_file(const std::string& path, std::string_view bytes) {
     try {
         r = plan(path);
     } catch (const Error&) {
-        throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EINVAL));
+        throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EINVAL));
     }
     // A folder at the path is no file to replace.
     if (auto st = fsx::stat_path(r.target); st && S_ISDIR(st->st_mode))
-        throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EISDIR));
-    if (auto f = replace(r, bytes)) throw Error::format("Failed to write file '{}': {}", path, f->cause);
+        throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EISDIR));
+    if (auto f = replace(r, bytes)) throw Error::format("Failed to write file '{}': {}", excerpt(path), f->cause);
 }
 
 }  // namespace korvel::services::atomic_text
