@@ -64,8 +64,8 @@ bench-toml: native-release
 
 # JSON text read by the shared readers against Python's json.loads, with the ratio and the growth
 # from a quarter of the text to all of it.
-bench-json: native-release
-	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+bench-json: ui
+	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_json_compare
 	build/release/korvel_json_compare
 

@@ -284,6 +284,28 @@ TEST(CapsuleImport, LabelsAreCheckedBeforeAnythingIsWritten) {
     }
 }
 
+// The schema's JSON checks (served by our stand-ins) take what SQLite's own json_valid takes, up to
+// its 1000 levels, and nothing the shared reader would misread: deeper values, NUL bytes, numbers
+// out of range.
+TEST(GlobalTags, TheJsonCheckBoundsWhatItLetsIn) {
+    auto nested = [](int levels) { return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}"; };
+    using namespace std::string_literals;
+    const std::pair<std::string, bool> colors[] = {
+        {R"({"kind":"theme","token":"red"})", true}, {nested(1000), true},        {nested(1001), false},
+        {nested(100000), false},                     {"{\"a\":1}\0[]"s, false}, {R"({"a":1e400})", false},
+    };
+    for (const auto& [color, stored] : colors) {
+        SCOPED_TRACE(color.substr(0, 30));
+        Profile p;
+        const std::string e = error_of([&] {
+            profile_globals::upsert_global_tag(p.store->profile.connection(),
+                                               {Id(4).str(), "tag", std::nullopt, color, 1, kProfileId}, kNow);
+        });
+        if (stored) EXPECT_EQ(e, "<no error>");
+        else EXPECT_NE(e.find("CHECK constraint failed"), std::string::npos) << e;
+    }
+}
+
 TEST(CapsuleImport, TheNumberOfCapsulesIsCapped) {
     auto capsules = [](int n) {
         return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
