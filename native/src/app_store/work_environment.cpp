@@ -189,6 +189,20 @@ std::optional<std::string> layout_snapshot(AppDatabase& app_db, const std::strin
     }
 }
 
+void save_dock_arrangement(AppDatabase& db, const std::string& snapshot_json) {
+    constexpr std::string_view kFailed = "Failed to save Dock Arrangement: {}";
+    if (snapshot_json.size() > kMaxDockArrangementBytes)
+        throw Error(fmt::format(fmt::runtime(kFailed),
+                                fmt::format("the arrangement is larger than {} MiB", kMaxDockArrangementBytes >> 20)));
+    try {
+        const nlohmann::json v = decode::parse(snapshot_json);
+        if (!v.is_object()) decode::invalid_type(v, "a map");
+    } catch (const decode::DecodeError& e) {
+        throw Error(fmt::format(fmt::runtime(kFailed), e.what()));
+    }
+    db.set_dock_arrangement(snapshot_json);
+}
+
 std::optional<std::string> dock_arrangement(AppDatabase& app_db) {
     try {
         return read_single_text(app_db.connection(), "SELECT snapshot_json FROM dock_arrangement WHERE singleton = 1",

@@ -82,7 +82,7 @@ std::string resolve_author_path(bool available, const std::string& root, const s
     fs::path rel = fs::path(relative).lexically_normal();
     // Paths from the page stay inside the project: no absolute part, no way up and out.
     if (rel.is_absolute() || rel.has_root_name() || (!rel.empty() && *rel.begin() == ".."))
-        throw Error(fmt::format("Author path {} is outside the project root", relative));
+        throw Error(fmt::format("Author path {} is outside the project root", excerpt(relative)));
     fs::path joined = (fs::path(root) / rel).lexically_normal();
     return text::lossy_path(joined);
 }

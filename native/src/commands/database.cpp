@@ -68,11 +68,11 @@ void delete_scope_saved_view_cmd(FolderStoreState& store, const std::string& sco
     const uint64_t now = now_ms();
     runtime::blocking([&] {
         store.update_ordinary_saved_views(scope_path, now, [&](json list, bool stored) {
-            if (!stored) throw Error::format("View with ID '{}' not found", view_id);
+            if (!stored) throw Error::format("View with ID '{}' not found", excerpt(view_id));
             json kept = json::array();
             for (auto& v : list)
                 if (!has_id(v, view_id)) kept.push_back(std::move(v));
-            if (kept.size() == list.size()) throw Error::format("View with ID '{}' not found", view_id);
+            if (kept.size() == list.size()) throw Error::format("View with ID '{}' not found", excerpt(view_id));
             return kept;
         });
     });

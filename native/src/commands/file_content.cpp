@@ -39,7 +39,7 @@ std::string raw_body(const ipc::Request& r) { return utils::binary_ipc::require_
 
 std::string read_bytes(const std::string& path, size_t max_bytes) {
     auto r = at::read_whole_file(path, max_bytes);
-    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", path, r.cause);
+    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", excerpt(path), r.cause);
     return std::move(*r.bytes);
 }
 
@@ -72,14 +72,14 @@ std::string read_text_file_cmd(const std::string& path, const std::optional<uint
             // The beginning of the file only: a character cut at the end of the prefix is dropped.
             const auto limit = static_cast<size_t>(std::min<uint64_t>(*max_bytes, at::kMaxTextFileRead));
             auto r = at::read_file_prefix(path, limit);
-            if (!r.bytes) throw Error::format("Failed to read file '{}': {}", path, r.cause);
+            if (!r.bytes) throw Error::format("Failed to read file '{}': {}", excerpt(path), r.cause);
             bytes = std::move(*r.bytes);
             if (bytes.size() == limit) bytes.resize(bytes.size() - utils::incomplete_utf8_tail(bytes));
         } else {
             bytes = read_bytes(path, at::kMaxTextFileRead);
         }
         if (!utils::is_valid_utf8(bytes))
-            throw Error::format("Failed to read file '{}': {}", path, "stream did not contain valid UTF-8");
+            throw Error::format("Failed to read file '{}': {}", excerpt(path), "stream did not contain valid UTF-8");
         return bytes;
     });
 }

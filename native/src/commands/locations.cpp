@@ -39,7 +39,7 @@ ipc::Bytes get_drives_cmd(framework::AppHandle& app) {
 void eject_volume_cmd(framework::AppHandle& app, const std::string& path) {
     auto drives = services::drives::enumerate_drives(services::drives::system_sources(&app));
     bool listed = std::any_of(drives.begin(), drives.end(), [&](const auto& d) { return d.ejectable && d.path == path; });
-    if (!listed) throw Error::format("Not an ejectable volume: {}", path);
+    if (!listed) throw Error::format("Not an ejectable volume: {}", excerpt(path));
     platform::volumes::eject_or_unmount(app, path);
 }
 

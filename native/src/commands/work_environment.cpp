@@ -29,7 +29,7 @@ nlohmann::json get_dock_arrangement_cmd(AppDatabaseState& app_db) {
 }
 
 void set_dock_arrangement_cmd(AppDatabaseState& app_db, const std::string& snapshot_json) {
-    app_db.with([&](AppDatabase& db) { db.set_dock_arrangement(snapshot_json); });
+    app_db.with([&](AppDatabase& db) { app_store::save_dock_arrangement(db, snapshot_json); });
 }
 
 std::string backup_app_database_cmd(AppDatabaseState& app_db) { return app_store::backup_app_database(app_db); }

@@ -185,14 +185,31 @@ TEST(WorkEnvironment, CommitArgumentsAreCheckedBeforeAnyWork) {
     EXPECT_EQ(f.catalog()["layouts"].size(), 1u);
 }
 
-TEST(WorkEnvironment, DockArrangementIsStoredUnparsed) {
+// Stored byte for byte as sent, but only when it is one JSON object that can be read back: a
+// refused text leaves the stored arrangement as it was.
+TEST(WorkEnvironment, DockArrangementIsStoredAsSentWhenItIsABoundedObject) {
     Fixture f;
-    std::string text = "{ \"left\" : [1,2] ,\n \"ünïcode\": true }  not json at all";
+    const std::string text = "{ \"left\" : [1,2] ,\n \"ünïcode\": true }  ";
     EXPECT_TRUE(f.ok("set_dock_arrangement_cmd", json{{"snapshotJson", text}}).is_null());
     EXPECT_EQ(f.ok("get_dock_arrangement_cmd"), text);
-    EXPECT_EQ(f.error("set_dock_arrangement_cmd", json{{"snapshotJson", ""}}),
-              "Failed to save Dock Arrangement: CHECK constraint failed: length(snapshot_json) > 0");
-    EXPECT_EQ(f.ok("get_dock_arrangement_cmd"), text);
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string huge = "{\"a\":\"" + std::string(50 << 20, 'x') + "\"}";
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "unexpected end of input"},
+        {"{\"a\":", "at line 1 column 6"},
+        {"{\"left\": [1,2]}  not json at all", "expected end of input at line 1 column 19"},
+        {"[1]", "invalid type: sequence, expected a map"},
+        {deep, "recursion limit exceeded at line 1 column 133"},
+        {huge, "the arrangement is larger than 1 MiB"},
+    };
+    for (const auto& [bad, why] : refused) {
+        SCOPED_TRACE(bad.substr(0, 40));
+        const std::string e = f.error("set_dock_arrangement_cmd", json{{"snapshotJson", bad}});
+        EXPECT_EQ(e.rfind("Failed to save Dock Arrangement: ", 0), 0u) << e;
+        EXPECT_NE(e.find(why), std::string::npos) << e;
+        EXPECT_LT(e.size(), 400u);
+        EXPECT_EQ(f.ok("get_dock_arrangement_cmd"), text);
+    }
 }
 
 namespace {

@@ -100,11 +100,11 @@ bool valid_name(const std::string& name) { return !name.empty() && name != "." &
 // The checks made before anything touches the disk.
 void check_path(const std::string& path) {
     if (path.empty() || (fsx::parent_of(path).empty() && !std::filesystem::path(path).has_relative_path()))
-        throw Error::format("File '{}' has no parent directory", path);
+        throw Error::format("File '{}' has no parent directory", excerpt(path));
     const std::filesystem::path p(path);
     const std::string name = p.filename().string();
     if (!p.has_filename() || !valid_name(name) || !utils::is_valid_utf8(name))
-        throw Error::format("File '{}' has an invalid name", path);
+        throw Error::format("File '{}' has an invalid name", excerpt(path));
 }
 
 // One replacement step failed: which one and why.
@@ -269,7 +269,7 @@ std::optional<std::string> current_revision(const std::string& path) {
     const auto file = fsx::open_regular_for_read(path);
     if (file.fd < 0) {
         if (file.error == ENOENT) return std::nullopt;
-        throw Error::format("Failed to read file '{}' for revision check: {}", path, file.cause());
+        throw Error::format("Failed to read file '{}' for revision check: {}", excerpt(path), file.cause());
     }
     blake3_hasher h;
     blake3_hasher_init(&h);
@@ -280,7 +280,7 @@ std::optional<std::string> current_revision(const std::string& path) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(file.fd);
-            throw Error::format("Failed to read file '{}' for revision check: {}", path, fsx::os_error(err));
+            throw Error::format("Failed to read file '{}' for revision check: {}", excerpt(path), fsx::os_error(err));
         }
         if (n == 0) break;
         blake3_hasher_update(&h, buf, static_cast<size_t>(n));
@@ -291,17 +291,17 @@ std::optional<std::string> current_revision(const std::string& path) {
 
 TextSnapshot read_utf8(const std::string& path, size_t max_bytes) {
     auto r = read_whole_file(path, max_bytes);
-    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", path, r.cause);
+    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", excerpt(path), r.cause);
     std::string rev = revision(*r.bytes);
     if (auto bad = utils::invalid_utf8_at(*r.bytes))
-        throw Error::format("File '{}' is not valid UTF-8: invalid utf-8 sequence at byte offset {}", path, *bad);
+        throw Error::format("File '{}' is not valid UTF-8: invalid utf-8 sequence at byte offset {}", excerpt(path), *bad);
     return {std::move(*r.bytes), std::move(rev)};
 }
 
 std::string atomic_replace(const std::string& path, std::string_view bytes) {
     check_path(path);
     const Target t = resolve_target(path);
-    if (t.error == 0 && !valid_name(t.name)) throw Error::format("File '{}' has an invalid name", path);
+    if (t.error == 0 && !valid_name(t.name)) throw Error::format("File '{}' has an invalid name", excerpt(path));
     if (auto f = replace(t, bytes, Fallback::None)) {
         const std::string_view step = f->step;
         if (step == "create") throw Error::format("Failed to create autosave temp file: {}", f->cause);
@@ -317,15 +317,15 @@ void replace_file(const std::string& path, std::string_view bytes) {
     try {
         check_path(path);
     } catch (const Error&) {
-        throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EINVAL));
+        throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EINVAL));
     }
     const Target t = resolve_target(path);
-    if (t.error) throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(t.error));
-    if (!valid_name(t.name)) throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EINVAL));
+    if (t.error) throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(t.error));
+    if (!valid_name(t.name)) throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EINVAL));
     // A folder at the path is no file to replace.
     if (struct stat st {}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
-        throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EISDIR));
-    if (auto f = replace(t, bytes, Fallback::InPlace)) throw Error::format("Failed to write file '{}': {}", path, f->cause);
+        throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EISDIR));
+    if (auto f = replace(t, bytes, Fallback::InPlace)) throw Error::format("Failed to write file '{}': {}", excerpt(path), f->cause);
 }
 
 }  // namespace korvel::services::atomic_text

@@ -22,8 +22,8 @@ std::string read_thumbnail_prefix_bytes(const std::string& path) {
     if (file.fd < 0) {
         // A folder opens but cannot be read: its failure stays a read failure.
         if (file.error == EISDIR)
-            throw Error::format("Failed to read text thumbnail source '{}': {}", path, os_text(EISDIR));
-        throw Error::format("Failed to open text thumbnail source '{}': {}", path, file.cause());
+            throw Error::format("Failed to read text thumbnail source '{}': {}", excerpt(path), os_text(EISDIR));
+        throw Error::format("Failed to open text thumbnail source '{}': {}", excerpt(path), file.cause());
     }
     const int fd = file.fd;
     std::string out;
@@ -39,7 +39,7 @@ std::string read_thumbnail_prefix_bytes(const std::string& path) {
                 if (errno == EINTR) continue;
                 int e = errno;
                 ::close(fd);
-                throw Error::format("Failed to read text thumbnail source '{}': {}", path, os_text(e));
+                throw Error::format("Failed to read text thumbnail source '{}': {}", excerpt(path), os_text(e));
             }
             if (n == 0) {
                 eof = true;
@@ -70,7 +70,7 @@ std::string read_text_thumbnail_prefix(const std::string& path) {
         bytes.resize(at);
         return bytes;
     }
-    throw Error::format("Text thumbnail source '{}' is not valid UTF-8", path);
+    throw Error::format("Text thumbnail source '{}' is not valid UTF-8", excerpt(path));
 }
 
 }  // namespace korvel::services::text_thumbnail
