@@ -2,7 +2,9 @@
 // The framework services, registered by the application in this order: window glass, OS
 // information, key-value store files, system opener, dialogs, drag-out of files, window geometry
 // memory, updater, process control, window menu. Each serves its "plugin:<name>|<operation>" operations.
+#include <filesystem>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "framework/app.hpp"
@@ -11,7 +13,8 @@ namespace korvel::framework::services {
 
 Service glass();
 Service os_info();
-Service store();
+// `roots`: the folders besides the application's data folder where a store file may live.
+Service store(std::vector<std::filesystem::path> roots = {});
 Service opener();
 Service dialog();
 Service drag();

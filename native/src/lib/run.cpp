@@ -17,6 +17,7 @@
 #include "framework/services.hpp"
 #include "lib/app_context.hpp"
 #include "lib/router.hpp"
+#include "paths/paths.hpp"
 #include "services/os_open/handover.hpp"
 #include "services/os_open/os_open.hpp"
 #include "services/search/cancel_state.hpp"
@@ -110,7 +111,7 @@ void run_desktop(bool automation) {
     namespace fs = framework::services;
     builder.service(fs::glass())
         .service(fs::os_info())
-        .service(fs::store())
+        .service(fs::store({paths::state_dir()}))
         .service(fs::opener())
         .service(fs::dialog())
         .service(fs::drag())

@@ -38,6 +38,23 @@ TEST(StorePath, ResolvesRelativePathsUnderTheDataFolderAndRefusesEscapes) {
     }
 }
 
+TEST(StorePath, StoresLiveOnlyInTheDataFolderAndTheGivenRoots) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    const fs::path state = dir / "home" / "state";
+    fs::create_directories(data);
+    fs::create_directories(state);
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink(dir / "elsewhere", state / "link");
+    const std::vector<fs::path> roots{state};
+    EXPECT_EQ(store::resolve_store_file(data, roots, "settings.json"), data / "settings.json");
+    EXPECT_EQ(store::resolve_store_file(data, roots, (state / "session.json").string()), state / "session.json");
+    for (const fs::path bad : {dir / "elsewhere" / "x.json", fs::path("/etc/passwd"), state / ".." / "outside.json",
+                               state / "link" / "x.json", dir / "home" / "statefile.json"}) {
+        EXPECT_THROW(store::resolve_store_file(data, roots, bad.string()), korvel::Error) << bad;
+    }
+}
+
 TEST(StoreFile, MissingOrEmptyFilesGiveTheDefaultsAndBadFilesFail) {
     TempDir dir;
     json defaults{{"theme", "dark"}};

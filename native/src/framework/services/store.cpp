@@ -14,6 +14,7 @@
 #include "framework/services/args.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
+#include "utils/error.hpp"
 #include "utils/json_merge.hpp"
 #include "utils/safe_file.hpp"
 
@@ -31,6 +32,32 @@ fs::path resolve_path(const fs::path& data_dir, std::string_view path) {
     auto first = *rel.begin();
     if (first == "..") throw Error(fmt::format("the store path \"{}\" leaves the application's data folder", path));
     return (data_dir / rel).lexically_normal();
+}
+
+namespace {
+
+bool inside(const fs::path& file, const fs::path& root) {
+    std::error_code ec;
+    const fs::path r = fs::weakly_canonical(root, ec);
+    if (ec) return false;
+    auto it = r.begin();
+    for (auto f = file.begin(); it != r.end(); ++it, ++f)
+        if (f == file.end() || *f != *it) return false;
+    return true;
+}
+
+}  // namespace
+
+fs::path resolve_store_file(const fs::path& data_dir, const std::vector<fs::path>& roots, std::string_view path) {
+    const fs::path lexical = resolve_path(data_dir, path);
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(lexical, ec);
+    if (!ec) {
+        if (inside(file, data_dir)) return lexical;
+        for (const auto& root : roots)
+            if (inside(file, root)) return lexical;
+    }
+    throw Error(fmt::format("the store path \"{}\" is outside the folders a store may live in", excerpt(path)));
 }
 
 namespace {
@@ -222,15 +249,15 @@ std::shared_ptr<Store> Registry::get(uint64_t rid) const {
 
 namespace korvel::framework::services {
 
-Service store() {
+Service store(std::vector<std::filesystem::path> roots) {
     namespace a = args;
     auto registry = std::make_shared<store::Registry>();
     auto target = [registry](const ipc::Request& r) { return registry->get(a::req<uint64_t>(r, "rid")); };
 
     Service s;
     s.name = "store";
-    s.ops["plugin:store|load"] = [registry](App& app, const ipc::Request& r) -> json {
-        auto file = store::resolve_path(app.data_dir(), a::req<std::string>(r, "path"));
+    s.ops["plugin:store|load"] = [registry, roots](App& app, const ipc::Request& r) -> json {
+        auto file = store::resolve_store_file(app.data_dir(), roots, a::req<std::string>(r, "path"));
         json defaults = json::object();
         if (auto options = a::opt<json>(r, "options")) {
             if (!options->is_object()) throw Error("the store options must be an object");

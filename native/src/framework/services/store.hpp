@@ -26,6 +26,12 @@ using json = nlohmann::json;
 // `data_dir`. A relative path that is empty or leaves `data_dir` through ".." is refused.
 std::filesystem::path resolve_path(const std::filesystem::path& data_dir, std::string_view path);
 
+// The file of `path` when it lies inside `data_dir` or one of `roots` (after resolving links of the
+// folders it names, so a link cannot lead out); any other file is refused. A store is rewritten in
+// place by its owner, so it must never name an arbitrary file of the user's.
+std::filesystem::path resolve_store_file(const std::filesystem::path& data_dir,
+                                         const std::vector<std::filesystem::path>& roots, std::string_view path);
+
 // Reads a store file: a missing or empty file gives `defaults`; anything but one JSON object fails.
 json read_file(const std::filesystem::path& file, const json& defaults);
 

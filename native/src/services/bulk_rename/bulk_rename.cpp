@@ -15,6 +15,7 @@
 #include "services/filesystem/crash_point.hpp"
 #include "services/filesystem/owned_lock.hpp"
 #include "services/filesystem/posix.hpp"
+#include "utils/decode.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 #include "utils/utf8.hpp"
@@ -277,7 +278,7 @@ struct Journal {
     static Journal read(const fs::path& file) {
         auto r = atomic_text::read_whole_file(file.string());
         if (!r.bytes) throw Error(r.cause);
-        const json j = json::parse(*r.bytes);
+        const json j = decode::parse(*r.bytes);
         Journal jr;
         jr.file = file;
         jr.state = j.at("state").get<std::string>();
