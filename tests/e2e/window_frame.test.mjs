@@ -227,25 +227,38 @@ test('the screen before the working interface takes the light scheme', { timeout
   }
 });
 
-test('a file the system cannot open says why', { timeout: 90000 }, async () => {
+test('a file whose application cannot start, or that no application opens, says why', { timeout: 90000 }, async () => {
   const r = makeRoot();
-  // Bytes of no known type: no application is registered for them, and the system's launcher refuses.
+  // The default application of text files, whose program cannot be executed (its interpreter is missing).
+  const program = join(r.root, 'bin', 'broken-viewer');
+  writeFileSync(program, '#!/nonexistent/interpreter\n');
+  chmodSync(program, 0o755);
+  mkdirSync(join(r.root, 'xdg-data', 'applications'), { recursive: true });
+  writeFileSync(join(r.root, 'xdg-data', 'applications', 'broken-viewer.desktop'), `[Desktop Entry]\nType=Application\nName=Broken Viewer\nExec=${program} %f\nMimeType=text/plain;\n`);
+  writeFileSync(join(r.root, 'xdg-config', 'mimeapps.list'), '[Default Applications]\ntext/plain=broken-viewer.desktop\n');
+  writeFileSync(join(r.root, 'home', 'notes.txt'), 'hello\n');
+  // Bytes of no known type: no application is registered for them.
   writeFileSync(join(r.root, 'home', 'data.bin'), Buffer.from([0, 1, 2, 3, 0xff, 0xfe, 0]));
   const k = await start(r);
   try {
     const win = mainWindow();
     xdo('windowfocus', '--sync', win.id);
-    await k.waitFor(() => [...document.querySelectorAll('[data-testid="file-row"]')].some((e) => e.getAttribute('data-path').endsWith('/data.bin')), { timeout: 15000 });
+    await k.waitFor(() => document.querySelectorAll('[data-testid="file-row"]').length >= 2, { timeout: 15000 });
     const origin = await pageOrigin(k, win);
-    const row = '[data-testid="file-row"][data-path$="/data.bin"]';
-    await clickAt(k, origin, row);
-    await k.waitFor((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true', { args: [row], timeout: 5000 });
-    xdo('key', 'Return');
-    const toast = await k.waitFor(
-      () => [...document.querySelectorAll('.kor-toast')].map((t) => t.textContent.trim()).find((t) => t.includes('data.bin could not be opened')),
-      { timeout: 10000 },
-    );
-    assert.match(toast, /default application|No application/i, toast);
+    for (const [name, reason] of [
+      ['notes.txt', /Broken Viewer could not start/],
+      ['data.bin', /no application|default application/i],
+    ]) {
+      const row = `[data-testid="file-row"][data-path$="/${name}"]`;
+      await clickAt(k, origin, row);
+      await k.waitFor((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true', { args: [row], timeout: 5000 });
+      xdo('key', 'Return');
+      const toast = await k.waitFor(
+        (name) => [...document.querySelectorAll('.kor-toast')].map((t) => t.textContent.trim()).find((t) => t.includes(`${name} could not be opened`)),
+        { args: [name], timeout: 10000 },
+      );
+      assert.match(toast, reason, toast);
+    }
   } finally {
     await k.stop();
     rmSync(r.root, { recursive: true, force: true });
