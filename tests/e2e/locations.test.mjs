@@ -1,12 +1,12 @@
 // Locations on the real app: the Navigator in the left dock lists the home folder's user folders as
-// favourites; a tmpfs mounted during the test under /mnt (user volumes are mounts under /mnt, under
-// /media/<user> and /run/media/<user>) appears under Locations and goes away when it is unmounted;
-// its Eject button unmounts it; and `korvel <folder>` started while Korvel runs hands the folder to the running window and exits.
+// favourites; a tmpfs mounted during the test under /media/<user> (where the desktop mounts the
+// user's volumes) appears under Locations and goes away when it is unmounted, while one under /mnt (a
+// system mount) never does; its Eject button unmounts it; and `korvel <folder>` started while Korvel runs hands the folder to the running window and exits.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { drag } from './lib/page.mjs';
@@ -58,8 +58,10 @@ function envOf(root, home) {
 
 test('the Navigator lists the user folders and follows a volume mounted and unmounted', { timeout: 90000 }, async () => {
   const { root, home } = makeRoot();
-  const mnt = `/mnt/korvel-e2e-${process.pid}-${Date.now()}`;
+  const mnt = `/media/${userInfo().username}/korvel-e2e-${process.pid}-${Date.now()}`;
+  const system = `/mnt/korvel-e2e-system-${process.pid}-${Date.now()}`;
   let mounted = false;
+  let systemMounted = false;
   const k = await startKorvel({ root });
   try {
     await waitForNavigator(k);
@@ -100,6 +102,9 @@ test('the Navigator lists the user folders and follows a volume mounted and unmo
     assert.equal(before[0].path, '/');
     assert.ok(!before.some((d) => d.path === mnt));
 
+    mkdirSync(system, { recursive: true });
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', system]);
+    systemMounted = true;
     mkdirSync(mnt, { recursive: true });
     execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', mnt]);
     mounted = true;
@@ -107,6 +112,7 @@ test('the Navigator lists the user folders and follows a volume mounted and unmo
     await k.waitFor((p) => [...document.querySelectorAll('.kor-navigator [data-nav-section="drives"] .kor-nav-row')].some((r) => r.getAttribute('data-nav-path') === p), { timeout: 10000, args: [mnt] });
     const drives = await k.exec(navRows, 'drives');
     const row = drives.find((d) => d.path === mnt);
+    assert.ok(!drives.some((d) => d.path === system), `a system mount is no location: ${JSON.stringify(drives)}`);
     assert.equal(row.label, mnt.split('/').pop());
     await shot(k, 'navigator-mounted.png');
     // The row offers Eject for a user volume.
@@ -125,7 +131,13 @@ test('the Navigator lists the user folders and follows a volume mounted and unmo
         execFileSync('umount', [mnt]);
       } catch {}
     }
+    if (systemMounted) {
+      try {
+        execFileSync('umount', [system]);
+      } catch {}
+    }
     rmSync(mnt, { recursive: true, force: true });
+    rmSync(system, { recursive: true, force: true });
     await k.stop();
     rmSync(root, { recursive: true, force: true });
   }

@@ -1,6 +1,7 @@
 // The window menu: menus, submenus, items, check items and predefined items made in the native half
 // and attached to the calling window as its menu bar. Choosing an item runs its `action` here; the
-// native side never binds the key texts it shows (the page's own shortcuts handle keys).
+// native side binds the key texts it shows only for items marked `bindAccelerator` (the page's own
+// shortcuts handle every other key).
 import { invoke } from './core';
 import { listen, type UnlistenFn } from './event';
 
@@ -69,8 +70,10 @@ export interface ItemOptions {
   id: string;
   text: string;
   enabled?: boolean;
-  /** Shown beside the label ("CmdOrCtrl+Shift+N"); never bound to a key. */
+  /** Shown beside the label ("CmdOrCtrl+Shift+N"); bound to the key only with `bindAccelerator`. */
   accelerator?: string;
+  /** The accelerator runs the item from the keyboard: only for an item that no page shortcut runs. */
+  bindAccelerator?: boolean;
   action?: () => void;
 }
 
@@ -83,6 +86,7 @@ async function item(kind: 'MenuItem' | 'Check', o: ItemOptions & { checked?: boo
     text: o.text,
     enabled: o.enabled ?? true,
     accelerator: o.accelerator ?? null,
+    ...(o.bindAccelerator ? { bindAccelerator: true } : {}),
     ...(kind === 'Check' ? { checked: o.checked ?? false } : {}),
   });
   if (o.action) actions.set(o.id, o.action);
@@ -107,8 +111,8 @@ export const menu = {
     return { rid: await create('Menu', { items: items.map((i) => i.rid) }) };
   },
   /**
-   * Shows the menu bar in the calling window, over the top left of the page, `height` pixels high,
-   * its titles in `color`. Answers the bar's size, so the page can leave it room.
+   * Shows the menu bar in the calling window, in a row of its own above the page (at least `height`
+   * pixels high, its titles in `color`, else in the window's colours). Answers the row's size.
    */
   setAsWindowMenu(bar: AnyItem, style: { height?: number; color?: string } = {}): Promise<{ width: number; height: number }> {
     return invoke('plugin:menu|set_as_window_menu', { rid: bar.rid, height: style.height ?? null, color: style.color ?? null });

@@ -27,6 +27,19 @@ export class KorvelWindow {
   destroy(): Promise<void> { return invoke('plugin:window|destroy', { label: this.label }); }
   scaleFactor(): Promise<number> { return invoke('plugin:window|scale_factor', { label: this.label }); }
   title(): Promise<string> { return invoke('plugin:window|title', { label: this.label }); }
+  /**
+   * The colour scheme of every window ("light", "dark", or null for the desktop's own: the native
+   * menus and dialogs and the pages' prefers-color-scheme follow it) and this window's background and
+   * text colours, which its frame, its menu bar and its first paint take.
+   */
+  setTheme(theme: 'light' | 'dark' | null, colors: { background?: string; foreground?: string } = {}): Promise<void> {
+    return invoke('plugin:window|set_theme', {
+      label: this.label,
+      theme,
+      background: colors.background ?? null,
+      foreground: colors.foreground ?? null,
+    });
+  }
   /** Zooms the window's web view (1 is 100 %). */
   setZoom(value: number): Promise<void> { return invoke('plugin:webview|set_webview_zoom', { label: this.label, value }); }
 

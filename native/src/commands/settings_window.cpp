@@ -115,7 +115,7 @@ void open_settings_window_cmd(framework::AppHandle& app, const std::optional<std
     framework::WindowSpec spec;
     spec.label = kLabel;
     spec.url = category ? fmt::format("/settings?category={}", *category) : "/settings";
-    spec.title = "";
+    spec.title = "Korvel Settings";  // the name task bars show; the window draws no title
     spec.width = kWidth;
     spec.height = kHeight;
     spec.resizable = true;

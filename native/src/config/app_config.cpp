@@ -1,5 +1,7 @@
 #include "config/app_config.hpp"
 
+#include <fontconfig/fontconfig.h>
+
 #include <cmath>
 #include <limits>
 
@@ -36,7 +38,36 @@ std::string default_filter_scope_str() { return "current"; }
 std::vector<std::string> default_hidden_file_globs() { return {".DS_Store"}; }
 std::string default_light_theme() { return "kor.default-light"; }
 std::string default_dark_theme() { return "kor.default-dark"; }
-std::string default_terminal_font_family() { return R"(Menlo, Monaco, "Courier New", monospace)"; }
+// The monospace family fontconfig resolves on this machine ("DejaVu Sans Mono"), as a style-sheet
+// family list that ends in the generic family; only the generic family when fontconfig finds none.
+std::string default_terminal_font_family() {
+    static const std::string value = [] {
+        std::string family;
+        if (FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace"))) {
+            FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+            FcDefaultSubstitute(pattern);
+            FcResult result = FcResultNoMatch;
+            if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+                FcChar8* name = nullptr;
+                if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name)
+                    family = reinterpret_cast<const char*>(name);
+                FcPatternDestroy(match);
+            }
+            FcPatternDestroy(pattern);
+        }
+        bool plain = !family.empty();
+        for (unsigned char c : family)
+            if (c < 0x20 || c == 0x7f) plain = false;
+        if (!plain) return std::string("monospace");
+        std::string quoted = "\"";
+        for (char c : family) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        return quoted + "\", monospace";
+    }();
+    return value;
+}
 
 // --- reading -------------------------------------------------------------------------------------
 

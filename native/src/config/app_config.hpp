@@ -38,7 +38,7 @@ std::string default_filter_scope_str();          // "current"
 std::vector<std::string> default_hidden_file_globs();  // [".DS_Store"]
 std::string default_light_theme();               // "kor.default-light"
 std::string default_dark_theme();                // "kor.default-dark"
-std::string default_terminal_font_family();      // Menlo, Monaco, "Courier New", monospace
+std::string default_terminal_font_family();      // "<fontconfig's monospace family>", monospace
 
 struct ExplorerDefaultSortCriterion {
     std::string property;

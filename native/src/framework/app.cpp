@@ -22,6 +22,7 @@
 #include "framework/event_outbox.hpp"
 #include "framework/file_drop.hpp"
 #include "framework/local_files.hpp"
+#include "framework/services/menu.hpp"
 #include "paths/paths.hpp"
 #include "utils/decode.hpp"
 #include "utils/percent.hpp"
@@ -208,6 +209,12 @@ struct WinRec {
     bool page_handles_close = false;  // the page listens for close requests
     bool closing = false;             // the page let the window go; close without asking again
     bool transparent = false;
+    std::string title;                // as the page set it; shown nowhere (the page draws the title strip)
+    // The page's background and text colours (its theme), for the window's frame, the menu bar's row
+    // and what shows before the page paints; empty: the colour scheme's defaults.
+    std::string background, foreground;
+    GtkCssProvider* colors = nullptr;
+    int serial = 0;  // names the window for its style sheet
 };
 
 struct AppImpl {
@@ -229,6 +236,15 @@ struct AppImpl {
     int exit_status = 0;
     std::atomic<bool> quitting{false};
     GtkCssProvider* css = nullptr;
+    std::optional<bool> desktop_dark;  // the desktop's own preference, kept while a scheme is forced
+    int next_serial = 0;
+
+    bool dark() const {
+        gboolean on = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &on, nullptr);
+        return on;
+    }
+    void apply_colors(WinRec& w);
 
     WinRec* find(const std::string& label) {
         auto it = windows.find(label);
@@ -597,6 +613,33 @@ void AppImpl::handle_file(WebKitURISchemeRequest* req) {
 
 // --- windows ------------------------------------------------------------------------------------------
 
+// The window's frame (the resize border GTK draws around windows without a system title bar) and the
+// menu bar's row take the page's background, and the web view shows it before the page paints.
+void AppImpl::apply_colors(WinRec& w) {
+    bool d = dark();
+    std::string bg = w.background.empty() ? (d ? "#1c1c1c" : "#fafafa") : w.background;
+    std::string fg = w.foreground.empty() ? (d ? "#f5f5fa" : "#171717") : w.foreground;
+    // A transparent window keeps its see-through background, unless GTK draws a solid frame (no
+    // compositor: nothing could show through).
+    std::string css = fmt::format(
+        "window#korvel-window-{0}:not(.korvel-transparent), window#korvel-window-{0}.solid-csd"
+        " {{ background-color: {1}; box-shadow: none; }}"
+        "window#korvel-window-{0} .korvel-window-menu-row {{ background-color: {1}; }}"
+        "window#korvel-window-{0} menubar > item {{ color: {2}; }}",
+        w.serial, bg, fg);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    if (w.colors) {
+        gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(w.colors));
+        g_object_unref(w.colors);
+    }
+    w.colors = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(w.colors, css.c_str(), -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(w.colors), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    GdkRGBA rgba;
+    if (w.transparent || !gdk_rgba_parse(&rgba, bg.c_str())) gdk_rgba_parse(&rgba, w.transparent ? "rgba(0,0,0,0)" : "#000000");
+    webkit_web_view_set_background_color(w.view, &rgba);
+}
+
 void AppImpl::place(WinRec& w) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.window));
     if (!surface || !GDK_IS_X11_SURFACE(surface)) return;  // Wayland places windows itself
@@ -631,7 +674,10 @@ void AppImpl::create(const WindowSpec& spec) {
 
     GtkWidget* win = gtk_application_window_new(gapp);
     w->window = GTK_WINDOW(win);
-    gtk_window_set_title(w->window, spec.title.c_str());
+    w->serial = ++next_serial;
+    gtk_widget_set_name(win, fmt::format("korvel-window-{}", w->serial).c_str());
+    w->title = spec.title;
+    gtk_window_set_title(w->window, spec.title.empty() ? ctx.config.product_name.c_str() : spec.title.c_str());
     gtk_window_set_default_size(w->window, (int)spec.width, (int)spec.height);
     gtk_window_set_resizable(w->window, spec.resizable);
     gtk_window_set_decorated(w->window, spec.decorations);
@@ -739,6 +785,11 @@ void AppImpl::create(const WindowSpec& spec) {
                          for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
                              if (GTK_WIDGET(it->second->window) == widget) {
                                  std::string label = it->first;
+                                 if (GtkCssProvider* colors = it->second->colors) {
+                                     gtk_style_context_remove_provider_for_display(gtk_widget_get_display(widget),
+                                                                                   GTK_STYLE_PROVIDER(colors));
+                                     g_object_unref(colors);
+                                 }
                                  impl->windows.erase(it);
                                  impl->window_event({WindowEventKind::Destroyed, label, {}});
                                  break;
@@ -868,7 +919,7 @@ json AppImpl::builtin_op(const std::string& op, const ipc::Request& r) {
     if (op == "plugin:window|set_fullscreen") return self->set_fullscreen(need().label, r.args.value("value", false));
     if (op == "plugin:window|start_dragging") return self->start_dragging(need().label);
     if (op == "plugin:window|get_all_windows") return self->window_labels();
-    if (op == "plugin:window|title") return gtk_window_get_title(need().window) ? gtk_window_get_title(w->window) : "";
+    if (op == "plugin:window|title") return need().title;
     if (op == "plugin:window|is_maximized") return (bool)gtk_window_is_maximized(need().window);
     if (op == "plugin:window|is_fullscreen") return (bool)gtk_window_is_fullscreen(need().window);
     if (op == "plugin:window|is_focused") return (bool)gtk_window_is_active(need().window);
@@ -905,11 +956,27 @@ json AppImpl::builtin_op(const std::string& op, const ipc::Request& r) {
         }
         return json{{"x", info->outer_position.x * s}, {"y", info->outer_position.y * s}};
     }
-    if (op == "plugin:window|theme") {
-        GtkSettings* st = gtk_settings_get_default();
-        gboolean dark = FALSE;
-        g_object_get(st, "gtk-application-prefer-dark-theme", &dark, nullptr);
-        return dark ? "dark" : "light";
+    if (op == "plugin:window|theme") return dark() ? "dark" : "light";
+    if (op == "plugin:window|set_theme") {
+        // {theme: "light" | "dark" | null (the desktop's), background?, foreground?}: the scheme is every
+        // window's (GTK's own widgets and the pages' prefers-color-scheme follow it); the colours are
+        // the calling window's.
+        need();
+        std::optional<bool> scheme;
+        if (r.args.contains("theme") && !r.args["theme"].is_null()) {
+            std::string t = r.args["theme"].is_string() ? r.args["theme"].get<std::string>() : "";
+            if (t != "light" && t != "dark") throw Error("plugin:window|set_theme: theme must be \"light\", \"dark\" or null");
+            scheme = t == "dark";
+        }
+        auto colour = [&](const char* key) -> std::string {
+            if (!r.args.contains(key) || r.args[key].is_null()) return {};
+            if (!r.args[key].is_string()) throw Error(fmt::format("plugin:window|set_theme: `{}` must be a colour", key));
+            return r.args[key].get<std::string>();
+        };
+        std::string background = colour("background"), foreground = colour("foreground");
+        self->set_color_scheme(scheme);
+        self->set_window_colors(label, background, foreground);
+        return nullptr;
     }
     if (op == "plugin:webview|set_webview_zoom") {
         double value = r.args.value("value", 1.0);
@@ -1144,8 +1211,14 @@ bool App::destroy_window(const std::string& label) {
 
 bool App::show_window(const std::string& label) { KORVEL_WINDOW_OP(gtk_window_present(w->window)) }
 bool App::focus_window(const std::string& label) { KORVEL_WINDOW_OP(gtk_window_present(w->window)) }
+// The windows have no system title bar: a title shows only where the desktop names windows (task bar,
+// window switcher). An empty title draws nothing here anyway, so the window keeps a name for those.
 bool App::set_window_title(const std::string& label, const std::string& title) {
-    KORVEL_WINDOW_OP(gtk_window_set_title(w->window, title.c_str()))
+    KORVEL_WINDOW_OP({
+        w->title = title;
+        std::string shown = !title.empty() ? title : !w->spec.title.empty() ? w->spec.title : impl_->ctx.config.product_name;
+        gtk_window_set_title(w->window, shown.c_str());
+    })
 }
 bool App::set_window_position(const std::string& label, LogicalPosition pos) {
     KORVEL_WINDOW_OP({
@@ -1167,13 +1240,38 @@ bool App::reload_window(const std::string& label) { KORVEL_WINDOW_OP(webkit_web_
 bool App::set_window_transparent(const std::string& label, bool transparent) {
     KORVEL_WINDOW_OP({
         w->transparent = transparent;
-        GdkRGBA bg;
-        gdk_rgba_parse(&bg, transparent ? "rgba(0,0,0,0)" : "rgba(0,0,0,1)");
-        webkit_web_view_set_background_color(w->view, &bg);
         if (transparent)
             gtk_widget_add_css_class(GTK_WIDGET(w->window), "korvel-transparent");
         else
             gtk_widget_remove_css_class(GTK_WIDGET(w->window), "korvel-transparent");
+        impl_->apply_colors(*w);
+    })
+}
+
+void App::set_color_scheme(std::optional<bool> dark) {
+    run_on_main([&] {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings) return;
+        if (!impl_->desktop_dark) impl_->desktop_dark = impl_->dark();
+        gboolean on = dark.value_or(*impl_->desktop_dark);
+        if (on != impl_->dark()) g_object_set(settings, "gtk-application-prefer-dark-theme", on, nullptr);
+        for (auto& [_, w] : impl_->windows) impl_->apply_colors(*w);
+    });
+}
+
+bool App::prefers_dark() {
+    bool out = false;
+    run_on_main([&] { out = impl_->dark(); });
+    return out;
+}
+
+bool App::set_window_colors(const std::string& label, const std::string& background, const std::string& foreground) {
+    for (auto* c : {&background, &foreground})
+        if (!c->empty() && !menu::css_color_ok(*c)) throw Error(fmt::format("invalid colour `{}`", excerpt(*c)));
+    KORVEL_WINDOW_OP({
+        w->background = background;
+        w->foreground = foreground;
+        impl_->apply_colors(*w);
     })
 }
 bool App::minimize(const std::string& label) { KORVEL_WINDOW_OP(gtk_window_minimize(w->window)) }
@@ -1369,8 +1467,7 @@ std::unique_ptr<App> Builder::build(Context context) {
 
     impl.css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(impl.css,
-                                      "window.korvel-transparent, window.korvel-transparent > * { background: transparent; }"
-                                      "window.korvel-window { background-color: #000000; }", -1);
+                                      "window.korvel-transparent, window.korvel-transparent > * { background: transparent; }", -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(impl.css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     return app;

@@ -126,6 +126,15 @@ public:
     bool set_fullscreen(const std::string& label, bool on);
     bool start_dragging(const std::string& label);
 
+    // Every window's colour scheme: dark, light, or (nothing) the desktop's own. GTK's widgets (menus,
+    // dialogs) and the pages' prefers-color-scheme follow it.
+    void set_color_scheme(std::optional<bool> dark);
+    bool prefers_dark();
+    // The page's own background and text colours ("#rrggbb" or rgb()/rgba(); empty: the scheme's
+    // defaults) for the window's frame, its menu bar and what shows before the page paints. Throws
+    // korvel::Error for any other text.
+    bool set_window_colors(const std::string& label, const std::string& background, const std::string& foreground);
+
 private:
     friend class Builder;
     App();

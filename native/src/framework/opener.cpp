@@ -1,10 +1,14 @@
 #include "framework/opener.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "utils/error.hpp"
 #include "utils/log.hpp"
@@ -66,11 +70,63 @@ bool show_items(const std::vector<std::string>& paths, std::string& why) {
     return true;
 }
 
+// How long a just-started application may take to fail before it counts as started.
+constexpr auto kStartWindow = std::chrono::milliseconds(1200);
+
+// Starts the file's default application and watches it briefly: GIO starts desktop applications
+// through a helper that replaces itself with the program, so a program that cannot be executed (or
+// that fails at once) is reported by its exit, not by GIO. False when there is no desktop application
+// to start this way (the caller then hands the file to GIO as it is).
+bool launch_watched(const std::string& path, const std::string& uri) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    g_object_unref(file);
+    if (!info) return false;
+    std::string type = g_file_info_get_content_type(info) ? g_file_info_get_content_type(info) : "";
+    g_object_unref(info);
+    GAppInfo* app = type.empty() ? nullptr : g_app_info_get_default_for_type(type.c_str(), FALSE);
+    if (!app) return false;
+    if (!G_IS_DESKTOP_APP_INFO(app)) {
+        g_object_unref(app);
+        return false;
+    }
+    std::string name = g_app_info_get_name(app) ? g_app_info_get_name(app) : "the application";
+    GList* uris = g_list_append(nullptr, const_cast<char*>(uri.c_str()));
+    GPid pid = 0;
+    GErrorHolder err;
+    gboolean ok = g_desktop_app_info_launch_uris_as_manager(
+        G_DESKTOP_APP_INFO(app), uris, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+        nullptr, [](GDesktopAppInfo*, GPid p, gpointer data) { *static_cast<GPid*>(data) = p; }, &pid, &err.e);
+    g_list_free(uris);
+    g_object_unref(app);
+    if (!ok) throw Error(fmt::format("failed to open {}: {}", path, err.message()));
+    if (pid <= 0) return true;  // started over D-Bus: nothing to watch
+    auto until = std::chrono::steady_clock::now() + kStartWindow;
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0) return true;
+        if (std::chrono::steady_clock::now() >= until) {
+            // Still running: it started. Its exit is reaped whenever it comes.
+            g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;  // handed over to a running instance
+    std::string how = WIFEXITED(status) ? fmt::format("exit status {}", WEXITSTATUS(status))
+                                        : fmt::format("signal {}", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    throw Error(fmt::format("failed to open {}: {} could not start ({})", path, name, how));
+}
+
 }  // namespace
 
 void open_path(const std::string& path) {
     require_existing(path, "open");
-    launch(file_uri(path), path);
+    std::string uri = file_uri(path);
+    if (launch_watched(path, uri)) return;
+    launch(uri, path);
 }
 
 void open_url(const std::string& url) {

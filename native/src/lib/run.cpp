@@ -12,6 +12,7 @@
 #include "capture_host/native_host.hpp"
 #include "commands/settings_window.hpp"
 #include "commands/window.hpp"
+#include "config/config.hpp"
 #include "directory_runtime/state.hpp"
 #include "framework/app.hpp"
 #include "framework/services.hpp"
@@ -87,6 +88,22 @@ framework::Context build_context() {
     return std::move(*job.ctx);
 }
 
+// The colour scheme the preferences ask for, so that every window shows it from its first frame (the
+// page then applies its theme and tells the window its colours). Nothing: the desktop's own, also when
+// the preferences cannot be read.
+std::optional<bool> configured_dark_scheme() {
+    try {
+        switch (config::load().appearance.color_scheme) {
+            case config::ColorScheme::Dark: return true;
+            case config::ColorScheme::Light: return false;
+            case config::ColorScheme::System: break;
+        }
+    } catch (const std::exception& e) {
+        log::debug("the colour scheme is the desktop's: {}", e.what());
+    }
+    return std::nullopt;
+}
+
 void setup_hook(framework::App& app) {
     auto labels = app.window_labels();
     bool has_main = std::find(labels.begin(), labels.end(), "main") != labels.end();
@@ -137,6 +154,7 @@ void run_desktop(bool automation) {
     } catch (const std::exception& e) {
         fatal(fmt::format("error while building the application: {}", e.what()));
     }
+    app->set_color_scheme(configured_dark_scheme());
     int status = app->run([](framework::App& a, const framework::RunEvent& ev) {
         if (ev.kind == framework::RunEventKind::Opened) services::os_open::handle_opened_urls(a, ev.urls);
     });

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "config/app_config.hpp"
 #include "config/toml.hpp"
@@ -63,8 +65,14 @@ TEST(AppConfigDefaults, EmptyDocumentsReadAsTheDefaultDocument) {
     EXPECT_TRUE(e.default_show_files);
     EXPECT_EQ(d.layout, (LayoutConfig{360, 360, false, false}));
     EXPECT_EQ(d.thumbnails, (ThumbnailsConfig{true, 256, 80}));
-    EXPECT_EQ(d.terminal.font_family, R"(Menlo, Monaco, "Courier New", monospace)");
-    EXPECT_EQ(d.terminal.font_family.size(), 39u);
+    // The terminal font is a family this machine has: the one fontconfig's own tool names for
+    // "monospace", then the generic family.
+    std::unique_ptr<FILE, int (*)(FILE*)> fc(popen("fc-match -f '%{family[0]}' monospace", "r"), pclose);
+    ASSERT_TRUE(fc);
+    std::string family;
+    for (int c; (c = std::fgetc(fc.get())) != EOF;) family += static_cast<char>(c);
+    ASSERT_FALSE(family.empty()) << "fc-match names no monospace family";
+    EXPECT_EQ(d.terminal.font_family, "\"" + family + "\", monospace");
     EXPECT_TRUE(d.media.video_autoplay && d.media.video_loop && d.privacy.show_full_disk_access_reminder &&
                 d.plugins.community_plugins_safe_mode && !d.editor.spellcheck);
     EXPECT_FALSE(d.updates.last_dismissed_release_notes_version);

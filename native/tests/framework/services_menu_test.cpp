@@ -27,6 +27,18 @@ TEST(MenuAccelerators, ShowThisPlatformsNamesInAFixedOrder) {
     for (auto& c : cases) EXPECT_EQ(menu::accelerator_label(c.in), c.out) << c.in;
 }
 
+TEST(MenuAccelerators, BoundKeysBecomeGtkTriggers) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"CmdOrCtrl+Shift+W", "<Control><Shift>w"}, {"Alt+ArrowLeft", "<Alt>Left"}, {"Ctrl+,", "<Control>comma"},
+        {"Cmd+F12", "<Super>F12"},                   {"Shift+Enter", "<Shift>Return"}, {"Ctrl+=", "<Control>equal"},
+        {"", ""},                                    {"Ctrl+Shift", ""},              {"Ctrl+§", ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(menu::gtk_accelerator(c.in), c.out) << c.in;
+}
+
 TEST(MenuColours, OnlyPlainColourValuesPass) {
     for (const char* ok : {"#fff", "#a0b1c2", "#a0b1c2ff", "rgb(10, 20, 30)", "rgba(10,20,30,0.5)", "rgb(10 20 30 / 50%)"})
         EXPECT_TRUE(menu::css_color_ok(ok)) << ok;

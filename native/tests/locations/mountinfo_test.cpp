@@ -28,9 +28,18 @@ TEST(MountInfo, ParsesAndClassifiesRecordedLines) {
          "/media/alice/My Stick", pv::MountKind::External},
         {"513 30 8:33 / /run/media/alice/BACKUP rw shared:301 - ext4 /dev/sdc1 rw", "/run/media/alice/BACKUP",
          pv::MountKind::External},
-        // Another user's media folder is not ours; /media/<name> itself (one level) still is.
+        // Another user's media folder is not ours.
         {"514 30 8:49 / /media/bob/Disk rw shared:302 - ext4 /dev/sdd1 rw", "/media/bob/Disk", pv::MountKind::Hidden},
-        {"515 26 0:90 / /mnt/scratch rw shared:303 - tmpfs tmpfs rw", "/mnt/scratch", pv::MountKind::External},
+        // The system's own memory file systems are no volumes, under /mnt or anywhere deeper.
+        {"515 26 0:90 / /mnt/scratch rw shared:303 - tmpfs tmpfs rw", "/mnt/scratch", pv::MountKind::Hidden},
+        {"515 26 0:90 / /mnt/sandbox/env/v1/python ro - tmpfs tools rw", "/mnt/sandbox/env/v1/python",
+         pv::MountKind::Hidden},
+        {"515 30 0:97 / /media/alice/ram rw - tmpfs tmpfs rw", "/media/alice/ram", pv::MountKind::External},
+        // A disk mounted by hand outside the media folders counts only when it is removable.
+        {"524 26 8:17 / /mnt/stick rw - vfat /dev/sdb1 rw", "/mnt/stick", pv::MountKind::IfRemovable},
+        {"524 26 8:17 / /media/usb0 rw - vfat /dev/sdb1 rw", "/media/usb0", pv::MountKind::IfRemovable},
+        {"525 26 7:4 / /mnt/iso ro - iso9660 /dev/loop4 ro", "/mnt/iso", pv::MountKind::Hidden},
+        {"526 26 8:2 / /var/cache/x rw - ext4 /dev/sda2 rw", "/var/cache/x", pv::MountKind::Hidden},
         {"516 26 7:3 / /media/alice/Installer rw shared:304 - iso9660 /dev/loop3 ro", "/media/alice/Installer",
          pv::MountKind::DiskImage},
         {"517 26 0:91 / /mnt/nas rw shared:305 - cifs //NAS.local/Media rw,vers=3.1.1", "/mnt/nas",
@@ -43,8 +52,8 @@ TEST(MountInfo, ParsesAndClassifiesRecordedLines) {
         {"520 26 259:2 /var/lib/x /mnt/bind rw shared:1 - ext4 /dev/nvme0n1p2 rw", "/mnt/bind", pv::MountKind::Hidden},
         {"521 26 0:94 / /snap/core/1 ro shared:308 - squashfs /dev/loop0 ro", "/snap/core/1", pv::MountKind::Hidden},
         // Optional fields may be absent or several.
-        {"522 26 0:95 / /mnt/two rw shared:3 master:4 - tmpfs none rw", "/mnt/two", pv::MountKind::External},
-        {"523 26 0:96 / /mnt/none rw - tmpfs none rw", "/mnt/none", pv::MountKind::External},
+        {"522 26 8:5 / /mnt/two rw shared:3 master:4 - ext4 /dev/sda5 rw", "/mnt/two", pv::MountKind::IfRemovable},
+        {"523 26 8:6 / /mnt/none rw - ext4 /dev/sda6 rw", "/mnt/none", pv::MountKind::IfRemovable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -72,6 +81,9 @@ TEST(DriveList, BuildsSortedDrivesFromTheTable) {
         "512 30 8:17 / /media/alice/zeta rw shared:300 - vfat /dev/sdb1 rw\n"
         "513 30 8:33 / /media/alice/Alpha rw shared:301 - ext4 /dev/sdc1 rw\n"
         "514 26 259:3 / /mnt/data rw shared:302 - ext4 /dev/nvme0n1p3 rw\n"
+        "515 26 8:65 / /mnt/usb rw shared:303 - vfat /dev/sde1 rw\n"
+        "520 26 0:90 / /mnt/scratch rw shared:310 - tmpfs tmpfs rw\n"
+        "521 30 259:4 / /media/alice/Data rw shared:311 - ext4 /dev/nvme0n1p4 rw\n"
         "516 26 7:3 / /media/alice/Image rw shared:304 - iso9660 /dev/loop3 ro\n"
         "517 26 0:91 / /mnt/nas rw shared:305 - cifs //User@NAS.local/Media/ rw\n"
         "518 26 0:91 / /mnt/nas rw shared:306 - cifs //User@NAS.local/Media/ rw\n"
@@ -79,7 +91,7 @@ TEST(DriveList, BuildsSortedDrivesFromTheTable) {
     src.facts = [](const std::string& dev) {
         pv::DeviceFacts f;
         f.removable = dev == "/dev/sdb1";
-        f.usb = dev == "/dev/sdc1";
+        f.usb = dev == "/dev/sdc1" || dev == "/dev/sde1";
         return f;
     };
     src.gio.push_back({"/run/user/1000/gvfs/smb-share:server=files,share=docs", "docs on files", "smb://Files/docs/", true, true});
@@ -90,10 +102,11 @@ TEST(DriveList, BuildsSortedDrivesFromTheTable) {
                       d.network_target.value_or(""));
     EXPECT_EQ(got, (std::vector<std::string>{
                        "/|Root|internal|-|",
-                       "/mnt/data|data|internal|-|",
+                       "/media/alice/Data|Data|internal|-|",
                        "/run/user/1000/gvfs/smb-share:server=files,share=docs|docs on files|network|E|smb://files/docs",
                        "/mnt/nas|nas|network|E|smb://nas.local/Media",
                        "/media/alice/Alpha|Alpha|external|E|",
+                       "/mnt/usb|usb|external|E|",
                        "/media/alice/zeta|zeta|external|E|",
                        "/media/alice/Image|Image|disk_image|E|",
                    }));

@@ -1,16 +1,19 @@
 // The window menu ("plugin:menu|…"). The page makes menus, submenus, items, check items and
 // predefined items (resource ids, kept per window), then attaches the menu to its window: a GTK menu
-// bar over the top left of the web view, inside the title strip the page draws itself (the windows
-// have no system title bar). Choosing an item sends "korvel://menu-event" {"id"} to that window's
-// page; the edit items run the web view's editing commands, Quit asks every window to close.
+// bar in a row of its own above the web view, which also moves the window (the windows have no system
+// title bar). Choosing an item sends "korvel://menu-event" {"id"} to that window's page; the edit
+// items run the web view's editing commands, Quit asks every window to close. When a menu closes the
+// keyboard goes back to the page.
 //
-// Key texts are shown beside the labels but never bound: the page's shortcut manager owns the keys,
-// and a native accelerator on the same key would run the command twice.
+// Key texts are shown beside the labels but not bound: the page's shortcut manager owns the keys, and
+// a native accelerator on the same key would run the command twice. Only an item marked
+// `bindAccelerator` (one that no page shortcut runs) is run by its key here.
 #include "framework/services/menu.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -76,9 +79,15 @@ std::string editing_command(std::string_view item) {
     return p ? p->editing : "";
 }
 
-std::string accelerator_label(std::string_view accelerator) {
+namespace {
+
+struct Accelerator {
     bool ctrl = false, alt = false, shift = false, super = false;
-    std::string key;
+    std::string key;  // as written ("N", "ArrowUp", ",")
+};
+
+Accelerator parse_accelerator(std::string_view accelerator) {
+    Accelerator a;
     size_t start = 0;
     std::string text(accelerator);
     while (start <= text.size()) {
@@ -87,17 +96,25 @@ std::string accelerator_label(std::string_view accelerator) {
         std::string part = trim(std::string_view(text).substr(start, end - start));
         std::string l = lower(part);
         if (l == "cmdorctrl" || l == "commandorcontrol" || l == "ctrl" || l == "control")
-            ctrl = true;
+            a.ctrl = true;
         else if (l == "alt" || l == "option" || l == "opt")
-            alt = true;
+            a.alt = true;
         else if (l == "shift")
-            shift = true;
+            a.shift = true;
         else if (l == "cmd" || l == "command" || l == "meta" || l == "super" || l == "win" || l == "windows")
-            super = true;
+            a.super = true;
         else if (!part.empty())
-            key = part;
+            a.key = part;
         start = end + 1;
     }
+    return a;
+}
+
+}  // namespace
+
+std::string accelerator_label(std::string_view accelerator) {
+    Accelerator a = parse_accelerator(accelerator);
+    std::string key = a.key;
     if (key.empty()) return {};
     static const std::map<std::string, std::string> names = {
         {"arrowup", "↑"},      {"up", "↑"},          {"arrowdown", "↓"},     {"down", "↓"},
@@ -115,10 +132,42 @@ std::string accelerator_label(std::string_view accelerator) {
     else
         key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
     std::string out;
-    if (ctrl) out += "Ctrl+";
-    if (alt) out += "Alt+";
-    if (shift) out += "Shift+";
-    if (super) out += "Super+";
+    if (a.ctrl) out += "Ctrl+";
+    if (a.alt) out += "Alt+";
+    if (a.shift) out += "Shift+";
+    if (a.super) out += "Super+";
+    return out + key;
+}
+
+std::string gtk_accelerator(std::string_view accelerator) {
+    Accelerator a = parse_accelerator(accelerator);
+    if (a.key.empty()) return {};
+    static const std::map<std::string, std::string> names = {
+        {"arrowup", "Up"},        {"up", "Up"},           {"arrowdown", "Down"},     {"down", "Down"},
+        {"arrowleft", "Left"},    {"left", "Left"},       {"arrowright", "Right"},   {"right", "Right"},
+        {"escape", "Escape"},     {"esc", "Escape"},      {"enter", "Return"},       {"return", "Return"},
+        {"tab", "Tab"},           {"backspace", "BackSpace"}, {"delete", "Delete"},  {"del", "Delete"},
+        {"space", "space"},       {"pageup", "Page_Up"},  {"pagedown", "Page_Down"}, {"home", "Home"},
+        {"end", "End"},           {"plus", "plus"},       {"minus", "minus"},        {"equals", "equal"},
+        {"=", "equal"},           {",", "comma"},         {".", "period"},           {"/", "slash"},
+        {"-", "minus"},           {";", "semicolon"},     {"'", "apostrophe"},       {"[", "bracketleft"},
+        {"]", "bracketright"},    {"\\", "backslash"},    {"`", "grave"},
+    };
+    std::string l = lower(a.key);
+    std::string key;
+    if (auto it = names.find(l); it != names.end())
+        key = it->second;
+    else if (l.size() == 1 && std::isalnum(static_cast<unsigned char>(l[0])))
+        key = l;
+    else if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f' && std::all_of(l.begin() + 1, l.end(), ::isdigit))
+        key = "F" + l.substr(1);
+    else
+        return {};
+    std::string out;
+    if (a.ctrl) out += "<Control>";
+    if (a.alt) out += "<Alt>";
+    if (a.shift) out += "<Shift>";
+    if (a.super) out += "<Super>";
     return out + key;
 }
 
@@ -172,6 +221,7 @@ int Registry::create(const std::string& owner, const nlohmann::json& args) {
     n.accelerator = text("accelerator");
     n.enabled = flag("enabled", true);
     n.checked = flag("checked", false);
+    n.bind_accelerator = flag("bindAccelerator", false);
     if (n.kind == Kind::Predefined) {
         n.predefined = text("item");
         if (!known_predefined(n.predefined)) throw Error(fmt::format("unknown predefined menu item `{}`", n.predefined));
@@ -278,11 +328,16 @@ constexpr const char* kMenuEvent = "korvel://menu-event";
 constexpr const char* kActionPrefix = "korvelmenu";
 
 struct Installed {
+    GtkWidget* row = nullptr;  // the bar's own row above the page; it moves the window like a title bar
     GtkWidget* bar = nullptr;
-    GtkOverlay* overlay = nullptr;
+    GtkBox* column = nullptr;
     GSimpleActionGroup* group = nullptr;
     GtkCssProvider* css = nullptr;
+    GtkEventController* keys = nullptr;     // the accelerators that run their items
     std::map<int, GSimpleAction*> actions;  // owned by the group
+    // A nested submenu's row takes its sensitivity from an action of its own (GTK ignores the enabled
+    // flag of the submenu's open-state action), which nothing activates.
+    std::map<int, GSimpleAction*> row_actions;
 };
 
 struct MenuState {
@@ -316,6 +371,48 @@ void forget(const std::string& label) {
     st.installed.erase(it);
 }
 
+bool popover_open(GtkWidget* w) {
+    if (GTK_IS_POPOVER(w) && gtk_widget_get_visible(w)) return true;
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+        if (popover_open(c)) return true;
+    return false;
+}
+
+void each_popover(GtkWidget* w, const std::function<void(GtkWidget*)>& f) {
+    if (GTK_IS_POPOVER(w)) f(w);
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) each_popover(c, f);
+}
+
+// Once no menu of the bar is open, the keyboard belongs to the page again: GTK leaves the focus on the
+// bar when a menu closes (by Escape, a click elsewhere or a chosen item), where the page never hears a key.
+void return_focus(App& app, const std::string& label) {
+    auto& st = state();
+    auto it = st.installed.find(label);
+    if (it == st.installed.end() || !it->second.bar) return;
+    GtkWidget* bar = it->second.bar;
+    if (popover_open(bar)) return;
+    auto* win = static_cast<GtkWindow*>(app.native_window(label));
+    auto* view = static_cast<GtkWidget*>(app.native_webview(label));
+    if (!win || !view) return;
+    GtkWidget* focus = gtk_window_get_focus(win);
+    if (focus && focus != bar && !gtk_widget_is_ancestor(focus, bar)) return;
+    gtk_widget_grab_focus(view);
+}
+
+// After the current event: a menu that closes because the next one opens (arrow keys along the bar)
+// leaves the focus where it is.
+void return_focus_later(App& app, const std::string& label) {
+    auto* d = new ActionData{&app, label, 0};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* d = static_cast<ActionData*>(data);
+            return_focus(*d->app, d->label);
+            return G_SOURCE_REMOVE;
+        },
+        d, [](gpointer data) { delete static_cast<ActionData*>(data); });
+}
+
 void run_predefined(App& app, const std::string& label, const Node& n) {
     auto* view = static_cast<WebKitWebView*>(app.native_webview(label));
     auto* win = static_cast<GtkWindow*>(app.native_window(label));
@@ -343,6 +440,7 @@ void on_activate(GSimpleAction*, GVariant*, gpointer data) {
     auto* d = static_cast<ActionData*>(data);
     const Node* n = state().registry.get(d->rid);
     if (!n) return;
+    return_focus_later(*d->app, d->label);
     if (n->kind == Kind::Predefined) {
         run_predefined(*d->app, d->label, *n);
         return;
@@ -353,11 +451,17 @@ void on_activate(GSimpleAction*, GVariant*, gpointer data) {
 
 std::string action_name(int rid) { return fmt::format("a{}", rid); }
 std::string detailed(int rid) { return fmt::format("{}.a{}", kActionPrefix, rid); }
+std::string row_action_name(int rid) { return fmt::format("s{}", rid); }
+std::string row_detailed(int rid) { return fmt::format("{}.s{}", kActionPrefix, rid); }
 
 void add_action(App& app, const std::string& label, Installed& in, const Node& n) {
-    GSimpleAction* a = n.kind == Kind::Check
-                           ? g_simple_action_new_stateful(action_name(n.rid).c_str(), nullptr, g_variant_new_boolean(n.checked))
-                           : g_simple_action_new(action_name(n.rid).c_str(), nullptr);
+    // A submenu's action carries whether the submenu is open (GTK changes its state when it opens it)
+    // and whether it can be opened at all (its enabled flag).
+    GSimpleAction* a = n.kind == Kind::Check     ? g_simple_action_new_stateful(action_name(n.rid).c_str(), nullptr,
+                                                                                g_variant_new_boolean(n.checked))
+                       : n.kind == Kind::Submenu ? g_simple_action_new_stateful(action_name(n.rid).c_str(), nullptr,
+                                                                                g_variant_new_boolean(FALSE))
+                                                 : g_simple_action_new(action_name(n.rid).c_str(), nullptr);
     g_simple_action_set_enabled(a, n.enabled);
     if (n.kind != Kind::Submenu)
         g_signal_connect_data(a, "activate", G_CALLBACK(on_activate), new ActionData{&app, label, n.rid},
@@ -377,9 +481,15 @@ GMenuModel* build_submenu(App& app, const std::string& label, Installed& in, con
             if (!n) continue;
             add_action(app, label, in, *n);
             if (n->kind == Kind::Submenu) {
+                GSimpleAction* row = g_simple_action_new(row_action_name(rid).c_str(), nullptr);
+                g_simple_action_set_enabled(row, n->enabled);
+                g_action_map_add_action(G_ACTION_MAP(in.group), G_ACTION(row));
+                in.row_actions[rid] = row;
+                g_object_unref(row);
                 GMenuModel* child = build_submenu(app, label, in, *n);
                 GMenuItem* item = g_menu_item_new_submenu(n->text.c_str(), child);
                 g_menu_item_set_attribute(item, "submenu-action", "s", detailed(rid).c_str());
+                g_menu_item_set_attribute(item, "action", "s", row_detailed(rid).c_str());
                 g_menu_append_item(sec, item);
                 g_object_unref(item);
                 g_object_unref(child);
@@ -403,11 +513,11 @@ GMenuModel* build_submenu(App& app, const std::string& label, Installed& in, con
     return G_MENU_MODEL(model);
 }
 
-GtkOverlay* overlay_of(App& app, const std::string& label) {
+GtkBox* column_of(App& app, const std::string& label) {
     auto* win = static_cast<GtkWindow*>(app.native_window(label));
     if (!win) return nullptr;
     GtkWidget* child = gtk_window_get_child(win);
-    return child && GTK_IS_OVERLAY(child) ? GTK_OVERLAY(child) : nullptr;
+    return child && GTK_IS_BOX(child) ? GTK_BOX(child) : nullptr;
 }
 
 // Control+Shift+Tab arrives from GTK as ISO_Left_Tab, whose key press the web view never hands to the
@@ -424,22 +534,51 @@ gboolean forward_control_shift_tab(GtkEventControllerKey*, guint keyval, guint, 
     return TRUE;
 }
 
-// The page's web view goes into an overlay before the window first shows, so a menu bar can lie over
-// the page's title strip later.
-void wrap_in_overlay(App& app, const std::string& label) {
+// The page's web view goes into a column before the window first shows, so that a menu bar can take a
+// row of its own above the page later.
+void wrap_in_column(App& app, const std::string& label) {
     auto* win = static_cast<GtkWindow*>(app.native_window(label));
     auto* view = static_cast<GtkWidget*>(app.native_webview(label));
     if (!win || !view || gtk_window_get_child(win) != view) return;
     g_object_ref(view);
     gtk_window_set_child(win, nullptr);
-    GtkWidget* ov = gtk_overlay_new();
-    gtk_overlay_set_child(GTK_OVERLAY(ov), view);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_hexpand(view, TRUE);
+    gtk_widget_set_vexpand(view, TRUE);
+    gtk_box_append(GTK_BOX(column), view);
     g_object_unref(view);
-    gtk_window_set_child(win, ov);
+    gtk_window_set_child(win, column);
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     g_signal_connect(keys, "key-pressed", G_CALLBACK(forward_control_shift_tab), view);
     gtk_widget_add_controller(GTK_WIDGET(win), keys);
+}
+
+// Items whose accelerator runs them: the window hears the key before the page does, as a menu's key
+// equivalent would.
+GtkEventController* bind_accelerators(Installed& in) {
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    for (auto& [rid, action] : in.actions) {
+        const Node* n = state().registry.get(rid);
+        if (!n || !n->bind_accelerator || n->kind != Kind::Item) continue;
+        std::string trigger_text = menu::gtk_accelerator(n->accelerator);
+        GtkShortcutTrigger* trigger = trigger_text.empty() ? nullptr : gtk_shortcut_trigger_parse_string(trigger_text.c_str());
+        if (!trigger) {
+            log::warn("the menu item \"{}\" has a key GTK cannot bind: {}", n->id, n->accelerator);
+            continue;
+        }
+        GtkShortcutAction* run = gtk_callback_action_new(
+            [](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+                auto* a = G_ACTION(data);
+                if (!g_action_get_enabled(a)) return FALSE;  // the key goes on to the page
+                g_action_activate(a, nullptr);
+                return TRUE;
+            },
+            g_object_ref(action), g_object_unref);
+        gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys), gtk_shortcut_new(trigger, run));
+    }
+    return keys;
 }
 
 json install(App& app, const ipc::Request& r) {
@@ -450,17 +589,18 @@ json install(App& app, const ipc::Request& r) {
     auto& st = state();
     Node* root = st.registry.find(r.window, rid);
     if (!root || root->kind != Kind::Menu) throw Error(fmt::format("no menu with the resource id {}", rid));
-    GtkOverlay* ov = overlay_of(app, r.window);
-    if (!ov) throw Error("the window cannot show a menu bar");
+    GtkBox* column = column_of(app, r.window);
+    if (!column) throw Error("the window cannot show a menu bar");
     auto* win = static_cast<GtkWindow*>(app.native_window(r.window));
 
     if (auto old = st.installed.find(r.window); old != st.installed.end()) {
-        if (old->second.bar) gtk_overlay_remove_overlay(old->second.overlay, old->second.bar);
+        if (old->second.row) gtk_box_remove(old->second.column, old->second.row);
+        if (old->second.keys) gtk_widget_remove_controller(GTK_WIDGET(win), old->second.keys);
         gtk_widget_insert_action_group(GTK_WIDGET(win), kActionPrefix, nullptr);
         forget(r.window);
     }
     Installed in;
-    in.overlay = ov;
+    in.column = column;
     in.group = g_simple_action_group_new();
     GMenu* bar_model = g_menu_new();
     for (int sub_rid : root->children) {
@@ -480,23 +620,59 @@ json install(App& app, const ipc::Request& r) {
     gtk_widget_set_name(in.bar, name.c_str());
     gtk_widget_add_css_class(in.bar, "korvel-window-menu");
     gtk_widget_set_halign(in.bar, GTK_ALIGN_START);
-    gtk_widget_set_valign(in.bar, GTK_ALIGN_START);
     gtk_widget_set_margin_start(in.bar, 4);
     if (height && *height > 0 && *height < 200) gtk_widget_set_size_request(in.bar, -1, static_cast<int>(*height));
+    // The row takes the window's own background, which follows the page's theme.
     std::string css = fmt::format("#{} {{ background: transparent; box-shadow: none; }} #{} > item {{ padding: 0 8px; {} }}",
                                   name, name, color.empty() ? "" : fmt::format("color: {};", color));
     in.css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(in.css, css.c_str(), -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(in.css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    in.row = gtk_window_handle_new();
+    gtk_widget_add_css_class(in.row, "korvel-window-menu-row");
+    gtk_window_handle_set_child(GTK_WINDOW_HANDLE(in.row), in.bar);
     gtk_widget_insert_action_group(GTK_WIDGET(win), kActionPrefix, G_ACTION_GROUP(in.group));
-    gtk_overlay_add_overlay(ov, in.bar);
+    gtk_box_prepend(column, in.row);
+
+    struct Ref {
+        App* app;
+        std::string label;
+    };
+    each_popover(in.bar, [&](GtkWidget* popover) {
+        g_signal_connect_data(popover, "closed", G_CALLBACK(+[](GtkPopover*, gpointer data) {
+                                  auto* ref = static_cast<Ref*>(data);
+                                  return_focus_later(*ref->app, ref->label);
+                              }),
+                              new Ref{&app, r.window}, [](gpointer d, GClosure*) { delete static_cast<Ref*>(d); },
+                              GConnectFlags(0));
+    });
+    // Escape on the bar itself (a title chosen, no menu open: F10 does that) gives the keyboard back
+    // too. Heard before the bar's titles, which keep Escape to themselves.
+    GtkEventController* escape = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(escape, GTK_PHASE_CAPTURE);
+    g_signal_connect_data(escape, "key-pressed",
+                          G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) -> gboolean {
+                              if (keyval != GDK_KEY_Escape) return FALSE;
+                              auto* ref = static_cast<Ref*>(data);
+                              auto it = state().installed.find(ref->label);
+                              if (it == state().installed.end() || popover_open(it->second.bar)) return FALSE;
+                              return_focus(*ref->app, ref->label);
+                              return TRUE;
+                          }),
+                          new Ref{&app, r.window}, [](gpointer d, GClosure*) { delete static_cast<Ref*>(d); },
+                          GConnectFlags(0));
+    gtk_widget_add_controller(in.bar, escape);
+
+    in.keys = bind_accelerators(in);
+    gtk_widget_add_controller(GTK_WIDGET(win), in.keys);
+
     int min = 0, nat = 0, hmin = 0, hnat = 0;
-    gtk_widget_measure(in.bar, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
-    gtk_widget_measure(in.bar, GTK_ORIENTATION_VERTICAL, -1, &hmin, &hnat, nullptr, nullptr);
+    gtk_widget_measure(in.row, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+    gtk_widget_measure(in.row, GTK_ORIENTATION_VERTICAL, -1, &hmin, &hnat, nullptr, nullptr);
     st.installed[r.window] = in;
     st.registry.keep_only(r.window, rid);
-    return json{{"width", nat + 4}, {"height", hnat}};
+    return json{{"width", nat}, {"height", hnat}};
 }
 
 GSimpleAction* installed_action(const std::string& label, int rid) {
@@ -505,6 +681,14 @@ GSimpleAction* installed_action(const std::string& label, int rid) {
     if (it == st.installed.end()) return nullptr;
     auto a = it->second.actions.find(rid);
     return a == it->second.actions.end() ? nullptr : a->second;
+}
+
+GSimpleAction* installed_row_action(const std::string& label, int rid) {
+    auto& st = state();
+    auto it = st.installed.find(label);
+    if (it == st.installed.end()) return nullptr;
+    auto a = it->second.row_actions.find(rid);
+    return a == it->second.row_actions.end() ? nullptr : a->second;
 }
 
 Node& need(const ipc::Request& r) {
@@ -534,6 +718,7 @@ Service menu() {
         Node& n = need(r);
         n.enabled = args::req<bool>(r, "enabled");
         if (auto* a = installed_action(r.window, n.rid)) g_simple_action_set_enabled(a, n.enabled);
+        if (auto* a = installed_row_action(r.window, n.rid)) g_simple_action_set_enabled(a, n.enabled);
         return nullptr;
     };
     s.ops["plugin:menu|set_checked"] = [](App&, const ipc::Request& r) -> json {
@@ -552,7 +737,7 @@ Service menu() {
             if (auto* n = state().registry.get(c)) out.push_back(json{{"rid", c}, {"id", n->id}, {"text", n->text}});
         return out;
     };
-    s.on_window_created = [](App& app, const std::string& label) { wrap_in_overlay(app, label); };
+    s.on_window_created = [](App& app, const std::string& label) { wrap_in_column(app, label); };
     s.on_window_event = [](App&, const WindowEvent& ev) {
         if (ev.kind != WindowEventKind::Destroyed) return;
         forget(ev.label);

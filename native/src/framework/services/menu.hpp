@@ -1,7 +1,7 @@
 #pragma once
 // The window menu's framework operations ("plugin:menu|…"): menus, submenus, items, check items and
-// predefined items made by the page, then attached to its window as a menu bar drawn over the page's
-// own title strip. The parts here need no display, so tests can check them alone.
+// predefined items made by the page, then attached to its window as a menu bar in a row of its own
+// above the page. The parts here need no display, so tests can check them alone.
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +20,10 @@ struct Node {
     Kind kind = Kind::Item;
     std::string id;
     std::string text;
-    std::string accelerator;  // shown beside the label, never bound to a key
+    std::string accelerator;  // shown beside the label
+    // The accelerator also runs the item from the keyboard: only for an item that no page shortcut
+    // runs (a native binding beside a page shortcut on the same key would run the command twice).
+    bool bind_accelerator = false;
     std::string predefined;   // Kind::Predefined: "Separator", "Copy", "Quit", …
     bool enabled = true;
     bool checked = false;
@@ -37,6 +40,9 @@ std::string editing_command(std::string_view item);
 // The display form of an accelerator text on this platform: "CmdOrCtrl+Shift+N" → "Ctrl+Shift+N",
 // "Alt+ArrowLeft" → "Alt+←". Empty for an empty text.
 std::string accelerator_label(std::string_view accelerator);
+// The same accelerator as a GTK trigger text: "CmdOrCtrl+Shift+W" → "<Control><Shift>w". Empty when
+// the key has no GTK name.
+std::string gtk_accelerator(std::string_view accelerator);
 
 // A colour the page may hand over for the bar's text: "#rgb", "#rrggbb", "#rrggbbaa" or an rgb()/rgba()
 // of numbers. Nothing else reaches the style sheet.

@@ -157,16 +157,13 @@ struct Memory {
         ws::Observed now;
         now.maximized = gtk_window_is_maximized(win);
         now.fullscreen = gtk_window_is_fullscreen(win);
+        // The default size follows the user's resizing, keeps the unmaximized size and is what a restore
+        // sets again. The widget's own size lacks the frame GTK draws around a window without a system
+        // title bar, so a window saved with it would shrink by the frame at every start.
         int dw = 0, dh = 0;
         gtk_window_get_default_size(win, &dw, &dh);
-        int ww = gtk_widget_get_width(GTK_WIDGET(win)), wh = gtk_widget_get_height(GTK_WIDGET(win));
-        // The default size follows the user's resizing and keeps the unmaximized size.
-        now.width = dw > 0 ? dw : ww;
-        now.height = dh > 0 ? dh : wh;
-        if (!now.maximized && !now.fullscreen && ww > 0 && wh > 0) {
-            now.width = ww;
-            now.height = wh;
-        }
+        now.width = dw > 0 ? dw : gtk_widget_get_width(GTK_WIDGET(win));
+        now.height = dh > 0 ? dh : gtk_widget_get_height(GTK_WIDGET(win));
         if (gtk_widget_get_mapped(GTK_WIDGET(win))) {
             if (auto info = app.window_info(label)) {
                 now.x = info->outer_position.x;

@@ -100,10 +100,6 @@ MountKind classify_mount(const MountEntry& m, const UserContext& ctx) {
     if (p == "/") return MountKind::Root;
     // Bind mounts of a sub-folder (containers, snap) are never volumes of their own.
     if (m.root != "/" && !is_network_fs(m.fs_type)) return MountKind::Hidden;
-    bool user_place = false;
-    if (!ctx.user.empty())
-        user_place = child_of(p, "/media/" + ctx.user) || child_of(p, "/run/media/" + ctx.user);
-    user_place = user_place || child_of(p, "/media") || under(p, "/mnt");
     bool gvfs = !ctx.gvfs_dir.empty() && p == ctx.gvfs_dir;
     if (gvfs) return MountKind::Network;
     if (is_network_fs(m.fs_type)) {
@@ -113,9 +109,20 @@ MountKind classify_mount(const MountEntry& m, const UserContext& ctx) {
             if (p == s || under(p, s)) return MountKind::Hidden;
         return MountKind::Network;
     }
-    if (!user_place) return MountKind::Hidden;
-    if (m.source.starts_with("/dev/loop") || m.major == 7) return MountKind::DiskImage;
-    return MountKind::External;
+    bool loop = m.source.starts_with("/dev/loop") || m.major == 7;
+    // What the desktop mounts for this user (a stick, a disk, an image opened by the user).
+    if (!ctx.user.empty() && (child_of(p, "/media/" + ctx.user) || child_of(p, "/run/media/" + ctx.user)))
+        return loop ? MountKind::DiskImage : MountKind::External;
+    // Anywhere else only a removable disk counts (a stick mounted by hand under /mnt); the system's own
+    // mounts there (memory file systems, fixed disks, images) are no volumes of the user's.
+    static constexpr std::array<std::string_view, 9> system = {"/proc", "/sys", "/dev", "/run", "/boot",
+                                                               "/snap", "/var", "/usr", "/etc"};
+    for (auto s : system)
+        if (p == s || under(p, s)) return MountKind::Hidden;
+    // Deeper under /media: another user's media folder.
+    if (under(p, "/media") && !child_of(p, "/media")) return MountKind::Hidden;
+    if (m.source.starts_with("/dev/") && !loop) return MountKind::IfRemovable;
+    return MountKind::Hidden;
 }
 
 }  // namespace korvel::platform::volumes

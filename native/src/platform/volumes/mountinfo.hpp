@@ -23,18 +23,21 @@ std::optional<MountEntry> parse_mountinfo_line(std::string_view line);
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 std::string decode_mount_escapes(std::string_view s);
 
-enum class MountKind { Hidden, Root, Network, External, DiskImage };
+// Hidden: no volume of the user's; IfRemovable: a volume only when its block device is removable or
+// on USB (the facts of volumes.hpp decide).
+enum class MountKind { Hidden, Root, Network, External, DiskImage, IfRemovable };
 
-// Where user volumes live for this user: /media/<user>, /run/media/<user>, /mnt.
+// Where user volumes live for this user: /media/<user> and /run/media/<user>.
 struct UserContext {
     std::string user;      // login name
     std::string gvfs_dir;  // $XDG_RUNTIME_DIR/gvfs (FUSE mount of GVfs shares); empty when unknown
 };
 
-// The first decision, from the table alone: a mount the user never browses as a volume is Hidden; "/"
-// is Root; network file systems (nfs, cifs, smb3, sshfs, davfs, fuse.gvfsd-fuse) are Network; loop
-// devices are DiskImage; everything else under the user volume folders is External (removable facts
-// refine it later).
+// The first decision, from the table alone: "/" is Root; network file systems (nfs, cifs, smb3, sshfs,
+// davfs, fuse.gvfsd-fuse) are Network wherever they are mounted outside system folders; a mount one
+// level under /media/<user> or /run/media/<user> is DiskImage (a loop device) or External (removable
+// facts refine it later); a block device mounted anywhere else outside system folders is IfRemovable;
+// everything else (bind mounts of sub-folders, memory file systems, system mounts) is Hidden.
 MountKind classify_mount(const MountEntry& m, const UserContext& ctx);
 
 bool is_network_fs(std::string_view fs_type);

@@ -73,6 +73,10 @@ std::vector<DriveInfo> enumerate_drives(const DriveSources& src) {
         auto kind = pv::classify_mount(m, src.user);
         if (kind == pv::MountKind::Hidden) continue;
         if (m.mount_point == src.user.gvfs_dir) continue;  // the GVfs FUSE root: its shares come from GIO
+        if (kind == pv::MountKind::IfRemovable) {
+            pv::DeviceFacts f = src.facts ? src.facts(m.source) : pv::DeviceFacts{};
+            if (!f.removable && !f.usb) continue;
+        }
         if (!seen.insert(m.mount_point).second) continue;
         DriveInfo d;
         d.path = filesystem::lossy_text(m.mount_point);
@@ -91,6 +95,10 @@ std::vector<DriveInfo> enumerate_drives(const DriveSources& src) {
                 break;
             case pv::MountKind::DiskImage:
                 d.drive_type = "disk_image";
+                d.ejectable = true;
+                break;
+            case pv::MountKind::IfRemovable:
+                d.drive_type = "external";
                 d.ejectable = true;
                 break;
             default: {

@@ -105,6 +105,7 @@ export class ThemeManager {
     if (typeof document !== 'undefined') {
       document.getElementById(ACTIVE_THEME_LINK_ID)?.remove();
       document.documentElement.removeAttribute('data-theme');
+      document.documentElement.style.removeProperty('color-scheme');
     }
     this.#activeThemeId = null;
   }
@@ -138,6 +139,8 @@ export class ThemeManager {
   #applyTheme(theme: ThemeDefinition): void {
     if (typeof document !== 'undefined') {
       document.documentElement.setAttribute('data-theme', theme.id);
+      // Scroll bars and the browser's own parts of controls take the theme's scheme.
+      document.documentElement.style.colorScheme = theme.mode === 'light' ? 'light' : 'dark';
       let link = document.getElementById(ACTIVE_THEME_LINK_ID) as HTMLLinkElement | null;
       if (!link) {
         link = document.createElement('link');

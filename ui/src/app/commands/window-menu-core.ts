@@ -24,14 +24,9 @@ function menuState(): WindowMenuState {
   };
 }
 
+// The bar has its own row above the page and takes the window's colours, which follow the theme.
 function barStyle() {
-  const zoom = core.config.uiZoomLevel || 1;
-  const strip = typeof document !== 'undefined' ? document.querySelector<HTMLElement>('.kor-title-strip') : null;
-  if (!strip) return { zoom };
-  const height = Math.round(strip.getBoundingClientRect().height * zoom);
-  const title = strip.querySelector<HTMLElement>('.kor-title-strip__title') ?? strip;
-  const color = getComputedStyle(title).color || undefined;
-  return { height: height > 0 ? height : undefined, color, zoom };
+  return {};
 }
 
 let host: WindowMenuHost | null = null;
@@ -53,18 +48,7 @@ export function getWindowMenuHost(): WindowMenuHost {
         });
         const onFocus = () => sync();
         window.addEventListener('focus', onFocus);
-        // A zoom change resizes the page: the bar is laid out again for the strip's new size.
-        const zoomAtInstall = core.config.uiZoomLevel || 1;
-        const onResize = () => {
-          if ((core.config.uiZoomLevel || 1) !== zoomAtInstall) void getWindowMenuHost().install();
-        };
-        window.addEventListener('resize', onResize);
-        return [
-          () => nav.unsubscribe(),
-          () => settled.unsubscribe(),
-          () => window.removeEventListener('focus', onFocus),
-          () => window.removeEventListener('resize', onResize),
-        ];
+        return [() => nav.unsubscribe(), () => settled.unsubscribe(), () => window.removeEventListener('focus', onFocus)];
       },
     });
   return host;

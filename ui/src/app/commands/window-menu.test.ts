@@ -22,7 +22,10 @@ const state = (s: Partial<WindowMenuState> = {}): WindowMenuState => ({
 /** An in-memory framework menu: items by id with what was sent to them. */
 function fakeMenu() {
   let rid = 0;
-  const items = new Map<string, { kind: string; text: string; accelerator?: string; action?: () => void; enabled: boolean[]; checked: boolean[] }>();
+  const items = new Map<
+    string,
+    { kind: string; text: string; accelerator?: string; bindAccelerator?: boolean; action?: () => void; enabled: boolean[]; checked: boolean[] }
+  >();
   const predefined: string[] = [];
   const handle = (id: string) => ({
     rid: ++rid,
@@ -32,8 +35,8 @@ function fakeMenu() {
   });
   const menu = {
     clearActions: vi.fn(),
-    item: vi.fn(async (o: { id: string; text: string; accelerator?: string; action?: () => void }) => {
-      items.set(o.id, { kind: 'item', text: o.text, accelerator: o.accelerator, action: o.action, enabled: [], checked: [] });
+    item: vi.fn(async (o: { id: string; text: string; accelerator?: string; bindAccelerator?: boolean; action?: () => void }) => {
+      items.set(o.id, { kind: 'item', text: o.text, accelerator: o.accelerator, bindAccelerator: o.bindAccelerator, action: o.action, enabled: [], checked: [] });
       return handle(o.id);
     }),
     checkItem: vi.fn(async (o: { id: string; text: string; accelerator?: string; action?: () => void }) => {
@@ -105,9 +108,13 @@ describe('the host', () => {
     const host = new WindowMenuHost(d);
     await host.install();
     expect(fake.menu.setAsWindowMenu).toHaveBeenCalledWith(expect.anything(), { height: 36, color: 'rgb(1, 2, 3)' });
-    expect(document.documentElement.style.getPropertyValue('--kor-window-menu-inset')).toBe('120px');
+    // The bar has its own row: the page keeps no room for it.
+    expect(document.documentElement.style.getPropertyValue('--kor-window-menu-inset')).toBe('0px');
     const left = fake.items.get('core.panel.left.toggle')!;
     expect(left).toMatchObject({ kind: 'check', text: 'Left Dock', accelerator: 'CmdOrCtrl+B', enabled: [true], checked: [true] });
+    expect(left.bindAccelerator).toBeUndefined(); // the page's shortcut runs it
+    // No page shortcut closes the window: the native menu binds the key it shows.
+    expect(fake.items.get('window-menu.closeWindow')).toMatchObject({ accelerator: 'CmdOrCtrl+Shift+W', bindAccelerator: true });
     expect(fake.items.get('core.file.newCsv')!.enabled).toEqual([false]); // not registered in this window
     expect(fake.items.get('core.file.newFolder')!.enabled).toEqual([false]);
     expect(fake.items.get('window-menu.file.newFile')!.enabled).toEqual([false]);

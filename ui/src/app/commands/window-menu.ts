@@ -116,8 +116,8 @@ export interface WindowMenuHostDeps {
   state(): WindowMenuState;
   /** Subscribes to the changes that move the state; returns the removals. */
   subscribe(sync: () => void): Array<() => void>;
-  /** Where the bar goes and how it looks: the title strip's height and text colour. */
-  barStyle(): { height?: number; color?: string; zoom?: number };
+  /** How the bar looks: a minimum height and a text colour (else the window's colours). */
+  barStyle(): { height?: number; color?: string };
   menu?: typeof nativeMenu;
   closeWindow?: () => Promise<void>;
   available?: () => boolean;
@@ -182,6 +182,8 @@ export class WindowMenuHost {
                 id: e.id,
                 text: e.label,
                 accelerator: e.accelerator,
+                // No page shortcut closes the window: the menu's own key does.
+                bindAccelerator: true,
                 action: () => void (this.#deps.closeWindow ?? (() => getCurrentWindow().close()))().catch(() => {}),
               }),
             );
@@ -219,12 +221,12 @@ export class WindowMenuHost {
       if (stale()) return;
       const bar = await m.menuBar(tops);
       const style = this.#deps.barStyle();
-      const zoom = style.zoom && style.zoom > 0 ? style.zoom : 1;
       const size = await m.setAsWindowMenu(bar, { height: style.height, color: style.color });
       if (stale()) return;
-      // The page leaves the bar its room in the title strip (in page pixels, so at any zoom).
+      // The bar has a row of its own above the page, so the page leaves it no room of its own; the
+      // variable tells that the bar is in place.
       if (typeof document !== 'undefined' && size && typeof size.width === 'number')
-        document.documentElement.style.setProperty(WINDOW_MENU_INSET_VAR, `${Math.ceil(size.width / zoom)}px`);
+        document.documentElement.style.setProperty(WINDOW_MENU_INSET_VAR, '0px');
       this.#items = items;
       this.#submenus = submenus;
       this.#installed = true;

@@ -106,7 +106,8 @@ export function defaultAppConfig(windowTransparencyDefault = true): AppConfigWir
     },
     thumbnails: { enabled: true, size: 256, quality: 80 },
     media: { video_autoplay: true, video_loop: true },
-    terminal: { font_family: 'Menlo, Monaco, "Courier New", monospace' },
+    // The native side names this machine's monospace family; without its answer, the generic family.
+    terminal: { font_family: 'monospace' },
     privacy: { show_full_disk_access_reminder: true },
     plugins: { community_plugins_safe_mode: true },
     updates: { last_dismissed_release_notes_version: null },

@@ -3,6 +3,7 @@
 import { getModalManager, getToastManager } from 'ostrelan-ui';
 import { invoke, opener } from '$framework';
 import { core } from '$app_core/core/core.svelte';
+import { openWithSystem } from '$app_core/platform/open-with-system';
 import { directoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import { copyToClipboard } from '$shared/utils/clipboard';
 import { clipboardService } from '../clipboard/clipboard-service.svelte';
@@ -114,7 +115,7 @@ function makeHost(): FileCommandHost {
     emit: (event, payload) => core.events.emit(event as never, payload as never),
     writeText: (text) => copyToClipboard(text),
     revealItem: (path) => opener.revealItemInDir(path),
-    openPath: (path) => opener.openPath(path),
+    openPath: (path) => openWithSystem(path),
     favorites: favoritesOf,
     openNewItemDialog: async (kind, folder, options) => {
       const result = await getModalManager().open<string>(

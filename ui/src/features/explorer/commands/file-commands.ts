@@ -39,6 +39,7 @@ export interface FileCommandHost {
   emit(event: string, payload: unknown): void;
   writeText(text: string): Promise<unknown>;
   revealItem(path: string): Promise<unknown>;
+  /** Opens with the default application; a failure is shown to the user, then rejects. */
   openPath(path: string): Promise<unknown>;
   favorites(): FavoritesLike | null;
   /** Opens the New Folder or New File dialog for a folder; resolves to the created path or nothing. */
@@ -334,7 +335,7 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
           await host.openPath(t.path);
           host.emit('core.file.opened', { path: t.path });
         } catch {
-          // the system reports what it could not open
+          // the host has shown why the file could not be opened
         }
       },
     },
