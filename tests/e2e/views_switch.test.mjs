@@ -242,6 +242,9 @@ test('gallery: arrow keys step through the filmstrip, thumbnails for images and 
   mkdirSync(many, { recursive: true });
   for (let i = 0; i < 300; i++) writeFileSync(join(many, `item-${String(i).padStart(3, '0')}.txt`), `${i}`);
   await k.exec((many) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(many), many);
+  // A folder without saved views opens in the explorer's default view: Gallery is chosen there again.
+  await k.waitFor((many) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === many, { args: [many], timeout: 10000 });
+  await switchTo('gallery');
   await k.waitFor(() => document.querySelector('[data-testid="gallery-preview"]')?.getAttribute('data-path')?.endsWith('/item-000.txt'), { timeout: 10000 });
   const strip = () =>
     k.exec(() => {

@@ -116,7 +116,7 @@ export class ExplorerPane implements PaneContext {
           pane.#columnPath = path;
         } else pane.#loadColumnLayout(path);
       },
-      bindSavedViews: env.savedViews ? (path: string) => pane.bindSavedViewsForNavigation(path) : undefined,
+      bindSavedViews: env.savedViews ? (path: string, options?: { restore?: boolean }) => pane.bindSavedViewsForNavigation(path, options) : undefined,
       hasEntry: (path) => pane.fileSystem.files.some((f) => f.path === path),
       recordLastPath: (path) => {
         if (!pane.foldersOnly) env.recordLastExplorerPath?.(path);
@@ -272,9 +272,9 @@ export class ExplorerPane implements PaneContext {
     return this.#savedViews.isDirty;
   }
   /** Binds the folder's saved views (a navigation's step before the listing loads). */
-  bindSavedViewsForNavigation(path: string): Promise<void> {
+  bindSavedViewsForNavigation(path: string, options: { restore?: boolean } = {}): Promise<void> {
     if (!this.#env.savedViews) return Promise.resolve();
-    return this.#savedViews.bindForNavigation(path);
+    return this.#savedViews.bindForNavigation(path, options);
   }
   setActiveSavedViewId(id: string | null, options: { apply?: boolean } = {}): void {
     this.#savedViews.setActive(id, options);

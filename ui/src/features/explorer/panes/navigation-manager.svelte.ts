@@ -13,7 +13,7 @@ export interface NavigationPane {
   };
   bindPath(path: string): void;
   /** Binds the folder's saved views (their view state applies before the listing arrives). */
-  bindSavedViews?(path: string): Promise<void>;
+  bindSavedViews?(path: string, options?: { restore?: boolean }): Promise<void>;
   /** Stores the folder as the last explorer path. */
   recordLastPath?(path: string): void;
   /** Whether the loaded listing holds an entry with this path. */
@@ -73,9 +73,9 @@ export class NavigationManager {
     return true;
   }
 
-  async #bindSavedViews(path: string): Promise<void> {
+  async #bindSavedViews(path: string, options: { restore?: boolean } = {}): Promise<void> {
     try {
-      await this.#pane.bindSavedViews?.(path);
+      await this.#pane.bindSavedViews?.(path, options);
     } catch (error) {
       console.error(`The saved views of ${path} could not be bound`, error);
     }
@@ -134,7 +134,8 @@ export class NavigationManager {
     this.#pane.fileSystem.beginPending();
     this.#commitPath(target);
     if (this.#pane.bindSavedViews) {
-      await this.#bindSavedViews(target);
+      // The snapshot's view state stands: the folder's views are bound without applying one.
+      await this.#bindSavedViews(target, { restore: true });
       if (generation !== this.#generation || this.currentPath !== target) return;
     }
     await this.#pane.fileSystem.loadDirectory(target);

@@ -152,7 +152,11 @@ export class SavedViewBinding {
 
   // --- binding ------------------------------------------------------------------------------------
 
-  async bindForNavigation(path: string): Promise<void> {
+  /**
+   * Binds the folder the pane now browses. A restored pane (`restore`) keeps the view state its
+   * snapshot brought: the folder's active view is selected and becomes the baseline, nothing is applied.
+   */
+  async bindForNavigation(path: string, options: { restore?: boolean } = {}): Promise<void> {
     if (!path) return;
     this.#browsedPath = path;
     const host = this.#host;
@@ -173,7 +177,7 @@ export class SavedViewBinding {
       if (this.scope !== scope) return;
       this.views = views;
     }
-    this.#activateResolved();
+    this.#activateResolved({ apply: !options.restore });
   }
 
   async #list(scope: string): Promise<SavedWorkspaceView[]> {
@@ -188,17 +192,21 @@ export class SavedViewBinding {
   }
 
   /** The view this pane last had active here, else the session's, else the first; none without views. */
-  #activateResolved(): void {
+  #activateResolved(options: { apply?: boolean } = {}): void {
     const scope = this.scope;
     if (!scope) return;
     if (this.views.length === 0) {
-      this.setActive(null);
+      this.setActive(null, options);
       return;
     }
     const has = (id: string | null | undefined) => !!id && this.views.some((v) => v.id === id);
     const own = this.activeByScope[scope];
     const remembered = this.#host.lastActive(this.#host.paneId, scope);
-    this.setActive(has(own) ? own! : has(remembered) ? remembered : this.views[0].id);
+    this.setActive(has(own) ? own! : has(remembered) ? remembered : this.views[0].id, options);
+    if (options.apply === false) {
+      const view = this.activeView;
+      this.baseline = view ? explicitStateOfView(view, this.#host.view.viewMode) : null;
+    }
   }
 
   setActive(id: string | null, options: { apply?: boolean } = {}): void {
