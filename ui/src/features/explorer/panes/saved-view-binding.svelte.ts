@@ -197,6 +197,8 @@ export class SavedViewBinding {
     if (!scope) return;
     if (this.views.length === 0) {
       this.setActive(null, options);
+      // A restored pane keeps its view state; its columns still come from the folder.
+      if (options.apply === false) this.loadPathColumnLayout();
       return;
     }
     const has = (id: string | null | undefined) => !!id && this.views.some((v) => v.id === id);
@@ -206,6 +208,7 @@ export class SavedViewBinding {
     if (options.apply === false) {
       const view = this.activeView;
       this.baseline = view ? explicitStateOfView(view, this.#host.view.viewMode) : null;
+      this.reloadCanonicalColumnLayout();
     }
   }
 
