@@ -1,5 +1,6 @@
 // The editor shell through real key and input events on the mounted component.
 import { fireEvent, render } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
 import { placePlainSelection, readPlainSelection } from '../dom/inline-dom';
 import VendrixEditor from './VendrixEditor.svelte';
@@ -25,10 +26,13 @@ async function focusAt(el: HTMLElement, offset: number) {
   placePlainSelection(el, offset);
 }
 
-async function type(el: HTMLElement, text: string) {
+/** Types into the focused element, one key and input event per character. */
+async function type(_el: HTMLElement, text: string) {
   for (const ch of text) {
+    const el = active();
     await fireEvent.keyDown(el, { key: ch });
     el.dispatchEvent(new InputEvent('beforeinput', { inputType: 'insertText', data: ch, bubbles: true, cancelable: true }));
+    await tick();
   }
 }
 
@@ -59,5 +63,173 @@ describe('editor shell', () => {
     expect(surfaces().map((s) => s.textContent)).toEqual(['Hello wo', 'rld']);
     expect(active()).toBe(surfaces()[1]);
     expect(readPlainSelection(surfaces()[1])).toEqual({ start: 0, end: 0 });
+  });
+
+  it('Ctrl+S saves the typed text although the surface never lost focus', async () => {
+    const saved: string[] = [];
+    const { surfaces } = mount('Draft\n', { onsave: (src: string) => void saved.push(src) });
+    await focusAt(surfaces()[0], 5);
+    await type(surfaces()[0], ' more');
+    await fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    expect(saved).toEqual(['Draft more\n']);
+    expect(active()).toBe(surfaces()[0]);
+  });
+
+  it.each([
+    ['"## " in an empty paragraph makes an empty level-2 heading', ' ', '## ', '## ', 'heading'],
+    ['"- [x] " in a paragraph makes a done task with an empty body', ' ', '- [x] ', '- [x] ', 'listItem'],
+    ['"1. " makes a numbered item', 'x\n\n \n', '1. ', 'x\n\n1. \n', 'listItem'],
+  ])('Markdown shortcut: %s', async (_name, doc, typed, expected, kind) => {
+    const { surfaces, changes, container } = mount(doc);
+    const last = surfaces()[surfaces().length - 1];
+    await focusAt(last, 0);
+    await type(last, typed);
+    await settle();
+    expect(changes[changes.length - 1]).toBe(expected);
+    const row = container.querySelectorAll('.kor-vx-row');
+    expect(row[row.length - 1].getAttribute('data-block-type')).toBe(kind);
+    expect(active().classList.contains('kor-vx-surface')).toBe(true);
+  });
+
+  it('typing "#" in front of a heading and Space keeps its level', async () => {
+    const { surfaces, changes } = mount('## Title\n');
+    await focusAt(surfaces()[0], 0);
+    await type(surfaces()[0], '# ');
+    surfaces()[0].blur();
+    await settle();
+    expect(changes[changes.length - 1]).toBe('## # Title\n');
+  });
+
+  it('Backspace at the start merges into the previous paragraph, or joins list items', async () => {
+    const { surfaces, changes } = mount('left\n\nright\n\n- a\n- b\n');
+    await focusAt(surfaces()[1], 0);
+    await key(surfaces()[1], 'Backspace');
+    await settle();
+    expect(changes[changes.length - 1]).toBe('left right\n\n- a\n- b\n');
+    expect(active()).toBe(surfaces()[0]);
+    expect(readPlainSelection(surfaces()[0])).toEqual({ start: 5, end: 5 });
+    await focusAt(surfaces()[2], 0);
+    await key(surfaces()[2], 'Backspace');
+    await settle();
+    expect(changes[changes.length - 1]).toBe('left right\n\n- ab\n');
+  });
+
+  it('undo after typing in one paragraph restores it in one step; redo brings the typing back', async () => {
+    const { surfaces, changes } = mount('one\n\ntwo\n');
+    await focusAt(surfaces()[0], 3);
+    await type(surfaces()[0], ' and a half');
+    surfaces()[0].blur();
+    await fireEvent.blur(surfaces()[0]);
+    await focusAt(surfaces()[1], 3);
+    await key(surfaces()[1], 'z', { ctrlKey: true });
+    await settle();
+    expect(changes[changes.length - 1]).toBe('one\n\ntwo\n');
+    await key(active(), 'z', { ctrlKey: true, shiftKey: true });
+    await settle();
+    expect(changes[changes.length - 1]).toBe('one and a half\n\ntwo\n');
+  });
+
+  it('Ctrl+B wraps the selection in bold; at a collapsed caret it sets the mark for the next typing', async () => {
+    const { surfaces, changes } = mount('plain text\n');
+    const el = surfaces()[0];
+    await focusAt(el, 0);
+    placePlainSelection(el, 0, 5);
+    await key(el, 'b', { ctrlKey: true });
+    expect(changes[changes.length - 1]).toBe('**plain** text\n');
+    placePlainSelection(el, 10);
+    await key(el, 'i', { ctrlKey: true });
+    await type(el, 'X');
+    el.blur();
+    await fireEvent.blur(el);
+    expect(changes[changes.length - 1]).toBe('**plain** text*X*\n');
+  });
+
+  it('Tab nests a list item under the previous one; Shift+Tab takes it out again', async () => {
+    const { surfaces, changes } = mount('- a\n- b\n');
+    await focusAt(surfaces()[1], 1);
+    await key(surfaces()[1], 'Tab');
+    await settle();
+    expect(changes[changes.length - 1]).toBe('- a\n    - b\n');
+    expect(active()).toBe(surfaces()[1]);
+    await key(active(), 'Tab', { shiftKey: true });
+    await settle();
+    expect(changes[changes.length - 1]).toBe('- a\n- b\n');
+  });
+
+  it('read-only: bodies are neither editable nor focusable, no grips, no tail zone, no undo', async () => {
+    const { surfaces, container, getByText } = mount('# T\n\ntext\n', { readonly: true });
+    await settle();
+    for (const s of surfaces()) {
+      expect(s.getAttribute('contenteditable')).toBe('false');
+      expect(s.hasAttribute('tabindex')).toBe(false);
+    }
+    expect(container.querySelector('.kor-vx-grip')).toBeNull();
+    expect(container.querySelector('[aria-label="Continue writing"]')).toBeNull();
+    expect((getByText('Undo').closest('button') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('the tail click zone appends an empty paragraph and focuses it, or focuses a last empty one', async () => {
+    const { surfaces, changes, getByLabelText } = mount('# T\n');
+    await fireEvent.click(getByLabelText('Continue writing'));
+    await settle();
+    expect(changes[changes.length - 1]).toBe('# T\n\n \n');
+    expect(active()).toBe(surfaces()[1]);
+    expect(surfaces()[1].getAttribute('data-placeholder')).toBe('Empty - type / for blocks');
+    await fireEvent.click(getByLabelText('Continue writing'));
+    await settle();
+    expect(surfaces()).toHaveLength(2);
+    expect(active()).toBe(surfaces()[1]);
+  });
+
+  it('the grip opens the block menu; a turn-into entry applies; Escape returns the focus to the grip', async () => {
+    const { container, changes, getByRole, queryByRole } = mount('text\n\n---\n');
+    const grips = container.querySelectorAll<HTMLButtonElement>('.kor-vx-grip');
+    expect(grips[0].title).toBe('Drag to reorder · Click for actions');
+    await fireEvent.click(grips[0]);
+    await settle();
+    const menu = getByRole('menu', { name: 'Block actions' });
+    const labels = Array.from(menu.querySelectorAll(':scope > [role="menuitem"] .kor-vx-menu__label')).map((b) => b.textContent);
+    expect(labels).toEqual(['Duplicate', 'Delete', 'Move up', 'Move down', 'Turn into']);
+    expect(menu.querySelector('[aria-disabled="true"]')?.textContent).toContain('Move up');
+    await fireEvent.click(getByRole('menuitem', { name: 'Turn into' }));
+    await fireEvent.click(getByRole('menuitem', { name: 'Heading 2' }));
+    await settle();
+    expect(changes[changes.length - 1]).toBe('## text\n\n---\n');
+    const grip2 = container.querySelectorAll<HTMLButtonElement>('.kor-vx-grip')[1];
+    await fireEvent.click(grip2);
+    await settle();
+    await fireEvent.keyDown(getByRole('menu', { name: 'Block actions' }), { key: 'Escape' });
+    expect(queryByRole('menu')).toBeNull();
+    expect(active()).toBe(grip2);
+  });
+
+  it('a failed command shows its text as an alert until the next successful one', async () => {
+    const { surfaces, findByRole, queryByRole } = mount('first\n');
+    await focusAt(surfaces()[0], 0);
+    await key(surfaces()[0], 'Backspace');
+    expect((await findByRole('alert')).textContent).toBe('Nothing to merge into.');
+    await key(surfaces()[0], 'Enter');
+    await settle();
+    expect(queryByRole('alert')).toBeNull();
+  });
+
+  it('the raw panel shows the source at once and later text 120 ms after the last change', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const { surfaces, getByLabelText, getByText } = mount('a\n');
+      await fireEvent.click(getByText('Raw markdown').querySelector('input') ?? getByText('Raw markdown'));
+      const pre = getByLabelText('Serialized markdown source');
+      expect(pre.textContent).toBe('a\n');
+      await focusAt(surfaces()[0], 1);
+      await type(surfaces()[0], 'b');
+      surfaces()[0].blur();
+      await fireEvent.blur(surfaces()[0]);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(pre.textContent).toBe('a\n');
+      await vi.advanceTimersByTimeAsync(30);
+      expect(pre.textContent).toBe('ab\n');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -321,14 +321,17 @@ export class MarkdownEditor {
   registerActiveSaveFlush(blockId: string, flush: () => void, hasChanges: () => boolean): void {
     this.activeSaveFlush = { blockId, flush, hasChanges };
   }
-  clearActiveSaveFlush(blockId: string): void {
-    if (this.activeSaveFlush?.blockId === blockId) this.activeSaveFlush = null;
+  /** Withdraws a surface's flush; with `flush` given, only when it is still that surface's. */
+  clearActiveSaveFlush(blockId: string, flush?: () => void): void {
+    const a = this.activeSaveFlush;
+    if (a?.blockId === blockId && (!flush || a.flush === flush)) this.activeSaveFlush = null;
   }
   registerInlineWrapHandler(blockId: string, wrap: (kind: WrapKind) => void): void {
     this.wrapHandler = { blockId, wrap };
   }
-  clearInlineWrapHandler(blockId: string): void {
-    if (this.wrapHandler?.blockId === blockId) this.wrapHandler = null;
+  clearInlineWrapHandler(blockId: string, wrap?: (kind: WrapKind) => void): void {
+    const h = this.wrapHandler;
+    if (h?.blockId === blockId && (!wrap || h.wrap === wrap)) this.wrapHandler = null;
   }
   /** The focused surface's format action, for the block menu's inline commands. */
   inlineWrapHandlerFor(blockId: string): ((kind: WrapKind) => void) | null {
