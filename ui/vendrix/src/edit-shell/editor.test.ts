@@ -2,7 +2,7 @@
 import { fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
-import { placePlainSelection, readPlainSelection } from '../dom/inline-dom';
+import { placePlainSelection, plainOffsetOfPoint, readPlainSelection } from '../dom/inline-dom';
 import VendrixEditor from './VendrixEditor.svelte';
 
 const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
@@ -231,5 +231,75 @@ describe('editor shell', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  describe('vertical caret navigation', () => {
+    // A layout for the surfaces: 10 px per character, 10 characters per line, 20 px lines, each
+    // surface 100 px below the previous one.
+    let restore: (() => void) | null = null;
+    function layout() {
+      const proto = Range.prototype as unknown as { getBoundingClientRect: () => DOMRect };
+      const original = proto.getBoundingClientRect;
+      proto.getBoundingClientRect = function (this: Range) {
+        const node = this.startContainer;
+        const root = (node.nodeType === 1 ? (node as Element) : node.parentElement)?.closest<HTMLElement>('.kor-vx-surface');
+        if (!root) return original.call(this);
+        const index = Array.from(document.querySelectorAll('.kor-vx-surface')).indexOf(root);
+        const off = plainOffsetOfPoint(root, node, this.startOffset);
+        const top = index * 100 + Math.floor(off / 10) * 20;
+        const left = (off % 10) * 10;
+        return { top, left, right: left + 10, bottom: top + 20, width: 10, height: 20, x: left, y: top, toJSON() {} } as DOMRect;
+      };
+      restore = () => (proto.getBoundingClientRect = original);
+    }
+
+    it('ArrowDown from a middle visual line stays; from the last line it lands in the next block near the same x', async () => {
+      layout();
+      try {
+        const { surfaces } = mount('aaaaaaaaaabbbbbbbbbbccccc\n\n0123456789abcdef\n');
+        await focusAt(surfaces()[0], 13);
+        const stay = new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true });
+        surfaces()[0].dispatchEvent(stay);
+        expect(stay.defaultPrevented).toBe(false);
+        placePlainSelection(surfaces()[0], 23);
+        await key(surfaces()[0], 'ArrowDown');
+        await settle();
+        expect(active()).toBe(surfaces()[1]);
+        expect(readPlainSelection(surfaces()[1])).toEqual({ start: 3, end: 3 });
+        await key(surfaces()[1], 'ArrowUp');
+        await settle();
+        expect(active()).toBe(surfaces()[0]);
+        expect(readPlainSelection(surfaces()[0])).toEqual({ start: 23, end: 23 });
+      } finally {
+        restore?.();
+      }
+    });
+
+    it('caret stops skip kinds without text and enter table cells; a heading always leaves', async () => {
+      const { surfaces, container } = mount('# Head\n\n---\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n\nend\n');
+      await focusAt(surfaces()[0], 2);
+      await key(surfaces()[0], 'ArrowDown');
+      await settle();
+      expect(active().getAttribute('aria-label')).toBe('Table header column 1');
+      await fireEvent.keyDown(active(), { key: 'ArrowDown' });
+      await fireEvent.keyDown(active(), { key: 'ArrowDown' });
+      await settle();
+      expect(active()).toBe(surfaces()[1]);
+      expect(container.querySelectorAll('.kor-vx-surface')).toHaveLength(2);
+    });
+
+    it('Shift+ArrowUp across three blocks highlights the middle fully, the upper from the caret to its end, the lower up to the anchor', async () => {
+      const { surfaces } = mount('upper\n\nmiddle\n\nlower\n');
+      await focusAt(surfaces()[2], 3);
+      await key(surfaces()[2], 'ArrowUp', { shiftKey: true });
+      await settle();
+      await key(active(), 'ArrowUp', { shiftKey: true });
+      await settle();
+      expect(active()).toBe(surfaces()[0]);
+      expect(surfaces().map((s) => s.getAttribute('data-vertical-selection'))).toEqual(['3:5', '0:6', '0:3']);
+      await key(active(), 'ArrowLeft');
+      await settle();
+      expect(surfaces().map((s) => s.getAttribute('data-vertical-selection'))).toEqual([null, null, null]);
+    });
   });
 });

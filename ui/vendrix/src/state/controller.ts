@@ -25,7 +25,7 @@ interface PendingLinkPreview {
   url: string;
   abort: AbortController;
 }
-import { nextCaretStop, type CaretStop } from './caret-stops';
+import { caretStops, nextCaretStop, type CaretStop } from './caret-stops';
 
 export interface DocumentSelection {
   blockId: string;
@@ -72,6 +72,7 @@ export class MarkdownEditor {
   private blurGuards = new Set<string>();
   /** The one-shot horizontal position for a caret that arrives vertically. */
   private pendingVisualColumn: { x: number; line: 'first' | 'last' } | null = null;
+  private verticalExtent: { anchor: { stop: CaretStop; offset: number }; focus: { stop: CaretStop; offset: number } } | null = null;
   private activeSaveFlush: { blockId: string; flush: () => void; hasChanges: () => boolean } | null = null;
   private enterSuppressed = new Set<string>();
   private linkPreviews = new Map<string, PendingLinkPreview>();
@@ -376,11 +377,16 @@ export class MarkdownEditor {
    * Moves the caret to the previous or next caret stop. `column` is the caret's column on its line,
    * `visualX` its horizontal position (used by a mounted target to pick the nearest offset).
    */
-  navigateVerticalCaret(from: CaretStop, direction: 'up' | 'down', column: number, visualX: number | null): boolean {
+  navigateVerticalCaret(
+    from: CaretStop,
+    direction: 'up' | 'down',
+    column: number,
+    visualX: number | null,
+    options: { extend?: boolean; offset?: number } = {},
+  ): boolean {
     const target = nextCaretStop(this.document.blocks, from, direction);
     if (!target) return false;
-    const b = findBlockById(this.document.blocks, target.blockId)!;
-    const text = target.cell ? cellPlain(b, target.cell) : b.type === 'codeFence' ? (b.data.code ?? '') : inlineNodesToPlainText(cmd.inlinesOf(b));
+    const text = this.stopText(target);
     let offset: number;
     if (direction === 'up') {
       const lastLine = text.lastIndexOf('\n') + 1;
@@ -389,11 +395,57 @@ export class MarkdownEditor {
       const nl = text.indexOf('\n');
       offset = Math.min(nl < 0 ? text.length : nl, column);
     }
+    if (options.extend) {
+      const anchor = this.verticalExtent?.anchor ?? { stop: from, offset: options.offset ?? 0 };
+      this.verticalExtent = { anchor, focus: { stop: target, offset } };
+    } else this.verticalExtent = null;
     this.pendingVisualColumn = visualX === null ? null : { x: visualX, line: direction === 'up' ? 'last' : 'first' };
     this.armFocus({ blockId: target.blockId, range: { start: offset, end: offset }, ...(target.cell ? { cell: target.cell } : {}) });
+    traceFocus('vertical-caret', { from, to: target, offset, extend: !!options.extend });
     this.notify(false);
     return true;
   }
+
+  /** The plain text of a caret stop (a text body, a table cell or a code block). */
+  stopText(stop: CaretStop): string {
+    const b = findBlockById(this.document.blocks, stop.blockId);
+    if (!b) return '';
+    if (stop.cell) return cellPlain(b, stop.cell);
+    return b.type === 'codeFence' ? (b.data.code ?? '') : inlineNodesToPlainText(cmd.inlinesOf(b));
+  }
+
+  /**
+   * The highlighted plain range of a caret stop under the vertical selection extent: rows between
+   * the ends fully, the end rows from the upper end to their end and from their start to the lower end.
+   */
+  getVerticalSelectionHighlight(stop: CaretStop): PlainRange | null {
+    const x = this.verticalExtent;
+    if (!x) return null;
+    const stops = caretStops(this.document.blocks);
+    const key = (s: CaretStop) => `${s.blockId}|${s.cell ? `${s.cell.row}:${s.cell.column}` : ''}`;
+    const index = (s: CaretStop) => stops.findIndex((t) => key(t) === key(s));
+    const ia = index(x.anchor.stop);
+    const ifo = index(x.focus.stop);
+    const k = index(stop);
+    if (ia < 0 || ifo < 0 || k < 0) return null;
+    const len = this.stopText(stop).length;
+    if (ia === ifo) return k === ia ? { start: Math.min(x.anchor.offset, x.focus.offset), end: Math.max(x.anchor.offset, x.focus.offset) } : null;
+    const [upper, lower] = ia < ifo ? [x.anchor, x.focus] : [x.focus, x.anchor];
+    const lo = Math.min(ia, ifo);
+    const hi = Math.max(ia, ifo);
+    if (k < lo || k > hi) return null;
+    if (k === lo) return { start: Math.min(upper.offset, len), end: len };
+    if (k === hi) return { start: 0, end: Math.min(lower.offset, len) };
+    return { start: 0, end: len };
+  }
+
+  /** A collapsed caret ends the vertical selection extent. */
+  clearVerticalSelectionExtent(): void {
+    if (!this.verticalExtent) return;
+    this.verticalExtent = null;
+    this.notify(false);
+  }
+
   takePendingVisualColumnX(): { x: number; line: 'first' | 'last' } | null {
     const v = this.pendingVisualColumn;
     this.pendingVisualColumn = null;
