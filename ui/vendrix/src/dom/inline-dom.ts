@@ -17,6 +17,13 @@ function atomElement(doc: Document, tag: string, node: InlineNode, kind: string)
   return el;
 }
 
+/** Links open in a new browsing context without opener and referrer. */
+function newContext(el: HTMLElement, href: string): void {
+  el.setAttribute('href', href);
+  el.setAttribute('target', '_blank');
+  el.setAttribute('rel', 'noopener noreferrer');
+}
+
 function paint(doc: Document, parent: Node, nodes: readonly InlineNode[], host?: EditorHost): void {
   for (const n of nodes) {
     switch (n.type) {
@@ -50,7 +57,7 @@ function paint(doc: Document, parent: Node, nodes: readonly InlineNode[], host?:
       case 'link': {
         const el = atomElement(doc, 'a', n, 'link');
         const href = renderHref(n.href, host);
-        if (href) el.setAttribute('href', href);
+        if (href) newContext(el, href);
         if (n.title) el.title = n.title;
         paint(doc, el, n.children, host);
         parent.appendChild(el);
@@ -59,7 +66,7 @@ function paint(doc: Document, parent: Node, nodes: readonly InlineNode[], host?:
       case 'autolink': {
         const el = atomElement(doc, 'a', n, 'autolink');
         const href = renderHref(n.href, host);
-        if (href) el.setAttribute('href', href);
+        if (href) newContext(el, href);
         el.textContent = n.href;
         parent.appendChild(el);
         break;
@@ -76,6 +83,19 @@ function paint(doc: Document, parent: Node, nodes: readonly InlineNode[], host?:
           img.className = 'kor-vx-img';
           el.appendChild(img);
         } else el.textContent = inlineNodeToPlainText(n);
+        parent.appendChild(el);
+        break;
+      }
+      case 'wikiLink': {
+        const el = atomElement(doc, 'span', n, 'wikiLink');
+        el.className = 'kor-vx-atom kor-vx-atom--wikiLink';
+        el.setAttribute('data-target', n.target);
+        el.textContent = n.label;
+        if (host?.resolveWikiLink) {
+          const shown = host.resolveWikiLink(n.target);
+          el.title = shown ? shown.tooltip : `${n.target} - not found`;
+          if (!shown) el.classList.add('kor-vx-atom--missing');
+        }
         parent.appendChild(el);
         break;
       }

@@ -302,4 +302,73 @@ describe('editor shell', () => {
       expect(surfaces().map((s) => s.getAttribute('data-vertical-selection'))).toEqual([null, null, null]);
     });
   });
+
+  describe('host interface', () => {
+    it('a new value from the host reloads with history reset; the embedder handle prepares the save', async () => {
+      const r = mount('one\n');
+      let embedder: { prepareForSave(): string; hasActiveDraft(): boolean } | null = null;
+      await r.rerender({ value: 'one\n' });
+      await focusAt(r.surfaces()[0], 3);
+      await type(r.surfaces()[0], '!');
+      await r.rerender({ value: 'other\n' });
+      await settle();
+      expect(r.surfaces().map((s) => s.textContent)).toEqual(['other']);
+      expect((r.getByText('Undo').closest('button') as HTMLButtonElement).disabled).toBe(true);
+      const r2 = render(VendrixEditor, { props: { value: 'a\n', get embedder() { return embedder; }, set embedder(v) { embedder = v; } } });
+      const s2 = r2.container.querySelector<HTMLElement>('.kor-vx-surface')!;
+      await focusAt(s2, 1);
+      await type(s2, 'b');
+      expect(embedder!.hasActiveDraft()).toBe(true);
+      expect(embedder!.prepareForSave()).toBe('ab\n');
+      expect(embedder!.hasActiveDraft()).toBe(false);
+    });
+
+    it('unmounting commits the focused draft through onchange', async () => {
+      const r = mount('a\n');
+      await focusAt(r.surfaces()[0], 1);
+      await type(r.surfaces()[0], 'z');
+      r.unmount();
+      expect(r.changes[r.changes.length - 1]).toBe('az\n');
+    });
+
+    it('wiki links show the host display or "not found"; a resolved one navigates; links open without opener', async () => {
+      const navigated: string[] = [];
+      const { container } = mount('[[Home]] and [[Gone]] and [x](https://a.org)\n', {
+        options: {
+          wikiLink: {
+            getWikiLinkDisplay: (t: string) => (t === 'Home' ? { tooltip: 'Home page' } : null),
+            onWikiLinkNavigate: (t: string) => navigated.push(t),
+          },
+        },
+      });
+      await settle();
+      const [home, gone] = Array.from(container.querySelectorAll<HTMLElement>('[data-vx-atom="wikiLink"]'));
+      expect([home.title, gone.title]).toEqual(['Home page', 'Gone - not found']);
+      await fireEvent.click(gone);
+      await fireEvent.click(home);
+      expect(navigated).toEqual(['Home']);
+      const a = container.querySelector('a[data-vx-atom="link"]')!;
+      expect([a.getAttribute('target'), a.getAttribute('rel')]).toEqual(['_blank', 'noopener noreferrer']);
+    });
+
+    it('a file embed shows the host component, which can change the target', async () => {
+      const { default: Embed } = await import('./test-embed.svelte');
+      const { container, changes } = mount('![[notes/a.md]]\n', { fileName: 'doc.md', options: { fileEmbed: { component: Embed } } });
+      await settle();
+      const btn = container.querySelector<HTMLButtonElement>('[data-embed]')!;
+      expect(btn.textContent).toBe('notes/a.md in doc.md');
+      await fireEvent.click(btn);
+      expect(changes[changes.length - 1]).toBe('![[notes/b.md|B]]\n');
+    });
+
+    it('options override defaults key by key; a height given as none is unbounded', async () => {
+      const a = mount('x\n');
+      const el = a.container.querySelector<HTMLElement>('.kor-vx-editor')!;
+      expect([el.style.minHeight, el.style.maxHeight]).toEqual(['120px', '400px']);
+      const b = mount('x\n', { options: { maxHeight: null, showRawMarkdownToggle: false } });
+      const el2 = b.container.querySelector<HTMLElement>('.kor-vx-editor')!;
+      expect([el2.style.minHeight, el2.style.maxHeight]).toEqual(['120px', '']);
+      expect(b.container.textContent).not.toContain('Raw markdown');
+    });
+  });
 });
