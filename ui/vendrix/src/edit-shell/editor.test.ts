@@ -288,6 +288,19 @@ describe('editor shell', () => {
       expect(container.querySelectorAll('.kor-vx-surface')).toHaveLength(2);
     });
 
+    it('a code block is a caret stop: ArrowDown enters its editor, and on its last line leaves it with the code written', async () => {
+      const { surfaces, container, changes } = mount('above\n\n```js\nx\n```\n\nbelow\n');
+      await focusAt(surfaces()[0], 1);
+      await key(surfaces()[0], 'ArrowDown');
+      await settle();
+      const code = container.querySelector<HTMLElement>('.cm-content')!;
+      expect(active()).toBe(code);
+      await fireEvent.keyDown(code, { key: 'ArrowDown', code: 'ArrowDown', keyCode: 40 });
+      await settle();
+      expect(active()).toBe(surfaces()[1]);
+      expect(changes).toEqual([]);
+    });
+
     it('Shift+ArrowUp across three blocks highlights the middle fully, the upper from the caret to its end, the lower up to the anchor', async () => {
       const { surfaces } = mount('upper\n\nmiddle\n\nlower\n');
       await focusAt(surfaces()[2], 3);
