@@ -374,6 +374,26 @@ describe('editor shell', () => {
       expect(changes[changes.length - 1]).toBe('![[notes/b.md|B]]\n');
     });
 
+    it('a bookmark opens through openExternalUrl and pulses while its link preview is pending', async () => {
+      const opened: string[] = [];
+      const { container, getByRole } = mount('<bookmark url="https://a.org/x" title="A" />\n', {
+        options: { openExternalUrl: (u: string) => opened.push(u), linkPreview: { fetch: () => new Promise(() => {}) } },
+      });
+      await settle();
+      await fireEvent.click(container.querySelector('.kor-vx-bookmark')!);
+      expect(opened).toEqual(['https://a.org/x']);
+      expect(container.querySelector('.kor-vx-pulse')).toBeNull();
+      await fireEvent.click(container.querySelector('.kor-vx-grip')!);
+      await fireEvent.click(getByRole('menuitem', { name: 'Turn into' }));
+      await fireEvent.click(getByRole('menuitem', { name: 'Paragraph' }));
+      await settle();
+      await fireEvent.click(container.querySelector('.kor-vx-grip')!);
+      await fireEvent.click(getByRole('menuitem', { name: 'Turn into' }));
+      await fireEvent.click(getByRole('menuitem', { name: 'Bookmark' }));
+      await settle();
+      expect(container.querySelector('.kor-vx-pulse')).not.toBeNull();
+    });
+
     it('options override defaults key by key; a height given as none is unbounded', async () => {
       const a = mount('x\n');
       const el = a.container.querySelector<HTMLElement>('.kor-vx-editor')!;

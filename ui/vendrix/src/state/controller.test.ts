@@ -1,5 +1,5 @@
 // The controller's focus coordination, save preparation and link previews, without a view.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { MarkdownEditor } from './controller';
 
 function deferred<T>() {
@@ -91,5 +91,29 @@ describe('focus coordination', () => {
     ed.undo();
     ed.undo();
     expect(ed.source).toBe('x\n');
+  });
+});
+
+describe('focus trace', () => {
+  it('records nothing unless enabled; enabled, it keeps the last 400 entries', () => {
+    const g = globalThis as unknown as Record<string, () => unknown>;
+    g.clearVendrixFocusTrace();
+    const ed = new MarkdownEditor('a\n\nb\n');
+    ed.navigateVerticalCaret({ blockId: ed.document.blocks[0].id }, 'down', 0, null);
+    expect(g.dumpVendrixFocusTrace()).toEqual([]);
+    localStorage.setItem('vendrix:focus-trace', '1');
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    try {
+      for (let i = 0; i < 410; i++) ed.navigateVerticalCaret({ blockId: ed.document.blocks[i % 2].id }, i % 2 ? 'up' : 'down', 0, null);
+      const log = g.dumpVendrixFocusTrace() as Array<{ seq: number; event: string }>;
+      expect(log).toHaveLength(400);
+      expect(log[399].seq - log[0].seq).toBe(399);
+      expect(log[0].event).toBe('vertical-caret');
+      expect(debug.mock.calls[0][0]).toBe('[vendrix:focus]');
+    } finally {
+      localStorage.removeItem('vendrix:focus-trace');
+      debug.mockRestore();
+      g.clearVendrixFocusTrace();
+    }
   });
 });
