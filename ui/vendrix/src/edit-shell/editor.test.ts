@@ -144,6 +144,33 @@ describe('editor shell', () => {
     expect(changes[changes.length - 1]).toBe('**plain** text*X*\n');
   });
 
+  it.each([
+    ['a callout body paragraph', '> [!note] T\n> body\n', 'body', '> [!note] T\n> body!\n'],
+    ['a quote line', '> one\n>\n> two\n', 'two', '> one\n>\n> two!\n'],
+    ['a nested list item', '- a\n    - b\n', 'b', '- a\n    - b!\n'],
+  ])('typing in %s writes its region back', async (_name, doc, text, expected) => {
+    const { surfaces, changes } = mount(doc);
+    const el = surfaces().find((s) => s.textContent === text)!;
+    await focusAt(el, text.length);
+    await type(el, '!');
+    el.blur();
+    await fireEvent.blur(el);
+    await settle();
+    expect(changes[changes.length - 1]).toBe(expected);
+  });
+
+  it('the block menu offers inline commands for a selection in the focused body', async () => {
+    const { surfaces, container, changes, getByRole } = mount('make this bold\n');
+    const el = surfaces()[0];
+    await focusAt(el, 5);
+    placePlainSelection(el, 5, 9);
+    await fireEvent.mouseUp(el);
+    await fireEvent.click(container.querySelector('.kor-vx-grip')!);
+    await fireEvent.click(getByRole('menuitem', { name: 'Bold' }));
+    await settle();
+    expect(changes[changes.length - 1]).toBe('make **this** bold\n');
+  });
+
   it('Tab nests a list item under the previous one; Shift+Tab takes it out again', async () => {
     const { surfaces, changes } = mount('- a\n- b\n');
     await focusAt(surfaces()[1], 1);

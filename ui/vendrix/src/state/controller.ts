@@ -481,13 +481,14 @@ export class MarkdownEditor {
     }
     this.pushTypingSnapshot();
     const top = this.document.blocks.findIndex((b) => b.id === blockId);
+    const previous = this.document;
     const applied = applyEditorTransaction(this.source, r.transaction);
     this.blurGuards.add(blockId);
     queueMicrotask(() => this.blurGuards.delete(blockId));
     this.coordinator.reparse(applied.source, this.fileName, { inlineDraftCommit: { blockId, expectedType: before.type } });
     this.coordinator.markDirty(r.touched.filter((i) => i < this.document.blocks.length));
     if (top < 0 || !findBlockById(this.document.blocks, blockId)) {
-      const id = tryRemapBlockIdAfterReparse([], this.document.blocks, blockId) ?? findEditorBlockIdAtSourceOffset(this.document.blocks, r.transaction.selection.focus);
+      const id = tryRemapBlockIdAfterReparse(previous.blocks, this.document.blocks, blockId) ?? findEditorBlockIdAtSourceOffset(this.document.blocks, r.transaction.selection.focus);
       this.selection = id ? { blockId: id, range: { start: caret, end: caret } } : null;
     } else this.selection = { blockId, range: { start: caret, end: caret } };
     this.lastError = null;
