@@ -129,6 +129,20 @@ describe('editor shell', () => {
     expect(changes[changes.length - 1]).toBe('one and a half\n\ntwo\n');
   });
 
+  it('undo and redo keys on a grip act on the document', async () => {
+    const { container, changes } = mount('a\n\nb\n');
+    await fireEvent.click(container.querySelectorAll('.kor-vx-grip')[1]);
+    await fireEvent.click(container.querySelector('[role="menuitem"]')!);
+    await settle();
+    expect(changes[changes.length - 1]).toBe('a\n\nb\n\nb\n');
+    const grip = container.querySelectorAll<HTMLElement>('.kor-vx-grip')[0];
+    grip.focus();
+    await key(grip, 'z', { ctrlKey: true });
+    expect(changes[changes.length - 1]).toBe('a\n\nb\n');
+    await key(grip, 'y', { ctrlKey: true });
+    expect(changes[changes.length - 1]).toBe('a\n\nb\n\nb\n');
+  });
+
   it('Ctrl+B wraps the selection in bold; at a collapsed caret it sets the mark for the next typing', async () => {
     const { surfaces, changes } = mount('plain text\n');
     const el = surfaces()[0];
