@@ -8,7 +8,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/static ui/d
 UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
-.PHONY: bench-formula-regex bench-markdown
+.PHONY: bench-formula-regex bench-markdown bench-json
 
 deps:
 	@scripts/install-deps
@@ -61,6 +61,13 @@ bench-toml: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_toml_compare
 	build/release/korvel_toml_compare
+
+# JSON text read by the shared readers against Python's json.loads, with the ratio and the growth
+# from a quarter of the text to all of it.
+bench-json: ui
+	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_json_compare
+	build/release/korvel_json_compare
 
 # Image thumbnails against vipsthumbnail, video first frames against ffmpeg, a warm hit, peak memory.
 bench-thumbnails: native-release

@@ -117,13 +117,12 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     // Select all 100: the first row, then shift and the last row.
     const first = (await pane(k)).names[0];
     assert.ok(await onRow(k, first, 'click'));
-    // Shift-clicking the last rendered row brings it into view, which renders the next rows.
-    await until('the whole range', async () => {
-      const names = (await pane(k)).names;
-      assert.ok(await onRow(k, names[names.length - 1], 'click', { shiftKey: true }));
-      await sleep(150);
-      return names[names.length - 1] === `${long} 100.jpg`;
-    });
+    // Shift+End extends the selection to the last row and brings it into view.
+    focusKorvel();
+    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').focus());
+    xdo('key', '--clearmodifiers', 'shift+End');
+    await until('the whole range', async () =>
+      (await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.selectedPaths.size)) === 100 && (await pane(k)).names.includes(`${long} 100.jpg`));
     assert.equal(await k.exec(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"][aria-selected="true"]').length > 0), true);
 
     // The command bar offers the command for a multiple selection and opens the dialog; Cancel.
@@ -204,6 +203,45 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     assert.deepEqual(readdirSync(folder).sort(), [...original].sort());
     for (const name of original) assert.equal(readFileSync(join(folder, name), 'utf8'), `content of ${Number(name.split(' ')[1].split('.')[0])}`);
     await waitForPane(k, (s) => s.names.length > 0 && s.names.every((n) => n.startsWith(long)), 'the listing back');
+  } finally {
+    await k.stop();
+  }
+});
+
+test('Enter in a field applies the rename once it can run, and does nothing before', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    const folder = join(home, 'Notes');
+    mkdirSync(folder);
+    for (const n of ['a', 'b', 'c']) writeFileSync(join(folder, `${n}.txt`), n);
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
+    await waitForPane(k, (s) => s.path === home && s.names.includes('Notes'), 'the home listing');
+    assert.ok(await onRow(k, 'Notes', 'dblclick'));
+    await waitForPane(k, (s) => s.path === folder && s.names.length === 3, 'the Notes folder');
+    assert.ok(await onRow(k, 'a.txt', 'click'));
+    assert.ok(await onRow(k, 'c.txt', 'click', { shiftKey: true }));
+    assert.ok(await onRow(k, 'c.txt', 'contextmenu'));
+    await chooseMenu(k, 'Bulk Rename…');
+    await until('the dialog', async () => (await dialog(k))?.summary.includes('0 will be renamed'));
+
+    // Nothing to rename yet: Enter keeps the dialog and the files.
+    await typeInto(k, 'bulk-rename-pattern', '^(\\w)$');
+    xdo('key', 'Return');
+    await sleep(500);
+    assert.ok(await dialog(k));
+    assert.deepEqual(readdirSync(folder).sort(), ['a.txt', 'b.txt', 'c.txt']);
+
+    await typeInto(k, 'bulk-rename-template', 'note-{{file.stem}}').catch(async (e) => {
+      throw new Error(`${e.message}; the fields hold ${JSON.stringify(await k.exec(() => [...document.querySelectorAll('[data-testid="bulk-rename-modal"] input')].map((i) => i.value)))}`);
+    });
+    await until('the rename can run', async () => {
+      const s = await dialog(k);
+      return s?.canRename && s.confirm === 'Rename 3 of 3';
+    });
+    xdo('key', 'Return');
+    await k.waitFor(() => document.querySelector('[data-testid="bulk-rename-modal"]') === null, { timeout: 15000 });
+    assert.deepEqual(readdirSync(folder).sort(), ['note-a.txt', 'note-b.txt', 'note-c.txt']);
   } finally {
     await k.stop();
   }

@@ -186,18 +186,54 @@ test('a call without the channel secret, or with a wrong one, is refused and run
   assert.deepEqual(await k.windowLabels(), before);
 });
 
+test('a getter on Object.prototype catches nothing of a command call', async () => {
+  const r = await k.exec(async () => {
+    // Every option `fetch` reads by name, and the headers' iterator: on an ordinary options object a
+    // missing one is looked up here, with the options (headers, secret and all) as `this`.
+    const names = ['body', 'cache', 'credentials', 'duplex', 'headers', 'integrity', 'keepalive', 'method', 'mode', 'priority',
+      'redirect', 'referrer', 'referrerPolicy', 'signal', 'window', 'Content-Type', 'X-Korvel-Channel'];
+    const seen = [];
+    const look = (self) => {
+      try {
+        return JSON.stringify(self) ?? String(self);
+      } catch {
+        return Object.getOwnPropertyNames(self).join(',');
+      }
+    };
+    const saved = Object.getOwnPropertyDescriptor(Object.prototype, Symbol.iterator);
+    for (const name of names)
+      Object.defineProperty(Object.prototype, name, { configurable: true, get() { seen.push(look(this)); return undefined; } });
+    Object.defineProperty(Object.prototype, Symbol.iterator, { configurable: true, get() { seen.push(look(this)); return undefined; } });
+    let status;
+    try {
+      const res = await window.__KORVEL_IPC__.invoke('get_app_version_cmd', '{}', { 'Content-Type': 'application/json' });
+      status = res.status;
+    } finally {
+      for (const name of names) delete Object.prototype[name];
+      delete Object.prototype[Symbol.iterator];
+      if (saved) Object.defineProperty(Object.prototype, Symbol.iterator, saved);
+    }
+    return { status, caught: seen.filter((t) => /x-korvel-channel|[0-9a-f]{32}/i.test(t)) };
+  });
+  assert.deepEqual(r, { status: 200, caught: [] });
+});
+
 test('a sandboxed frame in the page runs no command and reads no local file; the page still does', async () => {
-  const { writeFileSync } = await import('node:fs');
+  const { existsSync, writeFileSync } = await import('node:fs');
   const { join } = await import('node:path');
   const png = join(k.home, 'dot.svg');
   writeFileSync(png, '<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><rect width="2" height="2" fill="red"/></svg>');
+  const made = join(k.home, 'made-by-frame');
+  const page = join(k.home, 'hostile.html');
+  writeFileSync(page, '<!doctype html><script>parent.postMessage({ e2eFrame: { ran: true } }, "*")</script>');
   const before = await k.windowLabels();
   await k.recordEvents(['e2e-from-frame']);
-  const r = await k.exec(async (png) => {
+  const r = await k.exec(async (png, made, pageUrl) => {
     const bare = 'korvel-file://localhost' + png;
     const proven = window.__KORVEL_IPC__.files + png;
     // The frame tries what a hostile preview would: commands through the scheme (simple requests,
-    // which go out without a preflight), the bridge of its parent, and local files by path.
+    // which go out without a preflight), one of them with an effect on disk, the bridge of its
+    // parent, and local files by path.
     const script = `
       const results = {};
       const post = (cmd, body) => fetch('korvel-ipc://localhost/' + encodeURIComponent(cmd),
@@ -207,6 +243,7 @@ test('a sandboxed frame in the page runs no command and reads no local file; the
       (async () => {
         results.emit = await post('plugin:event|emit', JSON.stringify({ event: 'e2e-from-frame', payload: 1 }));
         results.window = await post('create_new_window_cmd', '{}');
+        results.mkdir = await post('create_directory_cmd', JSON.stringify({ path: ${JSON.stringify(made)} }));
         try { results.parentBridge = typeof parent.__KORVEL_IPC__; } catch (e) { results.parentBridge = 'blocked'; }
         results.ownBridge = typeof window.__KORVEL_IPC__;
         results.bareImage = await load(${JSON.stringify(bare)});
@@ -214,23 +251,29 @@ test('a sandboxed frame in the page runs no command and reads no local file; the
         results.provenImage = await load(${JSON.stringify(proven)});
         parent.postMessage({ e2eFrame: results }, '*');
       })();`;
-    const frame = document.createElement('iframe');
-    frame.sandbox = 'allow-scripts';
-    frame.srcdoc = '<script>' + script + '<\/script>';
-    // Under the page's content policy (inherited by the frame) an inline script does not run at
-    // all; then nothing reports back, and the checks below still hold for what the frame did not do.
-    const got = new Promise((resolve) => {
-      const timer = setTimeout(() => resolve(null), 3000);
-      window.addEventListener('message', function on(ev) {
-        if (!ev.data || !ev.data.e2eFrame) return;
-        window.removeEventListener('message', on);
-        clearTimeout(timer);
-        resolve(ev.data.e2eFrame);
+    const report = (frame) => {
+      const got = new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(null), 3000);
+        window.addEventListener('message', function on(ev) {
+          if (!ev.data || !ev.data.e2eFrame || ev.source !== frame.contentWindow) return;
+          window.removeEventListener('message', on);
+          clearTimeout(timer);
+          resolve(ev.data.e2eFrame);
+        });
       });
-    });
-    document.body.appendChild(frame);
-    const results = await got;
-    frame.remove();
+      document.body.appendChild(frame);
+      return got.finally(() => frame.remove());
+    };
+    const inline = document.createElement('iframe');
+    inline.sandbox = 'allow-scripts';
+    inline.srcdoc = '<script>' + script + '<\/script>';
+    // A frame that would show an HTML file of a folder on its local-file URL: our windows show only
+    // our own pages, so it never loads, and its script never runs.
+    const file = document.createElement('iframe');
+    file.sandbox = 'allow-scripts';
+    file.src = pageUrl;
+    const results = await report(inline);
+    const fileFrame = await report(file);
     const img = await new Promise((res) => {
       const i = new Image();
       i.onload = () => res('loaded');
@@ -238,14 +281,15 @@ test('a sandboxed frame in the page runs no command and reads no local file; the
       i.src = proven;
     });
     const policy = document.querySelector('meta[http-equiv="content-security-policy" i]')?.getAttribute('content') ?? '';
-    return { results, pageImage: img, policy };
-  }, png);
+    return { results, fileFrame, pageImage: img, policy };
+  }, png, made, await k.fileUrl(page));
   if (r.results === null) {
     // The frame's script was stopped by the page's script policy before it could try anything.
     assert.match(r.policy, /script-src 'self'/);
   } else {
     assert.notEqual(r.results.emit, 'status 200');
     assert.notEqual(r.results.window, 'status 200');
+    assert.notEqual(r.results.mkdir, 'status 200');
     assert.equal(r.results.parentBridge, 'blocked');
     assert.equal(r.results.ownBridge, 'undefined');
     assert.equal(r.results.bareImage, 'error');
@@ -253,10 +297,14 @@ test('a sandboxed frame in the page runs no command and reads no local file; the
     // A preview frame that our page hands a local-file URL (with the launch proof) shows it.
     assert.equal(r.results.provenImage, 'loaded');
   }
+  assert.equal(r.fileFrame, null);
   assert.equal(r.pageImage, 'loaded');
+  // Whichever way the frames were stopped, nothing they asked for ran natively: no event reached the
+  // page, no window opened, no folder was made.
   await new Promise((res) => setTimeout(res, 500));
   assert.deepEqual(await k.recordedEvents(), []);
   assert.deepEqual(await k.windowLabels(), before);
+  assert.equal(existsSync(made), false);
   // The page itself still runs commands.
   assert.match(await k.invoke('get_app_version_cmd'), /^\d+\.\d+\.\d+/);
 });

@@ -48,6 +48,46 @@ test('a file created outside Korvel reaches the page as a change event', async (
   assert.equal(await k.invoke('release_directory_cmd', { path: dir }), null);
 });
 
+test('a page busy while a folder changes gets its latest listing, names exactly as they are', async () => {
+  const dir = realpathSync(k.root) + '/busy';
+  mkdirSync(dir);
+  await k.invoke('open_directory_cmd', { path: dir, activeWorkspaceRoot: null, force: false });
+  await k.recordEvents(['directory-change', 'fs-change']);
+  // The page's thread is taken for 2 s; the changes meanwhile wait for it, and newer listings of the
+  // folder replace the older ones still waiting.
+  await k.exec(() => {
+    setTimeout(() => {
+      const end = Date.now() + 2000;
+      while (Date.now() < end);
+    }, 0);
+  });
+  const names = [`it's "quoted"`, 'back\\slash', 'line\nbreak', 'sep\u2028arator', 'plain'];
+  for (const n of names) {
+    writeFileSync(join(dir, n), 'x');
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  const mine = await k.waitFor(
+    (dir, count) => {
+      const ev = (window.__e2eEvents || []).filter((e) => e.payload.path === dir);
+      const changes = ev.filter((e) => e.event === 'directory-change');
+      const last = changes[changes.length - 1];
+      return last && last.payload.entries.length === count && ev[ev.length - 1].event === 'fs-change' ? ev : null;
+    },
+    { args: [dir, names.length] },
+  );
+  const last = mine.filter((e) => e.event === 'directory-change').pop();
+  assert.deepEqual(last.payload.entries.map((e) => e.name).sort(), [...names].sort());
+  // Each listing is followed by its fs-change, and revisions only grow.
+  let revision = 1;
+  for (let i = 0; i < mine.length; i++) {
+    if (mine[i].event !== 'directory-change') continue;
+    assert.deepEqual(mine[i + 1], { event: 'fs-change', payload: { path: dir } });
+    assert.ok(mine[i].payload.revision.filesystemGeneration > revision);
+    revision = mine[i].payload.revision.filesystemGeneration;
+  }
+  assert.equal(await k.invoke('release_directory_cmd', { path: dir }), null);
+});
+
 test('one-shot listings and folder statistics answer through the command channel', async () => {
   const dir = realpathSync(k.root) + '/listing';
   mkdirSync(join(dir, 'sub'), { recursive: true });

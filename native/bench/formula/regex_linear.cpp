@@ -1,5 +1,7 @@
 // Formula patterns over growing texts: every call of test(), match() and replaceAll() takes time
-// linear in the text, also for the patterns that make backtracking engines take exponential time.
+// linear in the text, also for the patterns that make backtracking engines take exponential time;
+// patterns whose successive matches would take time growing with the square of the text (or a
+// large program on a long text) end with the step-limit error in bounded time.
 // Prints one row per text length with the time per call and per byte; run by hand
 // (make bench-formula-regex).
 #include <chrono>
@@ -38,6 +40,12 @@ wf::FormulaDefinition call(const std::string& function, const std::string& patte
     return d;
 }
 
+std::string repeated(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 struct Case {
     const char* label;
     std::string function, pattern;
@@ -57,6 +65,11 @@ int main() {
         {"match (a*)*!", "match", "(a*)*!", nullptr, 'a'},
         {"match \\b\\w+\\b", "match", "\\b\\w+\\b", nullptr, 'a'},
         {"replaceAll (a+)+b -> $1", "replaceAll", "(a+)+b", "$1", 'a'},
+        // The automaton reads to the end of the text from every position: bounded by the step
+        // budget, so the time per call stops growing once the budget runs out.
+        {"replaceAll (?:a*c)? -> ''", "replaceAll", "(?:a*c)?", "", 'a'},
+        {"match a*c|a", "match", "a*c|a", nullptr, 'a'},
+        {"test a{1000}x16", "test", repeated("a{1000}", 16), nullptr, 'a'},
     };
     std::printf("%-26s %9s %12s %12s\n", "pattern", "bytes", "ms/call", "ns/byte");
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 //   name search over a tree of N files (default 1,000,000)   vs  find -name   (one walking thread)
 //                                                             vs  fdfind -j1   (reported)
 //   content search over M text files (default 100,000)       vs  rg -j1
+//   content search of one file that is a single 64 MiB line  vs  rg -j1 (the needle at its end)
 //   time to the first hit of a name search
 // Usage: korvel_search_bench [--files N] [--content-files M] [--dir PATH]. Trees are made once under
 // PATH (default /tmp/korvel-search-bench) and reused; each timing is the best of three warm runs.
@@ -92,6 +93,17 @@ void make_content_tree(const std::string& root, long m) {
     std::ofstream(marker) << "";
 }
 
+// One file holding a single line of `bytes` bytes that ends with the needle.
+void make_long_line(const std::string& path, size_t bytes) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && size_t(st.st_size) == bytes + 1) return;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::string chunk(1 << 20, 'x');
+    for (size_t i = 0; i + 1 < bytes / chunk.size(); ++i) out << chunk;
+    out << std::string(chunk.size() - 11, 'x') << "zebraneedle\n";
+}
+
 SearchQuery query(const std::string& text, const std::string& dir, SearchTarget t) {
     SearchQuery q;
     q.text = text;
@@ -148,6 +160,18 @@ int main(int argc, char** argv) {
                     content_files, hits, cours, rg, cours / rg);
     } else {
         std::printf("content search, %ld files: korvel %.3f s (rg not installed)\n", content_files, cours);
+    }
+
+    std::string long_dir = base + "/long-line";
+    make_long_line(long_dir + "/line.txt", size_t(64) << 20);
+    auto lq = query("zebraneedle", long_dir, SearchTarget::Content);
+    double lours = seconds([&] { hits = korvel_search(lq); });
+    if (have("rg")) {
+        double rg = seconds([&] { run_tool({"rg", "-j1", "-m1", "-n", "--no-mmap", "-uu", "zebraneedle", long_dir}); });
+        std::printf("content search, one 64 MiB line (%zu hits): korvel %.3f s, rg -j1 %.3f s, ratio korvel/rg %.2f\n", hits,
+                    lours, rg, lours / rg);
+    } else {
+        std::printf("content search, one 64 MiB line (%zu hits): korvel %.3f s (rg not installed)\n", hits, lours);
     }
 
     struct First : RunObserver {

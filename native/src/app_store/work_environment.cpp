@@ -29,7 +29,9 @@ namespace {
 using fields::field;
 using fields::optional_field;
 
-constexpr int kBackupPagesPerStep = 5;
+// 1024 pages (4 MiB of 4 KiB pages) a step: a 50 MB app.db is copied in a dozen steps, not thousands of
+// 25 ms pauses with the app.db lock held.
+constexpr int kBackupPagesPerStep = 1024;
 constexpr auto kBackupPause = std::chrono::milliseconds(25);
 constexpr auto kBackupBusyLimit = std::chrono::seconds(10);
 constexpr int kBackupNameAttempts = 999;
@@ -187,6 +189,20 @@ std::optional<std::string> layout_snapshot(AppDatabase& app_db, const std::strin
     }
 }
 
+void save_dock_arrangement(AppDatabase& db, const std::string& snapshot_json) {
+    constexpr std::string_view kFailed = "Failed to save Dock Arrangement: {}";
+    if (snapshot_json.size() > kMaxDockArrangementBytes)
+        throw Error(fmt::format(fmt::runtime(kFailed),
+                                fmt::format("the arrangement is larger than {} MiB", kMaxDockArrangementBytes >> 20)));
+    try {
+        const nlohmann::json v = decode::parse(snapshot_json);
+        if (!v.is_object()) decode::invalid_type(v, "a map");
+    } catch (const decode::DecodeError& e) {
+        throw Error(fmt::format(fmt::runtime(kFailed), e.what()));
+    }
+    db.set_dock_arrangement(snapshot_json);
+}
+
 std::optional<std::string> dock_arrangement(AppDatabase& app_db) {
     try {
         return read_single_text(app_db.connection(), "SELECT snapshot_json FROM dock_arrangement WHERE singleton = 1",
@@ -277,9 +293,10 @@ void backup_database_to(AppDatabase& app_db, const fs::path& destination) {
                     throw Error::format("Failed to copy app.db backup: {}", e.what());
                 }
                 if (rc == SQLITE_DONE) break;
-                if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() > give_up)
+                if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) continue;  // SQLITE_OK: pages left
+                if (std::chrono::steady_clock::now() > give_up)
                     throw Error("Failed to copy app.db backup: database is busy");
-                std::this_thread::sleep_for(kBackupPause);  // SQLITE_OK with pages left, or busy/locked
+                std::this_thread::sleep_for(kBackupPause);  // busy or locked: try again shortly
             }
         }  // finishes the backup
     } catch (...) {

@@ -52,6 +52,13 @@ WorkEnvironmentCatalog list_work_environment_catalog(AppDatabase& db);
 std::optional<std::string> layout_snapshot(AppDatabase& db, const std::string& layout_id);
 std::optional<std::string> dock_arrangement(AppDatabase& db);
 
+// The largest dock arrangement text that is stored.
+inline constexpr size_t kMaxDockArrangementBytes = 1024 * 1024;
+// Stores the dock arrangement the interface sends: one JSON object that the shared reader reads back
+// (nesting bounded), of at most kMaxDockArrangementBytes. Anything else fails with "Failed to save
+// Dock Arrangement: {}" and the stored arrangement stays.
+void save_dock_arrangement(AppDatabase& db, const std::string& snapshot_json);
+
 // One transaction, always in the order outgoing, upsert, delete, active; all or nothing. The active
 // Layout as stored before the commit cannot be deleted by it.
 void commit_layout(AppDatabase& db, const LayoutCommit& commit);

@@ -82,7 +82,7 @@ std::string resolve_author_path(bool available, const std::string& root, const s
     fs::path rel = fs::path(relative).lexically_normal();
     // Paths from the page stay inside the project: no absolute part, no way up and out.
     if (rel.is_absolute() || rel.has_root_name() || (!rel.empty() && *rel.begin() == ".."))
-        throw Error(fmt::format("Author path {} is outside the project root", relative));
+        throw Error(fmt::format("Author path {} is outside the project root", excerpt(relative)));
     fs::path joined = (fs::path(root) / rel).lexically_normal();
     return text::lossy_path(joined);
 }
@@ -120,8 +120,8 @@ void register_author_commands(lib::CommandTable& t) {
     t.sync("has_main_window_cmd", &author::has_main_window_cmd, app());
     t.async("reload_main_window_cmd", &author::reload_main_window_cmd, app());
     t.async("open_author_window_cmd", &author::open_author_window_cmd, app());
-    t.sync("resolve_author_path_cmd", &author::resolve_author_path_cmd, arg<std::string>("root"),
-           arg<std::string>("relative"));
+    t.sync("resolve_author_path_cmd", &author::resolve_author_path_cmd, path_text("root"),
+           path_text("relative"));
     t.sync("get_author_project_root_cmd", &author::get_author_project_root_cmd);
 }
 

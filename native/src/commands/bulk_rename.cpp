@@ -26,8 +26,8 @@ void register_bulk_rename_commands(lib::CommandTable& t) {
     using namespace lib;
     using Plan = std::vector<services::bulk_rename::BulkRenamePath>;
     t.sync("bulk_rename_paths_cmd", &filesystem::bulk_rename_paths_cmd,
-           state<folder_store::FolderStoreState>("folderStore"), arg<Plan>("paths"));
-    t.sync("validate_bulk_rename_paths_cmd", &filesystem::validate_bulk_rename_paths_cmd, arg<Plan>("paths"));
+           state<folder_store::FolderStoreState>("folderStore"), path_record<Plan>("paths"));
+    t.sync("validate_bulk_rename_paths_cmd", &filesystem::validate_bulk_rename_paths_cmd, path_record<Plan>("paths"));
 }
 
 }  // namespace korvel::commands

@@ -68,11 +68,11 @@ void delete_scope_saved_view_cmd(FolderStoreState& store, const std::string& sco
     const uint64_t now = now_ms();
     runtime::blocking([&] {
         store.update_ordinary_saved_views(scope_path, now, [&](json list, bool stored) {
-            if (!stored) throw Error::format("View with ID '{}' not found", view_id);
+            if (!stored) throw Error::format("View with ID '{}' not found", excerpt(view_id));
             json kept = json::array();
             for (auto& v : list)
                 if (!has_id(v, view_id)) kept.push_back(std::move(v));
-            if (kept.size() == list.size()) throw Error::format("View with ID '{}' not found", view_id);
+            if (kept.size() == list.size()) throw Error::format("View with ID '{}' not found", excerpt(view_id));
             return kept;
         });
     });
@@ -96,17 +96,17 @@ void register_database_commands(lib::CommandTable& t) {
     using folder_store::FolderStoreState;
     namespace db = database;
     t.async("get_scope_saved_views_cmd", &db::get_scope_saved_views_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("scopePath"));
+            path_text("scopePath"));
     t.async("set_scope_saved_views_cmd", &db::set_scope_saved_views_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("scopePath"), arg<std::string>("viewsJson"));
+            path_text("scopePath"), arg<std::string>("viewsJson"));
     t.async("upsert_scope_saved_view_cmd", &db::upsert_scope_saved_view_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("scopePath"), arg<std::string>("viewJson"));
+            path_text("scopePath"), arg<std::string>("viewJson"));
     t.async("delete_scope_saved_view_cmd", &db::delete_scope_saved_view_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("scopePath"), arg<std::string>("viewId"));
+            path_text("scopePath"), arg<std::string>("viewId"));
     t.async("get_directory_column_layout_cmd", &db::get_directory_column_layout_cmd,
-            state<FolderStoreState>("folderStore"), arg<std::string>("directoryPath"));
+            state<FolderStoreState>("folderStore"), path_text("directoryPath"));
     t.async("set_directory_column_layout_cmd", &db::set_directory_column_layout_cmd,
-            state<FolderStoreState>("folderStore"), arg<std::string>("directoryPath"),
+            state<FolderStoreState>("folderStore"), path_text("directoryPath"),
             arg<std::string>("columnConfigJson"));
 }
 

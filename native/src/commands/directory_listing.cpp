@@ -74,16 +74,16 @@ std::string resolve_explorer_directory_cmd(const std::string& path) { return fsy
 void register_directory_listing_commands(lib::CommandTable& t) {
     using namespace lib;
     using namespace directory_listing;
-    t.async("get_path_entry_cmd", &get_path_entry_cmd, arg<std::string>("path"));
-    t.async("get_paths_link_info_cmd", &get_paths_link_info_cmd, arg<std::vector<std::string>>("paths"));
-    t.async("read_directory", &read_directory, app(), arg<std::string>("path"), opt<std::string>("activeWorkspaceRoot"));
-    t.async("read_plugin_directory_cmd", &read_plugin_directory_cmd, arg<std::string>("path"),
-            opt<std::string>("activeWorkspaceRoot"));
-    t.async("read_directory_recursive_cmd", &read_directory_recursive_cmd, arg<std::string>("path"),
+    t.async("get_path_entry_cmd", &get_path_entry_cmd, path_text("path"));
+    t.async("get_paths_link_info_cmd", &get_paths_link_info_cmd, path_record<std::vector<std::string>>("paths"));
+    t.async("read_directory", &read_directory, app(), path("path"), opt_path("activeWorkspaceRoot"));
+    t.async("read_plugin_directory_cmd", &read_plugin_directory_cmd, path("path"),
+            opt_path("activeWorkspaceRoot"));
+    t.async("read_directory_recursive_cmd", &read_directory_recursive_cmd, path("path"),
             opt<std::string>("scanId"));
-    t.async("list_directories_recursive_cmd", &list_directories_recursive_cmd, arg<std::string>("path"),
-            arg<std::vector<std::string>>("stopPaths"));
-    t.sync("resolve_explorer_directory_cmd", &resolve_explorer_directory_cmd, arg<std::string>("path"));
+    t.async("list_directories_recursive_cmd", &list_directories_recursive_cmd, path("path"),
+            paths("stopPaths"));
+    t.sync("resolve_explorer_directory_cmd", &resolve_explorer_directory_cmd, path_text("path"));
 }
 
 }  // namespace korvel::commands

@@ -60,13 +60,13 @@ void register_directory_runtime_commands(lib::CommandTable& t) {
     using namespace lib;
     using namespace directory_runtime_cmds;
     t.async("open_directory_cmd", &open_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"), app(),
-            arg<std::string>("path"), opt<std::string>("activeWorkspaceRoot"), opt<bool>("force"));
+            path("path"), opt_path("activeWorkspaceRoot"), opt<bool>("force"));
     t.async("release_directory_cmd", &release_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"),
-            arg<std::string>("path"));
+            path("path"));
     t.sync("watch_directory_cmd", &watch_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"), app(),
-           arg<std::string>("path"));
+           path("path"));
     t.sync("unwatch_directory_cmd", &unwatch_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"),
-           arg<std::string>("path"));
+           path("path"));
 }
 
 }  // namespace korvel::commands

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "commands/filesystem.hpp"
@@ -25,12 +27,19 @@ bool valid_header_text(const std::string& v) {
     return true;
 }
 
-std::string decode_path_header(const ipc::Request& r) { return utils::binary_ipc::decode_path_header(r); }
+// The target of a raw-body write; a relative path would be resolved against the working directory.
+std::string decode_path_header(const ipc::Request& r) {
+    std::string path = utils::binary_ipc::decode_path_header(r);
+    if (path.empty() || path.front() != '/')
+        throw Error::format("Invalid `{}` header: the path is not absolute: {}", utils::binary_ipc::kPathHeader,
+                            excerpt(path));
+    return path;
+}
 std::string raw_body(const ipc::Request& r) { return utils::binary_ipc::require_raw_body(r); }
 
-std::string read_bytes(const std::string& path) {
-    auto r = at::read_whole_file(path);
-    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", path, services::filesystem::os_error(r.error));
+std::string read_bytes(const std::string& path, size_t max_bytes) {
+    auto r = at::read_whole_file(path, max_bytes);
+    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", excerpt(path), r.cause);
     return std::move(*r.bytes);
 }
 
@@ -56,17 +65,27 @@ json guarded_plugin_write(const std::string& path, std::string_view bytes, const
 
 }  // namespace
 
-std::string read_text_file_cmd(const std::string& path) {
+std::string read_text_file_cmd(const std::string& path, const std::optional<uint64_t>& max_bytes) {
     return run_blocking_task("Read text file task join error: {}", [&] {
-        std::string bytes = read_bytes(path);
+        std::string bytes;
+        if (max_bytes) {
+            // The beginning of the file only: a character cut at the end of the prefix is dropped.
+            const auto limit = static_cast<size_t>(std::min<uint64_t>(*max_bytes, at::kMaxTextFileRead));
+            auto r = at::read_file_prefix(path, limit);
+            if (!r.bytes) throw Error::format("Failed to read file '{}': {}", excerpt(path), r.cause);
+            bytes = std::move(*r.bytes);
+            if (bytes.size() == limit) bytes.resize(bytes.size() - utils::incomplete_utf8_tail(bytes));
+        } else {
+            bytes = read_bytes(path, at::kMaxTextFileRead);
+        }
         if (!utils::is_valid_utf8(bytes))
-            throw Error::format("Failed to read file '{}': {}", path, "stream did not contain valid UTF-8");
+            throw Error::format("Failed to read file '{}': {}", excerpt(path), "stream did not contain valid UTF-8");
         return bytes;
     });
 }
 
 ipc::Bytes read_binary_file_cmd(const std::string& path) {
-    return run_blocking_task("Read binary file task join error: {}", [&] { return ipc::Bytes{read_bytes(path)}; });
+    return run_blocking_task("Read binary file task join error: {}", [&] { return ipc::Bytes{read_bytes(path, at::kMaxBinaryFileRead)}; });
 }
 
 json read_markdown_file_cmd(const std::string& path) {
@@ -85,7 +104,7 @@ json read_plugin_text_file_cmd(const std::string& path) {
 
 ipc::Bytes read_plugin_binary_file_cmd(const std::string& path) {
     return run_blocking_task("Read plugin binary file task join error: {}", [&] {
-        std::string bytes = read_bytes(path);
+        std::string bytes = read_bytes(path, at::kMaxBinaryFileRead);
         std::string out = at::revision(bytes);
         out += bytes;
         return ipc::Bytes{std::move(out)};
@@ -135,17 +154,17 @@ json autosave_markdown_file_cmd(const std::string& path, const std::string& cont
 void register_file_content_commands(lib::CommandTable& t) {
     using namespace lib;
     namespace f = filesystem;
-    t.async("read_text_file_cmd", &f::read_text_file_cmd, arg<std::string>("path"));
-    t.async("read_binary_file_cmd", &f::read_binary_file_cmd, arg<std::string>("path"));
-    t.async("read_markdown_file_cmd", &f::read_markdown_file_cmd, arg<std::string>("path"));
-    t.async("read_plugin_text_file_cmd", &f::read_plugin_text_file_cmd, arg<std::string>("path"));
-    t.async("read_plugin_binary_file_cmd", &f::read_plugin_binary_file_cmd, arg<std::string>("path"));
-    t.sync("write_text_file_cmd", &f::write_text_file_cmd, arg<std::string>("path"), arg<std::string>("content"));
+    t.async("read_text_file_cmd", &f::read_text_file_cmd, path("path"), opt<uint64_t>("maxBytes"));
+    t.async("read_binary_file_cmd", &f::read_binary_file_cmd, path("path"));
+    t.async("read_markdown_file_cmd", &f::read_markdown_file_cmd, path("path"));
+    t.async("read_plugin_text_file_cmd", &f::read_plugin_text_file_cmd, path("path"));
+    t.async("read_plugin_binary_file_cmd", &f::read_plugin_binary_file_cmd, path("path"));
+    t.sync("write_text_file_cmd", &f::write_text_file_cmd, path("path"), arg<std::string>("content"));
     t.sync("write_binary_file_cmd", &f::write_binary_file_cmd, raw());
-    t.async("write_plugin_text_file_cmd", &f::write_plugin_text_file_cmd, arg<std::string>("path"),
+    t.async("write_plugin_text_file_cmd", &f::write_plugin_text_file_cmd, path("path"),
             arg<std::string>("content"), opt<std::string>("expectedRevision"), opt<bool>("overwrite"));
     t.sync("write_plugin_binary_file_cmd", &f::write_plugin_binary_file_cmd, raw());
-    t.async("autosave_markdown_file_cmd", &f::autosave_markdown_file_cmd, arg<std::string>("path"),
+    t.async("autosave_markdown_file_cmd", &f::autosave_markdown_file_cmd, path("path"),
             arg<std::string>("content"), arg<std::string>("expectedRevision"), opt<bool>("force"));
 }
 

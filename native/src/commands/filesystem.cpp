@@ -60,20 +60,20 @@ void register_filesystem_commands(lib::CommandTable& t) {
     using folder_store::FolderStoreState;
     namespace f = filesystem;
     using Strings = std::vector<std::string>;
-    t.async("copy_files_cmd", &f::copy_files_cmd, arg<Strings>("sources"), arg<std::string>("destDir"),
+    t.async("copy_files_cmd", &f::copy_files_cmd, paths("sources"), path("destDir"),
             arg<std::string>("conflictResolution"));
-    t.async("symlink_files_cmd", &f::symlink_files_cmd, arg<Strings>("sources"), arg<std::string>("destDir"),
+    t.async("symlink_files_cmd", &f::symlink_files_cmd, paths("sources"), path("destDir"),
             arg<std::string>("conflictResolution"));
-    t.sync("check_conflicts_cmd", &f::check_conflicts_cmd, arg<Strings>("sources"), arg<std::string>("destDir"));
-    t.async("move_files_cmd", &f::move_files_cmd, state<FolderStoreState>("folderStore"), arg<Strings>("sources"),
-            arg<std::string>("destDir"), arg<std::string>("conflictResolution"));
-    t.sync("rename_path_cmd", &f::rename_path_cmd, state<FolderStoreState>("folderStore"), arg<std::string>("path"),
-           arg<std::string>("newName"));
-    t.sync("delete_file_cmd", &f::delete_file_cmd, state<FolderStoreState>("folderStore"), arg<std::string>("path"));
-    t.sync("delete_files_cmd", &f::delete_files_cmd, state<FolderStoreState>("folderStore"), arg<Strings>("paths"));
+    t.sync("check_conflicts_cmd", &f::check_conflicts_cmd, paths("sources"), path("destDir"));
+    t.async("move_files_cmd", &f::move_files_cmd, state<FolderStoreState>("folderStore"), paths("sources"),
+            path("destDir"), arg<std::string>("conflictResolution"));
+    t.sync("rename_path_cmd", &f::rename_path_cmd, state<FolderStoreState>("folderStore"), path("path"),
+           path_text("newName"));
+    t.sync("delete_file_cmd", &f::delete_file_cmd, state<FolderStoreState>("folderStore"), path("path"));
+    t.sync("delete_files_cmd", &f::delete_files_cmd, state<FolderStoreState>("folderStore"), paths("paths"));
     t.sync("flatten_directory_cmd", &f::flatten_directory_cmd, state<FolderStoreState>("folderStore"),
-           arg<std::string>("path"));
-    t.sync("create_directory_cmd", &f::create_directory_cmd, arg<std::string>("path"));
+           path("path"));
+    t.sync("create_directory_cmd", &f::create_directory_cmd, path("path"));
 }
 
 }  // namespace korvel::commands

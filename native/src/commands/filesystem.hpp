@@ -39,7 +39,8 @@ services::bulk_rename::BulkRenameOutcome bulk_rename_paths_cmd(
 services::bulk_rename::BulkRenameOutcome validate_bulk_rename_paths_cmd(
     const std::vector<services::bulk_rename::BulkRenamePath>& paths);
 
-std::string read_text_file_cmd(const std::string& path);
+// With `max_bytes`, only the beginning of the file (a character cut at its end is dropped).
+std::string read_text_file_cmd(const std::string& path, const std::optional<uint64_t>& max_bytes = std::nullopt);
 ipc::Bytes read_binary_file_cmd(const std::string& path);
 nlohmann::json read_markdown_file_cmd(const std::string& path);
 nlohmann::json read_plugin_text_file_cmd(const std::string& path);

@@ -115,11 +115,11 @@ void release_folder_observe_cmd(FolderStoreState& store, const std::string& fold
 void register_folder_presentation_commands(lib::CommandTable& t) {
     using namespace lib;
     t.async("inspect_folder_presentation_cmd", &inspect_folder_presentation_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("path"));
+            path("path"));
     t.async("set_folder_header_hidden_cmd", &set_folder_header_hidden_cmd, state<FolderStoreState>("folderStore"),
-            arg<std::string>("path"), arg<uint64_t>("expectedRevision"), arg<std::string>("mode"), arg<bool>("hidden"));
-    t.async("relocate_folder_path_cmd", &relocate_folder_path_cmd, state<FolderStoreState>("folderStore"), arg<std::string>("oldPath"),
-            arg<std::string>("newPath"));
+            path("path"), arg<uint64_t>("expectedRevision"), arg<std::string>("mode"), arg<bool>("hidden"));
+    t.async("relocate_folder_path_cmd", &relocate_folder_path_cmd, state<FolderStoreState>("folderStore"), path("oldPath"),
+            path("newPath"));
     t.async("observe_folder_cmd", &observe_folder_cmd, state<FolderStoreState>("folderStore"), arg<std::string>("folderId"));
     t.async("release_folder_observe_cmd", &release_folder_observe_cmd, state<FolderStoreState>("folderStore"),
             arg<std::string>("folderId"));

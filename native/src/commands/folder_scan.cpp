@@ -32,8 +32,8 @@ void cancel_folder_scan_cmd(const std::string& scan_id) { scan::cancel(scan_id);
 void register_folder_scan_commands(lib::CommandTable& t) {
     using namespace lib;
     using namespace folder_scan;
-    t.async("get_folder_stats_cmd", &get_folder_stats_cmd, arg<std::string>("path"), opt<std::string>("scanId"));
-    t.async("get_folder_counts_cmd", &get_folder_counts_cmd, arg<std::string>("path"), opt<std::string>("scanId"));
+    t.async("get_folder_stats_cmd", &get_folder_stats_cmd, path("path"), opt<std::string>("scanId"));
+    t.async("get_folder_counts_cmd", &get_folder_counts_cmd, path("path"), opt<std::string>("scanId"));
     t.sync("cancel_folder_scan_cmd", &cancel_folder_scan_cmd, arg<std::string>("scanId"));
 }
 

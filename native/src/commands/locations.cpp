@@ -39,7 +39,7 @@ ipc::Bytes get_drives_cmd(framework::AppHandle& app) {
 void eject_volume_cmd(framework::AppHandle& app, const std::string& path) {
     auto drives = services::drives::enumerate_drives(services::drives::system_sources(&app));
     bool listed = std::any_of(drives.begin(), drives.end(), [&](const auto& d) { return d.ejectable && d.path == path; });
-    if (!listed) throw Error::format("Not an ejectable volume: {}", path);
+    if (!listed) throw Error::format("Not an ejectable volume: {}", excerpt(path));
     platform::volumes::eject_or_unmount(app, path);
 }
 
@@ -69,7 +69,7 @@ void register_locations_commands(lib::CommandTable& t) {
     using namespace lib;
     using namespace locations;
     t.async("get_drives_cmd", &get_drives_cmd, app());
-    t.sync("eject_volume_cmd", &eject_volume_cmd, app(), arg<std::string>("path"));
+    t.sync("eject_volume_cmd", &eject_volume_cmd, app(), path("path"));
     t.async("get_cloud_locations_cmd", &get_cloud_locations_cmd);
     t.sync("get_full_disk_access_status_cmd", &get_full_disk_access_status_cmd);
     t.sync("take_pending_os_open_cmd", &take_pending_os_open_cmd);

@@ -32,8 +32,8 @@ void open_path_with_handler_cmd(const std::string& file_path, const std::string&
 void register_open_with_commands(lib::CommandTable& t) {
     using namespace lib;
     using namespace open_with;
-    t.async("get_open_with_handlers_cmd", &get_open_with_handlers_cmd, arg<std::string>("path"));
-    t.async("open_path_with_handler_cmd", &open_path_with_handler_cmd, arg<std::string>("filePath"), arg<std::string>("appBundlePath"));
+    t.async("get_open_with_handlers_cmd", &get_open_with_handlers_cmd, path("path"));
+    t.async("open_path_with_handler_cmd", &open_path_with_handler_cmd, path("filePath"), path("appBundlePath"));
 }
 
 }  // namespace korvel::commands

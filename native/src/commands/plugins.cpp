@@ -87,6 +87,10 @@ json get_migration_diagnostics_cmd() { return json::array(); }
 
 }  // namespace plugins
 
+// The plugin database commands take turns on a lane of their own: a statement that runs for its whole
+// time limit never holds up the file commands on the command thread.
+constexpr const char* kPluginDatabaseLane = "plugin-database";
+
 void register_plugin_commands(lib::CommandTable& t) {
     using namespace lib;
     namespace p = plugins;
@@ -94,7 +98,7 @@ void register_plugin_commands(lib::CommandTable& t) {
     using json = nlohmann::json;
     t.sync("get_plugins_dir_cmd", &p::get_plugins_dir_cmd);
     t.sync("read_plugin_manifest_cmd", &p::read_plugin_manifest_cmd, arg<std::string>("pluginId"));
-    t.sync("read_plugin_file_cmd", &p::read_plugin_file_cmd, arg<std::string>("pluginId"), arg<std::string>("filename"));
+    t.sync("read_plugin_file_cmd", &p::read_plugin_file_cmd, arg<std::string>("pluginId"), path_text("filename"));
     t.sync("list_installed_plugins_cmd", &p::list_installed_plugins_cmd);
 
     t.sync("install_plugin_files_cmd", &p::install_plugin_files_cmd, arg<std::string>("pluginId"),
@@ -112,12 +116,12 @@ void register_plugin_commands(lib::CommandTable& t) {
     t.sync("set_plugin_trust_state_cmd", &p::set_plugin_trust_state_cmd, arg<sp::PluginTrustState>("state"));
     t.sync("get_supported_plugin_api_version_cmd", &p::get_supported_plugin_api_version_cmd);
 
-    t.sync("plugin_database_begin_cmd", &p::plugin_database_begin_cmd, app(), opt<std::string>("pluginId"));
-    t.sync("plugin_database_finish_cmd", &p::plugin_database_finish_cmd, app(), arg<std::string>("transactionOwner"),
+    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_begin_cmd", &p::plugin_database_begin_cmd, app(), opt<std::string>("pluginId"));
+    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_finish_cmd", &p::plugin_database_finish_cmd, app(), arg<std::string>("transactionOwner"),
            arg<bool>("commit"));
-    t.sync("plugin_database_select_cmd", &p::plugin_database_select_cmd, app(), arg<std::string>("sql"),
+    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_select_cmd", &p::plugin_database_select_cmd, app(), arg<std::string>("sql"),
            arg<std::vector<json>>("params"), opt<std::string>("transactionOwner"), opt<std::string>("pluginId"));
-    t.sync("plugin_database_execute_cmd", &p::plugin_database_execute_cmd, app(), arg<std::string>("sql"),
+    t.sync_on_lane(kPluginDatabaseLane, "plugin_database_execute_cmd", &p::plugin_database_execute_cmd, app(), arg<std::string>("sql"),
            arg<std::vector<json>>("params"), opt<std::string>("transactionOwner"), opt<std::string>("pluginId"));
     t.sync("report_plugin_database_migration_cmd", &p::report_plugin_database_migration_cmd,
            arg<plugin_store::PluginMigrationReport>("report"));

@@ -45,6 +45,7 @@ auto blocking_task(const char* join_text, F&& f) -> decltype(f()) {
 
 std::string get_image_thumbnail_cmd(framework::AppHandle& app, const std::string& path, uint32_t size,
                                     const std::string& format, uint8_t quality) {
+    th::check_thumbnail_size(size);
     auto cache = require_artifacts(app);
     if (auto hit = th::try_resolve_existing_image_thumbnail(*cache, path, size, format, quality)) return *hit;
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
@@ -56,6 +57,7 @@ std::string get_image_thumbnail_cmd(framework::AppHandle& app, const std::string
 
 std::string get_video_thumbnail_cmd(framework::AppHandle& app, const std::string& path, uint32_t size,
                                     const std::string& format, uint8_t quality) {
+    th::check_thumbnail_size(size);
     auto cache = require_artifacts(app);
     if (auto hit = th::try_resolve_existing_video_thumbnail(*cache, path, size, format, quality)) return *hit;
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
@@ -67,6 +69,7 @@ std::string get_video_thumbnail_cmd(framework::AppHandle& app, const std::string
 
 ipc::Bytes get_folder_thumbnail_cmd(framework::AppHandle& app, const std::string& path, uint32_t size,
                                     const std::string& format, uint8_t quality) {
+    th::check_thumbnail_size(size);
     auto cache = require_artifacts(app);
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
     auto result = blocking_task("Folder thumbnail task join error: {}", [&] {
@@ -118,15 +121,15 @@ namespace korvel::commands {
 void register_thumbnail_commands(lib::CommandTable& t) {
     using namespace lib;
     namespace c = thumbnails;
-    t.async("get_image_thumbnail_cmd", &c::get_image_thumbnail_cmd, app(), arg<std::string>("path"),
+    t.async("get_image_thumbnail_cmd", &c::get_image_thumbnail_cmd, app(), path("path"),
             arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
-    t.async("get_video_thumbnail_cmd", &c::get_video_thumbnail_cmd, app(), arg<std::string>("path"),
+    t.async("get_video_thumbnail_cmd", &c::get_video_thumbnail_cmd, app(), path("path"),
             arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
-    t.async("get_folder_thumbnail_cmd", &c::get_folder_thumbnail_cmd, app(), arg<std::string>("path"), arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
+    t.async("get_folder_thumbnail_cmd", &c::get_folder_thumbnail_cmd, app(), path("path"), arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
     t.sync("clear_thumbnails_cache_cmd", &c::clear_thumbnails_cache_cmd, app());
     t.sync("get_ffmpeg_status_cmd", &c::get_ffmpeg_status_cmd, app());
-    t.async("read_text_thumbnail_prefix_cmd", &c::read_text_thumbnail_prefix_cmd, arg<std::string>("path"));
-    t.async("read_binary_thumbnail_prefix_cmd", &c::read_binary_thumbnail_prefix_cmd, arg<std::string>("path"));
+    t.async("read_text_thumbnail_prefix_cmd", &c::read_text_thumbnail_prefix_cmd, path("path"));
+    t.async("read_binary_thumbnail_prefix_cmd", &c::read_binary_thumbnail_prefix_cmd, path("path"));
 }
 
 }  // namespace korvel::commands

@@ -29,7 +29,7 @@ nlohmann::json get_dock_arrangement_cmd(AppDatabaseState& app_db) {
 }
 
 void set_dock_arrangement_cmd(AppDatabaseState& app_db, const std::string& snapshot_json) {
-    app_db.with([&](AppDatabase& db) { db.set_dock_arrangement(snapshot_json); });
+    app_db.with([&](AppDatabase& db) { app_store::save_dock_arrangement(db, snapshot_json); });
 }
 
 std::string backup_app_database_cmd(AppDatabaseState& app_db) { return app_store::backup_app_database(app_db); }
@@ -48,7 +48,8 @@ void register_work_environment_commands(lib::CommandTable& t) {
     t.sync("get_dock_arrangement_cmd", &we::get_dock_arrangement_cmd, state<AppDatabaseState>("appDb"));
     t.sync("set_dock_arrangement_cmd", &we::set_dock_arrangement_cmd, state<AppDatabaseState>("appDb"),
            arg<std::string>("snapshotJson"));
-    t.sync("backup_app_database_cmd", &we::backup_app_database_cmd, state<AppDatabaseState>("appDb"));
+    // A backup copies the whole app.db: on a lane of its own, off the command thread.
+    t.sync_on_lane("app-database-backup", "backup_app_database_cmd", &we::backup_app_database_cmd, state<AppDatabaseState>("appDb"));
 }
 
 }  // namespace korvel::commands

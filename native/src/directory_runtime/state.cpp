@@ -1,5 +1,6 @@
 #include "directory_runtime/state.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "framework/app_handle.hpp"
 #include "services/filesystem/listing.hpp"
 #include "utils/error.hpp"
+#include "utils/runtime.hpp"
 
 namespace korvel::directory_runtime {
 
@@ -31,6 +33,20 @@ std::string evidence_key(const DirectoryEvidence& e) {
         if (*f) k += **f;
     }
     return k;
+}
+
+// The paths an item of evidence is about, compared as `paths_equal` compares them (trailing separators
+// ignored); one slot of their own ("\0", never a path) for items without paths: lost or ambiguous events.
+std::vector<std::string> evidence_paths(const DirectoryEvidence& e) {
+    std::vector<std::string> out;
+    for (auto* f : {&e.path, &e.fromPath, &e.toPath}) {
+        if (!*f) continue;
+        std::string_view p = **f;
+        while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
+        out.emplace_back(p);
+    }
+    if (out.empty()) out.emplace_back(1, '\0');
+    return out;
 }
 
 std::shared_ptr<folder_store::FolderStoreState> folder_store_of(framework::AppHandle& app) {
@@ -100,11 +116,41 @@ std::set<std::string> structured_root_set(framework::AppHandle& app) {
     return fs ? fs->structured_root_paths_snapshot() : std::set<std::string>{};
 }
 
+framework::EventText change_event_text(const DirectoryChangePayload& p) {
+    framework::EventText out;
+    out.json = "{\"path\":";
+    fsys::append_json_string(out.json, p.path);
+    out.json += fmt::format(",\"revision\":{{\"filesystemGeneration\":{}}},\"evidence\":", p.revision);
+    out.json += nlohmann::json(p.evidence).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.json += ",\"entries\":[],\"folderUnavailable\":";
+    out.json += p.folderUnavailable ? "true}" : "false}";
+    out.list_key = "entries";
+    for (size_t i = 0; i < p.entries.size(); i += kChangeSliceEntries) {
+        std::string slice = "[";
+        size_t end = std::min(p.entries.size(), i + kChangeSliceEntries);
+        slice.reserve((end - i) * 320);
+        for (size_t k = i; k < end; ++k) {
+            if (k > i) slice += ',';
+            fsys::append_json(slice, p.entries[k]);
+        }
+        slice += ']';
+        out.slices.push_back(std::move(slice));
+    }
+    return out;
+}
+
 void emit_change(framework::AppHandle& app, const DirectoryChangePayload& payload) {
     try {
-        nlohmann::json j = payload;
-        app.emit_all("directory-change", j);
-        app.emit_all("fs-change", nlohmann::json{{"path", payload.path}});
+        // Written once, here on the worker's thread; a window that has not taken the previous change of
+        // this folder yet gets this one in its place (each carries the whole listing).
+        app.emit_all_text("directory-change", change_event_text(payload), payload.path);
+        framework::EventText fs_change;
+        fs_change.json = "{\"path\":";
+        fsys::append_json_string(fs_change.json, payload.path);
+        fs_change.json += '}';
+        // Never replaced: the listing before it may be on its way to the page already, and each listing
+        // a page receives is followed by its "fs-change".
+        app.emit_all_text("fs-change", std::move(fs_change));
     } catch (...) {
         // a window that cannot be reached misses the event
     }
@@ -181,7 +227,6 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
 
     std::optional<ListingOutcome> outcome;
     std::shared_ptr<OutcomeSlot> join, own;
-    std::uint64_t reports_before = 0;
     {
         auto rt = lock();
         auto& s = rt->sessions[key];
@@ -195,7 +240,15 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         } else {
             own = std::make_shared<OutcomeSlot>();
             s->in_flight = own;
-            reports_before = s->reports;
+            // Watch before reading: a change made while the folder is read is reported, kept pending
+            // while the read runs, and patched into the listing once it is recorded. A watch that cannot
+            // start now (the folder is missing) is tried again after the read, whose outcome decides.
+            if (!rt->watchers.count(key)) {
+                try {
+                    ensure_watch_locked(*rt, key, app);
+                } catch (const Error&) {
+                }
+            }
         }
     }
 
@@ -207,8 +260,10 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
             // The listing thread did not start: tell the waiters at once, then fail.
             {
                 auto rt = lock();
-                if (auto it = rt->sessions.find(key); it != rt->sessions.end() && it->second->in_flight == own)
+                if (auto it = rt->sessions.find(key); it != rt->sessions.end() && it->second->in_flight == own) {
                     it->second->in_flight.reset();
+                    if (it->second->lease_count() == 0) rt->watchers.erase(key);  // the watch started for the read
+                }
                 std::lock_guard sl(own->m);
                 own->outcome = ListingOutcome{true, {}};
                 own->cv.notify_all();
@@ -227,11 +282,22 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
             s.entries = result.unavailable ? std::vector<FileEntry>{} : result.entries;
             s.folder_unavailable = result.unavailable;
             s.loaded = true;
-            // Changes reported while the folder was read may be missing from the listing (or were patched
-            // into the old one and are now overwritten): read once more through the change worker.
-            if (s.reports != reports_before && !result.unavailable && s.lease_count() > 0) {
-                append_evidence_locked(s, {DirectoryEvidence::overflow()});
-                start_worker_locked(it->second, key, app);
+            if (!result.unavailable || s.lease_count() > 0) {
+                // The watch started for the read is this open's lease from now on (taking it only in
+                // the step below would drop the reports that come in between).
+                if (!result.unavailable && rt->watchers.count(key)) s.open_lease = true;
+                if (s.revision == 0) s.revision = 1;  // the open's own listing, before any change of it
+                // Changes reported while the folder was read: the first patch reconciles them with the
+                // listing just recorded (applying a change the read already saw changes nothing).
+                if (!s.pending_evidence.empty()) start_worker_locked(it->second, key, app);
+            } else {
+                // An unavailable folder gets no watch: the one started for the read ends, with what it saw.
+                rt->watchers.erase(key);
+                s.pending_evidence.clear();
+                s.pending_latest.clear();
+                s.pending_overflowed = false;
+                s.deadline.reset();
+                s.batch_started.reset();
             }
         }
         outcome = std::move(result);
@@ -363,15 +429,24 @@ void DirectoryRuntimeState::release_watch(const std::string& path) {
 void DirectoryRuntimeState::append_evidence_locked(DirectorySession& s, std::vector<DirectoryEvidence> ev) {
     auto now = Clock::now();
     if (s.pending_evidence.empty()) s.batch_started = now;
-    s.reports = saturating_inc(s.reports);
     if (!s.pending_overflowed) {
         for (auto& e : ev) {
-            if (!s.pending_keys.insert(evidence_key(e)).second) continue;
+            // A repeat adds nothing only when it is the latest item for every path it names: then
+            // applying it again changes nothing. Anything in between (a removal between two creates)
+            // keeps both, in order.
+            std::string key = evidence_key(e);
+            auto paths = evidence_paths(e);
+            bool repeat = std::all_of(paths.begin(), paths.end(), [&](const std::string& p) {
+                auto it = s.pending_latest.find(p);
+                return it != s.pending_latest.end() && it->second == key;
+            });
+            if (repeat) continue;
+            for (auto& p : paths) s.pending_latest[p] = key;
             s.pending_evidence.push_back(std::move(e));
         }
         if (s.pending_evidence.size() > options_.max_pending) {
             s.pending_evidence.assign(1, DirectoryEvidence::overflow());
-            s.pending_keys.clear();
+            s.pending_latest.clear();
             s.pending_overflowed = true;
         }
     }
@@ -385,11 +460,18 @@ void DirectoryRuntimeState::start_worker_locked(const std::shared_ptr<DirectoryS
     auto& s = *sp;
     if (s.worker_running) return;
     s.worker_running = true;
+    std::weak_ptr<DirectorySession> mine = sp;
+    auto run = [self = shared_from_this(), key, appp = &app, mine] { self->run_worker(key, mine, *appp); };
     try {
-        std::weak_ptr<DirectorySession> mine = sp;
-        std::thread([self = shared_from_this(), key, appp = &app, mine] { self->run_worker(key, mine, *appp); }).detach();
+        std::thread(run).detach();
     } catch (...) {
-        s.worker_running = false;  // the evidence stays pending; the next report tries again
+        // No thread to be had (the process or user limit): the blocking pool runs it, or the change
+        // would wait for a next report that may never come.
+        try {
+            runtime::spawn_blocking(run);
+        } catch (...) {
+            s.worker_running = false;  // the evidence stays pending; the next report tries again
+        }
     }
 }
 
@@ -400,9 +482,12 @@ void DirectoryRuntimeState::queue_evidence(const std::string& key, const fse::Re
     try {
         auto rt = lock();
         auto it = rt->sessions.find(key);
-        if (it == rt->sessions.end() || it->second->lease_count() == 0) return;
+        if (it == rt->sessions.end()) return;
+        // A session without a lease hears changes only while an open reads it (its watch started first).
+        if (it->second->lease_count() == 0 && !it->second->in_flight) return;
         append_evidence_locked(*it->second, std::move(ev));
-        start_worker_locked(it->second, key, app);
+        // While a read runs the evidence waits: the open starts the worker once the listing is recorded.
+        if (!it->second->in_flight) start_worker_locked(it->second, key, app);
     } catch (...) {
         // a poisoned runtime drops the evidence
     }
@@ -440,11 +525,17 @@ void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_p
                 DirectorySession* sp = find(*rt);
                 if (!sp) return;
                 auto& s = *sp;
+                if (s.in_flight) {
+                    // An open reads the folder now: it starts a worker for this evidence once it has
+                    // recorded the listing the evidence is to be applied to.
+                    s.worker_running = false;
+                    return;
+                }
                 s.deadline.reset();
                 s.batch_started.reset();
                 taken = std::move(s.pending_evidence);
                 s.pending_evidence.clear();
-                s.pending_keys.clear();
+                s.pending_latest.clear();
                 s.pending_overflowed = false;
                 active_root = s.active_workspace_root;
                 // Only a listing that was read whole can be patched; a session made by a watch request

@@ -14,6 +14,10 @@
 // One worker per session: reports that arrive while it runs are taken by the same worker afterwards,
 // so a slow re-read never lands after (and over) a later patch.
 //
+// An open that reads a folder starts its watch first. Reports that arrive during the read wait (no
+// worker runs while a read is in flight) and are patched into the listing once it is recorded, so a
+// change made while the folder is read is never lost.
+//
 // Locks: the runtime mutex is held for short steps only; never during a folder read or while emitting.
 // Lock order: runtime mutex, then an outcome slot's mutex, then the folder store's locks.
 #include <chrono>
@@ -26,12 +30,13 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "directory_runtime/evidence.hpp"
+#include "framework/event_text.hpp"
 #include "platform/fs_events/fs_events.hpp"
 #include "services/filesystem/entry.hpp"
 
@@ -58,7 +63,9 @@ struct OutcomeSlot {
 struct DirectorySession {
     std::vector<FileEntry> entries;
     std::vector<DirectoryEvidence> pending_evidence;
-    std::unordered_set<std::string> pending_keys;  // identical evidence is kept once
+    // For each path in the pending evidence (and one slot for evidence without paths), the latest pending
+    // item that touched it: a new item equal to the latest one for each of its paths adds nothing.
+    std::unordered_map<std::string, std::string> pending_latest;
     bool pending_overflowed = false;
     std::optional<std::string> active_workspace_root;
     std::optional<Clock::time_point> deadline;
@@ -70,7 +77,6 @@ struct DirectorySession {
     bool loaded = false;
     bool folder_unavailable = false;
     bool worker_running = false;
-    std::uint64_t reports = 0;  // evidence reports received (a read compares it before and after)
 
     std::uint64_t lease_count() const { return (open_lease ? 1 : 0) + watch_leases; }
 };
@@ -101,6 +107,10 @@ struct DirectoryChangePayload {
     bool folderUnavailable = false;
 };
 void to_json(nlohmann::json& j, const DirectoryChangePayload& p);
+// The same object written straight to text, its entries in slices of `kChangeSliceEntries` (the listing
+// of a big folder is tens of megabytes; the page reads it a slice at a time).
+constexpr size_t kChangeSliceEntries = 2000;
+framework::EventText change_event_text(const DirectoryChangePayload& p);
 
 struct RuntimeOptions {
     std::chrono::milliseconds debounce{75};
@@ -174,7 +184,8 @@ private:
 
 // The Structured Folder roots known to the folder store (empty before it is registered).
 std::set<std::string> structured_root_set(framework::AppHandle& app);
-// Posts "directory-change" then "fs-change" {path} to every window; failures are ignored.
+// Posts "directory-change" then "fs-change" {path} to every window; a window that has not taken the
+// previous listing of this folder yet gets this one in its place. Failures are ignored.
 void emit_change(framework::AppHandle& app, const DirectoryChangePayload& payload);
 
 }  // namespace korvel::directory_runtime

@@ -26,10 +26,10 @@ public:
         return {Kind::Io, fmt::format("{}: {}", context, cause)};
     }
     static ProfileStoreError already_exists(std::string_view path) {
-        return {Kind::AlreadyExists, fmt::format("profile store already exists: {}", path)};
+        return {Kind::AlreadyExists, fmt::format("profile store already exists: {}", excerpt(path))};
     }
     static ProfileStoreError does_not_exist(std::string_view path) {
-        return {Kind::DoesNotExist, fmt::format("profile store does not exist: {}", path)};
+        return {Kind::DoesNotExist, fmt::format("profile store does not exist: {}", excerpt(path))};
     }
     // "invalid profile store: {message}"
     static ProfileStoreError invalid(std::string_view message) {

@@ -92,7 +92,7 @@ ResolvedFolderPath resolve_folder_path(const std::string& path) {
     if (!c) throw ProfileStoreError::io("failed to resolve Folder path", std::strerror(err));
     struct stat st {};
     if (::stat(c->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw ProfileStoreError::invalid(fmt::format("Folder path is not a directory: {}", path));
+        throw ProfileStoreError::invalid(fmt::format("Folder path is not a directory: {}", excerpt(path)));
     std::string text = checked_utf8(*c);
     return ResolvedFolderPath{text, text};
 }

@@ -167,12 +167,22 @@ void check_capsule_label(const structured::Uuid& tag_id, std::string_view label)
     }
 }
 
+void check_capsule(const structured::TagCapsuleWrite& c) {
+    check_capsule_label(c.tag_id, c.label);
+    if (c.icon && c.icon->size() > kMaxTagIconBytes)
+        throw ProfileStoreError::invalid(
+            fmt::format("tag capsule {} has an icon longer than {} bytes", c.tag_id.str(), kMaxTagIconBytes));
+    if (c.color_json && c.color_json->size() > kMaxTagColorBytes)
+        throw ProfileStoreError::invalid(
+            fmt::format("tag capsule {} has a color longer than {} bytes", c.tag_id.str(), kMaxTagColorBytes));
+}
+
 CapsuleImportResult resolve_capsule_import_batch(SQLite::Database& db,
                                                  const std::vector<structured::TagCapsuleWrite>& capsules, uint64_t now_ms) {
     if (capsules.size() > kMaxCapsulesPerImport)
         throw ProfileStoreError::invalid(
             fmt::format("too many tag capsules to import: more than {}", kMaxCapsulesPerImport));
-    for (const auto& c : capsules) check_capsule_label(c.tag_id, c.label);
+    for (const auto& c : capsules) check_capsule(c);
     CapsuleImportResult result;
     atomically(db, [&] {
         TagWriter writer(db);

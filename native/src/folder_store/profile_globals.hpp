@@ -5,7 +5,8 @@
 //
 // Capsules come from folders of anywhere, and their labels are shown as text in the interface, so an
 // import is bounded and checked before anything is written: at most kMaxCapsulesPerImport capsules,
-// labels of valid UTF-8 with at most kMaxTagLabelChars characters and no control characters. A batch
+// labels of valid UTF-8 with at most kMaxTagLabelChars characters and no control characters, icons of
+// at most kMaxTagIconBytes and colour texts of at most kMaxTagColorBytes bytes. A batch
 // that breaks a rule is refused as a whole (the invalid kind, naming the tag), and a batch is imported
 // in one transaction, so the catalogue never holds half of one.
 #include <cstddef>
@@ -25,6 +26,9 @@ namespace korvel::folder_store::profile_globals {
 
 inline constexpr size_t kMaxCapsulesPerImport = 10000;
 inline constexpr size_t kMaxTagLabelChars = 256;
+// An icon is a name or a short symbol, a colour a small object (a theme token or red, green, blue).
+inline constexpr size_t kMaxTagIconBytes = 1024;
+inline constexpr size_t kMaxTagColorBytes = 4096;
 
 struct GlobalTagRecord {
     std::string tag_id;
@@ -75,6 +79,8 @@ GlobalTagRecord upsert_global_tag(SQLite::Database& profile, const GlobalTagWrit
 
 // The label rules of an import; Invalid naming the tag otherwise.
 void check_capsule_label(const structured::Uuid& tag_id, std::string_view label);
+// The label rules and the bounds of icon and colour texts; Invalid naming the tag otherwise.
+void check_capsule(const structured::TagCapsuleWrite& capsule);
 
 // Imports the capsules in the given order: a tag the profile has (whatever its lifecycle) is left as
 // it is; any other is created with definition revision 1. Checks the whole batch first (see above).

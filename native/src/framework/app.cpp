@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/event_outbox.hpp"
 #include "framework/file_drop.hpp"
 #include "framework/local_files.hpp"
 #include "paths/paths.hpp"
@@ -40,6 +41,8 @@ constexpr const char* kPageOrigin = "korvel://localhost";
 // window's top-level page holds it.
 constexpr const char* kChannelHeader = "X-Korvel-Channel";
 constexpr const char* kCloseRequested = "korvel://close-requested";
+// A command body at least this large is parsed off the main loop.
+constexpr size_t kParseOnMainLimit = 64 * 1024;
 
 std::thread::id g_main_thread;
 
@@ -124,7 +127,10 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
 //
 // The channel's secret lives only in this closure: `invoke(cmd, body, headers)` sends a command
 // with it, through the `fetch` and helpers taken before any script of the page runs, so that page
-// content can neither read the secret nor catch it by replacing them. `files` is the base of
+// content can neither read the secret nor catch it by replacing them. The headers and the `fetch`
+// options are objects without a prototype: `fetch` reads every option it knows by name, and on an
+// ordinary object a missing one (`signal`, `mode`, …) would be looked up on `Object.prototype`,
+// where a page script's getter would be called with the options, headers and secret as `this`. `files` is the base of
 // local-file URLs (with this launch's proof), which images and frames of our pages carry.
 std::string bridge_script(const std::string& label, const std::string& secret, const std::string& files) {
     return "(function(){if(window.__KORVEL_IPC__)return;"
@@ -134,7 +140,8 @@ std::string bridge_script(const std::string& label, const std::string& secret, c
            "function invoke(cmd,body,headers){var h=create(null);"
            "if(headers){var k=keys(headers);for(var i=0;i<k.length;i++)h[k[i]]=String(headers[k[i]]);}"
            "h[header]=secret;"
-           "return f('korvel-ipc://localhost/'+enc(String(cmd)),{method:'POST',body:body,headers:h});}"
+           "var init=create(null);init.method='POST';init.body=body;init.headers=h;"
+           "return f('korvel-ipc://localhost/'+enc(String(cmd)),init);}"
            "var q=[];var b={queue:q,dispatch:function(e,p){q.push([e,p]);}};"
            "define(b,'label',{value:" + dump_json(label) + ",enumerable:true});"
            "define(b,'files',{value:" + dump_json(files) + ",enumerable:true});"
@@ -194,6 +201,10 @@ struct WinRec {
     WindowSpec spec;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::shared_ptr<EventOutbox> outbox;  // events on their way into the view
+    ~WinRec() {
+        if (outbox) outbox->close();
+    }
     bool page_handles_close = false;  // the page listens for close requests
     bool closing = false;             // the page let the window go; close without asking again
     bool transparent = false;
@@ -233,10 +244,13 @@ struct AppImpl {
         for (auto& s : services)
             if (s.on_window_event) s.on_window_event(*self, ev);
     }
+    // Every event of a window goes through its outbox, so all of them keep their order.
+    void deliver(WinRec& w, const std::string& event, const std::shared_ptr<const std::string>& statement,
+                 const std::string& replaces = {}) {
+        if (w.outbox) w.outbox->send(event, replaces, statement);
+    }
     void deliver(WinRec& w, const std::string& event, const json& payload) {
-        std::string js = "window.__KORVEL_IPC__&&window.__KORVEL_IPC__.dispatch(" + dump_json(event) + "," +
-                         dump_json(payload) + ");";
-        webkit_web_view_evaluate_javascript(w.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        deliver(w, event, std::make_shared<const std::string>(event_statement(event, {dump_json(payload), {}, {}})));
     }
 
     void create(const WindowSpec& spec);
@@ -246,7 +260,8 @@ struct AppImpl {
     bool close_request(WinRec& w);
     void handle_asset(WebKitURISchemeRequest* req);
     void handle_ipc(WebKitURISchemeRequest* req);
-    void dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r, std::string body);
+    void call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure);
+    void dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r);
     uint64_t next_ipc_ticket = 0, next_ipc_dispatch = 0;
     std::map<uint64_t, std::function<void()>> ready_ipc;  // calls whose body is read, by arrival
     void handle_file(WebKitURISchemeRequest* req);
@@ -350,6 +365,28 @@ void read_body_async(WebKitURISchemeRequest* req, std::function<void(std::option
     Step::next(rd);
 }
 
+// Any thread. A JSON body becomes the call's arguments; any other body stays raw bytes. The failure's
+// text, or nothing.
+std::optional<std::string> parse_call_body(ipc::Request& r, std::string body) {
+    auto type = r.header("Content-Type").value_or("application/json");
+    if (!type.starts_with("application/json")) {
+        r.raw = true;
+        r.body = std::move(body);
+        return std::nullopt;
+    }
+    try {
+        // Bounded nesting; a key that an object repeats is refused, never decided by its last value.
+        r.args = body.empty() ? json::object() : decode::parse(body, decode::Duplicates::Refuse);
+    } catch (const decode::DuplicateField& e) {
+        return r.command.starts_with("plugin:")
+                   ? fmt::format("invalid JSON payload: {}", e.what())
+                   : fmt::format("invalid args `{}` for command `{}`: {}", e.top_key, excerpt(r.command), e.what());
+    } catch (const std::exception& e) {
+        return std::string("invalid JSON payload: ") + e.what();
+    }
+    return std::nullopt;
+}
+
 ipc::Headers read_headers(WebKitURISchemeRequest* req) {
     ipc::Headers out;
     SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
@@ -416,54 +453,56 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
     r.command = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)).substr(1));
     r.headers = std::move(headers);
     r.window = w->label;
-    // Bodies are read without blocking the main loop, but calls are dispatched in the order they
-    // arrived: a call whose body is read early waits for the calls before it.
+    // Bodies are read without blocking the main loop, and large JSON bodies are parsed off it; calls
+    // are still dispatched in the order they arrived: a call whose body is ready early waits for the
+    // calls before it (it never waits for a later one).
     uint64_t ticket = next_ipc_ticket++;
     g_object_ref(req);
     read_body_async(req, [this, req, ticket, r = std::move(r)](std::optional<std::string> body) mutable {
-        ready_ipc.emplace(ticket, [this, req, r = std::move(r), body = std::move(body)]() mutable {
-            if (!body)
-                finish_request(req, 400, "text/plain; charset=utf-8", "the request body could not be read");
-            else
-                dispatch_ipc(req, std::move(r), std::move(*body));
-            g_object_unref(req);
-        });
-        for (auto it = ready_ipc.find(next_ipc_dispatch); it != ready_ipc.end(); it = ready_ipc.find(next_ipc_dispatch)) {
-            auto run = std::move(it->second);
-            ready_ipc.erase(it);
-            ++next_ipc_dispatch;
-            run();
+        if (!body) {
+            call_ready(req, ticket, std::move(r), "the request body could not be read");
+            return;
+        }
+        if (body->size() < kParseOnMainLimit) {
+            auto failure = parse_call_body(r, std::move(*body));
+            call_ready(req, ticket, std::move(r), std::move(failure));
+            return;
+        }
+        try {
+            runtime::spawn_blocking([this, req, ticket, r = std::move(r), body = std::move(*body)]() mutable {
+                auto failure = parse_call_body(r, std::move(body));
+                post_main([this, req, ticket, r = std::move(r), failure = std::move(failure)]() mutable {
+                    call_ready(req, ticket, std::move(r), std::move(failure));
+                });
+            });
+        } catch (const std::exception& e) {
+            call_ready(req, ticket, ipc::Request{}, fmt::format("the request body could not be read: {}", e.what()));
         }
     });
 }
 
-void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r, std::string body) {
+// The call of `ticket` can go (or fail with `failure`); it and every later call that is ready run now.
+void AppImpl::call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure) {
+    ready_ipc.emplace(ticket, [this, req, r = std::move(r), failure = std::move(failure)]() mutable {
+        if (failure) finish_request(req, 400, "text/plain; charset=utf-8", std::move(*failure));
+        else dispatch_ipc(req, std::move(r));
+        g_object_unref(req);
+    });
+    for (auto it = ready_ipc.find(next_ipc_dispatch); it != ready_ipc.end(); it = ready_ipc.find(next_ipc_dispatch)) {
+        auto run = std::move(it->second);
+        ready_ipc.erase(it);
+        ++next_ipc_dispatch;
+        run();
+    }
+}
+
+void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r) {
     WinRec* w = find(r.window);
     if (!w) {
         finish_request(req, 400, "text/plain; charset=utf-8", "the calling window has closed");
         return;
     }
     bool local = true;  // checked when the request arrived
-    auto type = r.header("Content-Type").value_or("application/json");
-    if (type.starts_with("application/json")) {
-        try {
-            // Bounded nesting; a key that an object repeats is refused, never decided by its last value.
-            r.args = body.empty() ? json::object() : decode::parse(body, decode::Duplicates::Refuse);
-        } catch (const decode::DuplicateField& e) {
-            std::string text = r.command.starts_with("plugin:")
-                                   ? fmt::format("invalid JSON payload: {}", e.what())
-                                   : fmt::format("invalid args `{}` for command `{}`: {}", e.top_key,
-                                                 excerpt(r.command), e.what());
-            finish_request(req, 400, "text/plain; charset=utf-8", text);
-            return;
-        } catch (const std::exception& e) {
-            finish_request(req, 400, "text/plain; charset=utf-8", std::string("invalid JSON payload: ") + e.what());
-            return;
-        }
-    } else {
-        r.raw = true;
-        r.body = std::move(body);
-    }
 
     if (r.command.starts_with("plugin:")) {
         std::string refusal = ctx.capability->check(w->label, r.command, local);
@@ -627,6 +666,24 @@ void AppImpl::create(const WindowSpec& spec) {
     g_object_unref(settings);
     g_object_unref(ucm);
     gtk_window_set_child(w->window, GTK_WIDGET(w->view));
+    // The outbox ends with the record (in the window's "destroy"), while the view still exists.
+    // A batch is an asynchronous function: it is finished once the page has handed on its last event.
+    w->outbox = EventOutbox::create([view = w->view](const std::string& body, EventOutbox::Done done) {
+        auto* held = new EventOutbox::Done(std::move(done));
+        webkit_web_view_call_async_javascript_function(
+            view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                GError* err = nullptr;
+                if (JSCValue* v =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err))
+                    g_object_unref(v);
+                g_clear_error(&err);
+                auto* d = static_cast<EventOutbox::Done*>(data);
+                (*d)();
+                delete d;
+            },
+            held);
+    });
 
     // A page that reloads or whose web process ends no longer answers close requests: until it
     // listens again, the window closes at once.
@@ -935,18 +992,29 @@ void App::run_on_main(std::function<void()> f) {
     fut.get();
 }
 
+// The payload is written and quoted for the page on the calling thread, once for every window.
 void App::emit_all(const std::string& event, const json& payload) {
+    auto script = std::make_shared<const std::string>(event_statement(event, {dump_json(payload), {}, {}}));
     run_on_main([&] {
-        for (auto& [_, w] : impl_->windows) impl_->deliver(*w, event, payload);
+        for (auto& [_, w] : impl_->windows) impl_->deliver(*w, event, script);
+    });
+}
+
+void App::emit_all_text(const std::string& event, EventText payload, const std::string& replaces) {
+    auto script = std::make_shared<const std::string>(event_statement(event, payload));
+    payload = {};
+    run_on_main([&] {
+        for (auto& [_, w] : impl_->windows) impl_->deliver(*w, event, script, replaces);
     });
 }
 
 bool App::emit_to(const std::string& label, const std::string& event, const json& payload) {
     bool found = false;
+    auto script = std::make_shared<const std::string>(event_statement(event, {dump_json(payload), {}, {}}));
     run_on_main([&] {
         if (WinRec* w = impl_->find(label)) {
             found = true;
-            impl_->deliver(*w, event, payload);
+            impl_->deliver(*w, event, script);
         }
     });
     return found;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/event_text.hpp"
 #include "framework/state.hpp"
 
 namespace korvel::framework {
@@ -73,6 +74,20 @@ public:
     virtual void emit_all(const std::string& event, const json& payload) = 0;
     // False when no window has that label.
     virtual bool emit_to(const std::string& label, const std::string& event, const json& payload) = 0;
+    // An event whose payload is JSON text already, made once on the caller's thread for every window.
+    // With `replaces`, an event of the same name and key that a window has not taken yet is dropped
+    // there: this one stands for it (a folder's whole listing, sent again after each change).
+    virtual void emit_all_text(const std::string& event, EventText payload, const std::string& replaces = {}) {
+        (void)replaces;
+        json j = json::parse(payload.json);
+        if (!payload.list_key.empty()) {
+            json list = json::array();
+            for (auto& slice : payload.slices)
+                for (auto& item : json::parse(slice)) list.push_back(std::move(item));
+            j[payload.list_key] = std::move(list);
+        }
+        emit_all(event, j);
+    }
 
     // Windows.
     virtual std::vector<std::string> window_labels() = 0;

@@ -23,6 +23,42 @@ const json* lookup(const CallContext& ctx, const char* key) {
     return it == ctx.request.args.end() ? nullptr : &*it;
 }
 
+namespace {
+
+bool holds_nul(const json& v) {
+    switch (v.type()) {
+        case json::value_t::string: return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+        case json::value_t::array:
+            for (const auto& e : v)
+                if (holds_nul(e)) return true;
+            return false;
+        case json::value_t::object:
+            for (const auto& [k, e] : v.items())
+                if (k.find('\0') != std::string::npos || holds_nul(e)) return true;
+            return false;
+        default: return false;
+    }
+}
+
+bool absolute_text(const json& v) {
+    return !v.is_string() || (!v.get_ref<const std::string&>().empty() && v.get_ref<const std::string&>()[0] == '/');
+}
+
+}  // namespace
+
+std::optional<std::string> path_fault(const json& v, bool absolute) {
+    if (holds_nul(v)) return std::string("the path contains a NUL byte");
+    if (!absolute) return std::nullopt;
+    if (v.is_array()) {
+        for (size_t i = 0; i < v.size(); ++i)
+            if (!absolute_text(v[i]))
+                return fmt::format("the path at index {} is not absolute: {}", i, excerpt(v[i].get_ref<const std::string&>()));
+    } else if (!absolute_text(v)) {
+        return fmt::format("the path is not absolute: {}", excerpt(v.get_ref<const std::string&>()));
+    }
+    return std::nullopt;
+}
+
 void fail_state(const CallContext& ctx, const char* key) {
     throw ArgumentError(fmt::format(
         "state `{}` needed by command `{}` is not registered with the application (the service has not been started)",
@@ -31,8 +67,8 @@ void fail_state(const CallContext& ctx, const char* key) {
 
 }  // namespace detail
 
-void CommandTable::add(const char* name, CommandKind kind, Dispatcher d) {
-    bool inserted = entries_.emplace(name, Entry{kind, std::move(d)}).second;
+void CommandTable::add(const char* name, CommandKind kind, Dispatcher d, const char* lane) {
+    bool inserted = entries_.emplace(name, Entry{kind, std::move(d), lane}).second;
     assert(inserted && "a command name is registered twice");
     (void)inserted;
 }

@@ -18,6 +18,15 @@
 //   window()         the calling window                      → const framework::CallingWindow&
 //   raw()            the request as it came (body, headers)  → const ipc::Request&
 //
+// Paths. A path argument is decoded like `arg`/`opt`, and refused when it holds a NUL byte (the
+// system would cut the path there and act on another file) and, for a file-system location, when it
+// is not absolute (it would be resolved against the process's working directory):
+//   path(key), opt_path(key)   an absolute path                          → std::string / optional
+//   paths(key)                 a list of absolute paths                  → std::vector<std::string>
+//   path_text(key)             a file name or relative path, no NUL      → std::string
+//   opt_path_text(key)                                                   → std::optional<std::string>
+//   path_record<T>(key)        a record of paths: no text inside holds NUL → T
+//
 // The result: void answers null; ipc::Bytes answers raw bytes; json or any type with a JSON form
 // (nlohmann `to_json`) answers its JSON. A korvel::Error (or any exception) answers its message.
 #include <functional>
@@ -27,6 +36,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -70,6 +80,15 @@ struct AppArg {};
 struct WindowArg {};
 struct RawArg {};
 
+// How a path argument is checked: every text inside for NUL, the text itself (or each element of a
+// list) for being absolute.
+template <typename T>
+struct PathArg {
+    const char* key;
+    bool required;
+    bool absolute;
+};
+
 template <typename T>
 JsonArg<T> arg(const char* key) {
     return {key};
@@ -81,6 +100,15 @@ OptArg<T> opt(const char* key) {
 template <typename S>
 StateArg<S> state(const char* key) {
     return {key};
+}
+inline PathArg<std::string> path(const char* key) { return {key, true, true}; }
+inline PathArg<std::optional<std::string>> opt_path(const char* key) { return {key, false, true}; }
+inline PathArg<std::vector<std::string>> paths(const char* key) { return {key, true, true}; }
+inline PathArg<std::string> path_text(const char* key) { return {key, true, false}; }
+inline PathArg<std::optional<std::string>> opt_path_text(const char* key) { return {key, false, false}; }
+template <typename T>
+PathArg<T> path_record(const char* key) {
+    return {key, true, false};
 }
 inline AppArg app() { return {}; }
 inline WindowArg window() { return {}; }
@@ -113,6 +141,26 @@ std::optional<T> decode(const OptArg<T>& a, CallContext& ctx) {
     } catch (const std::exception& e) {
         fail_arg(ctx, a.key, e.what());
     }
+}
+
+// The refusal of a path value, or nothing when it may be used: a NUL byte anywhere inside; a text
+// (or a list element) that is not absolute when `absolute`.
+std::optional<std::string> path_fault(const json& v, bool absolute);
+
+template <typename T>
+T decode(const PathArg<T>& a, CallContext& ctx) {
+    const json* v = lookup(ctx, a.key);
+    if (!v && a.required)
+        fail_arg(ctx, a.key, fmt::format("command {} missing required key {}", ctx.request.command, a.key));
+    if (!v || (!a.required && v->is_null())) return T{};
+    T value;
+    try {
+        value = decode::from_json<T>(*v);
+    } catch (const std::exception& e) {
+        fail_arg(ctx, a.key, e.what());
+    }
+    if (auto fault = path_fault(*v, a.absolute)) fail_arg(ctx, a.key, *fault);
+    return value;
 }
 
 // Holds a shared state for the length of a call (even if it is unregistered meanwhile) and hands
@@ -161,11 +209,19 @@ public:
     struct Entry {
         CommandKind kind;
         Dispatcher run;  // decodes, runs and answers the call
+        // A synchronous command with a lane runs there (one at a time, in arrival order, on the
+        // blocking pool) instead of on the command thread, so that its long work never holds up
+        // the other synchronous commands.
+        std::string lane;
     };
 
     template <typename F, typename... Sources>
     void sync(const char* name, F fn, Sources... sources) {
         add(name, CommandKind::Sync, make(fn, sources...));
+    }
+    template <typename F, typename... Sources>
+    void sync_on_lane(const char* lane, const char* name, F fn, Sources... sources) {
+        add(name, CommandKind::Sync, make(fn, sources...), lane);
     }
     template <typename F, typename... Sources>
     void async(const char* name, F fn, Sources... sources) {
@@ -177,7 +233,7 @@ public:
     std::vector<std::string> names() const;
 
 private:
-    void add(const char* name, CommandKind kind, Dispatcher d);
+    void add(const char* name, CommandKind kind, Dispatcher d, const char* lane = "");
 
     template <typename F, typename... Sources>
     static Dispatcher make(F fn, Sources... sources) {

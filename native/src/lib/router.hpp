@@ -1,8 +1,9 @@
 #pragma once
 // The command router: exact-name lookup in the command table, then the command's dispatcher on the
-// right thread. Synchronous commands run one at a time, in arrival order, on the command thread;
-// asynchronous ones as tasks on the task pool.
+// right thread. Synchronous commands run one at a time, in arrival order, on the command thread (or on
+// their lane); asynchronous ones as tasks on the task pool.
 #include <functional>
+#include <string>
 
 #include "framework/app_handle.hpp"
 #include "framework/ipc.hpp"
@@ -10,10 +11,13 @@
 
 namespace korvel::lib {
 
-// Where dispatchers run; the runtime's pools in the program, inline in tests.
+// Where dispatchers run; the runtime's pools in the program, inline in tests. `lane` runs the
+// synchronous commands of a named lane one at a time in arrival order, off the command thread; without
+// it they run on `sync`.
 struct Executors {
     std::function<void(std::function<void()>)> sync;
     std::function<void(std::function<void()>)> async;
+    std::function<void(const std::string& lane, std::function<void()>)> lane;
 };
 
 Executors runtime_executors();

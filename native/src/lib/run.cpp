@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -142,9 +143,20 @@ void run_desktop(bool automation) {
     std::_Exit(status);  // the event loop ends the process; services are not torn down one by one
 }
 
+// glibc gives threads arenas of their own, up to eight per core. Memory freed in one (a big folder's
+// listing, read by the listing threads and dropped on another) stays with it and is seldom given back,
+// so each opening of a big folder left more behind. A few arenas are shared by all threads instead; a
+// MALLOC_ARENA_MAX set by the user still decides.
+constexpr int kMallocArenas = 2;
+
+void bound_malloc_arenas() {
+    if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, kMallocArenas);
+}
+
 }  // namespace
 
 void run() {
+    bound_malloc_arenas();
     install_terminate_handler();
     auto argv = process_argv();
     if (is_capture_host_mode(argv)) {

@@ -128,6 +128,9 @@ SqlValue json_to_sql_value(const json& v) {
 PluginStoreRuntime::PluginStoreRuntime(SQLite::Database db, std::chrono::milliseconds idle_limit)
     : db_(std::move(db)), idle_limit_(idle_limit) {
     harden_connection(db_, &scope_);
+    sqlite3_progress_handler(db_.getHandle(), 1000, &PluginStoreRuntime::past_deadline, this);
+    // No single text or blob, stored or computed, may outgrow what one answer may carry.
+    sqlite3_limit(db_.getHandle(), SQLITE_LIMIT_LENGTH, static_cast<int>(StatementLimits{}.bytes));
     watchdog_ = std::thread([this] { watch_idle(); });
 }
 
@@ -190,6 +193,11 @@ auto PluginStoreRuntime::guarded(const std::optional<std::string>& owner, F&& op
         broken_ = true;
         throw;
     }
+}
+
+int PluginStoreRuntime::past_deadline(void* self) {
+    auto* rt = static_cast<PluginStoreRuntime*>(self);
+    return rt->deadline_ && std::chrono::steady_clock::now() > *rt->deadline_ ? 1 : 0;
 }
 
 bool PluginStoreRuntime::run_internal(const char* sql, std::string* error) {
@@ -280,6 +288,19 @@ void prepare_and_bind(sqlite3* h, Stmt& stmt, const std::string& sql, const std:
     }
 }
 
+// The running statement's deadline, cleared on every way out.
+struct Deadline {
+    std::optional<std::chrono::steady_clock::time_point>& slot;
+    Deadline(std::optional<std::chrono::steady_clock::time_point>& s, std::chrono::milliseconds limit) : slot(s) {
+        slot = std::chrono::steady_clock::now() + limit;
+    }
+    ~Deadline() { slot.reset(); }
+};
+
+std::string time_limit_text(std::chrono::milliseconds limit) {
+    return fmt::format("the statement ran longer than {} ms and was stopped", limit.count());
+}
+
 }  // namespace
 
 std::vector<json> PluginStoreRuntime::select(const std::string& sql, const std::vector<json>& params,
@@ -301,12 +322,26 @@ std::vector<json> PluginStoreRuntime::select(const std::string& sql, const std::
             names.push_back(lossy_utf8(n ? n : ""));
         }
         std::vector<json> rows;
+        size_t bytes = 0;
+        Deadline deadline(deadline_, limits_.time);
         for (;;) {
             int rc = sqlite3_step(stmt.st);
             if (rc == SQLITE_DONE) break;
+            if (rc == SQLITE_INTERRUPT)
+                throw Error::format("plugin database row decoding failed: {}", time_limit_text(limits_.time));
             if (rc != SQLITE_ROW) throw Error::format("plugin database row decoding failed: {}", sqlite3_errmsg(h));
+            if (rows.size() == limits_.rows)
+                throw Error::format("plugin database row decoding failed: the answer has more than {} rows",
+                                    limits_.rows);
             json row = json::object();
-            for (int i = 0; i < columns; ++i) row[names[i]] = column_value(stmt.st, i);
+            for (int i = 0; i < columns; ++i) {
+                const int type = sqlite3_column_type(stmt.st, i);
+                bytes += type == SQLITE_TEXT || type == SQLITE_BLOB ? static_cast<size_t>(sqlite3_column_bytes(stmt.st, i)) : 8;
+                if (bytes > limits_.bytes)
+                    throw Error::format("plugin database row decoding failed: the answer is larger than {} bytes",
+                                        limits_.bytes);
+                row[names[i]] = column_value(stmt.st, i);
+            }
             rows.push_back(std::move(row));
         }
         return rows;
@@ -325,7 +360,9 @@ PluginStoreExecuteResult PluginStoreRuntime::execute(const std::string& sql, con
         Stmt stmt;
         constexpr std::string_view ctx = "plugin database execute failed";
         prepare_and_bind(h, stmt, sql, values, ctx, ctx);
+        Deadline deadline(deadline_, limits_.time);
         int rc = sqlite3_step(stmt.st);
+        if (rc == SQLITE_INTERRUPT) throw Error::format("{}: {}", ctx, time_limit_text(limits_.time));
         if (rc == SQLITE_ROW) throw Error::format("{}: Execute returned results - did you mean to call query?", ctx);
         if (rc != SQLITE_DONE) throw Error::format("{}: {}", ctx, sqlite3_errmsg(h));
         return PluginStoreExecuteResult{sqlite3_changes64(h), sqlite3_last_insert_rowid(h)};
@@ -335,6 +372,11 @@ PluginStoreExecuteResult PluginStoreRuntime::execute(const std::string& sql, con
 void PluginStoreRuntime::fail_own_statements_for_tests(std::function<bool(std::string_view)> fail) {
     std::lock_guard lk(mutex_);
     fail_own_ = std::move(fail);
+}
+
+void PluginStoreRuntime::set_statement_limits_for_tests(StatementLimits limits) {
+    std::lock_guard lk(mutex_);
+    limits_ = limits;
 }
 
 bool PluginStoreRuntime::in_transaction() {

@@ -33,6 +33,16 @@ namespace korvel::plugin_store {
 // How long an open transaction may stay without a call from its owner.
 inline constexpr std::chrono::milliseconds kTransactionIdleLimit{30'000};
 
+// Bounds of one plugin statement: anyone can write one, and one that never ends (a recursive query
+// without a stop) or returns without end would otherwise hold the plugin database, and the memory
+// of the process, for ever. A statement past its time is interrupted (inside a transaction SQLite
+// may then roll the transaction back; its owner's later calls are refused as for any such end).
+struct StatementLimits {
+    std::chrono::milliseconds time{10'000};
+    size_t rows = 100'000;             // rows of one query's answer
+    size_t bytes = size_t{64} << 20;   // text and blob bytes of one query's answer (numbers count 8)
+};
+
 struct PluginStoreExecuteResult {
     int64_t rows_affected = 0;
     int64_t last_insert_id = 0;
@@ -72,6 +82,7 @@ public:
     // IMMEDIATE, COMMIT, ROLLBACK) fail when `fail` answers true for their text.
     bool in_transaction();
     void fail_own_statements_for_tests(std::function<bool(std::string_view)> fail);
+    void set_statement_limits_for_tests(StatementLimits limits);
 
 private:
     PluginStoreRuntime(SQLite::Database db, std::chrono::milliseconds idle_limit);
@@ -82,6 +93,12 @@ private:
     // Runs the runtime's own transaction statement; false with the error text on failure.
     bool run_internal(const char* sql, std::string* error);
     void watch_idle();
+    // The progress handler: true (stop) once the running plugin statement is past its deadline.
+    static int past_deadline(void* self);
+
+    // Set while a plugin statement runs (never for the runtime's own statements).
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    StatementLimits limits_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

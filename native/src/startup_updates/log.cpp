@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -72,9 +73,9 @@ StartupLog load(const fs::path& path) {
 StartupLog record_completed(const fs::path& path, const std::vector<std::string>& job_ids,
                             const std::optional<std::string>& app_version) {
     StartupLog log = load(path);
+    std::unordered_set<std::string> recorded(log.completed_job_ids.begin(), log.completed_job_ids.end());
     for (const auto& id : job_ids)
-        if (std::find(log.completed_job_ids.begin(), log.completed_job_ids.end(), id) == log.completed_job_ids.end())
-            log.completed_job_ids.push_back(id);
+        if (recorded.insert(id).second) log.completed_job_ids.push_back(id);
     if (app_version) log.last_app_version = *app_version;
 
     const fs::path parent = path.parent_path();

@@ -98,6 +98,9 @@ uint32_t parse_u32_header(const ipc::Request& r, const std::string& name) {
 std::string decode_path_header(const ipc::Request& r) {
     std::string decoded = utils::percent_decode(require_header(r, kPathHeader));
     if (auto fault = utf8_fault(decoded)) throw Error::format("Invalid `{}` encoding: {}", kPathHeader, *fault);
+    // A NUL would cut the path short and the write would land on another file.
+    if (decoded.find('\0') != std::string::npos)
+        throw Error::format("Invalid `{}` encoding: the path contains a NUL byte", kPathHeader);
     return decoded;
 }
 

@@ -18,7 +18,8 @@ std::string require_raw_body(const ipc::Request& r);
 std::string require_header(const ipc::Request& r, const std::string& name);
 uint8_t parse_u8_header(const ipc::Request& r, const std::string& name);
 uint32_t parse_u32_header(const ipc::Request& r, const std::string& name);
-// Percent-decoded X-Korvel-Path; "Invalid `X-Korvel-Path` encoding: {}" for bytes that are not UTF-8.
+// Percent-decoded X-Korvel-Path; "Invalid `X-Korvel-Path` encoding: {}" for bytes that are not UTF-8
+// or holding a NUL byte.
 std::string decode_path_header(const ipc::Request& r);
 
 // The decoder's description of the first UTF-8 fault, or nothing for valid text.

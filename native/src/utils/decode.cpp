@@ -218,24 +218,55 @@ struct LineColumn {
     size_t line = 1, column = 1;
 };
 
-// Line and column (in characters) of byte `offset` of `text`.
-LineColumn line_column(std::string_view text, size_t offset) {
-    LineColumn lc;
-    offset = std::min(offset, text.size());
-    for (size_t i = 0; i < offset; ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            ++lc.line;
-            lc.column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++lc.column;
-        }
-    }
-    return lc;
-}
+// Line and column (in characters) of byte offsets of one text, counted as a parser consumes it:
+// each request moves on from the previous one, so reading a whole text costs one pass over it. A
+// request may step back a few bytes within the current line (a number's end, found after the
+// parser looked one character past it).
+class Positions {
+public:
+    explicit Positions(std::string_view text) : text_(text) {}
 
-// The byte offset at which nesting first goes deeper than `limit`, if it does.
-std::optional<size_t> too_deep(std::string_view text, int limit) {
+    LineColumn at(size_t offset) {
+        offset = std::min(offset, text_.size());
+        if (offset < off_) {
+            if (offset >= line_start_) {
+                for (size_t i = offset; i < off_; ++i)
+                    if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) --lc_.column;
+                off_ = offset;
+                return lc_;
+            }
+            *this = Positions(text_);  // back over a line break: only error paths ask for that
+        }
+        for (; off_ < offset; ++off_) {
+            const auto c = static_cast<unsigned char>(text_[off_]);
+            if (c == '\n') {
+                ++lc_.line;
+                lc_.column = 1;
+                line_start_ = off_ + 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++lc_.column;
+            }
+        }
+        return lc_;
+    }
+
+private:
+    std::string_view text_;
+    size_t off_ = 0, line_start_ = 0;
+    LineColumn lc_;
+};
+
+// Line and column of one byte offset of `text`.
+LineColumn line_column(std::string_view text, size_t offset) { return Positions(text).at(offset); }
+
+// What the bracket scan finds before the parser runs: nesting deeper than the limit, or a NUL byte
+// outside a string (the parser would take it for the end of the text and ignore what follows).
+struct TextProblem {
+    size_t offset;
+    bool nul;
+};
+
+std::optional<TextProblem> scan_text(std::string_view text, int limit, bool refuse_nul) {
     int depth = 0;
     bool in_string = false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -247,99 +278,198 @@ std::optional<size_t> too_deep(std::string_view text, int limit) {
         }
         if (c == '"') in_string = true;
         else if (c == '[' || c == '{') {
-            if (++depth > limit) return i;
+            if (++depth > limit) return TextProblem{i, false};
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (c == '\0' && refuse_nul) {
+            return TextProblem{i, true};
         }
     }
     return std::nullopt;
 }
 
+[[noreturn]] void text_problem(std::string_view text, const TextProblem& p) {
+    auto lc = line_column(text, p.offset);
+    throw DecodeError(fmt::format("{} at line {} column {}", p.nul ? "unexpected NUL byte" : "recursion limit exceeded",
+                                  lc.line, lc.column));
+}
+
+// Refuses, before parsing, what the parser must never see.
+void check_text(std::string_view text) {
+    if (auto p = scan_text(text, kMaxDepth, true)) text_problem(text, *p);
+}
+
 }  // namespace
 
 void check_text_depth(std::string_view text, int limit) {
-    if (auto at = too_deep(text, limit)) {
-        auto lc = line_column(text, *at);
-        throw DecodeError(fmt::format("recursion limit exceeded at line {} column {}", lc.line, lc.column));
-    }
+    if (auto p = scan_text(text, limit, false)) text_problem(text, *p);
+}
+
+bool accepts(std::string_view text, int limit) {
+    if (scan_text(text, limit, true)) return false;
+    return json::accept(text.begin(), text.end());
 }
 
 namespace {
 
-// The keys of the objects open while parsing, to find one that an object repeats. Small objects
-// are searched in order; larger ones through a set.
-class OpenObjects {
+// The keys of one object, to find one that it repeats: searched in order while few, through a set
+// once there are many.
+class KeySet {
 public:
-    void open() { stack_.emplace_back(); }
-    void close() { stack_.pop_back(); }
-    size_t depth() const { return stack_.size(); }
-    // False when the innermost open object already has `key`.
+    // False when the object already has `key`.
     bool add(const std::string& key) {
-        Keys& k = stack_.back();
-        if (k.set.empty()) {
-            if (std::find(k.list.begin(), k.list.end(), key) != k.list.end()) return false;
-            k.list.push_back(key);
-            if (k.list.size() > 16) {
-                k.set.insert(std::make_move_iterator(k.list.begin()), std::make_move_iterator(k.list.end()));
-                k.list.clear();
+        if (set_.empty()) {
+            if (std::find(list_.begin(), list_.end(), key) != list_.end()) return false;
+            list_.push_back(key);
+            if (list_.size() > 16) {
+                set_.insert(std::make_move_iterator(list_.begin()), std::make_move_iterator(list_.end()));
+                list_.clear();
             }
             return true;
         }
-        return k.set.insert(key).second;
+        return set_.insert(key).second;
     }
 
 private:
-    struct Keys {
-        std::vector<std::string> list;
-        std::unordered_set<std::string> set;
-    };
-    std::vector<Keys> stack_;
+    std::vector<std::string> list_;
+    std::unordered_set<std::string> set_;
 };
 
 // The library's message without its prefix, the token it last read cut short.
-std::string parse_cause(const json::parse_error& e) {
-    std::string msg = e.what();
+std::string parse_cause(std::string msg) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." → the cause
     if (auto p = msg.find(": "); p != std::string::npos) msg = msg.substr(p + 2);
+    // "...; last read: '{token}'" and sometimes "; expected {what}" after it.
     constexpr std::string_view last_read = "; last read: '";
     if (auto p = msg.find(last_read); p != std::string::npos) {
-        std::string_view token(msg);
-        token = token.substr(p + last_read.size());
-        if (token.ends_with('\'')) token.remove_suffix(1);
-        msg = msg.substr(0, p + last_read.size()) + excerpt(token) + "'";
+        const size_t from = p + last_read.size();
+        size_t to = msg.rfind("'; expected ");
+        std::string tail = "'";
+        if (to == std::string::npos || to < from) {
+            to = msg.ends_with('\'') ? msg.size() - 1 : msg.size();
+        } else {
+            tail = msg.substr(to);
+        }
+        msg = msg.substr(0, from) + excerpt(std::string_view(msg).substr(from, to - from)) + tail;
     }
-    return msg;
+    return excerpt(msg, 4 * kEchoLimit);
 }
+
+// Where and why the parser stopped. The library counts the byte it stopped at from 1; after a number
+// it has given back the character it looked ahead, so the number's last character is the one before.
+struct ParseFailure {
+    size_t position = 0;
+    std::string message;
+    bool out_of_range = false;  // a number too large for a double: our own words, not the library's
+};
+
+ParseFailure failure_of(std::size_t position, const nlohmann::detail::exception& ex) {
+    return ParseFailure{position, ex.what(), ex.id == 406};
+}
+
+[[noreturn]] void parse_failure(std::string_view text, const ParseFailure& f) {
+    auto lc = line_column(text, f.position == 0 ? 0 : f.position - 1);
+    if (f.out_of_range) throw DecodeError(fmt::format("number out of range at line {} column {}", lc.line, lc.column));
+    throw DecodeError(fmt::format("{} at line {} column {}", parse_cause(f.message), lc.line, lc.column));
+}
+
+// What a reader sees of the structure while the value is built: containers opening and closing,
+// keys, scalar values. (The library's callback parser would do this too, but it searches the
+// enclosing container at every close, which makes a long array quadratic.)
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual void start(bool /*object*/) {}
+    virtual void end() {}
+    virtual void key(const std::string&) {}
+    virtual void scalar() {}
+};
+
+// The library's value builder, with its failures kept (never thrown as the library's own exceptions,
+// whose texts echo the input whole) and the structure shown to an observer.
+template <typename Inner>
+class Watching {
+public:
+    explicit Watching(Inner& inner, Observer* observer = nullptr) : in_(inner), obs_(observer) {}
+    bool null() { return scalar(), in_.null(); }
+    bool boolean(bool v) { return scalar(), in_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return scalar(), in_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return scalar(), in_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const json::string_t& s) { return scalar(), in_.number_float(v, s); }
+    bool string(json::string_t& v) { return scalar(), in_.string(v); }
+    bool binary(json::binary_t& v) { return scalar(), in_.binary(v); }
+    bool start_object(std::size_t n) {
+        if (obs_) obs_->start(true);
+        return in_.start_object(n);
+    }
+    bool key(json::string_t& k) {
+        if (obs_) obs_->key(k);
+        return in_.key(k);
+    }
+    bool end_object() {
+        if (obs_) obs_->end();
+        return in_.end_object();
+    }
+    bool start_array(std::size_t n) {
+        if (obs_) obs_->start(false);
+        return in_.start_array(n);
+    }
+    bool end_array() {
+        if (obs_) obs_->end();
+        return in_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+        failure_ = failure_of(position, ex);
+        return false;
+    }
+    const std::optional<ParseFailure>& failure() const { return failure_; }
+
+private:
+    void scalar() {
+        if (obs_) obs_->scalar();
+    }
+    Inner& in_;
+    Observer* obs_;
+    std::optional<ParseFailure> failure_;
+};
+
+using DomParser = nlohmann::detail::json_sax_dom_parser<json>;
+
+// Parses `text`; a failure of the text itself is the parser's, positioned.
+json run_parser(std::string_view text, Observer* observer = nullptr) {
+    json out;
+    DomParser dom(out, false);
+    Watching<DomParser> w(dom, observer);
+    json::sax_parse(text.begin(), text.end(), &w);
+    if (w.failure()) parse_failure(text, *w.failure());
+    return out;
+}
+
+// A key given twice in any object: DuplicateField, with the key of the outermost object.
+class RefuseRepeats final : public Observer {
+public:
+    void start(bool object) override { open_.push_back(object ? std::optional<KeySet>(KeySet()) : std::nullopt); }
+    void end() override { open_.pop_back(); }
+    void key(const std::string& key) override {
+        if (objects() == 1) top_ = key;
+        if (!open_.back()->add(key)) throw DuplicateField(fmt::format("duplicate field `{}`", excerpt(key)), excerpt(top_));
+    }
+
+private:
+    size_t objects() const {
+        return static_cast<size_t>(std::count_if(open_.begin(), open_.end(), [](const auto& o) { return o.has_value(); }));
+    }
+    std::vector<std::optional<KeySet>> open_;
+    std::string top_;
+};
 
 }  // namespace
 
 json parse(std::string_view text, Duplicates duplicates) {
-    check_text_depth(text);
-    try {
-        if (duplicates == Duplicates::LastWins) return json::parse(text.begin(), text.end());
-        OpenObjects open;
-        std::string top;
-        json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
-            switch (event) {
-                case json::parse_event_t::object_start: open.open(); break;
-                case json::parse_event_t::object_end: open.close(); break;
-                case json::parse_event_t::key: {
-                    const auto& key = parsed.get_ref<const std::string&>();
-                    if (open.depth() == 1) top = key;
-                    if (!open.add(key))
-                        throw DuplicateField(fmt::format("duplicate field `{}`", excerpt(key)), excerpt(top));
-                    break;
-                }
-                default: break;
-            }
-            return true;
-        };
-        return json::parse(text.begin(), text.end(), check);
-    } catch (const json::parse_error& e) {
-        // The library counts the offending byte from 1.
-        auto lc = line_column(text, e.byte == 0 ? 0 : e.byte - 1);
-        throw DecodeError(fmt::format("{} at line {} column {}", parse_cause(e), lc.line, lc.column));
-    }
+    check_text(text);
+    if (duplicates == Duplicates::LastWins) return run_parser(text);
+    RefuseRepeats refuse;
+    return run_parser(text, &refuse);
 }
 
 namespace {
@@ -347,7 +477,7 @@ namespace {
 // Byte offset just after the closing quote of the n-th (0-based) object key of `text`.
 size_t key_end_offset(std::string_view text, size_t n) {
     bool in_string = false;
-    size_t start = 0, seen = 0;
+    size_t seen = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (in_string) {
@@ -363,12 +493,8 @@ size_t key_end_offset(std::string_view text, size_t n) {
             }
             continue;
         }
-        if (c == '"') {
-            in_string = true;
-            start = i;
-        }
+        if (c == '"') in_string = true;
     }
-    (void)start;
     return text.size();
 }
 
@@ -376,66 +502,59 @@ size_t key_end_offset(std::string_view text, size_t n) {
 
 json parse_refusing_duplicates(std::string_view text,
                                FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse) {
-    check_text_depth(text);
-    struct Frame {
-        bool object;
-        std::vector<std::string> keys;
-    };
-    std::vector<Frame> frames;
-    std::vector<std::string> path;   // keys of the open objects' parents
-    std::string pending_key;         // the key whose value comes next
-    bool has_pending = false;
-    size_t key_count = 0;
-    std::optional<std::pair<std::string, size_t>> duplicate;
-    json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) -> bool {
-        if (duplicate) return true;
-        switch (ev) {
-            case json::parse_event_t::object_start:
-            case json::parse_event_t::array_start:
-                if (!frames.empty()) path.push_back(frames.back().object && has_pending ? pending_key : std::string());
-                has_pending = false;
-                frames.push_back(Frame{ev == json::parse_event_t::object_start, {}});
-                break;
-            case json::parse_event_t::object_end:
-            case json::parse_event_t::array_end:
-                frames.pop_back();
-                if (!frames.empty()) path.pop_back();
-                break;
-            case json::parse_event_t::key: {
-                std::string k = parsed.get<std::string>();
-                auto& keys = frames.back().keys;
-                if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
-                    std::vector<std::string> object_path;
-                    for (const auto& p : path)
-                        if (!p.empty()) object_path.push_back(p);
-                    if (refuse(object_path, k)) duplicate.emplace(k, key_count);
-                } else {
-                    keys.push_back(k);
-                }
-                ++key_count;
-                pending_key = std::move(k);
-                has_pending = true;
-                break;
+    check_text(text);
+    // The first repeated key that `refuse` names; the rest of the text is still parsed for its syntax.
+    class Chosen final : public Observer {
+    public:
+        explicit Chosen(FnRef<bool(const std::vector<std::string>&, std::string_view)> refuse) : refuse_(refuse) {}
+        void start(bool object) override {
+            if (duplicate) return;
+            if (!frames_.empty()) path_.push_back(frames_.back().object && has_pending_ ? pending_key_ : std::string());
+            has_pending_ = false;
+            frames_.push_back(Frame{object, {}});
+        }
+        void end() override {
+            if (duplicate) return;
+            frames_.pop_back();
+            if (!frames_.empty()) path_.pop_back();
+        }
+        void key(const std::string& k) override {
+            if (duplicate) return;
+            if (!frames_.back().keys.add(k)) {
+                std::vector<std::string> object_path;
+                for (const auto& p : path_)
+                    if (!p.empty()) object_path.push_back(p);
+                if (refuse_(object_path, k)) duplicate.emplace(k, key_count_);
             }
-            case json::parse_event_t::value: has_pending = false; break;
+            ++key_count_;
+            pending_key_ = k;
+            has_pending_ = true;
         }
-        return true;
-    };
+        void scalar() override { has_pending_ = false; }
+        std::optional<std::pair<std::string, size_t>> duplicate;
+
+    private:
+        struct Frame {
+            bool object;
+            KeySet keys;
+        };
+        FnRef<bool(const std::vector<std::string>&, std::string_view)> refuse_;
+        std::vector<Frame> frames_;
+        std::vector<std::string> path_;  // keys of the open objects' parents
+        std::string pending_key_;        // the key whose value comes next
+        bool has_pending_ = false;
+        size_t key_count_ = 0;
+    } chosen(refuse);
     json out;
-    try {
-        out = json::parse(text.begin(), text.end(), cb);
-    } catch (const json::parse_error& e) {
-        if (!duplicate) {
-            auto lc = line_column(text, e.byte == 0 ? 0 : e.byte - 1);
-            std::string msg = e.what();
-            if (auto p = msg.find(": "); p != std::string::npos) msg = msg.substr(p + 2);
-            throw DecodeError(fmt::format("{} at line {} column {}", msg, lc.line, lc.column));
-        }
+    DomParser dom(out, false);
+    Watching<DomParser> w(dom, &chosen);
+    json::sax_parse(text.begin(), text.end(), &w);
+    if (chosen.duplicate) {
+        auto lc = line_column(text, key_end_offset(text, chosen.duplicate->second));
+        throw DecodeError(
+            fmt::format("duplicate field `{}` at line {} column {}", excerpt(chosen.duplicate->first), lc.line, lc.column));
     }
-    if (duplicate) {
-        auto lc = line_column(text, key_end_offset(text, duplicate->second));
-        throw DecodeError(fmt::format("duplicate field `{}` at line {} column {}", duplicate->first, lc.line, lc.column));
-    }
+    if (w.failure()) parse_failure(text, *w.failure());
     return out;
 }
 
@@ -493,7 +612,7 @@ struct CountingIterator {
 class TreeBuilder final : public nlohmann::json_sax<json> {
 public:
     TreeBuilder(std::string_view text, const size_t& consumed, ParsedText::Value& root)
-        : text_(text), consumed_(consumed), root_(root) {}
+        : text_(text), positions_(text), consumed_(consumed), root_(root) {}
 
     bool null() override { return put(Node::Kind::Null, nullptr, false); }
     bool boolean(bool v) override { return put(Node::Kind::Boolean, v, false); }
@@ -514,19 +633,15 @@ public:
     bool start_array(std::size_t) override { return open(Node::Kind::Array); }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-        error_position_ = position;
-        error_ = ex.what();
+        failure_ = failure_of(position, ex);
         return false;
     }
 
-    std::optional<std::pair<size_t, std::string>> error() const {
-        if (!error_) return std::nullopt;
-        return std::make_pair(error_position_, *error_);
-    }
+    const std::optional<ParseFailure>& failure() const { return failure_; }
 
 private:
-    Location at(size_t offset) const {
-        auto lc = line_column(text_, offset);
+    Location at(size_t offset) {
+        auto lc = positions_.at(offset);
         return Location{static_cast<uint32_t>(lc.line), static_cast<uint32_t>(lc.column)};
     }
     // The offset of the last character of the token just read; a number's end is found by stepping
@@ -564,28 +679,23 @@ private:
     }
 
     std::string_view text_;
+    Positions positions_;
     const size_t& consumed_;
     ParsedText::Value& root_;
     std::vector<ParsedText::Value*> stack_;  // pointers stay valid: a container grows only while it is on top
     std::string key_;
-    size_t error_position_ = 0;
-    std::optional<std::string> error_;
+    std::optional<ParseFailure> failure_;
 };
 
 }  // namespace
 
 ParsedText::ParsedText(std::string_view text) : root_(std::make_unique<Value>()) {
-    check_text_depth(text);
+    check_text(text);
     size_t consumed = 0;
     TreeBuilder builder(text, consumed, *root_);
     CountingIterator first{text.data(), &consumed}, last{text.data() + text.size(), &consumed};
     json::sax_parse(first, last, &builder);
-    if (auto e = builder.error()) {
-        auto lc = line_column(text, e->first == 0 ? 0 : e->first - 1);
-        std::string msg = e->second;
-        if (auto p = msg.find(": "); p != std::string::npos) msg = msg.substr(p + 2);
-        throw DecodeError(fmt::format("{} at line {} column {}", msg, lc.line, lc.column));
-    }
+    if (builder.failure()) parse_failure(text, *builder.failure());
 }
 
 ParsedText::~ParsedText() = default;

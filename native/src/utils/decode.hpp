@@ -355,12 +355,20 @@ enum class Duplicates {
 };
 
 // Parses JSON text. A syntax error becomes "{message} at line {} column {}" (the token it names cut
-// short); nesting deeper than kMaxDepth fails with "recursion limit exceeded at line {} column {}".
+// short); a number too large for a double "number out of range at line {} column {}" (its last
+// character); nesting deeper than kMaxDepth "recursion limit exceeded at line {} column {}" and a NUL
+// byte outside a string "unexpected NUL byte at line {} column {}", both found before parsing. Every
+// failure is a DecodeError; the library's own exceptions never leave.
+// Positions are counted as the text is consumed: every reader here takes time linear in the text.
 json parse(std::string_view text, Duplicates duplicates = Duplicates::LastWins);
 
 // Fails with "recursion limit exceeded at line {} column {}" when JSON text nests arrays and objects
 // deeper than `limit`, found from the brackets alone, before the text is parsed.
 void check_text_depth(std::string_view text, int limit = kMaxDepth);
+
+// Whether `text` is one JSON value that `parse` reads: nested at most `limit` levels, no NUL byte
+// outside a string, every number within range. Validates without building a value.
+bool accepts(std::string_view text, int limit = kMaxDepth);
 
 // Records that are also read from a positional array of their fields (JSON only). Each field has its
 // key (and an optional second accepted name), whether an object must hold it, whether an array may end
@@ -408,7 +416,7 @@ E read_enum(const Node& v, const std::vector<std::pair<std::string_view, E>>& wo
     }
     for (const auto& [w, e] : words)
         if (w == key) return e;
-    fail(v, fmt::format("unknown variant `{}`, expected {}", key, expected_words(names)));
+    fail(v, fmt::format("unknown variant `{}`, expected {}", excerpt(key), expected_words(names)));
 }
 
 

@@ -90,6 +90,28 @@ int group_depth(std::string_view p) {
     return deepest;
 }
 
+namespace {
+
+// True when the pattern holds \C (any single byte), which can match part of a character and so
+// give results that are not UTF-8; \Q…\E quotes are skipped.
+bool has_any_byte_escape(std::string_view p) {
+    for (size_t i = 0; i + 1 < p.size(); ++i) {
+        if (p[i] != '\\') continue;
+        char n = p[i + 1];
+        if (n == 'C') return true;
+        if (n == 'Q') {
+            auto end = p.find("\\E", i + 2);
+            if (end == std::string_view::npos) return false;
+            i = end + 1;
+            continue;
+        }
+        ++i;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::variant<Regex, std::string> Regex::compile(std::string_view pattern, const Options& o) {
     RE2::Options ro;
     ro.set_log_errors(false);
@@ -105,6 +127,7 @@ std::variant<Regex, std::string> Regex::compile(std::string_view pattern, const 
     } else {
         if (group_depth(pattern) > o.max_nesting)
             return fmt::format("regex parse error: exceeds the nesting limit of {}", o.max_nesting);
+        if (has_any_byte_escape(pattern)) return "regex parse error: invalid escape sequence: \\C";
         if (o.perl_dialect) {
             std::string error;
             if (!translate_perl_dialect(pattern, text, error)) return "regex parse error: " + error;
@@ -121,15 +144,26 @@ std::variant<Regex, std::string> Regex::compile(std::string_view pattern, const 
 }
 
 bool Regex::search(std::string_view text) const {
-    return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+    size_t offset = 0, length = 0;
+    return find(text, offset, length);
 }
 
 bool Regex::find(std::string_view text, size_t& offset, size_t& length) const {
-    re2::StringPiece m;
-    if (!re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, &m, 1)) return false;
-    offset = static_cast<size_t>(m.data() - text.data());
-    length = m.size();
-    return true;
+    // Matches begin on character boundaries: RE2 tries every byte offset, and an empty-width
+    // assertion such as \B holds between the bytes of one character.
+    re2::StringPiece whole(text.data(), text.size()), m;
+    size_t pos = 0;
+    while (re_->Match(whole, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
+        size_t start = static_cast<size_t>(m.data() - text.data());
+        if (start >= text.size() || (static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) {
+            offset = start;
+            length = m.size();
+            return true;
+        }
+        pos = start + 1;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    return false;
 }
 
 }  // namespace korvel::utils::regex

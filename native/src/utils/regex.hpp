@@ -38,7 +38,9 @@ public:
 
     // True when the expression matches somewhere in `text` (not anchored).
     bool search(std::string_view text) const;
-    // The first match in `text`: its offset and length; false when there is none.
+    // The first match in `text` that begins on a character boundary: its offset and length; false
+    // when there is none. (\C, the one escape that could end a match inside a character, is refused
+    // by `compile`.)
     bool find(std::string_view text, size_t& offset, size_t& length) const;
 
     const re2::RE2& engine() const { return *re_; }

@@ -9,5 +9,7 @@ namespace korvel::utils {
 // The offset of the first byte that breaks strict UTF-8, if any.
 std::optional<size_t> invalid_utf8_at(std::string_view s);
 inline bool is_valid_utf8(std::string_view s) { return !invalid_utf8_at(s); }
+// How many bytes at the end of `s` are the start of a character that the text cuts off (0 to 3).
+size_t incomplete_utf8_tail(std::string_view s);
 
 }  // namespace korvel::utils

@@ -1,8 +1,9 @@
 #include "workspace_formula/date_time.hpp"
 
+#include "workspace_formula/time_zone.hpp"
+
 #include <date/date.h>
 #include <date/iso_week.h>
-#include <date/tz.h>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace korvel::services::workspace_formula {
 namespace {
@@ -40,63 +42,10 @@ int64_t days_of(int32_t y, uint32_t m, uint32_t d) {
 const int64_t kMinDay = days_of(kMinCalendarYear, 1, 1);
 const int64_t kMaxDay = days_of(kMaxCalendarYear, 12, 31);
 
-// The local zone: TZ when it names a zone of the system's data (":Name" and full zoneinfo paths too),
-// UTC for an empty or unknown TZ (as the C library does), else the system's configured zone. Looked up
-// again whenever TZ changes; nullptr means UTC without zone data.
-const date::time_zone* local_zone() {
-    static std::mutex mu;
-    static std::string cached_key;
-    static const date::time_zone* cached = nullptr;
-    static bool resolved = false;
-    const char* env = std::getenv("TZ");
-    std::string key = env ? std::string("=") + env : std::string();
-    std::lock_guard lock(mu);
-    if (resolved && key == cached_key) return cached;
-    const date::time_zone* zone = nullptr;
-    try {
-        if (env) {
-            std::string name = env;
-            if (!name.empty() && name.front() == ':') name.erase(0, 1);
-            for (std::string_view prefix : {"/usr/share/zoneinfo/", "/usr/lib/zoneinfo/", "/etc/zoneinfo/"})
-                if (name.rfind(prefix, 0) == 0) name.erase(0, prefix.size());
-            try {
-                zone = name.empty() ? nullptr : date::locate_zone(name);
-            } catch (const std::exception&) {
-                zone = nullptr;
-            }
-            if (!zone) {
-                try {
-                    zone = date::locate_zone("Etc/UTC");
-                } catch (const std::exception&) {
-                    zone = nullptr;
-                }
-            }
-        } else {
-            zone = date::current_zone();
-        }
-    } catch (const std::exception&) {
-        zone = nullptr;
-    }
-    cached_key = std::move(key);
-    cached = zone;
-    resolved = true;
-    return zone;
-}
-
 // UTC offset in seconds of the local zone at an instant.
 bool offset_at(int64_t unix_seconds, int64_t& offset) {
-    const date::time_zone* zone = local_zone();
-    if (!zone) {
-        offset = 0;
-        return true;
-    }
-    try {
-        auto info = zone->get_info(date::sys_seconds{seconds{unix_seconds}});
-        offset = info.offset.count();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    offset = local_time_zone()->offset_at(unix_seconds);
+    return true;
 }
 
 bool valid_civil(const LocalDateTime& l) {
@@ -225,26 +174,10 @@ std::optional<FormulaError> local_datetime(int64_t instant_ms, LocalDateTime& ou
 std::optional<FormulaError> local_timestamp(const LocalDateTime& local, int64_t& out_ms) {
     if (!valid_civil(local)) return range_error();
     int64_t lsecs = local_seconds_of(local);
-    int64_t secs = lsecs;
-    if (const date::time_zone* zone = local_zone()) {
-        date::local_info info;
-        try {
-            info = zone->get_info(date::local_seconds{seconds{lsecs}});
-        } catch (const std::exception&) {
-            return range_error();
-        }
-        switch (info.result) {
-            case date::local_info::unique:
-                secs = lsecs - info.first.offset.count();
-                break;
-            case date::local_info::ambiguous:
-                // Clocks set back: the smaller offset, which is the later instant.
-                secs = lsecs - std::min(info.first.offset.count(), info.second.offset.count());
-                break;
-            default:
-                return missing_local_error();
-        }
-    }
+    // A repeated time (clocks set back) takes the later instant; a skipped one does not exist.
+    std::vector<int64_t> instants = local_time_zone()->instants_of(lsecs);
+    if (instants.empty()) return missing_local_error();
+    int64_t secs = instants.back();
     out_ms = secs * 1000 + local.millisecond;
     return std::nullopt;
 }

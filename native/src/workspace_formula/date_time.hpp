@@ -1,7 +1,8 @@
 #pragma once
 // Dates of the formula language. An instant is a signed count of milliseconds since the Unix epoch;
-// calendar work happens in the wall-clock time of the system's local zone (the zone named by TZ, else
-// the system's configured zone), read from the system's zone data. Calendar dates run over the
+// calendar work happens in the wall-clock time of the local zone (time_zone.hpp: the zone, zone file
+// or POSIX rule that TZ names, else /etc/localtime), whose daylight-saving rule goes on past the
+// zone file's last transition. Calendar dates run over the
 // proleptic Gregorian years -32767 to 32767; leaving that range is an error, never a wrap-around.
 #include <cstdint>
 #include <optional>

@@ -405,6 +405,7 @@ Evaluator::Evaluator(const FormulaInputs& property_values, const EvaluationTimeC
                      EvaluationMemoryBudget& budget)
     : property_values_(property_values), budget_(budget), time_context_(time_context) {
     scopes_.emplace_back();
+    pattern_cache_.steps = &steps_;
 }
 
 void Evaluator::step() {

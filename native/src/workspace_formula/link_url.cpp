@@ -340,7 +340,18 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
     const std::string& scheme = url.scheme;
     const bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" || scheme == "file";
     if (scheme == "file") {
-        // Never allowed as a link; a file URL parses whatever its path.
+        // Never allowed as a link, but it must parse to be refused for its scheme: its path always
+        // does, its host (after "//", either slash also written "\") must be a valid host. A drive
+        // letter in the host place ("file://C:/") is a path, "localhost" the empty host.
+        auto sep = [](char c) { return c == '/' || c == '\\'; };
+        if (rest.size() >= 2 && sep(rest[0]) && sep(rest[1])) {
+            std::string_view after = rest.substr(2);
+            size_t end = 0;
+            while (end < after.size() && !sep(after[end]) && after[end] != '?' && after[end] != '#') ++end;
+            std::string_view host_text = after.substr(0, end);
+            bool drive = host_text.size() == 2 && is_alpha(host_text[0]) && (host_text[1] == ':' || host_text[1] == '|');
+            if (!host_text.empty() && !drive && !parse_host(host_text, true)) return std::nullopt;
+        }
         url.href = "file:" + std::string(rest);
         return url;
     }

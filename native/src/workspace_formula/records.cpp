@@ -448,9 +448,11 @@ FormulaValue FormulaValue::from_node(const decode::Node& v, int depth) {
             break;
         case FormulaValueKind::List:
             m.push_back({"items", true, [&](const decode::Node& e) {
+                             // A list and its items array make one level, as the evaluator counts
+                             // nesting, so every value it builds (64 levels) reads back.
                              if (e.kind() != Kind::Array) decode::invalid_type(e, "a sequence");
-                             enter(e, depth + 1);
-                             e.elements([&](const decode::Node& s) { out.items.push_back(FormulaValue::from_node(s, depth + 2)); });
+                             enter(e, depth);
+                             e.elements([&](const decode::Node& s) { out.items.push_back(FormulaValue::from_node(s, depth + 1)); });
                          }});
             break;
     }

@@ -5,7 +5,8 @@
 // Reading: `T::from_node(node, depth)` reads from any decode::Node, `depth` being the nesting level
 // of `node` in its document (1 for the document itself); arrays and objects deeper than
 // kMaxJsonDepth fail with "recursion limit exceeded" before anything below them is read, so a
-// record read from outside input is never nested deeper than that. `T::from_text` reads stored
+// record read from outside input is never nested deeper than that. A value's list counts once with
+// its items array, as the evaluator counts value nesting, so every result it builds reads back. `T::from_text` reads stored
 // JSON text; `decode_node` lets the decode layer read the record as a member of a top-level record
 // (a configuration's `formula`, a cell value's `formulaResult`), that is at level 2.
 #include <cstdint>

@@ -170,7 +170,12 @@ FormulaValue fn_test(StrictCall& c) {
     std::string text = display(c, 0);
     std::string pattern = bounded_pattern(c.args[1], c.budget);
     const auto& re = compiled_regex(pattern, c.budget, c.patterns);
-    return FormulaValue::of_boolean(re.search(text));
+    bool found = false;
+    for_each_match(re, text, c.patterns, [&](size_t, size_t) {
+        found = true;
+        return false;
+    });
+    return FormulaValue::of_boolean(found);
 }
 
 FormulaValue fn_match(StrictCall& c) {
@@ -179,7 +184,7 @@ FormulaValue fn_match(StrictCall& c) {
     const auto& re = compiled_regex(pattern, c.budget, c.patterns);
     std::vector<std::pair<size_t, size_t>> found;
     bool over = false;
-    for_each_match(re, text, [&](size_t start, size_t end) {
+    for_each_match(re, text, c.patterns, [&](size_t start, size_t end) {
         if (found.size() == kMaxListItems) {
             over = true;
             return false;
@@ -203,8 +208,8 @@ FormulaValue replace_common(StrictCall& c, bool all) {
     std::string pattern = bounded_pattern(c.args[1], c.budget);
     std::string replacement = display(c, 2);
     const auto& re = compiled_regex(pattern, c.budget, c.patterns);
-    c.budget.reserve(replacement_output_bound(re, text, replacement, all));
-    return text_value(replace_matches(re, text, replacement, all));
+    c.budget.reserve(replacement_output_bound(re, text, replacement, all, c.patterns));
+    return text_value(replace_matches(re, text, replacement, all, c.patterns));
 }
 
 FormulaValue fn_replace(StrictCall& c) { return replace_common(c, false); }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "app_store/helpers.hpp"
 #include "app_store/work_environment.hpp"
 #include "commands/registry.hpp"
+#include "lib/router.hpp"
 #include "services/sqlite/sqlite.hpp"
 
 using namespace korvel;
@@ -183,14 +185,31 @@ TEST(WorkEnvironment, CommitArgumentsAreCheckedBeforeAnyWork) {
     EXPECT_EQ(f.catalog()["layouts"].size(), 1u);
 }
 
-TEST(WorkEnvironment, DockArrangementIsStoredUnparsed) {
+// Stored byte for byte as sent, but only when it is one JSON object that can be read back: a
+// refused text leaves the stored arrangement as it was.
+TEST(WorkEnvironment, DockArrangementIsStoredAsSentWhenItIsABoundedObject) {
     Fixture f;
-    std::string text = "{ \"left\" : [1,2] ,\n \"ünïcode\": true }  not json at all";
+    const std::string text = "{ \"left\" : [1,2] ,\n \"ünïcode\": true }  ";
     EXPECT_TRUE(f.ok("set_dock_arrangement_cmd", json{{"snapshotJson", text}}).is_null());
     EXPECT_EQ(f.ok("get_dock_arrangement_cmd"), text);
-    EXPECT_EQ(f.error("set_dock_arrangement_cmd", json{{"snapshotJson", ""}}),
-              "Failed to save Dock Arrangement: CHECK constraint failed: length(snapshot_json) > 0");
-    EXPECT_EQ(f.ok("get_dock_arrangement_cmd"), text);
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string huge = "{\"a\":\"" + std::string(50 << 20, 'x') + "\"}";
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "unexpected end of input"},
+        {"{\"a\":", "at line 1 column 6"},
+        {"{\"left\": [1,2]}  not json at all", "expected end of input at line 1 column 19"},
+        {"[1]", "invalid type: sequence, expected a map"},
+        {deep, "recursion limit exceeded at line 1 column 133"},
+        {huge, "the arrangement is larger than 1 MiB"},
+    };
+    for (const auto& [bad, why] : refused) {
+        SCOPED_TRACE(bad.substr(0, 40));
+        const std::string e = f.error("set_dock_arrangement_cmd", json{{"snapshotJson", bad}});
+        EXPECT_EQ(e.rfind("Failed to save Dock Arrangement: ", 0), 0u) << e;
+        EXPECT_NE(e.find(why), std::string::npos) << e;
+        EXPECT_LT(e.size(), 400u);
+        EXPECT_EQ(f.ok("get_dock_arrangement_cmd"), text);
+    }
 }
 
 namespace {
@@ -257,7 +276,7 @@ TEST(WorkEnvironmentBackup, TakenNamesGetACounter) {
 
 TEST(WorkEnvironmentBackup, WritesMeanwhileStillGiveAValidCopy) {
     Fixture f;
-    fill(f, 40, 3000);  // ~40 pages of snapshots: the copy takes several 25 ms pauses
+    fill(f, 40, 3000);  // ~40 pages of snapshots
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
     // Another connection to the same file keeps committing while the copy runs.
@@ -272,6 +291,8 @@ TEST(WorkEnvironmentBackup, WritesMeanwhileStillGiveAValidCopy) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
+    // The copy is quick: it starts once the writer is under way.
+    while (written == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     fs::path p = f.ok("backup_app_database_cmd").get<std::string>();
     stop = true;
     writer.join();
@@ -296,4 +317,66 @@ TEST(WorkEnvironmentBackup, FailedCopyLeavesNoFileBehind) {
     // app.db itself is untouched and the next backup works.
     EXPECT_EQ(f.catalog()["layouts"].size(), 40u);
     expect_current_copy(f.ok("backup_app_database_cmd").get<std::string>());
+}
+
+namespace {
+
+int quick_probe() { return 1; }
+
+// An answer that another thread can wait for.
+class AwaitedAnswer : public ipc::Responder {
+    std::promise<std::string> promise_;  // first: the future below is taken from it
+
+public:
+    std::future<std::string> text = promise_.get_future();
+
+protected:
+    void send_json(json v) override { promise_.set_value(v.dump()); }
+    void send_bytes(ipc::Bytes b) override { promise_.set_value(b.data); }
+    void send_error(std::string m) override { promise_.set_value("error: " + m); }
+
+private:
+};
+
+}  // namespace
+
+TEST(WorkEnvironmentBackup, ABigCopyIsQuickAndNeverHoldsTheCommandThread) {
+    Fixture f;
+    fill(f, 12, 1 << 20);  // 12 MB of snapshots: 3,000 pages
+    const auto started = std::chrono::steady_clock::now();
+    expect_current_copy(f.ok("backup_app_database_cmd").get<std::string>());
+    // In steps of 5 pages with 25 ms pauses this took 15 s; in large steps a fraction of a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+
+    // A backup that waits (here for the app.db lock, as it would for a long copy) leaves the command
+    // thread to the other synchronous commands.
+    static const lib::CommandTable probe_table = [] {
+        lib::CommandTable t;
+        commands::register_work_environment_commands(t);
+        t.sync("quick_probe_cmd", &quick_probe);
+        return t;
+    }();
+    lib::Router router(probe_table, f.app, lib::runtime_executors());
+    auto send = [&](const char* name) {
+        auto r = std::make_shared<AwaitedAnswer>();
+        router.handle(ipc::Call{ipc::Request{.command = name, .args = json::object()}, r});
+        return r;
+    };
+    std::promise<void> release;
+    std::promise<void> held;
+    std::thread holder([&] {
+        f.app.states().try_get<AppDatabaseState>()->with([&](AppDatabase&) {
+            held.set_value();
+            release.get_future().wait();
+        });
+    });
+    held.get_future().wait();
+    auto backup = send("backup_app_database_cmd");
+    auto quick = send("quick_probe_cmd");
+    EXPECT_EQ(quick->text.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(backup->text.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.set_value();
+    holder.join();
+    ASSERT_EQ(backup->text.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(backup->text.get().find("app-layout-recovery-"), std::string::npos);
 }

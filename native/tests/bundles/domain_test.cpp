@@ -181,6 +181,8 @@ TEST(MemberIntents, UpsertAndLifecycle) {
         {"the largest size", "", upsert(3, "x", kMax), "", "3|x|x|active|1|1|" + std::to_string(kMax) + "|-|unix:new|2000|2000"},
         {"a size beyond SQLite", "", upsert(3, "x", kMax + 1), "invalid profile store: observed member size exceeds SQLite range", ""},
         {"a path the table refuses", "", upsert(std::nullopt, "../x"), "failed to create Structured Folder member: CHECK constraint failed", ""},
+        {"a path holding a NUL byte", m1, upsert(1, std::string("a.jpg\0.exe", 9)), "invalid profile store: member path contains a NUL byte",
+         "1|a.txt|a.txt|active|1|1|7|9|unix:1|500|500"},
         {"a lifecycle change", m1, SetMemberLifecycle{Id(1), MemberLifecycle::Deleted}, "",
          "1|a.txt|a.txt|deleted|2|2|7|9|unix:1|500|2000"},
         {"a lifecycle set to its value", m1, SetMemberLifecycle{Id(1), MemberLifecycle::Active}, "",

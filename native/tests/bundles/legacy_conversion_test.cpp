@@ -212,9 +212,12 @@ TEST(LegacyConversion, TheCapsuleOfAnOption) {
         {R"({"icon":"star"})", "star", std::nullopt},
         {R"({"color":"red"})", std::nullopt, R"("red")"},
         {R"({"color":null,"icon":null})", std::nullopt, "null"},
+        // Too deep to be written out again: read like text that does not parse.
+        {R"({"icon":"star","color":)" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt, std::nullopt},
+        {R"({"color":{"r":1e400}})", std::nullopt, std::nullopt},
     };
     for (const auto& s : shapes) {
-        SCOPED_TRACE(s.presentation.value_or("(none)"));
+        SCOPED_TRACE(s.presentation.value_or("(none)").substr(0, 40));
         const auto c = domain::legacy_tag_capsule(Id(3), "L", s.presentation, U(kProfileId));
         EXPECT_EQ(c.tag_id, Id(3));
         EXPECT_EQ(c.origin_profile_id, U(kProfileId));
@@ -249,12 +252,26 @@ TEST(CapsuleImport, LabelsAreCheckedBeforeAnythingIsWritten) {
         {"cut \xc3", utf8},
         {"\xed\xa0\x80 surrogate", utf8},
     };
-    for (const auto& [label, error] : labels) {
+    // Icons and colours are bounded too (a bundle can hold texts of any size).
+    const std::string icon = "invalid profile store: tag capsule " + id_text(5) + " has an icon longer than 1024 bytes";
+    const std::string color = "invalid profile store: tag capsule " + id_text(5) + " has a color longer than 4096 bytes";
+    const std::string big_color = R"({"kind":"theme","token":"red","x":")" + std::string(4096, 'x') + "\"}";
+    struct Case {
+        std::string label, error;
+        std::optional<std::string> icon = std::nullopt, color = std::nullopt;
+    };
+    std::vector<Case> cases;
+    for (const auto& [label, error] : labels) cases.push_back({label, error});
+    cases.push_back({"icon", "", std::string(1024, 'i'), R"({"kind":"theme","token":"red"})"});
+    cases.push_back({"icon", icon, std::string(1025, 'i')});
+    cases.push_back({"icon", icon, std::string(5 << 20, 'i')});
+    cases.push_back({"color", color, std::nullopt, big_color});
+    for (const auto& [label, error, icon_text, color_text] : cases) {
         SCOPED_TRACE(label);
         Profile p;
         // A good capsule first: a refused batch writes nothing at all.
         const std::vector<TagCapsuleWrite> batch = {{Id(4), Id(0), 1, "good", std::nullopt, std::nullopt},
-                                                    {Id(5), Id(0), 1, label, std::nullopt, std::nullopt}};
+                                                    {Id(5), Id(0), 1, label, icon_text, color_text}};
         const std::string e =
             error_of([&] { profile_globals::resolve_capsule_import_batch(p.store->profile.connection(), batch, kNow); });
         if (error.empty()) {
@@ -264,6 +281,28 @@ TEST(CapsuleImport, LabelsAreCheckedBeforeAnythingIsWritten) {
             EXPECT_EQ(e, error);
             EXPECT_EQ(p.tags(), "");
         }
+    }
+}
+
+// The schema's JSON checks (served by our stand-ins) take what SQLite's own json_valid takes, up to
+// its 1000 levels, and nothing the shared reader would misread: deeper values, NUL bytes, numbers
+// out of range.
+TEST(GlobalTags, TheJsonCheckBoundsWhatItLetsIn) {
+    auto nested = [](int levels) { return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}"; };
+    using namespace std::string_literals;
+    const std::pair<std::string, bool> colors[] = {
+        {R"({"kind":"theme","token":"red"})", true}, {nested(1000), true},        {nested(1001), false},
+        {nested(100000), false},                     {"{\"a\":1}\0[]"s, false}, {R"({"a":1e400})", false},
+    };
+    for (const auto& [color, stored] : colors) {
+        SCOPED_TRACE(color.substr(0, 30));
+        Profile p;
+        const std::string e = error_of([&] {
+            profile_globals::upsert_global_tag(p.store->profile.connection(),
+                                               {Id(4).str(), "tag", std::nullopt, color, 1, kProfileId}, kNow);
+        });
+        if (stored) EXPECT_EQ(e, "<no error>");
+        else EXPECT_NE(e.find("CHECK constraint failed"), std::string::npos) << e;
     }
 }
 

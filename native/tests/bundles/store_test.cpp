@@ -106,6 +106,28 @@ TEST(BundleStore, OpeningRefusesWhatItCannotTrust) {
         {"an extra trigger whose name merely looks like SQLite's own",
          "CREATE TRIGGER sqlitex_prune AFTER INSERT ON members BEGIN DELETE FROM properties; END;",
          "schema objects differ from the current Structured Folder snapshot"},
+        // Names that only SQLite may give, written by hand into the schema: compared like any other.
+        {"a trigger named like SQLite's own",
+         "PRAGMA writable_schema = ON; INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) VALUES ('trigger', "
+         "'sqlite_prune', 'members', 0, 'CREATE TRIGGER sqlite_prune AFTER INSERT ON members BEGIN DELETE FROM properties; END');",
+         "schema objects differ from the current Structured Folder snapshot"},
+        {"an index named like SQLite's own",
+         "PRAGMA writable_schema = ON; CREATE INDEX members_kind ON members (member_kind); UPDATE sqlite_master SET "
+         "name = 'sqlite_members_kind', sql = 'CREATE INDEX sqlite_members_kind ON members (member_kind)' WHERE name = 'members_kind';",
+         "schema objects differ from the current Structured Folder snapshot"},
+        {"an automatic index's name with SQL",
+         "PRAGMA writable_schema = ON; CREATE INDEX members_kind ON members (member_kind); UPDATE sqlite_master SET "
+         "name = 'sqlite_autoindex_members_7', sql = 'CREATE INDEX sqlite_autoindex_members_7 ON members (member_kind)' "
+         "WHERE name = 'members_kind';",
+         "schema objects differ from the current Structured Folder snapshot"},
+        {"a statistics table of another shape",
+         "ANALYZE; PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE sqlite_stat1(tbl,idx,stat,x)' "
+         "WHERE name = 'sqlite_stat1';",
+         "schema objects differ from the current Structured Folder snapshot"},
+        {"a member path holding a NUL byte",
+         "INSERT INTO members VALUES ('" + id_text(1) + "', 'a.jpg' || char(0) || '.exe', 'a.jpg' || char(0) || '.exe', 'file', "
+         "'active', 1, 1, NULL, NULL, NULL, NULL, NULL, 1, 1);",
+         "member path contains a NUL byte"},
         {"a trigger's whitespace",
          "DROP TRIGGER workspace_revision_never_decreases; CREATE TRIGGER workspace_revision_never_decreases\n"
          "BEFORE UPDATE OF commit_revision ON workspace_state\nWHEN NEW.commit_revision <  OLD.commit_revision\nBEGIN\n"

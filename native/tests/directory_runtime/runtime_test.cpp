@@ -429,3 +429,154 @@ TEST(Sessions, CommandsThroughTheTable) {
     auto bad = invoke(table, app, "watch_directory_cmd", {{"path", t.str("a")}});
     EXPECT_EQ(bad.text, "Failed to watch path '" + t.str("a") + "': Not a directory (os error 20)");
 }
+
+namespace {
+
+namespace fse = platform::fs_events;
+
+fse::Report notify(fse::EventKind kind, std::vector<std::string> paths, fse::ModifyKind mk = fse::ModifyKind::Any,
+                   fse::RenameMode rm = fse::RenameMode::Any) {
+    return {fse::NotifyEvent{kind, mk, rm, std::move(paths)}, {}};
+}
+
+}  // namespace
+
+// Fault: "identical evidence kept once" dropped the second create of create, remove, create; the
+// patch then ended with the entry removed while the file was on disk.
+TEST(Sessions, PendingEvidenceKeepsItsOrder) {
+    using K = fse::EventKind;
+    Tree t;
+    FakeApp& app = lasting_app();
+    RuntimeOptions o;
+    o.debounce = 20s;  // nothing is taken while the test looks at the pending list
+    o.max_delay = 20s;
+    auto rt = DirectoryRuntimeState::create(o);
+    rt->open_directory(t.str(), std::nullopt, false, app);
+    auto x = t.str("x"), y = t.str("y");
+    auto create = [&](const std::string& p) { return notify(K::Create, {p}); };
+    auto remove = [&](const std::string& p) { return notify(K::Remove, {p}); };
+    auto write = [&](const std::string& p) { return notify(K::Modify, {p}, fse::ModifyKind::Data); };
+    auto rename = [&](const std::string& a, const std::string& b) {
+        return notify(K::Modify, {a, b}, fse::ModifyKind::Name, fse::RenameMode::Both);
+    };
+    fse::Report lost{std::nullopt, "lost"};
+    struct Case {
+        const char* what;
+        std::vector<fse::Report> reports;
+        std::vector<std::string> kept;
+    };
+    std::vector<Case> cases = {
+        {"create, remove, create", {create(x), remove(x), create(x)}, {"create", "remove", "create"}},
+        {"a file written again and again", {write(x), write(x), write(x)}, {"content-change"}},
+        {"writes to two files in turn", {write(x), write(y), write(x), write(y)}, {"content-change", "content-change"}},
+        {"a create between two writes", {write(x), create(x), write(x)}, {"content-change", "create", "content-change"}},
+        {"the same rename twice", {rename(x, y), rename(x, y)}, {"rename"}},
+        {"a create of the target between", {rename(x, y), create(y), rename(x, y)}, {"rename", "create", "rename"}},
+        {"lost events twice", {lost, create(x), lost}, {"overflow", "create"}},
+    };
+    for (auto& c : cases) {
+        for (auto& r : c.reports) rt->queue_evidence(t.str(), r, app);
+        std::vector<std::string> kept;
+        auto session = rt->session_snapshot(t.str());
+        for (auto& e : session->pending_evidence) kept.push_back(kind_text(e.kind));
+        EXPECT_EQ(kept, c.kept) << c.what;
+        rt->release_directory(t.str());  // a new session for the next case
+        rt->open_directory(t.str(), std::nullopt, false, app);
+    }
+}
+
+TEST(Sessions, AFileRecreatedWithinTheDebounceStaysListed) {
+    Tree t;
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    rt->open_directory(t.str(), std::nullopt, false, app);
+    write_file(t / "again", "1");
+    fs::remove(t / "again");
+    write_file(t / "again", "22");
+    ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); }));
+    std::this_thread::sleep_for(150ms);  // a report still on its way lands in the same listing
+    EXPECT_EQ(names_of(changes(app).back().payload["entries"]), (std::set<std::string>{"again"}));
+    EXPECT_EQ(names_of(rt->open_directory(t.str(), std::nullopt, false, app).entries), (std::set<std::string>{"again"}));
+}
+
+// Fault: the watch started after the first read, so a change made while the folder was read was lost
+// for good (the listing was served from memory from then on).
+TEST(Sessions, ChangesMadeDuringTheFirstReadReachTheListing) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;  // made once the reader has listed the folder
+        std::set<std::string> want;
+    };
+    std::vector<Case> cases = {
+        {"created", [](const fs::path& d) { write_file(d / "late"); }, {"a", "b", "late"}},
+        {"removed", [](const fs::path& d) { fs::remove(d / "a"); }, {"b"}},
+        {"renamed", [](const fs::path& d) { fs::rename(d / "a", d / "c"); }, {"b", "c"}},
+    };
+    for (auto& c : cases) {
+        Tree t;
+        write_file(t / "a");
+        write_file(t / "b");
+        FakeApp& app = lasting_app();
+        RuntimeOptions o;
+        auto first_read = std::make_shared<std::atomic<bool>>(true);
+        o.reader = [first_read, change = c.change, root = t.root](const std::string& k, const std::optional<std::string>& a,
+                                                                  const std::set<std::string>& r) {
+            auto list = services::filesystem::read_directory_shallow_with_roots(k, a, &r);
+            if (first_read->exchange(false)) {
+                change(root);
+                std::this_thread::sleep_for(100ms);  // the report arrives while the read is still running
+            }
+            return list;
+        };
+        auto rt = DirectoryRuntimeState::create(o);
+        auto first = rt->open_directory(t.str(), std::nullopt, false, app);
+        EXPECT_EQ(names_of(first.entries), (std::set<std::string>{"a", "b"})) << c.what;  // as read
+        ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); })) << c.what;
+        EXPECT_EQ(names_of(changes(app).back().payload["entries"]), c.want) << c.what;
+        EXPECT_EQ(names_of(rt->open_directory(t.str(), std::nullopt, false, app).entries), c.want) << c.what;
+        EXPECT_EQ(changes(app).back().payload["revision"]["filesystemGeneration"], 2) << c.what;
+    }
+    // A folder that turns out unavailable keeps no watch from its read.
+    Tree t;
+    FakeApp& app = lasting_app();
+    auto rt = DirectoryRuntimeState::create();
+    EXPECT_TRUE(rt->open_directory(t.str("missing"), std::nullopt, false, app).folderUnavailable);
+    RuntimeOptions o;
+    o.reader = [](const std::string&, const std::optional<std::string>&, const std::set<std::string>&) -> std::vector<FileEntry> {
+        throw Error("Directory does not exist");
+    };
+    auto failing = DirectoryRuntimeState::create(o);
+    EXPECT_TRUE(failing->open_directory(t.str(), std::nullopt, false, app).folderUnavailable);
+    EXPECT_FALSE(failing->is_watched(t.str()));
+}
+
+// The change event is written straight to text, its entries in slices; joined, it says what its JSON
+// form says.
+TEST(Sessions, ChangePayloadTextMatchesItsJsonForm) {
+    Tree t;
+    for (size_t i = 0; i < kChangeSliceEntries + 1; ++i) write_file(t / ("f" + std::to_string(i)), "");
+    write_file(t / "it's \"quoted\"\\", "abc");
+    DirectoryChangePayload p{t.str(), 7,
+                             {{DirectoryEvidenceKind::Create, t.str("x"), {}, {}},
+                              {DirectoryEvidenceKind::Rename, {}, t.str("a"), t.str("b")},
+                              DirectoryEvidence::overflow()},
+                             services::filesystem::read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr),
+                             false};
+    auto joined = [](const framework::EventText& e) {
+        json j = json::parse(e.json);
+        EXPECT_EQ(e.list_key, "entries");
+        json list = json::array();
+        for (auto& s : e.slices)
+            for (auto& v : json::parse(s)) list.push_back(v);
+        j[e.list_key] = list;
+        return j;
+    };
+    auto text = change_event_text(p);
+    EXPECT_EQ(text.slices.size(), 2u);
+    EXPECT_EQ(joined(text), json(p));
+    p.entries.clear();
+    p.folderUnavailable = true;
+    text = change_event_text(p);
+    EXPECT_TRUE(text.slices.empty());
+    EXPECT_EQ(joined(text), json(p));
+}

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <csignal>
 #include <thread>
 #include <signal.h>
@@ -152,6 +155,109 @@ TEST(FileContent, PlainReadsAndWrites) {
     EXPECT_EQ(a.text, "Request body must be raw bytes");
     a = raw_call(r.app, "write_binary_file_cmd", "x", {{"X-Korvel-Path", "%FF"}});
     EXPECT_EQ(a.text.rfind("Invalid `X-Korvel-Path` encoding: ", 0), 0u) << a.text;
+}
+
+TEST(FileCommands, NulAndRelativePathsAreRefusedBeforeAnythingIsTouched) {
+    Ready r;
+    TempDir d;
+    write_file(d / "victim.txt", "keep");
+    const std::string victim = (d / "victim.txt").string();
+    // The system would cut the path at the NUL and trash (or overwrite) victim.txt.
+    auto a = call(r.app, "delete_file_cmd", {{"path", victim + std::string("\0x", 2)}});
+    EXPECT_EQ(a.text, "invalid args `path` for command `delete_file_cmd`: the path contains a NUL byte");
+    a = raw_call(r.app, "write_binary_file_cmd", "evil", {{"X-Korvel-Path", enc(victim) + "%00.bak"}});
+    EXPECT_EQ(a.text, "Invalid `X-Korvel-Path` encoding: the path contains a NUL byte");
+    a = raw_call(r.app, "write_plugin_binary_file_cmd", "evil", {{"X-Korvel-Path", enc(victim) + "%00"}});
+    EXPECT_EQ(a.text, "Invalid `X-Korvel-Path` encoding: the path contains a NUL byte");
+    EXPECT_EQ(read_file(d / "victim.txt"), "keep");
+
+    // A relative path would be resolved against the process's working directory.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(d.path());
+    a = call(r.app, "create_directory_cmd", {{"path", "made"}});
+    EXPECT_EQ(a.text, "invalid args `path` for command `create_directory_cmd`: the path is not absolute: made");
+    a = call(r.app, "write_text_file_cmd", {{"path", "victim.txt"}, {"content", "x"}});
+    EXPECT_EQ(a.text, "invalid args `path` for command `write_text_file_cmd`: the path is not absolute: victim.txt");
+    a = raw_call(r.app, "write_binary_file_cmd", "x", {{"X-Korvel-Path", "victim.txt"}});
+    EXPECT_EQ(a.text, "Invalid `X-Korvel-Path` header: the path is not absolute: victim.txt");
+    a = call(r.app, "resolve_explorer_directory_cmd", {{"path", "."}});
+    EXPECT_EQ(a.text, "Directory does not exist");
+    fs::current_path(cwd);
+    EXPECT_FALSE(lexists(d / "made"));
+    EXPECT_EQ(read_file(d / "victim.txt"), "keep");
+    // "~" still means the home folder.
+    EXPECT_TRUE(call(r.app, "resolve_explorer_directory_cmd", {{"path", "~"}}).ok());
+}
+
+TEST(FileContent, ReadsTakeRegularFilesOnlyAndAreBounded) {
+    Ready r;
+    TempDir d;
+    namespace at = korvel::services::atomic_text;
+    // A link to a device that never ends, a FIFO without a writer (and a link to one), a sparse text
+    // of 400 MB and a sparse binary past the binary bound.
+    fs::create_symlink("/dev/zero", d / "zero.txt");
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(d / "fifo", d / "fifo-link.md");
+    write_file(d / "big.txt", "hello \xC3\xBC");
+    fs::resize_file(d / "big.txt", 400u << 20);
+    write_file(d / "huge.bin", "x");
+    fs::resize_file(d / "huge.bin", at::kMaxBinaryFileRead + 1);
+
+    // Every call must answer: a reader that waits on the FIFO is let go by a writer, and fails.
+    auto answered = [&](const std::string& name, json args) {
+        auto job = std::async(std::launch::async, [&] { return call(r.app, name, args); });
+        if (job.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << name << " waits on " << args.dump();
+            int fd = ::open((d / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        return job.get();
+    };
+    const std::string no = "not a regular file";
+    for (const char* file : {"zero.txt", "fifo", "fifo-link.md"}) {
+        const std::string p = (d / file).string();
+        const std::string failed = "Failed to read file '" + p + "': " + no;
+        struct {
+            const char* command;
+            json args;
+            std::string error;
+        } cases[] = {
+            {"read_text_file_cmd", {{"path", p}}, failed},
+            {"read_text_file_cmd", {{"path", p}, {"maxBytes", 100}}, failed},
+            {"read_binary_file_cmd", {{"path", p}}, failed},
+            {"read_markdown_file_cmd", {{"path", p}}, failed},
+            {"read_plugin_text_file_cmd", {{"path", p}}, failed},
+            {"read_plugin_binary_file_cmd", {{"path", p}}, failed},
+            {"autosave_markdown_file_cmd", {{"path", p}, {"content", "x"}, {"expectedRevision", "r"}},
+             "Failed to read file '" + p + "' for revision check: " + no},
+            {"write_plugin_text_file_cmd", {{"path", p}, {"content", "x"}},
+             "Failed to read file '" + p + "' for revision check: " + no},
+            {"read_text_thumbnail_prefix_cmd", {{"path", p}}, "Failed to open text thumbnail source '" + p + "': " + no},
+            {"read_binary_thumbnail_prefix_cmd", {{"path", p}}, "Failed to open text thumbnail source '" + p + "': " + no},
+        };
+        for (auto& c : cases) EXPECT_EQ(answered(c.command, c.args).text, c.error) << c.command << " " << file;
+    }
+
+    const std::string big = (d / "big.txt").string();
+    const std::string too_large = "Failed to read file '" + big +
+                                  "': the file is too large to read (419430400 bytes; the limit is 67108864 bytes)";
+    EXPECT_EQ(answered("read_text_file_cmd", {{"path", big}}).text, too_large);
+    EXPECT_EQ(answered("read_markdown_file_cmd", {{"path", big}}).text, too_large);
+    EXPECT_EQ(answered("read_plugin_text_file_cmd", {{"path", big}}).text, too_large);
+    const std::string huge = (d / "huge.bin").string();
+    EXPECT_EQ(answered("read_binary_file_cmd", {{"path", huge}}).text,
+              "Failed to read file '" + huge + "': the file is too large to read (536870913 bytes; the limit is 536870912 bytes)");
+    // The preview's prefix: only what is asked for is read; a character cut at its end is dropped.
+    EXPECT_EQ(answered("read_text_file_cmd", {{"path", big}, {"maxBytes", 7}}).value, "hello ");
+    EXPECT_EQ(answered("read_text_file_cmd", {{"path", big}, {"maxBytes", 8}}).value, "hello \xC3\xBC");
+    EXPECT_EQ(answered("read_text_file_cmd", {{"path", big}, {"maxBytes", 1000}}).value.get<std::string>().size(), 1000u);
+    write_file(d / "short.txt", "ab\xFF");
+    EXPECT_EQ(answered("read_text_file_cmd", {{"path", (d / "short.txt").string()}, {"maxBytes", 2}}).value, "ab");
+    EXPECT_EQ(answered("read_text_file_cmd", {{"path", (d / "short.txt").string()}, {"maxBytes", 100}}).text,
+              "Failed to read file '" + (d / "short.txt").string() + "': stream did not contain valid UTF-8");
+    // A guarded write over a file of any size still finds its revision.
+    const std::string rev = at::current_revision(big).value();
+    EXPECT_EQ(rev.size(), 64u);
 }
 
 TEST(FileContent, GuardedPluginWrites) {

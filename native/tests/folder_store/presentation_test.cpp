@@ -120,6 +120,31 @@ TEST(OrdinarySavedViews, UpsertDeleteAndTheWholeList) {
               "failed to resolve Folder path: No such file or directory");
 }
 
+// A record text the reader refuses is an ordinary failure of that command, never one that breaks
+// the store's lock: every later command still works.
+TEST(OrdinarySavedViews, TextsTheReaderRefusesLeaveTheStoreWorking) {
+    using namespace std::string_literals;
+    Folder f;
+    upsert_scope_saved_view_cmd(f.s, f.path, R"({"id":"v1"})");
+    const std::string digits(1 << 16, '7');
+    const std::pair<std::string, std::string> texts[] = {
+        {R"([{"id":"v","size":1e400}])", "number out of range at line 1 column 23"},
+        {"[{\"id\":\"v\",\"size\":" + digits + "}]", "number out of range at line 1 column " + std::to_string(18 + digits.size())},
+        {"[{\"id\":\"v\"}]\0garbage"s, "unexpected NUL byte at line 1 column 13"},
+    };
+    for (const auto& [text, cause] : texts) {
+        SCOPED_TRACE(cause);
+        EXPECT_EQ(error_of([&] { set_scope_saved_views_cmd(f.s, f.path, text); }),
+                  "invalid profile store: invalid saved views JSON: " + cause);
+        EXPECT_EQ(error_of([&] { set_directory_column_layout_cmd(f.s, f.path, text); }),
+                  "invalid profile store: invalid column layout JSON: " + cause);
+        const std::string view = error_of([&] { upsert_scope_saved_view_cmd(f.s, f.path, text); });
+        EXPECT_EQ(view, "Invalid view JSON: " + cause);
+        EXPECT_EQ(get_scope_saved_views_cmd(f.s, f.path), json(R"([{"id":"v1"}])"));
+    }
+    EXPECT_EQ(f.s.inspect_folder(f.path).presentation_revision, 1u) << "failures write nothing";
+}
+
 TEST(OrdinaryColumnLayout, SetClearAndOtherKeysSurvive) {
     Folder f;
     EXPECT_EQ(get_directory_column_layout_cmd(f.s, f.path), json(nullptr));

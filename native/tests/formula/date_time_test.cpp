@@ -115,6 +115,20 @@ TEST(FormulaDateTime, LocalTimeAgreesWithZoneinfoAroundEveryChange) {
             locals.push_back({2024, m, d - 1, 23, 59, 59});
         }
     }
+    // Past the zone files' last transition (2037) the rule of each zone goes on: the days of the
+    // months with changes in 2050 and 2099, every two hours and the local times of the night.
+    {
+        ScopedTz utc("UTC");
+        for (int y : {2050, 2099})
+            for (int m : {3, 4, 9, 10, 11})
+                for (int d = 1; d <= (m == 4 || m == 9 || m == 11 ? 30 : 31); ++d) {
+                    int64_t base = 0;
+                    ASSERT_FALSE(wf::local_timestamp(ldt(y, unsigned(m), unsigned(d)), base).has_value());
+                    for (int64_t t = base; t < base + day; t += 120 * 60000) instants.push_back(t);
+                    for (int h : {0, 1, 2, 3})
+                        for (int mi : {0, 30}) locals.push_back({y, m, d, h, mi, 0});
+                }
+    }
     for (int64_t t : {int64_t(-2208988800000), int64_t(-1), int64_t(0), int64_t(1), int64_t(4102444800123)}) instants.push_back(t);
     json want = run_python(kZoneScript, {{"zones", json(kZones)}, {"instants", instants}, {"locals", locals}});
     for (const char* zone : kZones) {
@@ -147,6 +161,61 @@ TEST(FormulaDateTime, LocalTimeAgreesWithZoneinfoAroundEveryChange) {
         EXPECT_GT(skipped, 0u) << zone;
         EXPECT_GT(repeated, 0u) << zone;
     }
+}
+
+TEST(FormulaDateTime, TzWrittenAsPosixRule) {
+    auto local_at = [](int64_t ms) {
+        wf::LocalDateTime l;
+        EXPECT_FALSE(wf::local_datetime(ms, l).has_value());
+        return show(l);
+    };
+    const int64_t jul_2038 = 2161598400000;  // 2038-07-01 12:00 UTC
+    const int64_t jul_2050 = 2540289600000;  // 2050-07-01 12:00 UTC
+    const int64_t dec_2099 = 4099809600000;  // 2099-12-01 12:00 UTC
+    struct Row {
+        const char* tz;
+        int64_t at;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"America/New_York", jul_2038, "2038-07-01 08:00:00.000"},
+        {"EST5EDT,M3.2.0,M11.1.0", jul_2038, "2038-07-01 08:00:00.000"},
+        {"EST5EDT,M3.2.0,M11.1.0", dec_2099, "2099-12-01 07:00:00.000"},
+        {":EST5EDT,M3.2.0/2,M11.1.0/2:00", jul_2050, "2050-07-01 08:00:00.000"},
+        {"<+0330>-3:30", jul_2050, "2050-07-01 15:30:00.000"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", jul_2050, "2050-07-01 14:00:00.000"},
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", jul_2050, "2050-07-01 22:00:00.000"},
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", dec_2099, "2099-12-01 23:00:00.000"},
+        {"Nowhere/Unknown", jul_2050, "2050-07-01 12:00:00.000"},  // unknown: UTC, as the C library
+    };
+    for (const auto& r : rows) {
+        ScopedTz tz(r.tz);
+        EXPECT_EQ(local_at(r.at), r.want) << r.tz;
+    }
+    // A rule agrees with the zone file of the same rules at every instant, and a local time round-
+    // trips, from 2008 to 2100 (each 13 hours, so every hour of the day comes round).
+    const std::pair<const char*, const char*> pairs[] = {{"EST5EDT,M3.2.0,M11.1.0", "America/New_York"},
+                                                         {"AEST-10AEDT,M10.1.0,M4.1.0/3", "Australia/Sydney"}};
+    for (auto [rule, file] : pairs) {
+        std::vector<std::string> by_rule, by_file;
+        for (auto [tz, out] : {std::pair{rule, &by_rule}, std::pair{file, &by_file}}) {
+            ScopedTz scoped(tz);
+            for (int64_t t = 1199145600000; t < 4102444800000; t += 13 * 3600000) out->push_back(local_at(t));
+        }
+        ASSERT_EQ(by_rule.size(), by_file.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < by_rule.size(); ++i) differ += by_rule[i] != by_file[i];
+        EXPECT_EQ(differ, 0u) << rule;
+        ScopedTz scoped(rule);
+        int64_t back = 0;
+        ASSERT_FALSE(wf::local_timestamp(ldt(2099, 7, 4, 12, 0), back).has_value());
+        EXPECT_EQ(local_at(back), "2099-07-04 12:00:00.000") << rule;
+    }
+    ScopedTz ny("EST5EDT,M3.2.0,M11.1.0");
+    int64_t ms = 0;
+    auto err = wf::local_timestamp(ldt(2077, 3, 14, 2, 30), ms);  // the clocks skip 02:00-03:00
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message, "Local date and time does not exist");
 }
 
 TEST(FormulaDateTime, IsoWeeksAgreeWithIsocalendar) {

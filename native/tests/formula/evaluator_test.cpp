@@ -210,6 +210,25 @@ TEST(Evaluator, DepthLimit) {
     EXPECT_EQ(r.diagnostics[0].span.start, 64u);  // the literal at level 65
 }
 
+TEST(Evaluator, DeepestResultReadsBack) {
+    // 63 list literals around a property that holds a styled, linked text: the deepest value the
+    // evaluator builds (64 levels), with the most JSON below its last level.
+    std::string source = "prop('t')";
+    for (int i = 0; i < 63; ++i) source = "[" + source + "]";
+    wf::FormulaInputs inputs;
+    inputs["t"] = wf::FormulaValue::of_text(
+        "x", {{"x", wf::FormulaRichTextStyle{true, false, false, false, false, wf::FormulaRichTextColor::Red, std::nullopt}, "https://a/"}});
+    auto r = eval_support::evaluate(source, inputs);
+    ASSERT_EQ(r.status, wf::FormulaResultStatus::Ready) << eval_support::show(r);
+    wf::json written = wf::to_json_value(r);
+    // Read as a document of its own and as a cell value's member (level 2).
+    for (int level : {1, 2}) EXPECT_EQ(wf::read_json_value<wf::FormulaEvaluationResult>(written, level), r) << level;
+    // A hostile value far deeper still fails cleanly.
+    wf::json deep = {{"kind", "empty"}};
+    for (int i = 0; i < 200; ++i) deep = {{"kind", "list"}, {"items", wf::json::array({std::move(deep)})}};
+    EXPECT_THROW(wf::read_json_value<wf::FormulaValue>(deep), korvel::decode::DecodeError);
+}
+
 wf::FormulaDefinition map_over_property() { return formula_text::parse_definition("map(prop('xs'), 1)"); }
 
 wf::FormulaInputs list_input(size_t n) {

@@ -55,13 +55,19 @@ TEST(FormulaLinks, AbsoluteUrlsAgreeWithNode) {
         "ftp://x", "ftp://x:21/", "javascript:alert(1)", "data:text/plain,hi", "ws://h/", "wss://h:443/",
         "1http://a", "//a/b", "/a/b", "a/b", "", "http://a/\xc3\xa9?\xc3\xa9#\xc3\xa9", "http://a/\x7f",
         "http://a/{x}`y`", "http://a/%zz", "http://a#b#c", "http://a?b?c",
+        // File URLs are compared only for whether they parse.
+        "file:///etc/passwd", "file://exa mple/x", "file://a:80/", "file://u@h/", "file://[::1/", "file://h%zz/",
+        "file:\\\\h/x", "file://C:/x", "file://localhost/x", "file:x", "file://", "file://Host.EXAMPLE/a",
     };
     const json want = node_hrefs(inputs);
     ASSERT_EQ(want.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string in = inputs[i].get<std::string>();
-        if (in.rfind("file:", 0) == 0) continue;
         auto got = wf::parse_absolute_url(in);
+        if (in.rfind("file:", 0) == 0) {
+            EXPECT_EQ(got.has_value(), !want[i].is_null()) << "\"" << in << "\"";
+            continue;
+        }
         if (want[i].is_null()) {
             EXPECT_FALSE(got.has_value()) << "\"" << in << "\" parsed as " << (got ? got->href : "");
         } else {
@@ -85,6 +91,9 @@ TEST(FormulaLinks, OnlyFourSchemesAreLinks) {
         {"/relative/path", "Formula links require an absolute http(s), mailto, or korvel URL"},
         {"http://", "Formula links require an absolute http(s), mailto, or korvel URL"},
         {"file:///etc/passwd", "Formula link scheme is not allowed"},
+        {"file://localhost/etc/passwd", "Formula link scheme is not allowed"},
+        {"file://exa mple.com/x", "Formula links require an absolute http(s), mailto, or korvel URL"},
+        {"file://host:80/x", "Formula links require an absolute http(s), mailto, or korvel URL"},
         {"ftp://x", "Formula link scheme is not allowed"},
         {"data:text/html,<b>x</b>", "Formula link scheme is not allowed"},
         {"javascript:alert(1)", "Formula link scheme is not allowed"},

@@ -144,11 +144,72 @@ TEST(TextFunctions, Limits) {
               "formula-regex: Invalid or too complex regular expression: regex ");
 }
 
+TEST(TextFunctions, MatchesKeepCharactersWhole) {
+    // \B holds between the bytes of one character; no match may begin there, so results and
+    // replacements stay UTF-8. \C (one byte) is refused.
+    const std::vector<Case> cases = {
+        {"replaceAll('€€', '\\\\B', '|')", "'|€|€|'"},
+        {"match('€€', '\\\\B')", "['', '', '']"},
+        {"replaceAll('日本', '', '-')", "'-日-本-'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula), c.want) << c.formula;
+    for (const char* f : {"test('a', '\\\\C')", "replaceAll('é', '[\\\\C]', 'x')", "match('é', 'a|\\\\C+')"})
+        EXPECT_EQ(run(f), "formula-regex: Invalid or too complex regular expression: regex parse error: invalid escape sequence: \\C") << f;
+    // Quoted, it is two literal characters.
+    EXPECT_EQ(run("test('x\\\\Cy', '\\\\Q\\\\C\\\\E')"), "true");
+}
+
+// Seconds for one evaluation of `formula` over a text of `bytes` copies of `fill`.
+double seconds_for(const std::string& formula, size_t bytes, char fill, std::string* shown = nullptr) {
+    auto inputs = text_input("t", std::string(bytes, fill));
+    auto start = std::chrono::steady_clock::now();
+    auto r = eval_support::evaluate(formula, inputs);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (shown) *shown = eval_support::show(r);
+    return s;
+}
+
+TEST(TextFunctions, RegexWorkIsBounded) {
+    // A pattern whose automaton reads to the end of the text at every position, and one with a
+    // program far over the size bound: both end with an error, and a 4x longer text takes no
+    // longer than a generous multiple of the shorter one.
+    const std::string step_limit = "formula-step-limit: Formula exceeded the 50000 evaluation step limit";
+    std::string shown;
+    for (const char* f : {"replaceAll(prop('t'), '(?:a*c)?', '')", "replaceAll(prop('t'), 'a*c|a', '')"}) {
+        double small = seconds_for(f, 32768, 'a');
+        double large = seconds_for(f, 131072, 'a', &shown);
+        EXPECT_EQ(shown, step_limit) << f;
+        EXPECT_LT(large, 8 * small + 0.5) << f << ": " << small << " s, then " << large << " s";
+        EXPECT_LT(large, 10.0) << f;
+    }
+    std::string big;
+    for (int i = 0; i < 131; ++i) big += "a{1000}";
+    EXPECT_EQ(run("test('a', prop('p'))", text_input("p", big)),
+              "formula-regex: Invalid or too complex regular expression: pattern too large - compile failed");
+    // A program within the size bound whose one run would take seconds: refused before it runs.
+    std::string mid;
+    for (int i = 0; i < 16; ++i) mid += "a{1000}";
+    wf::FormulaInputs both = text_input("t", std::string(16384, 'a'));
+    both["p"] = wf::FormulaValue::of_text(mid);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(eval_support::show(eval_support::evaluate("test(prop('t'), prop('p'))", both)), step_limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Ordinary work on the longest text passes: every word of 128 KiB, an address pattern of
+    // Unicode classes (about 4,200 instructions), and a replacement at each of 2,000 places.
+    std::string words;
+    while (words.size() < 131072 - 8) words += "word ";
+    EXPECT_EQ(run("length(match(prop('t'), '\\\\w+')) > 2000", text_input("t", words)),
+              "formula-list-limit: Formula list exceeds the 2048 item limit");
+    EXPECT_EQ(run("length(replaceAll(prop('t'), ' ', ''))", text_input("t", words.substr(0, 10000))), "8000");
+    EXPECT_EQ(run("test(prop('t'), '[\\\\w.-]+@[\\\\w-]+\\\\.\\\\w+')", text_input("t", words)), "false");
+}
+
 TEST(TextFunctions, OutputBound) {
     auto re = std::get<korvel::utils::regex::Regex>(korvel::utils::regex::Regex::compile("m", {.perl_dialect = true}));
-    EXPECT_EQ(wf::replacement_output_bound(re, "m.m.", "xyz", true), 4u - 2 + 6);
-    EXPECT_EQ(wf::replacement_output_bound(re, "m.m.", "xyz", false), 4u - 1 + 3);
-    EXPECT_EQ(wf::replacement_output_bound(re, "m.m.", "$0", false), 4u - 1 + 2 * 4);
+    wf::PatternCache cache;
+    EXPECT_EQ(wf::replacement_output_bound(re, "m.m.", "xyz", true, cache), 4u - 2 + 6);
+    EXPECT_EQ(wf::replacement_output_bound(re, "m.m.", "xyz", false, cache), 4u - 1 + 3);
+    EXPECT_EQ(wf::replacement_output_bound(re, "m.m.", "$0", false, cache), 4u - 1 + 2 * 4);
 }
 
 // Budget charges of each function (a fresh budget; the evaluation itself charges 96 bytes, a strict

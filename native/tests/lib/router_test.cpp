@@ -1,6 +1,7 @@
 // The router and the command table: exact-name matching, argument decoding texts, answers.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <optional>
 
@@ -32,6 +33,13 @@ int store_marker(FolderStoreState& s, const std::string&) { return s.marker; }
 std::string fails() { throw Error("Directory does not exist"); }
 size_t raw_size(const ipc::Request& r) { return r.body.size(); }
 std::vector<std::string> list(const std::vector<std::string>& v) { return v; }
+std::string joined(const std::string& dir, const std::string& name, const std::optional<std::string>& root,
+                   const std::vector<std::string>& more) {
+    std::string out = dir + "|" + name + "|" + root.value_or("<none>");
+    for (auto& m : more) out += "|" + m;
+    return out;
+}
+size_t record_size(const json& record) { return record.size(); }
 
 const lib::CommandTable& sample_table() {
     static const lib::CommandTable t = [] {
@@ -45,6 +53,9 @@ const lib::CommandTable& sample_table() {
         t.sync("fails_cmd", &fails);
         t.sync("raw_cmd", &raw_size, raw());
         t.sync("list_cmd", &list, arg<std::vector<std::string>>("filePaths"));
+        t.sync("paths_cmd", &joined, path("dir"), path_text("name"), opt_path("root"), paths("more"));
+        t.sync("record_cmd", &record_size, path_record<json>("plan"));
+        t.sync_on_lane("slow", "lane_cmd", &nothing);
         return t;
     }();
     return t;
@@ -219,4 +230,96 @@ TEST(CommandTable, ProgramTableHasItsCommands) {
         EXPECT_LE(name.size(), 39u) << name;
         EXPECT_TRUE(name == "read_directory" || name.ends_with("_cmd")) << name;
     }
+}
+
+TEST(Router, PathArgumentsRefuseNulAndRelativePaths) {
+    Harness h;
+    const json ok = {{"dir", "/d"}, {"name", "sub/n.txt"}, {"more", json::array({"/m1", "/m2"})}};
+    EXPECT_EQ(h.call("paths_cmd", ok).second.value, "/d|sub/n.txt|<none>|/m1|/m2");
+    auto with = [&](const char* key, json v) {
+        json a = ok;
+        a[key] = std::move(v);
+        return a;
+    };
+    const std::string nul = "the path contains a NUL byte";
+    struct Case {
+        json args;
+        std::string error;
+    } cases[] = {
+        // A NUL anywhere: the system would act on the path cut short there.
+        {with("dir", std::string("/d/victim.txt\0x", 15)), "invalid args `dir` for command `paths_cmd`: " + nul},
+        {with("name", std::string("a.jpg\0.exe", 10)), "invalid args `name` for command `paths_cmd`: " + nul},
+        {with("root", std::string("/r\0", 3)), "invalid args `root` for command `paths_cmd`: " + nul},
+        {with("more", json::array({"/m1", std::string("/m\0", 3)})), "invalid args `more` for command `paths_cmd`: " + nul},
+        // Relative paths would be resolved against the working directory.
+        {with("dir", "x"), "invalid args `dir` for command `paths_cmd`: the path is not absolute: x"},
+        {with("dir", ""), "invalid args `dir` for command `paths_cmd`: the path is not absolute: "},
+        {with("root", "./r"), "invalid args `root` for command `paths_cmd`: the path is not absolute: ./r"},
+        {with("more", json::array({"/m1", "m2"})),
+         "invalid args `more` for command `paths_cmd`: the path at index 1 is not absolute: m2"},
+        {with("dir", std::string(300, 'y')),
+         "invalid args `dir` for command `paths_cmd`: the path is not absolute: " + std::string(korvel::kEchoLimit, 'y') + "\u2026"},
+        // Type and presence keep the reader's texts, checked first.
+        {with("dir", 3), "invalid args `dir` for command `paths_cmd`: invalid type: integer `3`, expected a string"},
+        {json{{"name", "n"}, {"more", json::array()}},
+         "invalid args `dir` for command `paths_cmd`: command paths_cmd missing required key dir"},
+        // Every text of a record, keys too.
+        {json{{"plan", json::array({json{{"source", "/a"}, {"destination", std::string("/b\0", 3)}}})}},
+         "invalid args `plan` for command `record_cmd`: " + nul},
+        {json{{"plan", json{{std::string("k\0", 2), "/a"}}}}, "invalid args `plan` for command `record_cmd`: " + nul},
+    };
+    for (auto& c : cases) {
+        const std::string name = c.args.contains("plan") ? "record_cmd" : "paths_cmd";
+        auto a = h.call(name, c.args).second;
+        EXPECT_EQ(a.kind, Answer::Error) << c.args.dump();
+        EXPECT_EQ(a.text, c.error) << c.args.dump();
+    }
+    // A relative name is fine where the argument is a name; an optional path may be null.
+    EXPECT_EQ(h.call("paths_cmd", with("root", nullptr)).second.value, "/d|sub/n.txt|<none>|/m1|/m2");
+    EXPECT_EQ(h.call("record_cmd", json{{"plan", json::array({json{{"source", "rel"}}})}}).second.value, 1);
+}
+
+TEST(Router, LaneCommandsRunOnTheirLaneNotOnTheCommandThread) {
+    NullApp app;
+    std::vector<std::string> ran;
+    lib::Router router(sample_table(), app,
+                       lib::Executors{[&](std::function<void()> f) { ran.push_back("sync"); f(); },
+                                      [&](std::function<void()> f) { ran.push_back("async"); f(); },
+                                      [&](const std::string& lane, std::function<void()> f) {
+                                          ran.push_back("lane:" + lane);
+                                          f();
+                                      }});
+    Answer a;
+    router.handle(ipc::Call{ipc::Request{.command = "lane_cmd"}, std::make_shared<RecordingResponder>(a)});
+    router.handle(ipc::Call{ipc::Request{.command = "nothing_cmd"}, std::make_shared<RecordingResponder>(a)});
+    EXPECT_EQ(ran, (std::vector<std::string>{"lane:slow", "sync"}));
+    EXPECT_EQ(a.count, 2);
+
+    // The program's lanes: a lane command that takes long never holds up the command thread.
+    auto exec = lib::runtime_executors();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> lane_done{false};
+    exec.lane("test-lane", [&] {
+        released.wait();
+        lane_done = true;
+    });
+    std::promise<void> sync_ran;
+    exec.sync([&] { sync_ran.set_value(); });
+    EXPECT_EQ(sync_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(lane_done);
+    release.set_value();
+    // One lane takes its commands one at a time, in arrival order.
+    std::mutex m;
+    std::vector<int> order;
+    std::promise<void> last;
+    for (int i = 0; i < 20; ++i)
+        exec.lane("test-lane", [&, i] {
+            std::lock_guard l(m);
+            order.push_back(i);
+            if (i == 19) last.set_value();
+        });
+    ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(lane_done);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
 }

@@ -1,7 +1,11 @@
 // The plugin commands through their dispatchers, and the plugin store in service activation: a
 // plugins.db that cannot be opened disables the plugin databases only.
 #include "commands/registry.hpp"
+#include <chrono>
+#include <future>
+
 #include "lib/command_table.hpp"
+#include "lib/router.hpp"
 #include "plugin_store/runtime.hpp"
 #include "startup_updates/fixture.hpp"
 
@@ -108,4 +112,51 @@ TEST(PluginCommands, DatabaseRoundTrip) {
               std::string::npos);
     EXPECT_EQ(p.call("get_migration_diagnostics_cmd").value, json::array());
     EXPECT_EQ(p.call("get_supported_plugin_api_version_cmd").value, "1.0.0");
+}
+
+namespace {
+
+// An answer that another thread can wait for, with the moment it came.
+class AwaitedAnswer : public ipc::Responder {
+    std::promise<std::pair<std::string, std::chrono::steady_clock::time_point>> promise_;  // first: the future below is taken from it
+
+public:
+    std::future<std::pair<std::string, std::chrono::steady_clock::time_point>> answer = promise_.get_future();
+
+protected:
+    void send_json(json v) override { done(v.dump()); }
+    void send_bytes(ipc::Bytes b) override { done(b.data); }
+    void send_error(std::string m) override { done("error: " + m); }
+
+private:
+    void done(std::string text) { promise_.set_value({std::move(text), std::chrono::steady_clock::now()}); }
+};
+
+}  // namespace
+
+TEST(PluginCommands, ARunawayStatementNeverHoldsTheCommandThread) {
+    testutil::World w;
+    Process p;
+    ASSERT_TRUE(p.call("run_startup_updates_cmd").ok);
+    p.app.states().try_get<plugin_store::PluginStoreRuntime>()->set_statement_limits_for_tests(
+        plugin_store::StatementLimits{std::chrono::milliseconds(3000)});
+    lib::Router router(table(), p.app, lib::runtime_executors());
+    auto send = [&](const char* name, json args) {
+        auto r = std::make_shared<AwaitedAnswer>();
+        router.handle(ipc::Call{ipc::Request{.command = name, .args = std::move(args)}, r});
+        return r;
+    };
+    auto runaway = send("plugin_database_select_cmd",
+                        {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
+                         {"params", json::array()}});
+    // A synchronous command sent after it answers while the statement still runs.
+    auto quick = send("get_supported_plugin_api_version_cmd", json::object());
+    ASSERT_EQ(quick->answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(runaway->answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto [quick_text, quick_at] = quick->answer.get();
+    auto [runaway_text, runaway_at] = runaway->answer.get();
+    EXPECT_EQ(quick_text, "\"1.0.0\"");
+    EXPECT_EQ(runaway_text,
+              "error: plugin database row decoding failed: the statement ran longer than 3000 ms and was stopped");
+    EXPECT_LT(quick_at, runaway_at);
 }

@@ -269,3 +269,41 @@ TEST(PluginStoreAuthorizer, ATransactionSchemaChangesInItsPluginsPrefix) {
     EXPECT_NE(error_of([&] { f.rt->execute("DROP TABLE p_acme_notes_t", {}, owner); }), "<no error>");
     f.rt->finish_transaction(owner, false);
 }
+
+TEST(PluginStoreRuntime, AStatementIsBoundInTimeRowsAndBytes) {
+    Fixture f;
+    f.rt->set_statement_limits_for_tests(StatementLimits{std::chrono::milliseconds(300), 10, 100});
+    const std::string runaway = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { f.rt->select(runaway, {}, nullopt); }),
+              "plugin database row decoding failed: the statement ran longer than 300 ms and was stopped");
+    f.exec("CREATE TABLE p_acme_notes_t (x)");
+    EXPECT_EQ(error_of([&] {
+                  f.rt->execute("INSERT INTO p_acme_notes_t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                "FROM c) SELECT x FROM c",
+                                {}, nullopt, "acme.notes");
+              }),
+              "plugin database execute failed: the statement ran longer than 300 ms and was stopped");
+    // Far below the minutes such a statement would otherwise run, even on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    // The database answers again at once, and the interrupted insert left nothing.
+    EXPECT_EQ(f.rt->select("SELECT count(*) AS n FROM p_acme_notes_t", {}, nullopt)[0]["n"], 0);
+
+    const std::string rows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?) SELECT x FROM c";
+    EXPECT_EQ(f.rt->select(rows, {10}, nullopt).size(), 10u);
+    EXPECT_EQ(error_of([&] { f.rt->select(rows, {11}, nullopt); }),
+              "plugin database row decoding failed: the answer has more than 10 rows");
+    EXPECT_EQ(f.rt->select("SELECT ? AS t", {std::string(100, 'a')}, nullopt).size(), 1u);
+    EXPECT_EQ(error_of([&] { f.rt->select("SELECT ? AS t", {std::string(101, 'a')}, nullopt); }),
+              "plugin database row decoding failed: the answer is larger than 100 bytes");
+    EXPECT_EQ(error_of([&] { f.rt->select("SELECT zeroblob(50) AS a, zeroblob(51) AS b", {}, nullopt); }),
+              "plugin database row decoding failed: the answer is larger than 100 bytes");
+
+    // Inside a transaction: the stopped statement leaves the owner with a transaction it can end.
+    std::string owner = f.rt->begin_transaction("acme.notes");
+    f.rt->execute("INSERT INTO p_acme_notes_t VALUES (1)", {}, owner);
+    EXPECT_NE(error_of([&] { f.rt->select(runaway, {}, owner); }).find("ran longer than 300 ms"), std::string::npos);
+    EXPECT_NO_THROW(f.rt->finish_transaction(owner, false));
+    EXPECT_FALSE(f.rt->in_transaction());
+    EXPECT_EQ(f.rt->select("SELECT count(*) AS n FROM p_acme_notes_t", {}, nullopt)[0]["n"], 0);
+}

@@ -104,6 +104,13 @@ TEST(PluginTrustState, DocumentsAndWriteForm) {
               "      \"installedAt\": \"t\",\n      \"updatedAt\": null,\n      \"sourceRepo\": null,\n"
               "      \"lastReleaseUrl\": null,\n      \"candidateChecksum\": null,\n"
               "      \"candidateInventory\": null\n    }\n  }\n}");
+    // A list form must give both members: an empty or short list would store an empty trust state.
+    for (const char* list : {"[]", R"([{"acme.viewer": []}])", "[{}, {}, {}]"})
+        EXPECT_EQ(error_of([&] { decode::from_json<PluginTrustState>(json::parse(list)); }),
+                  fmt::format("invalid length {}, expected struct PluginTrustState with 2 elements", json::parse(list).size()))
+            << list;
+    EXPECT_EQ(decode::from_json<PluginTrustState>(json::parse(R"([{"a": ["x"]}, {}])")).approved_permissions.at("a"),
+              std::vector<std::string>{"x"});
 }
 
 TEST(PluginTrustState, AnUnparsableFileIsKeptAndAnUnreadableOneIsNotReplaced) {

@@ -39,20 +39,11 @@ TEST(PresentationRecovery, FinishesOrRefusesAPendingWriteAsTheFilesSay) {
     const std::vector<Case> cases = {
         {"prepared, not renamed", [](PBundle&, const Pending&) {}, ""},
         {"renamed, not finalized", [](PBundle& b, const Pending& p) { fs::rename(b.root / p.stage, b.live()); }, ""},
-        {"stage deleted by hand", [](PBundle& b, const Pending& p) { fs::remove(b.root / p.stage); }, "pending presentation stage {} is missing"},
-        {"stage altered", [](PBundle& b, const Pending& p) { write_file(b.root / p.stage, p.new_text + " "); },
-         "pending presentation stage {} does not match its checkpoint"},
         {"stage replaced by a directory", [](PBundle& b, const Pending& p) {
              fs::remove(b.root / p.stage);
              fs::create_directory(b.root / p.stage);
          },
          "pending presentation stage must be a regular file inside its bundle"},
-        {"live file replaced by a link", [](PBundle& b, const Pending& p) {
-             write_file(b.root / "old.json", p.old_text);
-             fs::remove(b.live());
-             fs::create_symlink(b.root / "old.json", b.live());
-         },
-         "presentation.json must be a regular file inside its bundle"},
         {"checkpoint naming another operation's stage", [](PBundle& b, const Pending&) {
              b.q("UPDATE presentation_write_checkpoints SET staged_file_name = '.presentation.json.korvel-write-" + id_text(9) +
                  ".tmp' WHERE diagnostic IS NULL AND target_presentation_revision = 2;");
@@ -129,6 +120,73 @@ TEST(PresentationRecovery, AnOutsideEditDuringAPendingWriteKeepsBothVersions) {
         // Writes go on from the adopted revision.
         const uint64_t rev = deleted ? 0 : 7;
         EXPECT_EQ(b.store->write_folder_header(rev, true, true, 8000).presentation_revision, rev + 1);
+        b.reopen();
+        EXPECT_TRUE(b.store->recovery_notices().empty());
+    }
+}
+
+// The stage deleted or altered, or the live file replaced by a link, while the write was pending:
+// the bundle opens (it must never stay unopenable), the texts are kept as dated copies, the write is
+// closed as superseded, and the notice says what happened.
+TEST(PresentationRecovery, AStageOrLiveFileTouchedDuringAPendingWriteKeepsTheTexts) {
+    struct Case {
+        std::string name;
+        std::function<void(PBundle&, const Pending&)> damage;
+        std::string notice;                   // a part of the one notice
+        std::optional<std::string> live_copy;  // the text kept of the live file ("old": the old text)
+        std::optional<std::string> stage_copy;
+        PresentationLoadState state;
+    };
+    const std::vector<Case> cases = {
+        {"stage deleted", [](PBundle& b, const Pending& p) { fs::remove(b.root / p.stage); },
+         "another program deleted it before Korvel had saved it. The previous version is still in use.", "old", std::nullopt,
+         PresentationLoadState::Loaded},
+        {"stage altered", [](PBundle& b, const Pending& p) { write_file(b.root / p.stage, p.new_text + " "); },
+         "another program altered it before Korvel had saved it. The previous version is still in use.", "old", "altered",
+         PresentationLoadState::Loaded},
+        {"live file replaced by a link", [](PBundle& b, const Pending& p) {
+             write_file(b.root / "old.json", p.old_text);
+             fs::remove(b.live());
+             fs::create_symlink(b.root / "old.json", b.live());
+         },
+         "was replaced by something that is not a regular file while Korvel was saving it", std::nullopt, "new",
+         PresentationLoadState::Isolated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PBundle b;
+        const Pending p = prepare_by_hand(b);
+        c.damage(b, p);
+        b.reopen();
+        const auto& notices = b.store->recovery_notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(c.notice), std::string::npos) << notices[0];
+        const auto live_copies = b.files("presentation.outside-edit-");
+        const auto stage_copies = b.files("presentation.unsaved-write-");
+        ASSERT_EQ(live_copies.size(), c.live_copy ? 1u : 0u);
+        ASSERT_EQ(stage_copies.size(), c.stage_copy ? 1u : 0u);
+        if (c.live_copy) {
+            EXPECT_EQ(read_file(b.root / live_copies[0]), p.old_text);
+            EXPECT_NE(notices[0].find((b.root / live_copies[0]).string()), std::string::npos) << notices[0];
+        }
+        if (c.stage_copy) {
+            EXPECT_EQ(read_file(b.root / stage_copies[0]), *c.stage_copy == "new" ? p.new_text : p.new_text + " ");
+            EXPECT_NE(notices[0].find((b.root / stage_copies[0]).string()), std::string::npos) << notices[0];
+        }
+        EXPECT_FALSE(fs::exists(b.root / p.stage));
+        EXPECT_EQ(b.q("SELECT phase || ' ' || terminal_state || ' ' || (c.diagnostic LIKE 'superseded%') "
+                      "FROM workspace_operations o JOIN presentation_write_checkpoints c USING (operation_id) "
+                      "WHERE operation_id = '" + p.id + "';"),
+                  "superseded superseded 1");
+        EXPECT_EQ(b.q("SELECT coalesce(pending_operation_id, 'none') FROM presentation_coordination;"), "none");
+        EXPECT_EQ(b.store->load_presentation().state, c.state);
+        if (c.state == PresentationLoadState::Loaded) {
+            EXPECT_EQ(read_file(b.live()), p.old_text);
+            EXPECT_EQ(b.store->write_folder_header(1, true, true, 8000).presentation_revision, 2u);
+        } else {
+            EXPECT_TRUE(fs::is_symlink(b.live()));  // left as found, never followed nor overwritten
+        }
+        EXPECT_EQ(journal_disagreement(b), "");
         b.reopen();
         EXPECT_TRUE(b.store->recovery_notices().empty());
     }

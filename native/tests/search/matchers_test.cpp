@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -219,6 +222,117 @@ TEST(ContentSearch, ByteOrderMarks) {
     auto be = hit(utf16(u"h\u00e9llo\n", true), m);
     ASSERT_TRUE(be);
     EXPECT_EQ(be->text, "h\xC3\xA9llo");
+}
+
+TEST(ContentSearch, LongLines) {
+    // Lines past the 4 MiB window: searched in overlapping windows, previews from their head.
+    const size_t W = 4 << 20;
+    auto needle = content("needle", SearchMode::Simple);
+    struct Row {
+        std::string name, bytes;
+        ContentMatcher m;
+        std::optional<uint64_t> line;  // none: no match
+        std::string text;               // the preview, or its first 12 bytes when it is cut
+    };
+    std::string x(3 * W, 'x');
+    std::vector<Row> rows;
+    rows.push_back({"at the end", "a\n" + x + "needle\nb\n", needle, 2, "xxxxxxxxxxxx"});
+    rows.push_back({"across a window edge", "head " + std::string(W - 8, 'x') + "needle" + x + "\n", needle, 1, "head xxxxxxx"});
+    rows.push_back({"after a long line", x + "\nneedle\n", needle, 2, "needle"});
+    rows.push_back({"^ only at the line start", x + "needle\n", content("^needle", SearchMode::Regex), std::nullopt, ""});
+    rows.push_back({"$ at the line end", x + "needle\nz\n", content("needle$", SearchMode::Regex), 1, "xxxxxxxxxxxx"});
+    rows.push_back({"$ not at a window end", std::string(W - 6, 'x') + "needle" + x + "\n", content("needle$", SearchMode::Regex),
+                    std::nullopt, ""});
+    rows.push_back({"a last line without end", "a\n" + x + "needle", needle, 2, "xxxxxxxxxxxx"});
+    rows.push_back({"trailing CRs", "needle" + std::string(W + 10, '\r') + "\n", needle, 1, "needle"});
+    for (const auto& r : rows) {
+        auto p = hit(r.bytes, r.m);
+        ASSERT_EQ(p.has_value(), r.line.has_value()) << r.name;
+        if (!p) continue;
+        EXPECT_EQ(p->line, *r.line) << r.name;
+        if (r.text.size() == 12) {
+            EXPECT_EQ(p->text.substr(0, 12), r.text) << r.name;
+            EXPECT_EQ(p->text.size(), 240 + std::string("\u2026").size()) << r.name;
+        } else {
+            EXPECT_EQ(p->text, r.text) << r.name;
+        }
+    }
+}
+
+TEST(ContentSearch, LongLineTimeGrowsLinearly) {
+    // One line that ends with the needle: 4x the bytes take about 4x the time (it grew with the
+    // square of the line). The best of two runs each, with a generous margin.
+    auto m = content("needle", SearchMode::Simple);
+    TempDir d;
+    auto seconds_for = [&](size_t bytes) {
+        std::string p = (d / ("f" + std::to_string(bytes))).string();
+        {
+            std::ofstream out(p, std::ios::binary);
+            std::string chunk(1 << 20, 'q');
+            for (size_t i = 0; i < bytes >> 20; ++i) out << chunk;
+            out << "needle\n";
+        }
+        double best = 1e9;
+        for (int i = 0; i < 2; ++i) {
+            ContentSearcher s;
+            auto t0 = std::chrono::steady_clock::now();
+            auto r = content_preview_for_file(p, m, s);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            EXPECT_TRUE(std::holds_alternative<SearchPreview>(r));
+        }
+        return best;
+    };
+    double small = seconds_for(size_t(8) << 20), large = seconds_for(size_t(32) << 20);
+    EXPECT_LT(large, 8 * small + 0.5) << small << " s for 8 MiB, " << large << " s for 32 MiB";
+}
+
+namespace {
+// Resident-set growth of `f` in bytes, from the kernel's peak counter reset just before it.
+long peak_growth(const std::function<void()>& f) {
+    auto read_kb = [](const char* key) {
+        std::ifstream status("/proc/self/status");
+        std::string k;
+        long v = 0;
+        while (status >> k) {
+            if (k == key) {
+                status >> v;
+                return v;
+            }
+        }
+        return 0L;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = read_kb("VmRSS:");
+    f();
+    return (read_kb("VmHWM:") - before) * 1024;
+}
+}  // namespace
+
+TEST(ContentSearch, MemoryStaysBoundedOnUtf16) {
+    // 32 MiB of UTF-16: 16 MiB of short lines, then one line of 16 MiB; the needle in neither. The
+    // whole text was read and then transcoded at once (more than 48 MiB at its peak).
+    TempDir d;
+    std::string p = (d / "wide.txt").string();
+    {
+        std::ofstream out(p, std::ios::binary);
+        out << "\xFF\xFE";
+        std::string line;
+        for (char c : std::string("some words on a line of text\n")) line += c, line += '\0';
+        std::string chunk;
+        while (chunk.size() < (1 << 20)) chunk += line;
+        for (int i = 0; i < 16; ++i) out << chunk;
+        std::string wide(1 << 20, '\0');
+        for (size_t i = 0; i < wide.size(); i += 2) wide[i] = 'w';
+        for (int i = 0; i < 16; ++i) out << wide;
+    }
+    auto m = content("needle", SearchMode::Simple);
+    std::variant<std::monostate, SearchPreview, std::string> r;
+    long growth = peak_growth([&] {
+        ContentSearcher s;
+        r = content_preview_for_file(p, m, s);
+    });
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(r));
+    EXPECT_LT(growth, long(20) << 20) << growth / (1 << 20) << " MiB";
 }
 
 TEST(ContentSearch, UnreadableIsAnError) {

@@ -1,4 +1,6 @@
 // The start-up log: its exact written form, reading, and the rewrite through a temporary file.
+#include <chrono>
+
 #include "startup_updates/log.hpp"
 #include "startup_updates/fixture.hpp"
 
@@ -75,4 +77,23 @@ TEST(StartupLog, AFolderInThePlaceFailsAtPublishAndLeavesNoTemp) {
     auto error = error_of([&] { record_completed(w.log(), {"x"}, "1"); });
     EXPECT_EQ(error.rfind("Failed to publish startup log: ", 0), 0u) << error;
     EXPECT_EQ(testutil::tree(w.data), std::vector<std::string>{"startup-log.json/"});
+}
+
+TEST(StartupLog, RecordingManyIdsIsLinear) {
+    testutil::World w;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 100000; ++i) ids.push_back("job-" + std::to_string(i));
+    const auto started = std::chrono::steady_clock::now();
+    record_completed(w.log(), ids, std::nullopt);
+    // Comparing each new id with every recorded one made this take about 10 s (release build) and
+    // far longer here; with a set it is linear, about a second in this build.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Half known, half new, in reverse order: each new id once, in the order given.
+    std::vector<std::string> again;
+    for (int i = 199999; i >= 50000; --i) again.push_back("job-" + std::to_string(i));
+    auto log = record_completed(w.log(), again, std::nullopt);
+    ASSERT_EQ(log.completed_job_ids.size(), 200000u);
+    EXPECT_EQ(log.completed_job_ids[99999], "job-99999");
+    EXPECT_EQ(log.completed_job_ids[100000], "job-199999");
+    EXPECT_EQ(log.completed_job_ids.back(), "job-100000");
 }

@@ -172,10 +172,10 @@ TEST(UserDataReset, IsCarriedOutAtTheNextStartBeforeAnyStoreOpens) {
     EXPECT_EQ(testutil::read(w.log()), log_before) << "the jobs stay recorded";
 
     // The request is gone: the next start keeps what is there.
-    restarted.call("set_dock_arrangement_cmd", json{{"snapshotJson", "kept"}});
+    restarted.call("set_dock_arrangement_cmd", json{{"snapshotJson", "{\"kept\":1}"}});
     Process later;
     later.start();
-    EXPECT_EQ(later.call("get_dock_arrangement_cmd").value, "kept");
+    EXPECT_EQ(later.call("get_dock_arrangement_cmd").value, "{\"kept\":1}");
 }
 
 TEST(UserDataReset, ARequestForAnotherHomeDeletesNothing) {

@@ -253,3 +253,29 @@ TEST(ThumbnailCommands, GuardClearEventAndFastLookup) {
     a = korvel::testing::invoke(table, app, "get_ffmpeg_status_cmd");
     EXPECT_EQ(a.value["available"], true);
 }
+
+TEST(ThumbnailCommands, SizeIsCappedBeforeAnyWork) {
+    lib::CommandTable table;
+    commands::register_thumbnail_commands(table);
+    korvel::testing::FakeApp app;
+    Env e;
+    ASSERT_TRUE(commands::thumbnails::register_artifact_cache(app, e.cache));
+    sh(fmt::format("mkdir -p {0} && vips black {0}/a.jpg 30 20 --bands 3", q(e.src(""))));
+    const std::string dir = e.src("").string();
+    for (const char* command : {"get_image_thumbnail_cmd", "get_video_thumbnail_cmd", "get_folder_thumbnail_cmd"}) {
+        const std::string path = std::string(command) == "get_folder_thumbnail_cmd" ? dir : e.src("a.jpg").string();
+        // 20000 would encode a 20000 × 13333 picture; 4294967295 overflowed the fitted size to 1 × 1.
+        for (uint32_t size : {4097u, 20000u, 4294967295u}) {
+            auto a = korvel::testing::invoke(table, app, command,
+                                             {{"path", path}, {"size", size}, {"format", "jpg"}, {"quality", 80}});
+            EXPECT_EQ(a.text, fmt::format("Thumbnail size {} is too large (at most 4096 pixels)", size)) << command;
+        }
+    }
+    auto a = korvel::testing::invoke(table, app, "get_image_thumbnail_cmd",
+                                     {{"path", e.src("a.jpg").string()}, {"size", 4096}, {"format", "png"}, {"quality", 80}});
+    ASSERT_EQ(a.kind, korvel::testing::Answer::Json) << a.text;
+    EXPECT_EQ(dims(a.value.get<std::string>()), "4096x2731");
+    a = korvel::testing::invoke(table, app, "get_folder_thumbnail_cmd",
+                                {{"path", dir}, {"size", 4096}, {"format", "jpg"}, {"quality", 80}});
+    EXPECT_EQ(a.kind, korvel::testing::Answer::Bytes) << a.text;
+}

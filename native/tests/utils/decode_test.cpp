@@ -1,6 +1,8 @@
 // The shared record-decoding layer: its texts, the record reader's rules and the nesting bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -224,4 +226,105 @@ TEST(Decode, NestingIsBounded) {
     EXPECT_EQ(decode::from_json<json>(shallow), shallow);
 }
 
+// Every reader of JSON text: the plain one, the one refusing repeated keys, the one refusing chosen
+// repeated keys, the one that keeps places, and the validator.
+struct Reader {
+    const char* name;
+    std::function<void(std::string_view)> read;
+};
+const std::vector<Reader>& readers() {
+    static const std::vector<Reader> all = {
+        {"parse", [](std::string_view t) { decode::parse(t); }},
+        {"parse refusing repeats", [](std::string_view t) { decode::parse(t, decode::Duplicates::Refuse); }},
+        {"parse refusing chosen repeats",
+         [](std::string_view t) { decode::parse_refusing_duplicates(t, [](const auto&, std::string_view) { return true; }); }},
+        {"text with places", [](std::string_view t) { decode::ParsedText p(t); }},
+        {"validator", [](std::string_view t) {
+             if (!decode::accepts(t)) throw decode::DecodeError("refused");
+         }},
+    };
+    return all;
+}
+
+std::string read_failure(const Reader& r, std::string_view text) {
+    try {
+        r.read(text);
+    } catch (const decode::DecodeError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("escaped: ") + e.what();
+    }
+    return "(read)";
+}
+
+// A NUL byte ends the text for the parser, a number too large for a double makes the library throw
+// its own exception with the literal in it: every reader turns both into its ordinary read error.
+TEST(Decode, NulBytesAndHugeNumbersAreOrdinaryReadErrors) {
+    using namespace std::string_literals;
+    const std::string digits(1 << 16, '9');
+    struct Case {
+        std::string text;
+        std::string error;  // what the parsers say; the validator refuses every one
+    } cases[] = {
+        {"[1]\0garbage"s, "unexpected NUL byte at line 1 column 4"},
+        {"{\"a\":\n 12\0}"s, "unexpected NUL byte at line 2 column 4"},
+        {"\0[1]"s, "unexpected NUL byte at line 1 column 1"},
+        {"{\"a\": 1e400}", "number out of range at line 1 column 11"},
+        {"[0,\n -1e400]", "number out of range at line 2 column 7"},
+        {"[" + digits + "]", "number out of range at line 1 column " + std::to_string(digits.size() + 1)},
+        {"[\"a\0b\"]"s, ""},  // inside a string the parser refuses it itself (it must be escaped)
+    };
+    for (const auto& r : readers()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(r.name) + ": " + c.text.substr(0, 20));
+            const std::string got = read_failure(r, c.text);
+            EXPECT_LT(got.size(), 500u) << got.substr(0, 500);
+            if (r.name == std::string("validator")) EXPECT_EQ(got, "refused");
+            else if (!c.error.empty()) EXPECT_EQ(got, c.error);
+            else EXPECT_NE(got.find("U+0000"), std::string::npos) << got;
+        }
+    }
+    // The text is read normally once the NUL is escaped, and numbers in range read as ever.
+    EXPECT_EQ(decode::parse(R"(["a\u0000b", 1e300])")[0].get<std::string>(), std::string("a\0b", 3));
+    EXPECT_TRUE(decode::accepts("[1e300, -0.0, 18446744073709551615]"));
+    EXPECT_FALSE(decode::accepts(std::string(decode::kMaxDepth + 1, '[') + std::string(decode::kMaxDepth + 1, ']')));
+    EXPECT_TRUE(decode::accepts(std::string(decode::kMaxDepth, '[') + std::string(decode::kMaxDepth, ']')));
+}
+
+// Places are counted as the parser consumes the text. A text 16 times longer takes about 16 times
+// as long (a reader that counted from the start for every value, or searched a long array at every
+// element, would take 256 times as long); the bound leaves room for caches and a loaded machine, and
+// the best of three runs of processor time is taken.
+TEST(Decode, ReadingTakesTimeLinearInTheText) {
+    auto text_of = [](size_t items) {
+        std::string t = "{\"views\": [\n";
+        for (size_t i = 0; i < items; ++i)
+            t += fmt::format("  {{\"id\": \"v{}\", \"name\": \"View {}\", \"size\": {}.5, \"on\": true, \"tags\": [1, 2, null]}},\n",
+                             i, i, i);
+        return t + "  {}\n]}";
+    };
+    for (const auto& r : readers()) {
+        SCOPED_TRACE(r.name);
+        // Processor time of this thread: other work on the machine does not count.
+        auto cpu = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+        };
+        auto best = [&](const std::string& t) {
+            double b = 1e9;
+            for (int i = 0; i < 3; ++i) {
+                const double t0 = cpu();
+                r.read(t);
+                b = std::min(b, cpu() - t0);
+            }
+            return b;
+        };
+        const std::string small = text_of(100), large = text_of(1600);
+        const double a = best(small), b = best(large);
+        EXPECT_LT(b / a, 64.0) << a << " s for " << small.size() << " bytes, " << b << " s for " << large.size();
+    }
+}
+
 }  // namespace
+

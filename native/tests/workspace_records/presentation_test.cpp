@@ -88,7 +88,7 @@ public:
     StructuredPresentationDocument document() {
         StructuredPresentationDocument d;
         d.document_version = coin() ? 1 : pick<uint32_t>(0, 4294967295u);
-        d.presentation_revision = coin() ? pick<uint64_t>(0, 1000) : pick<uint64_t>(0, UINT64_MAX);
+        d.presentation_revision = coin() ? pick<uint64_t>(0, 1000) : pick<uint64_t>(0, INT64_MAX);
         if (coin()) d.folder_display.name = text();
         if (coin()) d.folder_display.icon = text();
         if (coin()) d.folder_display.icon_color = present(3);
@@ -249,9 +249,14 @@ TEST(PresentationDocument, ReadingAndWritingTable) {
         {doc(R"("savedViews":[{"name":"n"}])"), invalid("missing field `id` at line 1 column 72")},
         {doc(R"("savedViews":[{"id":"v","name":"n","sortBy":5}])"), invalid("invalid type: integer `5`, expected a string at line 1 column 91")},
         // integers and their ranges
-        {R"({"documentVersion":2,"presentationRevision":18446744073709551615})",
-         lines({"{", R"(  "documentVersion": 2,)", R"(  "presentationRevision": 18446744073709551615,)", R"(  "folderHeader": {)",
+        {R"({"documentVersion":2,"presentationRevision":9223372036854775807})",
+         lines({"{", R"(  "documentVersion": 2,)", R"(  "presentationRevision": 9223372036854775807,)", R"(  "folderHeader": {)",
                 R"(    "fileHidden": false,)", R"(    "pageHidden": false)", "  }", "}"})},
+        // the revision is kept in SQLite too: 2^63 and above cannot be
+        {R"({"documentVersion":1,"presentationRevision":9223372036854775808})",
+         invalid("invalid value: integer `9223372036854775808`, expected a revision of at most 9223372036854775807 at line 1 column 63")},
+        {R"({"documentVersion":1,"presentationRevision":18446744073709551615})",
+         invalid("invalid value: integer `18446744073709551615`, expected a revision of at most 9223372036854775807 at line 1 column 64")},
         {R"({"documentVersion":4294967296,"presentationRevision":1})", invalid("invalid value: integer `4294967296`, expected u32 at line 1 column 29")},
         {R"({"documentVersion":-1,"presentationRevision":1})", invalid("invalid value: integer `-1`, expected u32 at line 1 column 21")},
         {R"({"documentVersion":1.0,"presentationRevision":1})", invalid("invalid type: floating point `1.0`, expected u32 at line 1 column 22")},

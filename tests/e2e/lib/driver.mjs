@@ -89,14 +89,24 @@ export class Korvel {
         const bridge = window.__KORVEL_IPC__;
         window.__e2eEvents = window.__e2eEvents || [];
         if (!bridge.__e2eWrapped) {
-          const inner = bridge.dispatch.bind(bridge);
+          // The interface puts its own dispatcher in place when it first listens, which may be after
+          // this (a slow start): the recorder stays in front of whichever dispatcher is set later.
+          let inner = bridge.dispatch;
           bridge.__e2eNames = new Set();
           bridge.__e2eSwallow = new Set();
-          bridge.dispatch = (e, p) => {
+          const recorder = (e, p) => {
             if (bridge.__e2eNames.has(e)) window.__e2eEvents.push({ event: e, payload: p });
             if (bridge.__e2eSwallow.has(e)) return undefined;
-            return inner(e, p);
+            return inner.call(bridge, e, p);
           };
+          Object.defineProperty(bridge, 'dispatch', {
+            configurable: true,
+            enumerable: true,
+            get: () => recorder,
+            set: (f) => {
+              inner = f;
+            },
+          });
           bridge.__e2eWrapped = true;
         }
         for (const n of names) {

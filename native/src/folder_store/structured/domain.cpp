@@ -81,6 +81,8 @@ std::optional<std::string> first_text(SQLite::Database& db, const char* sql_text
 }
 
 domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
+    if (i.relative_path.find('\0') != std::string::npos || i.basename.find('\0') != std::string::npos)
+        throw Err::invalid_data(kMemberPathNul);
     check_range(i.observed_size, "observed member size");
     check_range(i.observed_mtime_unix_ms, "observed member mtime");
     const auto active = first_text(db, "SELECT member_id FROM members WHERE relative_path = ?1 AND lifecycle = 'active'",

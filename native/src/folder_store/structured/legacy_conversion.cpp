@@ -7,6 +7,7 @@
 #include "folder_store/state.hpp"
 #include "folder_store/structured/global_slots.hpp"
 #include "folder_store/structured/value_sql.hpp"
+#include "utils/decode.hpp"
 
 namespace korvel::folder_store::structured::domain {
 
@@ -101,8 +102,14 @@ TagCapsuleWrite legacy_tag_capsule(const Uuid& option_id, std::string label, con
     c.definition_revision = 1;
     c.label = std::move(label);
     if (presentation_json) {
-        const json p = json::parse(*presentation_json, nullptr, false);
-        if (!p.is_discarded() && p.is_object()) {
+        // Read as every stored text is: a text the reader refuses (too deep to write out again, among
+        // others) gives no icon and no colour, like one that does not parse.
+        json p;
+        try {
+            p = decode::parse(*presentation_json);
+        } catch (const decode::DecodeError&) {
+        }
+        if (p.is_object()) {
             if (auto it = p.find("icon"); it != p.end() && it->is_string()) c.icon = it->get<std::string>();
             if (auto it = p.find("color"); it != p.end()) c.color_json = it->dump();
         }

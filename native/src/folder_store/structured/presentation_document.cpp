@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "utils/decode.hpp"
 
@@ -145,7 +146,13 @@ StructuredPresentationDocument read_document(const Node& v) {
     StructuredPresentationDocument doc;
     std::vector<Member> m = {
         {"documentVersion", into(doc.document_version)},
-        {"presentationRevision", into(doc.presentation_revision)},
+        {"presentationRevision",
+         [&](const Node& n) {
+             doc.presentation_revision = decode::from_node<uint64_t>(n);
+             // The revision is kept in SQLite beside the file, as a signed 64-bit integer.
+             if (doc.presentation_revision > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                 decode::invalid_value(n, "a revision of at most 9223372036854775807");
+         }},
         {"folderDisplay", [&](const Node& n) { doc.folder_display = read_display(n); }},
         {"folderHeader", [&](const Node& n) { doc.folder_header = read_header(n); }},
         {"page", [&](const Node& n) { doc.page = read_page(n); }},

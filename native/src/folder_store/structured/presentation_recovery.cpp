@@ -48,11 +48,20 @@ fs::path keep_copy(const fs::path& root, std::string_view what, uint64_t now, st
     }
 }
 
-// The live file is neither the text the write found nor the one it published: another program
-// rewrote (or deleted) it while the write was under way. Both texts are kept beside it, the write is
-// closed as superseded, and the caller's reconciliation adopts the live file.
+// Why a pending write cannot be finished as its journal describes it.
+enum class Interruption {
+    LiveChanged,     // the live file is neither the text the write found nor the one it published
+    StageMissing,    // the live file is the old text, and the staged new text is gone
+    StageAltered,    // the live file is the old text, and the staged text is not the one recorded
+    LiveNotRegular,  // the live file was replaced by a link or another entry that is not a file
+};
+
+// Another program changed the bundle's files while the write was under way. Both texts are kept
+// beside the live file as dated copies (an entry that is not a regular file is not followed), the
+// write is closed as superseded, and the caller's reconciliation then adopts what is live: the other
+// program's version, or an isolated presentation when the live entry is not a regular file.
 void supersede_pending_write(SQLite::Database& db, const fs::path& root, const PendingPresentationWrite& pending,
-                             uint64_t now, std::vector<std::string>& notices) {
+                             uint64_t now, std::vector<std::string>& notices, Interruption why) {
     int error = 0;
     const auto live = read_regular_file(root / kPresentationFileName, error);
     if (error) throw Err::io("failed to read Structured Folder presentation", std::strerror(error));
@@ -66,7 +75,15 @@ void supersede_pending_write(SQLite::Database& db, const fs::path& root, const P
     sync_bundle_directory(root);
     write_step("presentation-rescue:copied");
 
-    std::string diagnostic = "superseded by an outside edit of presentation.json";
+    std::string diagnostic;
+    switch (why) {
+        case Interruption::LiveChanged: diagnostic = "superseded by an outside edit of presentation.json"; break;
+        case Interruption::StageMissing: diagnostic = "superseded: the staged presentation was deleted"; break;
+        case Interruption::StageAltered: diagnostic = "superseded: the staged presentation was altered"; break;
+        case Interruption::LiveNotRegular:
+            diagnostic = "superseded: presentation.json was replaced by an entry that is not a regular file";
+            break;
+    }
     if (live_copy) diagnostic += fmt::format("; outside edit kept as {}", live_copy->filename().string());
     if (stage_copy) diagnostic += fmt::format("; unsaved write kept as {}", stage_copy->filename().string());
     const int64_t t = sql::i64(now);
@@ -99,20 +116,48 @@ void supersede_pending_write(SQLite::Database& db, const fs::path& root, const P
     write_step("presentation-rescue:superseded");
     if (stage_copy) ::unlink(staged.c_str());
 
-    std::string where;
-    if (live_copy && stage_copy)
-        where = fmt::format("Copies of both versions were kept: {} (the other program's) and {} (the change that was being saved).",
-                            live_copy->string(), stage_copy->string());
-    else if (live_copy)
-        where = fmt::format("A copy of the other program's version was kept: {}.", live_copy->string());
-    else if (stage_copy)
-        where = fmt::format("The other program deleted the file; a copy of the change that was being saved was kept: {}.",
-                            stage_copy->string());
-    else
-        where = "No copy could be kept: both versions were gone.";
-    notices.push_back(fmt::format(
-        "{} was changed by another program while Korvel was saving it. The other program's version is now in use. {}",
-        (root / kPresentationFileName).string(), where));
+    const std::string live_path = (root / kPresentationFileName).string();
+    auto kept = [](const std::optional<fs::path>& copy, std::string_view what) {
+        return copy ? fmt::format(" A copy of {} was kept: {}.", what, copy->string()) : std::string();
+    };
+    switch (why) {
+        case Interruption::LiveChanged: {
+            std::string where;
+            if (live_copy && stage_copy)
+                where = fmt::format(
+                    "Copies of both versions were kept: {} (the other program's) and {} (the change that was being saved).",
+                    live_copy->string(), stage_copy->string());
+            else if (live_copy)
+                where = fmt::format("A copy of the other program's version was kept: {}.", live_copy->string());
+            else if (stage_copy)
+                where = fmt::format("The other program deleted the file; a copy of the change that was being saved was kept: {}.",
+                                    stage_copy->string());
+            else
+                where = "No copy could be kept: both versions were gone.";
+            notices.push_back(fmt::format(
+                "{} was changed by another program while Korvel was saving it. The other program's version is now in use. {}",
+                live_path, where));
+            break;
+        }
+        case Interruption::StageMissing:
+            notices.push_back(fmt::format(
+                "A change to {} could not be saved: another program deleted it before Korvel had saved it. The previous "
+                "version is still in use.{}",
+                live_path, kept(live_copy, "the previous version")));
+            break;
+        case Interruption::StageAltered:
+            notices.push_back(fmt::format(
+                "A change to {} could not be saved: another program altered it before Korvel had saved it. The previous "
+                "version is still in use.{}{}",
+                live_path, kept(live_copy, "the previous version"), kept(stage_copy, "the altered change")));
+            break;
+        case Interruption::LiveNotRegular:
+            notices.push_back(fmt::format(
+                "{} was replaced by something that is not a regular file while Korvel was saving it; it is left as it is "
+                "and not used.{}",
+                live_path, kept(stage_copy, "the change that was being saved")));
+            break;
+    }
 }
 
 }  // namespace
@@ -177,19 +222,33 @@ void recover_pending_presentation(SQLite::Database& db, const fs::path& root, ui
         throw Err::invalid_data("pending presentation operation has an unexpected staged file name");
     check_timestamp(now);
 
-    const auto live = regular_file_hash(root / kPresentationFileName, "presentation.json");
+    std::optional<std::string> live;
+    try {
+        live = regular_file_hash(root / kPresentationFileName, "presentation.json");
+    } catch (const Err& e) {
+        if (e.kind() != Err::Kind::InvalidData) throw;
+        supersede_pending_write(db, root, pending, now, notices, Interruption::LiveNotRegular);
+        return;
+    }
     if (live && *live == pending.target_hash) {
         finalize_presentation_write(db, root, pending, now);
         return;
     }
     if (live == pending.expected_hash) {
+        // A stage that is not a regular file (a directory, a link) is refused as before.
+        const auto stage = regular_file_hash(root / pending.staged_file_name, "pending presentation stage");
+        if (!stage || *stage != pending.target_hash) {
+            supersede_pending_write(db, root, pending, now, notices,
+                                    stage ? Interruption::StageAltered : Interruption::StageMissing);
+            return;
+        }
         ensure_staged_presentation_matches(root / pending.staged_file_name, pending);
         ensure_presentation_matches_expected(root, pending);
         publish_staged_presentation(root, pending.staged_file_name, "presentation-recovery:renamed");
         finalize_presentation_write(db, root, pending, now);
         return;
     }
-    supersede_pending_write(db, root, pending, now, notices);
+    supersede_pending_write(db, root, pending, now, notices, Interruption::LiveChanged);
 }
 
 void reconcile_presentation(SQLite::Database& db, const fs::path& root, uint64_t now) {

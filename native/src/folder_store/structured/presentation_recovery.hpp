@@ -2,14 +2,17 @@
 // Bringing the coordination row back into agreement with the presentation.json on disk.
 //
 // - recovery of a pending write: the live file already has the target hash → finalize; it still has
-//   the expected hash → check the stage, rename it over the live file, finalize; the stage missing or
-//   altered, or the live file not a regular file → refuse (the bundle stays as found);
-// - the live file is neither the old nor the new text (a sync tool or another program rewrote or
-//   deleted it while the write was under way): both texts are kept as dated copies in the bundle
-//   ("presentation.outside-edit-{date}-{time}.json" for the live file,
-//   "presentation.unsaved-write-{date}-{time}.json" for the stage), the operation is closed as
-//   "superseded" with the copies named in its checkpoint's diagnostic, and the live file is then
-//   adopted as an outside edit; the store's recovery notices tell where the copies are;
+//   the expected hash and the stage the target hash → rename the stage over the live file, finalize;
+//   a stage that is not a regular file → refuse (the bundle stays as found);
+// - another program touched the files while the write was under way: the live file is neither the
+//   old nor the new text (rewritten or deleted), the stage was deleted or altered, or the live file
+//   was replaced by a link (or anything that is not a regular file). Both texts, where they are
+//   regular files, are kept as dated copies in the bundle ("presentation.outside-edit-{date}-{time}.json"
+//   for the live file, "presentation.unsaved-write-{date}-{time}.json" for the stage; a link is not
+//   followed), the operation is closed as "superseded" with the copies named in its checkpoint's
+//   diagnostic, and what is live is then adopted as an outside edit (a live entry that is not a
+//   regular file stays isolated); the store's recovery notices tell what happened and where the
+//   copies are. A bundle is never left unopenable by such a state;
 // - reconciliation: a readable file whose hash or revision differs from the coordination row is
 //   adopted with its own revision (commit_revision + 1); an isolated file is left alone.
 //

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -253,6 +254,22 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
         if (v != kBundleSchemaVersion) throw Err::invalid_data(fmt::format("Structured Folder schema version {} is not supported", v));
     }
     verify_exact_schema(db);
+    {
+        // The schema's checks compare texts, and SQLite keeps a NUL byte inside one: a member path
+        // holding one would name another file than the one it shows.
+        int64_t with_nul = 0;
+        try {
+            SQLite::Statement q(db,
+                                "SELECT (SELECT count(*) FROM members WHERE instr(CAST(relative_path AS BLOB), x'00') > 0 "
+                                "OR instr(CAST(basename AS BLOB), x'00') > 0) + (SELECT count(*) FROM member_location_history "
+                                "WHERE instr(CAST(relative_path AS BLOB), x'00') > 0)");
+            if (!q.executeStep()) throw std::runtime_error("no row returned");
+            with_nul = q.getColumn(0).getInt64();
+        } catch (const std::exception& e) {
+            throw Err::sqlite("failed to verify Structured Folder member paths", e.what());
+        }
+        if (with_nul > 0) throw Err::invalid_data(kMemberPathNul);
+    }
 
     VerifiedWorkspaceState st;
     std::string folder_id, generation;
@@ -298,14 +315,38 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
     return st;
 }
 
+namespace {
+
+// SQLite's own objects, exactly as SQLite makes them: the automatic index of a UNIQUE or PRIMARY KEY
+// constraint ("sqlite_autoindex_{table}_{n}", without SQL), the statistics tables of ANALYZE and the
+// counters of AUTOINCREMENT. No CREATE statement can make any other object whose name begins with
+// "sqlite_" (in any case); only a schema edited by hand (PRAGMA writable_schema) holds one, and it is
+// compared like every other object, so that it is refused.
+bool is_internal_object(const std::string& type, const std::string& name, const std::string& table,
+                        const std::optional<std::string>& sql_text) {
+    if (type == "index") {
+        const std::string head = "sqlite_autoindex_" + table + "_";
+        if (sql_text || !name.starts_with(head) || name.size() == head.size()) return false;
+        return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    }
+    if (type != "table" || name != table || !sql_text) return false;
+    static const std::pair<std::string_view, std::string_view> kTables[] = {
+        {"sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)"},
+        {"sqlite_stat1", "CREATE TABLE sqlite_stat1(tbl,idx,stat)"},
+        {"sqlite_stat4", "CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)"},
+    };
+    for (const auto& [n, text] : kTables)
+        if (name == n && *sql_text == text) return true;
+    return false;
+}
+
+}  // namespace
+
 std::vector<SchemaEntry> schema_fingerprint(SQLite::Database& db) {
     std::optional<SQLite::Statement> q;
     try {
-        // SQLite's own objects (automatic indexes, statistics) are the names that begin "sqlite_", which
-        // no CREATE statement may use; the "_" is escaped so that an object named, say, "sqlitex" is
-        // compared like any other instead of slipping through as a wildcard match.
-        q.emplace(db, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-                      "ORDER BY type, name");
+        q.emplace(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
     } catch (const std::exception& e) {
         throw Err::sqlite("failed to inspect Structured Folder schema", e.what());
     }
@@ -317,7 +358,11 @@ std::vector<SchemaEntry> schema_fingerprint(SQLite::Database& db) {
             throw Err::sqlite("failed to query Structured Folder schema", e.what());
         }
         try {
-            out.emplace_back(sql::text(q->getColumn(0)), sql::text(q->getColumn(1)), sql::opt_text(q->getColumn(2)));
+            std::string type = sql::text(q->getColumn(0)), name = sql::text(q->getColumn(1));
+            const std::string table = sql::text(q->getColumn(2));
+            std::optional<std::string> text = sql::opt_text(q->getColumn(3));
+            if (is_internal_object(type, name, table, text)) continue;
+            out.emplace_back(std::move(type), std::move(name), std::move(text));
         } catch (const std::exception& e) {
             throw Err::sqlite("failed to decode Structured Folder schema", e.what());
         }

@@ -119,8 +119,12 @@ void validate_bundle_root(const std::filesystem::path& root);
 // Refuses a bundle of an earlier layout (schema.json) or a metadata.db of another application.
 void reject_incompatible_bundle(const std::filesystem::path& root);
 
+// A member path (or base name) that holds a NUL byte: refused wherever one is written or found.
+inline constexpr std::string_view kMemberPathNul = "member path contains a NUL byte";
+
 using SchemaEntry = std::tuple<std::string, std::string, std::optional<std::string>>;
-// (type, name, sql) of every schema object but SQLite's own, ordered by type then name.
+// (type, name, sql) of every schema object but SQLite's own (the automatic indexes, statistics and
+// sequence tables exactly as SQLite makes them), ordered by type then name.
 std::vector<SchemaEntry> schema_fingerprint(SQLite::Database& db);
 // The connection's schema objects equal those of the bundle schema script, byte for byte.
 void verify_exact_schema(SQLite::Database& db);

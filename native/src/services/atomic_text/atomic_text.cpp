@@ -22,6 +22,18 @@ namespace fsx = services::filesystem;
 
 namespace {
 
+std::string hex_digest(blake3_hasher& h) {
+    uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&h, out, BLAKE3_OUT_LEN);
+    static const char* hex = "0123456789abcdef";
+    std::string text(2 * BLAKE3_OUT_LEN, '0');
+    for (size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
+        text[2 * i] = hex[out[i] >> 4];
+        text[2 * i + 1] = hex[out[i] & 15];
+    }
+    return text;
+}
+
 struct Fd {
     int fd = -1;
     Fd() = default;
@@ -88,11 +100,11 @@ bool valid_name(const std::string& name) { return !name.empty() && name != "." &
 // The checks made before anything touches the disk.
 void check_path(const std::string& path) {
     if (path.empty() || (fsx::parent_of(path).empty() && !std::filesystem::path(path).has_relative_path()))
-        throw Error::format("File '{}' has no parent directory", path);
+        throw Error::format("File '{}' has no parent directory", excerpt(path));
     const std::filesystem::path p(path);
     const std::string name = p.filename().string();
     if (!p.has_filename() || !valid_name(name) || !utils::is_valid_utf8(name))
-        throw Error::format("File '{}' has an invalid name", path);
+        throw Error::format("File '{}' has an invalid name", excerpt(path));
 }
 
 // One replacement step failed: which one and why.
@@ -193,27 +205,23 @@ std::string revision(std::string_view bytes) {
     blake3_hasher h;
     blake3_hasher_init(&h);
     blake3_hasher_update(&h, bytes.data(), bytes.size());
-    uint8_t out[BLAKE3_OUT_LEN];
-    blake3_hasher_finalize(&h, out, BLAKE3_OUT_LEN);
-    static const char* hex = "0123456789abcdef";
-    std::string text(2 * BLAKE3_OUT_LEN, '0');
-    for (size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
-        text[2 * i] = hex[out[i] >> 4];
-        text[2 * i + 1] = hex[out[i] & 15];
-    }
-    return text;
+    return hex_digest(h);
 }
 
-ReadResult read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {std::nullopt, errno};
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+std::string too_large_cause(uint64_t size, size_t max_bytes) {
+    return fmt::format("the file is too large to read ({} bytes; the limit is {} bytes)", size, max_bytes);
+}
+
+ReadResult read_whole_file(const std::string& path, size_t max_bytes) {
+    const auto file = fsx::open_regular_for_read(path);
+    if (file.fd < 0) return {std::nullopt, file.error, file.cause()};
+    const int fd = file.fd;
+    if (static_cast<uint64_t>(file.st.st_size) > max_bytes) {
         ::close(fd);
-        return {std::nullopt, EISDIR};
+        return {std::nullopt, 0, too_large_cause(static_cast<uint64_t>(file.st.st_size), max_bytes)};
     }
     std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (file.st.st_size > 0) out.reserve(static_cast<size_t>(file.st.st_size));
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -221,37 +229,79 @@ ReadResult read_whole_file(const std::string& path) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return {std::nullopt, err};
+            return {std::nullopt, err, fsx::os_error(err)};
         }
         if (n == 0) break;
+        // A file that grows while it is read (or one whose size the system does not report) stops
+        // at the limit too.
+        if (out.size() + static_cast<size_t>(n) > max_bytes) {
+            ::close(fd);
+            return {std::nullopt, 0, too_large_cause(out.size() + static_cast<size_t>(n), max_bytes)};
+        }
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    return {std::move(out), 0};
+    return {std::move(out), 0, {}};
+}
+
+ReadResult read_file_prefix(const std::string& path, size_t max_bytes) {
+    const auto file = fsx::open_regular_for_read(path);
+    if (file.fd < 0) return {std::nullopt, file.error, file.cause()};
+    std::string out(max_bytes, '\0');
+    size_t done = 0;
+    while (done < max_bytes) {
+        const ssize_t n = ::read(file.fd, out.data() + done, max_bytes - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(file.fd);
+            return {std::nullopt, err, fsx::os_error(err)};
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(file.fd);
+    out.resize(done);
+    return {std::move(out), 0, {}};
 }
 
 std::optional<std::string> current_revision(const std::string& path) {
-    auto r = read_whole_file(path);
-    if (!r.bytes) {
-        if (r.error == ENOENT) return std::nullopt;
-        throw Error::format("Failed to read file '{}' for revision check: {}", path, fsx::os_error(r.error));
+    const auto file = fsx::open_regular_for_read(path);
+    if (file.fd < 0) {
+        if (file.error == ENOENT) return std::nullopt;
+        throw Error::format("Failed to read file '{}' for revision check: {}", excerpt(path), file.cause());
     }
-    return revision(*r.bytes);
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(file.fd);
+            throw Error::format("Failed to read file '{}' for revision check: {}", excerpt(path), fsx::os_error(err));
+        }
+        if (n == 0) break;
+        blake3_hasher_update(&h, buf, static_cast<size_t>(n));
+    }
+    ::close(file.fd);
+    return hex_digest(h);
 }
 
-TextSnapshot read_utf8(const std::string& path) {
-    auto r = read_whole_file(path);
-    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", path, fsx::os_error(r.error));
+TextSnapshot read_utf8(const std::string& path, size_t max_bytes) {
+    auto r = read_whole_file(path, max_bytes);
+    if (!r.bytes) throw Error::format("Failed to read file '{}': {}", excerpt(path), r.cause);
     std::string rev = revision(*r.bytes);
     if (auto bad = utils::invalid_utf8_at(*r.bytes))
-        throw Error::format("File '{}' is not valid UTF-8: invalid utf-8 sequence at byte offset {}", path, *bad);
+        throw Error::format("File '{}' is not valid UTF-8: invalid utf-8 sequence at byte offset {}", excerpt(path), *bad);
     return {std::move(*r.bytes), std::move(rev)};
 }
 
 std::string atomic_replace(const std::string& path, std::string_view bytes) {
     check_path(path);
     const Target t = resolve_target(path);
-    if (t.error == 0 && !valid_name(t.name)) throw Error::format("File '{}' has an invalid name", path);
+    if (t.error == 0 && !valid_name(t.name)) throw Error::format("File '{}' has an invalid name", excerpt(path));
     if (auto f = replace(t, bytes, Fallback::None)) {
         const std::string_view step = f->step;
         if (step == "create") throw Error::format("Failed to create autosave temp file: {}", f->cause);
@@ -267,15 +317,15 @@ void replace_file(const std::string& path, std::string_view bytes) {
     try {
         check_path(path);
     } catch (const Error&) {
-        throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EINVAL));
+        throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EINVAL));
     }
     const Target t = resolve_target(path);
-    if (t.error) throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(t.error));
-    if (!valid_name(t.name)) throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EINVAL));
+    if (t.error) throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(t.error));
+    if (!valid_name(t.name)) throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EINVAL));
     // A folder at the path is no file to replace.
     if (struct stat st {}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
-        throw Error::format("Failed to write file '{}': {}", path, fsx::os_error(EISDIR));
-    if (auto f = replace(t, bytes, Fallback::InPlace)) throw Error::format("Failed to write file '{}': {}", path, f->cause);
+        throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EISDIR));
+    if (auto f = replace(t, bytes, Fallback::InPlace)) throw Error::format("Failed to write file '{}': {}", excerpt(path), f->cause);
 }
 
 }  // namespace korvel::services::atomic_text

@@ -276,7 +276,7 @@ struct Journal {
 
     static Journal read(const fs::path& file) {
         auto r = atomic_text::read_whole_file(file.string());
-        if (!r.bytes) throw Error(fsx::os_error(r.error));
+        if (!r.bytes) throw Error(r.cause);
         const json j = json::parse(*r.bytes);
         Journal jr;
         jr.file = file;

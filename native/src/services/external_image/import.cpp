@@ -298,7 +298,7 @@ std::string sanitize_image_filename(const std::optional<std::string>& suggested)
 }
 
 fsx::FileOperation save_external_image_bytes(const std::string& dest_dir, const std::optional<std::string>& suggested,
-                                             const std::vector<uint8_t>& content, const std::string& source) {
+                                             std::span<const uint8_t> content, const std::string& source) {
     fsx::check_destination_directory(dest_dir);
     const std::string name = sanitize_image_filename(suggested);
     fsx::FileOperation op;

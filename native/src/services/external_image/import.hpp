@@ -6,6 +6,7 @@
 // limits and a redirect limit. Saved names are sanitised and created exclusively, never through a link.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,7 @@ std::optional<std::string> extension_for_image_mime(std::string_view mime);
 std::string sanitize_image_filename(const std::optional<std::string>& suggested);
 
 filesystem::FileOperation save_external_image_bytes(const std::string& dest_dir, const std::optional<std::string>& suggested,
-                                                    const std::vector<uint8_t>& content, const std::string& source);
+                                                    std::span<const uint8_t> content, const std::string& source);
 
 struct DownloadedImage {
     std::vector<uint8_t> body;

@@ -64,7 +64,7 @@ std::vector<MoveResult> flatten_directory(const RegistrySteps& registry, const s
         m.to = lossy_utf8(to);
         const auto key = registry_key(from);
         if (const int err = rename_noreplace(from, to); err != 0) {
-            m.error = fmt::format("Failed to move {}: {}", m.from, os_error(err));
+            m.error = fmt::format("Failed to move {}: {}", excerpt(m.from), os_error(err));
             moves.push_back(std::move(m));
             stopped = true;
             break;
@@ -110,9 +110,9 @@ std::vector<MoveResult> flatten_directory(const RegistrySteps& registry, const s
 }
 
 void create_directory(const std::string& path) {
-    if (lstat_path(path)) throw Error::format("Path already exists: {}", path);
+    if (lstat_path(path)) throw Error::format("Path already exists: {}", excerpt(path));
     if (::mkdir(path.c_str(), 0777) != 0)
-        throw Error::format("Failed to create directory '{}': {}", path, os_error(errno));
+        throw Error::format("Failed to create directory '{}': {}", excerpt(path), os_error(errno));
 }
 
 }  // namespace korvel::services::filesystem

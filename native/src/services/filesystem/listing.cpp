@@ -349,6 +349,9 @@ std::string resolve_explorer_directory(const std::string& typed) {
     std::string p = t;
     if (t == "~") p = home;
     else if (t.rfind("~/", 0) == 0 || t.rfind("~\\", 0) == 0) p = join(home, t.substr(2));
+    // A relative text is never looked up in the process's working directory, which means nothing to
+    // the user typing in the path bar: there is no such folder to go to.
+    if (p.front() != '/') throw Error("Directory does not exist");
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) throw Error("Directory does not exist");
     if (!S_ISDIR(st.st_mode)) throw Error("Path is not a directory");

@@ -33,6 +33,39 @@ std::optional<struct stat> stat_path(const std::string& path) {
     return st;
 }
 
+std::string RegularFile::cause() const { return not_regular ? std::string("not a regular file") : os_error(error); }
+
+RegularFile open_regular_for_read(const std::string& path) {
+    RegularFile f;
+    auto check = [&f](const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) f.error = EISDIR;
+        else if (!S_ISREG(st.st_mode)) f.not_regular = true;
+        return f.error == 0 && !f.not_regular;
+    };
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) {
+        f.error = errno;
+        return f;
+    }
+    if (!check(before)) return f;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        f.error = errno;
+        return f;
+    }
+    if (::fstat(fd, &f.st) != 0) {
+        f.error = errno;
+        ::close(fd);
+        return f;
+    }
+    if (!check(f.st)) {
+        ::close(fd);
+        return f;
+    }
+    f.fd = fd;
+    return f;
+}
+
 int rename_noreplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int err = errno;

@@ -46,6 +46,19 @@ std::string lossy_utf8(const std::string& s);
 // from the kernel (getrandom), drawn in batches so that thousands of names cost few system calls.
 std::string random_uuid();
 
+// A file opened for reading that can never make the reader wait: the path (links followed) must name
+// a regular file, checked before the open and again on the open descriptor, and the open uses
+// O_NONBLOCK, so a FIFO, a device or a socket (also one swapped in between) is refused, never read.
+struct RegularFile {
+    int fd = -1;        // open on success; the caller closes it
+    int error = 0;      // errno of the failed stat or open; EISDIR for a folder
+    bool not_regular = false;  // the path names something other than a regular file or a folder
+    struct stat st {};
+    // The failure's text: the system's, or "not a regular file".
+    std::string cause() const;
+};
+RegularFile open_regular_for_read(const std::string& path);
+
 // The canonical absolute path (every link and "."/".." resolved), or nothing.
 std::optional<std::string> canonical_path(const std::string& path);
 

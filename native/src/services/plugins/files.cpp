@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "paths/paths.hpp"
+#include "services/atomic_text/atomic_text.hpp"
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
 #include "utils/safe_file.hpp"
@@ -18,6 +19,7 @@
 namespace korvel::services::plugins {
 
 namespace fs = std::filesystem;
+namespace atomic_text = services::atomic_text;
 
 namespace {
 
@@ -46,10 +48,11 @@ bool is_dir(const fs::path& p) {
 }
 
 // A file read whole, or the reader's error text.
+// A regular file only (never a FIFO or device put in its place), within the text read bound.
 std::string read_text(const fs::path& p, std::string_view context) {
-    std::string out;
-    if (int err = utils::files::read_whole(p, out))
-        throw Error::format("{}: {}", context, std::system_category().message(err));
+    auto r = atomic_text::read_whole_file(p.string(), atomic_text::kMaxTextFileRead);
+    if (!r.bytes) throw Error::format("{}: {}", context, r.cause);
+    std::string out = std::move(*r.bytes);
     if (!utils::is_valid_utf8(out)) throw Error::format("{}: stream did not contain valid UTF-8", context);
     return out;
 }
@@ -84,7 +87,7 @@ void validate_theme_slug(std::string_view slug) {
 
 void validate_install_filename(std::string_view name) {
     if (name.empty() || name.find("..") != std::string_view::npos)
-        throw Error::format("Invalid install filename: {}", name);
+        throw Error::format("Invalid install filename: {}", excerpt(name));
     for (auto allowed : kAllowedInstallFiles)
         if (name == allowed) return;
     std::vector<std::string_view> pieces;
@@ -99,7 +102,7 @@ void validate_install_filename(std::string_view name) {
         return;
     }
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
-        throw Error::format("Invalid install filename: {}", name);
+        throw Error::format("Invalid install filename: {}", excerpt(name));
     std::string list = "[";
     for (size_t i = 0; i < std::size(kAllowedInstallFiles); ++i)
         list += fmt::format("{}\"{}\"", i ? ", " : "", kAllowedInstallFiles[i]);
@@ -133,16 +136,16 @@ fs::path resolve_plugin_file_for_read(const fs::path& plugins, std::string_view 
     validate_plugin_id(id);
     validate_install_filename(filename);
     const fs::path dir = live_dir(plugins, id);
-    if (!is_dir(dir)) throw Error::format("Plugin directory not found: {}", id);
+    if (!is_dir(dir)) throw Error::format("Plugin directory not found: {}", excerpt(id));
     std::error_code ec;
     fs::path resolved = fs::canonical(dir / std::string(filename), ec);
-    if (ec || !fs::is_regular_file(resolved, ec) || ec) throw Error::format("Plugin file not found: {}/{}", id, filename);
+    if (ec || !fs::is_regular_file(resolved, ec) || ec) throw Error::format("Plugin file not found: {}/{}", excerpt(id), excerpt(filename));
     // A link inside the plugin may not lead out of it. The plugin folder itself may be a link (a
     // developer's working copy); the containment is judged against where it leads.
     fs::path root = fs::canonical(dir, ec);
-    if (ec) throw Error::format("Plugin directory not found: {}", id);
+    if (ec) throw Error::format("Plugin directory not found: {}", excerpt(id));
     auto [r, f] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
-    if (r != root.end()) throw Error::format("Plugin file is outside its plugin directory: {}/{}", id, filename);
+    if (r != root.end()) throw Error::format("Plugin file is outside its plugin directory: {}/{}", excerpt(id), excerpt(filename));
     return resolved;
 }
 
@@ -157,7 +160,7 @@ std::string read_plugin_manifest(std::string_view id) {
     try {
         p = resolve_plugin_file_for_read(plugins, id, "manifest.json");
     } catch (const Error&) {
-        throw Error::format("Plugin manifest not found: {}", id);
+        throw Error::format("Plugin manifest not found: {}", excerpt(id));
     }
     return read_text(p, "Failed to read manifest");
 }

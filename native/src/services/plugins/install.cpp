@@ -135,7 +135,7 @@ void install_plugin_files(std::string_view id, const std::vector<PluginFile>& fi
     // The listing hides every folder ending in ".bak" (the backups), so such an id would install
     // and then never show up.
     if (id.substr(id.find('.') + 1) == "bak")
-        throw Error::format("Invalid plugin id: the name \"bak\" is reserved for install backups: {}", id);
+        throw Error::format("Invalid plugin id: the name \"bak\" is reserved for install backups: {}", excerpt(id));
     if (files.empty()) throw Error("No plugin files to install");
     for (const auto& f : files) validate_install_filename(f.filename);
     if (files.size() > kMaxInstallFiles)
@@ -191,7 +191,7 @@ void rollback_plugin_install(std::string_view id) {
     validate_plugin_id(id);
     const fs::path plugins = plugins_folder_of_home();
     const fs::path live = live_dir(plugins, id), backup = backup_dir(plugins, id);
-    if (!path_entry_exists(backup)) throw Error::format("No install backup for plugin {} - cannot rollback", id);
+    if (!path_entry_exists(backup)) throw Error::format("No install backup for plugin {} - cannot rollback", excerpt(id));
     std::optional<fs::path> newer;
     if (path_entry_exists(live)) newer = discard(live);
     if (int e = rename_entry(backup, live)) {
@@ -206,9 +206,9 @@ void prepare_plugin_uninstall(std::string_view id) {
     const fs::path plugins = plugins_folder_of_home();
     const fs::path live = live_dir(plugins, id), aside = set_aside_dir(plugins, id);
     bool has_live = path_entry_exists(live), has_aside = path_entry_exists(aside);
-    if (!has_live && !has_aside) throw Error::format("Plugin not found: {}", id);
+    if (!has_live && !has_aside) throw Error::format("Plugin not found: {}", excerpt(id));
     if (!has_live) return;
-    if (has_aside) throw Error::format("Plugin uninstall is already staged while the live plugin still exists: {}", id);
+    if (has_aside) throw Error::format("Plugin uninstall is already staged while the live plugin still exists: {}", excerpt(id));
     if (int e = rename_entry(live, aside)) throw Error::format("Failed to stage plugin uninstall: {}", os_error(e));
 }
 
@@ -216,7 +216,7 @@ void finalize_plugin_uninstall(std::string_view id) {
     validate_plugin_id(id);
     const fs::path plugins = plugins_folder_of_home();
     const fs::path aside = set_aside_dir(plugins, id);
-    if (!path_entry_exists(aside)) throw Error::format("No staged uninstall for plugin {}", id);
+    if (!path_entry_exists(aside)) throw Error::format("No staged uninstall for plugin {}", excerpt(id));
     purge(discard(aside));
     for (const fs::path& p : {staging_dir(plugins, id), backup_dir(plugins, id)}) {
         try {
@@ -231,9 +231,9 @@ void rollback_plugin_uninstall(std::string_view id) {
     validate_plugin_id(id);
     const fs::path plugins = plugins_folder_of_home();
     const fs::path live = live_dir(plugins, id), aside = set_aside_dir(plugins, id);
-    if (!path_entry_exists(aside)) throw Error::format("No staged uninstall for plugin {}", id);
+    if (!path_entry_exists(aside)) throw Error::format("No staged uninstall for plugin {}", excerpt(id));
     if (path_entry_exists(live))
-        throw Error::format("Cannot restore staged uninstall because the live plugin exists: {}", id);
+        throw Error::format("Cannot restore staged uninstall because the live plugin exists: {}", excerpt(id));
     if (int e = rename_entry(aside, live)) throw Error::format("Failed to roll back plugin uninstall: {}", os_error(e));
 }
 

@@ -207,7 +207,9 @@ PluginInstallMeta PluginInstallMeta::decode_node(const decode::Node& v) {
 PluginTrustState PluginTrustState::decode_node(const decode::Node& v) {
     PluginTrustState s;
     if (v.kind() == decode::Node::Kind::Array) {
-        if (v.size() > 2)
+        // Both elements, as for the other records: an empty list would store an empty trust state and
+        // drop every approval.
+        if (v.size() != 2)
             throw decode::DecodeError(
                 fmt::format("invalid length {}, expected struct PluginTrustState with 2 elements", v.size()));
         size_t i = 0;

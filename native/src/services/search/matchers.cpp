@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <re2/re2.h>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "services/filesystem/entry.hpp"
 #include "utils/error.hpp"
@@ -254,53 +257,206 @@ std::uint64_t count_lines(std::string_view s) {
     return n;
 }
 
-// UTF-16 text (after its mark) as UTF-8; unpaired surrogates become U+FFFD.
-std::string utf16_to_utf8(std::string_view b, bool big_endian) {
-    std::string out;
-    out.reserve(b.size());
-    auto unit = [&](size_t i) -> char32_t {
-        unsigned char x = (unsigned char)b[i], y = (unsigned char)b[i + 1];
-        return big_endian ? char32_t((x << 8) | y) : char32_t((y << 8) | x);
-    };
-    size_t i = 0;
-    for (; i + 1 < b.size(); i += 2) {
-        char32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
-            char32_t v = unit(i + 2);
-            if (v >= 0xDC00 && v <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-                i += 2;
-                continue;
+// UTF-16 text (after its mark) turned into UTF-8 block by block; unpaired surrogates and a last odd
+// byte become U+FFFD.
+class Utf16Decoder {
+public:
+    explicit Utf16Decoder(bool big_endian) : big_(big_endian) {}
+
+    void feed(std::string_view b, std::string& out) {
+        out.clear();
+        size_t i = 0;
+        if (odd_ && !b.empty()) {
+            unit(char32_t(big_ ? (byte_ << 8) | (unsigned char)b[0] : ((unsigned char)b[0] << 8) | byte_), out);
+            odd_ = false;
+            i = 1;
+        }
+        for (; i + 1 < b.size(); i += 2) {
+            unsigned char x = (unsigned char)b[i], y = (unsigned char)b[i + 1];
+            unit(big_ ? char32_t((x << 8) | y) : char32_t((y << 8) | x), out);
+        }
+        if (i < b.size()) {
+            odd_ = true;
+            byte_ = (unsigned char)b[i];
+        }
+    }
+
+    void finish(std::string& out) {
+        out.clear();
+        if (high_) append_utf8(out, 0xFFFD);
+        if (odd_) append_utf8(out, 0xFFFD);
+        high_ = 0;
+        odd_ = false;
+    }
+
+private:
+    void unit(char32_t u, std::string& out) {
+        if (high_) {
+            if (u >= 0xDC00 && u <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((high_ - 0xD800) << 10) + (u - 0xDC00));
+                high_ = 0;
+                return;
+            }
+            append_utf8(out, 0xFFFD);
+            high_ = 0;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF) high_ = u;
+        else append_utf8(out, u >= 0xDC00 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+
+    bool big_;
+    bool odd_ = false;
+    unsigned char byte_ = 0;
+    char32_t high_ = 0;
+};
+
+// Lines up to this length are searched whole; a longer line is searched in windows of this size
+// that overlap by half, so every match of up to half a window is found and memory stays bounded.
+constexpr size_t kLineWindow = 4 << 20;
+// The first bytes of a long line kept for its preview (at least 241 characters of any text).
+constexpr size_t kPreviewHead = 1024;
+
+// The line-oriented scan of one file's text, fed in blocks.
+class LineScanner {
+public:
+    LineScanner(const ContentMatcher& m, std::string& carry) : m_(m), carry_(carry) { carry_.clear(); }
+
+    // Searches what `block` completes; true once a match is found (then `preview()` is its record).
+    bool feed(std::string_view block) {
+        if (long_) {
+            const void* nl = std::memchr(block.data(), '\n', block.size());
+            size_t n = nl ? size_t(static_cast<const char*>(nl) - block.data()) : block.size();
+            long_part(block.substr(0, n));
+            if (!nl) return false;
+            if (found_ || search_window(true)) return finish_long();
+            long_ = false;
+            ++line_;
+            carry_.clear();
+            block.remove_prefix(n + 1);
+        }
+        const void* last = memrchr(block.data(), '\n', block.size());
+        if (last) {
+            size_t k = size_t(static_cast<const char*>(last) - block.data()) + 1;
+            std::string_view lines = block.substr(0, k);
+            if (!carry_.empty()) {
+                carry_.append(lines);
+                lines = carry_;
+            }
+            if (search_lines(lines, line_, m_, preview_)) return true;
+            line_ += count_lines(lines);
+            carry_.assign(block.substr(k));
+        } else {
+            carry_.append(block);
+        }
+        if (carry_.size() > kLineWindow) start_long();
+        return false;
+    }
+
+    // The end of the text: searches its last line.
+    bool finish() {
+        if (long_) {
+            if (found_ || search_window(true)) return finish_long();
+            return false;
+        }
+        return !carry_.empty() && search_lines(carry_, line_, m_, preview_);
+    }
+
+    const SearchPreview& preview() const { return preview_; }
+    // A long line matched and its end is not read yet: the record of what was read of it.
+    bool matched() const { return long_ && found_; }
+    const SearchPreview& settle() {
+        finish_long();
+        return preview_;
+    }
+
+private:
+    // The current line grew past one window: from here on only its head, its length, the run of CRs
+    // at its end and a window of its tail are kept.
+    void start_long() {
+        long_ = true;
+        found_ = false;
+        head_.assign(carry_, 0, kPreviewHead);
+        length_ = 0;
+        trailing_cr_ = 0;
+        std::string window;
+        window.swap(carry_);
+        carry_.reserve(kLineWindow + 1);
+        context_ = 0;
+        long_part(window);
+    }
+
+    void long_part(std::string_view part) {
+        if (part.empty()) return;
+        length_ += part.size();
+        size_t k = part.find_last_not_of('\r');
+        trailing_cr_ = k == std::string_view::npos ? trailing_cr_ + part.size() : part.size() - k - 1;
+        if (found_) return;
+        while (!part.empty()) {
+            size_t take = std::min(part.size(), kLineWindow + context_ - carry_.size());
+            carry_.append(part.substr(0, take));
+            part.remove_prefix(take);
+            if (carry_.size() >= kLineWindow + context_ && search_window(false)) {
+                found_ = true;
+                return;
             }
         }
-        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-        append_utf8(out, u);
     }
-    if (i < b.size()) append_utf8(out, 0xFFFD);
-    return out;
-}
 
-Outcome search_whole_text(std::string_view text, const ContentMatcher& m) {
-    // Blocks of the transcoded text, the NUL rule applied as for raw bytes.
-    std::uint64_t line = 1;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = std::min(text.size(), pos + kContentBlock);
-        if (std::memchr(text.data() + pos, '\0', end - pos)) return std::monostate{};
-        pos = end;
+    // Searches the window (after its one byte of left context, if any). Before the line's end the
+    // last byte is only right context, and half the window is kept to overlap the next one.
+    bool search_window(bool line_end) {
+        std::string_view w = carry_;
+        size_t end = line_end ? w.size() : w.size() - 1;
+        bool hit = false;
+        if (end > context_) {
+            re2::StringPiece whole(w.data(), w.size()), m;
+            hit = m_.regex.engine().Match(whole, context_, end, RE2::UNANCHORED, nullptr, 0);
+        }
+        if (!line_end && !hit) {
+            size_t keep = kLineWindow / 2 + 1;
+            carry_.erase(0, carry_.size() - keep);
+            context_ = 1;
+        }
+        return hit;
     }
-    SearchPreview p;
-    if (search_lines(text, line, m, p)) return p;
-    return std::monostate{};
-}
+
+    bool finish_long() {
+        uint64_t content = length_ - trailing_cr_;
+        preview_.line = line_;
+        if (content <= head_.size()) preview_.text = preview_text(std::string_view(head_).substr(0, size_t(content)));
+        else preview_.text = cut_preview(head_);
+        return true;
+    }
+
+    // The head of a line longer than itself: its first 240 characters and "…".
+    static std::string cut_preview(std::string_view head) {
+        std::string text = filesystem::lossy_text(head);
+        size_t count = 0, i = 0;
+        while (i < text.size() && count < 240) {
+            decode_at(text, i);
+            ++count;
+        }
+        text.resize(i);
+        return text + "\u2026";
+    }
+
+    const ContentMatcher& m_;
+    std::string& carry_;  // the unfinished last line, or in a long line its window
+    std::uint64_t line_ = 1;
+    SearchPreview preview_;
+    bool long_ = false, found_ = false;
+    std::string head_;
+    std::uint64_t length_ = 0, trailing_cr_ = 0;
+    size_t context_ = 0;
+};
 
 }  // namespace
 
 Outcome content_preview_for_fd(int fd, const ContentMatcher& m, ContentSearcher& s, bool regular) {
     if (!s.block) s.block = std::make_unique<char[]>(kContentBlock);
-    std::string& carry = s.buffer;  // the unfinished last line of the blocks read so far
-    carry.clear();
-    std::uint64_t line = 1;  // line number of the first byte not yet searched
+    LineScanner scan(m, s.buffer);
+    std::optional<Utf16Decoder> utf16;
+    std::string decoded;
     bool first = true;
     for (;;) {
         ssize_t n;
@@ -312,47 +468,30 @@ Outcome content_preview_for_fd(int fd, const ContentMatcher& m, ContentSearcher&
             first = false;
             auto b0 = block.size() > 0 ? (unsigned char)block[0] : 0, b1 = block.size() > 1 ? (unsigned char)block[1] : 0;
             if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
-                std::string all(block.substr(2));
-                for (;;) {
-                    ssize_t k = ::read(fd, s.block.get(), kContentBlock);
-                    if (k < 0 && errno == EINTR) continue;
-                    if (k < 0) return filesystem::os_error_text(errno);
-                    if (k == 0) break;
-                    all.append(s.block.get(), static_cast<size_t>(k));
-                }
-                return search_whole_text(utf16_to_utf8(all, b0 == 0xFE), m);
+                utf16.emplace(b0 == 0xFE);
+                block.remove_prefix(2);
+            } else if (block.size() >= 3 && b0 == 0xEF && b1 == 0xBB && (unsigned char)block[2] == 0xBF) {
+                block.remove_prefix(3);
             }
-            if (block.size() >= 3 && b0 == 0xEF && b1 == 0xBB && (unsigned char)block[2] == 0xBF) block.remove_prefix(3);
         }
-        if (n == 0) {
-            // End of file: the last line has no terminator.
-            SearchPreview p;
-            if (!carry.empty() && search_lines(carry, line, m, p)) return p;
-            return std::monostate{};
-        }
-        if (std::memchr(block.data(), '\0', block.size())) return std::monostate{};
         // A short read of a regular file is its end: no further read needed.
-        bool eof = regular && static_cast<size_t>(n) < kContentBlock;
+        bool eof = n == 0 || (regular && static_cast<size_t>(n) < kContentBlock);
         std::string_view text = block;
-        if (!carry.empty()) {
-            carry.append(block);
-            text = carry;
+        if (utf16) {
+            utf16->feed(block, decoded);
+            if (eof) {
+                std::string rest;
+                utf16->finish(rest);
+                decoded += rest;
+            }
+            text = decoded;
         }
-        SearchPreview p;
-        if (eof) {
-            if (search_lines(text, line, m, p)) return p;
+        if (std::memchr(text.data(), '\0', text.size())) {
+            if (scan.matched()) return scan.settle();
             return std::monostate{};
         }
-        size_t last_nl = text.rfind('\n');
-        if (last_nl == std::string_view::npos) {
-            if (carry.empty()) carry.assign(block);
-            continue;  // one long line so far
-        }
-        std::string_view lines = text.substr(0, last_nl + 1);
-        if (search_lines(lines, line, m, p)) return p;
-        line += count_lines(lines);
-        if (carry.empty()) carry.assign(text.substr(last_nl + 1));
-        else carry.erase(0, last_nl + 1);
+        if (scan.feed(text) || (eof && scan.finish())) return scan.preview();
+        if (eof) return std::monostate{};
     }
 }
 

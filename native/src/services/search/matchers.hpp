@@ -71,6 +71,9 @@ struct ContentSearcher {
 
 // The first matching line of the file, nothing when none matches (or the match lies at or after the
 // block holding its first NUL byte), or the error text when the file cannot be opened or read.
+// The file is read in blocks (UTF-16 text transcoded block by block) and memory stays bounded: a
+// line longer than 4 MiB is searched in windows overlapping by half (a match of up to 2 MiB within
+// it is always found), keeping only its first bytes for the preview.
 std::variant<std::monostate, SearchPreview, std::string> content_preview_for_file(const std::string& path,
                                                                                   const ContentMatcher& matcher,
                                                                                   ContentSearcher& searcher);

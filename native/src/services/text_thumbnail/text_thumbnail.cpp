@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "services/filesystem/posix.hpp"
 #include "utils/binary_ipc.hpp"
 #include "utils/error.hpp"
 
@@ -16,8 +17,15 @@ std::string os_text(int e) { return std::error_code(e, std::system_category()).m
 }  // namespace
 
 std::string read_thumbnail_prefix_bytes(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error::format("Failed to open text thumbnail source '{}': {}", path, os_text(errno));
+    // Only a regular file: a FIFO or a device would make the read wait or never end.
+    const auto file = filesystem::open_regular_for_read(path);
+    if (file.fd < 0) {
+        // A folder opens but cannot be read: its failure stays a read failure.
+        if (file.error == EISDIR)
+            throw Error::format("Failed to read text thumbnail source '{}': {}", excerpt(path), os_text(EISDIR));
+        throw Error::format("Failed to open text thumbnail source '{}': {}", excerpt(path), file.cause());
+    }
+    const int fd = file.fd;
     std::string out;
     out.reserve(kMaxBytes);
     char buf[8192];
@@ -31,7 +39,7 @@ std::string read_thumbnail_prefix_bytes(const std::string& path) {
                 if (errno == EINTR) continue;
                 int e = errno;
                 ::close(fd);
-                throw Error::format("Failed to read text thumbnail source '{}': {}", path, os_text(e));
+                throw Error::format("Failed to read text thumbnail source '{}': {}", excerpt(path), os_text(e));
             }
             if (n == 0) {
                 eof = true;
@@ -62,7 +70,7 @@ std::string read_text_thumbnail_prefix(const std::string& path) {
         bytes.resize(at);
         return bytes;
     }
-    throw Error::format("Text thumbnail source '{}' is not valid UTF-8", path);
+    throw Error::format("Text thumbnail source '{}' is not valid UTF-8", excerpt(path));
 }
 
 }  // namespace korvel::services::text_thumbnail

@@ -129,6 +129,11 @@ std::pair<std::string, int64_t> stat_for_key(const std::string& path) {
 
 }  // namespace
 
+void check_thumbnail_size(uint32_t size) {
+    if (size > kMaxThumbnailSize)
+        throw Error::format("Thumbnail size {} is too large (at most {} pixels)", size, kMaxThumbnailSize);
+}
+
 std::pair<int, int> fit_dimensions(int w, int h, uint32_t size) { return fit_dimensions(w, h, size, size); }
 
 bool in_process_loader(const std::string& source) {

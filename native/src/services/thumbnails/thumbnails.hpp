@@ -90,6 +90,12 @@ void note_artifact_write(const artifact_cache::ArtifactCacheState& cache, const 
 // A temporary name in `dir` for `key` with the ".tmp." infix, unique per call.
 std::filesystem::path temporary_path(const std::filesystem::path& dir, const std::string& key, const std::string& ext);
 
+// The largest box edge a thumbnail may be asked for: far above any tile, far below a picture whose
+// encoding would take seconds and hundreds of MB (or whose fitted size would overflow).
+inline constexpr uint32_t kMaxThumbnailSize = 4096;
+// "Thumbnail size {} is too large (at most 4096 pixels)" for a larger size.
+void check_thumbnail_size(uint32_t size);
+
 // The fast lookups (command bodies) and the jobs (blocking pool).
 std::optional<std::string> try_resolve_existing_image_thumbnail(const artifact_cache::ArtifactCacheState& cache,
                                                                 const std::string& path, uint32_t size,

@@ -198,7 +198,12 @@ export class CommandManager implements CoreModule {
         if (command.when) {
           if (!pane) return false;
           const selected = paneSelectedFiles(pane);
-          return !!command.when(buildCommandContext(pane, selected, selected[0] ?? null, this.#keys));
+          try {
+            return !!command.when(buildCommandContext(pane, selected, selected[0] ?? null, this.#keys));
+          } catch (err) {
+            console.error(`Command availability check failed for "${command.id}"`, err);
+            return false;
+          }
         }
         return true;
       },

@@ -8,6 +8,8 @@ import { resolveCoreShell } from '../shell/shell';
 import { notifyError, notifyWarning } from '../shell/notify';
 import { runStartupUpdates } from '../startup-updates/run';
 import { StateManager } from '../state/state-manager.svelte';
+import { windowPresentation } from '../window/window-presentation.svelte';
+import { updateWindowHost } from '$features/updater/update-manager.svelte';
 import {
   AudioManager,
   CenterLayoutManager,
@@ -71,7 +73,7 @@ export class Core {
   readonly workspaceTagIndex = new WorkspaceTagIndexService();
   readonly globalTags = new GlobalTagsService();
   readonly favorites = new FavoritesManager();
-  readonly center = new CenterLayoutManager();
+  readonly center = new CenterLayoutManager(this);
   /**
    * The centre's one tab router, so that every open policy lives in one place: it is the router of
    * the centre's tab operations, whose host hooks are this Core's `switchToTab`, `createModuleTab` and
@@ -84,15 +86,15 @@ export class Core {
   readonly directoryHeaderPreferences = new DirectoryHeaderPreferences();
   readonly shortcuts = getShortcutManager();
   readonly commands = getCommandManager();
-  readonly modules = new ModuleManager();
+  readonly modules = new ModuleManager(this);
   readonly events: EventManager = getEventManager();
   readonly tutorials = getTutorialManager();
   readonly help = getHelpManager();
-  readonly searches = { saved: new SavedSearchesManager() };
+  readonly searches = { saved: new SavedSearchesManager(this.state as never) };
   readonly audio = new AudioManager();
   readonly driveMonitor = new DriveMonitorManager();
   readonly networkBookmarks = new NetworkBookmarksManager();
-  readonly updater = new UpdateManager();
+  readonly updater = new UpdateManager(updateWindowHost(this.config));
   readonly thumbnails = thumbnailService;
 
   // Readiness, per window.
@@ -115,6 +117,16 @@ export class Core {
   #restoring: Promise<void> | null = null;
   #columnSync: EventSubscription | null = null;
   #fileSubscriptions: EventSubscription[] = [];
+
+  constructor() {
+    // What the window-wide managers read of this window, handed over as the Core is made.
+    this.commands.setHost({
+      focusedPane: () => this.activeExplorerPane ?? null,
+      lastUsedPane: () => this.inspectorExplorerPane ?? null,
+      hiddenContextMenuEntryKeys: () => this.state.hiddenContextMenuEntryKeys ?? [],
+    });
+    windowPresentation.bindConfig(this.config);
+  }
 
   // --- readiness ---------------------------------------------------------------------------------
 
@@ -455,6 +467,8 @@ export function resetCoreForTests(): void {
     instance.state.destroy();
     instance.config.destroy();
     instance.events.destroy();
+    instance.commands.setHost({ focusedPane: () => null, lastUsedPane: () => null, hiddenContextMenuEntryKeys: () => [] });
+    windowPresentation.bindConfig(null);
   }
   instance = null;
 }

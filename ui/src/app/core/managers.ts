@@ -60,25 +60,9 @@ export class NetworkBookmarksManager extends Placeholder {}
 
 // --- commands and shortcuts ----------------------------------------------------------------------
 
+// The window's command manager; the Core hands it its panes and the session record when it is made.
 export { ShortcutManager, getShortcutManager } from '../shortcuts/shortcut-manager.svelte';
-export { CommandManager, getCommandRegistry } from '../commands/command-manager.svelte';
-import { getCommandManager as commandManagerOfWindow } from '../commands/command-manager.svelte';
-import { peekCore } from './core.svelte';
-
-let commandHostSet = false;
-/** The window's command manager, reading its panes and the session record from this window's Core. */
-export function getCommandManager() {
-  const manager = commandManagerOfWindow();
-  if (!commandHostSet) {
-    commandHostSet = true;
-    manager.setHost({
-      focusedPane: () => peekCore()?.activeExplorerPane ?? null,
-      lastUsedPane: () => peekCore()?.inspectorExplorerPane ?? null,
-      hiddenContextMenuEntryKeys: () => peekCore()?.state.hiddenContextMenuEntryKeys ?? [],
-    });
-  }
-  return manager;
-}
+export { CommandManager, getCommandManager, getCommandRegistry } from '../commands/command-manager.svelte';
 let tutorialManager: TutorialManager | null = null;
 export function getTutorialManager(): TutorialManager {
   if (!tutorialManager) tutorialManager = new TutorialManager();
@@ -95,12 +79,5 @@ export { previewSessionRegistry } from '$plugins/host/preview/session-registry';
 
 // --- saved searches ------------------------------------------------------------------------------
 
-import { SavedSearchesManager as SavedSearchesBase } from '$features/explorer/search/manager/saved-searches.svelte';
-/** The saved searches of the session record, bound to this window's state store at `init`. */
-export class SavedSearchesManager extends SavedSearchesBase {
-  override init(): void {
-    const c = peekCore();
-    if (c) this.attach(c.state as never);
-    super.init();
-  }
-}
+/** The saved searches of the session record; the Core hands it the window's state store when it is made. */
+export { SavedSearchesManager } from '$features/explorer/search/manager/saved-searches.svelte';

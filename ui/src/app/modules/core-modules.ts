@@ -1,8 +1,8 @@
-// The dock manager as the Core holds it (`core.modules`): constructed without arguments, it reads
-// the window's services from the Core when it needs them.
+// The dock manager as the Core holds it (`core.modules`): the Core hands it the window's services
+// when it makes it.
 
 import { invoke } from '$framework';
-import { getCore } from '../core/core.svelte';
+import type { EventManager } from '../events/event-manager';
 import { notifyWarning } from '../shell/notify';
 import { ModuleManager, type ModuleManagerHost } from './module-manager.svelte';
 import { getModuleRegistry } from './module-registry.svelte';
@@ -15,17 +15,23 @@ export function dockRecoveryDescription(error: string, backupPath: string | unde
     : `The docks were reset to their default arrangement (${error}). The stored arrangement could not be backed up and is kept unchanged.`;
 }
 
-function modulesHost(): ModuleManagerHost {
+/** What the docks need of their window. */
+export interface CoreModulesWindow {
+  storageReady(): Promise<void>;
+  readonly events: Pick<EventManager, 'requestLayoutSettled'>;
+}
+
+function modulesHost(owner: CoreModulesWindow): ModuleManagerHost {
   return {
     registry: getModuleRegistry(),
-    storageReady: () => getCore().storageReady(),
+    storageReady: () => owner.storageReady(),
     loadArrangement: () => invoke<string | null>('get_dock_arrangement_cmd'),
     saveArrangement: async (snapshotJson) => {
       await invoke('set_dock_arrangement_cmd', { snapshotJson });
     },
     backupStore: () => invoke<string>('backup_app_database_cmd'),
     reportArrangementRecovery: (error, backupPath) => notifyWarning(DOCK_RECOVERY_TITLE, dockRecoveryDescription(error, backupPath), 12000),
-    requestLayoutSettled: (reason, ids) => getCore().events.requestLayoutSettled(reason, ids),
+    requestLayoutSettled: (reason, ids) => owner.events.requestLayoutSettled(reason, ids),
     // Terminal sessions and web views belong to the integrations; until they exist there is nothing to end.
     endModuleInstance: () => {},
     log: (message, error) => console.error(message, error),
@@ -33,7 +39,7 @@ function modulesHost(): ModuleManagerHost {
 }
 
 export class CoreModuleManager extends ModuleManager {
-  constructor() {
-    super(modulesHost());
+  constructor(owner: CoreModulesWindow) {
+    super(modulesHost(owner));
   }
 }

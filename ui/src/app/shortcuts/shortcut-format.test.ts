@@ -113,9 +113,20 @@ describe('matching key presses', () => {
     ['Ctrl+T', 'linux', ev('T', { ctrlKey: true, shiftKey: true }), false],
     ['Ctrl+Shift+T', 'linux', ev('T', { ctrlKey: true, shiftKey: true }), true],
     ['Ctrl+Tab', 'mac', ev('Tab', { ctrlKey: true }), true],
-    // another keyboard layout: the key gives a different character, the physical key still matches
-    ['Ctrl+Z', 'linux', ev('y', { ctrlKey: true }, 'KeyZ'), true],
+    // Another keyboard layout. A key that gives a Latin letter means that letter wherever it sits:
+    // German QWERTZ has "y" on the physical Z key, French AZERTY "z" on W and "q" on A.
+    ['Ctrl+Z', 'linux', ev('y', { ctrlKey: true }, 'KeyZ'), false],
+    ['Ctrl+Y', 'linux', ev('y', { ctrlKey: true }, 'KeyZ'), true],
+    ['CmdOrCtrl+W', 'linux', ev('z', { ctrlKey: true }, 'KeyW'), false],
+    ['Ctrl+Z', 'linux', ev('z', { ctrlKey: true }, 'KeyW'), true],
+    ['CmdOrCtrl+A', 'linux', ev('q', { ctrlKey: true }, 'KeyA'), false],
+    ['Ctrl+Shift+Z', 'linux', ev('Z', { ctrlKey: true, shiftKey: true }, 'KeyW'), true],
+    // A key that gives no Latin letter falls back to its physical key: a Cyrillic layout, the
+    // symbols and accented letters of AZERTY's digit row.
+    ['Ctrl+Z', 'linux', ev('я', { ctrlKey: true }, 'KeyZ'), true],
+    ['Ctrl+C', 'linux', ev('с', { ctrlKey: true }, 'KeyC'), true],
     ['Ctrl+1', 'linux', ev('&', { ctrlKey: true }, 'Digit1'), true],
+    ['Ctrl+2', 'linux', ev('é', { ctrlKey: true }, 'Digit2'), true],
     ['Alt+Up', 'linux', ev('ArrowUp', { altKey: true }, 'ArrowUp'), true],
     // Shift changes what a punctuation key reports; its physical code still names it
     ['Cmd+Shift+.', 'mac', ev('>', { metaKey: true, shiftKey: true }, 'Period'), true],

@@ -141,12 +141,28 @@ function codeAsKey(code: string | undefined): string {
   return code.toLowerCase().replace('key', '').replace('digit', '');
 }
 
+/** A Latin letter, the letters shortcut texts are written with. */
+const LATIN_LETTER = /^[a-z]$/;
+
+/**
+ * How a key press matches a binding: by the character its key gives ("key"), by its physical key
+ * ("code"), or not at all. The physical key counts only when the key gives no Latin letter: a
+ * Cyrillic or Greek layout, AZERTY's digit row ("&" on the 1 key), Shift turning "." into ">". A
+ * key that gives a letter means that letter, wherever the layout puts it: on AZERTY the key that
+ * gives "z" is the physical W key, and it must undo, not close the tab.
+ */
+export function matchEvent(parsed: ParsedShortcut, event: KeyEventLike): 'key' | 'code' | null {
+  if (event.ctrlKey !== parsed.ctrl || event.metaKey !== parsed.meta) return null;
+  if (event.altKey !== parsed.alt || event.shiftKey !== parsed.shift) return null;
+  if (parsed.key === '') return null;
+  const key = normalizeKey(event.key ?? '');
+  if (key === parsed.key) return 'key';
+  if (LATIN_LETTER.test(key)) return null;
+  return codeAsKey(event.code) === parsed.key ? 'code' : null;
+}
+
 export function matchesEvent(parsed: ParsedShortcut, event: KeyEventLike): boolean {
-  if (event.ctrlKey !== parsed.ctrl || event.metaKey !== parsed.meta) return false;
-  if (event.altKey !== parsed.alt || event.shiftKey !== parsed.shift) return false;
-  if (parsed.key === '') return false;
-  if (normalizeKey(event.key ?? '') === parsed.key) return true;
-  return codeAsKey(event.code) === parsed.key;
+  return matchEvent(parsed, event) !== null;
 }
 
 const MAC_KEYS: Record<string, string> = {

@@ -3,7 +3,7 @@
 // the matching actions in priority order.
 import { KvStore } from '../state/kv-store';
 import { korvelPaths } from '../paths/korvel-paths';
-import { emitPreferencesChanged } from '../preferences/preferences-sync';
+import { emitPreferencesChanged } from '../preferences/preferences-events';
 import { notifyError } from '../shell/notify';
 import { errorMessage, type CoreModule } from '../core/types';
 import { getAppPlatform } from '../platform/platform';
@@ -11,7 +11,7 @@ import {
   canonicalizeShortcut,
   getPlatform,
   formatShortcut,
-  matchesEvent,
+  matchEvent,
   parseShortcut,
   resolveDefinition,
   type KeyEventLike,
@@ -98,6 +98,19 @@ function editableTarget(target: EventTarget | null): boolean {
   if (el.isContentEditable) return true;
   const tag = el.tagName;
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT';
+}
+
+/**
+ * The action's `when`; one that throws (a plugin's condition) counts as false and is reported, so
+ * that the other actions bound to the same keys still get the press.
+ */
+function isActive(reg: ShortcutRegistration): boolean {
+  try {
+    return !!reg.when!();
+  } catch (err) {
+    console.error(`Shortcut condition failed for "${reg.id}"`, err);
+    return false;
+  }
 }
 
 export class ShortcutManager implements CoreModule {
@@ -299,16 +312,30 @@ export class ShortcutManager implements CoreModule {
     if (editableTarget(event.target)) return false;
     const doc = (event.target as Node | null)?.ownerDocument ?? (typeof document !== 'undefined' ? document : null);
     if (doc && modalOpen(doc)) return false;
-    const matches: Array<{ reg: ShortcutRegistration; order: number }> = [];
+    // Actions bound to the character the key gives come first; those bound only to its physical key
+    // count when no action names the character (AZERTY's "-" is on the physical 6 key: Ctrl+- zooms
+    // out and does not switch to the sixth tab).
+    const byKey: Array<{ reg: ShortcutRegistration; order: number }> = [];
+    const byCode: Array<{ reg: ShortcutRegistration; order: number }> = [];
     let order = 0;
     for (const reg of this.#registrations.values()) {
-      const parsed = this.#parsed.get(reg.id);
-      if (parsed?.some((p) => matchesEvent(p, event as KeyEventLike))) matches.push({ reg, order });
+      let kind: 'key' | 'code' | null = null;
+      for (const p of this.#parsed.get(reg.id) ?? []) {
+        const k = matchEvent(p, event as KeyEventLike);
+        if (k === 'key') {
+          kind = k;
+          break;
+        }
+        kind ??= k;
+      }
+      if (kind === 'key') byKey.push({ reg, order });
+      else if (kind === 'code') byCode.push({ reg, order });
       order++;
     }
+    const matches = byKey.length > 0 ? byKey : byCode;
     matches.sort((a, b) => (b.reg.priority ?? 0) - (a.reg.priority ?? 0) || a.order - b.order);
     for (const { reg } of matches) {
-      if (reg.when && !reg.when()) continue;
+      if (reg.when && !isActive(reg)) continue;
       const result = reg.handler(event);
       if (!reg.allowDefault) event.preventDefault();
       if (result === false) continue;

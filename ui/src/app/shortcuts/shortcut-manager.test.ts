@@ -175,6 +175,36 @@ describe('dispatching key presses', () => {
     expect(handler).toHaveBeenCalledTimes(1);
   });
 
+  it('a condition that throws counts as false; the other actions on the same keys still fire', () => {
+    const m = new ShortcutManager({ platform: 'linux', storage: new MemoryStorage() });
+    const plugin = vi.fn();
+    const builtin = vi.fn();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    m.registerAll([
+      reg('plugin', ['Ctrl+K'], { priority: 100, when: () => { throw new Error('broken'); }, handler: plugin }),
+      reg('builtin', ['Ctrl+K'], { handler: builtin }),
+    ]);
+    expect(m.handleKeyDown(press('k', { ctrlKey: true }))).toBe(true);
+    expect(plugin).not.toHaveBeenCalled();
+    expect(builtin).toHaveBeenCalledTimes(1);
+    expect(error).toHaveBeenCalled();
+    error.mockRestore();
+  });
+
+  it('an action bound to the character the key gives wins over one bound to its physical key', () => {
+    // AZERTY: "-" is on the physical 6 key, "&" on the 1 key.
+    const m = new ShortcutManager({ platform: 'linux', storage: new MemoryStorage() });
+    const calls: string[] = [];
+    m.registerAll([
+      reg('tab6', ['CmdOrCtrl+6'], { priority: 100, handler: () => void calls.push('tab6') }),
+      reg('tab1', ['CmdOrCtrl+1'], { priority: 100, handler: () => void calls.push('tab1') }),
+      reg('zoomOut', ['CmdOrCtrl+-'], { handler: () => void calls.push('zoomOut') }),
+    ]);
+    m.handleKeyDown(press('-', { ctrlKey: true, code: 'Digit6' }));
+    m.handleKeyDown(press('&', { ctrlKey: true, code: 'Digit1' }));
+    expect(calls).toEqual(['zoomOut', 'tab1']);
+  });
+
   it('later owners of a shared key still fire when the first one declines', () => {
     const m = new ShortcutManager({ platform: 'linux', storage: new MemoryStorage() });
     const single = vi.fn();

@@ -31,24 +31,35 @@ describe('reading an external image drop', () => {
     const reload = vi.fn();
     const calls: string[] = [];
     const host = (failAt = -1) => ({
-      target: () => ({ destDir: '/d', reload }),
+      target: () => ({ destDir: '/d/Bilder ü', reload }),
       invoke: vi.fn(async (cmd: string, args: Record<string, unknown>) => {
-        calls.push(`${cmd}:${String(args.suggestedFilename ?? args.url)}`);
+        calls.push(`${cmd}:${String(args.url)}`);
         if (calls.length - 1 === failAt) throw new Error('nope');
-        if (cmd === 'save_external_image_bytes_cmd') expect(args.content).toEqual([137, 80, 78, 71]);
+        return {};
+      }),
+      // Image bytes go as the raw body, the folder and names percent-encoded in headers.
+      invokeRaw: vi.fn(async (cmd: string, body: Uint8Array, headers: Record<string, string>) => {
+        calls.push(`${cmd}:${decodeURIComponent(headers['X-Korvel-Suggested-Filename'])}`);
+        if (calls.length - 1 === failAt) throw new Error('nope');
+        expect([...body]).toEqual([137, 80, 78, 71]);
+        expect(headers).toEqual({
+          'X-Korvel-Path': '%2Fd%2FBilder%20%C3%BC',
+          'X-Korvel-Suggested-Filename': 'a%20b.png',
+          'X-Korvel-Source': 'a%20b.png',
+        });
         return {};
       }),
     });
     const items = [
-      { kind: 'file' as const, file: png('a.png'), suggestedFilename: 'a.png' },
+      { kind: 'file' as const, file: png('a b.png'), suggestedFilename: 'a b.png' },
       { kind: 'url' as const, url: 'https://a.b/c.png', suggestedFilename: 'c.png' },
     ];
     expect(await importExternalImages(items, host())).toBe(true);
-    expect(calls).toEqual(['save_external_image_bytes_cmd:a.png', 'download_external_image_cmd:c.png']);
+    expect(calls).toEqual(['save_external_image_bytes_cmd:a b.png', 'download_external_image_cmd:https://a.b/c.png']);
     expect(reload).toHaveBeenCalledTimes(1);
     calls.length = 0;
     expect(await importExternalImages(items, host(0))).toBe(false);
-    expect(calls).toEqual(['save_external_image_bytes_cmd:a.png']);
+    expect(calls).toEqual(['save_external_image_bytes_cmd:a b.png']);
     expect(reload).toHaveBeenCalledTimes(1);
     expect(await importExternalImages(items, { ...host(), target: () => null })).toBe(false);
   });

@@ -1,6 +1,11 @@
 // Images dropped onto the window from a web page or another program: image files arrive as bytes,
 // images on a page as their address. Both are saved into the folder of the active explorer pane.
 import { isImageFile } from '$shared/file-types/mime';
+import { BINARY_IPC_PATH_HEADER, encodeBinaryIpcPath } from '$shared/utils/binary-ipc';
+
+/** Headers of `save_external_image_bytes_cmd` beside X-Korvel-Path (the folder), percent-encoded alike. */
+export const EXTERNAL_IMAGE_SUGGESTED_FILENAME_HEADER = 'X-Korvel-Suggested-Filename';
+export const EXTERNAL_IMAGE_SOURCE_HEADER = 'X-Korvel-Source';
 
 export const IMAGE_URL_EXTENSIONS: readonly string[] = [
   'apng', 'avif', 'bmp', 'cur', 'dds', 'gif', 'heic', 'heif', 'ico', 'jfif',
@@ -109,6 +114,8 @@ export function extractExternalImageDrop(data: DropData | null | undefined): Ext
 
 export interface ImageImportHost {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  /** A command whose body is raw bytes, its other arguments in X-Korvel-* headers. */
+  invokeRaw(cmd: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
   /** The active pane's folder and its reload, or null with no active pane or folder. */
   target(): { destDir: string; reload(): unknown } | null;
 }
@@ -120,12 +127,12 @@ export async function importExternalImages(items: readonly ExternalImageDropItem
   try {
     for (const item of items) {
       if (item.kind === 'file') {
+        // The bytes go as they are (a list of numbers in JSON would be several times their size).
         const bytes = new Uint8Array(await item.file.arrayBuffer());
-        await host.invoke('save_external_image_bytes_cmd', {
-          destDir: target.destDir,
-          suggestedFilename: item.suggestedFilename,
-          content: Array.from(bytes),
-          source: item.file.name,
+        await host.invokeRaw('save_external_image_bytes_cmd', bytes, {
+          [BINARY_IPC_PATH_HEADER]: encodeBinaryIpcPath(target.destDir),
+          [EXTERNAL_IMAGE_SUGGESTED_FILENAME_HEADER]: encodeBinaryIpcPath(item.suggestedFilename),
+          [EXTERNAL_IMAGE_SOURCE_HEADER]: encodeBinaryIpcPath(item.file.name),
         });
       } else {
         await host.invoke('download_external_image_cmd', {

@@ -204,7 +204,7 @@ describe('window presentation and preferences sync', () => {
     await core.startupReady();
     await core.storageReady();
     native.on('get_config_cmd', () => ({ appearance: { color_scheme: 'dark', window_transparency: true } }));
-    const stop = setupPreferencesSync();
+    const stop = setupPreferencesSync(core);
     await flush();
     dispatchLocal(PREFERENCES_CHANGED_EVENT, null);
     await vi.waitFor(() => expect(core.config.colorScheme).toBe('dark'));
@@ -212,7 +212,7 @@ describe('window presentation and preferences sync', () => {
       expect(native.callsOf('apply_window_transparency_cmd').at(-1)?.args).toEqual({ enabled: true }),
     );
     stop();
-    await applyPreferencesFromDisk();
+    await applyPreferencesFromDisk(core);
     expect(native.callsOf('get_config_cmd').length).toBe(3);
   });
 
@@ -225,11 +225,11 @@ describe('window presentation and preferences sync', () => {
     const zooms = () => native.callsOf('plugin:webview|set_webview_zoom').map((c) => c.args.value);
     await vi.waitFor(() => expect(zooms()).toContain(1.5));
     native.on('get_config_cmd', () => ({ appearance: { ui_zoom: 1.0 } }));
-    await applyPreferencesFromDisk();
+    await applyPreferencesFromDisk(core);
     expect(zooms().at(-1)).toBe(1);
     native.on('get_config_cmd', () => ({ appearance: {} }));
     const before = zooms().length;
-    await applyPreferencesFromDisk();
+    await applyPreferencesFromDisk(core);
     expect(zooms().slice(before)).not.toHaveLength(0);
     expect(zooms().at(-1)).toBe(1);
   });

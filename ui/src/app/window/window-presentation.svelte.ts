@@ -1,13 +1,23 @@
 // How this window presents itself: its shell kind and whether its panels are drawn transparent.
 import { invoke } from '$framework';
-import { peekCore } from '../core/core.svelte';
 import type { CoreShell } from '../core/types';
 import { resolveCoreShell, shellFromPathname } from '../shell/shell';
 
 export const WINDOW_TRANSPARENCY_ATTRIBUTE = 'data-window-transparency';
 
+/** Where the window's transparency preference is read: its configuration. */
+export interface TransparencySource {
+  readonly windowTransparencyEnabled: boolean;
+}
+
 class WindowPresentation {
   #shell = $state<CoreShell>(shellFromPathname(typeof location !== 'undefined' ? location.pathname : '/'));
+  #config = $state.raw<TransparencySource | null>(null);
+
+  /** The window's Core hands over its configuration when it is made (null: none, transparency off). */
+  bindConfig(config: TransparencySource | null): void {
+    this.#config = config;
+  }
 
   get shell(): CoreShell {
     return this.#shell;
@@ -18,7 +28,7 @@ class WindowPresentation {
   }
 
   get isTransparent(): boolean {
-    const enabled = peekCore()?.config.windowTransparencyEnabled ?? false;
+    const enabled = this.#config?.windowTransparencyEnabled ?? false;
     return enabled && this.hasTransparencyCapability;
   }
 
@@ -37,7 +47,7 @@ class WindowPresentation {
   }
 
   async applyNativePreference(): Promise<void> {
-    const enabled = peekCore()?.config.windowTransparencyEnabled ?? false;
+    const enabled = this.#config?.windowTransparencyEnabled ?? false;
     try {
       await invoke('apply_window_transparency_cmd', { enabled });
     } catch {

@@ -2,7 +2,7 @@
 // install with its progress and the restart, and the release notes ("What's new").
 import { getModalManager } from 'ostrelan-ui';
 import { invoke, process, updater, type Update } from '$framework';
-import { peekCore } from '$app_core/core/core.svelte';
+import type { ConfigManager } from '$app_core/config/config-manager.svelte';
 import type { CoreModule } from '$app_core/core/types';
 import { errorMessage } from '$app_core/core/types';
 import WhatsNewModal from './WhatsNewModal.svelte';
@@ -30,6 +30,11 @@ export interface UpdateHost {
   relaunch(): Promise<void>;
 }
 
+/** The window's host: release-notes dismissal stored in its configuration, the modals, the relaunch. */
+export function updateWindowHost(config: Pick<ConfigManager, 'lastDismissedReleaseNotesVersion' | 'setLastDismissedReleaseNotesVersion'> | null): UpdateHost {
+  return { ...windowHost, lastDismissedVersion: () => config?.lastDismissedReleaseNotesVersion ?? null, setLastDismissedVersion: async (v) => void (await config?.setLastDismissedReleaseNotesVersion(v)) };
+}
+
 const windowHost: UpdateHost = {
   async appVersion() {
     try {
@@ -39,10 +44,8 @@ const windowHost: UpdateHost = {
       return null;
     }
   },
-  lastDismissedVersion: () => peekCore()?.config.lastDismissedReleaseNotesVersion ?? null,
-  async setLastDismissedVersion(version) {
-    await peekCore()?.config.setLastDismissedReleaseNotesVersion(version);
-  },
+  lastDismissedVersion: () => null,
+  async setLastDismissedVersion() {},
   hasOpenModal() {
     try {
       return getModalManager().hasModals;

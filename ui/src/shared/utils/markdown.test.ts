@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // DOMPurify needs a complete DOM (happy-dom lets it pass handlers through), so this file runs on jsdom.
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown } from './markdown';
+import { renderMarkdown, wrapDelimited } from './markdown';
 import { markdownInlineText, markdownPlainTextExcerpt } from './markdown-excerpt.logic';
 
 const P = '<p class="md-p">';
@@ -16,6 +16,11 @@ describe('renderMarkdown', () => {
     ['##### Five', `${P}##### Five</p>`],
     ['> quoted', '<blockquote class="md-blockquote">quoted</blockquote>'],
     ['***a*** **b** *c* ___d___ __e__ _f_ ~~g~~', `${P}<em><strong>a</strong></em> <strong>b</strong> <em>c</em> <em><strong>d</strong></em> <strong>e</strong> <em>f</em> <del>g</del></p>`],
+    // The shortest pair within one line; a delimiter opens before and closes after a non-blank.
+    ['*a *b c* d*', `${P}<em>a *b c</em> d*</p>`],
+    ['*a\nb* **c ** d', `${P}*a<br>b* <em>*c *</em> d</p>`],
+    ['~~a\nb~~ ~~ c~~', `${P}~~a<br>b<del> </del> c~~</p>`],
+    ['[a [b](https://h/x) ![c [d](e.png)', `${P}[a <a class="md-link" href="https://h/x" target="_blank" rel="noopener noreferrer">b</a> ![c <a class="md-link" href="e.png" target="_blank" rel="noopener noreferrer">d</a></p>`],
     // Code spans, link targets and image sources are kept out of emphasis.
     ['Use `snake_case_name` here', `${P}Use <code class="md-code">snake_case_name</code> here</p>`],
     ['`a*b*c` and `__init__`', `${P}<code class="md-code">a*b*c</code> and <code class="md-code">__init__</code></p>`],
@@ -40,6 +45,44 @@ describe('renderMarkdown', () => {
     ['text with <span class="x">html</span>', `${P}text with <span class="x">html</span></p>`],
   ])('%j', async (source, html) => {
     expect(await renderMarkdown(source)).toBe(html);
+  });
+
+  it('pairs delimiters exactly as the shortest match of the pattern within one line', () => {
+    // The pattern the pairing stands for, on short random texts of delimiters, letters, blanks and breaks.
+    let seed = 7;
+    const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
+    const chars = ['*', '*', '_', '~', 'a', 'b', ' ', '\n', '\u00a0'];
+    const cases: Array<[string, boolean, RegExp]> = [
+      ['***', true, /\*{3}(?=\S)(.+?)(?<=\S)\*{3}/g],
+      ['**', true, /\*{2}(?=\S)(.+?)(?<=\S)\*{2}/g],
+      ['*', true, /\*(?=\S)(.+?)(?<=\S)\*/g],
+      ['_', true, /_(?=\S)(.+?)(?<=\S)_/g],
+      ['~~', false, /~~(.+?)~~/g],
+    ];
+    for (let n = 0; n < 3000; n++) {
+      const text = Array.from({ length: 1 + rnd(14) }, () => chars[rnd(chars.length)]).join('');
+      for (const [delim, flanked, pattern] of cases)
+        expect(wrapDelimited(text, delim, flanked, (t) => `<${t}>`), JSON.stringify(text)).toBe(text.replace(pattern, '<$1>'));
+    }
+  });
+
+  it('takes linear time on long lines of lone delimiters and brackets', async () => {
+    // 96 KB on one line once took 50 s. Four times the text may take four times as long (with a
+    // generous margin for a busy machine), never sixteen.
+    const line = (n: number) => '*a _a [a ![a ](a ~~a '.repeat(n);
+    const time = async (text: string) => {
+      let best = Infinity;
+      for (let i = 0; i < 3; i++) {
+        const t0 = performance.now();
+        await renderMarkdown(text);
+        best = Math.min(best, performance.now() - t0);
+      }
+      return best;
+    };
+    await renderMarkdown(line(100));
+    const small = await time(line(1200));
+    const large = await time(line(4800));
+    expect(large).toBeLessThan(Math.max(small, 10) * 8);
   });
 
   it('resolves image sources against the note\'s folder', async () => {

@@ -161,6 +161,49 @@ function wrapRuns(text: string, marker: string, open: string, close: string): st
   return out.join('\n');
 }
 
+const isBlank = (c: string) => /\s/.test(c);
+const isLineBreak = (c: string) => c === '\n' || c === '\r' || c === '\u2028' || c === '\u2029';
+
+/**
+ * Wraps every pair of `delim` within one line, the shortest first from the left, as the pattern
+ * delim (content of at least one character) delim would with a lazy match, but in one pass: each
+ * opening candidate looks up the next closing candidate instead of scanning the rest of its line, so
+ * a long line full of lone delimiters ("*a *a *a …") costs linear time, not quadratic. With `flanked`
+ * an opening delimiter must be followed and a closing one preceded by a non-blank, so bullet markers
+ * and free-standing asterisks are no emphasis.
+ */
+export function wrapDelimited(text: string, delim: string, flanked: boolean, wrap: (inner: string) => string): string {
+  const k = delim.length;
+  const closers: number[] = [];
+  const breaks: number[] = [];
+  for (let j = 0; j < text.length; j++) {
+    if (isLineBreak(text[j])) breaks.push(j);
+    if (j > 0 && text.startsWith(delim, j) && (!flanked || !isBlank(text[j - 1]))) closers.push(j);
+  }
+  let out = '';
+  let last = 0;
+  let c = 0;
+  let b = 0;
+  let i = 0;
+  while (i + k < text.length) {
+    if (!text.startsWith(delim, i) || isLineBreak(text[i + k]) || (flanked && isBlank(text[i + k]))) {
+      i++;
+      continue;
+    }
+    const from = i + k + 1;
+    while (c < closers.length && closers[c] < from) c++;
+    while (b < breaks.length && breaks[b] < i + k) b++;
+    const j = c < closers.length ? closers[c] : -1;
+    if (j < 0 || (b < breaks.length && breaks[b] < j)) {
+      i++;
+      continue;
+    }
+    out += text.slice(last, i) + wrap(text.slice(i + k, j));
+    last = i = j + k;
+  }
+  return out + text.slice(last);
+}
+
 // Private-use marks for stretches kept away from the later steps; they never survive to the output.
 const MASK = '\u0001';
 const maskPattern = new RegExp(`${MASK}(\\d+)${MASK}`, 'g');
@@ -230,26 +273,26 @@ export async function renderMarkdown(source: string, filePath?: string): Promise
     .replace(/^# (.*)$/gm, '<h1 class="md-h1">$1</h1>')
     .replace(/^> (.*)$/gm, '<blockquote class="md-blockquote">$1</blockquote>');
 
-  // Link and image targets are kept as they are written.
+  // Link and image targets are kept as they are written. Neither a target nor a label runs past a
+  // square bracket, so every bracket starts at most one scan to the next: a long line of "[" or "]("
+  // costs linear time.
   const targets: string[] = [];
-  text = text.replace(/\]\(([^)\n]*)\)/g, (_m, target: string) => `](${MASK}T${targets.push(target) - 1}${MASK})`);
+  text = text.replace(/\]\(([^)\]\n]*)\)/g, (_m, target: string) => `](${MASK}T${targets.push(target) - 1}${MASK})`);
 
-  // Emphasis: a delimiter opens before a non-blank and closes after one, so bullet markers ("* ") and
-  // free-standing asterisks are no emphasis.
-  for (const d of ['\\*', '_']) {
-    text = text
-      .replace(new RegExp(`${d}{3}(?=\\S)(.+?)(?<=\\S)${d}{3}`, 'g'), '<em><strong>$1</strong></em>')
-      .replace(new RegExp(`${d}{2}(?=\\S)(.+?)(?<=\\S)${d}{2}`, 'g'), '<strong>$1</strong>')
-      .replace(new RegExp(`${d}(?=\\S)(.+?)(?<=\\S)${d}`, 'g'), '<em>$1</em>');
+  // Emphasis: a delimiter opens before a non-blank and closes after one.
+  for (const d of ['*', '_']) {
+    text = wrapDelimited(text, d.repeat(3), true, (t) => `<em><strong>${t}</strong></em>`);
+    text = wrapDelimited(text, d.repeat(2), true, (t) => `<strong>${t}</strong>`);
+    text = wrapDelimited(text, d, true, (t) => `<em>${t}</em>`);
   }
-  text = text.replace(/~~(.+?)~~/g, '<del>$1</del>');
+  text = wrapDelimited(text, '~~', false, (t) => `<del>${t}</del>`);
   text = text.replace(new RegExp(`${MASK}T(\\d+)${MASK}`, 'g'), (_m, n: string) => targets[Number(n)]);
 
-  text = text.replace(/!\[([^\]\n]*)\]\(([^)\n]*)\)/g, (_m, alt: string, src: string) =>
+  text = text.replace(/!\[([^[\]\n]*)\]\(([^)\]\n]*)\)/g, (_m, alt: string, src: string) =>
     mask(`<img class="md-img" src="${escapeAttr(resolveMarkdownImageSource(src.trim(), filePath))}" alt="${escapeAttr(alt)}">`),
   );
   text = text.replace(
-    /\[([^\]\n]+)\]\(([^)\n]*)\)/g,
+    /\[([^[\]\n]+)\]\(([^)\]\n]*)\)/g,
     (_m, label: string, href: string) => `<a class="md-link" href="${escapeAttr(href.trim())}" target="_blank" rel="noopener">${label}</a>`,
   );
   text = unmask(text);

@@ -1,9 +1,9 @@
 // The centre as the Core holds it: `core.center`, the layout manager with the tab operations of the
 // window attached as `controller`; `core.centerTabs` is that controller's router, the centre's only
-// one. The Core constructs it without arguments; what it needs of the window is read from the Core
-// when used.
+// one. The Core hands itself over when it makes it; what the centre needs of the window is read
+// from it when used.
 
-import { getCore } from '$app_core/core/core.svelte';
+import type { Core } from '$app_core/core/core.svelte';
 import type { CoreModule } from '$app_core/core/types';
 import { getModuleRegistry } from '$app_core/modules/module-registry.svelte';
 import { CenterLayoutManager } from './center-layout/center-layout.svelte';
@@ -15,8 +15,8 @@ import { directoryRuntimeHost } from '$app_core/directory-runtime/directory-runt
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import type { PaneContext, TabContext } from './tab-context';
 
-function centerHost(): CenterControllerHost {
-  const core = () => getCore();
+function centerHost(owner: Core): CenterControllerHost {
+  const core = () => owner;
   return {
     registry: getModuleRegistry(),
     get docks(): CenterDockAccess {
@@ -83,10 +83,16 @@ function centerHost(): CenterControllerHost {
 
 export class CoreCenterLayoutManager extends CenterLayoutManager implements CoreModule {
   #controller: CenterController | undefined;
+  readonly #owner: Core;
+
+  constructor(owner: Core) {
+    super();
+    this.#owner = owner;
+  }
 
   /** The window's tab operations over this centre. */
   get controller(): CenterController {
-    this.#controller ??= new CenterController(centerHost(), { center: this });
+    this.#controller ??= new CenterController(centerHost(this.#owner), { center: this });
     return this.#controller;
   }
 

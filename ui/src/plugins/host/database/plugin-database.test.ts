@@ -181,4 +181,25 @@ describe('the scoped interface', () => {
     await db.transaction(async () => null);
     expect(native.callsOf('plugin_database_finish_cmd').at(-1)!.args).toEqual({ transactionOwner: 'owner-2', commit: true });
   });
+
+  it.each([
+    ['still open natively', false],
+    ['already ended by the native idle limit', true],
+  ])('work that never settles holds the queue only until its transaction is abandoned (%s)', async (_case, endedNatively) => {
+    const db = createDatabaseAPI('acme.hang', schema(1));
+    const hung = db.transaction(() => new Promise<never>(() => {}));
+    await flush(5);
+    // Another plugin's preparation waits behind it.
+    let prepared = false;
+    const next = initializePluginDatabase('acme.next', schema(1)).then(() => (prepared = true));
+    await flush(10);
+    expect(prepared).toBe(false);
+    failRollback = endedNatively;
+    await abandonPluginTransactions('acme.hang');
+    failRollback = false;
+    await expect(hung).rejects.toThrow('Plugin database transaction of "acme.hang" was ended because its owner is gone');
+    await next;
+    expect(prepared).toBe(true);
+    expect(openTransactionCount()).toBe(0);
+  });
 });

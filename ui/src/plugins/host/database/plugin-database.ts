@@ -90,6 +90,8 @@ interface OpenTransaction {
   pluginId: string;
   /** Set when the interface ended the transaction because its owner went away. */
   abandoned: string | null;
+  /** Settles the queued unit when the transaction is abandoned, however long its work still runs. */
+  settle: (error: Error) => void;
 }
 
 /** The transactions this page holds open, so that they can be ended when their owner goes away. */
@@ -118,12 +120,19 @@ async function finish(tx: OpenTransaction, commit: boolean): Promise<void> {
 function exclusive<T>(pluginId: string, work: (h: Handle) => Promise<T>): Promise<T> {
   return enqueue(async () => {
     const token = await invoke<string>('plugin_database_begin_cmd', { pluginId });
-    const tx: OpenTransaction = { token, pluginId, abandoned: null };
+    let settle!: (error: Error) => void;
+    // The unit waits for the work or for the transaction's end, whichever comes first: a plugin whose
+    // work never settles must not hold the window's queue once its transaction was abandoned.
+    const ended = new Promise<never>((_resolve, reject) => (settle = reject));
+    ended.catch(() => {});
+    const tx: OpenTransaction = { token, pluginId, abandoned: null, settle };
     open.add(tx);
     try {
       let result: T;
       try {
-        result = await work(boundHandle(tx));
+        const running = Promise.resolve().then(() => work(boundHandle(tx)));
+        running.catch(() => {});
+        result = await Promise.race([running, ended]);
         if (tx.abandoned) throw new Error(tx.abandoned);
         await finish(tx, true);
       } catch (first) {
@@ -152,6 +161,7 @@ export async function abandonPluginTransactions(pluginId?: string): Promise<void
     ending.map(async (tx) => {
       tx.abandoned = `Plugin database transaction of "${tx.pluginId}" was ended because its owner is gone`;
       open.delete(tx);
+      tx.settle(new Error(tx.abandoned));
       try {
         await finish(tx, false);
       } catch (err) {

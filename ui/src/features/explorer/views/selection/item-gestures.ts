@@ -137,6 +137,24 @@ export function resolveListArrowNavigationIndex(currentIndex: number, itemCount:
   return Math.min(count - 1, Math.max(0, currentIndex + (direction === 'ArrowDown' ? 1 : -1)));
 }
 
+export type ListJumpKey = 'Home' | 'End' | 'PageUp' | 'PageDown';
+export const LIST_JUMP_KEYS: ReadonlySet<string> = new Set<ListJumpKey>(['Home', 'End', 'PageUp', 'PageDown']);
+
+/**
+ * Home, End, Page Up and Page Down in a file view: the first or the last entry, or `pageSize` entries
+ * (the items one screen shows) up or down from the current one, clamped. With nothing selected Page
+ * Down goes to the first entry and Page Up to the last, as Down and Up do. -1 when the list is empty.
+ */
+export function resolveListJumpIndex(currentIndex: number, itemCount: number, pageSize: number, key: ListJumpKey): number {
+  const count = Number.isFinite(itemCount) ? Math.max(0, Math.floor(itemCount)) : 0;
+  if (count === 0) return -1;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  if (currentIndex < 0 || currentIndex > count - 1) return key === 'PageDown' ? 0 : count - 1;
+  const page = Number.isFinite(pageSize) ? Math.max(1, Math.floor(pageSize)) : 1;
+  return Math.min(count - 1, Math.max(0, currentIndex + (key === 'PageDown' ? page : -page)));
+}
+
 /**
  * The keyboard's current entry: the focused entry when it is in the list and selected, else the first
  * selected entry of the list; -1 when nothing is selected.

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { SelectionService, type SelectionChange } from './selection-service.svelte';
-import { ItemGestures, moveSelectionByArrow, resolveListArrowNavigationIndex, type ItemClickSurface } from './item-gestures';
+import { ItemGestures, moveSelectionByArrow, resolveListArrowNavigationIndex, resolveListJumpIndex, type ItemClickSurface, type ListJumpKey } from './item-gestures';
 
 const entry = (name: string): FileEntry => ({ name, path: name === '..' ? '/d' : `/d/${name}`, is_dir: false, is_file: true, size: 0 });
 const list = ['A', 'B', 'C', 'D', 'E'].map(entry);
@@ -174,6 +174,23 @@ describe('item gestures', () => {
     h.at(3800);
     expect(h.gestures.click(list, byName('B'), 'tile')).toBe('remembered');
     expect(h.renames).toEqual(['B']);
+  });
+
+  it('jumps with Home, End and a page of Page Up and Page Down, clamped', () => {
+    const cases: Array<[number, number, number, ListJumpKey, number]> = [
+      [5, 20, 8, 'Home', 0],
+      [5, 20, 8, 'End', 19],
+      [-1, 20, 8, 'End', 19],
+      [5, 20, 8, 'PageDown', 13],
+      [15, 20, 8, 'PageDown', 19],
+      [5, 20, 8, 'PageUp', 0],
+      [12, 20, 8, 'PageUp', 4],
+      [-1, 20, 8, 'PageDown', 0],
+      [-1, 20, 8, 'PageUp', 19],
+      [3, 20, 0, 'PageDown', 4],
+      [0, 0, 8, 'Home', -1],
+    ];
+    expect(cases.map(([i, n, page, key]) => resolveListJumpIndex(i, n, page, key))).toEqual(cases.map((c) => c[4]));
   });
 
   it('moves the selection with the arrow keys', () => {
