@@ -244,6 +244,25 @@ describe('editor shell', () => {
     expect(active()).toBe(grip2);
   });
 
+  it('after a turn into, the toolbar Undo restores the previous kind and Delete from the menu puts the caret in the previous block', async () => {
+    const { container, changes, getByRole, getByText, surfaces } = mount('first\n\nsecond\n');
+    await fireEvent.click(container.querySelectorAll('.kor-vx-grip')[1]);
+    await fireEvent.click(getByRole('menuitem', { name: 'Turn into' }));
+    await fireEvent.click(getByRole('menuitem', { name: 'Blockquote' }));
+    await settle();
+    expect(changes[changes.length - 1]).toBe('first\n\n> second\n');
+    await fireEvent.click(getByText('Undo'));
+    await settle();
+    expect(changes[changes.length - 1]).toBe('first\n\nsecond\n');
+    expect(container.querySelectorAll('.kor-vx-row')[1].getAttribute('data-block-type')).toBe('paragraph');
+    await fireEvent.click(container.querySelectorAll('.kor-vx-grip')[1]);
+    await fireEvent.click(getByRole('menuitem', { name: 'Delete' }));
+    await settle();
+    // The block's own slice goes; the blank line before it is outside it and stays.
+    expect(changes[changes.length - 1]).toBe('first\n\n');
+    expect(active()).toBe(surfaces()[0]);
+  });
+
   it('a failed command shows its text as an alert until the next successful one', async () => {
     const { surfaces, findByRole, queryByRole } = mount('first\n');
     await focusAt(surfaces()[0], 0);
