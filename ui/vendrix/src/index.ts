@@ -1,5 +1,5 @@
 // The block Markdown editor: its document model, inline content, editing commands, block kinds and
-// read-only renderers.
+// read-only renderers, and the embeddable editor shell.
 export * from './model/types';
 export { parseMarkdownDocument } from './model/parse';
 export { applyInlineSecondPass, applyInlineSecondPassToBlockIndices } from './model/inline-pass';
@@ -23,3 +23,8 @@ export * from './block-specs/commands';
 export { default as BlockView } from './block-specs/render/BlockView.svelte';
 export { default as InlineView } from './block-specs/render/InlineView.svelte';
 export type { EditorHost } from './block-specs/render/display';
+export { default as VendrixEditor } from './edit-shell/VendrixEditor.svelte';
+export { default as InlineSurface } from './editable-tree/InlineSurface.svelte';
+export * from './edit-shell/options';
+export { caretStops, nextCaretStop, type CaretStop } from './state/caret-stops';
+export type { DocumentSelection } from './state/controller';

@@ -48,6 +48,8 @@ const cases: Array<[string, string, string, Run, string, [string, number] | null
   ['Backspace after an empty paragraph removes it, the text is kept', 'a\n\n \n\nb\n', 'b', (ed, id) => ed.mergeWithPreviousById(id), 'a\n\nb\n', ['b', 0]],
   ['Backspace merges two paragraphs with one space', 'left  \n\n  right\n', '  right', (ed, id) => ed.mergeWithPreviousById(id), 'left right\n', ['left right', 5]],
   ['Backspace merges headings; the lower level wins', '## a\n\n# b\n', 'b', (ed, id) => ed.mergeWithPreviousById(id), '# a b\n', ['a b', 2]],
+  ['Backspace joins a top-level list item into the previous item', '- one\n- two\n', 'two', (ed, id) => ed.mergeWithPreviousById(id), '- onetwo\n', ['onetwo', 3]],
+  ['Backspace on a blank top-level list item makes it a paragraph', '- one\n- \n', '', (ed, id) => ed.mergeWithPreviousById(id), '- one\n\n \n', ['', 0]],
   ['Backspace joins a heading under a paragraph', 'p\n\n# h\n', 'h', (ed, id) => ed.mergeWithPreviousById(id), 'p\n# h\n', ['p', 1]],
   ['"## " in an empty paragraph makes an empty level-2 heading', ' \n', '', (ed, id) => ed.tryStructuralMarkdownShortcutById(id, '##', 'space'), '## \n', ['', 0]],
   ['"#" before an existing heading text does not change its level', '# Title\n', 'Title', (ed, id) => !ed.tryStructuralMarkdownShortcutById(id, '# Title', 'space', 'Title'), '# Title\n', ['Title', 0]],

@@ -315,6 +315,9 @@ export function mergeWithPreviousById(document: EditorDocument, blockId: string)
     return backspaceNested(document, blockId);
   }
   const block = document.blocks[top];
+  // A top-level list item follows the list rules (a blank body becomes a paragraph, else it joins
+  // the previous item), as a nested one does.
+  if (block.type === 'listItem') return backspaceNested(document, blockId);
   if (block.type !== 'paragraph' && block.type !== 'heading') return { ok: false, error: 'Block is not editable.' };
   if (document.blocks.length === 1 && block.type === 'paragraph' && isBlank(block)) {
     return { ok: false, error: 'Nothing to merge into.', reason: 'no-change' };
