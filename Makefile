@@ -3,7 +3,7 @@ SHELL := /bin/bash
 ROOT := $(abspath .)
 JOBS ?= $(shell nproc)
 
-UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/static ui/documentation -type f 2>/dev/null) \
+UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src ui/static ui/documentation -type f 2>/dev/null) \
               ui/package.json ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 UI_STAMP := ui/.build-stamp
 
