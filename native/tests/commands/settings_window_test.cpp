@@ -66,7 +66,8 @@ TEST(OpenSettingsWindow, NewWindowIsBuiltHiddenThenGetsItsEffectsAndIsShown) {
     EXPECT_TRUE(w.spec.resizable);
     EXPECT_FALSE(w.spec.visible);
     EXPECT_TRUE(w.spec.overlay_title_bar);
-    EXPECT_EQ(w.spec.title, "");
+    // The window is built with its name for the desktop (task bars); the title text is cleared after.
+    EXPECT_EQ(w.spec.title, "Korvel Settings");
     EXPECT_DOUBLE_EQ(w.spec.traffic_light_position.x, 14);
     EXPECT_DOUBLE_EQ(w.spec.traffic_light_position.y, 23);
     // Centred over the anchor: (1600 - 1120) / 2 + 100, (1200 - 900) / 2 + 50, in logical units.
