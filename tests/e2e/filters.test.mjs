@@ -7,7 +7,7 @@ import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { startPrivateX, xdo } from './lib/xserver.mjs';
+import { pageOrigin, startPrivateX, xdo } from './lib/xserver.mjs';
 
 // Pointer and keys go through this file's own X server with xdotool (the user's road: X, GTK, the web
 // view, the page), so light dismiss sees real pointer presses.
@@ -17,6 +17,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let xvfb;
 let k;
 let dir;
+/** The page's (0, 0) on the screen, found once. */
+let origin = null;
 
 function korvelWindow() {
   const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
@@ -50,9 +52,8 @@ async function click(selector) {
     },
     { args: [selector], timeout: 10000 },
   );
-  const win = korvelWindow();
-  const [x, y] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', win)).slice(1).map(Number);
-  xdo('mousemove', '--sync', String(x + c.x), String(y + c.y));
+  origin ??= await pageOrigin(k, korvelWindow());
+  xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
   // The web view takes the motion before the press, as a hand gives it time to.
   await sleep(80);
   xdo('mousedown', '1');

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { drag } from './lib/page.mjs';
-import { usePrivateX, xdo } from './lib/xserver.mjs';
+import { usePrivateX, xdo, pageOrigin } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -46,7 +46,8 @@ async function onScreen(k, selectorOrFn, ...args) {
       return { id, x, y, area: w * h };
     });
     const main = geo.reduce((a, b) => (b.area > a.area ? b : a));
-    origin = { x: main.x, y: main.y, id: main.id };
+    const page = await pageOrigin(k, main.id);
+    origin = { x: page.x, y: page.y, id: main.id };
   }
   return { x: origin.x + c.x, y: origin.y + c.y, id: origin.id };
 }

@@ -27,6 +27,7 @@ test('the base stylesheet, both font families and icon chunks are served by the 
     const chunk = await fetch('/icons/mdi/0.json').then((res) => res.json());
     return {
       theme: document.documentElement.dataset.theme ?? null,
+      dark: matchMedia('(prefers-color-scheme: dark)').matches,
       surfaceBase: root.getPropertyValue('--surface-base').trim(),
       alias: root.getPropertyValue('--color-txt-primary').trim(),
       zPopover: root.getPropertyValue('--z-popover').trim(),
@@ -37,7 +38,8 @@ test('the base stylesheet, both font families and icon chunks are served by the 
       chunkGlyphs: Object.keys(chunk.icons).length,
     };
   });
-  if (r.theme === null) assert.equal(r.surfaceBase, '#1c1c1c'); // Default Dark values before any theme
+  // Before any theme the kit's defaults follow the window's scheme: Default Dark or Default Light values.
+  if (r.theme === null) assert.equal(r.surfaceBase, r.dark ? '#1c1c1c' : '#fafafa');
   assert.ok(r.alias.length > 0);
   assert.equal(r.zPopover, '1100');
   assert.deepEqual([r.inter, r.interItalic, r.mono], [true, true, true]);

@@ -141,7 +141,13 @@ test('the menu bar has its own row, gives the keys back when it closes, and Ctrl
     // View's first row, "Left Dock", chosen from the keyboard: F10 takes "File", Down opens it, Left
     // goes round to "View".
     const dock = await k.exec(() => !!document.querySelector('[data-dock="left"]'));
-    await pressThenNewTab(['F10', 'Down', 'Left', 'Return']);
+    // F10 sometimes opens "File" at once and sometimes only focuses it: the open menu is a window of
+    // its own, so Down is pressed only while no menu is open.
+    const shown = () => xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean).length;
+    const before = shown();
+    xdo('key', 'F10');
+    await sleep(700);
+    await pressThenNewTab(shown() > before ? ['Left', 'Return'] : ['Down', 'Left', 'Return']);
     assert.equal(await k.exec(() => !!document.querySelector('[data-dock="left"]')), !dock, 'the chosen row ran');
     // Opening the menus (each a submenu of the bar) left no GLib warning.
     assert.doesNotMatch(readFileSync(r.log, 'utf8'), /g_action_change_state|GLib-GIO-CRITICAL/);

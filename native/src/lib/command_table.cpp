@@ -4,10 +4,50 @@
 #include <cassert>
 
 #include "commands/registry.hpp"
+#include "utils/percent.hpp"
 
 namespace korvel::lib {
 
 namespace detail {
+
+namespace {
+
+void long_texts(const json& v, int depth, std::vector<std::string>& out) {
+    if (out.size() >= 256 || depth > 32) return;
+    if (v.is_string()) {
+        const auto& t = v.get_ref<const std::string&>();
+        if (t.size() > kEchoLimit) out.push_back(t);
+    } else if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (it.key().size() > kEchoLimit) out.push_back(it.key());
+            long_texts(it.value(), depth + 1, out);
+        }
+    } else if (v.is_array()) {
+        for (const auto& e : v) long_texts(e, depth + 1, out);
+    }
+}
+
+}  // namespace
+
+std::string bounded_error_text(std::string message, const ipc::Request& request) {
+    if (message.size() <= kEchoLimit) return message;
+    std::vector<std::string> texts;
+    if (!request.raw) long_texts(request.args, 0, texts);
+    for (const auto& [name, value] : request.headers) {
+        if (value.size() > kEchoLimit) texts.push_back(value);
+        std::string decoded = utils::percent_decode(value);
+        if (decoded.size() > kEchoLimit && decoded != value) texts.push_back(std::move(decoded));
+    }
+    // Longest first, so a text that contains another is cut whole.
+    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& t : texts) {
+        if (message.size() <= kEchoLimit) break;
+        const std::string cut = excerpt(t);
+        for (size_t at = message.find(t); at != std::string::npos; at = message.find(t, at + cut.size()))
+            message.replace(at, t.size(), cut);
+    }
+    return message;
+}
 
 void fail_arg(const CallContext& ctx, const char* key, const std::string& cause) {
     throw ArgumentError(fmt::format("invalid args `{}` for command `{}`: {}", key, ctx.request.command, cause));

@@ -116,6 +116,11 @@ inline RawArg raw() { return {}; }
 
 namespace detail {
 
+// The error text of a failed call, with every long text of the call (argument strings and object
+// keys at any depth, header values, also percent-decoded) that it repeats cut to its short excerpt:
+// whatever a service put into its message, a huge input never comes back whole.
+std::string bounded_error_text(std::string message, const ipc::Request& request);
+
 [[noreturn]] void fail_arg(const CallContext& ctx, const char* key, const std::string& cause);
 // The JSON value under `key`, or null when the key is missing; fails for a raw payload.
 const json* lookup(const CallContext& ctx, const char* key);
@@ -250,7 +255,7 @@ private:
                     detail::answer(*call.responder, std::apply(fn, args));
                 }
             } catch (const std::exception& e) {
-                call.responder->reject(e.what());
+                call.responder->reject(detail::bounded_error_text(e.what(), call.request));
             } catch (...) {
                 call.responder->reject("command failed with an unknown error");
             }

@@ -31,6 +31,9 @@ void nothing() {}
 ipc::Bytes bytes() { return {"\x01\x02raw", "application/octet-stream"}; }
 int store_marker(FolderStoreState& s, const std::string&) { return s.marker; }
 std::string fails() { throw Error("Directory does not exist"); }
+// A service that repeats its whole input in its message, as careless error texts do.
+std::string echoes_whole(const json& value) { throw Error("Failed to use '" + value.dump() + "': no such thing"); }
+std::string echoes_header(const ipc::Request& r) { throw Error("Failed to write file '" + r.header("X-Korvel-Path").value_or("") + "'"); }
 size_t raw_size(const ipc::Request& r) { return r.body.size(); }
 std::vector<std::string> list(const std::vector<std::string>& v) { return v; }
 std::string joined(const std::string& dir, const std::string& name, const std::optional<std::string>& root,
@@ -56,6 +59,8 @@ const lib::CommandTable& sample_table() {
         t.sync("paths_cmd", &joined, path("dir"), path_text("name"), opt_path("root"), paths("more"));
         t.sync("record_cmd", &record_size, path_record<json>("plan"));
         t.sync_on_lane("slow", "lane_cmd", &nothing);
+        t.sync("echoes_cmd", &echoes_whole, arg<json>("value"));
+        t.sync("echoes_header_cmd", &echoes_header, raw());
         return t;
     }();
     return t;
@@ -277,6 +282,30 @@ TEST(Router, PathArgumentsRefuseNulAndRelativePaths) {
     // A relative name is fine where the argument is a name; an optional path may be null.
     EXPECT_EQ(h.call("paths_cmd", with("root", nullptr)).second.value, "/d|sub/n.txt|<none>|/m1|/m2");
     EXPECT_EQ(h.call("record_cmd", json{{"plan", json::array({json{{"source", "rel"}}})}}).second.value, 1);
+}
+
+TEST(Router, ErrorTextsNeverRepeatALongInputWhole) {
+    Harness h;
+    const std::string huge(1 << 20, 'p');
+    for (const json& value : {json(huge), json{{"nested", {huge, "short"}}}, json{{huge, 1}}}) {
+        Answer a = h.call("echoes_cmd", {{"value", value}}).second;
+        ASSERT_EQ(a.kind, Answer::Error);
+        EXPECT_LT(a.text.size(), 400u) << a.text.substr(0, 200);
+        EXPECT_NE(a.text.find("pppp\u2026"), std::string::npos);
+        EXPECT_NE(a.text.find("no such thing"), std::string::npos);
+    }
+    // A short input comes back as it is.
+    EXPECT_EQ(h.call("echoes_cmd", {{"value", "x"}}).second.text, "Failed to use '\"x\"': no such thing");
+    // A header value, as sent and percent-decoded.
+    for (const std::string& header : {"/" + std::string(200000, 'q'), "/" + std::string(50000, 'q') + "%2Fq" + std::string(50000, 'q')}) {
+        ipc::Request r;
+        r.command = "echoes_header_cmd";
+        r.raw = true;
+        r.headers = {{"X-Korvel-Path", header}};
+        Answer a = h.send(std::move(r)).second;
+        ASSERT_EQ(a.kind, Answer::Error);
+        EXPECT_LT(a.text.size(), 400u);
+    }
 }
 
 TEST(Router, LaneCommandsRunOnTheirLaneNotOnTheCommandThread) {

@@ -31,3 +31,22 @@ export function usePrivateX() {
 
 /** xdotool on this process's display (keys and the pointer take the user's road through X). */
 export const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
+
+/**
+ * Where the page's point (0, 0) is on the screen: the pointer is moved into the window and the page
+ * reports where it saw it (whatever chrome the window draws above the page, such as the menu bar row).
+ */
+export async function pageOrigin(k, win) {
+  await k.exec(() => {
+    window.__e2eMouse = null;
+    if (!window.__e2eMouseHooked) {
+      window.__e2eMouseHooked = true;
+      window.addEventListener('mousemove', (e) => (window.__e2eMouse = { x: e.clientX, y: e.clientY }), true);
+    }
+  });
+  const [ox, oy] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', win)).slice(1).map(Number);
+  xdo('windowfocus', '--sync', win);
+  for (const [dx, dy] of [[300, 300], [302, 301]]) xdo('mousemove', '--sync', String(ox + dx), String(oy + dy));
+  const seen = await k.waitFor(() => window.__e2eMouse, { timeout: 5000 });
+  return { x: ox + 302 - seen.x, y: oy + 301 - seen.y, win };
+}
