@@ -37,6 +37,9 @@ export const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8'
  * reports where it saw it (whatever chrome the window draws above the page, such as the menu bar row).
  */
 export async function pageOrigin(k, win) {
+  // The menu bar row is placed once the page has built its menu; until then the page sits higher.
+  await k.waitFor(() => getComputedStyle(document.documentElement).getPropertyValue('--kor-window-menu-inset').trim() !== '', { timeout: 15000 });
+  await new Promise((r) => setTimeout(r, 150));
   await k.exec(() => {
     window.__e2eMouse = null;
     if (!window.__e2eMouseHooked) {
