@@ -206,6 +206,16 @@ export function applyLinkPreviewToBookmarkById(document: EditorDocument, blockId
 
 export { bookmarkAsLinkText } from './commands';
 
+/**
+ * The text a cell field edits: the cell's Markdown as written, so that formatting and link targets in
+ * it survive an edit of another character (its plain text would drop them on the way back).
+ */
+export function markdownOfCell(b: EditorBlock, cell: TableCellRef): string {
+  const inl = cell.row === -1 ? b.data.headerInlines?.[cell.column] : b.data.rowInlines?.[cell.row]?.[cell.column];
+  if (inl) return serializeInlineNodes(inl);
+  return cell.row === -1 ? (b.data.headers?.[cell.column] ?? '') : (b.data.rows?.[cell.row]?.[cell.column] ?? '');
+}
+
 export function plainOfCell(b: EditorBlock, cell: TableCellRef): string {
   const inl = cell.row === -1 ? b.data.headerInlines?.[cell.column] : b.data.rowInlines?.[cell.row]?.[cell.column];
   if (inl) return inlineNodesToPlainText(inl);

@@ -13,6 +13,16 @@ describe('kind edit surfaces', () => {
     expect(ed.source).toBe('| a | b |\n| --- | --- |\n| one | 2 |\n');
   });
 
+  it('a cell field edits the cell\'s Markdown, so its formatting survives an edit elsewhere in it', async () => {
+    const ed = new MarkdownEditor('| a |\n| --- |\n| **bold** [l](https://x.org) |\n');
+    const { getByLabelText } = render(KindSurface, { props: { editor: ed, block: ed.document.blocks[0] } });
+    const cell = getByLabelText('Table cell row 1 column 1') as HTMLInputElement;
+    expect(cell.value).toBe('**bold** [l](https://x.org)');
+    cell.value = '**bold** [l](https://x.org)!';
+    await fireEvent.blur(cell);
+    expect(ed.source).toBe('| a |\n| --- |\n| **bold** [l](https://x.org)! |\n');
+  });
+
   it('the callout type popover replaces the type; Enter in the title adds a first body paragraph', async () => {
     const ed = new MarkdownEditor('> [!note] T\n');
     const { getByLabelText, getByText, getByPlaceholderText } = render(KindSurface, { props: { editor: ed, block: ed.document.blocks[0] } });
