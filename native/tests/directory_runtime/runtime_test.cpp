@@ -390,7 +390,7 @@ TEST(Sessions, QueueOverflowMakesEverySessionReadAgain) {
     auto rt = DirectoryRuntimeState::create();
     rt->open_directory(t.str("a"), std::nullopt, false, app);
     rt->open_directory(t.str("b"), std::nullopt, false, app);
-    rt->watcher()->pause_reading_for_tests(true);
+    ASSERT_TRUE(rt->watcher()->pause_reading_for_tests(true)) << "the reader never paused";
     for (int i = 0; i <= 16400; ++i) ::close(::creat((t.str("a") + "/f" + std::to_string(i)).c_str(), 0644));
     write_file(t / "b/x");
     rt->watcher()->pause_reading_for_tests(false);

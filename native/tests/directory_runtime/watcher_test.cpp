@@ -98,7 +98,7 @@ TEST(Watcher, QueueOverflowReachesEveryWatch) {
     Recorder ra, rb;
     auto wa = w->watch(t.str("a"), ra.cb());
     auto wb = w->watch(t.str("b"), rb.cb());
-    w->pause_reading_for_tests(true);
+    ASSERT_TRUE(w->pause_reading_for_tests(true)) << "the reader never paused";
     // More events than the kernel queues for one instance (fs.inotify.max_queued_events).
     long limit = 16384;
     if (FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {

@@ -296,12 +296,14 @@ void Watcher::unwatch(std::uint64_t id) {
     }
 }
 
-void Watcher::pause_reading_for_tests(bool paused) {
+bool Watcher::pause_reading_for_tests(bool paused) {
     impl_->paused = paused;
     impl_->poke();
-    // A pause holds only once the reader has seen it: until then it may still read what comes.
-    for (int i = 0; paused && !impl_->paused_seen.load() && i < 5000; ++i)
+    // A pause holds only once the reader has seen it: until then it may still read what comes. On a
+    // loaded machine the reader can take a while to come round; the caller learns whether it did.
+    for (int i = 0; paused && !impl_->paused_seen.load() && i < 60000; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !paused || impl_->paused_seen.load();
 }
 
 Watch::~Watch() { watcher_->unwatch(id_); }

@@ -75,7 +75,8 @@ public:
     static constexpr std::chrono::milliseconds kMovePairWait{20};
 
     // Tests: stop reading the inotify queue (events pile up in the kernel until it overflows), then go on.
-    void pause_reading_for_tests(bool paused);
+    // Stops (or resumes) reading the kernel's queue; true once a pause holds.
+    bool pause_reading_for_tests(bool paused);
 
     struct Impl;
 
