@@ -456,8 +456,17 @@ test('scrolling: a clicked row does not hold the view; moving the focus brings i
       return box.scrollTop;
     });
     assert.ok(scrolled >= 2900, `the view snapped back to ${scrolled}`);
+    // The rows follow the scroll at the page's next rendering update, which WebKit spaces out for a
+    // window other windows cover (four apps share the screen here): wait for it instead of a fixed time.
+    await waitForTable(k, (s) => !s.names.includes('f003.txt'), 'the rows drawn for the scrolled view');
     const s = await table(k);
     assert.ok(!s.names.includes('f003.txt') && s.selected.length === 0, 'f003 is out of view');
+    assert.ok((await k.exec(() => {
+      const el = document.querySelector('[data-testid="details-view"] [data-testid="file-row"]').closest('[data-testid="details-view"]');
+      let box = document.querySelector('[data-testid="details-view"] [data-testid="file-row"]').parentElement;
+      while (box && box !== el.parentElement && box.scrollHeight <= box.clientHeight + 1) box = box.parentElement;
+      return box.scrollTop;
+    })) >= 2900, 'the view stayed where it was scrolled');
     // The keyboard moves the focus: its row is scrolled into view again.
     await k.exec(() => document.querySelector('[data-testid="file-list"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true })));
     await waitForTable(k, (s) => s.selected.join() === 'f004.txt', 'f004 focused and shown');
