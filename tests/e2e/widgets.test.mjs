@@ -64,6 +64,8 @@ test('Edit Layout: the icon picker opens, searches and picks, and the Layout kee
 
   await k.exec(() => document.querySelector('[aria-label="Layout identity"] .icon-picker-trigger button').click());
   await k.waitFor(() => document.querySelectorAll('[aria-label="Select icon"] [role="option"]').length > 20, { timeout: 30000 });
+  // The search field takes the focus at the picker's next frame.
+  await k.waitFor(() => document.activeElement?.getAttribute('placeholder') === 'Search icons...', { timeout: 5000 }).catch(() => {});
   const opened = await k.exec(() => {
     const panel = document.querySelector('[aria-label="Select icon"]');
     return {
