@@ -27,13 +27,24 @@ async function ready(k) {
 }
 
 /** A page click on the listing's empty area gives it the keyboard, as a user's click does. */
+// The list of the shown pane takes the focus (a tab just opened renders its pane a moment later).
 const focusList = (k) =>
-  k.exec(() => {
-    const list = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]');
-    list.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
-    list.focus();
-    return document.activeElement === list;
-  });
+  k
+    .waitFor(
+      () => {
+        // The list that is shown (a tab in the background keeps its pane in the page, hidden).
+        const list = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-list"]')].find((l) => l.getClientRects().length > 0);
+        if (!list) return false;
+        list.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+        list.focus();
+        return document.activeElement === list;
+      },
+      { timeout: 5000 },
+    )
+    .then(
+      () => true,
+      () => false,
+    );
 
 /** The active pane's selected names, in list order (also those scrolled out of the rendered rows). */
 const selected = (k) =>
@@ -159,7 +170,8 @@ test('Home, End, Page Up and Page Down move the selection in the Details view', 
       const row = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-row"][aria-selected="true"]');
       const list = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').getBoundingClientRect();
       const r = row?.getBoundingClientRect();
-      return !!r && r.top >= list.top && r.bottom <= list.bottom + 1;
+      // In view: inside the list, give or take its 1 px border and a fractional row position.
+      return !!r && r.top >= list.top - 2 && r.bottom <= list.bottom + 2;
     }, { timeout: 5000 });
     xdo('key', 'Home');
     await selectedIs(k, ['f000.txt'], 'Home');
