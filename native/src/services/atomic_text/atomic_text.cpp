@@ -34,24 +34,7 @@ std::string hex_digest(blake3_hasher& h) {
     return text;
 }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd >= 0) ::close(fd);
-            fd = std::exchange(o.fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Fd = services::filesystem::Fd;
 
 // The file a write lands on, as the kernel finds it: the folder that holds it (a descriptor, so that
 // every later step acts on that very folder) and its own name there. A symbolic link is followed to

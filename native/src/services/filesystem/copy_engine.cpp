@@ -34,18 +34,7 @@ namespace {
 constexpr const char* kSpecial = "Sockets and device files cannot be copied";
 constexpr const char* kIntoItself = "Cannot copy a folder into itself";
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    explicit operator bool() const { return fd >= 0; }
-};
+using services::filesystem::Fd;
 
 // Cloning is tried once per volume; a volume that refuses it is not asked again.
 std::atomic<dev_t> g_no_clone_dev{static_cast<dev_t>(-1)};

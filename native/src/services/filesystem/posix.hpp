@@ -2,9 +2,11 @@
 // Small POSIX helpers shared by the file operations: error texts, link-safe existence tests, exclusive
 // renames and directory flushes. Paths are byte strings as the kernel sees them.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace korvel::services::filesystem {
 
@@ -49,6 +51,27 @@ std::string random_uuid();
 // A file opened for reading that can never make the reader wait: the path (links followed) must name
 // a regular file, checked before the open and again on the open descriptor, and the open uses
 // O_NONBLOCK, so a FIFO, a device or a socket (also one swapped in between) is refused, never read.
+// An owned file descriptor, closed when it goes (-1: none).
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    explicit operator bool() const { return fd >= 0; }
+};
+
 struct RegularFile {
     int fd = -1;        // open on success; the caller closes it
     int error = 0;      // errno of the failed stat or open; EISDIR for a folder
