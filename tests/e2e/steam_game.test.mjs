@@ -43,7 +43,7 @@ test('a Steam game folder previews as the game in the File panel', async () => {
     writeFileSync(join(lib, 'steamapps', 'appmanifest_70.acf'), '"AppState"\n{\n\t"appid"\t\t"70"\n\t"name"\t\t"HL"\n\t"installdir"\t\t"Half Life"\n\t"SizeOnDisk"\t\t"1610612736"\n}\n');
     mkdirSync(join(lib, 'appcache', 'librarycache'), { recursive: true });
     writeFileSync(join(lib, 'appcache', 'appinfo.vdf'), appinfo(70, 'Half-Life'));
-    execFileSync('magick', ['-size', '60x90', 'xc:#c06020', join(lib, 'appcache', 'librarycache', '70_library_600x900.jpg')]);
+    execFileSync('convert', ['-size', '60x90', 'xc:#c06020', join(lib, 'appcache', 'librarycache', '70_library_600x900.jpg')]);
     mkdirSync(join(lib, 'userdata', '1234', 'config'), { recursive: true });
     writeFileSync(
       join(lib, 'userdata', '1234', 'config', 'localconfig.vdf'),
