@@ -5,14 +5,15 @@ import { builtinCommandsPlugin } from './commands';
 import { defaultPreviewPlugin } from './preview/default';
 import { textPreviewPlugin } from './preview/text';
 import { folderPreviewPlugin } from './preview/folder';
+import { steamGamePlugin } from './preview/steam-game';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 
-// korvel.steam-game … korvel.nfo come with their subsystems, before korvel.text.
-export const builtinPreviewPlugins: KorvelPlugin[] = [folderPreviewPlugin, textPreviewPlugin, defaultPreviewPlugin];
+// korvel.steam-game first; … korvel.nfo come with their subsystems, before korvel.text.
+export const builtinPreviewPlugins: KorvelPlugin[] = [steamGamePlugin, folderPreviewPlugin, textPreviewPlugin, defaultPreviewPlugin];
 export const builtinMetadataPlugins: KorvelPlugin[] = [];
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
