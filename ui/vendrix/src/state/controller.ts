@@ -2,6 +2,7 @@
 // command is a builder that returns a transaction; the controller applies it, records history and
 // reparses. Typing in one block is one undo step.
 import * as cmd from '../model/commands';
+import * as layout from '../model/layout';
 import { findBlockById, tryRemapBlockIdAfterReparse } from '../model/identity';
 import { findEditorBlockIdAtSourceOffset, ReparseCoordinator, type RenderItem, type ReparseState } from '../model/reparse';
 import type { BlockType, CommandResult, EditorBlock, EditorDocument, FocusOutcome, PlainRange, SourceSelection, TableCellRef } from '../model/types';
@@ -631,6 +632,14 @@ export class MarkdownEditor {
       if (b?.type === 'bookmark' && b.data.url) this.beginLinkPreviewEnrich('bookmark', b.id, b.data.url);
     }
     return ok;
+  }
+  /** Executes a block drop or column layout change; a refused one records its error text. */
+  applyColumnLayoutIntent(intent: layout.ColumnLayoutIntent): boolean {
+    return this.apply(layout.applyColumnLayoutIntent(this.document, intent, this.selection));
+  }
+  /** Writes a column group's lane ratios, keeping the caret where it is. */
+  setColumnRatiosById(groupId: string, ratios: readonly number[]): boolean {
+    return this.applyWithoutFocus(layout.setColumnRatiosById(this.document, groupId, ratios));
   }
   tryStructuralMarkdownShortcutById(blockId: string, plainText: string, trigger: 'space' | 'enter' | 'blur' = 'space', focusedHeadingText: string | null = null): boolean {
     return this.apply(cmd.tryStructuralMarkdownShortcutById(this.document, blockId, plainText, trigger, focusedHeadingText));
