@@ -335,3 +335,45 @@ describe('paste', () => {
     expect(changes.at(-1)).toBe('__*x* go [https://a.com](https://a.com) now__\n');
   });
 });
+
+describe('link and image atoms', () => {
+  it('"Edit link" on a hovered link edits its target and text; Unlink leaves the text', async () => {
+    const { surfaces, changes, getByRole, getByLabelText } = mount('go [there](https://a.com "T") now\n');
+    const a = surfaces()[0].querySelector('a')!;
+    await fireEvent.mouseOver(a);
+    await fireEvent.click(getByRole('button', { name: 'Edit link' }));
+    const dialog = getByRole('dialog', { name: 'Edit link' });
+    expect((getByLabelText('URL') as HTMLInputElement).value).toBe('https://a.com');
+    expect((getByLabelText('Link text') as HTMLInputElement).value).toBe('there');
+    await fireEvent.input(getByLabelText('Link text'), { target: { value: 'here' } });
+    await fireEvent.input(getByLabelText('URL'), { target: { value: 'https://b.org' } });
+    await fireEvent.submit(dialog.querySelector('form')!);
+    await settle();
+    expect(changes.at(-1)).toBe('go [here](https://b.org "T") now\n');
+    await fireEvent.mouseOver(surfaces()[0].querySelector('a')!);
+    await fireEvent.click(getByRole('button', { name: 'Edit link' }));
+    await fireEvent.click(getByRole('button', { name: 'Unlink' }));
+    await settle();
+    expect(changes.at(-1)).toBe('go here now\n');
+  });
+
+  it('"Edit image" refuses a custom width of 0 and saves a positive one with its alignment', async () => {
+    const { surfaces, changes, getByRole, getByLabelText } = mount('![alt](pic.png)\n');
+    const img = surfaces()[0].querySelector('[data-vx-atom="image"]')!;
+    await fireEvent.mouseOver(img);
+    await fireEvent.click(getByRole('button', { name: 'Edit image' }));
+    getByRole('dialog', { name: 'Edit image' });
+    const choose = async (select: HTMLElement, value: string) => {
+      for (const o of Array.from((select as HTMLSelectElement).options)) o.selected = o.value === value;
+      await fireEvent.change(select);
+    };
+    await choose(getByLabelText('Width'), 'custom');
+    await fireEvent.input(getByLabelText('Width (px)'), { target: { value: '0' } });
+    expect((getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true);
+    await fireEvent.input(getByLabelText('Width (px)'), { target: { value: '240' } });
+    await choose(getByLabelText('Alignment'), 'right');
+    await fireEvent.click(getByRole('button', { name: 'Save' }));
+    await settle();
+    expect(changes.at(-1)).toBe('![alt|240:](pic.png)\n');
+  });
+});
