@@ -5,6 +5,7 @@ import { tick } from 'svelte';
 import { afterEach, describe, expect, it } from 'vitest';
 import VendrixEditor from '../edit-shell/VendrixEditor.svelte';
 
+const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 const original = Element.prototype.getBoundingClientRect;
 afterEach(() => {
   Element.prototype.getBoundingClientRect = original;
@@ -49,6 +50,7 @@ describe('block drag', () => {
     expect(rows[2].classList.contains('kor-vx-row--dragging')).toBe(true);
     expect(document.querySelector('.kor-vx-drag-ghost')).not.toBeNull();
     await fireEvent.pointerMove(window, { pointerId: 2, clientX: 790, clientY: 15 });
+    await frame();
     const ind = document.querySelector<HTMLElement>('.kor-vx-drop-indicator')!;
     expect(ind.dataset.style).toBe('layout');
     await fireEvent.pointerUp(window, { pointerId: 2, clientX: 790, clientY: 15 });
@@ -74,6 +76,7 @@ describe('block drag', () => {
     await fireEvent.pointerDown(grip, { button: 0, pointerId: 3, clientX: 30, clientY: 10 });
     // Just above "two": the dragged block would stay where it is.
     await fireEvent.pointerMove(window, { pointerId: 3, clientX: 50, clientY: 32 });
+    await frame();
     const ind = document.querySelector<HTMLElement>('.kor-vx-drop-indicator')!;
     expect(ind.style.display).toBe('none');
     await fireEvent.pointerUp(window, { pointerId: 3, clientX: 50, clientY: 32 });

@@ -36,6 +36,9 @@ interface Session extends DragStart {
   drop: ColumnLayoutIntent | null;
   cache: Map<string, boolean>;
   nested: boolean;
+  /** The pointer position waiting for the next frame's drop resolution. */
+  pending: { x: number; y: number } | null;
+  frame: number | null;
 }
 
 function boxOf(el: Element): Box {
@@ -126,6 +129,8 @@ class BlockDragManager {
       drop: null,
       cache: new Map(),
       nested: !!start.editor && isNested(start.editor, start.blockId),
+      pending: null,
+      frame: null,
     };
     window.addEventListener('pointermove', this.onMove, true);
     window.addEventListener('pointerup', this.onUp, true);
@@ -153,7 +158,13 @@ class BlockDragManager {
       s.ghost.style.left = `${e.clientX - s.grabDx}px`;
       s.ghost.style.top = `${e.clientY - s.grabDy}px`;
     }
-    this.update(s, e.clientX, e.clientY);
+    // The rows are measured once per frame however fast the pointer moves.
+    s.pending = { x: e.clientX, y: e.clientY };
+    if (s.frame === null)
+      s.frame = requestAnimationFrame(() => {
+        s.frame = null;
+        if (this.session === s && s.pending) this.update(s, s.pending.x, s.pending.y);
+      });
   };
 
   private startDrag(s: Session) {
@@ -164,9 +175,12 @@ class BlockDragManager {
     const rect = s.row.getBoundingClientRect();
     const ghost = s.row.cloneNode(true) as HTMLElement;
     ghost.removeAttribute('data-vx-drag-item');
-    ghost.querySelectorAll('[data-vx-drag-item], [data-vx-scope]').forEach((n) => {
+    ghost.querySelectorAll('[data-vx-drag-item], [data-vx-scope], [contenteditable], [id], [tabindex]').forEach((n) => {
       n.removeAttribute('data-vx-drag-item');
       n.removeAttribute('data-vx-scope');
+      n.removeAttribute('id');
+      n.removeAttribute('tabindex');
+      if (n.hasAttribute('contenteditable')) n.setAttribute('contenteditable', 'false');
     });
     ghost.classList.add('kor-vx-drag-ghost');
     Object.assign(ghost.style, { position: 'fixed', width: `${rect.width}px`, left: `${rect.left}px`, top: `${rect.top}px`, opacity: '0.6', pointerEvents: 'none', zIndex: '10001' });
@@ -234,6 +248,7 @@ class BlockDragManager {
     window.removeEventListener('pointercancel', this.onCancel, true);
     window.removeEventListener('keydown', this.onKey, true);
     if (!s) return;
+    if (s.frame !== null) cancelAnimationFrame(s.frame);
     s.ghost?.remove();
     s.indicator?.remove();
     s.row.classList.remove('kor-vx-row--dragging');
