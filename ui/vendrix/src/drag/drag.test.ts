@@ -118,3 +118,30 @@ describe('column resize', () => {
     expect(changes.at(-1)).toBe(cols.replace('"0.5"', '"0.88"').replace('"0.5"', '"0.12"'));
   });
 });
+
+describe('drag while typing', () => {
+  it('the typing in the focused body is kept when another block is dropped', async () => {
+    const changes: string[] = [];
+    const r = render(VendrixEditor, { props: { value: 'one\n\ntwo\n', onchange: (s: string) => changes.push(s) } });
+    await tick();
+    const surface = r.container.querySelectorAll<HTMLElement>('.kor-vx-surface')[0];
+    surface.focus();
+    await fireEvent.focus(surface);
+    const { placePlainSelection } = await import('../dom/inline-dom');
+    placePlainSelection(surface, 3);
+    surface.dispatchEvent(new InputEvent('beforeinput', { inputType: 'insertText', data: '!', bubbles: true, cancelable: true }));
+    await tick();
+    const rows = ['one!', 'two'].map((t) => rowOf(r.container, t));
+    layout((el) => {
+      if ((el as HTMLElement).dataset?.vxTree) return [0, 0, 800, 300];
+      const i = rows.indexOf(el as HTMLElement);
+      return i >= 0 ? [0, i * 30, 800, i * 30 + 30] : null;
+    });
+    const grip = rows[1].querySelector<HTMLElement>('.kor-vx-grip')!;
+    await fireEvent.pointerDown(grip, { button: 0, pointerId: 5, clientX: 30, clientY: 45 });
+    await fireEvent.pointerMove(window, { pointerId: 5, clientX: 50, clientY: 5 });
+    await fireEvent.pointerUp(window, { pointerId: 5, clientX: 50, clientY: 5 });
+    await tick();
+    expect(changes.at(-1)).toBe('two\n\none!\n');
+  });
+});

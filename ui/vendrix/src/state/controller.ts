@@ -849,10 +849,13 @@ export class MarkdownEditor {
   }
   /** Executes a block drop or column layout change; a refused one records its error text. */
   applyColumnLayoutIntent(intent: layout.ColumnLayoutIntent): boolean {
+    // A press on a grip keeps the focus in the text: its typing is committed before the drop.
+    this.activeSaveFlush?.flush();
     return this.apply(layout.applyColumnLayoutIntent(this.document, intent, this.selection));
   }
   /** Writes a column group's lane ratios, keeping the caret where it is. */
   setColumnRatiosById(groupId: string, ratios: readonly number[]): boolean {
+    this.activeSaveFlush?.flush();
     return this.applyWithoutFocus(layout.setColumnRatiosById(this.document, groupId, ratios));
   }
   tryStructuralMarkdownShortcutById(blockId: string, plainText: string, trigger: 'space' | 'enter' | 'blur' = 'space', focusedHeadingText: string | null = null): boolean {
