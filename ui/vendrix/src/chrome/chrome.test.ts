@@ -7,7 +7,7 @@ import { placePlainSelection, readPlainSelection } from '../dom/inline-dom';
 import VendrixEditor from '../edit-shell/VendrixEditor.svelte';
 import { buildRichInlinesForText } from '../inline-specs/parse';
 import { MarkdownEditor } from '../state/controller';
-import { bareUrl, iconTrigger, imagePatchOf, selectionFormats, slashTrigger, wikiLinkTrigger } from './triggers';
+import { bareUrl, iconTrigger, imagePatchOf, selectionFormats, slashTrigger, toggleCellMarkdown, wikiLinkTrigger } from './triggers';
 
 describe('triggers', () => {
   it.each([
@@ -375,5 +375,25 @@ describe('link and image atoms', () => {
     await fireEvent.click(getByRole('button', { name: 'Save' }));
     await settle();
     expect(changes.at(-1)).toBe('![alt|240:](pic.png)\n');
+  });
+});
+
+describe('table cells', () => {
+  it.each([
+    ['a b', 0, 1, 'strong', { value: '**a** b', start: 2, end: 3 }],
+    ['**a** b', 2, 3, 'strong', { value: 'a b', start: 0, end: 1 }],
+    ['**a** b', 0, 5, 'strong', { value: 'a b', start: 0, end: 1 }],
+    ['**a** b', 2, 3, 'emphasis', { value: '***a*** b', start: 3, end: 4 }],
+    ['x', 0, 0, 'code', null],
+  ] as const)('format key in %j [%i, %i] %s', (value, s, e, kind, want) => expect(toggleCellMarkdown(value, s, e, kind)).toEqual(want));
+
+  it('Ctrl+B in a cell field wraps the selected text and writes the cell', async () => {
+    const { changes, getByLabelText } = mount('| h |\n| --- |\n| word |\n');
+    const cell = getByLabelText('Table cell row 1 column 1') as HTMLInputElement;
+    cell.focus();
+    cell.setSelectionRange(0, 4);
+    await fireEvent.keyDown(cell, { key: 'b', ctrlKey: true });
+    await settle();
+    expect(changes.at(-1)).toBe('| h |\n| --- |\n| **word** |\n');
   });
 });

@@ -171,3 +171,35 @@ export function imagePatchOf(f: ImageForm): { href: string; title: string | null
   if (!Number.isSafeInteger(w) || w <= 0) return null;
   return { href, title, displayWidth: w, floatAlign: f.align === 'none' ? null : f.align };
 }
+
+const CELL_DELIMITERS: Record<'strong' | 'emphasis' | 'code' | 'strikethrough' | 'highlight', string> = {
+  strong: '**',
+  emphasis: '*',
+  code: '`',
+  strikethrough: '~~',
+  highlight: '==',
+};
+
+/**
+ * A format key in a table cell field (which edits the cell's Markdown): the selection is wrapped in the
+ * kind's delimiters, or loses them when it is already wrapped (inside or just outside the selection).
+ */
+export function toggleCellMarkdown(value: string, start: number, end: number, kind: keyof typeof CELL_DELIMITERS): { value: string; start: number; end: number } | null {
+  const a = Math.min(start, end);
+  const b = Math.max(start, end);
+  if (a === b) return null;
+  const d = CELL_DELIMITERS[kind];
+  const sel = value.slice(a, b);
+  // A "*" that belongs to a "**" run is no emphasis delimiter: emphasis needs an odd run of stars.
+  const run = (text: string, from: number, step: 1 | -1) => {
+    let n = 0;
+    for (let i = from; i >= 0 && i < text.length && text[i] === '*'; i += step) n++;
+    return n;
+  };
+  const oddOr = (n: number) => kind !== 'emphasis' || n % 2 === 1;
+  if (sel.length >= 2 * d.length && sel.startsWith(d) && sel.endsWith(d) && oddOr(run(sel, 0, 1)) && oddOr(run(sel, sel.length - 1, -1)))
+    return { value: value.slice(0, a) + sel.slice(d.length, sel.length - d.length) + value.slice(b), start: a, end: b - 2 * d.length };
+  if (value.slice(Math.max(0, a - d.length), a) === d && value.slice(b, b + d.length) === d && oddOr(run(value, a - 1, -1)) && oddOr(run(value, b, 1)))
+    return { value: value.slice(0, a - d.length) + sel + value.slice(b + d.length), start: a - d.length, end: b - d.length };
+  return { value: value.slice(0, a) + d + sel + d + value.slice(b), start: a + d.length, end: b + d.length };
+}
