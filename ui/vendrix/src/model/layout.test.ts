@@ -130,6 +130,7 @@ const cases: Array<[string, string, Build, string, string | null]> = [
 describe('column layout drops', () => {
   it.each(cases)('%s', (_name, doc, build, expected, caretText) => {
     const ed = new MarkdownEditor(doc);
+    expect(isColumnLayoutIntentOffered(ed.document, build(ed))).toBe(true);
     expect(ed.applyColumnLayoutIntent(build(ed))).toBe(true);
     expect(ed.lastError).toBeNull();
     expect(ed.source).toBe(expected);

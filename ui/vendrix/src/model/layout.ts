@@ -382,10 +382,54 @@ export function applyColumnLayoutIntent(document: EditorDocument, intent: Column
   return result(document, id, [{ start: 0, end: document.source.length, text }], plan.blocks, plan.focusBlockId, caret);
 }
 
-/** Whether an intent would be accepted and change the document (what the drag offers). */
+/**
+ * Whether an intent would be accepted and change the document (what the drag offers). The rules are
+ * read on the tree as it is, without the copy and write-back of a drop: it runs on every new target
+ * under the pointer, also in long documents.
+ */
 export function isColumnLayoutIntentOffered(document: EditorDocument, intent: ColumnLayoutIntent): boolean {
-  const r = applyColumnLayoutIntent(document, intent);
-  return r.ok;
+  const blocks = document.blocks;
+  if (intent.kind === 'starter') {
+    const loc = locate(blocks, intent.blockId);
+    return !!loc && !loc.parent && mayLiveInLane(loc.block.type);
+  }
+  const draggedId = intent.kind === 'tree' ? intent.drop.draggedId : intent.draggedId;
+  const dragged = locate(blocks, draggedId);
+  if (!dragged || dragged.block.type === 'frontmatter' || dragged.block.type === 'column') return false;
+  if (intent.kind === 'tree') {
+    const { drop } = intent;
+    if (!scopeHolds(blocks, drop.scope, drop.targetId)) return false;
+    const target = locate(blocks, drop.targetId);
+    if (!target) return false;
+    if (drop.placement === 'outdent') {
+      if (!dragged.parent) return false;
+      const parentLoc = locate(blocks, dragged.parent.id)!;
+      return mayNest(parentLoc.parent?.type ?? null, dragged.block.type);
+    }
+    if (draggedId === drop.targetId || contains(dragged.block, drop.targetId)) return false;
+    if (drop.placement === 'nest') return mayNest(target.block.type, dragged.block.type);
+    if (!mayNest(target.parent?.type ?? null, dragged.block.type)) return false;
+    if (drop.placement === 'before' && target.block.type === 'frontmatter') return false;
+    if ((target.parent?.id ?? null) === (dragged.parent?.id ?? null)) {
+      const t = target.index - (dragged.index < target.index ? 1 : 0);
+      const at = drop.placement === 'before' ? t : t + 1;
+      if (at === dragged.index) return false;
+    }
+    return true;
+  }
+  if (!mayLiveInLane(dragged.block.type)) return false;
+  if (intent.kind === 'inside-lane') {
+    const lane = locate(blocks, intent.laneId);
+    if (!lane || lane.block.type !== 'column' || contains(dragged.block, intent.laneId)) return false;
+    const kids = lane.block.children ?? [];
+    if (kids.length && !isStarterLane(lane.block)) return false;
+    return !(kids.length === 1 && kids[0].id === draggedId);
+  }
+  const target = locate(blocks, intent.targetId);
+  if (!target || intent.targetId === draggedId) return false;
+  if (contains(dragged.block, intent.targetId) || contains(target.block, draggedId)) return false;
+  if (intent.scope.kind === 'document') return !target.parent && mayLiveInLane(target.block.type);
+  return target.parent?.type === 'column' && target.parent.id === intent.scope.laneId;
 }
 
 // ---- resizing ----
