@@ -170,8 +170,9 @@ describe('column layout drops', () => {
   it.each(refused)('refuses: %s', (_name, doc, build) => {
     const ed = new MarkdownEditor(doc);
     expect(isColumnLayoutIntentOffered(ed.document, build(ed))).toBe(false);
-    ed.applyColumnLayoutIntent(build(ed));
+    const forced = ed.applyColumnLayoutIntent(build(ed));
     expect(ed.source).toBe(doc);
+    if (!forced) expect(ed.lastError).toBe('Column layout drop failed.');
   });
 });
 

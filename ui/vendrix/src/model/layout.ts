@@ -368,7 +368,8 @@ function treeWriteBack(document: EditorDocument, blocks: EditorBlock[], placemen
 export function applyColumnLayoutIntent(document: EditorDocument, intent: ColumnLayoutIntent, caret: { blockId: string; range: PlainRange } | null = null): CommandResult {
   const plan = planColumnLayout(document.blocks, intent);
   if (plan === TREE_NO_CHANGE || plan === LAYOUT_NO_CHANGE) return { ok: false, error: plan, reason: 'no-change' };
-  if (typeof plan === 'string') return { ok: false, error: plan };
+  // A refused drop is never offered; forced anyway, it fails as a whole.
+  if (typeof plan === 'string') return { ok: false, error: LAYOUT_FAILED };
   const id = `column-layout-${intent.kind}:${plan.focusBlockId}`;
   if (plan.outsideLanes && plan.placement) return treeWriteBack(document, plan.blocks, plan.placement, plan.focusBlockId, caret);
   if (plan.groupId) {
