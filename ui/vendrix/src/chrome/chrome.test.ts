@@ -49,9 +49,14 @@ describe('triggers', () => {
   ])('bare URL %j', (text, want) => expect(bareUrl(text)).toBe(want));
 
   it('a half-bold selection shows Bold active; a single highlight colour is reported', () => {
-    const nodes = buildRichInlinesForText('ab**cd** ==={red}x===');
+    const nodes = buildRichInlinesForText('ab**cd** ==red:x==');
     expect(selectionFormats(nodes, 0, 4)).toMatchObject({ strong: true, emphasis: false });
     expect(selectionFormats(nodes, 0, 2).strong).toBe(false);
+    const hl = buildRichInlinesForText('==red:ab== ==red:cd== ==blue:ef== `co`');
+    expect(selectionFormats(hl, 0, 5)).toMatchObject({ highlight: true, highlightColor: 'red', code: false });
+    expect(selectionFormats(hl, 0, 8).highlightColor).toBeNull();
+    expect(selectionFormats(hl, 9, 11)).toMatchObject({ code: true, highlight: false });
+    expect(selectionFormats(buildRichInlinesForText('[go](x) y'), 1, 2).link).toBe(true);
   });
 
   it.each([

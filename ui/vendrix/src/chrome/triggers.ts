@@ -1,6 +1,5 @@
 // What the text around the caret asks for: the slash menu, the wiki-link autocomplete, the inline icon
 // picker; what a pasted text is; which formatting a selection carries; the image dialog's form rules.
-import { wrapMarksAtPlainOffset } from '../inline-specs/edit';
 import { inlineNodeToPlainText } from '../inline-specs/serialize';
 import type { ImageNode, InlineNode } from '../model/types';
 
@@ -119,22 +118,53 @@ export interface SelectionFormats {
   highlightColor: string | null;
 }
 
-/** Which kinds any character of the range carries. */
+/** Which kinds any character of the range carries (one walk over the nodes). */
 export function selectionFormats(nodes: readonly InlineNode[], start: number, end: number): SelectionFormats {
   const out: SelectionFormats = { strong: false, emphasis: false, code: false, strikethrough: false, highlight: false, link: false, highlightColor: null };
   const colours = new Set<string | null>();
-  for (let i = Math.min(start, end); i < Math.max(start, end); i++) {
-    const m = wrapMarksAtPlainOffset(nodes, i + 1);
+  const a = Math.min(start, end);
+  const b = Math.max(start, end);
+  type Active = { strong?: boolean; emphasis?: boolean; strikethrough?: boolean; link?: boolean; highlight?: string | null | undefined };
+  let pos = 0;
+  const mark = (m: Active, code: boolean) => {
     if (m.strong) out.strong = true;
     if (m.emphasis) out.emphasis = true;
-    if (m.code) out.code = true;
     if (m.strikethrough) out.strikethrough = true;
     if (m.link) out.link = true;
-    if (m.highlight) {
+    if (code) out.code = true;
+    if (m.highlight !== undefined) {
       out.highlight = true;
-      colours.add(m.highlight.color ?? null);
+      colours.add(m.highlight);
     }
-  }
+  };
+  const walk = (list: readonly InlineNode[], m: Active) => {
+    for (const n of list) {
+      const len = inlineNodeToPlainText(n).length;
+      const overlaps = pos < b && pos + len > a;
+      if (!overlaps) {
+        pos += len;
+        continue;
+      }
+      switch (n.type) {
+        case 'strong':
+        case 'emphasis':
+        case 'strikethrough':
+          walk(n.children, { ...m, [n.type]: true });
+          break;
+        case 'highlight':
+          walk(n.children, { ...m, highlight: n.color ?? null });
+          break;
+        case 'link':
+          if (n.children.length) walk(n.children, { ...m, link: true });
+          else pos += len;
+          break;
+        default:
+          mark(m, n.type === 'code');
+          pos += len;
+      }
+    }
+  };
+  walk(nodes, {});
   if (colours.size === 1) out.highlightColor = [...colours][0];
   return out;
 }
