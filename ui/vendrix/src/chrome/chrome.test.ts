@@ -246,10 +246,32 @@ describe('inline icon picker', () => {
     expect(requests.at(-1)).toMatchObject({ mode: 'insert', query: 'star' });
     // Each keystroke that changed the query ended the request before it.
     expect(cleanups.length).toBe(requests.length - 1);
+    // Moving the caret over the same query does not bring the picker back.
+    const before = requests.length;
+    document.dispatchEvent(new Event('selectionchange'));
+    await settle();
+    expect(requests.length).toBe(before);
     requests.at(-1)!.select('mdi:star');
     await settle();
     expect(changes.at(-1)).toBe('x:star see :mdi:star:');
     expect(cleanups.length).toBe(requests.length);
+  });
+
+  it('a cancelled picker does not come back while the caret stays after the same query', async () => {
+    const requests: Array<{ cancel(): void }> = [];
+    const { surfaces } = mount('go\n', { options: { inlineIcon: { openPicker: (r: { cancel(): void }) => void requests.push(r) } } });
+    await focusAt(surfaces()[0], 2);
+    await type(' :sun');
+    const n = requests.length;
+    requests.at(-1)!.cancel();
+    await settle();
+    const el = surfaces()[0];
+    placePlainSelection(el, 7);
+    document.dispatchEvent(new Event('selectionchange'));
+    await settle();
+    expect(requests.length).toBe(n);
+    await type('s');
+    expect(requests.length).toBe(n + 1);
   });
 
   it('cancelling or picking a non-id only closes; an exception from the host ends the request', () => {
