@@ -166,6 +166,17 @@ describe('formatting toolbar', () => {
     await fireEvent.keyDown(input, { key: 'Enter' });
     await settle();
     expect(changes.at(-1)).toBe('see [docs](https://docs.example)\n');
+    // On a linked selection the panel starts empty, and Apply sets the new target.
+    placePlainSelection(surfaces()[0], 4, 8);
+    document.dispatchEvent(new Event('selectionchange'));
+    await settle();
+    await fireEvent.click(getByRole('button', { name: 'Link' }));
+    const again = getByPlaceholderText('https://… or path/to/page') as HTMLInputElement;
+    expect(again.value).toBe('');
+    await fireEvent.input(again, { target: { value: 'https://other.example' } });
+    await fireEvent.keyDown(again, { key: 'Enter' });
+    await settle();
+    expect(changes.at(-1)).toBe('see [docs](https://other.example)\n');
   });
 });
 

@@ -1,5 +1,6 @@
 // What the text around the caret asks for: the slash menu, the wiki-link autocomplete, the inline icon
 // picker; what a pasted text is; which formatting a selection carries; the image dialog's form rules.
+import { wrapInlineSelection, type WrapKind } from '../inline-specs/edit';
 import { inlineNodeToPlainText } from '../inline-specs/serialize';
 import type { ImageNode, InlineNode } from '../model/types';
 
@@ -232,4 +233,14 @@ export function toggleCellMarkdown(value: string, start: number, end: number, ki
   if (value.slice(Math.max(0, a - d.length), a) === d && value.slice(b, b + d.length) === d && oddOr(run(value, a - 1, -1)) && oddOr(run(value, b, 1)))
     return { value: value.slice(0, a - d.length) + sel + value.slice(b + d.length), start: a - d.length, end: b - d.length };
   return { value: value.slice(0, a) + d + sel + d + value.slice(b), start: a + d.length, end: b + d.length };
+}
+
+/**
+ * A wrap as the chrome applies it: a link with a target sets that target on the whole range (a range
+ * that is link throughout would otherwise lose its link); everything else is the wrap toggle.
+ */
+export function applyWrap(nodes: readonly InlineNode[], start: number, end: number, kind: WrapKind, options: { href?: string | null; color?: string | null } = {}): InlineNode[] {
+  if (kind !== 'link' || !options.href) return wrapInlineSelection(nodes, start, end, kind, kind === 'link' ? { href: options.href ?? '' } : options);
+  const once = wrapInlineSelection(nodes, start, end, 'link', { href: options.href });
+  return selectionFormats(once, start, end).link ? once : wrapInlineSelection(once, start, end, 'link', { href: options.href });
 }

@@ -27,9 +27,9 @@ interface PendingLinkPreview {
   abort: AbortController;
 }
 import { caretStops, nextCaretStop, type CaretStop } from './caret-stops';
-import { mergeDraftInlineWithParser, replaceInlineRangePreservingWraps, wrapInlineSelection } from '../inline-specs/edit';
+import { mergeDraftInlineWithParser, replaceInlineRangePreservingWraps } from '../inline-specs/edit';
 import { buildRichInlinesForText } from '../inline-specs/parse';
-import { parseIconId } from '../chrome/triggers';
+import { applyWrap, parseIconId } from '../chrome/triggers';
 
 import type { InlineIconHooks } from '../edit-shell/options';
 export type { InlineIconHooks, InlineIconPickerRequest } from '../edit-shell/options';
@@ -431,7 +431,7 @@ export class MarkdownEditor {
       h.wrap(kind, options, range);
       return true;
     }
-    return this.editInlinesById(blockId, (nodes) => wrapInlineSelection(nodes, range.start, range.end, kind, options), range, `format-${kind}`);
+    return this.editInlinesById(blockId, (nodes) => applyWrap(nodes, range.start, range.end, kind, options), range, `format-${kind}`);
   }
 
   // ---- the inline icon picker ----
