@@ -28,3 +28,18 @@ export { default as InlineSurface } from './editable-tree/InlineSurface.svelte';
 export * from './edit-shell/options';
 export { caretStops, nextCaretStop, type CaretStop } from './state/caret-stops';
 export type { DocumentSelection } from './state/controller';
+export {
+  applyBlockTreeDrop,
+  applyColumnLayoutIntent,
+  planBlockTreeDrop,
+  planColumnLayout,
+  normalizeRatios,
+  resizeLanePair,
+  setColumnRatiosById,
+  type ColumnLayoutIntent,
+  type TreeDrop,
+  type DropScope,
+} from './model/layout';
+export { resolveDrop, type RowBox, type ScopeBox, type ResolvedDrop } from './drag/geometry';
+export { blockDragManager } from './drag/manager';
+export { bareUrl, slashTrigger, wikiLinkTrigger, iconTrigger, selectionFormats, imagePatchOf } from './chrome/triggers';

@@ -409,7 +409,8 @@ export function wrapInlineSelection(
     const link: Mark = { type: 'link', link: { href: options.href ?? null, title: null }, key: {} };
     changed = mid.map((r) => ({ ...r, marks: [...r.marks.filter((m) => m.type !== 'link'), link] }) as Run);
   } else {
-    changed = mid.map((r) => ({ ...r, marks: [...r.marks, { type: kind } as Mark] }) as Run);
+    // Characters that already carry the kind are not wrapped in it twice.
+    changed = mid.map((r) => ({ ...r, marks: [...r.marks.filter((m) => m.type !== kind), { type: kind } as Mark] }) as Run);
   }
   return build([...head, ...changed, ...tail]);
 }

@@ -867,7 +867,8 @@ export function turnBlockIntoById(document: EditorDocument, blockId: string, tar
     if (target !== 'columns') r.id = loc.block.id;
     loc.siblings[loc.index] = r;
     const caret = r.type === 'callout' || r.type === 'toggle' ? (r.data.title ?? '').length : blockPlainText(r).length;
-    return { focus: target === 'columns' ? null : focusBlock(r.id, caret) };
+    // Turned into columns, the block moves into the first lane and keeps the caret.
+    return { focus: target === 'columns' ? focusBlock(blockId, 0) : focusBlock(r.id, caret) };
   });
 }
 

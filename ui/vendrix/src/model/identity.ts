@@ -96,10 +96,18 @@ function reconcileSiblings(prev: readonly EditorBlock[], next: readonly EditorBl
   const usedPrev = new Set<number>();
   const match: Array<number | null> = next.map(() => null);
   const real = next.map(isReal);
-  // 1. exact: same type and start
+  // 1. exact: same type and start (the first unused previous block of that type and start)
+  const byStart = new Map<string, number[]>();
+  prev.forEach((pb, k) => {
+    if (!isReal(pb)) return;
+    const key = `${pb.type}\u0000${pb.sourceRange.start}`;
+    const list = byStart.get(key);
+    if (list) list.push(k);
+    else byStart.set(key, [k]);
+  });
   next.forEach((nb, ni) => {
     if (!real[ni]) return;
-    const pi = prev.findIndex((pb, k) => !usedPrev.has(k) && isReal(pb) && pb.type === nb.type && pb.sourceRange.start === nb.sourceRange.start);
+    const pi = byStart.get(`${nb.type}\u0000${nb.sourceRange.start}`)?.find((k) => !usedPrev.has(k)) ?? -1;
     if (pi >= 0) {
       usedPrev.add(pi);
       match[ni] = pi;
@@ -108,7 +116,7 @@ function reconcileSiblings(prev: readonly EditorBlock[], next: readonly EditorBl
   // 2. demotion: a paragraph that was a list item at the same start
   next.forEach((nb, ni) => {
     if (!real[ni] || match[ni] !== null || nb.type !== 'paragraph') return;
-    const pi = prev.findIndex((pb, k) => !usedPrev.has(k) && pb.type === 'listItem' && pb.sourceRange.start === nb.sourceRange.start);
+    const pi = byStart.get(`listItem\u0000${nb.sourceRange.start}`)?.find((k) => !usedPrev.has(k)) ?? -1;
     if (pi >= 0) {
       usedPrev.add(pi);
       match[ni] = pi;
@@ -132,11 +140,37 @@ function reconcileSiblings(prev: readonly EditorBlock[], next: readonly EditorBl
       match[ni] = best;
     }
   });
-  // 4. score
+  // 4. score. A previous block with the same identity text always outscores every other one (its
+  // +200 is more than any prefix and index bonus of a different text can make up), so those are
+  // looked at first: the nearest wins, ties to the first. Only without one are all blocks scored.
+  const byText = new Map<string, number[]>();
+  prev.forEach((pb, k) => {
+    if (!isReal(pb)) return;
+    const key = `${pb.type}\u0000${prevTexts[k]}`;
+    const list = byText.get(key);
+    if (list) list.push(k);
+    else byText.set(key, [k]);
+  });
   next.forEach((nb, ni) => {
     if (!real[ni] || match[ni] !== null) return;
     let best = -1;
     let bestScore = 54;
+    const same = byText.get(`${nb.type}\u0000${nextTexts[ni]}`);
+    if (same) {
+      for (const k of same) {
+        if (usedPrev.has(k)) continue;
+        const sc = score(prev[k], k, prevTexts[k], nb, ni, nextTexts[ni]);
+        if (sc > bestScore) {
+          bestScore = sc;
+          best = k;
+        }
+      }
+      if (best >= 0) {
+        usedPrev.add(best);
+        match[ni] = best;
+        return;
+      }
+    }
     prev.forEach((pb, k) => {
       if (usedPrev.has(k) || !isReal(pb)) return;
       const s = score(pb, k, prevTexts[k], nb, ni, nextTexts[ni]);
@@ -185,20 +219,28 @@ export function reconcileBlockIds(previous: readonly EditorBlock[], next: readon
   const nextAll = depthFirst(result);
   const inNew = new Set(nextAll.map((b) => b.id));
   const prevTexts = prevAll.map(identityText);
+  // Only previous blocks with an identical identity text are candidates: index them by it.
+  const byText = new Map<string, number[]>();
+  prevTexts.forEach((t, pi) => {
+    const list = byText.get(t);
+    if (list) list.push(pi);
+    else byText.set(t, [pi]);
+  });
   const renames = new Map<EditorBlock, string>();
   nextAll.forEach((nb, ni) => {
     if (!isReal(nb) || prevIds.has(nb.id)) return;
     const t = identityText(nb);
     let best = -1;
     let bestScore = 54;
-    prevAll.forEach((pb, pi) => {
-      if (inNew.has(pb.id) || prevTexts[pi] !== t) return;
+    for (const pi of byText.get(t) ?? []) {
+      const pb = prevAll[pi];
+      if (inNew.has(pb.id)) continue;
       const s = score(pb, pi, prevTexts[pi], nb, ni, t);
       if (s > bestScore) {
         bestScore = s;
         best = pi;
       }
-    });
+    }
     if (best >= 0) {
       renames.set(nb, prevAll[best].id);
       inNew.add(prevAll[best].id);

@@ -79,8 +79,16 @@ export function buildStructuralReplaceOps(
   const newSegs = segmentsOf(newBlocks);
   const oldByAnchor = new Map(oldSegs.filter((s) => !s.synthetic).map((s) => [s.anchor, s]));
   const newAnchors = new Set(newSegs.map((s) => s.anchor));
+  const newByAnchor = new Map<string, Segment>();
+  for (const ns of newSegs) if (!newByAnchor.has(ns.anchor)) newByAnchor.set(ns.anchor, ns);
   const ops: ReplaceSliceOperation[] = [];
-  const textOf = (seg: Segment) => serializeSegment(seg.blocks, source);
+  // Each segment is written once, however often the comparison below asks for it.
+  const texts = new Map<Segment, string>();
+  const textOf = (seg: Segment) => {
+    let t = texts.get(seg);
+    if (t === undefined) texts.set(seg, (t = serializeSegment(seg.blocks, source)));
+    return t;
+  };
   // Old segments: deleted, rewritten or left alone.
   for (const os of oldSegs) {
     if (os.synthetic) continue;
@@ -88,7 +96,7 @@ export function buildStructuralReplaceOps(
       ops.push({ type: 'replaceSlice', range: { start: os.start, end: os.end }, text: '' });
       continue;
     }
-    const ns = newSegs.find((s) => s.anchor === os.anchor)!;
+    const ns = newByAnchor.get(os.anchor)!;
     const before = textOf(os);
     const after = textOf(ns);
     if (before !== after) ops.push({ type: 'replaceSlice', range: { start: os.start, end: os.end }, text: after });

@@ -2,6 +2,7 @@
 // command is a builder that returns a transaction; the controller applies it, records history and
 // reparses. Typing in one block is one undo step.
 import * as cmd from '../model/commands';
+import * as layout from '../model/layout';
 import { findBlockById, tryRemapBlockIdAfterReparse } from '../model/identity';
 import { findEditorBlockIdAtSourceOffset, ReparseCoordinator, type RenderItem, type ReparseState } from '../model/reparse';
 import type { BlockType, CommandResult, EditorBlock, EditorDocument, FocusOutcome, PlainRange, SourceSelection, TableCellRef } from '../model/types';
@@ -26,6 +27,45 @@ interface PendingLinkPreview {
   abort: AbortController;
 }
 import { caretStops, nextCaretStop, type CaretStop } from './caret-stops';
+import { mergeDraftInlineWithParser, replaceInlineRangePreservingWraps } from '../inline-specs/edit';
+import { buildRichInlinesForText } from '../inline-specs/parse';
+import { applyWrap, parseIconId } from '../chrome/triggers';
+
+import type { InlineIconHooks } from '../edit-shell/options';
+export type { InlineIconHooks, InlineIconPickerRequest } from '../edit-shell/options';
+interface IconPickerState {
+  blockId: string;
+  kind: BlockType;
+  range: PlainRange;
+  text: string;
+  currentIcon: string | null;
+  cleanup: (() => void) | null;
+}
+
+/** Options of an inline wrap: a link target or a highlight colour. */
+export interface WrapOptions {
+  href?: string | null;
+  color?: string | null;
+}
+export type InlineWrapHandler = (kind: WrapKind, options?: WrapOptions, range?: PlainRange) => void;
+
+/** A paragraph whose whole body is one link or autolink to the URL, its text the URL or its host. */
+export function isLinkStub(b: EditorBlock | null, url: string): boolean {
+  if (!b || b.type !== 'paragraph') return false;
+  const nodes = cmd.inlinesOf(b).filter((n) => !(n.type === 'text' && n.text.trim() === ''));
+  if (nodes.length !== 1) return false;
+  const n = nodes[0];
+  const href = n.type === 'link' ? (n.writtenHref ?? n.href) : n.type === 'autolink' ? n.href : null;
+  if (href !== url) return false;
+  const text = n.type === 'link' ? inlineNodesToPlainText(n.children) : n.href;
+  let host = '';
+  try {
+    host = new URL(url).host;
+  } catch {
+    host = '';
+  }
+  return text === url || (host !== '' && text === host);
+}
 
 export interface DocumentSelection {
   blockId: string;
@@ -79,7 +119,9 @@ export class MarkdownEditor {
   private linkPreviewHooks: LinkPreviewHooks | null = null;
   assetBaseUrl = '';
   spellcheckEnabled = false;
-  private wrapHandler: { blockId: string; wrap: (kind: WrapKind) => void } | null = null;
+  private wrapHandler: { blockId: string; wrap: InlineWrapHandler } | null = null;
+  private inlineIconHooks: InlineIconHooks | null = null;
+  private iconPicker: IconPickerState | null = null;
   private sourceListeners = new Set<(source: string) => void>();
   private changeListeners = new Set<() => void>();
 
@@ -126,6 +168,7 @@ export class MarkdownEditor {
   setSource(source: string, options: { fileName?: string | null; resetHistory?: boolean; syncBaseline?: boolean } = {}): void {
     if (options.fileName !== undefined) this.fileName = options.fileName;
     this.cancelAllLinkPreviews();
+    this.cancelIconPicker();
     this.lastError = null;
     this.pendingFocus = null;
     this.selection = null;
@@ -145,6 +188,7 @@ export class MarkdownEditor {
     if (readOnly) {
       this.typingSession = null;
       this.cancelAllLinkPreviews();
+      this.cancelIconPicker();
     }
     this.notify(false);
   }
@@ -157,6 +201,7 @@ export class MarkdownEditor {
   }
   dispose(): void {
     this.cancelAllLinkPreviews();
+    this.cancelIconPicker();
     this.sourceListeners.clear();
     this.changeListeners.clear();
   }
@@ -217,7 +262,7 @@ export class MarkdownEditor {
     if (!p) return;
     this.linkPreviews.delete(id);
     if (this.readOnly) return this.notify(false);
-    const holds = (b: EditorBlock | null) => !!b && b.type === 'bookmark' && (b.data.url ?? '') === p.url;
+    const holds = (b: EditorBlock | null) => (!!b && b.type === 'bookmark' && (b.data.url ?? '') === p.url) || isLinkStub(b, p.url);
     let target = findBlockById(this.document.blocks, p.blockId);
     if (!holds(target)) {
       target = null;
@@ -231,7 +276,21 @@ export class MarkdownEditor {
       walk(this.document.blocks);
     }
     if (!target) return this.notify(false);
-    this.applyWithoutFocus(applyLinkPreviewToBookmarkById(this.document, (target as EditorBlock).id, preview));
+    const found = target as EditorBlock;
+    if (found.type === 'bookmark') {
+      this.applyWithoutFocus(applyLinkPreviewToBookmarkById(this.document, found.id, preview));
+      return;
+    }
+    // A pasted link stub becomes the link labelled by the preview's title (else the host, else the URL).
+    const text = cmd.bookmarkAsLinkText({ ...found, data: { url: p.url, title: preview.title ?? null, favicon: preview.favicon ?? null } });
+    this.applyWithoutFocus(
+      mutateById(this.document, found.id, 'link-preview', (blocks) => {
+        const b = cmd.locate(blocks, found.id)?.block;
+        if (!b) return 'Block not found.';
+        cmd.setInlines(b, buildRichInlinesForText(text));
+        return { focus: null };
+      }),
+    );
   }
 
   /** Applies a command keeping the caret where it is. */
@@ -327,16 +386,172 @@ export class MarkdownEditor {
     const a = this.activeSaveFlush;
     if (a?.blockId === blockId && (!flush || a.flush === flush)) this.activeSaveFlush = null;
   }
-  registerInlineWrapHandler(blockId: string, wrap: (kind: WrapKind) => void): void {
+  registerInlineWrapHandler(blockId: string, wrap: InlineWrapHandler): void {
     this.wrapHandler = { blockId, wrap };
   }
-  clearInlineWrapHandler(blockId: string, wrap?: (kind: WrapKind) => void): void {
+  clearInlineWrapHandler(blockId: string, wrap?: InlineWrapHandler): void {
     const h = this.wrapHandler;
     if (h?.blockId === blockId && (!wrap || h.wrap === wrap)) this.wrapHandler = null;
   }
   /** The focused surface's format action, for the block menu's inline commands. */
   inlineWrapHandlerFor(blockId: string): ((kind: WrapKind) => void) | null {
-    return this.wrapHandler?.blockId === blockId ? this.wrapHandler.wrap : null;
+    const h = this.wrapHandler;
+    return h?.blockId === blockId ? (kind: WrapKind) => h.wrap(kind) : null;
+  }
+
+  // ---- inline edits by block id (the toolbar, the link and image dialogs, the pickers) ----
+
+  /** Commits the focused surface's draft when it belongs to the block, so edits by id see the typing. */
+  flushDraftOf(blockId: string): void {
+    if (this.activeSaveFlush?.blockId === blockId) this.activeSaveFlush.flush();
+  }
+
+  /** Rewrites a text block's inline nodes; the caret goes to `caret` (a plain range) in the block. */
+  editInlinesById(blockId: string, edit: (nodes: InlineNode[]) => InlineNode[] | null, caret: PlainRange | null, name = 'inline-edit'): boolean {
+    if (this.readOnly) return false;
+    this.flushDraftOf(blockId);
+    const r = mutateById(this.document, blockId, name, (blocks) => {
+      const b = cmd.locate(blocks, blockId)?.block;
+      if (!b || !['paragraph', 'heading', 'listItem', 'blockquote'].includes(b.type)) return 'Block is not editable.';
+      const next = edit(cmd.inlinesOf(b));
+      if (!next) return 'Inline content changed.';
+      cmd.setInlines(b, next);
+      return { focus: caret ? { kind: 'blockId', blockId, range: caret } : null };
+    });
+    return caret ? this.apply(r) : this.applyWithoutFocus(r);
+  }
+
+  /**
+   * Applies a wrap to a plain range of a block: through the focused surface's live draft when it is
+   * that block's, else through the block's inline nodes.
+   */
+  applyInlineFormat(blockId: string, range: PlainRange, kind: WrapKind, options: WrapOptions = {}): boolean {
+    const h = this.wrapHandler;
+    if (h?.blockId === blockId) {
+      h.wrap(kind, options, range);
+      return true;
+    }
+    return this.editInlinesById(blockId, (nodes) => applyWrap(nodes, range.start, range.end, kind, options), range, `format-${kind}`);
+  }
+
+  // ---- the inline icon picker ----
+
+  /** A different value cancels an open icon picker. */
+  setInlineIconHooks(hooks: InlineIconHooks | null | undefined): void {
+    if ((hooks ?? null) === this.inlineIconHooks) return;
+    this.cancelIconPicker();
+    this.inlineIconHooks = hooks ?? null;
+  }
+  get hasInlineIconHooks(): boolean {
+    return !!this.inlineIconHooks?.openPicker;
+  }
+  get iconPickerOpen(): boolean {
+    return !!this.iconPicker;
+  }
+
+  /**
+   * Opens the host's picker for a range of a block (the range's text is recorded); the previous
+   * request ends. An exception from the host's picker ends the request.
+   */
+  openIconPicker(blockId: string, range: PlainRange, mode: 'insert' | 'replace', query: string, anchorRect: DOMRect | null, currentIcon: string | null = null): boolean {
+    const hooks = this.inlineIconHooks;
+    if (!hooks?.openPicker || this.readOnly) return false;
+    this.cancelIconPicker();
+    const b = findBlockById(this.document.blocks, blockId);
+    if (!b) return false;
+    const text = inlineNodesToPlainText(cmd.inlinesOf(b)).slice(range.start, range.end);
+    const state: IconPickerState = { blockId, kind: b.type, range: { ...range }, text, currentIcon, cleanup: null };
+    this.iconPicker = state;
+    try {
+      const cleanup = hooks.openPicker!({
+        mode,
+        query,
+        ...(currentIcon ? { currentIcon } : {}),
+        anchorRect,
+        select: (id) => this.settleIconPicker(state, id),
+        cancel: () => this.settleIconPicker(state, null),
+      });
+      if (typeof cleanup === 'function') {
+        if (this.iconPicker === state) state.cleanup = cleanup;
+        else cleanup();
+      }
+    } catch {
+      if (this.iconPicker === state) this.cancelIconPicker();
+      return false;
+    }
+    return this.iconPicker === state;
+  }
+
+  /** Ends the open request (running the host's clean-up). */
+  cancelIconPicker(): void {
+    const s = this.iconPicker;
+    if (!s) return;
+    this.iconPicker = null;
+    try {
+      s.cleanup?.();
+    } catch {
+      /* the host's clean-up failing changes nothing here */
+    }
+  }
+
+  /** The typed text of a block changed: a request whose range no longer holds its text ends. */
+  noteBlockText(blockId: string, plain: string): void {
+    const s = this.iconPicker;
+    if (s && s.blockId === blockId && plain.slice(s.range.start, s.range.end) !== s.text) this.cancelIconPicker();
+  }
+
+  private settleIconPicker(state: IconPickerState, id: string | null): void {
+    if (this.iconPicker !== state) return;
+    this.cancelIconPicker();
+    const end = { start: state.range.end, end: state.range.end };
+    const restore = () => {
+      this.armFocus({ blockId: state.blockId, range: end });
+      this.notify(false);
+    };
+    const icon = id === null ? null : parseIconId(id);
+    if (!icon || (state.currentIcon !== null && id!.trim() === state.currentIcon)) return restore();
+    const b = findBlockById(this.document.blocks, state.blockId);
+    if (!b || b.type !== state.kind) return restore();
+    const plain = inlineNodesToPlainText(cmd.inlinesOf(b));
+    if (plain.slice(state.range.start, state.range.end) !== state.text) return restore();
+    const written = `:${icon.prefix}:${icon.name}:`;
+    const at = state.range.start + written.length;
+    this.editInlinesById(
+      state.blockId,
+      (nodes) => mergeDraftInlineWithParser(replaceInlineRangePreservingWraps(nodes, state.range.start, state.range.end, written)),
+      { start: at, end: at },
+      'icon-pick',
+    );
+  }
+
+  // ---- pasted URLs ----
+
+  /** The paragraph body becomes a link whose label and target are the URL; a preview starts. */
+  pasteBareUrlAsLink(blockId: string, url: string): boolean {
+    const link: InlineNode = { type: 'link', href: url, writtenHref: url, title: null, children: [{ type: 'text', text: url, sourceRange: { start: -1, end: -1, startLine: -1, endLine: -1, synthetic: true } }], sourceRange: { start: -1, end: -1, startLine: -1, endLine: -1, synthetic: true } };
+    const ok = this.editInlinesById(blockId, () => [link], { start: url.length, end: url.length }, 'paste-link');
+    const id = ok ? (this.selection?.blockId ?? blockId) : null;
+    if (id) this.beginLinkPreviewEnrich('link', id, url);
+    return ok;
+  }
+
+  /** The paragraph becomes a bookmark with only the URL (any typed draft flushed first); a preview starts. */
+  pasteBareUrlAsBookmark(blockId: string, url: string): boolean {
+    if (this.readOnly) return false;
+    this.flushDraftOf(blockId);
+    const ok = this.apply(
+      mutateById(this.document, blockId, 'paste-bookmark', (blocks) => {
+        const loc = cmd.locate(blocks, blockId);
+        if (!loc || loc.block.type !== 'paragraph') return 'Block is not editable.';
+        loc.siblings[loc.index] = { type: 'bookmark', id: loc.block.id, sourceRange: loc.block.sourceRange, data: { url, title: null, description: null, image: null, favicon: null } };
+        return { focus: { kind: 'blockId', blockId, range: { start: 0, end: 0 } } };
+      }),
+    );
+    if (ok) {
+      const b = this.selection ? findBlockById(this.document.blocks, this.selection.blockId) : null;
+      if (b?.type === 'bookmark') this.beginLinkPreviewEnrich('bookmark', b.id, url);
+    }
+    return ok;
   }
 
   hasActiveDraft(): boolean {
@@ -631,6 +846,17 @@ export class MarkdownEditor {
       if (b?.type === 'bookmark' && b.data.url) this.beginLinkPreviewEnrich('bookmark', b.id, b.data.url);
     }
     return ok;
+  }
+  /** Executes a block drop or column layout change; a refused one records its error text. */
+  applyColumnLayoutIntent(intent: layout.ColumnLayoutIntent): boolean {
+    // A press on a grip keeps the focus in the text: its typing is committed before the drop.
+    this.activeSaveFlush?.flush();
+    return this.apply(layout.applyColumnLayoutIntent(this.document, intent, this.selection));
+  }
+  /** Writes a column group's lane ratios, keeping the caret where it is. */
+  setColumnRatiosById(groupId: string, ratios: readonly number[]): boolean {
+    this.activeSaveFlush?.flush();
+    return this.applyWithoutFocus(layout.setColumnRatiosById(this.document, groupId, ratios));
   }
   tryStructuralMarkdownShortcutById(blockId: string, plainText: string, trigger: 'space' | 'enter' | 'blur' = 'space', focusedHeadingText: string | null = null): boolean {
     return this.apply(cmd.tryStructuralMarkdownShortcutById(this.document, blockId, plainText, trigger, focusedHeadingText));

@@ -12,6 +12,8 @@ export interface EditorHost {
   resolveWikiLink?(target: string): { tooltip: string; icon?: string } | null;
   navigateWikiLink?(target: string): void;
   openLink?(href: string): void;
+  /** The host's wiki-link search (the autocomplete) and the file path it is asked from. */
+  searchWikiLinkTargets?(query: string): Promise<Array<{ id: string; target: string; label: string; subtitle?: string; icon?: string }>> | Array<{ id: string; target: string; label: string; subtitle?: string; icon?: string }>;
 }
 
 /** The address a link or image may use, or null when it must render as plain content. */
