@@ -323,6 +323,13 @@ TEST(StructuredListing, EveryRowAnswersAndOneGoneRootHidesNothing) {
                   *h.state, {gone.path.string()}),
               1u);
     EXPECT_EQ(h.state->list_structured_workspaces().size(), 4u);
+    // A registered root moved into a trash folder is a row that could not be resolved.
+    const auto trashed = h.add_workspace(h.root / ".local/share/Trash/files/t", true);
+    const auto again = h.state->list_structured_workspaces();
+    ASSERT_EQ(again.size(), 5u);
+    EXPECT_EQ(again[0].folder_id, trashed.id);
+    EXPECT_EQ(again[0].failure, "invalid profile store: Structured Folder binding could not be resolved");
+    EXPECT_FALSE(again[1].missing());
 }
 
 TEST(StructuredHeaderCommit, WritesTheBundleAndReportsItsChangeSet) {
