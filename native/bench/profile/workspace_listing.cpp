@@ -62,18 +62,28 @@ int main() {
         }
 
     // Best of several rounds of each, interleaved so that both see the same machine load.
-    double open_ms = 1e300, list_ms = 1e300;
+    // For reference, the bundle work of a listing that resolves each root twice (opening and verifying
+    // it each time) and opens it a third time for its presentation.
+    double open_ms = 1e300, list_ms = 1e300, thrice_ms = 1e300;
+    auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     for (int round = 0; round < kRounds; ++round) {
         auto t0 = Clock::now();
         for (const auto& b : bundles) (void)StructuredFolderStore::open(b);
         auto t1 = Clock::now();
         (void)state->list_structured_workspaces();
         auto t2 = Clock::now();
-        open_ms = std::min(open_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
-        list_ms = std::min(list_ms, std::chrono::duration<double, std::milli>(t2 - t1).count());
+        for (const auto& b : bundles) {
+            for (int i = 0; i < 2; ++i) (void)StructuredFolderStore::open(b).verify();
+            (void)StructuredFolderStore::open(b).load_presentation();
+        }
+        auto t3 = Clock::now();
+        open_ms = std::min(open_ms, ms(t0, t1));
+        list_ms = std::min(list_ms, ms(t1, t2));
+        thrice_ms = std::min(thrice_ms, ms(t2, t3));
     }
     const double ratio = list_ms / open_ms;
-    std::printf("%d workspaces: one open of each %.1f ms, listing %.1f ms, ratio %.2f (bound 1.50)\n", kWorkspaces, open_ms,
-                list_ms, ratio);
+    std::printf("%d workspaces: one open of each %.1f ms, listing %.1f ms, ratio %.2f (bound 1.50); "
+                "three openings of each %.1f ms (ratio %.2f)\n",
+                kWorkspaces, open_ms, list_ms, ratio, thrice_ms, thrice_ms / open_ms);
     return ratio <= 1.5 ? 0 : 1;
 }
