@@ -243,6 +243,17 @@ TEST(StructuredResolution, AnUnregisteredBundleIsByteIdenticalAfterInspection) {
     EXPECT_EQ(tree_hashes(bundle), before);
     EXPECT_EQ(h.q("SELECT count(*) FROM folders;"), "0");
 
+    // A database in write-ahead-log mode would get companion files from any reader: refused untouched.
+    const fs::path wal = h.root / "wal";
+    fs::create_directories(wal);
+    fs::copy(bundle, wal / ".korvel", fs::copy_options::recursive);
+    sqlite3(wal / ".korvel/metadata.db", "PRAGMA journal_mode = WAL;");
+    const auto wal_before = tree_hashes(wal / ".korvel");
+    EXPECT_EQ(error_of([&] { h.state->inspect_portable_workspace(wal.string()); }),
+              "invalid profile store: Structured Folder metadata.db uses write-ahead logging; it is opened only once the "
+              "folder is added as a workspace");
+    EXPECT_EQ(tree_hashes(wal / ".korvel"), wal_before);
+
     // The fixture does show the difference: opening as the owner adopts the edit and tidies up.
     StructuredFolderStore::open(bundle);
     EXPECT_NE(tree_hashes(bundle), before);

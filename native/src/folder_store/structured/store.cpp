@@ -227,6 +227,17 @@ StructuredFolderStore StructuredFolderStore::open_read_only(const fs::path& root
         throw Err::io("failed to inspect Structured Folder database", std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) throw Err::invalid_data("Structured Folder metadata.db must be a regular file inside its bundle");
+    // A database in write-ahead-log mode (bytes 18 and 19 of its header are 2; bundles never are) gets
+    // its -wal and -shm files created by any reader, read-only or not: it is not looked into.
+    {
+        const int fd = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) throw Err::io("failed to inspect Structured Folder database", std::strerror(errno));
+        unsigned char header[20] = {};
+        const ssize_t got = ::pread(fd, header, sizeof header, 0);
+        ::close(fd);
+        if (got == static_cast<ssize_t>(sizeof header) && (header[18] == 2 || header[19] == 2))
+            throw Err::invalid_data("Structured Folder metadata.db uses write-ahead logging; it is opened only once the folder is added as a workspace");
+    }
     constexpr std::string_view kContext = "failed to open Structured Folder database";
     SQLite::Database db = open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, kContext);
     configure(db);
