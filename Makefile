@@ -8,7 +8,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src
 UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
-.PHONY: bench-formula-regex bench-markdown bench-json
+.PHONY: bench-formula-regex bench-markdown bench-json bench-workspace-listing
 
 deps:
 	@scripts/install-deps
@@ -80,6 +80,12 @@ bench-formula-regex: ui
 	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_formula_regex_bench
 	build/release/korvel_formula_regex_bench
+
+# The listing of 50 registered Workspace Folders against one opening of each bundle, with the ratio.
+bench-workspace-listing: ui
+	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_listing_bench
+	build/release/korvel_workspace_listing_bench
 
 clean:
 	rm -rf build ui/build ui/.svelte-kit

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +47,22 @@ struct FolderSnapshot {
     bool page_header_hidden = false;
 };
 enum class FolderHeaderMode { File, Page };
+
+// One presentation change: a header flag (ordinary and Structured Folders), the whole saved-view list
+// or the column layout text of an ordinary folder (both opaque JSON).
+struct FolderPresentationIntent {
+    struct SetHeaderHidden {
+        FolderHeaderMode mode = FolderHeaderMode::File;
+        bool hidden = false;
+    };
+    struct SetSavedViews {
+        std::vector<nlohmann::json> views;
+    };
+    struct SetColumnLayout {
+        std::string layout;
+    };
+    std::variant<SetHeaderHidden, SetSavedViews, SetColumnLayout> value;
+};
 
 // What a presentation commit changed: the store that committed ("profile": its profile id and store
 // generation), its commit revision after the commit, the change-set format, and the one Folder.

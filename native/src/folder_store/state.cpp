@@ -17,6 +17,10 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "folder_store/paths.hpp"
+#include "folder_store/store_sql.hpp"
+#include "folder_store/structured/presentation_files.hpp"
+#include "folder_store/structured/presentation_write.hpp"
+#include "folder_store/structured/sql_util.hpp"
 #include "utils/decode.hpp"
 
 namespace korvel::folder_store {
@@ -40,178 +44,11 @@ struct FolderStoreState::Impl {
 
 namespace {
 
-constexpr uint64_t kMaxSqliteTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+using namespace store_sql;
 
 uint64_t clamp_time(std::int64_t ms) { return ms < 0 ? 0 : static_cast<uint64_t>(ms); }
 
-void check_time(uint64_t now, std::string_view message) {
-    if (now > kMaxSqliteTime) throw ProfileStoreError::invalid(message);
-}
-
-void exec(SQLite::Database& db, const char* sql, std::string_view context) {
-    if (sqlite3_exec(db.getHandle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw ProfileStoreError::sqlite(context, sqlite3_errmsg(db.getHandle()));
-}
-
-void rollback_if_open(SQLite::Database& db) {
-    if (sqlite3_get_autocommit(db.getHandle()) == 0) sqlite3_exec(db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-// Runs body inside "BEGIN IMMEDIATE" … "COMMIT"; any failure rolls back and is rethrown. The write
-// lock is taken at the start: a deferred transaction that reads first cannot wait for another
-// process's write (SQLite answers "database is locked" at once instead of using the busy timeout),
-// and what it read could be stale by the time it writes.
-template <typename F>
-auto in_transaction(SQLite::Database& db, std::string_view begin_context, std::string_view commit_context, F&& body) {
-    exec(db, "BEGIN IMMEDIATE", begin_context);
-    try {
-        if constexpr (std::is_void_v<decltype(body())>) {
-            body();
-            exec(db, "COMMIT", commit_context);
-        } else {
-            auto r = body();
-            exec(db, "COMMIT", commit_context);
-            return r;
-        }
-    } catch (...) {
-        rollback_if_open(db);
-        throw;
-    }
-}
-
-// Wraps SQLite failures of one step into "{context}: {cause}".
-template <typename F>
-auto sql_step(std::string_view context, F&& f) {
-    try {
-        return f();
-    } catch (const ProfileStoreError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw ProfileStoreError::sqlite(context, e.what());
-    }
-}
-
-std::optional<std::string> opt_text(const SQLite::Column& c) {
-    if (c.isNull()) return std::nullopt;
-    if (c.getType() != SQLITE_TEXT) throw std::runtime_error("expected text");
-    return c.getString();
-}
-
-std::optional<uint64_t> opt_count(const SQLite::Column& c) {
-    if (c.isNull()) return std::nullopt;
-    if (c.getType() != SQLITE_INTEGER || c.getInt64() < 0) throw std::runtime_error("expected a non-negative integer");
-    return static_cast<uint64_t>(c.getInt64());
-}
-
-enum class Authority { ProfileConfigured, StructuredLocal, StructuredPortable };
-
-struct Binding {
-    std::string folder_id;
-    uint64_t entity_revision = 0;
-    Authority authority = Authority::ProfileConfigured;
-    std::string display_path;
-    std::string bundle_locator;
-    std::string bundle_generation;
-    uint64_t presentation_revision = 0;  // profile-configured
-    FolderPresentationDocument document;  // profile-configured
-};
-
-std::optional<Binding> read_folder_binding(SQLite::Database& db, const std::string& normalized_path) {
-    struct Row {
-        std::string folder_id, kind, display_path;
-        std::optional<std::string> locator, generation, pres_json;
-        uint64_t entity_revision = 0;
-        std::optional<uint64_t> pres_rev;
-    };
-    auto row = sql_step("failed to inspect Folder binding", [&]() -> std::optional<Row> {
-        SQLite::Statement q(db,
-                            "SELECT f.folder_id, f.entity_revision, b.authority_kind, b.bundle_locator, "
-                            "b.bundle_generation, l.display_path, p.presentation_revision, p.presentation_json "
-                            "FROM folder_locations l JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
-                            "JOIN folder_bindings b ON b.folder_id = f.folder_id "
-                            "LEFT JOIN folder_presentations p ON p.folder_id = f.folder_id "
-                            "WHERE l.normalized_path = ?1 AND l.location_state = 'current'");
-        q.bind(1, normalized_path);
-        if (!q.executeStep()) return std::nullopt;
-        Row r;
-        r.folder_id = opt_text(q.getColumn(0)).value();
-        r.entity_revision = opt_count(q.getColumn(1)).value();
-        r.kind = opt_text(q.getColumn(2)).value();
-        r.locator = opt_text(q.getColumn(3));
-        r.generation = opt_text(q.getColumn(4));
-        r.display_path = opt_text(q.getColumn(5)).value();
-        r.pres_rev = opt_count(q.getColumn(6));
-        r.pres_json = opt_text(q.getColumn(7));
-        return r;
-    });
-    if (!row) return std::nullopt;
-    Binding b;
-    b.folder_id = parse_uuid("Folder ID", row->folder_id);
-    b.entity_revision = row->entity_revision;
-    b.display_path = row->display_path;
-    if (row->kind == "structured-local" || row->kind == "structured-portable") {
-        if (!row->locator) throw ProfileStoreError::invalid("Structured Folder binding is missing its locator");
-        if (!row->generation) throw ProfileStoreError::invalid("Structured Folder binding is missing its generation");
-        b.bundle_generation = parse_uuid("bundle generation", *row->generation);
-        b.bundle_locator = *row->locator;
-        b.authority = row->kind == "structured-local" ? Authority::StructuredLocal : Authority::StructuredPortable;
-        return b;
-    }
-    if (row->kind != "profile-configured")
-        throw ProfileStoreError::invalid(fmt::format("unsupported Folder authority kind: {}", row->kind));
-    b.document = read_presentation_row(row->pres_rev, row->pres_json);
-    b.presentation_revision = row->pres_rev.value_or(0);
-    return b;
-}
-
-fs::path bundle_root(const FolderStore& store, const std::string& normalized_path, const Binding& b) {
-    if (b.authority == Authority::StructuredPortable) return fs::path(normalized_path) / ".korvel";
-    fs::path locator(b.bundle_locator);
-    return locator.is_absolute() ? locator : store.home / locator;
-}
-
-// The header flags and revision of a bundle's presentation.json, read without its database; a file
-// that is missing or cannot be read gives the empty default.
-FolderSnapshot bundle_snapshot(const fs::path& root) {
-    FolderSnapshot s;
-    std::ifstream in(root / "presentation.json", std::ios::binary);
-    if (!in) return s;
-    std::stringstream buf;
-    buf << in.rdbuf();
-    try {
-        const json doc = decode::parse(buf.str());
-        if (!doc.is_object()) return s;
-        if (auto it = doc.find("presentationRevision"); it != doc.end() && it->is_number_unsigned())
-            s.presentation_revision = it->get<uint64_t>();
-        if (auto h = doc.find("folderHeader"); h != doc.end() && h->is_object()) {
-            if (auto f = h->find("fileHidden"); f != h->end() && f->is_boolean()) s.file_header_hidden = f->get<bool>();
-            if (auto p = h->find("pageHidden"); p != h->end() && p->is_boolean()) s.page_header_hidden = p->get<bool>();
-        }
-    } catch (const std::exception&) {
-    }
-    return s;
-}
-
-// Unicode white space trimmed from both ends.
-std::string_view trim_unicode(std::string_view s) {
-    auto is_space_at = [&](size_t i, size_t* len) {
-        int32_t off = static_cast<int32_t>(i);
-        UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), off, static_cast<int32_t>(s.size()), c);
-        *len = static_cast<size_t>(off) - i;
-        return c >= 0 && u_isUWhiteSpace(c);
-    };
-    size_t start = 0, len = 0;
-    while (start < s.size() && is_space_at(start, &len)) start += len;
-    size_t end = s.size();
-    while (end > start) {
-        size_t back = end - 1;
-        while (back > start && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) --back;
-        if (!is_space_at(back, &len) || back + len != end) break;
-        end = back;
-    }
-    return s.substr(start, end - start);
-}
+std::string_view trim_unicode(std::string_view s) { return trim_unicode_space(s); }
 
 struct Intent {
     enum class Kind { SetSavedViews, SetColumnLayout, SetHeaderHidden } kind;
@@ -238,23 +75,61 @@ json stored_views(const FolderPresentationDocument& doc) {
     return *v;
 }
 
-// Commits one ordinary-folder intent with an optimistic revision check. Returns whether anything was
-// written. RevisionConflict when the expected revision is not the current one.
+// A Structured Folder's header flags, written into its bundle's presentation.json by the bundle's
+// journaled write; profile.db is not touched.
+std::optional<FolderCommit> commit_structured(FolderStore& store, const ResolvedFolderPath& resolved,
+                                              const StructuredBinding& sb, std::optional<uint64_t> expected_revision,
+                                              const Intent& intent, uint64_t now) {
+    structured::StructuredFolderStore bundle = store.open_structured_binding(resolved.normalized_path, sb);
+    structured::LoadedStructuredPresentation loaded;
+    try {
+        loaded = bundle.load_presentation();
+    } catch (const structured::StructuredFolderStoreError& e) {
+        throw map_structured_error(e);
+    }
+    if (intent.kind != Intent::Kind::SetHeaderHidden)
+        throw ProfileStoreError::invalid("ordinary-directory presentation intents do not apply to Structured Folders");
+    bool file = loaded.document.folder_header.file_hidden, page = loaded.document.folder_header.page_hidden;
+    bool& flag = intent.mode == FolderHeaderMode::File ? file : page;
+    if (flag == intent.hidden) return std::nullopt;
+    const uint64_t current = loaded.document.presentation_revision;
+    const uint64_t expected = expected_revision.value_or(current);
+    if (expected != current) throw ProfileStoreError::revision_conflict(expected, current);
+    flag = intent.hidden;
+    structured::StructuredPresentationCommit written;
+    try {
+        written = bundle.write_folder_header(expected, file, page, now);
+    } catch (const structured::StructuredFolderStoreError& e) {
+        throw map_structured_error(e);
+    }
+    if (!written.format_version) return std::nullopt;
+    FolderChangeSet change;
+    change.source_kind = "structured";
+    change.source_id = written.folder_id.str();
+    change.source_generation = written.store_generation.str();
+    change.revision = written.commit_revision;
+    change.format_version = *written.format_version;
+    change.folder_id = written.folder_id.str();
+    FolderSnapshot snap{written.folder_id.str(), resolved.normalized_path, sb.display_path, written.presentation_revision,
+                        file, page};
+    return FolderCommit{std::move(snap), std::move(change)};
+}
+
+// Commits one intent with an optimistic revision check (none when expected_revision is absent: the
+// current revision is taken). Nothing when the intent changes nothing, tested before the revision.
+// RevisionConflict when the expected revision is not the current one.
 std::optional<FolderCommit> commit_folder(FolderStore& store, const std::string& path,
                                          std::optional<uint64_t> expected_revision, Intent intent, uint64_t now) {
     SQLite::Database& db = store.profile.connection();
     const ResolvedFolderPath resolved = resolve_folder_path(path);
+    using Outcome = std::variant<std::optional<FolderCommit>, StructuredBinding>;
     // The binding is read inside the write transaction, so that the revision check and the write are
-    // one step also against another process (the capture host) writing the same store.
-    return in_transaction(db, "failed to begin Folder commit", "failed to commit Folder presentation", [&]() -> std::optional<FolderCommit> {
-    const std::optional<Binding> binding = read_folder_binding(db, resolved.normalized_path);
-    if (binding && binding->authority != Authority::ProfileConfigured) {
-        if (intent.kind != Intent::Kind::SetHeaderHidden)
-            throw ProfileStoreError::invalid("ordinary-directory presentation intents do not apply to Structured Folders");
-        // The header flags of a Workspace Folder live in its bundle's presentation.json, which the
-        // bundle store writes; until that store exists they cannot be committed here.
-        throw ProfileStoreError::invalid("Structured Folder presentation writes are not available");
-    }
+    // one step also against another process (the capture host) writing the same store. A Structured
+    // Folder leaves the (empty) transaction and is committed in its bundle.
+    Outcome outcome = in_transaction(db, "failed to begin Folder commit", "failed to commit Folder presentation", [&]() -> Outcome {
+    const std::optional<FolderBinding> any = read_folder_binding(db, resolved.normalized_path);
+    if (any && std::holds_alternative<StructuredBinding>(*any)) return std::get<StructuredBinding>(*any);
+    const ConfiguredFolderRecord* binding = any ? &std::get<ConfiguredFolderRecord>(*any) : nullptr;
     auto flag_of = [&](const FolderPresentationDocument& d) {
         return intent.mode == FolderHeaderMode::File ? d.folder_header.file_hidden : d.folder_header.page_hidden;
     };
@@ -404,12 +279,44 @@ std::optional<FolderCommit> commit_folder(FolderStore& store, const std::string&
         return std::optional<FolderCommit>(FolderCommit{std::move(snap), std::move(change)});
     }
     });
+    if (const auto* sb = std::get_if<StructuredBinding>(&outcome))
+        return commit_structured(store, resolved, *sb, expected_revision, intent, now);
+    return std::get<std::optional<FolderCommit>>(std::move(outcome));
 }
 
 // Commits with the current revision as the expected one. The revision is read inside the commit's
 // own write transaction, so no other writer can move it in between and no retry is needed.
 void commit_ordinary_intent(FolderStore& store, const std::string& path, Intent intent, uint64_t now) {
     commit_folder(store, path, std::nullopt, std::move(intent), now);
+}
+
+// One directory seen at two canonical paths (a bind mount) has one device and inode: a Folder that
+// would move onto the directory another Folder's current location already names is refused in words,
+// before the unique index on live identities answers with a constraint failure.
+void refuse_second_path_of_registered_folder(SQLite::Database& db, const std::string& folder_id,
+                                             const std::string& normalized, const PlatformIdentity& id) {
+    if (!id.volume_id || !id.platform_file_id) return;
+    auto other = sql_step("failed to read Folder locations for relocation", [&]() -> std::optional<std::string> {
+        SQLite::Statement q(db,
+                            "SELECT normalized_path FROM folder_locations WHERE location_state = 'current' "
+                            "AND volume_id = ?1 AND platform_file_id = ?2 AND folder_id <> ?3");
+        q.bind(1, *id.volume_id);
+        q.bind(2, *id.platform_file_id);
+        q.bind(3, folder_id);
+        if (!q.executeStep()) return std::nullopt;
+        return opt_text(q.getColumn(0)).value();
+    });
+    if (!other) return;
+    const PlatformIdentity there = folder_platform_identity(*other);
+    if (there.volume_id == id.volume_id && there.platform_file_id == id.platform_file_id)
+        throw ProfileStoreError::invalid(fmt::format(
+            "{} is the folder already registered at {}: one folder seen at two paths (as through a bind mount) "
+            "cannot hold two registrations",
+            excerpt(normalized), excerpt(*other)));
+    throw ProfileStoreError::invalid(fmt::format(
+        "{} has the file identity still recorded for the registered folder {}, which is no longer there; "
+        "locate or forget that folder first",
+        excerpt(normalized), excerpt(*other)));
 }
 
 json parse_saved_views(const std::string& text) {
@@ -474,30 +381,10 @@ std::optional<std::pair<uint64_t, FolderPresentationDocument>> FolderStore::prof
     const std::string& path) {
     const ResolvedFolderPath resolved = resolve_folder_path(path);
     auto b = read_folder_binding(profile.connection(), resolved.normalized_path);
-    if (!b || b->authority != Authority::ProfileConfigured) return std::nullopt;
-    return std::make_pair(b->presentation_revision, b->document);
-}
-
-FolderSnapshot FolderStore::inspect_folder(const std::string& path) {
-    const ResolvedFolderPath resolved = resolve_folder_path(path);
-    auto b = read_folder_binding(profile.connection(), resolved.normalized_path);
-    FolderSnapshot s;
-    s.normalized_path = resolved.normalized_path;
-    s.display_path = resolved.display_path;
-    if (!b) return s;
-    if (b->authority != Authority::ProfileConfigured) {
-        FolderSnapshot bs = bundle_snapshot(bundle_root(*this, resolved.normalized_path, *b));
-        bs.folder_id = b->folder_id;
-        bs.normalized_path = resolved.normalized_path;
-        bs.display_path = b->display_path;
-        return bs;
-    }
-    s.folder_id = b->folder_id;
-    s.display_path = b->display_path;
-    s.presentation_revision = b->presentation_revision;
-    s.file_header_hidden = b->document.folder_header.file_hidden;
-    s.page_header_hidden = b->document.folder_header.page_hidden;
-    return s;
+    if (!b) return std::nullopt;
+    const auto* c = std::get_if<ConfiguredFolderRecord>(&*b);
+    if (!c) return std::nullopt;
+    return std::make_pair(c->presentation_revision, c->document);
 }
 
 std::vector<std::string> FolderStore::list_structured_workspace_root_paths() {
@@ -647,6 +534,7 @@ void FolderStoreState::relocate_folder_path(const std::string& old_path, const s
                 const std::string display =
                     rewrite_path_prefix(r.display, old_key, target.display_path).value_or(normalized);
                 const PlatformIdentity id = folder_platform_identity(normalized);
+                refuse_second_path_of_registered_folder(db, r.folder_id, normalized, id);
                 sql_step("failed to rewrite Folder location path", [&] {
                     SQLite::Statement u(db,
                                         "UPDATE folder_locations SET normalized_path = ?1, display_path = ?2, "
@@ -670,60 +558,120 @@ void FolderStoreState::relocate_folder_path(const std::string& old_path, const s
     refresh_structured_roots();
 }
 
-std::vector<StructuredWorkspace> FolderStoreState::list_structured_workspaces() {
-    return with_store([](FolderStore& s) {
-        SQLite::Database& db = s.profile.connection();
-        std::vector<StructuredWorkspace> out;
-        sql_step("failed to list Structured Folder paths", [&] {
-            SQLite::Statement q(db,
-                                "SELECT f.folder_id, l.normalized_path FROM folder_locations l "
-                                "JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
-                                "JOIN folder_bindings b ON b.folder_id = f.folder_id "
-                                "AND b.authority_kind IN ('structured-local', 'structured-portable') "
-                                "WHERE l.location_state = 'current' ORDER BY l.normalized_path");
-            while (q.executeStep()) out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
+std::vector<StructuredWorkspaceRow> FolderStoreState::list_structured_workspaces() {
+    return with_store([](FolderStore& s) { return s.list_structured_workspaces(); });
+}
+
+std::optional<StructuredWorkspaceBinding> FolderStoreState::resolve_structured_binding(const std::string& path) {
+    return with_store([&](FolderStore& s) { return s.resolve_structured_binding(path); });
+}
+
+std::optional<ResolvedStructuredWorkspace> FolderStoreState::resolve_structured_workspace(const std::string& path) {
+    return with_store([&](FolderStore& s) { return s.resolve_structured_workspace(path); });
+}
+
+AuthoredPresentation FolderStoreState::load_authored_presentation(const std::string& path) {
+    return with_store([&](FolderStore& s) { return s.load_authored_presentation(path); });
+}
+
+std::optional<std::string> FolderStoreState::structured_workspace_display_name(const std::string& path) {
+    return with_store([&](FolderStore& s) { return s.structured_workspace_display_name(path); });
+}
+
+std::vector<structured::MemberRecord> FolderStoreState::list_structured_members(const fs::path& bundle_root) {
+    return with_store([&](FolderStore& s) { return s.list_structured_members(bundle_root); });
+}
+
+PortableWorkspaceInspection FolderStoreState::inspect_portable_workspace(const std::string& path) {
+    return with_store([&](FolderStore& s) { return s.inspect_portable_workspace(path); });
+}
+
+bool FolderStoreState::developer_hidden(const std::string& folder_id_text) {
+    return with_store([&](FolderStore& s) {
+        const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
+        return sql_step("failed to read developer_hidden", [&] {
+            SQLite::Statement q(s.profile.connection(), "SELECT developer_hidden FROM folders WHERE folder_id = ?1");
+            q.bind(1, folder_id);
+            if (!q.executeStep()) throw std::runtime_error("Query returned no rows");
+            if (q.getColumn(0).getType() != SQLITE_INTEGER) throw std::runtime_error("expected an integer");
+            return q.getColumn(0).getInt64() != 0;
         });
-        for (auto& w : out) w.folder_id = parse_uuid("Folder ID", w.folder_id);
-        return out;
+    });
+}
+
+void FolderStoreState::set_developer_hidden(const std::string& folder_id_text, bool hidden, uint64_t now) {
+    with_store([&](FolderStore& s) {
+        const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
+        check_time(now, "developer_hidden timestamp exceeds SQLite range");
+        const int changed = sql_step("failed to update developer_hidden", [&] {
+            SQLite::Statement q(s.profile.connection(),
+                                "UPDATE folders SET developer_hidden = ?1, updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
+                                "WHERE folder_id = ?3");
+            q.bind(1, hidden ? 1 : 0);
+            q.bind(2, static_cast<int64_t>(now));
+            q.bind(3, folder_id);
+            return q.exec();
+        });
+        if (changed == 0) throw ProfileStoreError::invalid(fmt::format("Folder {} not found", folder_id));
     });
 }
 
 FolderStoreState::ObservedFolder FolderStoreState::observe(const std::string& folder_id_text) {
-    return with_store([&](FolderStore& s) {
+    ObservedFolder out;
+    std::optional<StructuredWorkspaceBinding> binding;
+    // The profile's part, under the lock.
+    with_store([&](FolderStore& s) {
         SQLite::Database& db = s.profile.connection();
-        const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
-        auto path = sql_step("failed to resolve the observed Folder", [&]() -> std::optional<std::string> {
+        out.folder_id = parse_uuid("Folder ID", folder_id_text);
+        auto location = sql_step("failed to resolve Folder current location",
+                                 [&]() -> std::optional<std::pair<std::string, std::string>> {
             SQLite::Statement q(db,
-                                "SELECT l.normalized_path FROM folder_locations l "
+                                "SELECT l.normalized_path, l.display_path FROM folder_locations l "
                                 "JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
                                 "WHERE l.folder_id = ?1 AND l.location_state = 'current'");
-            q.bind(1, folder_id);
+            q.bind(1, out.folder_id);
             if (!q.executeStep()) return std::nullopt;
-            return opt_text(q.getColumn(0));
+            return std::make_pair(opt_text(q.getColumn(0)).value(), opt_text(q.getColumn(1)).value());
         });
-        if (!path) throw ProfileStoreError::invalid(fmt::format("Folder {} has no current location", folder_id));
-        ObservedFolder out;
-        out.folder_id = folder_id;
-        out.normalized_path = *path;
-        out.folder = s.inspect_folder(*path);
-        out.display_path = out.folder.display_path;
+        if (!location) throw ProfileStoreError::invalid(fmt::format("Folder {} has no current location", out.folder_id));
+        out.normalized_path = location->first;
+        out.display_path = location->second;
+        out.folder = s.inspect_folder(out.normalized_path);
         out.profile_revision = ProfileStore::state(db).commit_revision;
-        if (auto b = read_folder_binding(db, *path); b && b->authority != Authority::ProfileConfigured) {
-            const fs::path root = bundle_root(s, *path, *b);
-            try {
-                structured::StructuredFolderStore bundle = structured::StructuredFolderStore::open(root);
-                out.structured_revision = bundle.verify().commit_revision;
-                out.members = structured::domain::list_members(bundle.connection());
-            } catch (const structured::StructuredFolderStoreError& e) {
-                throw map_structured_error(e);
-            }
-            out.storage_root = root;
+        binding = s.resolve_structured_binding(out.normalized_path);
+    });
+    // The bundle's part, without the folder store's lock.
+    if (binding) {
+        try {
+            (void)workspace_access();
+        } catch (const ProfileStoreError&) {
+            throw;
+        } catch (const Error& e) {
+            throw ProfileStoreError::invalid(e.what());
         }
-        uint64_t& count = s.observe_counts[folder_id];
+        // Read directly from the bundle (registered: opened as its owner opens it) until the access
+        // runtime's read wrapper serves registered workspaces.
+        try {
+            structured::StructuredFolderStore bundle = structured::StructuredFolderStore::open(binding->bundle_root);
+            if (bundle.verified_at_open().folder_id.str() != out.folder_id)
+                throw ProfileStoreError::invalid("Structured Folder binding Folder ID disagrees with metadata.db");
+            SQLite::Statement q(bundle.connection(), "SELECT commit_revision FROM workspace_state WHERE singleton = 1");
+            if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
+            out.structured_revision = structured::sql::u64(q.getColumn(0));
+            out.members = structured::domain::list_members(bundle.connection());
+        } catch (const ProfileStoreError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw ProfileStoreError::invalid(e.what());
+        }
+        out.storage_root = binding->bundle_root;
+    }
+    with_store([&](FolderStore& s) {
+        uint64_t& count = s.observe_counts[out.folder_id];
         if (count < std::numeric_limits<uint64_t>::max()) ++count;
         out.observe_refcount = count;
-        return out;
     });
+    return out;
 }
 
 void FolderStoreState::release_observe(const std::string& folder_id_text) {
@@ -731,7 +679,8 @@ void FolderStoreState::release_observe(const std::string& folder_id_text) {
         const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
         auto it = s.observe_counts.find(folder_id);
         if (it == s.observe_counts.end()) return;
-        if (--it->second == 0) s.observe_counts.erase(it);
+        if (it->second <= 1) s.observe_counts.erase(it);
+        else --it->second;
     });
 }
 
@@ -853,6 +802,22 @@ std::optional<FolderCommit> FolderStoreState::commit_folder(const std::string& p
         Intent intent{Intent::Kind::SetHeaderHidden, json::array(), {}, mode, hidden, {}};
         return folder_store::commit_folder(s, path, expected_revision, std::move(intent), now);
     });
+}
+
+std::optional<FolderCommit> FolderStoreState::commit_folder(const std::string& path, uint64_t expected_revision,
+                                                          FolderPresentationIntent intent, uint64_t now) {
+    Intent in{Intent::Kind::SetHeaderHidden, json::array(), {}, FolderHeaderMode::File, false, {}};
+    if (auto* h = std::get_if<FolderPresentationIntent::SetHeaderHidden>(&intent.value)) {
+        in.mode = h->mode;
+        in.hidden = h->hidden;
+    } else if (auto* v = std::get_if<FolderPresentationIntent::SetSavedViews>(&intent.value)) {
+        in.kind = Intent::Kind::SetSavedViews;
+        for (auto& e : v->views) in.views.push_back(std::move(e));
+    } else {
+        in.kind = Intent::Kind::SetColumnLayout;
+        in.layout_text = std::move(std::get<FolderPresentationIntent::SetColumnLayout>(intent.value).layout);
+    }
+    return with_store([&](FolderStore& s) { return folder_store::commit_folder(s, path, expected_revision, std::move(in), now); });
 }
 
 std::optional<std::string> FolderStoreState::ordinary_saved_views_json(const std::string& path) {

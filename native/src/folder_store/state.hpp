@@ -16,23 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "folder_store/bindings.hpp"
 #include "folder_store/presentation.hpp"
 #include "folder_store/profile_globals.hpp"
 #include "folder_store/profile_store.hpp"
 #include "folder_store/structured/domain.hpp"
+#include "folder_store/structured/store.hpp"
 #include "workspace_access/workspace_access.hpp"
 
-namespace korvel::folder_store::structured {
-class StructuredFolderStore;
-}
-
 namespace korvel::folder_store {
-
-// One active Structured Folder: its Folder id (lower-case hyphenated UUID) and root path.
-struct StructuredWorkspace {
-    std::string folder_id;
-    std::string root_path;
-};
 
 // A saved network share (the network_bookmarks table).
 struct NetworkBookmarkRecord {
@@ -45,7 +37,8 @@ struct NetworkBookmarkRecord {
 };
 
 // What the profile store keeps while its mutex is held: the home folder, the in-memory observe
-// counts and the profile database's one connection.
+// counts and the profile database's one connection. Its methods run with the mutex held by the caller
+// and call one another freely (bindings.cpp holds the read side of the registry).
 struct FolderStore {
     std::filesystem::path home;
     std::map<std::string, uint64_t> observe_counts;
@@ -54,9 +47,42 @@ struct FolderStore {
     // The current (revision, document) of a profile-configured Folder at path; nothing when the path
     // has no Folder or a Structured one.
     std::optional<std::pair<uint64_t, FolderPresentationDocument>> profile_configured_presentation(const std::string& path);
+    // The snapshot of a folder; never creates a Folder. A Structured Folder's flags and revision come
+    // from its bundle's presentation.json, read without opening its database.
     FolderSnapshot inspect_folder(const std::string& path);
     std::vector<std::string> list_structured_workspace_root_paths();
     void set_root_availability(const std::string& root_path, bool available, uint64_t now_ms);
+
+    // Portable: the folder's ".korvel"; local: the locator, under the home folder when relative.
+    std::filesystem::path structured_bundle_root(const std::string& normalized_path, const StructuredBinding& b) const;
+    // Opens the binding's bundle and checks that it is this Folder's (its Folder ID, then its store
+    // generation); the open bundle goes to the caller.
+    structured::StructuredFolderStore open_structured_binding(const std::string& normalized_path, const StructuredBinding& b);
+    // The registered Structured Folder at path, from profile.db alone; nothing for a path in a trash
+    // folder, without a Folder or with an ordinary one.
+    std::optional<StructuredWorkspaceBinding> resolve_structured_binding(const std::string& path);
+    // The Structured Folder at path with its bundle opened and verified: a registered one, or a
+    // ".korvel" bundle inside an unregistered folder (opened read-only). Nothing for a path in a trash
+    // folder, an ordinary Folder, or no bundle; the home folder itself is never taken for a bundle.
+    std::optional<ResolvedStructuredWorkspace> resolve_structured_workspace(const std::string& path);
+    struct OpenedStructuredWorkspace {
+        ResolvedStructuredWorkspace workspace;
+        structured::StructuredFolderStore bundle;
+    };
+    // The same, handing over the opened bundle for further reads.
+    std::optional<OpenedStructuredWorkspace> open_structured_workspace(const std::string& path);
+    // The bundle's presentation.json as a JSON value (Invalid "Not a Structured Folder", or the
+    // isolation reason of an unusable file).
+    AuthoredPresentation load_authored_presentation(const std::string& path);
+    // Every registered Structured Folder in root-path order, each bundle opened once.
+    std::vector<StructuredWorkspaceRow> list_structured_workspaces();
+    // "folderDisplay"."name" of a registered Structured Folder when not blank; no fallback.
+    std::optional<std::string> structured_workspace_display_name(const std::string& path);
+    // The members of the bundle at bundle_root (read-only unless it is a registered Folder's bundle).
+    std::vector<structured::MemberRecord> list_structured_members(const std::filesystem::path& bundle_root);
+    bool is_registered_bundle_root(const std::filesystem::path& bundle_root);
+    // What the folder's ".korvel" holds, read-only.
+    PortableWorkspaceInspection inspect_portable_workspace(const std::string& path);
 
     // A bundle the profile takes over (binding a portable bundle, opening a copy): converts its legacy
     // per-folder tags, rating and calendar properties into the global slots in one bundle transaction,
@@ -87,9 +113,24 @@ public:
     void relocate_folder_path(const std::string& old_path, const std::string& new_path, std::int64_t now_ms,
                               Target target = Target::MustExist);
 
-    // Every active Structured Folder, and forgetting one of them by Folder id.
-    std::vector<StructuredWorkspace> list_structured_workspaces();
+    // Every registered Structured Folder in root-path order, each bundle opened and verified once; a
+    // root that cannot be reached is reported in its row, the others are listed all the same.
+    std::vector<StructuredWorkspaceRow> list_structured_workspaces();
+    // Forgetting one Structured Folder by Folder id.
     void forget_workspace_by_id(const std::string& folder_id, std::int64_t now_ms);
+
+    // The read side of the registry under the lock (FolderStore above for what each does).
+    std::optional<StructuredWorkspaceBinding> resolve_structured_binding(const std::string& path);
+    std::optional<ResolvedStructuredWorkspace> resolve_structured_workspace(const std::string& path);
+    AuthoredPresentation load_authored_presentation(const std::string& path);
+    std::optional<std::string> structured_workspace_display_name(const std::string& path);
+    std::vector<structured::MemberRecord> list_structured_members(const std::filesystem::path& bundle_root);
+    PortableWorkspaceInspection inspect_portable_workspace(const std::string& path);
+
+    // The developer-hidden flag of a Folder of any lifecycle (Sqlite "failed to read developer_hidden"
+    // also for an unknown id); setting it moves no revision (Invalid "Folder {} not found").
+    bool developer_hidden(const std::string& folder_id);
+    void set_developer_hidden(const std::string& folder_id, bool hidden, uint64_t now_ms);
 
     // The two slots filled once at activation ("Ready").
     std::shared_ptr<workspace_access::WorkspaceAccess> workspace_access() const;  // "Workspace access is unavailable until Ready"
@@ -110,11 +151,17 @@ public:
     // Hides or shows the file or page header of an ordinary folder, with an optimistic revision check
     // (RevisionConflict "Folder presentation revision conflict: expected {}, current {}"). The first
     // change of a folder creates its Folder. Nothing when the flag already has that value.
+    // A Structured Folder's header flags are written into its bundle's presentation.json.
     std::optional<FolderCommit> commit_folder(const std::string& path, uint64_t expected_revision, FolderHeaderMode mode,
                                               bool hidden, uint64_t now_ms);
+    // The same for any intent: saved views and column layouts apply to ordinary folders only.
+    std::optional<FolderCommit> commit_folder(const std::string& path, uint64_t expected_revision,
+                                              FolderPresentationIntent intent, uint64_t now_ms);
 
     // Takes one observation of a registered Folder and answers its full state; `release_observe` gives
-    // one back (an id without observations changes nothing). Counts live in memory only.
+    // one back (an id without observations changes nothing). Counts live in memory only and change
+    // only when the whole observation succeeded. A Structured Folder's bundle is read after the lock
+    // is released ("Workspace access is unavailable until Ready" before start-up has finished).
     struct ObservedFolder {
         std::string folder_id;
         std::string normalized_path;

@@ -186,6 +186,13 @@ TEST(OrdinarySavedViews, StructuredFoldersRefuseOrdinaryIntents) {
                 "INSERT INTO folder_bindings VALUES ('00000000-0000-4000-8000-000000000001', 'structured-portable', '.korvel', "
                 "'00000000-0000-4000-8000-000000000003', NULL);");
     EXPECT_EQ(get_scope_saved_views_cmd(f.s, f.path), json(nullptr));
+    // The bundle is opened (and checked to be the Folder's) before the intent is looked at.
+    EXPECT_EQ(error_of([&] { upsert_scope_saved_view_cmd(f.s, f.path, R"({"id":"v"})"); }),
+              "profile store does not exist: " + f.path + "/.korvel");
+    fs::create_directories(f.path + "/.korvel");
+    structured::StructuredFolderStore::create(f.path + "/.korvel",
+                                              structured::Uuid::parse("id", "00000000-0000-4000-8000-000000000001"),
+                                              structured::Uuid::parse("gen", "00000000-0000-4000-8000-000000000003"), 1);
     EXPECT_EQ(error_of([&] { upsert_scope_saved_view_cmd(f.s, f.path, R"({"id":"v"})"); }),
               "invalid profile store: ordinary-directory presentation intents do not apply to Structured Folders");
 }

@@ -212,7 +212,49 @@ StructuredFolderStore StructuredFolderStore::open(const fs::path& root) {
     store.verify();
     // An interrupted presentation or note write is finished (or settled), an outside edit adopted.
     recover_bundle_on_open(store.db_, store.root_, store.recovery_notices_);
-    store.verify();
+    store.verified_ = store.verify();
+    return store;
+}
+
+StructuredFolderStore StructuredFolderStore::open_read_only(const fs::path& root) {
+    validate_bundle_root(root);
+    struct stat st {};
+    if (::stat((root / kLegacySchemaMarkerName).c_str(), &st) == 0)
+        throw Err::invalid_data("legacy schema.json marks an incompatible bundle; use in-app recovery");
+    const fs::path db_path = root / kBundleDatabaseName;
+    if (::lstat(db_path.c_str(), &st) != 0) {
+        if (errno == ENOENT) throw Err::not_found(db_path.string());
+        throw Err::io("failed to inspect Structured Folder database", std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) throw Err::invalid_data("Structured Folder metadata.db must be a regular file inside its bundle");
+    // A database in write-ahead-log mode (bytes 18 and 19 of its header are 2; bundles never are) gets
+    // its -wal and -shm files created by any reader, read-only or not: it is not looked into.
+    {
+        const int fd = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) throw Err::io("failed to inspect Structured Folder database", std::strerror(errno));
+        unsigned char header[20] = {};
+        const ssize_t got = ::pread(fd, header, sizeof header, 0);
+        ::close(fd);
+        if (got == static_cast<ssize_t>(sizeof header) && (header[18] == 2 || header[19] == 2))
+            throw Err::invalid_data("Structured Folder metadata.db uses write-ahead logging; it is opened only once the folder is added as a workspace");
+    }
+    constexpr std::string_view kContext = "failed to open Structured Folder database";
+    SQLite::Database db = open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, kContext);
+    configure(db);
+    int32_t id = 0;
+    try {
+        id = application_id(db);
+    } catch (const Err&) {
+        if (sqlite3_extended_errcode(db.getHandle()) == SQLITE_READONLY_ROLLBACK)
+            throw Err::invalid_data(
+                "Structured Folder has an interrupted write; it is settled when the folder is added as a workspace");
+        throw;
+    }
+    if (id != kBundleApplicationId)
+        throw Err::invalid_data(fmt::format("metadata.db application ID {} is incompatible; use in-app recovery", id));
+    StructuredFolderStore store(root, std::move(db));
+    store.read_only_ = true;
+    store.verified_ = store.verify();
     return store;
 }
 

@@ -72,8 +72,18 @@ public:
                                         const Uuid& store_generation, uint64_t created_at_unix_ms);
     // Opens an existing bundle read-write and verifies it twice. Never creates or repairs anything.
     static StructuredFolderStore open(const std::filesystem::path& root);
+    // Opens a bundle the profile has not taken over (found inside a folder from anywhere) read-only and
+    // verifies it once: no recovery, no adoption of an outside edit, no revision moves, and no byte of
+    // the bundle changes. A bundle left with an interrupted write (a hot journal, which only a writer
+    // can roll back) is refused; it is settled once the folder is adopted.
+    static StructuredFolderStore open_read_only(const std::filesystem::path& root);
 
     VerifiedWorkspaceState verify() const;
+    // The state the last verification of `open`/`open_read_only` found (nothing has written since,
+    // unless the caller did): callers that only need the identity read it here instead of verifying
+    // the bundle once more.
+    const VerifiedWorkspaceState& verified_at_open() const { return verified_; }
+    bool read_only() const { return read_only_; }
 
     // --- presentation.json (presentation_write.cpp, presentation_recovery.cpp) ---
     // The two presentation writes: an optimistic check of the expected presentation revision, then
@@ -102,6 +112,8 @@ private:
     std::filesystem::path root_;
     mutable SQLite::Database db_;
     std::vector<std::string> recovery_notices_;
+    VerifiedWorkspaceState verified_;
+    bool read_only_ = false;
 };
 
 // Verification of a connection to a bundle database (what StructuredFolderStore::verify runs).
