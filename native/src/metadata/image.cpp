@@ -84,8 +84,11 @@ size_t type_size(uint16_t type) {
 constexpr uint16_t kExifPointer = 0x8769;
 constexpr uint16_t kGpsPointer = 0x8825;
 constexpr uint16_t kInteropPointer = 0xA005;
+// Bounds on what one block may make us hold: a crafted file can repeat entries that point at the same
+// large value, or fill directories with entries. Past either bound the block counts as damaged.
 constexpr size_t kMaxDirectories = 64;
-constexpr size_t kMaxValueBytes = size_t{64} << 20;
+constexpr size_t kMaxFields = 65536;
+constexpr uint64_t kMaxValueBytes = uint64_t{16} << 20;  // all fields of the block together
 
 class Walker {
 public:
@@ -114,7 +117,8 @@ public:
             const size_t ts = type_size(f.type);
             if (ts != 0) {
                 const uint64_t bytes = uint64_t{f.count} * ts;
-                if (bytes > kMaxValueBytes) throw Damaged{};
+                if (bytes > kMaxValueBytes - value_bytes_) throw Damaged{};
+                value_bytes_ += bytes;
                 f.data.resize(static_cast<size_t>(bytes));
                 if (bytes <= 4) {
                     std::memcpy(f.data.data(), e + 8, static_cast<size_t>(bytes));
@@ -132,6 +136,7 @@ public:
                 directory(f.offset, sub, out);
                 continue;
             }
+            if (out.size() >= kMaxFields) throw Damaged{};
             out.push_back(std::move(f));
         }
         uint8_t next[4];
@@ -147,6 +152,7 @@ private:
     Region r_;
     bool le_;
     std::set<uint32_t> seen_;
+    uint64_t value_bytes_ = 0;
 };
 
 // Nothing without a TIFF header; throws Damaged for a broken block.

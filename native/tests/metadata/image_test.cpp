@@ -269,6 +269,22 @@ TEST(ImageExtractor, HostileFilesNeverFailJpegAndFailPngWithItsText) {
     }
     EXPECT_EQ(extract(dir.path() / "missing.jpg"), MetadataMap{});
 
+    // A TIFF whose 200 entries all point at one 1 MiB value (200 MiB if each were held): damaged.
+    auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    std::string tiff = "II" + le16(42) + le32(8) + le16(200);
+    const uint32_t value_at = 8 + 2 + 200 * 12 + 4;
+    for (uint16_t i = 0; i < 200; ++i) tiff += le16(0xC000 + i) + le16(kUndefined) + le32(1 << 20) + le32(value_at);
+    tiff += le32(0) + std::string(1 << 20, 'v');
+    write_file(dir.path() / "repeated.tif", tiff);
+    EXPECT_EQ(extract(dir.path() / "repeated.tif"), MetadataMap{});
+    // The same with 4 entries is an ordinary block.
+    tiff = "II" + le16(42) + le32(8) + le16(4);
+    for (uint16_t i = 0; i < 4; ++i) tiff += le16(0xC000 + i) + le16(kUndefined) + le32(1 << 20) + le32(8 + 2 + 4 * 12 + 4);
+    tiff += le32(0) + std::string(1 << 20, 'v');
+    write_file(dir.path() / "four.tif", tiff);
+    EXPECT_EQ(extract(dir.path() / "four.tif").size(), 4u);
+
     // PNG failures carry the path and the reason.
     const std::string huge = zlib(std::string(10 << 20, 'x'));
     write_file(dir.path() / "bomb.png", png(4, 4, 8, 2, chunk("zTXt", std::string("Comment\0\0", 9) + huge)));
