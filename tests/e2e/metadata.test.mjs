@@ -105,14 +105,15 @@ test('the File panel, Raw Metadata and the Details view show a file metadata, fr
   // Images dominate the folder: the Details view shows the image columns, filled through the same command.
   const cells = await k.waitFor(
     () => {
-      const row = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/photo.jpg'));
-      const cam = row?.querySelector('[data-column="meta:korvel.metadata.image:camera"]')?.textContent.trim();
-      const dims = row?.querySelector('[data-column="meta:korvel.metadata.image:dimensions"]')?.textContent.trim();
-      return cam && dims ? { cam, dims } : null;
+      const rows = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')];
+      const cell = (name, field) =>
+        rows.find((r) => r.getAttribute('data-path').endsWith('/' + name))?.querySelector(`[data-column="meta:korvel.metadata.image:${field}"]`)?.textContent.trim();
+      const out = { cam: cell('photo.jpg', 'camera'), dims: ['photo.jpg', 'second.jpg', 'third.png'].map((n) => cell(n, 'dimensions')) };
+      return out.cam && out.dims.every(Boolean) ? out : null;
     },
     { timeout: 20000 },
   );
-  assert.deepEqual(cells, { cam: 'Canon EOS R5', dims: '320 \u00d7 200' });
+  assert.deepEqual(cells, { cam: 'Canon EOS R5', dims: ['320 \u00d7 200', '64 \u00d7 64', '30 \u00d7 20'] });
   const first = await metrics();
   assert.ok(first.native.completed >= 4, JSON.stringify(first));
 
