@@ -118,6 +118,8 @@ public:
             if (ts != 0) {
                 const uint64_t bytes = uint64_t{f.count} * ts;
                 if (bytes > kMaxValueBytes - value_bytes_) throw Damaged{};
+                // A value outside the block is damage: found before anything is allocated for it.
+                if (bytes > 4 && (f.offset > r_.length || bytes > r_.length - f.offset)) throw Damaged{};
                 value_bytes_ += bytes;
                 f.data.resize(static_cast<size_t>(bytes));
                 if (bytes <= 4) {
@@ -650,6 +652,8 @@ ExtractResult png_map(const std::filesystem::path& path) {
             if (type == "IHDR" || is_text) {
                 if (is_text && len > kPngTextChunkLimit)
                     fail(fmt::format("text chunk of {} bytes exceeds the limit of {} bytes", len, kPngTextChunkLimit));
+                // The chunk must lie in the file before anything is allocated for it.
+                if (pos + 12 + uint64_t{len} > f.size()) fail("unexpected end of file before image data");
                 std::vector<uint8_t> data(len + 4);
                 if (!f.read(pos + 8, data.data(), data.size())) fail("unexpected end of file before image data");
                 uLong crc = crc32(0L, h + 4, 4);

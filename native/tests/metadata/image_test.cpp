@@ -91,16 +91,19 @@ void compare_with_exiftool(const fs::path& p, const MetadataMap& map) {
 
 TEST(ImageExtractor, ExifAgainstExiftoolForJpegTiffWebp) {
     korvel::testing::TempDir dir("korvel-meta");
-    for (const std::string ext : {"jpg", "tif", "webp"}) {
+    const std::vector<std::string> exts = {"jpg", "tif", "webp"};
+    std::string all;
+    for (const auto& ext : exts) {
+        make_image(dir.path() / ("photo." + ext), 64, 48);
+        all += " " + q(dir.path() / ("photo." + ext));
+    }
+    sh(fmt::format("exiftool -q -overwrite_original {} {}", kTags, all));  // one run for the three
+    make_image(dir.path() / "t.jpg", 16, 16);
+    sh(fmt::format("exiftool -q -overwrite_original '-ThumbnailImage<={}' -IFD1:XResolution=96 "
+                   "-IFD1:YResolution=96 -IFD1:ResolutionUnit=2 {}", (dir.path() / "t.jpg").string(), q(dir.path() / "photo.jpg")));
+    for (const auto& ext : exts) {
         SCOPED_TRACE(ext);
         const fs::path p = dir.path() / ("photo." + ext);
-        make_image(p, 64, 48);
-        sh(fmt::format("exiftool -q -overwrite_original {} {}", kTags, q(p)));
-        if (ext == "jpg") {
-            make_image(dir.path() / "t.jpg", 16, 16);
-            sh(fmt::format("exiftool -q -overwrite_original '-ThumbnailImage<={}' -IFD1:XResolution=96 "
-                           "-IFD1:YResolution=96 -IFD1:ResolutionUnit=2 {}", (dir.path() / "t.jpg").string(), q(p)));
-        }
         const auto map = extract(p);
         compare_with_exiftool(p, map);
         EXPECT_EQ(map.at("Make"), "Canon");
@@ -310,12 +313,13 @@ TEST(ImageExtractor, HostileFilesNeverFailJpegAndFailPngWithItsText) {
 TEST(ImageExtractor, RandomDamageNeverCrashes) {
     korvel::testing::TempDir dir("korvel-meta");
     std::vector<std::pair<std::string, std::string>> seeds;
+    std::string all;
     for (const std::string ext : {"jpg", "tif", "webp"}) {
-        const fs::path p = dir.path() / ("seed." + ext);
-        make_image(p, 40, 30);
-        sh(fmt::format("exiftool -q -overwrite_original {} {}", kTags, q(p)));
-        seeds.emplace_back(ext, read_file(p));
+        make_image(dir.path() / ("seed." + ext), 40, 30);
+        all += " " + q(dir.path() / ("seed." + ext));
     }
+    sh(fmt::format("exiftool -q -overwrite_original {} {}", kTags, all));
+    for (const std::string ext : {"jpg", "tif", "webp"}) seeds.emplace_back(ext, read_file(dir.path() / ("seed." + ext)));
     seeds.emplace_back("png", png(9, 9, 8, 6, chunk("zTXt", std::string("K\0\0", 3) + zlib("abc")) +
                                                   chunk("iTXt", std::string("I\0\1\0\0\0", 6) + zlib("def"))));
     std::mt19937 rng(7);
