@@ -8,7 +8,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src
 UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
-.PHONY: bench-formula-regex bench-markdown bench-json bench-workspace-listing
+.PHONY: bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-metadata
 
 deps:
 	@scripts/install-deps
@@ -74,6 +74,12 @@ bench-thumbnails: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_thumbnail_compare
 	build/release/korvel_thumbnail_compare
+
+# File metadata of 200 camera JPEGs against one `exiftool -json` run, and a warm pass from the disk cache.
+bench-metadata: native-release
+	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_metadata_compare
+	build/release/korvel_metadata_compare
 
 # Formula patterns (test, match, replaceAll) over texts up to the text limit: time per byte.
 bench-formula-regex: ui

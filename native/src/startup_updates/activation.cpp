@@ -11,6 +11,9 @@
 #include "commands/thumbnails.hpp"
 #include "folder_store/state.hpp"
 #include "framework/app_handle.hpp"
+#include "metadata/pipeline.hpp"
+#include "utils/exiftool_paths.hpp"
+#include "utils/ffmpeg_paths.hpp"
 #include "paths/paths.hpp"
 #include "plugin_store/runtime.hpp"
 #include "utils/log.hpp"
@@ -90,6 +93,16 @@ void activate_artifact_cache(ActivationRun& run) {
         throw Error("Artifact Cache state was already registered");
 }
 
+// The metadata service with its lanes, counters and in-flight maps, once the artifact cache stands.
+void activate_metadata_service(ActivationRun& run) {
+    using services::metadata::admission::MetadataServiceState;
+    if (run.app.states().try_get<MetadataServiceState>()) return;
+    auto ffprobe = utils::ffmpeg_paths::resolve_ffprobe_path(utils::ffmpeg_paths::resolve_ffmpeg_path());
+    auto exiftool = utils::exiftool_paths::resolve_exiftool_path();
+    if (!run.app.states().manage(services::metadata::pipeline::make_service_state(ffprobe, exiftool)))
+        throw Error("Metadata service state was already registered");
+}
+
 // Workspace access and the member catalog reconciler fill the folder store's slots; the store is
 // registered once they are filled.
 void activate_workspace_access(ActivationRun& run) {
@@ -124,6 +137,7 @@ const std::vector<std::function<void(ActivationRun&)>>& steps() {
         activate_app_database,
         activate_plugin_store,
         activate_artifact_cache,
+        activate_metadata_service,
         activate_volume_monitor,
         activate_workspace_access,
     };

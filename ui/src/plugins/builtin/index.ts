@@ -11,13 +11,14 @@ import { recentsPlugin } from './modules/recents';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
+import { metadataPlugins, rawMetadataModulePlugin } from './metadata';
 
 // korvel.steam-game first; … korvel.nfo come with their subsystems, before korvel.text.
 export const builtinPreviewPlugins: KorvelPlugin[] = [steamGamePlugin, folderPreviewPlugin, textPreviewPlugin, defaultPreviewPlugin];
-export const builtinMetadataPlugins: KorvelPlugin[] = [];
+export const builtinMetadataPlugins: KorvelPlugin[] = metadataPlugins();
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
-export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, searchModulePlugin(), recentsPlugin];
+export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin];
 export const builtinCommandPlugins: KorvelPlugin[] = [];
 
 export function builtinPlugins(): KorvelPlugin[] {

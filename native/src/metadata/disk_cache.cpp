@@ -1,0 +1,137 @@
+#include "metadata/disk_cache.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <blake3.h>
+#include <fmt/format.h>
+
+#include "services/thumbnails/thumbnails.hpp"
+#include "utils/decode.hpp"
+#include "utils/error.hpp"
+#include "utils/safe_file.hpp"
+
+namespace korvel::services::metadata::disk_cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChanged = "Metadata request content identity changed";
+
+std::string os_error(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
+
+std::filesystem::path entry_for(const artifact_cache::ArtifactCacheState& cache, const std::string& key) {
+    return cache.entry_path(static_cast<uint8_t>(artifact_cache::ArtifactNamespace::Metadata), kProvider, kVersion,
+                            key, "json");
+}
+
+}  // namespace
+
+ContentIdentity current_identity(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) throw Error::format("Failed to stat file: {}", os_error(errno));
+    ContentIdentity id;
+    id.size = static_cast<uint64_t>(st.st_size);
+    const int64_t ms = int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
+    id.modified = st.st_mtim.tv_sec < 0 ? 0 : ms;
+    return id;
+}
+
+std::string metadata_cache_key(const std::string& path, uint64_t size, int64_t modified) {
+    const std::string text = fmt::format("{}|{}|{}", path, size, modified);
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    blake3_hasher_update(&h, text.data(), text.size());
+    uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&h, out, BLAKE3_OUT_LEN);
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    s.reserve(64);
+    for (uint8_t b : out) {
+        s.push_back(hex[b >> 4]);
+        s.push_back(hex[b & 15]);
+    }
+    return s;
+}
+
+std::optional<MetadataMap> read_metadata_disk_cache(const artifact_cache::ArtifactCacheState& cache,
+                                                    const std::string& path, uint64_t size, int64_t modified) {
+    try {
+        const fs::path entry = entry_for(cache, metadata_cache_key(path, size, modified));
+        std::string text;
+        if (utils::files::read_whole(entry, text) != 0) return std::nullopt;
+        const auto doc = decode::parse_refusing_duplicates(
+            text, [](const std::vector<std::string>& at, std::string_view key) {
+                return at.empty() && (key == "v" || key == "data");
+            });
+        if (!doc.is_object()) return std::nullopt;
+        const auto v = doc.find("v");
+        const auto data = doc.find("data");
+        if (v == doc.end() || data == doc.end()) return std::nullopt;
+        if (!v->is_number_unsigned() || v->get<uint64_t>() != 1 || !data->is_object() || data->empty())
+            return std::nullopt;
+        MetadataMap map;
+        for (const auto& [k, val] : data->items()) {
+            if (!val.is_string()) return std::nullopt;
+            map.emplace(k, val.get<std::string>());
+        }
+        return map;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void write_extracted_metadata_cache(const artifact_cache::ArtifactCacheState& cache, const std::string& path,
+                                    uint64_t size, int64_t modified, const ExtractedRawMetadata& result) {
+    if (result.error || !result.map || result.map->empty()) return;
+    const ContentIdentity now = current_identity(path);
+    if (now.size != size || now.modified != modified) throw Error(kChanged);
+    const std::string key = metadata_cache_key(path, size, modified);
+    fs::path entry;
+    try {
+        entry = entry_for(cache, key);
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+    std::error_code ec;
+    fs::create_directories(entry.parent_path(), ec);
+    if (ec) throw Error::format("Failed to create metadata cache dir: {}", ec.message());
+    std::string bytes;
+    try {
+        nlohmann::ordered_json doc;
+        doc["v"] = 1;
+        doc["data"] = nlohmann::ordered_json::object();
+        for (const auto& [k, v] : *result.map) doc["data"][k] = v;
+        bytes = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception& e) {
+        throw Error::format("Failed to serialize metadata cache: {}", e.what());
+    }
+    // A name of its own per write (".tmp." keeps it out of the byte budget; the cache's sweep removes
+    // what a killed write leaves), so two processes writing one key never rename each other's half.
+    const fs::path tmp = thumbnails::temporary_path(entry.parent_path(), key, "json");
+    {
+        FILE* f = std::fopen(tmp.c_str(), "wb");
+        if (!f) throw Error::format("Failed to write metadata cache: {}", os_error(errno));
+        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        const int e = errno;
+        const bool closed = std::fclose(f) == 0;
+        if (!ok || !closed) {
+            fs::remove(tmp, ec);
+            throw Error::format("Failed to write metadata cache: {}", os_error(ok ? errno : e));
+        }
+    }
+    if (std::rename(tmp.c_str(), entry.c_str()) != 0) {
+        const int e = errno;
+        fs::remove(tmp, ec);
+        throw Error::format("Failed to finalize metadata cache: {}", os_error(e));
+    }
+    thumbnails::note_artifact_write(cache, entry);
+}
+
+}  // namespace korvel::services::metadata::disk_cache

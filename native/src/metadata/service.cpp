@@ -1,0 +1,123 @@
+#include "metadata/service.hpp"
+
+#include <algorithm>
+
+#include "metadata/code.hpp"
+#include "metadata/image.hpp"
+#include "utils/unicode_case.hpp"
+#include "utils/utf8.hpp"
+
+namespace korvel::services::metadata {
+
+namespace {
+
+// The extractors whose readers run an outside tool (video, camera-raw) or read audio tags. They
+// claim their extensions so that the choice and the lanes stand; until their readers exist they
+// answer the empty map, as they do when their tool is missing.
+class ClaimingExtractor : public MetadataExtractor {
+public:
+    ClaimingExtractor(MetadataExtractorKind kind, std::vector<std::string> exts) : kind_(kind), exts_(std::move(exts)) {}
+    MetadataExtractorKind kind() const override { return kind_; }
+    const std::vector<std::string>& supported_extensions() const override { return exts_; }
+    ExtractResult extract(const std::filesystem::path&) const override { return MetadataMap{}; }
+
+private:
+    MetadataExtractorKind kind_;
+    std::vector<std::string> exts_;
+};
+
+}  // namespace
+
+const char* extractor_label(MetadataExtractorKind kind) {
+    switch (kind) {
+        case MetadataExtractorKind::Video: return "video";
+        case MetadataExtractorKind::CameraRaw: return "camera-raw";
+        case MetadataExtractorKind::Image: return "image";
+        case MetadataExtractorKind::Audio: return "audio";
+        case MetadataExtractorKind::Code: return "code";
+        case MetadataExtractorKind::Generic: return "generic";
+        case MetadataExtractorKind::None: return "none";
+    }
+    return "none";
+}
+
+MetadataExtractionLane lane_of(MetadataExtractorKind kind) {
+    return kind == MetadataExtractorKind::Video || kind == MetadataExtractorKind::CameraRaw
+               ? MetadataExtractionLane::External
+               : MetadataExtractionLane::Native;
+}
+
+const char* lane_label(MetadataExtractionLane lane) {
+    return lane == MetadataExtractionLane::External ? "external" : "native";
+}
+
+ExtractWithStatusResult MetadataExtractor::extract_with_status(const std::filesystem::path& path) const {
+    auto r = extract(path);
+    if (auto* err = std::get_if<ExtractionError>(&r)) return *err;
+    return ExtractedWithStatus{std::move(std::get<MetadataMap>(r)), MetadataExtractionStatus::Complete};
+}
+
+std::optional<std::string> path_extension(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string ext = name.substr(dot + 1);
+    if (!utils::is_valid_utf8(ext)) return std::nullopt;
+    return ext;
+}
+
+std::string lowered_extension(const std::filesystem::path& path) {
+    auto ext = path_extension(path);
+    return ext ? utils::to_lower(*ext) : std::string();
+}
+
+MetadataService MetadataService::with_media_paths(std::optional<std::filesystem::path> /*ffprobe*/,
+                                                  std::optional<std::filesystem::path> /*exiftool*/) {
+    MetadataService s;
+    s.extractors_.push_back(std::make_shared<ClaimingExtractor>(
+        MetadataExtractorKind::Video,
+        std::vector<std::string>{"mp4", "webm", "ogg", "ogv", "mov", "m4v", "avi", "mkv", "mpeg", "mpg", "3gp"}));
+    s.extractors_.push_back(std::make_shared<ClaimingExtractor>(
+        MetadataExtractorKind::CameraRaw,
+        std::vector<std::string>{"raw", "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2",
+                                 "orf", "rw2", "raf", "pef", "ptx", "rwl", "srw", "x3f", "dcr", "kdc",
+                                 "3fr", "fff", "iiq", "mef", "mrw", "erf", "mos", "bay"}));
+    s.extractors_.push_back(std::make_shared<image::ImageMetadataExtractor>());
+    s.extractors_.push_back(std::make_shared<ClaimingExtractor>(
+        MetadataExtractorKind::Audio,
+        std::vector<std::string>{"mp3", "wav", "flac", "aac", "m4a", "ogg", "oga", "opus", "aiff", "aif", "wma"}));
+    s.extractors_.push_back(std::make_shared<code::GenericMetadataExtractor>());
+    return s;
+}
+
+MetadataService::Choice MetadataService::choose(const std::filesystem::path& path) const {
+    const std::string ext = lowered_extension(path);
+    if (code::CodeMetadataExtractor::is_supported_extension(ext)) return {true, nullptr};
+    for (const auto& e : extractors_) {
+        const auto& list = e->supported_extensions();
+        if (std::find(list.begin(), list.end(), ext) != list.end()) return {false, e.get()};
+    }
+    return {};
+}
+
+MetadataExtractorKind MetadataService::extractor_kind(const std::filesystem::path& path) const {
+    auto c = choose(path);
+    if (c.code) return MetadataExtractorKind::Code;
+    return c.listed ? c.listed->kind() : MetadataExtractorKind::None;
+}
+
+ServiceResult MetadataService::extract_with_status(const std::filesystem::path& path) const {
+    auto c = choose(path);
+    if (c.code) {
+        static const code::CodeMetadataExtractor extractor;
+        auto r = extractor.extract(path);
+        if (auto* err = std::get_if<ExtractionError>(&r)) return *err;
+        return ExtractedWithStatus{std::move(std::get<MetadataMap>(r)), MetadataExtractionStatus::Complete};
+    }
+    if (!c.listed) return NoExtractor{};
+    auto r = c.listed->extract_with_status(path);
+    if (auto* err = std::get_if<ExtractionError>(&r)) return *err;
+    return std::move(std::get<ExtractedWithStatus>(r));
+}
+
+}  // namespace korvel::services::metadata
