@@ -14,7 +14,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, rmSync,
 import { dirname, join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { until, waitForPane } from './lib/page.mjs';
-import { usePrivateX, xdo } from './lib/xserver.mjs';
+import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
 
 // The image server below is on loopback, which downloads refuse outside tests.
 process.env.KORVEL_TEST_ALLOW_PRIVATE_DOWNLOADS = '1';
@@ -32,30 +32,6 @@ function windowOf(kind, pattern) {
     return m ? Number(m[1]) * Number(m[2]) : 0;
   };
   return ids.reduce((best, id) => (area(id) > area(best) ? id : best), ids[ids.length - 1]);
-}
-
-function windowOrigin(id) {
-  const [x, y] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', id)).slice(1).map(Number);
-  return { x, y };
-}
-
-/**
- * Where the page's point (0, 0) is on the screen: the pointer is moved into the window and the page
- * reports where it saw it (whatever chrome the window draws above the page).
- */
-async function pageOrigin(k, win) {
-  await k.exec(() => {
-    window.__e2eMouse = null;
-    if (!window.__e2eMouseHooked) {
-      window.__e2eMouseHooked = true;
-      window.addEventListener('mousemove', (e) => (window.__e2eMouse = { x: e.clientX, y: e.clientY }), true);
-    }
-  });
-  const o = windowOrigin(win);
-  xdo('windowfocus', '--sync', win);
-  for (const [dx, dy] of [[300, 300], [302, 301]]) xdo('mousemove', '--sync', String(o.x + dx), String(o.y + dy));
-  const seen = await k.waitFor(() => window.__e2eMouse, { timeout: 5000 });
-  return { x: o.x + 302 - seen.x, y: o.y + 301 - seen.y, win };
 }
 
 /** The centre of the first element matching `selector` (or of a point a function of the page gives). */
