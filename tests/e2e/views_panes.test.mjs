@@ -183,7 +183,17 @@ test('breadcrumb, per-folder view state, Escape over Columns, rename notice, fla
     // --- Escape closes a configuration panel while the Columns view shows ----------------------------
     await goTo(k, origin, home);
     await core(k, () => (window.__KORVEL_PLUGIN_HOST__.core().activeExplorerPane.view.viewMode = 'column'));
-    await k.waitFor(() => document.querySelectorAll('[data-testid="browse-column"]').length > 0, { timeout: 10000 });
+    await k.waitFor(() => document.querySelectorAll('[data-testid="browse-column"]').length > 0, { timeout: 10000 }).catch(async (e) => {
+      const d = await core(k, () => {
+        const c = window.__KORVEL_PLUGIN_HOST__.core();
+        const p = c.activeExplorerPane;
+        return { mode: p.view.viewMode, path: p.navigation.currentPath, panes: document.querySelectorAll('[data-testid="explorer-pane"]').length,
+          cols: !!document.querySelector('[data-testid="columns-view"]'), details: !!document.querySelector('[data-testid="details-view"]'),
+          domPath: document.querySelector('[data-testid="explorer-pane"]')?.getAttribute('data-path'), tab: c.activeTab?.id, tabs: c.tabsArray.map((t) => t.id),
+          lastNav: p.navigation.navigationRevision };
+      });
+      throw new Error(`${e.message}: ${JSON.stringify(d)}`);
+    });
     await core(k, () => window.__KORVEL_PLUGIN_HOST__.core().activeExplorerPane.openSortFilterPanel('sort'));
     await k.waitFor(() => document.querySelector('[data-testid="explorer-configuration-panel"]') !== null);
     await click(k, origin, '[data-testid="explorer-configuration-panel"]');

@@ -277,6 +277,42 @@ describe('ExplorerPane saved views of the browsed folder', () => {
     expect(pane.view.viewMode).toBe(expected === 'v2' ? 'grid' : 'details');
   });
 
+  it('no listing reaches the pane before the folder’s view state is applied, even one another pane has loaded', async () => {
+    const n = slowNative({ '/a': [file('/a/x')] });
+    const host = new DirectoryRuntimeHost(n.deps);
+    let open!: () => void;
+    const gate = new Promise<void>((r) => (open = r));
+    const make = (store: unknown) => {
+      const pane = new ExplorerPane({
+        host,
+        showHiddenFiles: () => false,
+        hiddenFileGlobs: () => [],
+        invoke: n.deps.invoke,
+        savedViews: () => store as never,
+        defaultDirectoryViewState: () => JSON.parse(JSON.stringify(DEFAULTS)),
+        columnLayout: { get: async () => null, set: async () => {} },
+      });
+      pane.tabId = `tab-${Math.random()}`;
+      return pane;
+    };
+    const other = make({ listForScope: async () => [] });
+    const run = other.navigation.navigateTo('/a');
+    await n.answer('/a');
+    expect(await run).toBe(true);
+    // The folder's views are still being read when this pane arrives; the other pane refreshes meanwhile.
+    const pane = make({ listForScope: async () => (await gate, []) });
+    pane.view.viewMode = 'grid';
+    const arriving = pane.navigation.navigateTo('/a');
+    await new Promise((r) => setTimeout(r, 0));
+    const refresh = other.navigation.refresh();
+    await n.answer('/a');
+    await refresh;
+    expect([pane.navigation.currentPath, pane.fileSystem.isPending, pane.fileSystem.files.length]).toEqual(['/a', true, 0]);
+    open();
+    expect(await arriving).toBe(true);
+    expect([pane.fileSystem.isPending, pane.fileSystem.files.map((f) => f.name), pane.view.viewMode]).toEqual([false, ['x'], 'details']);
+  });
+
   it('creating a view applies it clean; deleting the last active one keeps its columns as the folder’s own', async () => {
     const { pane, go, stored, layouts } = boundPane({});
     await go('/a');

@@ -8,6 +8,8 @@ export interface NavigationPane {
   readonly id: string;
   readonly fileSystem: {
     beginPending(): void;
+    /** Keeps listing updates of the shared folder away from the pane until the returned release runs. */
+    holdListing?(): () => void;
     loadDirectory(path: string, options?: { force?: boolean }): Promise<void>;
     startWatching(path: string): void;
   };
@@ -58,11 +60,19 @@ export class NavigationManager {
   async #run(target: string, commit: () => void, options: { force?: boolean } = {}): Promise<boolean> {
     const generation = ++this.#generation;
     const current = () => generation === this.#generation && this.currentPath === target;
-    this.#pane.fileSystem.beginPending();
-    commit();
-    if (this.#pane.bindSavedViews) {
-      await this.#bindSavedViews(target);
-      if (!current()) return false;
+    // Until the folder's view state is applied no listing reaches the pane (another pane on the same
+    // folder may refresh it meanwhile), so rows never show under the previous folder's view state and
+    // a change made on them is not undone by the binding; the load below brings the listing.
+    const release = this.#pane.bindSavedViews ? this.#pane.fileSystem.holdListing?.() : undefined;
+    try {
+      this.#pane.fileSystem.beginPending();
+      commit();
+      if (this.#pane.bindSavedViews) {
+        await this.#bindSavedViews(target);
+        if (!current()) return false;
+      }
+    } finally {
+      release?.();
     }
     await this.#pane.fileSystem.loadDirectory(target, { force: options.force });
     if (!current()) return false;
@@ -154,11 +164,16 @@ export class NavigationManager {
     const generation = ++this.#generation;
     this.history = [target];
     this.historyIndex = 0;
-    this.#pane.fileSystem.beginPending();
-    this.#commitPath(target);
-    this.isInitialized = true;
-    await this.#bindSavedViews(target);
-    if (generation !== this.#generation) return;
+    const release = this.#pane.fileSystem.holdListing?.();
+    try {
+      this.#pane.fileSystem.beginPending();
+      this.#commitPath(target);
+      this.isInitialized = true;
+      await this.#bindSavedViews(target);
+      if (generation !== this.#generation) return;
+    } finally {
+      release?.();
+    }
     await this.#pane.fileSystem.loadDirectory(target);
     if (generation !== this.#generation || this.currentPath !== target) return;
     this.#pane.fileSystem.startWatching(target);
