@@ -44,18 +44,11 @@ function status(k) {
   return k.exec(() => document.querySelector('.kor-search-panel__status')?.textContent ?? '');
 }
 
+/** Chooses `value` in the kit's drop-down named `label`, as a click on it and on its row would. */
 async function selectOption(k, label, value) {
-  await k.exec(
-    (label, value) => {
-      const l = [...document.querySelectorAll('.kor-search-panel__options label')].find((x) => x.textContent.trim().startsWith(label));
-      const s = l.querySelector('select');
-      s.value = value;
-      s.dispatchEvent(new Event('change', { bubbles: true }));
-      return true;
-    },
-    label,
-    value,
-  );
+  await k.exec((label) => document.querySelector(`.kor-search-panel [data-option="${label}"] .kor-select__trigger`).click(), label);
+  await k.waitFor((value) => document.querySelector(`.kor-select__list [role="option"][data-value="${value}"]`) !== null, { args: [value] });
+  await k.exec((value) => document.querySelector(`.kor-select__list [role="option"][data-value="${value}"]`).click(), value);
 }
 
 test('search by name and by content, a bad pattern shows its error, a long search cancels', async () => {
@@ -70,8 +63,8 @@ test('search by name and by content, a bad pattern shows its error, a long searc
     await openPanel(k);
     // The pane's folder (or the home folder): walk it recursively.
     await k.exec(() => {
-      const box = [...document.querySelectorAll('.kor-search-panel__options label')].find((l) => l.textContent.trim() === 'Recursive')?.querySelector('input');
-      if (box && !box.checked) box.click();
+      const box = [...document.querySelectorAll('.kor-search-panel__options .kor-checkbox')].find((l) => l.textContent.trim() === 'Recursive')?.querySelector('[role="checkbox"]');
+      if (box && box.getAttribute('aria-checked') !== 'true') box.click();
       return true;
     });
     await setField(k, 'input[aria-label="Search query"]', 'REPORT');
@@ -120,7 +113,7 @@ test('search by name and by content, a bad pattern shows its error, a long searc
     await setField(k, 'input[aria-label="Search query"]', 'streamed needle');
     await k.waitFor(() => window.__searchFrames.some((f) => f.rows > 0 && f.paneRows > 0 && f.status === 'Searching…'), { timeout: 20000 });
     await k.exec(() => {
-      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Cancel').click();
+      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent.trim() === 'Cancel').click();
       return true;
     });
     await k.waitFor(() => /\(cap 1000\)$/.test(document.querySelector('.kor-search-panel__status')?.textContent ?? ''), { timeout: 10000 });
@@ -138,7 +131,7 @@ test('search by name and by content, a bad pattern shows its error, a long searc
     await k.waitFor(() => document.querySelector('.kor-search-panel__status')?.textContent === 'Searching…', { timeout: 5000 });
     const t0 = Date.now();
     await k.exec(() => {
-      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Cancel').click();
+      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent.trim() === 'Cancel').click();
       return true;
     });
     await k.waitFor(() => /\(cap 1000\)$/.test(document.querySelector('.kor-search-panel__status')?.textContent ?? ''), { timeout: 10000 });
@@ -181,7 +174,7 @@ test('a saved search is still there after a restart', async () => {
     await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]') !== null);
     await setField(k, 'input[aria-label="Saved search name"]', 'My photos');
     await k.exec(() => {
-      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Save search').click();
+      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent.trim() === 'Save search').click();
       return true;
     });
     await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]')?.value === '', { timeout: 5000 });
@@ -198,7 +191,7 @@ test('a saved search is still there after a restart', async () => {
     await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]') !== null);
     await setField(k, 'input[aria-label="Saved search name"]', 'Music');
     await k.exec(() => {
-      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Save search').click();
+      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent.trim() === 'Save search').click();
       return true;
     });
     await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]')?.value === '', { timeout: 5000 });
