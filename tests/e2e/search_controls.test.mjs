@@ -34,9 +34,16 @@ async function click(k, origin, selector) {
     },
     { args: [selector], timeout: 10000 },
   );
+  await k.exec(() => {
+    window.__e2eReleased = false;
+    window.addEventListener('pointerup', () => (window.__e2eReleased = true), { capture: true, once: true });
+  });
   xdo('mousemove', '--sync', String(origin.x + p.x), String(origin.y + p.y));
   await sleep(80);
   xdo('click', '1');
+  // The page has had the press and the release (a key pressed next can otherwise overtake them: keys
+  // may be the window's accelerators, while the pointer events still queue for the page).
+  await k.waitFor(() => window.__e2eReleased, { timeout: 10000 });
 }
 
 /** Waits for the panel's status text; on a time-out says what the panel showed. */

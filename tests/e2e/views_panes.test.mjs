@@ -364,7 +364,18 @@ test('folder picker, Clear Thumbnail Cache, Edit Layout and the code editor from
     const settingsWin = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter((id) => id && id !== win && /Geometry: (\d{3,})x(\d{3,})/.test(xdo('getwindowgeometry', id))).pop();
     assert.ok(settingsWin, 'the settings window on the screen');
     const settingsOrigin = await pageOrigin(k, settingsWin);
+    // The button is busy while the cache is cleared: the clear has finished once it was and is no more.
+    await k.exec(() => {
+      const button = document.querySelector('[data-setting="Clear Thumbnail Cache"] button');
+      window.__clearRun = { busy: false, done: false };
+      new MutationObserver(() => {
+        const busy = button.classList.contains('kor-button--loading');
+        if (busy) window.__clearRun.busy = true;
+        else if (window.__clearRun.busy) window.__clearRun.done = true;
+      }).observe(button, { attributes: true, attributeFilter: ['class'] });
+    });
     await click(k, settingsOrigin, '[data-setting="Clear Thumbnail Cache"] button');
+    await k.waitFor(() => window.__clearRun.done, { timeout: 15000 });
     await k.request('POST', '/window', { handle: main });
     const again = await k.invoke('get_image_thumbnail_cmd', { path: photo, size: 128, format: 'jpeg', quality: 80 });
     const fresh = readdirSync(generations).filter((g) => !before.includes(g));
