@@ -49,9 +49,20 @@ async function pointOf(k, selector) {
 
 async function click(k, origin, selector, { button = 1, double = false } = {}) {
   const p = await pointOf(k, selector);
+  const releases = double ? 2 : 1;
+  await k.exec((n) => {
+    window.__e2eReleases = 0;
+    const seen = () => {
+      if (++window.__e2eReleases >= n) window.removeEventListener('pointerup', seen, true);
+    };
+    window.addEventListener('pointerup', seen, true);
+  }, releases);
   xdo('mousemove', '--sync', String(origin.x + p.x), String(origin.y + p.y));
   await sleep(80);
   xdo('click', ...(double ? ['--repeat', '2', '--delay', '80'] : []), String(button));
+  // The page has had the presses and releases before the next key (a key can otherwise overtake the
+  // pointer events still queued for the page). A click that opens another window is not awaited.
+  await k.waitFor((n) => window.__e2eReleases >= n, { args: [releases], timeout: 5000 }).catch(() => {});
   await sleep(150);
 }
 
