@@ -1,7 +1,8 @@
 // A small program that plays "another application" in the end-to-end tests: a window whose whole
 // area is a drag source of the files named on the command line (a file list, offered as
-// text/uri-list too), the way a file manager offers them. It prints "ready" once its window is shown
-// and "drag-end <action>" when a drag ends.
+// text/uri-list too), the way a file manager offers them. An argument with a scheme (https://…) is
+// offered as that address, the way a browser offers a dragged image; "--html=<markup>" adds text/html
+// too. It prints "ready" once its window is shown and "drag-end <action>" when a drag ends.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -11,12 +12,13 @@
 namespace {
 
 std::vector<std::string> g_paths;
+std::string g_html;
 
 GdkContentProvider* prepare(GtkDragSource*, double, double, gpointer) {
     std::vector<GFile*> files;
     std::string uris;
     for (auto& p : g_paths) {
-        GFile* f = g_file_new_for_path(p.c_str());
+        GFile* f = p.find("://") != std::string::npos ? g_file_new_for_uri(p.c_str()) : g_file_new_for_path(p.c_str());
         files.push_back(f);
         char* uri = g_file_get_uri(f);
         uris += uri;
@@ -30,8 +32,15 @@ GdkContentProvider* prepare(GtkDragSource*, double, double, gpointer) {
     GBytes* bytes = g_bytes_new(uris.data(), uris.size());
     GdkContentProvider* text = gdk_content_provider_new_for_bytes("text/uri-list", bytes);
     g_bytes_unref(bytes);
-    GdkContentProvider* both[] = {typed, text};
-    return gdk_content_provider_new_union(both, 2);
+    if (g_html.empty()) {
+        GdkContentProvider* both[] = {typed, text};
+        return gdk_content_provider_new_union(both, 2);
+    }
+    GBytes* markup = g_bytes_new(g_html.data(), g_html.size());
+    GdkContentProvider* html = gdk_content_provider_new_for_bytes("text/html", markup);
+    g_bytes_unref(markup);
+    GdkContentProvider* all[] = {typed, text, html};
+    return gdk_content_provider_new_union(all, 3);
 }
 
 void activate(GtkApplication* app, gpointer) {
@@ -63,7 +72,11 @@ void activate(GtkApplication* app, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) g_paths.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--html=", 0) == 0) g_html = arg.substr(7);
+        else g_paths.push_back(arg);
+    }
     g_set_prgname("drag-source-helper");  // a window class of its own
     GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(activate), nullptr);

@@ -44,18 +44,11 @@ function status(k) {
   return k.exec(() => document.querySelector('.kor-search-panel__status')?.textContent ?? '');
 }
 
+/** Chooses `value` in the kit's drop-down named `label`, as a click on it and on its row would. */
 async function selectOption(k, label, value) {
-  await k.exec(
-    (label, value) => {
-      const l = [...document.querySelectorAll('.kor-search-panel__options label')].find((x) => x.textContent.trim().startsWith(label));
-      const s = l.querySelector('select');
-      s.value = value;
-      s.dispatchEvent(new Event('change', { bubbles: true }));
-      return true;
-    },
-    label,
-    value,
-  );
+  await k.exec((label) => document.querySelector(`.kor-search-panel [data-option="${label}"] .kor-select__trigger`).click(), label);
+  await k.waitFor((value) => document.querySelector(`.kor-select__list [role="option"][data-value="${value}"]`) !== null, { args: [value] });
+  await k.exec((value) => document.querySelector(`.kor-select__list [role="option"][data-value="${value}"]`).click(), value);
 }
 
 test('search by name and by content, a bad pattern shows its error, a long search cancels', async () => {
@@ -70,8 +63,8 @@ test('search by name and by content, a bad pattern shows its error, a long searc
     await openPanel(k);
     // The pane's folder (or the home folder): walk it recursively.
     await k.exec(() => {
-      const box = [...document.querySelectorAll('.kor-search-panel__options label')].find((l) => l.textContent.trim() === 'Recursive')?.querySelector('input');
-      if (box && !box.checked) box.click();
+      const box = [...document.querySelectorAll('.kor-search-panel__options .kor-checkbox')].find((l) => l.textContent.trim() === 'Recursive')?.querySelector('[role="checkbox"]');
+      if (box && box.getAttribute('aria-checked') !== 'true') box.click();
       return true;
     });
     await setField(k, 'input[aria-label="Search query"]', 'REPORT');
@@ -102,26 +95,35 @@ test('search by name and by content, a bad pattern shows its error, a long searc
     await selectOption(k, 'Target', 'content');
 
     // The hits stream in: the panel's list and the pane's listing show them while the walk still runs,
-    // and a cancel stops them (the count stays where the cancelled answer left it).
+    // and a cancel stops them (the count stays where the cancelled answer left it). The page watches its
+    // own document and presses Cancel in the same turn that shows the first hits in both places (a
+    // round trip through the driver, or waiting for frames a loaded machine spaces out, could let the
+    // walk finish first).
     await k.exec(() => {
-      window.__searchFrames = [];
-      const tick = () => {
+      window.__searchSeen = [];
+      window.__cancelPressed = null;
+      const check = () => {
         const paneRows = [...document.querySelectorAll('[data-testid="file-row"]')].filter((r) => (r.getAttribute('data-path') ?? '').includes('/big/')).length;
-        window.__searchFrames.push({
+        const seen = {
           rows: document.querySelectorAll('.kor-search-results__row').length,
           paneRows,
           status: document.querySelector('.kor-search-panel__status')?.textContent ?? '',
-        });
-        if (!window.__stopFrames) requestAnimationFrame(tick);
+        };
+        window.__searchSeen.push(seen);
+        if (window.__cancelPressed || !(seen.rows > 0 && seen.paneRows > 0 && seen.status === 'Searching…')) return;
+        const cancel = [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent.trim() === 'Cancel');
+        if (!cancel) return;
+        cancel.click();
+        window.__cancelPressed = seen;
       };
-      requestAnimationFrame(tick);
+      window.__searchObserver = new MutationObserver(check);
+      window.__searchObserver.observe(document.body, { childList: true, subtree: true, characterData: true });
       return true;
     });
     await setField(k, 'input[aria-label="Search query"]', 'streamed needle');
-    await k.waitFor(() => window.__searchFrames.some((f) => f.rows > 0 && f.paneRows > 0 && f.status === 'Searching…'), { timeout: 20000 });
-    await k.exec(() => {
-      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Cancel').click();
-      return true;
+    await k.waitFor(() => window.__cancelPressed !== null, { timeout: 20000 }).catch(async (e) => {
+      const seen = await k.exec(() => window.__searchSeen.filter((s) => s.rows > 0 || s.paneRows > 0).slice(0, 5));
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
     });
     await k.waitFor(() => /\(cap 1000\)$/.test(document.querySelector('.kor-search-panel__status')?.textContent ?? ''), { timeout: 10000 });
     const afterCancel = (await results(k)).length;
@@ -129,20 +131,32 @@ test('search by name and by content, a bad pattern shows its error, a long searc
     await new Promise((r) => setTimeout(r, 700));
     assert.equal((await results(k)).length, afterCancel);
     const timing = await k.exec(() => {
-      window.__stopFrames = true;
+      window.__searchObserver.disconnect();
       const first = performance.getEntriesByName('korvel:search-first-result').pop();
       return first ? first.detail.ms : null;
     });
     assert.ok(typeof timing === 'number' && timing >= 0, `first-result mark: ${timing}`);
-    await setField(k, 'input[aria-label="Search query"]', 'not-in-any-file');
-    await k.waitFor(() => document.querySelector('.kor-search-panel__status')?.textContent === 'Searching…', { timeout: 5000 });
-    const t0 = Date.now();
+    // A search with no hit at all, cancelled as soon as it runs: it answers at once, truncated.
     await k.exec(() => {
-      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Cancel').click();
+      window.__cancelRun = null;
+      const observer = new MutationObserver(() => {
+        const status = document.querySelector('.kor-search-panel__status')?.textContent ?? '';
+        if (!window.__cancelRun && status === 'Searching…') {
+          const cancel = [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent.trim() === 'Cancel');
+          if (!cancel) return;
+          cancel.click();
+          window.__cancelRun = { pressed: performance.now() };
+        } else if (window.__cancelRun && !window.__cancelRun.answered && /\(cap 1000\)$/.test(status)) {
+          window.__cancelRun.answered = performance.now();
+          observer.disconnect();
+        }
+      });
+      observer.observe(document.body, { childList: true, subtree: true, characterData: true });
       return true;
     });
-    await k.waitFor(() => /\(cap 1000\)$/.test(document.querySelector('.kor-search-panel__status')?.textContent ?? ''), { timeout: 10000 });
-    assert.ok(Date.now() - t0 < 5000);
+    await setField(k, 'input[aria-label="Search query"]', 'not-in-any-file');
+    const run = await k.waitFor(() => window.__cancelRun?.answered && window.__cancelRun, { timeout: 15000 });
+    assert.ok(run.answered - run.pressed < 5000, `the cancel answered after ${run.answered - run.pressed} ms`);
     // The same through the commands: a cancelled run answers normally with truncated true.
     const answer = await k.exec(async () => {
       const call = async (cmd, args) => {
@@ -181,7 +195,7 @@ test('a saved search is still there after a restart', async () => {
     await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]') !== null);
     await setField(k, 'input[aria-label="Saved search name"]', 'My photos');
     await k.exec(() => {
-      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Save search').click();
+      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent.trim() === 'Save search').click();
       return true;
     });
     await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]')?.value === '', { timeout: 5000 });
@@ -198,7 +212,7 @@ test('a saved search is still there after a restart', async () => {
     await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]') !== null);
     await setField(k, 'input[aria-label="Saved search name"]', 'Music');
     await k.exec(() => {
-      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent === 'Save search').click();
+      [...document.querySelectorAll('.kor-search-panel__button')].find((b) => b.textContent.trim() === 'Save search').click();
       return true;
     });
     await k.waitFor(() => document.querySelector('input[aria-label="Saved search name"]')?.value === '', { timeout: 5000 });

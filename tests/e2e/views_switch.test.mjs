@@ -242,6 +242,9 @@ test('gallery: arrow keys step through the filmstrip, thumbnails for images and 
   mkdirSync(many, { recursive: true });
   for (let i = 0; i < 300; i++) writeFileSync(join(many, `item-${String(i).padStart(3, '0')}.txt`), `${i}`);
   await k.exec((many) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(many), many);
+  // A folder without saved views opens in the explorer's default view: Gallery is chosen there again.
+  await k.waitFor((many) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === many, { args: [many], timeout: 10000 });
+  await switchTo('gallery');
   await k.waitFor(() => document.querySelector('[data-testid="gallery-preview"]')?.getAttribute('data-path')?.endsWith('/item-000.txt'), { timeout: 10000 });
   const strip = () =>
     k.exec(() => {
@@ -376,6 +379,9 @@ test('columns: browsing into subfolders opens their columns; the pane stays; nav
   assert.ok(await clickItem('[data-testid="column-item"]', 'Deep', {}, 'dblclick'));
   await k.waitFor((want) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.currentPath === want, { args: [join(dir, 'Sub', 'Deep')], timeout: 5000 });
   await k.exec((dir) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), dir);
+  // The folder has no saved view: it opens in the explorer's default view, and Columns is chosen again.
+  await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, { args: [dir], timeout: 10000 });
+  await switchTo('column');
   await k.waitFor((dir) => [...document.querySelectorAll('[data-testid="browse-column"]')].at(-1)?.getAttribute('data-column-path') === dir, { args: [dir], timeout: 5000 });
   cols = await columns();
   assert.equal(cols.at(-1), dir);

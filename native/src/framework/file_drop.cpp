@@ -46,15 +46,29 @@ std::vector<std::string> local_paths(GdkFileList* files) {
     return out;
 }
 
-bool accepts(GdkContentFormats* formats) {
-    if (!formats) return false;
-    bool files = gdk_content_formats_contain_mime_type(formats, "text/uri-list") ||
-                 gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST);
-    return files && !gdk_content_formats_contain_mime_type(formats, "text/html");
+std::vector<std::string> other_uris(GdkFileList* files) {
+    std::vector<std::string> out;
+    if (!files) return out;
+    for (GSList* l = gdk_file_list_get_files(files); l; l = l->next) {
+        GFile* f = G_FILE(l->data);
+        if (g_file_has_uri_scheme(f, "file")) continue;
+        char* uri = g_file_get_uri(f);
+        if (uri && *uri) out.emplace_back(uri);
+        g_free(uri);
+    }
+    return out;
 }
 
-json drop_payload(const std::vector<std::string>& paths, double x, double y, int scale) {
-    return {{"paths", paths}, {"position", position(x, y, scale)}};
+bool accepts(GdkContentFormats* formats) {
+    if (!formats) return false;
+    return gdk_content_formats_contain_mime_type(formats, "text/uri-list") ||
+           gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST);
+}
+
+json drop_payload(const std::vector<std::string>& paths, double x, double y, int scale, const std::vector<std::string>& uris) {
+    json payload = {{"paths", paths}, {"position", position(x, y, scale)}};
+    if (!uris.empty()) payload["uris"] = uris;
+    return payload;
 }
 
 void install(GtkWindow* window, GtkWidget* view, Deliver deliver) {
@@ -86,10 +100,14 @@ void install(GtkWindow* window, GtkWidget* view, Deliver deliver) {
                      G_CALLBACK(+[](GtkDropTarget* t, const GValue* value, double x, double y, gpointer) -> gboolean {
                          DropCtx* c = ctx_of(t);
                          std::vector<std::string> paths;
-                         if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST))
-                             paths = local_paths(static_cast<GdkFileList*>(g_value_get_boxed(value)));
+                         std::vector<std::string> uris;
+                         if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
+                             auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
+                             paths = local_paths(list);
+                             uris = other_uris(list);
+                         }
                          to_view(t, c, x, y);
-                         c->deliver(kDropEvent, drop_payload(paths, x, y, scale_of(c)));
+                         c->deliver(kDropEvent, drop_payload(paths, x, y, scale_of(c), uris));
                          return TRUE;
                      }),
                      nullptr);

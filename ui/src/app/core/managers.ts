@@ -40,6 +40,7 @@ export { UpdateManager } from '$features/updater/update-manager.svelte';
 export { CoreFavoritesManager as FavoritesManager } from '$features/navigator/favorites-manager.svelte';
 export { DriveMonitorManager } from '$features/navigator/drive-monitor.svelte';
 export { DirectoryHeaderPreferences } from '../folder-store/directory-header-preferences.svelte';
+export { SavedViewsService } from '$features/explorer/views/services/saved-views.service';
 
 // --- other subsystems ------------------------------------------------------------------------------
 
@@ -52,7 +53,6 @@ export class WorkspaceTagIndexService extends Placeholder {
   invalidateAll(): void {}
 }
 export class GlobalTagsService extends Placeholder {}
-export class SavedViewsService extends Placeholder {}
 export class TutorialManager extends Placeholder {}
 export class HelpManager extends Placeholder {}
 export class AudioManager extends Placeholder {}

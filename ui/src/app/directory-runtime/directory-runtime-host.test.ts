@@ -8,6 +8,8 @@ const entry = (path: string): FileEntry => ({ name: path.split('/').pop()!, path
 /** A native side in memory: folders by canonical path, links by typed path, calls recorded. */
 function fakeNative() {
   const folders = new Map<string, FileEntry[] | 'unavailable' | Error>();
+  /** Folders that `read_directory` reads although their session says unavailable. */
+  const readable = new Set<string>();
   const links = new Map<string, string>();
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   let listener: ((payload: unknown) => void) | null = null;
@@ -25,7 +27,10 @@ function fakeNative() {
         if (!f || f === 'unavailable') return { path, entries: [], revision: null, folderUnavailable: true } as T;
         return { path, entries: f, revision: { filesystemGeneration: 1 }, folderUnavailable: false } as T;
       }
-      if (cmd === 'read_directory') throw new Error('Permission denied');
+      if (cmd === 'read_directory') {
+        if (readable.has(path)) return [] as T;
+        throw new Error('Permission denied');
+      }
       return null as T;
     },
     async listen(_event: string, handler: (payload: unknown) => void) {
@@ -38,7 +43,7 @@ function fakeNative() {
     },
   };
   return {
-    deps, folders, links, calls,
+    deps, folders, links, calls, readable,
     opens: () => calls.filter((c) => c.cmd === 'open_directory_cmd').length,
     releases: () => calls.filter((c) => c.cmd === 'release_directory_cmd').map((c) => c.args.path),
     emit: (payload: unknown) => listener?.(payload),
@@ -186,6 +191,20 @@ describe('DirectoryRuntimeHost', () => {
     n.folders.set('/locked', []);
     await host.loadForPane(p, '/locked', 't');
     expect(p.last().update.loadError).toBeNull();
+  });
+
+  it('a folder whose volume went away but whose mount point still reads shows the fixed message alone', async () => {
+    const n = fakeNative();
+    n.folders.set('/media/u/stick', [entry('/media/u/stick/a.txt')]);
+    const host = new DirectoryRuntimeHost(n.deps);
+    const p = pane('p', '/media/u/stick');
+    await host.loadForPane(p, '/media/u/stick', 't');
+    n.readable.add('/media/u/stick');
+    n.emit({ path: '/media/u/stick', revision: { filesystemGeneration: 2 }, evidence: [{ kind: 'root-gone', path: '/media/u/stick' }], entries: [], folderUnavailable: true });
+    await tick();
+    await tick();
+    expect(p.last().files).toEqual([]);
+    expect(p.last().update).toMatchObject({ loadError: 'This folder is currently unavailable', unavailableReason: null });
   });
 
   it('ignores changes while loading, for unknown folders, and pushes nothing to a pane that moved on', async () => {

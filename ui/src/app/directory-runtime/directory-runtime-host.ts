@@ -370,12 +370,15 @@ export class DirectoryRuntimeHost {
     if (bucket.folderUnavailable) void this.#learnUnavailableReason(bucket);
   }
 
-  /** Asks why a folder could not be read (permission, gone, not a folder) so the pane can say it. */
+  /**
+   * Asks why a folder could not be read (permission, gone, not a folder) so the pane can say it under
+   * the fixed message. A folder that reads now (the empty mount point of an ejected volume, a slow read
+   * that has finished) has no reason to add: the fixed message alone stands.
+   */
   async #learnUnavailableReason(bucket: PathBucket): Promise<void> {
     let reason: string | null = null;
     try {
       await this.#deps.invoke('read_directory', { path: bucket.requestPath });
-      reason = 'The folder took too long to read';
     } catch (error) {
       reason = errorText(error);
     }

@@ -1,5 +1,6 @@
 // Files dropped onto the window from other programs. The native window delivers them as paths with
-// the events below; unclaimed drops are copied into the folder of the active explorer pane.
+// the events below; unclaimed drops are copied into the folder of the active explorer pane. Items of
+// the drop that are no local files (an image's address dragged out of a browser) come as `uris`.
 import { invoke, listen } from '$framework';
 
 export const OS_DRAG_ENTER_EVENT = 'korvel://drag-enter';
@@ -9,6 +10,8 @@ export const OS_DRAG_DROP_EVENT = 'korvel://drag-drop';
 
 export interface OsDragPayload {
   paths?: string[];
+  /** The dropped addresses that are no local files, as they came. */
+  uris?: string[];
   position?: { x: number; y: number };
 }
 
@@ -26,6 +29,8 @@ export interface OsFileDropOptions {
   resolveTarget(): DropTarget | null;
   /** Drags the application started itself are claimed by its own drag-and-drop handling. */
   claims?(phase: 'enter' | 'over' | 'leave' | 'drop', payload: OsDragPayload): boolean;
+  /** A drop without local files but with addresses (the page imports the images among them). */
+  dropAddresses?(uris: readonly string[]): void;
 }
 
 export async function handleOsDrop(paths: readonly string[], options: OsFileDropOptions): Promise<void> {
@@ -57,7 +62,10 @@ export async function subscribeOsFileDrops(options: OsFileDropOptions): Promise<
       options.setHighlight(false);
       const payload = e.payload ?? {};
       if (claimed('drop', payload)) return;
-      void handleOsDrop(Array.isArray(payload.paths) ? payload.paths : [], options);
+      const paths = Array.isArray(payload.paths) ? payload.paths : [];
+      const uris = Array.isArray(payload.uris) ? payload.uris.filter((u): u is string => typeof u === 'string') : [];
+      if (paths.length === 0 && uris.length > 0) options.dropAddresses?.(uris);
+      else void handleOsDrop(paths, options);
     }),
   ]);
   return () => {

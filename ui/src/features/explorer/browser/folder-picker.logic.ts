@@ -15,3 +15,8 @@ export function resolveFolderPickerPath(selected: readonly { path: string; is_di
 export function shouldFallbackFolderPickerToHome(loadError: string | null, home: string | undefined, start: string): boolean {
   return !!loadError && !!home && home !== start;
 }
+
+/** The favourites the picker lists at the top: groups and folder locations, never file favourites. */
+export function isFolderPickerFavoriteItem(item: { kind: string }): boolean {
+  return item.kind === 'group' || item.kind === 'location';
+}

@@ -31,6 +31,14 @@ function centerHost(owner: Core): CenterControllerHost {
       defaultItemSize: () => core().config.explorerDefaultViewItemSize,
       views: () => getViewRegistry(),
       recordLastSelectedPath: (path) => core().state.setLastSelectedPath(path),
+      recordLastExplorerPath: (path) => {
+        if (core().state.lastExplorerPath !== path) void core().state.setLastExplorerPath(path).catch((error: unknown) => console.error('The last explorer path could not be stored', error));
+      },
+      savedViews: () => core().savedViews,
+      defaultDirectoryViewState: () => core().config.explorerDefaultDirectoryViewState(),
+      lastActiveSavedView: (paneId, scope) => core().state.getSavedViewActive(paneId, scope) ?? null,
+      storageReady: () => core().storageReady(),
+      startFolder: () => ({ lastExplorerPath: core().state.lastExplorerPath, home: core().systemPaths.home ?? '', lastSelectedPath: core().state.lastSelectedPath }),
       navigationChanged: (path, paneId) => core().events.emit('core.navigation.changed', { path, paneId }),
       columnLayout: core().directoryColumnLayout,
       snapshotChanged: () => core().layouts.scheduleSave(),

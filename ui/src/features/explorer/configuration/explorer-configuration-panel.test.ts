@@ -29,6 +29,7 @@ describe('light dismiss rules', () => {
     ['a listbox elsewhere', '<div role="listbox"><span id="t">x</span></div>', true],
     ['the file listing', '<div class="kor-browser__list" role="listbox"><span id="t">x</span></div>', false],
     ['the older listing class', '<div class="file-browser__list-panel" role="listbox"><span id="t">x</span></div>', false],
+    ['a column of the Columns view', '<div class="kor-column" role="listbox"><span id="t">x</span></div>', false],
     ['a plain element', '<div><span id="t">x</span></div>', false],
   ])('%s counts as a floating overlay: %s', (_name, html, expected) => {
     add(html);
@@ -37,6 +38,7 @@ describe('light dismiss rules', () => {
 
   it('sees an open overlay in the document, but not the file listing', () => {
     add('<div class="kor-browser__list" role="listbox"></div>');
+    add('<div class="kor-column" role="listbox"></div><div class="kor-column" role="listbox"></div>');
     expect(hasPortaledOverlay(document)).toBe(false);
     add('<div role="menu"></div>');
     expect(hasPortaledOverlay(document)).toBe(true);

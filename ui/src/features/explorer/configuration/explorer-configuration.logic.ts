@@ -23,8 +23,8 @@ export function explorerConfigurationMaxHeight(innerHeight: number, panelTop: nu
   return Math.max(0, Math.floor(innerHeight - panelTop - 12));
 }
 
-/** The file listing carries role "listbox" too; it never counts as an overlay. */
-const FILE_LISTING_CLASSES = ['file-browser__list-panel', 'kor-browser__list'];
+/** The file listing, and each column of the Columns view, carry role "listbox" too; they never count as an overlay. */
+const FILE_LISTING_CLASSES = ['file-browser__list-panel', 'kor-browser__list', 'kor-column'];
 
 const OVERLAY_SELECTOR = [
   '[aria-modal="true"]',

@@ -21,6 +21,8 @@ import { resolveMetadataLogicValue } from '../views/details/details-metadata';
 import { PanePanels, type SortFilterSection } from '../configuration/pane-panels.svelte';
 import { parseMetadataColumnId } from '../views/columns/column-definitions';
 import type { FilterPropertySources } from '../views/manager/filter.logic';
+import type { DirectoryViewState } from '$app_core/config/config-manager.svelte';
+import { SavedViewBinding, type DirectoryExplicitViewState, type SavedViewsStore, type SavedWorkspaceView } from './saved-view-binding.svelte';
 
 /** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
 export interface ColumnLayoutStore {
@@ -46,6 +48,18 @@ export interface ExplorerPaneEnvironment {
   defaultItemSize?(): number;
   views?(): ViewLookup | null;
   recordLastSelectedPath?(path: string): void;
+  /** The saved views of folders; without it a pane keeps one view state wherever it goes. */
+  savedViews?(): SavedViewsStore | null;
+  /** The explorer's default view state (what a folder without saved views shows). */
+  defaultDirectoryViewState?(): DirectoryViewState;
+  /** The active view the session remembers for a pane and folder. */
+  lastActiveSavedView?(paneId: string, scope: string): string | null;
+  /** Resolves once the window's state storage and configuration are loaded. */
+  storageReady?(): Promise<void>;
+  /** Records the folder a navigation completed in (the start folder of the next launch). */
+  recordLastExplorerPath?(path: string): void;
+  /** Where a pane restored without a folder starts: the recorded folder, else home, and the entry selected last. */
+  startFolder?(): { lastExplorerPath: string; home: string; lastSelectedPath: string };
   /** Opens a file in a page tab; false when none can show it. */
   openFullscreen?(file: FileEntry, options: { sourcePaneId: string; previewProviderId?: string; keepHostTab?: boolean }): Promise<boolean>;
 }
@@ -78,6 +92,8 @@ export class ExplorerPane implements PaneContext {
   #stopProfileWatch: (() => void) | null = null;
   /** The folder whose column layout the columns show (the browsed path once bound). */
   #columnPath = '';
+  readonly #savedViews: SavedViewBinding;
+  #stopRecursiveWatch: (() => void) | null = null;
 
   constructor(env: ExplorerPaneEnvironment, record: Partial<PaneSnapshot> = {}) {
     this.#env = env;
@@ -93,9 +109,22 @@ export class ExplorerPane implements PaneContext {
       },
       bindPath: (path) => {
         env.host.bindPane(pane, path, pane.tabId, { loading: true });
-        pane.#loadColumnLayout(path);
+        if (env.savedViews) {
+          // The folder's saved views decide its columns once they are bound.
+          pane.columns.flushPendingWidth();
+          pane.#columnLoad++;
+          pane.#columnPath = path;
+        } else pane.#loadColumnLayout(path);
       },
-      reloadPath: (path) => env.host.reloadPath(path),
+      bindSavedViews: env.savedViews ? (path: string, options?: { restore?: boolean }) => pane.bindSavedViewsForNavigation(path, options) : undefined,
+      hasEntry: (path) => pane.fileSystem.files.some((f) => f.path === path),
+      recordLastPath: (path) => {
+        if (!pane.foldersOnly) env.recordLastExplorerPath?.(path);
+      },
+      reloadPath: async (path) => {
+        await env.host.reloadPath(path);
+        await pane.refreshRecursiveListing();
+      },
       clearSelection: () => pane.clearSelection(),
       redirectPinnedNavigation: (path) => pane.redirectPinnedNavigation(path),
       onNavigated: (path) => {
@@ -130,10 +159,32 @@ export class ExplorerPane implements PaneContext {
       isFolderPicker: () => pane.foldersOnly,
       isWorkspace: () => pane.isWorkspace,
       workspaceProperties: () => [],
-      hasSavedViews: () => false,
+      hasSavedViews: () => pane.savedViewsCount > 0,
       persistColumnLayout: () => pane.persistColumnLayout(),
       metadataProvider: (id) => getMetadataRegistry().getProvider(id),
     });
+    this.#savedViews = new SavedViewBinding(
+      {
+        paneId: this.id,
+        view: this.view,
+        columns: this.columns,
+        store: () => env.savedViews?.() ?? null,
+        ready: () => env.storageReady?.() ?? Promise.resolve(),
+        defaults: () => env.defaultDirectoryViewState?.() ?? null,
+        lastActive: (paneId, scope) => env.lastActiveSavedView?.(paneId, scope) ?? null,
+        isWorkspace: () => pane.isWorkspace,
+        isPicker: () => pane.foldersOnly,
+        clearSelection: () => pane.clearSelection(),
+        scheduleLayoutSave: () => env.snapshotChanged?.(),
+        requestCellDemand: () => (pane as { requestActiveViewSemanticDemand?: () => void }).requestActiveViewSemanticDemand?.(),
+        loadPathColumnLayout: (path) => pane.#loadColumnLayout(path),
+        storePathColumnLayout: (path, bundle) => {
+          env.columnLayout?.set(path, { columns: bundle.columns as never, calculationRowVisible: bundle.calculationRowVisible }).catch((error) => console.error(`The column layout of ${path} could not be stored`, error));
+        },
+        columnLayoutChanged: (payload) => env.columnLayoutChanged?.(payload),
+      },
+      record.activeSavedViewsByScope,
+    );
   }
 
   /** The folder's own column layout when one is stored, else the defaults; both silently. */
@@ -167,12 +218,20 @@ export class ExplorerPane implements PaneContext {
 
   /** Loads the browsed folder's own column layout again (after a search's column overlay). */
   reloadColumnLayout(): void {
+    if (this.#env.savedViews) {
+      this.reloadCanonicalColumnLayout();
+      return;
+    }
     this.#loadColumnLayout(this.#columnPath || this.navigation.currentPath);
   }
 
   /** Stores the column layout for the browsed folder and tells the other panes. */
   persistColumnLayout(): void {
     if (this.columns.isBroadSearchOverlayActive || this.foldersOnly) return;
+    if (this.#env.savedViews) {
+      this.#savedViews.persistColumnLayout();
+      return;
+    }
     const path = this.#columnPath;
     if (!path) return;
     const bundle = this.columns.toLayoutBundle();
@@ -187,6 +246,109 @@ export class ExplorerPane implements PaneContext {
       calculationRowVisible: bundle.calculationRowVisible,
       sourcePaneId: this.id,
     });
+  }
+
+  // --- saved views of the browsed folder --------------------------------------------------------------
+
+  get savedViewsScope(): string | null {
+    return this.#savedViews.scope;
+  }
+  get savedViews(): readonly SavedWorkspaceView[] {
+    return this.#savedViews.views;
+  }
+  get savedViewsCount(): number {
+    return this.#savedViews.views.length;
+  }
+  get activeSavedViewId(): string | null {
+    return this.#savedViews.activeId;
+  }
+  get activeSavedView(): SavedWorkspaceView | null {
+    return this.#savedViews.activeView;
+  }
+  get directoryExplicitBaseline(): DirectoryExplicitViewState | null {
+    return this.#savedViews.baseline;
+  }
+  get isDirectoryExplicitDirty(): boolean {
+    return this.#savedViews.isDirty;
+  }
+  /** Binds the folder's saved views (a navigation's step before the listing loads). */
+  bindSavedViewsForNavigation(path: string, options: { restore?: boolean } = {}): Promise<void> {
+    if (!this.#env.savedViews) return Promise.resolve();
+    return this.#savedViews.bindForNavigation(path, options);
+  }
+  setActiveSavedViewId(id: string | null, options: { apply?: boolean } = {}): void {
+    this.#savedViews.setActive(id, options);
+  }
+  /** A pill click: activates the view (never deactivates). */
+  toggleSavedViewPill(id: string): void {
+    if (this.activeSavedViewId !== id) this.#savedViews.setActive(id);
+  }
+  createSavedView(name: string, viewMode?: string): Promise<SavedWorkspaceView | null> {
+    return this.#savedViews.create(name, viewMode);
+  }
+  saveExplicitToActiveView(): Promise<void> {
+    return this.#savedViews.saveExplicitToActive();
+  }
+  saveAutoToActiveView(): void {
+    this.#savedViews.saveAutoToActive();
+  }
+  resetActiveSavedView(): void {
+    this.#savedViews.resetActive();
+  }
+  async renameSavedView(view: SavedWorkspaceView, name: string): Promise<SavedWorkspaceView | null> {
+    return this.#savedViews.updateIdentity(view.id, { name });
+  }
+  async updateSavedViewIdentity(id: string, patch: { name?: string; icon?: string | null }): Promise<boolean> {
+    return (await this.#savedViews.updateIdentity(id, patch)) !== null;
+  }
+  deleteSavedView(id: string): Promise<void> {
+    return this.#savedViews.delete(id);
+  }
+  duplicateSavedView(view: SavedWorkspaceView, name: string): Promise<SavedWorkspaceView | null> {
+    return this.#savedViews.duplicate(view, name);
+  }
+  reorderSavedViews(ids: readonly string[]): Promise<boolean> {
+    return this.#savedViews.reorder(ids);
+  }
+  copySessionSavedViewFromSource(source: ExplorerPane): void {
+    this.#savedViews.copySessionFrom(source.#savedViews);
+  }
+  reloadSavedViewDefinitions(): Promise<void> {
+    return this.#savedViews.reload();
+  }
+  reloadSavedViewDefinitionsAndRebind(): Promise<void> {
+    return this.#savedViews.reloadAndRebind();
+  }
+  applyFormulaRetypedSavedViews(views: readonly SavedWorkspaceView[]): void {
+    this.#savedViews.applyRetyped(views);
+  }
+  viewOptionOverrides(pluginId: string): Record<string, unknown> {
+    return this.#savedViews.viewOptionOverrides(pluginId);
+  }
+  setViewOptionOverride(pluginId: string, key: string, value: unknown): Promise<void> {
+    return this.#savedViews.setViewOptionOverride(pluginId, key, value);
+  }
+  clearViewOptionOverrides(pluginId: string): Promise<void> {
+    return this.#savedViews.clearViewOptionOverrides(pluginId);
+  }
+  setDisplayAsOverride(columnId: string, formatId: string): Promise<void> {
+    return this.#savedViews.setDisplayAsOverride(columnId, formatId);
+  }
+  clearDisplayAsOverride(columnId: string): Promise<void> {
+    return this.#savedViews.clearDisplayAsOverride(columnId);
+  }
+  /** The active view's column layout, else the folder's own. */
+  reloadCanonicalColumnLayout(): void {
+    this.#savedViews.reloadCanonicalColumnLayout();
+  }
+  get isApplyingSavedView(): boolean {
+    return this.#savedViews.isApplying;
+  }
+  get isDirectorySaveSuppressed(): boolean {
+    return this.#savedViews.isSaveSuppressed;
+  }
+  runWithoutDirectorySave<T>(fn: () => T): T {
+    return this.#savedViews.runWithoutSave(fn);
   }
 
   /** The path bar sub-toolbar named by the pane's saved snapshot (the bar resolves it once). */
@@ -304,6 +466,29 @@ export class ExplorerPane implements PaneContext {
     void this.columns.init();
     this.#watchSnapshot();
     this.#watchListingProfile();
+    this.#watchRecursiveListing();
+  }
+
+  /**
+   * The flatten scope filters the folder and everything below it: while it is on with a condition,
+   * the pane asks for the folder's recursive listing (once per folder; a refresh forces it again).
+   */
+  #watchRecursiveListing(): void {
+    if (this.#stopRecursiveWatch) return;
+    this.#stopRecursiveWatch = $effect.root(() => {
+      $effect(() => {
+        const path = this.navigation.currentPath;
+        const wanted = this.view.filterScope === 'flatten' && this.view.filterActive && !this.foldersOnly;
+        if (!path || !wanted) return;
+        untrack(() => void this.fileSystem.loadDirectoryRecursive(path));
+      });
+    });
+  }
+
+  /** Reads the folder again, and its recursive listing too while the flatten scope uses it. */
+  async refreshRecursiveListing(): Promise<void> {
+    const path = this.navigation.currentPath;
+    if (path && this.view.filterScope === 'flatten' && this.view.filterActive) await this.fileSystem.loadDirectoryRecursive(path, { force: true });
   }
 
   /**
@@ -358,6 +543,8 @@ export class ExplorerPane implements PaneContext {
     this.#stopSnapshotWatch = null;
     this.#stopProfileWatch?.();
     this.#stopProfileWatch = null;
+    this.#stopRecursiveWatch?.();
+    this.#stopRecursiveWatch = null;
     this.metadataCache.destroy();
   }
 
@@ -369,6 +556,17 @@ export class ExplorerPane implements PaneContext {
     let index = typeof record.historyIndex === 'number' && Number.isFinite(record.historyIndex) ? Math.trunc(record.historyIndex) : 0;
     index = Math.max(0, Math.min(index, history.length - 1));
     const fullHistory = history.length > 0 ? history : path ? [path] : [];
+    const start = this.#env.startFolder;
+    if (!path && start && !this.foldersOnly && loadDirectory) {
+      void this.navigation.initialize({
+        ready: () => this.#env.storageReady?.() ?? Promise.resolve(),
+        lastExplorerPath: () => start().lastExplorerPath,
+        home: () => start().home,
+        lastSelectedPath: () => start().lastSelectedPath,
+        select: (p) => this.select([p], p),
+      });
+      return;
+    }
     void this.navigation.restoreState(path, fullHistory, fullHistory.length > 0 ? index : -1, { loadDirectory });
     if (path && !loadDirectory) this.#restorePending = true;
   }
@@ -397,6 +595,7 @@ export class ExplorerPane implements PaneContext {
       historyIndex: Math.max(0, this.navigation.historyIndex),
       ...this.view.toSnapshotFields(),
       selectedPaths: [...this.view.selectedPaths],
+      activeSavedViewsByScope: this.#savedViews.snapshot(),
       ...pathBarSubToolbarSnapshot(this.id),
     } as unknown as PaneSnapshot;
   }

@@ -185,3 +185,172 @@ describe('ExplorerPane column layout', () => {
     expect(p1.columns.visibleColumns.map((c) => c.id)).toEqual(['name', 'type', 'modified', 'size']);
   });
 });
+
+describe('ExplorerPane saved views of the browsed folder', () => {
+  const DEFAULTS = {
+    viewMode: 'details',
+    sortCriteria: [{ property: 'name', order: 'asc' as const }],
+    filterGroup: { logic: 'and' as const, children: [] },
+    groupBy: null,
+    groupDirection: 'asc' as const,
+    collapsedGroups: [],
+    filterScope: 'current' as const,
+    showFiles: true,
+  };
+  const nameFilter = { logic: 'and', children: [{ type: 'condition', id: 'c1', property: 'name', operator: 'contains', value: 'a' }] };
+
+  function boundPane(views: Record<string, Record<string, unknown>[]>, remembered: Record<string, string> = {}) {
+    const n = slowNative({ '/a': [file('/a/x')], '/b': [file('/b/y'), dir('/b/sub')], '/b/sub': [file('/b/sub/deep')] });
+    const stored: Record<string, Record<string, unknown>[]> = JSON.parse(JSON.stringify(views));
+    const layouts: Array<[string, unknown]> = [];
+    const lastPaths: string[] = [];
+    const store = {
+      listForScope: async (scope: string) => JSON.parse(JSON.stringify(stored[scope] ?? [])),
+      saveView: async (scope: string, view: Record<string, unknown>) => {
+        const list = (stored[scope] ??= []);
+        const i = list.findIndex((v) => v.id === view.id);
+        if (i >= 0) list[i] = JSON.parse(JSON.stringify(view));
+        else list.push(JSON.parse(JSON.stringify(view)));
+        return view;
+      },
+      deleteView: async (scope: string, id: string) => void (stored[scope] = (stored[scope] ?? []).filter((v) => v.id !== id)),
+      reorderViews: async () => {},
+    };
+    const pane = new ExplorerPane({
+      host: new DirectoryRuntimeHost(n.deps),
+      showHiddenFiles: () => false,
+      hiddenFileGlobs: () => [],
+      invoke: n.deps.invoke,
+      savedViews: () => store as never,
+      defaultDirectoryViewState: () => JSON.parse(JSON.stringify(DEFAULTS)),
+      lastActiveSavedView: (_pane, scope) => remembered[scope] ?? null,
+      recordLastExplorerPath: (path) => lastPaths.push(path),
+      columnLayout: { get: async () => null, set: async (path, bundle) => void layouts.push([path, bundle]) },
+    });
+    pane.tabId = 'tab';
+    const go = async (path: string) => {
+      const run = pane.navigation.navigateTo(path);
+      await n.answer(path);
+      return run;
+    };
+    return { pane, go, stored, layouts, lastPaths, n };
+  }
+  const sortOf = (pane: ExplorerPane) => pane.view.toSnapshotFields().sortCriteria;
+
+  it('sorting, grouping and filters stay with their folder: a folder without views shows the defaults, one with views its view', async () => {
+    const { pane, go, lastPaths } = boundPane({
+      '/b': [{ id: 'v1', name: 'By size', sortCriteria: [], sortBy: 'size', groupByProperty: 'kind', filterGroup: { logic: 'or', conditions: [] } }],
+    });
+    await go('/a');
+    pane.view.sort.criteria = [{ property: 'modified', order: 'desc' }];
+    pane.view.filter.filterGroup = nameFilter;
+    pane.view.group.restore('kind', 'desc', []);
+    expect(pane.isDirectoryExplicitDirty).toBe(true);
+
+    await go('/b');
+    expect(pane.activeSavedViewId).toBe('v1');
+    expect(sortOf(pane)).toEqual([{ property: 'size', order: 'asc' }]);
+    expect([pane.view.group.groupBy, pane.view.group.direction, pane.view.filterActive]).toEqual(['kind', 'asc', false]);
+    expect(pane.isDirectoryExplicitDirty).toBe(false);
+
+    await go('/a');
+    expect(pane.activeSavedViewId).toBeNull();
+    expect(sortOf(pane)).toEqual([{ property: 'name', order: 'asc' }]);
+    expect([pane.view.group.groupBy, pane.view.filterActive]).toEqual([null, false]);
+    expect(pane.toSnapshot().activeSavedViewsByScope).toEqual({ '/b': 'v1', '/a': null });
+    expect(lastPaths).toEqual(['/a', '/b', '/a']);
+  });
+
+  it.each([
+    ['the pane’s own choice for the folder', { '/b': 'v1' }, 'v2', 'v2'],
+    ['the session’s choice when the pane has none', { '/b': 'v2' }, null, 'v2'],
+    ['the first view when the remembered one is gone', { '/b': 'gone' }, null, 'v1'],
+  ])('a folder with several views activates %s', async (_name, remembered, chosen, expected) => {
+    const { pane, go } = boundPane({ '/b': [{ id: 'v1', name: 'One' }, { id: 'v2', name: 'Two', viewMode: 'grid' }] }, remembered);
+    await go('/b');
+    if (chosen) {
+      pane.setActiveSavedViewId(chosen);
+      await go('/a');
+      await go('/b');
+    }
+    expect(pane.activeSavedViewId).toBe(expected);
+    expect(pane.view.viewMode).toBe(expected === 'v2' ? 'grid' : 'details');
+  });
+
+  it('no listing reaches the pane before the folder’s view state is applied, even one another pane has loaded', async () => {
+    const n = slowNative({ '/a': [file('/a/x')] });
+    const host = new DirectoryRuntimeHost(n.deps);
+    let open!: () => void;
+    const gate = new Promise<void>((r) => (open = r));
+    const make = (store: unknown) => {
+      const pane = new ExplorerPane({
+        host,
+        showHiddenFiles: () => false,
+        hiddenFileGlobs: () => [],
+        invoke: n.deps.invoke,
+        savedViews: () => store as never,
+        defaultDirectoryViewState: () => JSON.parse(JSON.stringify(DEFAULTS)),
+        columnLayout: { get: async () => null, set: async () => {} },
+      });
+      pane.tabId = `tab-${Math.random()}`;
+      return pane;
+    };
+    const other = make({ listForScope: async () => [] });
+    const run = other.navigation.navigateTo('/a');
+    await n.answer('/a');
+    expect(await run).toBe(true);
+    // The folder's views are still being read when this pane arrives; the other pane refreshes meanwhile.
+    const pane = make({ listForScope: async () => (await gate, []) });
+    pane.view.viewMode = 'grid';
+    const arriving = pane.navigation.navigateTo('/a');
+    await new Promise((r) => setTimeout(r, 0));
+    const refresh = other.navigation.refresh();
+    await n.answer('/a');
+    await refresh;
+    expect([pane.navigation.currentPath, pane.fileSystem.isPending, pane.fileSystem.files.length]).toEqual(['/a', true, 0]);
+    open();
+    expect(await arriving).toBe(true);
+    expect([pane.fileSystem.isPending, pane.fileSystem.files.map((f) => f.name), pane.view.viewMode]).toEqual([false, ['x'], 'details']);
+  });
+
+  it('creating a view applies it clean; deleting the last active one keeps its columns as the folder’s own', async () => {
+    const { pane, go, stored, layouts } = boundPane({});
+    await go('/a');
+    pane.view.sort.criteria = [{ property: 'size', order: 'desc' }];
+    const view = await pane.createSavedView('  Mine ');
+    expect(view?.name).toBe('Mine');
+    expect(stored['/a'].map((v) => v.name)).toEqual(['Mine']);
+    expect(pane.activeSavedViewId).toBe(view!.id);
+    expect(sortOf(pane)).toEqual([{ property: 'name', order: 'asc' }]);
+    expect(pane.isDirectoryExplicitDirty).toBe(false);
+
+    pane.view.sort.criteria = [{ property: 'size', order: 'desc' }];
+    expect(pane.isDirectoryExplicitDirty).toBe(true);
+    await pane.saveExplicitToActiveView();
+    expect(pane.isDirectoryExplicitDirty).toBe(false);
+    expect(stored['/a'][0].sortCriteria).toEqual([{ property: 'size', order: 'desc' }]);
+
+    await pane.deleteSavedView(view!.id);
+    expect(pane.savedViewsCount).toBe(0);
+    expect(layouts.map(([p]) => p)).toEqual(['/a']);
+    expect(sortOf(pane)).toEqual([{ property: 'name', order: 'asc' }]);
+  });
+
+  it('the flatten scope with a condition asks for the recursive listing, and a refresh asks again', async () => {
+    const { pane, go, n } = boundPane({ '/b': [{ id: 'v', name: 'Flat', filterScope: 'flatten', filterGroup: nameFilter }] });
+    pane.init();
+    const recursive = () => n.calls.filter((c) => c.cmd === 'read_directory_recursive_cmd').map((c) => c.args.path);
+    await go('/a');
+    expect(recursive()).toEqual([]);
+    await go('/b');
+    await n.answer('rec:/b');
+    expect(recursive()).toEqual(['/b']);
+    expect(pane.fileSystem.recursiveLoadedPath).toBe('/b');
+    const refresh = pane.navigation.refresh();
+    await n.answer('/b');
+    await n.answer('rec:/b');
+    await refresh;
+    expect(recursive()).toEqual(['/b', '/b']);
+    pane.destroy();
+  });
+});

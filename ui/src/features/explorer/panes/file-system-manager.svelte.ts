@@ -66,7 +66,24 @@ export class FileSystemManager {
     }, LISTING_LOADING_CHROME_DELAY_MS);
   }
 
+  #holds = 0;
+
+  /**
+   * Holds back the shared folder's listing updates until the returned release runs (a navigation
+   * applies the folder's view state first); the next load brings the listing.
+   */
+  holdListing(): () => void {
+    this.#holds++;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      this.#holds--;
+    };
+  }
+
   notifySharedListingUpdated(files: readonly FileEntry[], path: string, update: Partial<ListingUpdate> = {}): void {
+    if (this.#holds > 0) return;
     const bound = this.#host.getBoundPathForPane(this.#pane);
     if (bound !== undefined && bound !== this.#host.keyOf(path)) return;
     const current = this.#pane.navigation.currentPath;

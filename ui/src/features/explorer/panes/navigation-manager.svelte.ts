@@ -1,5 +1,6 @@
 // A pane's folder and history, and the navigation pipeline every change of folder runs: commit the
-// path (pending listing, history, binding), load and watch the listing, clear the selection, report.
+// path (pending listing, history, binding), bind the folder's saved views, load and watch the listing,
+// clear the selection, record the folder as the last explorer path, report.
 // A newer run supersedes an older one: the older stops at its next step and reports nothing.
 import { isFilesystemRoot, normalizePath, parentDir } from '$shared/utils/path';
 
@@ -7,10 +8,18 @@ export interface NavigationPane {
   readonly id: string;
   readonly fileSystem: {
     beginPending(): void;
+    /** Keeps listing updates of the shared folder away from the pane until the returned release runs. */
+    holdListing?(): () => void;
     loadDirectory(path: string, options?: { force?: boolean }): Promise<void>;
     startWatching(path: string): void;
   };
   bindPath(path: string): void;
+  /** Binds the folder's saved views (their view state applies before the listing arrives). */
+  bindSavedViews?(path: string, options?: { restore?: boolean }): Promise<void>;
+  /** Stores the folder as the last explorer path. */
+  recordLastPath?(path: string): void;
+  /** Whether the loaded listing holds an entry with this path. */
+  hasEntry?(path: string): boolean;
   reloadPath(path: string): Promise<void>;
   clearSelection(): void;
   /** True when a pinned tab opened the path elsewhere (this pane then stays). */
@@ -51,14 +60,35 @@ export class NavigationManager {
   async #run(target: string, commit: () => void, options: { force?: boolean } = {}): Promise<boolean> {
     const generation = ++this.#generation;
     const current = () => generation === this.#generation && this.currentPath === target;
-    this.#pane.fileSystem.beginPending();
-    commit();
+    // Until the folder's view state is applied no listing reaches the pane (another pane on the same
+    // folder may refresh it meanwhile), so rows never show under the previous folder's view state and
+    // a change made on them is not undone by the binding; the load below brings the listing.
+    const release = this.#pane.bindSavedViews ? this.#pane.fileSystem.holdListing?.() : undefined;
+    try {
+      this.#pane.fileSystem.beginPending();
+      commit();
+      if (this.#pane.bindSavedViews) {
+        await this.#bindSavedViews(target);
+        if (!current()) return false;
+      }
+    } finally {
+      release?.();
+    }
     await this.#pane.fileSystem.loadDirectory(target, { force: options.force });
     if (!current()) return false;
     this.#pane.fileSystem.startWatching(target);
     this.#pane.clearSelection();
+    this.#pane.recordLastPath?.(target);
     this.#pane.onNavigated(target);
     return true;
+  }
+
+  async #bindSavedViews(path: string, options: { restore?: boolean } = {}): Promise<void> {
+    try {
+      await this.#pane.bindSavedViews?.(path, options);
+    } catch (error) {
+      console.error(`The saved views of ${path} could not be bound`, error);
+    }
   }
 
   async navigateTo(path: string, options: { force?: boolean } = {}): Promise<boolean> {
@@ -113,8 +143,43 @@ export class NavigationManager {
     const generation = ++this.#generation;
     this.#pane.fileSystem.beginPending();
     this.#commitPath(target);
+    if (this.#pane.bindSavedViews) {
+      // The snapshot's view state stands: the folder's views are bound without applying one.
+      await this.#bindSavedViews(target, { restore: true });
+      if (generation !== this.#generation || this.currentPath !== target) return;
+    }
     await this.#pane.fileSystem.loadDirectory(target);
     if (generation === this.#generation && this.currentPath === target) this.#pane.fileSystem.startWatching(target);
+  }
+
+  /**
+   * The start folder of a pane that has none yet: the last explorer path, else the home folder, else
+   * "/"; listed like a navigation, with the last selected entry selected again when it is listed.
+   */
+  async initialize(start: { ready(): Promise<void>; lastExplorerPath(): string; home(): string; lastSelectedPath?(): string; select?(path: string): void }): Promise<void> {
+    if (this.isInitialized) return;
+    await start.ready();
+    if (this.isInitialized) return;
+    const target = normalizePath(start.lastExplorerPath() || start.home() || '/');
+    const generation = ++this.#generation;
+    this.history = [target];
+    this.historyIndex = 0;
+    const release = this.#pane.fileSystem.holdListing?.();
+    try {
+      this.#pane.fileSystem.beginPending();
+      this.#commitPath(target);
+      this.isInitialized = true;
+      await this.#bindSavedViews(target);
+      if (generation !== this.#generation) return;
+    } finally {
+      release?.();
+    }
+    await this.#pane.fileSystem.loadDirectory(target);
+    if (generation !== this.#generation || this.currentPath !== target) return;
+    this.#pane.fileSystem.startWatching(target);
+    this.#pane.recordLastPath?.(target);
+    const selected = start.lastSelectedPath?.();
+    if (selected && this.#pane.hasEntry?.(selected)) start.select?.(selected);
   }
 
   /** A pane split from another: the folder with a one-entry history, not loaded. */

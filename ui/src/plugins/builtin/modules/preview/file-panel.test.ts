@@ -49,12 +49,12 @@ describe('the File panel', () => {
 
     await select('/d/notes.txt');
     expect(container.querySelector('[data-preview-provider]')?.getAttribute('data-preview-provider')).toBe('korvel.text.preview');
-    expect(container.querySelector('[data-text-preview]')?.textContent).toBe('contents of /d/notes.txt');
+    expect(container.querySelector('[data-text-preview] .cm-content')?.textContent).toBe('contents of /d/notes.txt');
     // Page tabs are not there yet: no "Open in Tab" that would lead nowhere.
     expect(screen.queryByText('Open in Tab')).toBeNull();
 
     await select('/d/main.rs');
-    expect(container.querySelector('[data-text-preview]')?.textContent).toBe('contents of /d/main.rs');
+    expect(container.querySelector('[data-text-preview] .cm-content')?.textContent).toBe('contents of /d/main.rs');
 
     // No preview of its own yet: the default preview's note, or the icon and "No preview available".
     await select('/d/report.pdf');
@@ -65,7 +65,7 @@ describe('the File panel', () => {
     expect(screen.getByText('No preview available')).toBeTruthy();
 
     await select('/d/broken.txt');
-    expect(screen.getByText('Could not read the file')).toBeTruthy();
+    expect(screen.getByText('Failed to load file')).toBeTruthy();
     expect(screen.getByText('stream did not contain valid UTF-8')).toBeTruthy();
 
     await select(null);
