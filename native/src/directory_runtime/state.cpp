@@ -1,6 +1,7 @@
 #include "directory_runtime/state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <thread>
@@ -131,18 +132,36 @@ framework::EventText change_event_text(const DirectoryChangePayload& p) {
     out.list_key = "entries";
     static const std::vector<FileEntry> none;
     const auto& entries = p.entries ? *p.entries : none;
-    out.slices.reserve((entries.size() + kChangeSliceEntries - 1) / kChangeSliceEntries);
-    for (size_t i = 0; i < entries.size(); i += kChangeSliceEntries) {
-        std::string slice = "[";
+    const size_t count = (entries.size() + kChangeSliceEntries - 1) / kChangeSliceEntries;
+    out.slices.resize(count);
+    auto write = [&](size_t slice_index) {
+        std::string& slice = out.slices[slice_index];
+        size_t i = slice_index * kChangeSliceEntries;
         size_t end = std::min(entries.size(), i + kChangeSliceEntries);
         slice.reserve((end - i) * 320);
+        slice += '[';
         for (size_t k = i; k < end; ++k) {
             if (k > i) slice += ',';
             fsys::append_json(slice, entries[k]);
         }
         slice += ']';
-        out.slices.push_back(std::move(slice));
+    };
+    // A big listing is written by a few threads at once, each taking the next slice; a thread that
+    // cannot start leaves its share to the others.
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t s; (s = next.fetch_add(1)) < count;) write(s);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min<size_t>(kChangeWriters, count); ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
+    run();
+    for (auto& h : helpers) h.join();
     return out;
 }
 

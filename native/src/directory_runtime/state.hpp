@@ -115,6 +115,7 @@ void to_json(nlohmann::json& j, const DirectoryChangePayload& p);
 // The same object written straight to text, its entries in slices of `kChangeSliceEntries` (the listing
 // of a big folder is tens of megabytes; the page reads it a slice at a time).
 constexpr size_t kChangeSliceEntries = 2000;
+constexpr size_t kChangeWriters = 4;  // threads that write the slices of a big listing
 framework::EventText change_event_text(const DirectoryChangePayload& p);
 
 struct RuntimeOptions {

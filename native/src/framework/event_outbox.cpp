@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -77,8 +79,25 @@ GVariant* batch_arguments(const EventBatch& batch) {
     return g_variant_builder_end(&dict);
 }
 
+namespace {
+
+// No byte above 0x7f: checked eight bytes at a time (a listing is mostly ASCII, and tens of megabytes).
+bool all_ascii(std::string_view s) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) & 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 void make_valid_utf8(std::string& text) {
-    if (utils::is_valid_utf8(text)) return;
+    if (all_ascii(text) || utils::is_valid_utf8(text)) return;
     char* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     text = fixed;
     g_free(fixed);
