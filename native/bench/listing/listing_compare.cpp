@@ -166,6 +166,7 @@ int main(int argc, char** argv) {
         }
         std::sort(lat.begin(), lat.end());
         std::printf("file created → change event (small folder, median of 100): %.1f ms\n", lat[50]);
+        rt->stop();  // its workers hold `app`
     }
     fs::remove_all(work);
     return 0;

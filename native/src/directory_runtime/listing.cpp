@@ -69,6 +69,7 @@ public:
         removed_.push_back(false);
     }
     std::vector<FileEntry> take() {
+        if (std::find(removed_.begin(), removed_.end(), true) == removed_.end()) return std::move(entries_);
         std::vector<FileEntry> out;
         out.reserve(entries_.size());
         for (size_t i = 0; i < entries_.size(); ++i)

@@ -1,6 +1,7 @@
 #include "directory_runtime/state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <thread>
@@ -102,12 +103,16 @@ std::string open_result_json(const DirectoryOpenResult& r) {
     return out;
 }
 
+Listing make_listing(std::vector<FileEntry> entries) {
+    return std::make_shared<const std::vector<FileEntry>>(std::move(entries));
+}
+
 void to_json(nlohmann::json& j, const DirectoryChangePayload& p) {
     j = nlohmann::json::object();
     j["path"] = p.path;
     j["revision"] = {{"filesystemGeneration", p.revision}};
     j["evidence"] = p.evidence;
-    j["entries"] = p.entries;
+    j["entries"] = p.entries ? *p.entries : std::vector<FileEntry>{};
     j["folderUnavailable"] = p.folderUnavailable;
 }
 
@@ -125,17 +130,38 @@ framework::EventText change_event_text(const DirectoryChangePayload& p) {
     out.json += ",\"entries\":[],\"folderUnavailable\":";
     out.json += p.folderUnavailable ? "true}" : "false}";
     out.list_key = "entries";
-    for (size_t i = 0; i < p.entries.size(); i += kChangeSliceEntries) {
-        std::string slice = "[";
-        size_t end = std::min(p.entries.size(), i + kChangeSliceEntries);
+    static const std::vector<FileEntry> none;
+    const auto& entries = p.entries ? *p.entries : none;
+    const size_t count = (entries.size() + kChangeSliceEntries - 1) / kChangeSliceEntries;
+    out.slices.resize(count);
+    auto write = [&](size_t slice_index) {
+        std::string& slice = out.slices[slice_index];
+        size_t i = slice_index * kChangeSliceEntries;
+        size_t end = std::min(entries.size(), i + kChangeSliceEntries);
         slice.reserve((end - i) * 320);
+        slice += '[';
         for (size_t k = i; k < end; ++k) {
             if (k > i) slice += ',';
-            fsys::append_json(slice, p.entries[k]);
+            fsys::append_json(slice, entries[k]);
         }
         slice += ']';
-        out.slices.push_back(std::move(slice));
+    };
+    // A big listing is written by a few threads at once, each taking the next slice; a thread that
+    // cannot start leaves its share to the others.
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t s; (s = next.fetch_add(1)) < count;) write(s);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min<size_t>(kChangeWriters, count); ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
+    run();
+    for (auto& h : helpers) h.join();
     return out;
 }
 
@@ -196,14 +222,24 @@ ListingOutcome DirectoryRuntimeState::read_timed(const std::string& key, const s
     auto promise = std::make_shared<std::promise<std::vector<FileEntry>>>();
     auto fut = promise->get_future();
     auto self = shared_from_this();
+    {
+        std::lock_guard lock(mutex_);
+        ++threads_;
+    }
     // The listing thread is left to finish on its own when it passes the limit; its result is dropped.
-    std::thread([self, promise, key, active_root, roots] {
-        try {
-            promise->set_value(self->read_listing(key, active_root, roots));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    }).detach();
+    try {
+        std::thread([self, promise, key, active_root, roots] {
+            try {
+                promise->set_value(self->read_listing(key, active_root, roots));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+            self->thread_finished();
+        }).detach();
+    } catch (...) {
+        thread_finished();
+        throw;
+    }
     if (fut.wait_for(options_.read_limit) != std::future_status::ready) return {true, {}};
     try {
         return {false, fut.get()};
@@ -232,7 +268,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         auto& s = rt->sessions[key];
         if (!s) s = std::make_shared<DirectorySession>();
         if (s->loaded && !s->folder_unavailable) {
-            outcome = ListingOutcome{false, s->entries};
+            outcome = ListingOutcome{false, *s->entries};
         } else if (s->in_flight) {
             join = s->in_flight;
         } else if (s->loaded) {
@@ -279,7 +315,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
                 slot->outcome = result;
                 slot->cv.notify_all();
             }
-            s.entries = result.unavailable ? std::vector<FileEntry>{} : result.entries;
+            s.entries = make_listing(result.unavailable ? std::vector<FileEntry>{} : result.entries);
             s.folder_unavailable = result.unavailable;
             s.loaded = true;
             if (!result.unavailable || s.lease_count() > 0) {
@@ -321,7 +357,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         // A session that already holds a recorded listing keeps it: it may have been patched since this
         // open's outcome was taken.
         if (recreated || !s.loaded) {
-            s.entries = outcome->unavailable ? std::vector<FileEntry>{} : outcome->entries;
+            s.entries = make_listing(outcome->unavailable ? std::vector<FileEntry>{} : outcome->entries);
             s.folder_unavailable = outcome->unavailable;
         }
         s.loaded = true;
@@ -351,7 +387,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         auto rt = lock();
         auto it = rt->sessions.find(key);
         if (it != rt->sessions.end())
-            answer = DirectoryOpenResult{key, it->second->entries, it->second->revision, it->second->folder_unavailable};
+            answer = DirectoryOpenResult{key, *it->second->entries, it->second->revision, it->second->folder_unavailable};
     }
     if (!answer) throw Error("Directory session missing after open");
     return std::move(*answer);
@@ -458,10 +494,14 @@ void DirectoryRuntimeState::append_evidence_locked(DirectorySession& s, std::vec
 void DirectoryRuntimeState::start_worker_locked(const std::shared_ptr<DirectorySession>& sp, const std::string& key,
                                                 framework::AppHandle& app) {
     auto& s = *sp;
-    if (s.worker_running) return;
+    if (s.worker_running || stopping_) return;
     s.worker_running = true;
+    ++threads_;
     std::weak_ptr<DirectorySession> mine = sp;
-    auto run = [self = shared_from_this(), key, appp = &app, mine] { self->run_worker(key, mine, *appp); };
+    auto run = [self = shared_from_this(), key, appp = &app, mine] {
+        self->run_worker(key, mine, *appp);
+        self->thread_finished();
+    };
     try {
         std::thread(run).detach();
     } catch (...) {
@@ -471,8 +511,27 @@ void DirectoryRuntimeState::start_worker_locked(const std::shared_ptr<DirectoryS
             runtime::spawn_blocking(run);
         } catch (...) {
             s.worker_running = false;  // the evidence stays pending; the next report tries again
+            --threads_;
         }
     }
+}
+
+void DirectoryRuntimeState::thread_finished() {
+    std::lock_guard lock(mutex_);
+    if (--threads_ == 0) idle_.notify_all();
+}
+
+void DirectoryRuntimeState::stop() {
+    std::map<std::string, std::shared_ptr<WatchLease>> watchers;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        watchers.swap(runtime_.watchers);
+        wake_.notify_all();
+    }
+    watchers.clear();  // the watches end; a report already on its way starts nothing
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return threads_ == 0; });
 }
 
 void DirectoryRuntimeState::queue_evidence(const std::string& key, const fse::Report& report, framework::AppHandle& app) {
@@ -514,7 +573,8 @@ void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_p
                     if (s->deadline && Clock::now() < *s->deadline) until = s->deadline;
                 }
                 if (!until) break;
-                std::this_thread::sleep_until(*until);
+                std::unique_lock wait(mutex_);
+                if (wake_.wait_until(wait, *until, [&] { return stopping_; })) return;
             }
             // 2. Take the evidence.
             std::vector<DirectoryEvidence> taken;
@@ -557,7 +617,7 @@ void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_p
                     DirectorySession* sp = find(*rt);
                     if (!sp) return;
                     auto& s = *sp;
-                    s.entries.clear();
+                    s.entries = make_listing();
                     s.loaded = true;
                     s.folder_unavailable = true;
                     s.revision = saturating_inc(s.revision);
@@ -571,23 +631,48 @@ void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_p
                 emit_change(app, {key, rev, taken, {}, true});
                 queue_root_unavailable(app, key);
             } else {
-                // 4. Patch.
-                std::optional<std::vector<FileEntry>> listing;
-                if (patchable) {
-                    auto rt = lock();
-                    DirectorySession* s = find(*rt);
-                    if (!s) return;
-                    listing = listing::apply_evidence_to_listing(key, s->entries, taken);
-                }
-                // 5. Re-read.
+                // 4. Patch a copy of the recorded listing, outside the lock (it examines the changed
+                // paths); 6. record it, unless a read recorded another listing meanwhile: then that one
+                // is patched. 5. Re-read when it cannot be patched.
                 bool failed = false;
-                if (!listing) {
-                    if (!has(K::Overflow) && !has(K::Ambiguous)) taken.push_back(DirectoryEvidence::overflow());
-                    try {
-                        listing = read_listing(key, active_root, structured_root_set(app));
-                    } catch (...) {
-                        failed = true;
+                for (;;) {
+                    std::optional<std::vector<FileEntry>> listing;
+                    Listing base;
+                    if (patchable) {
+                        auto rt = lock();
+                        DirectorySession* s = find(*rt);
+                        if (!s) return;
+                        if (s->loaded && !s->folder_unavailable) base = s->entries;
                     }
+                    if (base) listing = listing::apply_evidence_to_listing(key, *base, taken);
+                    if (!listing) {
+                        if (!has(K::Overflow) && !has(K::Ambiguous)) taken.push_back(DirectoryEvidence::overflow());
+                        try {
+                            listing = read_listing(key, active_root, structured_root_set(app));
+                        } catch (...) {
+                            failed = true;
+                            break;
+                        }
+                        base.reset();  // a fresh read is recorded whatever came before it
+                    }
+                    Listing fresh = make_listing(std::move(*listing));
+                    std::uint64_t rev;
+                    {
+                        auto rt = lock();
+                        DirectorySession* sp = find(*rt);
+                        if (!sp) return;
+                        auto& s = *sp;
+                        if (base && s.entries != base) continue;
+                        s.entries = fresh;
+                        s.loaded = true;
+                        s.folder_unavailable = false;
+                        s.revision = saturating_inc(s.revision);
+                        rev = s.revision;
+                    }
+                    // 7. Tell the windows (the event shares the recorded listing), 8. reconcile.
+                    emit_change(app, {key, rev, std::move(taken), std::move(fresh), false});
+                    queue_reconcile(app, key);
+                    break;
                 }
                 if (failed) {
                     std::uint64_t rev;
@@ -596,7 +681,7 @@ void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_p
                         DirectorySession* sp = find(*rt);
                         if (!sp) return;
                         auto& s = *sp;
-                        s.entries.clear();
+                        s.entries = make_listing();
                         s.loaded = true;
                         s.folder_unavailable = true;
                         s.revision = saturating_inc(s.revision);
@@ -604,23 +689,6 @@ void DirectoryRuntimeState::run_worker(const std::string& key, const std::weak_p
                     }
                     emit_change(app, {key, rev, {DirectoryEvidence::root_gone(key)}, {}, true});
                     queue_root_unavailable(app, key);
-                } else {
-                    // 6. Record, 7. tell the windows, 8. reconcile.
-                    std::uint64_t rev;
-                    std::vector<FileEntry> sent = *listing;
-                    {
-                        auto rt = lock();
-                        DirectorySession* sp = find(*rt);
-                        if (!sp) return;
-                        auto& s = *sp;
-                        s.entries = std::move(*listing);
-                        s.loaded = true;
-                        s.folder_unavailable = false;
-                        s.revision = saturating_inc(s.revision);
-                        rev = s.revision;
-                    }
-                    emit_change(app, {key, rev, std::move(taken), std::move(sent), false});
-                    queue_reconcile(app, key);
                 }
             }
             // Reports that came during this run are this worker's next batch.

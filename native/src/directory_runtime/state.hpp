@@ -49,6 +49,11 @@ namespace korvel::directory_runtime {
 using services::filesystem::FileEntry;
 using Clock = std::chrono::steady_clock;
 
+// A recorded listing: never changed once made (a patch makes a new one), so the session, an event on its
+// way to the windows and a worker patching it share one copy.
+using Listing = std::shared_ptr<const std::vector<FileEntry>>;
+Listing make_listing(std::vector<FileEntry> entries = {});
+
 struct ListingOutcome {
     bool unavailable = false;
     std::vector<FileEntry> entries;
@@ -61,7 +66,7 @@ struct OutcomeSlot {
 };
 
 struct DirectorySession {
-    std::vector<FileEntry> entries;
+    Listing entries = make_listing();
     std::vector<DirectoryEvidence> pending_evidence;
     // For each path in the pending evidence (and one slot for evidence without paths), the latest pending
     // item that touched it: a new item equal to the latest one for each of its paths adds nothing.
@@ -103,13 +108,14 @@ struct DirectoryChangePayload {
     std::string path;
     std::uint64_t revision = 0;
     std::vector<DirectoryEvidence> evidence;
-    std::vector<FileEntry> entries;
+    Listing entries;  // none: no entries
     bool folderUnavailable = false;
 };
 void to_json(nlohmann::json& j, const DirectoryChangePayload& p);
 // The same object written straight to text, its entries in slices of `kChangeSliceEntries` (the listing
 // of a big folder is tens of megabytes; the page reads it a slice at a time).
 constexpr size_t kChangeSliceEntries = 2000;
+constexpr size_t kChangeWriters = 4;  // threads that write the slices of a big listing
 framework::EventText change_event_text(const DirectoryChangePayload& p);
 
 struct RuntimeOptions {
@@ -158,6 +164,13 @@ public:
     // The one inotify watcher of the runtime (created on first use).
     std::shared_ptr<platform::fs_events::Watcher> watcher();
     const RuntimeOptions& options() const { return options_; }
+    // Ends the runtime's work with the application it was given: the watches end, no worker starts any
+    // more, sleeping workers wake, and the call returns once every worker and listing thread has
+    // finished (workers hold the application by reference, listing threads run the reader). Opens and watch requests made afterwards start no worker. The desktop
+    // application ends its process without it; an application that goes before the process (a test's)
+    // calls it first.
+    void stop();
+
     // Tests: a session's state, copied under the lock (nothing when there is none).
     std::optional<DirectorySession> session_snapshot(const std::string& key);
     bool is_watched(const std::string& key);
@@ -174,9 +187,16 @@ private:
     void run_worker(const std::string& key, const std::weak_ptr<DirectorySession>& mine, framework::AppHandle& app);
     void end_session_if_unleased(DirectoryRuntime& rt, const std::string& key);
 
+    void thread_finished();
+
     RuntimeOptions options_;
     std::mutex mutex_;
     bool poisoned_ = false;
+    // Under `mutex_`: workers and listing threads started and not finished; `stop` was called. `wake_`
+    // ends a worker's wait for its batch early, `idle_` tells `stop` that the last thread has finished.
+    size_t threads_ = 0;
+    bool stopping_ = false;
+    std::condition_variable wake_, idle_;
     DirectoryRuntime runtime_;
     std::mutex watcher_mutex_;
     std::shared_ptr<platform::fs_events::Watcher> watcher_;

@@ -49,6 +49,11 @@ std::thread::id g_main_thread;
 
 std::string dump_json(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// A payload for the windows' outboxes (the replacing dump is valid UTF-8).
+std::shared_ptr<const EventText> event_text(const json& payload) {
+    return std::make_shared<const EventText>(EventText{dump_json(payload), {}, {}});
+}
+
 // Runs a closure on the main loop without waiting.
 void post_main(std::function<void()> f) {
     auto* heap = new std::function<void()>(std::move(f));
@@ -261,12 +266,12 @@ struct AppImpl {
             if (s.on_window_event) s.on_window_event(*self, ev);
     }
     // Every event of a window goes through its outbox, so all of them keep their order.
-    void deliver(WinRec& w, const std::string& event, const std::shared_ptr<const std::string>& statement,
+    void deliver(WinRec& w, const std::string& event, const std::shared_ptr<const EventText>& payload,
                  const std::string& replaces = {}) {
-        if (w.outbox) w.outbox->send(event, replaces, statement);
+        if (w.outbox) w.outbox->send(event, replaces, payload);
     }
     void deliver(WinRec& w, const std::string& event, const json& payload) {
-        deliver(w, event, std::make_shared<const std::string>(event_statement(event, {dump_json(payload), {}, {}})));
+        deliver(w, event, event_text(payload));
     }
 
     void create(const WindowSpec& spec);
@@ -714,21 +719,28 @@ void AppImpl::create(const WindowSpec& spec) {
     gtk_window_set_child(w->window, GTK_WIDGET(w->view));
     // The outbox ends with the record (in the window's "destroy"), while the view still exists.
     // A batch is an asynchronous function: it is finished once the page has handed on its last event.
-    w->outbox = EventOutbox::create([view = w->view](const std::string& body, EventOutbox::Done done) {
+    // The payloads go as the function's arguments: the page copies them as strings and compiles only
+    // the short body.
+    w->outbox = EventOutbox::create([view = w->view](const EventBatch& batch, EventOutbox::Done done) {
         auto* held = new EventOutbox::Done(std::move(done));
+        // Held here as well, whether or not the view takes its own reference.
+        GVariant* args = g_variant_ref_sink(batch_arguments(batch));
         webkit_web_view_call_async_javascript_function(
-            view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+            view, batch.body.data(), static_cast<gssize>(batch.body.size()), args, nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* res, gpointer data) {
                 GError* err = nullptr;
                 if (JSCValue* v =
                         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err))
                     g_object_unref(v);
+                else if (err && !g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+                    log::warn("a batch of events did not reach the page: {}", err->message);
                 g_clear_error(&err);
                 auto* d = static_cast<EventOutbox::Done*>(data);
                 (*d)();
                 delete d;
             },
             held);
+        g_variant_unref(args);
     });
 
     // A page that reloads or whose web process ends no longer answers close requests: until it
@@ -1059,29 +1071,31 @@ void App::run_on_main(std::function<void()> f) {
     fut.get();
 }
 
-// The payload is written and quoted for the page on the calling thread, once for every window.
+// The payload is written for the page on the calling thread, once for every window.
 void App::emit_all(const std::string& event, const json& payload) {
-    auto script = std::make_shared<const std::string>(event_statement(event, {dump_json(payload), {}, {}}));
+    auto text = event_text(payload);
     run_on_main([&] {
-        for (auto& [_, w] : impl_->windows) impl_->deliver(*w, event, script);
+        for (auto& [_, w] : impl_->windows) impl_->deliver(*w, event, text);
     });
 }
 
 void App::emit_all_text(const std::string& event, EventText payload, const std::string& replaces) {
-    auto script = std::make_shared<const std::string>(event_statement(event, payload));
-    payload = {};
+    // The web view takes only UTF-8: checked here, off the main loop.
+    make_valid_utf8(payload.json);
+    for (auto& slice : payload.slices) make_valid_utf8(slice);
+    auto text = std::make_shared<const EventText>(std::move(payload));
     run_on_main([&] {
-        for (auto& [_, w] : impl_->windows) impl_->deliver(*w, event, script, replaces);
+        for (auto& [_, w] : impl_->windows) impl_->deliver(*w, event, text, replaces);
     });
 }
 
 bool App::emit_to(const std::string& label, const std::string& event, const json& payload) {
     bool found = false;
-    auto script = std::make_shared<const std::string>(event_statement(event, {dump_json(payload), {}, {}}));
+    auto text = event_text(payload);
     run_on_main([&] {
         if (WinRec* w = impl_->find(label)) {
             found = true;
-            impl_->deliver(*w, event, script);
+            impl_->deliver(*w, event, text);
         }
     });
     return found;

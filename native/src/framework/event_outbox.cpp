@@ -3,85 +3,104 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "utils/utf8.hpp"
 
 namespace korvel::framework {
 
 namespace {
 
-// `text` as a single-quoted string literal: JSON text has no raw control characters, so only the
-// quote, the backslash and line breaks (whitespace outside JSON strings) need escaping.
-void append_literal(std::string& out, std::string_view text) {
-    out += '\'';
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char* esc = nullptr;
-        switch (text[i]) {
-            case '\\': esc = "\\\\"; break;
-            case '\'': esc = "\\'"; break;
-            case '\n': esc = "\\n"; break;
-            case '\r': esc = "\\r"; break;
-            default: continue;
-        }
-        out.append(text.substr(run, i - run));
-        out += esc;
-        run = i + 1;
-    }
-    out.append(text.substr(run));
-    out += '\'';
+std::string js_string(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// D(name, text): one event. S(name, text, key, slices): the slices parsed one at a time, with a pause
-// for the page's other work whenever 8 ms have passed, then the event. A failing handler never stops
-// the events after it (the bridge's dispatcher isolates handlers; this guards the rest).
+// D(name, texts): one event. S(name, texts, key): the slices (texts after the first) parsed one at a
+// time, each dropped once read, with a pause for the page's other work whenever 8 ms have passed, then
+// the event. A failing handler never stops the events after it (the bridge's dispatcher isolates
+// handlers; this guards the rest).
 constexpr std::string_view kPrelude =
     "var b=window.__KORVEL_IPC__;if(!b)return;"
-    "function D(n,t){try{b.dispatch(n,JSON.parse(t));}catch(e){}}"
-    "async function S(n,t,k,p){try{var o=JSON.parse(t),l=[],s=performance.now();"
-    "for(var i=0;i<p.length;i++){var a=JSON.parse(p[i]);for(var j=0;j<a.length;j++)l.push(a[j]);"
-    "if(i+1<p.length&&performance.now()-s>8){await new Promise(function(r){setTimeout(r,0);});s=performance.now();}}"
+    "function D(n,a){try{b.dispatch(n,JSON.parse(a[0]));}catch(e){}}"
+    "async function S(n,a,k){try{var o=JSON.parse(a[0]),l=[],s=performance.now();"
+    "for(var i=1;i<a.length;i++){var x=JSON.parse(a[i]);a[i]=null;for(var j=0;j<x.length;j++)l.push(x[j]);"
+    "if(i+1<a.length&&performance.now()-s>8){await new Promise(function(r){setTimeout(r,0);});s=performance.now();}}"
     "o[k]=l;b.dispatch(n,o);}catch(e){}}";
 
 }  // namespace
 
-std::string event_statement(std::string_view event, const EventText& payload) {
-    std::string name = nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    size_t size = payload.json.size() + name.size() + 64;
-    for (auto& s : payload.slices) size += s.size() + 3;
-    std::string out;
-    out.reserve(size + size / 32);
-    if (payload.list_key.empty()) {
-        out += "D(";
-        out += name;
-        out += ',';
-        append_literal(out, payload.json);
-        out += ");";
-        return out;
+std::string arg_name(size_t i) { return "a" + std::to_string(i); }
+
+EventBatch make_batch(const std::vector<std::pair<std::string, std::shared_ptr<const EventText>>>& events) {
+    EventBatch out;
+    out.body = kPrelude;
+    size_t next = 0;  // the number of the next argument
+    for (auto& [name, payload] : events) {
+        out.args.push_back(payload);
+        std::string texts = "[" + arg_name(next++);
+        for (size_t i = 0; i < payload->slices.size(); ++i) texts += "," + arg_name(next++);
+        texts += "]";
+        if (payload->list_key.empty()) {
+            out.body += "D(" + js_string(name) + "," + texts + ");";
+        } else {
+            out.body += "await S(" + js_string(name) + "," + texts + "," + js_string(payload->list_key) + ");";
+        }
     }
-    out += "await S(";
-    out += name;
-    out += ',';
-    append_literal(out, payload.json);
-    out += ',';
-    append_literal(out, payload.list_key);
-    out += ",[";
-    for (size_t i = 0; i < payload.slices.size(); ++i) {
-        if (i) out += ',';
-        append_literal(out, payload.slices[i]);
-    }
-    out += "]);";
     return out;
 }
 
-std::string batch_script(const std::vector<std::shared_ptr<const std::string>>& statements) {
-    size_t size = kPrelude.size();
-    for (auto& s : statements) size += s->size();
-    std::string out;
-    out.reserve(size);
-    out += kPrelude;
-    for (auto& s : statements) out += *s;
-    return out;
+namespace {
+
+// A string variant over the bytes of `text` (with the NUL after them, as a serialised string ends),
+// keeping `owner` alive while the variant lives.
+GVariant* text_variant(const std::shared_ptr<const EventText>& owner, const std::string& text) {
+    using Hold = std::shared_ptr<const EventText>;
+    GBytes* bytes = g_bytes_new_with_free_func(text.c_str(), text.size() + 1,
+                                               [](gpointer p) { delete static_cast<Hold*>(p); }, new Hold(owner));
+    // Trusted: every payload was made valid UTF-8 on its sender's thread.
+    GVariant* v = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return v;
+}
+
+}  // namespace
+
+GVariant* batch_arguments(const EventBatch& batch) {
+    GVariantBuilder dict;
+    g_variant_builder_init(&dict, G_VARIANT_TYPE_VARDICT);
+    size_t next = 0;
+    for (const auto& p : batch.args) {
+        g_variant_builder_add(&dict, "{sv}", arg_name(next++).c_str(), text_variant(p, p->json));
+        for (auto& s : p->slices) g_variant_builder_add(&dict, "{sv}", arg_name(next++).c_str(), text_variant(p, s));
+    }
+    return g_variant_builder_end(&dict);
+}
+
+namespace {
+
+// No byte above 0x7f: checked eight bytes at a time (a listing is mostly ASCII, and tens of megabytes).
+bool all_ascii(std::string_view s) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) & 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+void make_valid_utf8(std::string& text) {
+    if (all_ascii(text) || utils::is_valid_utf8(text)) return;
+    char* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = fixed;
+    g_free(fixed);
 }
 
 std::shared_ptr<EventOutbox> EventOutbox::create(Sender sender) { return std::make_shared<EventOutbox>(std::move(sender)); }
@@ -90,11 +109,11 @@ EventOutbox::EventOutbox(Sender sender) : sender_(std::move(sender)) {}
 
 EventOutbox::~EventOutbox() { disarm_watchdog(); }
 
-void EventOutbox::send(const std::string& event, const std::string& replaces, std::shared_ptr<const std::string> statement) {
-    if (closed_ || !statement) return;
+void EventOutbox::send(const std::string& event, const std::string& replaces, std::shared_ptr<const EventText> payload) {
+    if (closed_ || !payload) return;
     if (!replaces.empty())
         std::erase_if(waiting_, [&](const Item& it) { return it.key == replaces && it.event == event; });
-    waiting_.push_back({event, replaces, std::move(statement)});
+    waiting_.push_back({event, replaces, std::move(payload)});
     pump();
 }
 
@@ -106,14 +125,14 @@ void EventOutbox::close() {
 
 void EventOutbox::pump() {
     if (closed_ || in_flight_ || waiting_.empty()) return;
-    std::vector<std::shared_ptr<const std::string>> batch;
-    for (auto& it : waiting_) batch.push_back(std::move(it.statement));
+    std::vector<std::pair<std::string, std::shared_ptr<const EventText>>> events;
+    for (auto& it : waiting_) events.emplace_back(std::move(it.event), std::move(it.payload));
     waiting_.clear();
     std::uint64_t id = ++batch_;
     in_flight_ = true;
     arm_watchdog();
     std::weak_ptr<EventOutbox> weak = weak_from_this();
-    sender_(batch_script(batch), [weak, id] {
+    sender_(make_batch(events), [weak, id] {
         if (auto self = weak.lock()) self->taken(id);
     });
 }

@@ -1,17 +1,18 @@
 #pragma once
 // Events on their way into one web view.
 //
-// Payloads travel as JSON text inside string literals and are read with JSON.parse in the page: its
-// script parser never sees a large object literal. A payload may keep one list apart in slices (a
-// folder's whole listing): the page parses them one after another, yielding to its other work between
-// slices, and hands the event on once the list is whole.
+// A batch of events is one asynchronous function that the page runs. Its body names the events; their
+// payloads travel beside it as the function's arguments (strings of JSON text, read in the page with
+// JSON.parse), so the page's script parser never lexes a payload: a folder's whole listing (tens of
+// megabytes) costs the page a string copy before the function starts, not a compilation. A payload may
+// keep one list apart in slices (that listing): the page parses them one after another, yielding to
+// its other work between slices, and hands the event on once the list is whole.
 //
-// The outbox sends everything it holds as one batch (one asynchronous function the page runs) when the
-// page has finished the batch before; while the page is still busy, new events wait. An event sent
-// with a `replaces` key drops a waiting event of the same name and key (the newer one stands for it and
-// takes its place at the end), so a page that falls behind receives the latest listing of a folder,
-// not every one before it. Events keep the order in which they were sent; the page receives a
-// subsequence of them.
+// The outbox sends everything it holds as one batch when the page has finished the batch before; while
+// the page is still busy, new events wait. An event sent with a `replaces` key drops a waiting event of
+// the same name and key (the newer one stands for it and takes its place at the end), so a page that
+// falls behind receives the latest listing of a folder, not every one before it. Events keep the order
+// in which they were sent; the page receives a subsequence of them.
 //
 // Main thread only. A page that never reports a batch as finished holds its events at most
 // `kStuckLimit`; they are sent then.
@@ -26,18 +27,32 @@
 
 #include "framework/event_text.hpp"
 
+typedef struct _GVariant GVariant;
+
 namespace korvel::framework {
 
-// One event of a batch: a statement of the batch function (see `batch_script`).
-std::string event_statement(std::string_view event, const EventText& payload);
-// The body of the asynchronous function that delivers the statements to the page's event bridge.
-std::string batch_script(const std::vector<std::shared_ptr<const std::string>>& statements);
+// One batch for the page: the body of an asynchronous function and the payloads of its events, in the
+// order the body names them. Each text of a payload (its JSON text, then its slices) is one string
+// argument of the function, numbered across the batch (`arg_name(0)`, `arg_name(1)`, …); the body
+// hands each event the array of its texts.
+struct EventBatch {
+    std::string body;
+    std::vector<std::shared_ptr<const EventText>> args;
+};
+std::string arg_name(size_t i);
+// The batch that delivers `events` (name, payload) to the page's event bridge, in order.
+EventBatch make_batch(const std::vector<std::pair<std::string, std::shared_ptr<const EventText>>>& events);
+// The batch's arguments as the web view takes them: a new floating `a{sv}` of strings. The strings are
+// the payloads' own bytes (no copy); the variant holds the payloads while it lives.
+GVariant* batch_arguments(const EventBatch& batch);
+// `text` itself when it is valid UTF-8 (what the web view takes), else with each bad byte replaced.
+void make_valid_utf8(std::string& text);
 
 class EventOutbox : public std::enable_shared_from_this<EventOutbox> {
 public:
     using Done = std::function<void()>;
     // Starts one batch; `done` runs (on the main thread) once the page has finished it.
-    using Sender = std::function<void(const std::string& body, Done done)>;
+    using Sender = std::function<void(const EventBatch& batch, Done done)>;
 
     static constexpr std::chrono::seconds kStuckLimit{10};
 
@@ -45,7 +60,7 @@ public:
     explicit EventOutbox(Sender sender);
     ~EventOutbox();
 
-    void send(const std::string& event, const std::string& replaces, std::shared_ptr<const std::string> statement);
+    void send(const std::string& event, const std::string& replaces, std::shared_ptr<const EventText> payload);
     // The web view is going: nothing more is sent.
     void close();
 
@@ -57,7 +72,7 @@ public:
 private:
     struct Item {
         std::string event, key;
-        std::shared_ptr<const std::string> statement;
+        std::shared_ptr<const EventText> payload;
     };
     void pump();
     void taken(std::uint64_t batch);

@@ -17,9 +17,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Workers and late listing threads of a test's runtime may outlive the test; the application they hold
-// a reference to (as the real one does) lives on.
-FakeApp& lasting_app() { return *new FakeApp; }
+// A test's application and runtime. The runtime's workers hold the application by reference (as the
+// real one's do) and its listing threads run the test's reader: both finish before the application and
+// the test's locals go.
+struct Live {
+    explicit Live(RuntimeOptions o = {}) : rt(DirectoryRuntimeState::create(std::move(o))) {}
+    ~Live() { rt->stop(); }
+    FakeApp app;
+    std::shared_ptr<DirectoryRuntimeState> rt;
+};
 
 std::vector<FakeApp::Event> changes(FakeApp& app) {
     std::vector<FakeApp::Event> out;
@@ -40,6 +46,8 @@ std::set<std::string> names_of(const std::vector<FileEntry>& entries) {
     return out;
 }
 
+std::set<std::string> names_of(const Listing& entries) { return names_of(*entries); }
+
 std::vector<std::string> kinds(const json& evidence) {
     std::vector<std::string> out;
     for (auto& e : evidence) out.push_back(e["kind"]);
@@ -53,8 +61,9 @@ TEST(Sessions, OpenAnswersOneSessionPerFolder) {
     write_file(t / "a");
     fs::create_symlink(t.root, t / "../" / (t.root.filename().string() + "-link"));
     std::string link = t.root.string() + "-link";
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     auto r1 = rt->open_directory(t.str(), std::nullopt, false, app);
     EXPECT_EQ(r1.path, t.str());
     EXPECT_EQ(r1.revision, 1u);
@@ -77,14 +86,15 @@ TEST(Sessions, OpenAnswersOneSessionPerFolder) {
 
 TEST(Sessions, MissingFolderIsUnavailableUntilForced) {
     Tree t;
-    FakeApp& app = lasting_app();
     std::atomic<int> reads{0};
     RuntimeOptions o;
     o.reader = [&](const std::string& k, const std::optional<std::string>& a, const std::set<std::string>& r) {
         ++reads;
         return services::filesystem::read_directory_shallow_with_roots(k, a, &r);
     };
-    auto rt = DirectoryRuntimeState::create(o);
+    Live live(o);
+    auto& app = live.app;
+    auto& rt = live.rt;
     auto r = rt->open_directory(t.str("later"), std::nullopt, false, app);
     EXPECT_TRUE(r.folderUnavailable);
     EXPECT_EQ(r.revision, 1u);
@@ -100,7 +110,6 @@ TEST(Sessions, MissingFolderIsUnavailableUntilForced) {
 TEST(Sessions, ConcurrentOpensShareOneReadAndSlowReadsAnswerUnavailable) {
     Tree t;
     write_file(t / "a");
-    FakeApp& app = lasting_app();
     std::atomic<int> reads{0};
     std::atomic<int> delay_ms{200};
     RuntimeOptions o;
@@ -110,7 +119,9 @@ TEST(Sessions, ConcurrentOpensShareOneReadAndSlowReadsAnswerUnavailable) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
         return services::filesystem::read_directory_shallow_with_roots(k, a, &r);
     };
-    auto rt = DirectoryRuntimeState::create(o);
+    Live live(o);
+    auto& app = live.app;
+    auto& rt = live.rt;
     auto f1 = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app); });
     std::this_thread::sleep_for(20ms);
     auto f2 = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, true, app); });
@@ -127,8 +138,9 @@ TEST(Sessions, ConcurrentOpensShareOneReadAndSlowReadsAnswerUnavailable) {
 
 TEST(Sessions, TenCreatesMakeOneChange) {
     Tree t;
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->open_directory(t.str(), std::nullopt, false, app);
     for (int i = 0; i < 10; ++i) {
         write_file(t / ("f" + std::to_string(i)), "");
@@ -159,8 +171,9 @@ TEST(Sessions, RenamesRemovalsAndChangesArePatched) {
     Tree t;
     write_file(t / "a");
     write_file(t / "b");
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->open_directory(t.str(), std::nullopt, false, app);
     fs::rename(t / "a", t / "c");
     ASSERT_TRUE(wait_until([&] { return changes(app).size() == 1; }));
@@ -190,8 +203,9 @@ TEST(Sessions, TheFolderItselfGoneMakesTheSessionUnavailable) {
     for (bool rename : {false, true}) {
         Tree t;
         fs::create_directory(t / "w");
-        FakeApp& app = lasting_app();
-        auto rt = DirectoryRuntimeState::create();
+        Live live;
+        auto& app = live.app;
+        auto& rt = live.rt;
         rt->open_directory(t.str("w"), std::nullopt, false, app);
         if (rename) fs::rename(t / "w", t / "w2");
         else fs::remove(t / "w");
@@ -213,8 +227,9 @@ TEST(Sessions, TheFolderItselfGoneMakesTheSessionUnavailable) {
 
 TEST(Sessions, ReportsWithoutALeaseAndAfterTheLastReleaseAreDropped) {
     Tree t;
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->queue_evidence(t.str(), {platform::fs_events::NotifyEvent{platform::fs_events::EventKind::Create, {}, {}, {t.str("x")}}, {}}, app);
     EXPECT_FALSE(rt->session_snapshot(t.str()));
     rt->open_directory(t.str(), std::nullopt, false, app);
@@ -228,8 +243,9 @@ TEST(Sessions, ReportsWithoutALeaseAndAfterTheLastReleaseAreDropped) {
 // Fault: one caller's release must not end another caller's watch.
 TEST(Sessions, OpenDemandAndWatchLeasesAreCountedApart) {
     Tree t;
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->open_directory(t.str(), std::nullopt, false, app);
     rt->retain_watch(t.str(), app);
     rt->release_directory(t.str());
@@ -258,8 +274,9 @@ TEST(Sessions, AWatchOnlySessionIsReadWholeBeforeItIsServed) {
     Tree t;
     write_file(t / "old1");
     write_file(t / "old2");
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->retain_watch(t.str(), app);
     write_file(t / "new");
     ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); }));
@@ -272,8 +289,9 @@ TEST(Sessions, AWatchOnlySessionIsReadWholeBeforeItIsServed) {
 TEST(Sessions, AFailedWatchTakesNoLease) {
     Tree t;
     write_file(t / "file");
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     try {
         rt->retain_watch(t.str("file"), app);
         FAIL();
@@ -296,8 +314,9 @@ TEST(Sessions, AMoveBetweenTwoOpenFolders) {
     fs::create_directory(t / "A");
     fs::create_directory(t / "B");
     write_file(t / "A/doc");
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->open_directory(t.str("A"), std::nullopt, false, app);
     rt->open_directory(t.str("B"), std::nullopt, false, app);
     fs::rename(t / "A/doc", t / "B/doc");
@@ -320,11 +339,12 @@ TEST(Sessions, AMoveBetweenTwoOpenFolders) {
 // Fault: a folder written without pause must still refresh; pending evidence stays bounded.
 TEST(Sessions, TheDebounceHasACapAndPendingEvidenceABound) {
     Tree t;
-    FakeApp& app = lasting_app();
     RuntimeOptions o;
     o.max_delay = 300ms;
     o.max_pending = 50;
-    auto rt = DirectoryRuntimeState::create(o);
+    Live live(o);
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->open_directory(t.str(), std::nullopt, false, app);
     auto start = std::chrono::steady_clock::now();
     {
@@ -357,7 +377,6 @@ TEST(Sessions, TheDebounceHasACapAndPendingEvidenceABound) {
 TEST(Sessions, ASlowReReadNeverLandsOverALaterChange) {
     Tree t;
     write_file(t / "a");
-    FakeApp& app = lasting_app();
     std::atomic<int> reads{0};
     RuntimeOptions o;
     o.reader = [&](const std::string& k, const std::optional<std::string>& a, const std::set<std::string>& r) {
@@ -365,7 +384,9 @@ TEST(Sessions, ASlowReReadNeverLandsOverALaterChange) {
         if (++reads == 2) std::this_thread::sleep_for(600ms);  // the worker's re-read is slow
         return list;
     };
-    auto rt = DirectoryRuntimeState::create(o);
+    Live live(o);
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->open_directory(t.str(), std::nullopt, false, app);
     rt->queue_evidence(t.str(), {std::nullopt, "lost events"}, app);  // forces a re-read
     ASSERT_TRUE(wait_until([&] { return reads == 2; }));
@@ -386,8 +407,9 @@ TEST(Sessions, QueueOverflowMakesEverySessionReadAgain) {
     Tree t;
     fs::create_directory(t / "a");
     fs::create_directory(t / "b");
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->open_directory(t.str("a"), std::nullopt, false, app);
     rt->open_directory(t.str("b"), std::nullopt, false, app);
     ASSERT_TRUE(rt->watcher()->pause_reading_for_tests(true)) << "the reader never paused";
@@ -396,7 +418,7 @@ TEST(Sessions, QueueOverflowMakesEverySessionReadAgain) {
     rt->watcher()->pause_reading_for_tests(false);
     auto size_of = [&](const std::string& key) {
         auto s = rt->session_snapshot(key);
-        return s ? s->entries.size() : 0;
+        return s ? s->entries->size() : 0;
     };
     ASSERT_TRUE(wait_until([&] { return size_of(t.str("a")) == 16401 && size_of(t.str("b")) == 1; }, 30s, 200ms));
     auto overflowed = [&] {
@@ -413,8 +435,9 @@ TEST(Sessions, QueueOverflowMakesEverySessionReadAgain) {
 TEST(Sessions, CommandsThroughTheTable) {
     Tree t;
     write_file(t / "a");
-    FakeApp& app = lasting_app();
-    app.states().manage(DirectoryRuntimeState::create());
+    Live live;
+    auto& app = live.app;
+    app.states().manage(live.rt);
     auto& table = lib::command_table();
     auto open = invoke(table, app, "open_directory_cmd", {{"path", t.str() + "/"}, {"activeWorkspaceRoot", nullptr}, {"force", false}});
     ASSERT_TRUE(open.ok()) << open.text;
@@ -446,11 +469,12 @@ fse::Report notify(fse::EventKind kind, std::vector<std::string> paths, fse::Mod
 TEST(Sessions, PendingEvidenceKeepsItsOrder) {
     using K = fse::EventKind;
     Tree t;
-    FakeApp& app = lasting_app();
     RuntimeOptions o;
     o.debounce = 20s;  // nothing is taken while the test looks at the pending list
     o.max_delay = 20s;
-    auto rt = DirectoryRuntimeState::create(o);
+    Live live(o);
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->open_directory(t.str(), std::nullopt, false, app);
     auto x = t.str("x"), y = t.str("y");
     auto create = [&](const std::string& p) { return notify(K::Create, {p}); };
@@ -487,8 +511,9 @@ TEST(Sessions, PendingEvidenceKeepsItsOrder) {
 
 TEST(Sessions, AFileRecreatedWithinTheDebounceStaysListed) {
     Tree t;
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     rt->open_directory(t.str(), std::nullopt, false, app);
     write_file(t / "again", "1");
     fs::remove(t / "again");
@@ -516,7 +541,6 @@ TEST(Sessions, ChangesMadeDuringTheFirstReadReachTheListing) {
         Tree t;
         write_file(t / "a");
         write_file(t / "b");
-        FakeApp& app = lasting_app();
         RuntimeOptions o;
         auto first_read = std::make_shared<std::atomic<bool>>(true);
         o.reader = [first_read, change = c.change, root = t.root](const std::string& k, const std::optional<std::string>& a,
@@ -528,7 +552,9 @@ TEST(Sessions, ChangesMadeDuringTheFirstReadReachTheListing) {
             }
             return list;
         };
-        auto rt = DirectoryRuntimeState::create(o);
+        Live live(o);
+        auto& app = live.app;
+        auto& rt = live.rt;
         auto first = rt->open_directory(t.str(), std::nullopt, false, app);
         EXPECT_EQ(names_of(first.entries), (std::set<std::string>{"a", "b"})) << c.what;  // as read
         ASSERT_TRUE(wait_until([&] { return !changes(app).empty(); })) << c.what;
@@ -538,14 +564,16 @@ TEST(Sessions, ChangesMadeDuringTheFirstReadReachTheListing) {
     }
     // A folder that turns out unavailable keeps no watch from its read.
     Tree t;
-    FakeApp& app = lasting_app();
-    auto rt = DirectoryRuntimeState::create();
+    Live live;
+    auto& app = live.app;
+    auto& rt = live.rt;
     EXPECT_TRUE(rt->open_directory(t.str("missing"), std::nullopt, false, app).folderUnavailable);
     RuntimeOptions o;
     o.reader = [](const std::string&, const std::optional<std::string>&, const std::set<std::string>&) -> std::vector<FileEntry> {
         throw Error("Directory does not exist");
     };
-    auto failing = DirectoryRuntimeState::create(o);
+    Live failing_live(o);
+    auto& failing = failing_live.rt;  // with the application above
     EXPECT_TRUE(failing->open_directory(t.str(), std::nullopt, false, app).folderUnavailable);
     EXPECT_FALSE(failing->is_watched(t.str()));
 }
@@ -560,7 +588,7 @@ TEST(Sessions, ChangePayloadTextMatchesItsJsonForm) {
                              {{DirectoryEvidenceKind::Create, t.str("x"), {}, {}},
                               {DirectoryEvidenceKind::Rename, {}, t.str("a"), t.str("b")},
                               DirectoryEvidence::overflow()},
-                             services::filesystem::read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr),
+                             make_listing(services::filesystem::read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr)),
                              false};
     auto joined = [](const framework::EventText& e) {
         json j = json::parse(e.json);
@@ -574,9 +602,53 @@ TEST(Sessions, ChangePayloadTextMatchesItsJsonForm) {
     auto text = change_event_text(p);
     EXPECT_EQ(text.slices.size(), 2u);
     EXPECT_EQ(joined(text), json(p));
-    p.entries.clear();
+    p.entries.reset();
     p.folderUnavailable = true;
     text = change_event_text(p);
     EXPECT_TRUE(text.slices.empty());
     EXPECT_EQ(joined(text), json(p));
+}
+
+// The application may go once `stop` returns: a worker in the middle of its run finishes first, one
+// waiting for its batch wakes and ends, and nothing afterwards starts another.
+TEST(Sessions, StopWaitsForTheWorkersAndStartsNoMore) {
+    Tree t;
+    write_file(t / "a");
+    std::atomic<int> reads{0};
+    RuntimeOptions o;
+    o.reader = [&](const std::string& k, const std::optional<std::string>& a, const std::set<std::string>& r) {
+        auto list = services::filesystem::read_directory_shallow_with_roots(k, a, &r);
+        if (++reads == 2) std::this_thread::sleep_for(400ms);  // the worker's re-read is slow
+        return list;
+    };
+    {
+        auto app = std::make_unique<FakeApp>();
+        auto rt = DirectoryRuntimeState::create(o);
+        rt->open_directory(t.str(), std::nullopt, false, *app);
+        rt->queue_evidence(t.str(), {std::nullopt, "lost events"}, *app);  // forces a re-read
+        ASSERT_TRUE(wait_until([&] { return reads == 2; }));
+        rt->stop();
+        EXPECT_EQ(changes(*app).size(), 1u);  // the re-read's listing was sent before stop returned
+        app.reset();                          // a worker still running would use it now
+        write_file(t / "b");                  // the watch has ended
+        FakeApp other;
+        rt->queue_evidence(t.str(), {std::nullopt, "lost events"}, other);  // starts no worker
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(reads, 2);
+        EXPECT_TRUE(other.events().empty());
+        EXPECT_FALSE(rt->is_watched(t.str()));
+    }
+    {
+        RuntimeOptions slow;
+        slow.debounce = 20s;  // the worker would sleep this long
+        slow.max_delay = 20s;
+        Live live(slow);
+        live.rt->open_directory(t.str(), std::nullopt, false, live.app);
+        write_file(t / "c");
+        ASSERT_TRUE(wait_until([&] { return !live.rt->session_snapshot(t.str())->pending_evidence.empty(); }));
+        auto start = std::chrono::steady_clock::now();
+        live.rt->stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_TRUE(changes(live.app).empty());
+    }
 }

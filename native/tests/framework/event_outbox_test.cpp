@@ -1,6 +1,8 @@
 // Events on their way into a page: order, the wait for the page, and events that a newer one replaces.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,19 +13,13 @@ using namespace korvel::framework;
 
 namespace {
 
-// A page that finishes batches when the test says so. Statements are short tags ending in ";".
+// A page that finishes batches when the test says so. Each event's payload text is a short tag.
 struct Page {
     std::vector<std::vector<std::string>> batches;  // the tags of each batch, in the order sent
     std::vector<EventOutbox::Done> pending;
-    std::shared_ptr<EventOutbox> outbox = EventOutbox::create([this](const std::string& body, EventOutbox::Done done) {
-        static const std::string prelude = batch_script({});
-        EXPECT_EQ(body.substr(0, prelude.size()), prelude);
+    std::shared_ptr<EventOutbox> outbox = EventOutbox::create([this](const EventBatch& batch, EventOutbox::Done done) {
         std::vector<std::string> tags;
-        for (size_t at = prelude.size(); at < body.size();) {
-            size_t end = body.find(';', at);
-            tags.push_back(body.substr(at, end - at));
-            at = end + 1;
-        }
+        for (auto& a : batch.args) tags.push_back(a->json);
         batches.push_back(tags);
         pending.push_back(std::move(done));
     });
@@ -33,7 +29,7 @@ struct Page {
         for (auto& d : p) d();
     }
     void send(const std::string& event, const std::string& key, const std::string& tag) {
-        outbox->send(event, key, std::make_shared<const std::string>(tag + ";"));
+        outbox->send(event, key, std::make_shared<const EventText>(EventText{tag, {}, {}}));
     }
 };
 
@@ -83,10 +79,44 @@ TEST(EventOutbox, APageThatNeverFinishesIsNotWaitedForEver) {
     EXPECT_EQ(page.batches.size(), 3u);
 }
 
-TEST(EventOutbox, PayloadsTravelAsTextForJsonParse) {
-    EXPECT_EQ(event_statement("e", {R"({"name":"it's \"x\"\\y","n":[1,2]})", {}, {}}),
-              R"(D("e",'{"name":"it\'s \\"x\\"\\\\y","n":[1,2]}');)");
-    EXPECT_EQ(event_statement("e", {"{\n\"a\":1\r}", {}, {}}), "D(\"e\",'{\\n\"a\":1\\r}');");
-    EXPECT_EQ(event_statement("directory-change", {R"({"entries":[],"x":1})", "entries", {"[1,2]", "[\"it's\"]"}}),
-              R"(await S("directory-change",'{"entries":[],"x":1}','entries',['[1,2]','["it\'s"]']);)");
+TEST(EventOutbox, PayloadsTravelBesideTheBodyExactlyAsWritten) {
+    // Quotes, backslashes, line breaks and non-ASCII text are not escaped: nothing of a payload is source.
+    auto plain = std::make_shared<const EventText>(EventText{"{\"name\":\"it's \\\"x\\\"\\\\y\n\u2028\"}", {}, {}});
+    auto sliced = std::make_shared<const EventText>(
+        EventText{R"({"entries":[],"x":1})", "entries", {"[1,2]", "[\"it's\",\"\u00e9\\n\"]", "[]"}});
+    auto empty = std::make_shared<const EventText>(EventText{R"({"entries":[]})", "entries", {}});
+    EventBatch batch = make_batch({{"fs-change", plain}, {"directory-change", sliced}, {"it's \"odd\"", empty}});
+    // The body names the arguments in order; only event names and the list key appear in it, as literals.
+    const std::string statements =
+        R"(D("fs-change",[a0]);await S("directory-change",[a1,a2,a3,a4],"entries");await S("it's \"odd\"",[a5],"entries");)";
+    ASSERT_GT(batch.body.size(), statements.size());
+    EXPECT_EQ(batch.body.substr(batch.body.size() - statements.size()), statements) << batch.body;
+    ASSERT_EQ(batch.args.size(), 3u);
+
+    GVariant* args = g_variant_ref_sink(batch_arguments(batch));
+    plain.reset();
+    sliced.reset();
+    batch = {};  // the variant holds the payloads itself
+    ASSERT_TRUE(g_variant_is_of_type(args, G_VARIANT_TYPE_VARDICT));
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < g_variant_n_children(args); ++i) {
+        GVariant* v = g_variant_lookup_value(args, arg_name(i).c_str(), G_VARIANT_TYPE_STRING);
+        ASSERT_TRUE(v) << i;
+        texts.emplace_back(g_variant_get_string(v, nullptr));
+        g_variant_unref(v);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"{\"name\":\"it's \\\"x\\\"\\\\y\n\u2028\"}",
+                                               R"({"entries":[],"x":1})", "[1,2]", "[\"it's\",\"\u00e9\\n\"]", "[]",
+                                               R"({"entries":[]})"}));
+    g_variant_unref(args);
+}
+
+TEST(EventOutbox, TextThatIsNotUtf8IsMendedBeforeItTravels) {
+    std::string ok = "{\"n\":\"caf\u00e9 \xc3\xa9\"}";
+    std::string same = ok;
+    make_valid_utf8(same);
+    EXPECT_EQ(same, ok);
+    std::string bad = "{\"n\":\"a\xff\xc3\"}";
+    make_valid_utf8(bad);
+    EXPECT_EQ(bad, "{\"n\":\"a\xef\xbf\xbd\xef\xbf\xbd\"}");
 }
