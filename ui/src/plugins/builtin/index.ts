@@ -5,6 +5,8 @@ import { builtinCommandsPlugin } from './commands';
 import { defaultPreviewPlugin } from './preview/default';
 import { textPreviewPlugin } from './preview/text';
 import { folderPreviewPlugin } from './preview/folder';
+import { imagePlugin } from './preview/image';
+import { pdfPlugin } from './preview/pdf';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
@@ -12,7 +14,7 @@ import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 
 // korvel.steam-game … korvel.nfo come with their subsystems, before korvel.text.
-export const builtinPreviewPlugins: KorvelPlugin[] = [folderPreviewPlugin, textPreviewPlugin, defaultPreviewPlugin];
+export const builtinPreviewPlugins: KorvelPlugin[] = [folderPreviewPlugin, imagePlugin, pdfPlugin, textPreviewPlugin, defaultPreviewPlugin];
 export const builtinMetadataPlugins: KorvelPlugin[] = [];
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
