@@ -1,5 +1,7 @@
 // The image preview's arithmetic, toolbar table, session, editability and the editor's pure parts.
 import { describe, expect, it } from 'vitest';
+import { APPROVED_COMMANDS } from '$plugins/host/permissions';
+import { BUILTIN_ALLOWED_COMMANDS } from '$plugins/host/plugin-api';
 import { isEditableImage } from './index';
 import { ImagePreviewSession } from './image-session.svelte';
 import { resolveImageToolbarContribution } from './image-toolbar.logic';
@@ -67,6 +69,13 @@ describe('toolbar, session and editability', () => {
     expect(s.retainOnRelease).toBe(false);
     s.isDirty = true;
     expect(s.retainOnRelease).toBe(true);
+  });
+
+  it('keeps the commands that write images out of what community plugins may call', () => {
+    for (const cmd of ['crop_image_cmd', 'resize_image_cmd', 'convert_image_cmd', 'save_edited_image_cmd', 'save_pdf_thumbnail_cmd']) {
+      expect(APPROVED_COMMANDS.has(cmd)).toBe(false);
+      expect(BUILTIN_ALLOWED_COMMANDS.includes(cmd)).toBe(false);
+    }
   });
 
   it('edits 6000 × 6000 but not 6001 × 10, and an unknown size until loaded', () => {
