@@ -1,0 +1,83 @@
+// The image and PDF previews in the real window: selecting a picture shows it drawn in the File
+// module's canvas (pixels read back, so the local-file load kept the canvas exportable), and
+// selecting a PDF renders its first page with pdf.js in its bundled worker (pixels read back too).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startKorvel } from './lib/driver.mjs';
+
+const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
+
+// A one-page PDF of 200 × 100 points: a black box in the left half, the right half left white.
+function tinyPdf() {
+  const content = '0 0 0 rg 10 10 80 80 re f';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
+function select(k, path) {
+  return k.exec((p) => {
+    const host = window.__KORVEL_PLUGIN_HOST__;
+    const pane = host.core().inspectorExplorerPane;
+    host.events.emit('core.selection.changed', { paneId: pane ? pane.id : 'none', paths: [p] });
+  }, path);
+}
+
+test('selecting an image and a PDF shows them drawn in the File module', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Pictures');
+    mkdirSync(dir, { recursive: true });
+    const image = join(dir, 'halves.png');
+    execFileSync('convert', ['-size', '60x40', 'xc:red', '-size', '60x40', 'xc:blue', '+append', image]);
+    const pdf = join(dir, 'box.pdf');
+    writeFileSync(pdf, tinyPdf());
+
+    await select(k, image);
+    await k.waitFor(() => document.querySelector('[data-dock="right"] [data-preview-provider="korvel.image.preview"] canvas[data-loaded="true"]') !== null, { timeout: 20000 });
+    const pixels = await k.exec(() => {
+      const c = document.querySelector('[data-dock="right"] [data-preview-provider="korvel.image.preview"] canvas[data-image-canvas]');
+      const g = c.getContext('2d');
+      return { size: [c.width, c.height], left: [...g.getImageData(10, 20, 1, 1).data], right: [...g.getImageData(110, 20, 1, 1).data], shown: c.getBoundingClientRect().width };
+    });
+    assert.deepEqual(pixels.size, [120, 40]);
+    assert.deepEqual(pixels.left, [255, 0, 0, 255]);
+    assert.deepEqual(pixels.right, [0, 0, 255, 255]);
+    assert.ok(pixels.shown > 120, `fitted to the panel, shown ${pixels.shown} px wide`);
+
+    await select(k, pdf);
+    await k.waitFor(() => document.querySelector('[data-dock="right"] [data-preview-provider="korvel.pdf.preview"] canvas[data-rendered="true"]') !== null, { timeout: 30000 });
+    const page = await k.exec(() => {
+      const c = document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas');
+      const g = c.getContext('2d');
+      const at = (fx, fy) => [...g.getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data];
+      return { box: at(0.25, 0.5), blank: at(0.75, 0.5), pages: document.querySelector('[data-pdf-pages]')?.textContent };
+    });
+    assert.deepEqual(page.box.slice(0, 3), [0, 0, 0]);
+    assert.deepEqual(page.blank.slice(0, 3), [255, 255, 255]);
+    assert.equal(page.pages?.replace(/\s+/g, ' ').trim(), '1 / 1');
+    writeFileSync(join(tmpdir(), 'korvel-previews.png'), await k.screenshot());
+
+  } finally {
+    await k.stop();
+  }
+});
