@@ -1,6 +1,7 @@
 // The image and PDF previews in the real window: selecting a picture shows it drawn in the File
 // module's canvas (pixels read back, so the local-file load kept the canvas exportable), and
-// selecting a PDF renders its first page with pdf.js in its bundled worker (pixels read back too).
+// selecting a PDF renders its first page with pdf.js in its bundled worker (pixels read back too);
+// in the Grid the PDF's tile shows page 1 through the native PDF thumbnail cache.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -76,6 +77,39 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     assert.deepEqual(page.blank.slice(0, 3), [255, 255, 255]);
     assert.equal(page.pages?.replace(/\s+/g, ' ').trim(), '1 / 1');
     writeFileSync(join(tmpdir(), 'korvel-previews.png'), await k.screenshot());
+
+    // In the Grid the PDF's tile shows its page 1, rendered here and stored by the native cache,
+    // where the lookup then finds it.
+    await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
+    await k.exec(() => {
+      const config = window.__KORVEL_PLUGIN_HOST__.core().config;
+      if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
+        return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
+    });
+    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
+    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
+    await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
+    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
+    await k.waitFor(
+      () => {
+        const img = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/box.pdf"] [data-pdf-thumbnail][data-state="shown"] img');
+        return !!img && img.complete && img.naturalWidth > 0;
+      },
+      { timeout: 30000 },
+    );
+    const tile = await k.exec(() => {
+      const img = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/box.pdf"] [data-pdf-thumbnail] img');
+      return { natural: [img.naturalWidth, img.naturalHeight], src: decodeURIComponent(img.src) };
+    });
+    assert.equal(tile.natural[0], 2 * tile.natural[1], `page 1 keeps its 2:1 shape: ${tile.natural}`);
+    assert.match(tile.src, /\/thumbnails\/pdf-thumb\/1\/[0-9a-f]{64}\.jpg$/);
+    const size = await k.exec(() => Number(window.__KORVEL_PLUGIN_HOST__.core().config.thumbnailSize) || 256);
+    const quality = await k.exec(() => {
+      const q = Number(window.__KORVEL_PLUGIN_HOST__.core().config.thumbnailQuality);
+      return q > 0 ? q : q === 0 ? 0 : 80;
+    });
+    const found = await k.invoke('try_resolve_pdf_thumbnail_cmd', { path: pdf, size, quality });
+    assert.ok(typeof found === 'string' && tile.src.endsWith(found), `${found} vs ${tile.src}`);
 
   } finally {
     await k.stop();
