@@ -115,3 +115,68 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     await k.stop();
   }
 });
+
+test('the Gallery edits an image: a pen stroke saved as a copy, a second copy under a free name', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    await k.waitFor(() => !!window.__KORVEL_PLUGIN_HOST__?.core?.().activePane?.view, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Edit');
+    mkdirSync(dir, { recursive: true });
+    const photo = join(dir, 'photo.png');
+    execFileSync('convert', ['-size', '200x100', 'xc:white', photo]);
+    await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
+    await k.waitFor((d) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === d, { args: [dir], timeout: 10000 });
+    await k.exec(() => {
+      const config = window.__KORVEL_PLUGIN_HOST__.core().config;
+      if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
+        return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
+    });
+    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
+    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
+    await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
+    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Gallery'))?.click());
+    await k.waitFor(() => document.querySelector('[data-testid="gallery-view"] [data-testid="file-row"]') !== null, { timeout: 10000 });
+    await k.exec(() => document.querySelector('[data-testid="gallery-view"] [data-testid="file-row"]').click());
+    const stage = '[data-testid="gallery-preview"] [data-preview-provider="korvel.image.preview"]';
+    await k.waitFor((s) => document.querySelector(`${s} canvas[data-loaded="true"]`) !== null, { args: [stage], timeout: 20000 });
+
+    const strokeAndCopy = async () => {
+      await k.waitFor((s) => [...document.querySelectorAll(`${s} button`)].some((b) => b.textContent.trim() === 'Edit'), { args: [stage], timeout: 10000 });
+      await k.exec((s) => [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent.trim() === 'Edit').click(), stage);
+      await k.waitFor((s) => document.querySelector(`${s} .kor-image-editor__layer--input`) !== null, { args: [stage], timeout: 5000 });
+      await k.exec((s) => {
+        const input = document.querySelector(`${s} .kor-image-editor__layer--input`);
+        const r = input.getBoundingClientRect();
+        const at = (fx) => ({ clientX: r.left + r.width * fx, clientY: r.top + r.height / 2, pointerId: 7, button: 0, bubbles: true });
+        input.dispatchEvent(new PointerEvent('pointerdown', at(0.1)));
+        for (let i = 2; i <= 9; i++) input.dispatchEvent(new PointerEvent('pointermove', at(i / 10)));
+        input.dispatchEvent(new PointerEvent('pointerup', at(0.9)));
+      }, stage);
+      await k.waitFor((s) => {
+        const b = [...document.querySelectorAll(`${s} button`)].find((x) => x.textContent.trim() === 'Save as Copy');
+        return b && !b.disabled;
+      }, { args: [stage], timeout: 5000 });
+      await k.exec((s) => [...document.querySelectorAll(`${s} button`)].find((x) => x.textContent.trim() === 'Save as Copy').click(), stage);
+      await k.waitFor((s) => document.querySelector(`${s} [data-image-editor]`)?.getAttribute('data-tool') === 'view', { args: [stage], timeout: 15000 });
+    };
+
+    await strokeAndCopy();
+    const first = join(dir, 'photo_edited.png');
+    const probe = (file, x, y) => execFileSync('vips', ['getpoint', file, String(x), String(y)]).toString().trim().split(/\s+/).map(Number);
+    assert.deepEqual(execFileSync('vipsheader', ['-f', 'width', first]).toString().trim(), '200');
+    assert.deepEqual(probe(first, 100, 50).slice(0, 3), [255, 0, 0]);
+    assert.deepEqual(probe(first, 100, 10).slice(0, 3), [255, 255, 255]);
+    assert.ok(probe(photo, 100, 50).every((v) => v === 255), 'the source stays as it was (white; ImageMagick may store it as grey)');
+    const firstBytes = execFileSync('sha256sum', [first]).toString().split(' ')[0];
+
+    // A second copy never replaces the first one.
+    await strokeAndCopy();
+    const second = join(dir, 'photo_edited 2.png');
+    assert.deepEqual(probe(second, 100, 50).slice(0, 3), [255, 0, 0]);
+    assert.equal(execFileSync('sha256sum', [first]).toString().split(' ')[0], firstBytes);
+    writeFileSync(join(tmpdir(), 'korvel-image-editor.png'), await k.screenshot());
+  } finally {
+    await k.stop();
+  }
+});

@@ -1,4 +1,5 @@
 // The state one image shares between its surface and its toolbar (one per provider and file).
+import { untrack } from 'svelte';
 import type { PreviewToolbarEditorState } from '$plugins/host/preview/session-registry';
 import { takePendingImageEdit, type PendingImageEditTool } from './image-pending-edit.logic';
 
@@ -25,6 +26,9 @@ export class ImagePreviewSession {
   zoomAtMin = $state(false);
   zoomAtMax = $state(false);
   pendingFirstTool = $state<PendingImageEditTool | null>(null);
+  /** Bumps whenever the bound surface changes, so the surfaces know whose state the session shows. */
+  bindings = $state(0);
+  #bound: { controls: ImageEditorControls; rank: number }[] = [];
   #controls: ImageEditorControls = NOOP_CONTROLS;
 
   changeTool = (tool: ImageTool) => this.#controls.changeTool(tool);
@@ -34,11 +38,31 @@ export class ImagePreviewSession {
   zoomOut = () => this.#controls.zoomOut();
   resetZoom = () => this.#controls.resetZoom();
 
-  bindControls(controls: ImageEditorControls): () => void {
-    this.#controls = controls;
+  /**
+   * Binds a surface's controls. The same file can be shown twice at once (the side panel and a File
+   * mode view share the session): the surface of the higher rank (File mode) drives the session, the
+   * later one among equals; when it goes, the other takes over again.
+   */
+  bindControls(controls: ImageEditorControls, rank = 0): () => void {
+    const entry = { controls, rank };
+    this.#bound.push(entry);
+    this.#pick();
     return () => {
-      if (this.#controls === controls) this.#controls = NOOP_CONTROLS;
+      this.#bound = this.#bound.filter((b) => b !== entry);
+      this.#pick();
     };
+  }
+
+  /** Whether these controls are the ones the session forwards to (their surface publishes). */
+  drives(controls: ImageEditorControls): boolean {
+    return this.#controls === controls;
+  }
+
+  #pick(): void {
+    let best: { controls: ImageEditorControls; rank: number } | null = null;
+    for (const b of this.#bound) if (!best || b.rank >= best.rank) best = b;
+    this.#controls = best?.controls ?? NOOP_CONTROLS;
+    untrack(() => this.bindings++);
   }
 
   get editor(): PreviewToolbarEditorState | undefined {

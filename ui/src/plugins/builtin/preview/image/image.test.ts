@@ -63,6 +63,19 @@ describe('toolbar, session and editability', () => {
     unbind();
     s.zoomIn();
     expect(calls).toEqual(['in', 'tool crop', 'save false']);
+    // Two surfaces of one file: the File-mode one (rank 1) drives until it goes.
+    const side = { changeTool: () => calls.push('side'), save: () => {}, cancel: () => {}, zoomIn: () => {}, zoomOut: () => {}, resetZoom: () => {} };
+    const file = { ...side, changeTool: () => calls.push('file') };
+    const offSide = s.bindControls(side, 0);
+    const offFile = s.bindControls(file, 1);
+    s.bindControls(side, 0)();
+    s.changeTool('crop');
+    expect(s.drives(file)).toBe(true);
+    offFile();
+    s.changeTool('crop');
+    expect(s.drives(side)).toBe(true);
+    offSide();
+    expect(calls.slice(-2)).toEqual(['file', 'side']);
     s.setPendingFirstTool();
     expect(s.consumePendingFirstTool()).toBe('annotate');
     expect(s.consumePendingFirstTool()).toBeNull();
