@@ -69,7 +69,7 @@ try {
       for (;;) {
         if (document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas[data-rendered="true"]')) return performance.now() - t0;
         if (performance.now() - t0 > 60000) return -1;
-        await new Promise((r) => requestAnimationFrame(r));
+        await new Promise((r) => setTimeout(r, 5));
       }
     }, pdf);
     ours.push(ms);
