@@ -8,7 +8,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src
 UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
-.PHONY: bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-metadata
+.PHONY: bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-metadata bench-image-edit
 
 deps:
 	@scripts/install-deps
@@ -80,6 +80,12 @@ bench-metadata: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_metadata_compare
 	build/release/korvel_metadata_compare
+
+# The image editor's Lanczos3 resize of 20 photos against `vips resize`, with the ratio.
+bench-image-edit: native-release
+	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_image_edit_compare
+	build/release/korvel_image_edit_compare
 
 # Formula patterns (test, match, replaceAll) over texts up to the text limit: time per byte.
 bench-formula-regex: ui

@@ -217,7 +217,7 @@ test('gallery: arrow keys step through the filmstrip, thumbnails for images and 
 
   // A click on the one selected tile keeps it (the stage does not jump back to the first entry).
   assert.ok(await clickItem('[data-testid="file-row"]', 'c-fractal.png'));
-  await k.waitFor(() => document.querySelector('[data-testid="gallery-preview-fallback"]')?.getAttribute('data-path')?.endsWith('/c-fractal.png'), { timeout: 5000 });
+  await k.waitFor(() => document.querySelector('[data-testid="gallery-preview"]')?.getAttribute('data-path')?.endsWith('/c-fractal.png'), { timeout: 5000 });
   assert.ok(await clickItem('[data-testid="file-row"]', 'c-fractal.png'));
   await sleep(200);
   assert.deepEqual((await pane()).selected.map(leaf), ['c-fractal.png']);

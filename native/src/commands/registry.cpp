@@ -23,6 +23,7 @@ void register_all(lib::CommandTable& table) {
     register_release_notes_commands(table);
     register_tool_status_commands(table);
     register_thumbnail_commands(table);
+    register_image_edit_commands(table);
     register_search_commands(table);
     register_locations_commands(table);
     register_external_image_commands(table);

@@ -27,6 +27,7 @@ void register_folder_scan_commands(lib::CommandTable& table);
 void register_release_notes_commands(lib::CommandTable& table);
 void register_tool_status_commands(lib::CommandTable& table);
 void register_thumbnail_commands(lib::CommandTable& table);
+void register_image_edit_commands(lib::CommandTable& table);
 void register_search_commands(lib::CommandTable& table);
 void register_locations_commands(lib::CommandTable& table);
 void register_external_image_commands(lib::CommandTable& t);

@@ -7,6 +7,7 @@
 #include "services/text_thumbnail/text_thumbnail.hpp"
 #include "services/thumbnails/folder.hpp"
 #include "services/thumbnails/thumbnails.hpp"
+#include "utils/binary_ipc.hpp"
 #include "utils/error.hpp"
 #include "utils/exiftool_paths.hpp"
 #include "utils/ffmpeg_paths.hpp"
@@ -95,6 +96,30 @@ ipc::Bytes read_binary_thumbnail_prefix_cmd(const std::string& path) {
                          [&] { return ipc::Bytes{services::text_thumbnail::read_thumbnail_prefix_bytes(path)}; });
 }
 
+// The page-1 picture the interface rendered: bytes as the raw body, the path, size and quality in
+// the X-Korvel-* headers. Answers the stored file's path.
+std::string save_pdf_thumbnail_cmd(framework::AppHandle& app, const ipc::Request& request) {
+    namespace bi = utils::binary_ipc;
+    const std::string path = bi::decode_path_header(request);
+    const uint32_t size = bi::parse_u32_header(request, bi::kSizeHeader);
+    const uint8_t quality = bi::parse_u8_header(request, bi::kQualityHeader);
+    std::string bytes = bi::require_raw_body(request);
+    // Like every path argument of the command table: a relative path would name a file of the
+    // process's working folder.
+    if (path.empty() || path.front() != '/') throw Error::format("Invalid `{}` header: the path must be absolute", bi::kPathHeader);
+    auto cache = require_artifacts(app);
+    return blocking_task("PDF thumbnail save task join error: {}",
+                         [&] { return th::save_pdf_thumbnail(*cache, path, size, quality, bytes); });
+}
+
+// The stored file's path, or null: a lookup only, it never renders or writes.
+nlohmann::json try_resolve_pdf_thumbnail_cmd(framework::AppHandle& app, const std::string& path, uint32_t size,
+                                             uint8_t quality) {
+    auto cache = require_artifacts(app);
+    auto hit = th::try_resolve_existing_pdf_thumbnail(*cache, path, size, quality);
+    return hit ? nlohmann::json(*hit) : nlohmann::json(nullptr);
+}
+
 }  // namespace
 
 std::shared_ptr<ArtifactCacheState> require_artifacts(framework::AppHandle& app) {
@@ -126,6 +151,9 @@ void register_thumbnail_commands(lib::CommandTable& t) {
     t.async("get_video_thumbnail_cmd", &c::get_video_thumbnail_cmd, app(), path("path"),
             arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
     t.async("get_folder_thumbnail_cmd", &c::get_folder_thumbnail_cmd, app(), path("path"), arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));
+    t.async("save_pdf_thumbnail_cmd", &c::save_pdf_thumbnail_cmd, app(), raw());
+    t.async("try_resolve_pdf_thumbnail_cmd", &c::try_resolve_pdf_thumbnail_cmd, app(), path("path"),
+            arg<uint32_t>("size"), arg<uint8_t>("quality"));
     t.sync("clear_thumbnails_cache_cmd", &c::clear_thumbnails_cache_cmd, app());
     t.sync("get_ffmpeg_status_cmd", &c::get_ffmpeg_status_cmd, app());
     t.async("read_text_thumbnail_prefix_cmd", &c::read_text_thumbnail_prefix_cmd, path("path"));

@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kImageProvider = "image-thumb";
 constexpr const char* kVideoProvider = "video-thumb";
 
+}  // namespace
+
 void init_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -34,6 +36,8 @@ void init_vips() {
         vips_block_untrusted_set(TRUE);
     });
 }
+
+namespace {
 
 std::string vips_error_text() {
     std::string s = vips_error_buffer();
@@ -106,14 +110,7 @@ void encode(VipsImage* in, const std::string& dest, const std::string& format, u
     }
 }
 
-// The loaders that run in process: the formats thumbnails support.
-bool allowed_loader(const char* name) {
-    if (!name) return false;
-    for (const char* ok : {"VipsForeignLoadJpegFile", "VipsForeignLoadPngFile", "VipsForeignLoadNsgifFile",
-                           "VipsForeignLoadWebpFile", "VipsForeignLoadTiffFile"})
-        if (std::strcmp(name, ok) == 0) return true;
-    return false;
-}
+bool allowed_loader(const char* name) { return is_allowed_file_loader(name); }
 
 std::string result_text(const fs::path& p) {
     // Lossy UTF-8 of the path.
@@ -128,6 +125,13 @@ std::pair<std::string, int64_t> stat_for_key(const std::string& path) {
 }
 
 }  // namespace
+
+bool is_allowed_file_loader(const char* name) {
+    if (!name) return false;
+    for (const char* ok : kAllowedLoaders)
+        if (std::strcmp(name, fmt::format("{}File", ok).c_str()) == 0) return true;
+    return false;
+}
 
 void check_thumbnail_size(uint32_t size) {
     if (size > kMaxThumbnailSize)

@@ -66,6 +66,14 @@ std::vector<std::string> ffmpeg_thumbnail_args(const std::string& input, const s
 // to `dest` in the format safe_ext picks. Throws "Failed to decode image: {}" or the encoder's texts.
 void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
                           const std::string& format, uint8_t quality);
+// Starts libvips once per process: no operation cache, loaders unfit for untrusted input blocked.
+// Throws "Failed to decode image: libvips could not start".
+void init_vips();
+// The loaders that run in process (the formats thumbnails and the image editor read); a loader's
+// class name is one of these followed by "File", "Buffer" or "Source".
+inline constexpr const char* kAllowedLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif",
+                                                  "VipsForeignLoadWebp", "VipsForeignLoadTiff"};
+bool is_allowed_file_loader(const char* name);
 // Whether libvips would open `source` with one of the in-process loaders.
 bool in_process_loader(const std::string& source);
 // Fitted dimensions of a w × h picture in a size × size box (or a box_w × box_h box): each side
@@ -110,6 +118,15 @@ std::optional<std::string> try_resolve_existing_video_thumbnail(const artifact_c
 std::string get_or_create_video_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& path,
                                           uint32_t size, const std::string& format, uint8_t quality,
                                           const std::string& ffmpeg);
+
+// PDF thumbnails rendered by the interface (provider "pdf-thumb", version 1, "{key}.jpg"): the bytes
+// are stored as posted; a second save of one key keeps the first file.
+std::string pdf_thumb_key(const std::string& path, int64_t mtime_ms, uint32_t size, uint8_t quality);
+std::string save_pdf_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& path, uint32_t size,
+                               uint8_t quality, const std::string& bytes);
+std::optional<std::string> try_resolve_existing_pdf_thumbnail(const artifact_cache::ArtifactCacheState& cache,
+                                                              const std::string& path, uint32_t size,
+                                                              uint8_t quality);
 
 bool is_camera_raw_extension(const std::string& lower_ext);
 

@@ -6,6 +6,8 @@ import { defaultPreviewPlugin } from './preview/default';
 import { textPreviewPlugin } from './preview/text';
 import { folderPreviewPlugin } from './preview/folder';
 import { steamGamePlugin } from './preview/steam-game';
+import { imagePlugin } from './preview/image';
+import { pdfPlugin } from './preview/pdf';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
@@ -14,7 +16,7 @@ import { builtinViewPlugins as viewPlugins } from './views';
 import { metadataPlugins, rawMetadataModulePlugin } from './metadata';
 
 // korvel.steam-game first; … korvel.nfo come with their subsystems, before korvel.text.
-export const builtinPreviewPlugins: KorvelPlugin[] = [steamGamePlugin, folderPreviewPlugin, textPreviewPlugin, defaultPreviewPlugin];
+export const builtinPreviewPlugins: KorvelPlugin[] = [steamGamePlugin, folderPreviewPlugin, imagePlugin, pdfPlugin, textPreviewPlugin, defaultPreviewPlugin];
 export const builtinMetadataPlugins: KorvelPlugin[] = metadataPlugins();
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.

@@ -1,0 +1,558 @@
+#include "services/image_edit/image_edit.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <vips/vips.h>
+
+#include "services/filesystem/posix.hpp"
+#include "services/thumbnails/thumbnails.hpp"
+#include "utils/error.hpp"
+#include "utils/unicode_case.hpp"
+#include "utils/utf8.hpp"
+
+namespace korvel::services::image_edit {
+
+namespace fs = std::filesystem;
+namespace th = services::thumbnails;
+
+namespace {
+
+struct Img {
+    VipsImage* p = nullptr;
+    Img() = default;
+    explicit Img(VipsImage* i) : p(i) {}
+    Img(const Img&) = delete;
+    Img& operator=(const Img&) = delete;
+    Img(Img&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Img& operator=(Img&& o) noexcept {
+        std::swap(p, o.p);
+        return *this;
+    }
+    ~Img() {
+        if (p) g_object_unref(p);
+    }
+    VipsImage** out() { return &p; }
+};
+
+std::string vips_text() {
+    std::string s = vips_error_buffer();
+    vips_error_clear();
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    if (s.empty()) s = "unknown libvips error";
+    return s;
+}
+
+std::string os_text(int e) { return std::error_code(e, std::system_category()).message(); }
+
+std::string ascii_lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+uint64_t sample_bytes(VipsImage* img) {
+    return static_cast<uint64_t>(img->Bands) * static_cast<uint64_t>(vips_format_sizeof(img->BandFmt));
+}
+
+// The pixel budget of a picture of w × h with `per_pixel` bytes: the thumbnails' pixel count and the
+// decode memory limit. The reason it is refused, or nothing.
+std::optional<std::string> over_budget(uint64_t w, uint64_t h, uint64_t per_pixel) {
+    if (w * h > th::kMaxDecodePixels)
+        return fmt::format("the image is {} × {} pixels, more than the {} pixels that may be decoded", w, h,
+                           th::kMaxDecodePixels);
+    if (w * h * per_pixel > kMaxDecodeBytes)
+        return fmt::format("the image is {} × {} pixels, more than the {} MiB a decoded picture may take", w, h,
+                           kMaxDecodeBytes >> 20);
+    return std::nullopt;
+}
+
+// Which loader a file's extension names: the family prefix of the allow-list, or nothing.
+const char* loader_for_extension(const std::string& ext) {
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return "VipsForeignLoadJpeg";
+    if (ext == "png") return "VipsForeignLoadPng";
+    if (ext == "gif") return "VipsForeignLoadNsgif";
+    if (ext == "webp") return "VipsForeignLoadWebp";
+    if (ext == "tif" || ext == "tiff") return "VipsForeignLoadTiff";
+    return nullptr;
+}
+
+bool starts_with(const char* s, const char* prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// Checks the header's size against the budget, then decodes every pixel into memory (so that a
+// truncated or broken file fails here, as a decode error).
+Img decode_checked(Img header) {
+    const int w = vips_image_get_width(header.p), h = vips_image_get_height(header.p);
+    if (w <= 0 || h <= 0) throw Error("the image has no pixels");
+    if (auto why = over_budget(static_cast<uint64_t>(w), static_cast<uint64_t>(h), sample_bytes(header.p)))
+        throw Error(*why);
+    Img pixels(vips_image_copy_memory(header.p));
+    if (!pixels.p) throw Error(vips_text());
+    return pixels;
+}
+
+// Opens and decodes a source file by the loader its extension names (its content must be of that
+// format); every failure is "Failed to open image: {}".
+Img read_source(const std::string& path) {
+    try {
+        th::init_vips();
+        const std::string ext = ascii_lower(fs::path(path).extension().string().substr(
+            fs::path(path).extension().empty() ? 0 : 1));
+        const char* family = loader_for_extension(ext);
+        if (!family)
+            throw Error(ext.empty() ? std::string("the file name has no image extension")
+                                    : fmt::format("the format of .{} files is not supported", ext));
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) throw Error(os_text(errno));
+        if (!S_ISREG(st.st_mode)) throw Error("the path is not a file");
+        const char* found = vips_foreign_find_load(path.c_str());
+        if (!found) {
+            vips_error_clear();
+            throw Error(fmt::format("the file is not a {} image", ext));
+        }
+        if (!starts_with(found, family) || !th::is_allowed_file_loader(found))
+            throw Error(fmt::format("the file's content is not of the .{} format", ext));
+        Img header(vips_image_new_from_file(path.c_str(), "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+        if (!header.p) throw Error(vips_text());
+        // The loader that opened it must still be the one checked (the file may change meanwhile).
+        const char* used = nullptr;
+        if (vips_image_get_typeof(header.p, VIPS_META_LOADER) &&
+            vips_image_get_string(header.p, VIPS_META_LOADER, &used) == 0 && used) {
+            // "jpegload", "pngload", …: the nickname of a loader of the checked family.
+            const std::string nick = used;
+            const bool same = (std::strcmp(family, "VipsForeignLoadJpeg") == 0 && nick.starts_with("jpegload")) ||
+                              (std::strcmp(family, "VipsForeignLoadPng") == 0 && nick.starts_with("pngload")) ||
+                              (std::strcmp(family, "VipsForeignLoadNsgif") == 0 && nick.starts_with("gifload")) ||
+                              (std::strcmp(family, "VipsForeignLoadWebp") == 0 && nick.starts_with("webpload")) ||
+                              (std::strcmp(family, "VipsForeignLoadTiff") == 0 && nick.starts_with("tiffload"));
+            if (!same) throw Error(fmt::format("the file's content is not of the .{} format", ext));
+        }
+        return decode_checked(std::move(header));
+    } catch (const Error& e) {
+        vips_error_clear();
+        throw Error::format("Failed to open image: {}", e.what());
+    }
+}
+
+// Decodes picture bytes, the format recognised from the content (allow-listed loaders only).
+Img read_buffer(const std::string& bytes) {
+    th::init_vips();
+    const char* found = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    if (!found) {
+        vips_error_clear();
+        throw Error("the data is not an image of a supported format");
+    }
+    bool allowed = false;
+    for (const char* family : th::kAllowedLoaders)
+        if (std::strcmp(found, fmt::format("{}Buffer", family).c_str()) == 0) allowed = true;
+    if (!allowed) throw Error("the data is not an image of a supported format");
+    Img header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+    if (!header.p) throw Error(vips_text());
+    return decode_checked(std::move(header));
+}
+
+// --- pixel layout helpers --------------------------------------------------------------------------
+
+Img drop_alpha(VipsImage* in) {
+    Img out;
+    if (vips_image_hasalpha(in)) {
+        if (vips_extract_band(in, out.out(), 0, "n", in->Bands - 1, nullptr) != 0) throw Error(vips_text());
+    } else {
+        g_object_ref(in);
+        out.p = in;
+    }
+    return out;
+}
+
+// 8-bit samples: 16-bit interpretations through the colour conversion, anything else cast.
+Img to_8bit(VipsImage* in) {
+    Img out;
+    if (in->BandFmt == VIPS_FORMAT_UCHAR) {
+        g_object_ref(in);
+        out.p = in;
+        return out;
+    }
+    const auto interp = vips_image_guess_interpretation(in);
+    if (interp == VIPS_INTERPRETATION_RGB16 || interp == VIPS_INTERPRETATION_GREY16) {
+        const auto target = interp == VIPS_INTERPRETATION_RGB16 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+        if (vips_colourspace(in, out.out(), target, nullptr) != 0) throw Error(vips_text());
+        if (out.p->BandFmt == VIPS_FORMAT_UCHAR) return out;
+        Img c;
+        if (vips_cast_uchar(out.p, c.out(), nullptr) != 0) throw Error(vips_text());
+        return c;
+    }
+    if (vips_cast_uchar(in, out.out(), nullptr) != 0) throw Error(vips_text());
+    return out;
+}
+
+// 8-bit sRGB, three bands (alpha dropped as stored, grey widened).
+Img to_rgb8(VipsImage* in) {
+    Img a = drop_alpha(in);
+    Img b = to_8bit(a.p);
+    if (b.p->Bands == 3) return b;
+    Img c;
+    if (b.p->Bands == 1) {
+        VipsImage* bands[3] = {b.p, b.p, b.p};
+        if (vips_bandjoin(bands, c.out(), 3, nullptr) != 0) throw Error(vips_text());
+    } else if (vips_extract_band(b.p, c.out(), 0, "n", 3, nullptr) != 0) {
+        throw Error(vips_text());
+    }
+    Img d;
+    if (vips_copy(c.p, d.out(), "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0) throw Error(vips_text());
+    return d;
+}
+
+// --- encoders --------------------------------------------------------------------------------------
+
+struct Buffer {
+    void* data = nullptr;
+    size_t size = 0;
+    ~Buffer() { g_free(data); }
+};
+
+// BMP: 24-bit bottom-up rows, BI_RGB (libvips brings no BMP writer).
+std::string encode_bmp(VipsImage* in) {
+    Img rgb = to_rgb8(in);
+    Img mem(vips_image_copy_memory(rgb.p));
+    if (!mem.p) throw Error(vips_text());
+    const uint32_t w = static_cast<uint32_t>(mem.p->Xsize), h = static_cast<uint32_t>(mem.p->Ysize);
+    const uint64_t row = (uint64_t{w} * 3 + 3) / 4 * 4;
+    const uint64_t data = row * h;
+    if (data + 54 > 0xFFFFFFFFull || w > 0x7FFFFFFF || h > 0x7FFFFFFF) throw Error("the picture is too large for BMP");
+    std::string out;
+    out.reserve(static_cast<size_t>(54 + data));
+    auto u16 = [&](uint32_t v) { out.push_back(char(v & 0xFF)), out.push_back(char((v >> 8) & 0xFF)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    out += "BM";
+    u32(static_cast<uint32_t>(54 + data));
+    u32(0);
+    u32(54);
+    u32(40);
+    u32(w);
+    u32(h);
+    u16(1);
+    u16(24);
+    u32(0);
+    u32(static_cast<uint32_t>(data));
+    u32(2835);
+    u32(2835);
+    u32(0);
+    u32(0);
+    const auto* px = static_cast<const unsigned char*>(VIPS_IMAGE_ADDR(mem.p, 0, 0));
+    const size_t stride = VIPS_IMAGE_SIZEOF_LINE(mem.p);
+    for (uint32_t y = h; y-- > 0;) {
+        const unsigned char* p = px + stride * y;
+        for (uint32_t x = 0; x < w; ++x) {
+            out.push_back(char(p[x * 3 + 2]));
+            out.push_back(char(p[x * 3 + 1]));
+            out.push_back(char(p[x * 3]));
+        }
+        out.append(static_cast<size_t>(row - uint64_t{w} * 3), '\0');
+    }
+    return out;
+}
+
+enum class JpegMode { Standard, Direct };
+
+// The encoded bytes of `img` in `format`. `quality` applies to a direct JPEG only.
+std::string encode(VipsImage* img, Format format, JpegMode mode, uint8_t quality) {
+    Buffer b;
+    int rc = 0;
+    switch (format) {
+        case Format::Png:
+            rc = vips_pngsave_buffer(img, &b.data, &b.size, nullptr);
+            break;
+        case Format::Webp:
+            rc = vips_webpsave_buffer(img, &b.data, &b.size, "lossless", TRUE, nullptr);
+            break;
+        case Format::Gif:
+            rc = vips_gifsave_buffer(img, &b.data, &b.size, nullptr);
+            break;
+        case Format::Tiff:
+            rc = vips_tiffsave_buffer(img, &b.data, &b.size, nullptr);
+            break;
+        case Format::Bmp:
+            return encode_bmp(img);
+        case Format::Jpeg: {
+            if (img->Xsize > 65535 || img->Ysize > 65535)
+                throw Error(fmt::format("a JPEG side is at most 65535 pixels, not {} × {}", img->Xsize, img->Ysize));
+            if (mode == JpegMode::Direct) {
+                Img rgb = to_rgb8(img);
+                const int q = std::clamp<int>(quality, 1, 100);
+                rc = vips_jpegsave_buffer(rgb.p, &b.data, &b.size, "Q", q, nullptr);
+            } else {
+                // Colour without alpha (grey with alpha to grey), 8-bit, the writer's default quality.
+                Img a = drop_alpha(img);
+                Img c = to_8bit(a.p);
+                rc = vips_jpegsave_buffer(c.p, &b.data, &b.size, "Q", 75, nullptr);
+            }
+            break;
+        }
+    }
+    if (rc != 0) throw Error(vips_text());
+    return std::string(static_cast<const char*>(b.data), b.size);
+}
+
+// --- writing the output ------------------------------------------------------------------------
+
+struct TempFile {
+    fs::path path;
+    int fd = -1;
+    bool keep = false;
+    ~TempFile() {
+        if (fd >= 0) ::close(fd);
+        if (!keep && !path.empty()) ::unlink(path.c_str());
+    }
+};
+
+// A fresh temporary sibling of `output` ("{name}.tmp.{8 hex}"), created exclusively; the errno on failure.
+int create_temp(const fs::path& output, TempFile& t) {
+    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fs::path p = dir / fmt::format("{}.tmp.{}", output.filename().string(), filesystem::random_uuid().substr(0, 8));
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            t.path = std::move(p);
+            t.fd = fd;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Writes the bytes into the temporary file and renames it over the output; the file mode of a
+// replaced file is kept. The system's text on failure.
+void finish(TempFile& t, const std::string& output, const std::string& bytes) {
+    struct stat old;
+    if (::stat(output.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(t.fd, old.st_mode & 07777);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(t.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(os_text(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(t.fd) != 0) throw Error(os_text(errno));
+    if (::close(t.fd) != 0) {
+        t.fd = -1;
+        throw Error(os_text(errno));
+    }
+    t.fd = -1;
+    if (::rename(t.path.c_str(), output.c_str()) != 0) throw Error(os_text(errno));
+    t.keep = true;
+}
+
+// Encodes and writes; every failure (creating, encoding, writing) is `prefix` with the reason.
+void write_output(VipsImage* img, const std::string& output, Format format, JpegMode mode, uint8_t quality,
+                  const char* prefix) {
+    TempFile t;
+    if (int e = create_temp(output, t)) throw Error(fmt::format(fmt::runtime(prefix), os_text(e)));
+    try {
+        finish(t, output, encode(img, format, mode, quality));
+    } catch (const Error& e) {
+        vips_error_clear();
+        throw Error(fmt::format(fmt::runtime(prefix), e.what()));
+    }
+}
+
+// The JPEG path of convert and save-edited: the output file is created first ("Failed to create
+// output file: {}"), then encoded ("Failed to encode JPEG: {}").
+void write_direct_jpeg(VipsImage* img, const std::string& output, uint8_t quality) {
+    TempFile t;
+    if (int e = create_temp(output, t)) throw Error::format("Failed to create output file: {}", os_text(e));
+    std::string bytes;
+    try {
+        bytes = encode(img, Format::Jpeg, JpegMode::Direct, quality);
+    } catch (const Error& e) {
+        vips_error_clear();
+        throw Error::format("Failed to encode JPEG: {}", e.what());
+    }
+    try {
+        finish(t, output, bytes);
+    } catch (const Error& e) {
+        throw Error::format("Failed to encode JPEG: {}", e.what());
+    }
+}
+
+Format output_format_of(const std::string& output_path) { return format_from_extension(get_extension(output_path)); }
+
+// Lanczos3 in both directions to exactly w × h, the colour layout kept. Alpha is premultiplied for
+// the filter, so transparent pixels' colours do not bleed into their neighbours.
+Img resize_exact(VipsImage* in, uint32_t w, uint32_t h) {
+    const double hs = static_cast<double>(w) / in->Xsize, vs = static_cast<double>(h) / in->Ysize;
+    const VipsBandFormat fmt = in->BandFmt;
+    const bool alpha = vips_image_hasalpha(in);
+    Img src;
+    if (alpha) {
+        if (vips_premultiply(in, src.out(), nullptr) != 0) throw Error(vips_text());
+    } else {
+        g_object_ref(in);
+        src.p = in;
+    }
+    Img r;
+    if (vips_resize(src.p, r.out(), hs, "vscale", vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+        throw Error(vips_text());
+    // The filter's rounding may miss by a pixel: cut, or repeat the edge.
+    if (static_cast<uint32_t>(r.p->Xsize) != w || static_cast<uint32_t>(r.p->Ysize) != h) {
+        Img fixed;
+        if (vips_embed(r.p, fixed.out(), 0, 0, static_cast<int>(w), static_cast<int>(h), "extend", VIPS_EXTEND_COPY,
+                       nullptr) != 0)
+            throw Error(vips_text());
+        r = std::move(fixed);
+    }
+    if (alpha) {
+        Img u;
+        if (vips_unpremultiply(r.p, u.out(), nullptr) != 0) throw Error(vips_text());
+        r = std::move(u);
+    }
+    if (r.p->BandFmt != fmt) {
+        Img c;
+        if (vips_cast(r.p, c.out(), fmt, nullptr) != 0) throw Error(vips_text());
+        r = std::move(c);
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string get_extension(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) throw Error("Could not determine file extension");
+    const std::string ext = name.substr(dot + 1);
+    if (!utils::is_valid_utf8(ext)) throw Error("Could not determine file extension");
+    return utils::to_lower(ext);
+}
+
+Format format_from_extension(const std::string& text) {
+    const std::string lower = utils::is_valid_utf8(text) ? utils::to_lower(text) : ascii_lower(text);
+    if (lower == "png") return Format::Png;
+    if (lower == "jpg" || lower == "jpeg") return Format::Jpeg;
+    if (lower == "gif") return Format::Gif;
+    if (lower == "webp") return Format::Webp;
+    if (lower == "tif" || lower == "tiff") return Format::Tiff;
+    if (lower == "bmp") return Format::Bmp;
+    throw Error::format("Unsupported format: {}", excerpt(text));
+}
+
+void crop_image(const std::string& path, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                const std::string& output_path) {
+    Img src = read_source(path);
+    const uint64_t iw = static_cast<uint64_t>(src.p->Xsize), ih = static_cast<uint64_t>(src.p->Ysize);
+    if (uint64_t{x} + width > iw || uint64_t{y} + height > ih)
+        throw Error::format("Crop rectangle ({}, {}, {}x{}) exceeds image bounds ({}x{})", x, y, width, height, iw, ih);
+    const Format format = output_format_of(output_path);
+    if (width == 0 || height == 0) throw Error("Failed to save cropped image: the rectangle holds no pixels");
+    Img cut;
+    if (vips_extract_area(src.p, cut.out(), static_cast<int>(x), static_cast<int>(y), static_cast<int>(width),
+                          static_cast<int>(height), nullptr) != 0)
+        throw Error::format("Failed to save cropped image: {}", vips_text());
+    write_output(cut.p, output_path, format, JpegMode::Standard, 75, "Failed to save cropped image: {}");
+}
+
+void resize_image(const std::string& path, uint32_t width, uint32_t height, const std::string& output_path) {
+    // The target is refused before anything is read: its pixels must fit the same budget as a decode.
+    if (width == 0 || height == 0) throw Error::format("Invalid resize dimensions {}x{}: each side must be at least 1 pixel", width, height);
+    if (width > kMaxEditSide || height > kMaxEditSide)
+        throw Error::format("Invalid resize dimensions {}x{}: each side is at most {} pixels", width, height, kMaxEditSide);
+    if (auto why = over_budget(width, height, 4))
+        throw Error::format("Invalid resize dimensions {}x{}: {}", width, height, *why);
+    Img src = read_source(path);
+    if (auto why = over_budget(width, height, sample_bytes(src.p)))
+        throw Error::format("Invalid resize dimensions {}x{}: {}", width, height, *why);
+    Img out;
+    try {
+        out = resize_exact(src.p, width, height);
+    } catch (const Error& e) {
+        throw Error::format("Failed to save resized image: {}", e.what());
+    }
+    const Format format = output_format_of(output_path);
+    write_output(out.p, output_path, format, JpegMode::Standard, 75, "Failed to save resized image: {}");
+}
+
+std::string convert_image(const std::string& path, const std::string& format, std::optional<uint8_t> quality,
+                          const std::string& output_path) {
+    Img src = read_source(path);
+    const Format f = format_from_extension(format);
+    if (f == Format::Jpeg) write_direct_jpeg(src.p, output_path, quality.value_or(90));
+    else if (f == Format::Webp) write_output(src.p, output_path, f, JpegMode::Direct, 0, "Failed to save WebP: {}");
+    else write_output(src.p, output_path, f, JpegMode::Direct, 0, "Failed to save image: {}");
+    return output_path;
+}
+
+void save_edited_image(const std::string& image_data, uint32_t width, uint32_t height, const std::string& output_path,
+                       const std::string& format, std::optional<uint8_t> quality) {
+    std::string bytes;
+    try {
+        bytes = decode_base64(image_data);
+    } catch (const Error& e) {
+        throw Error::format("Failed to decode base64 image data: {}", e.what());
+    }
+    Img pic;
+    try {
+        pic = read_buffer(bytes);
+    } catch (const Error& e) {
+        vips_error_clear();
+        throw Error::format("Failed to load image from data: {}", e.what());
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
+    const uint32_t pw = static_cast<uint32_t>(pic.p->Xsize), ph = static_cast<uint32_t>(pic.p->Ysize);
+    if (pw != width || ph != height)
+        std::fprintf(stderr, "Warning: Image dimensions mismatch. Expected %ux%u, got %ux%u\n", width, height, pw, ph);
+    const Format f = format_from_extension(format);
+    if (f == Format::Jpeg) write_direct_jpeg(pic.p, output_path, quality.value_or(90));
+    else write_output(pic.p, output_path, f, JpegMode::Direct, 0, "Failed to save image: {}");
+}
+
+std::string decode_base64(const std::string& text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0) throw Error("Invalid padding");
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad > 0) throw Error("Invalid padding");
+            v[k] = value(c);
+            if (v[k] < 0) throw Error::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(c)), i + k);
+        }
+        const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        // Canonical: the bits the padding hides must be zero.
+        if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0))
+            throw Error::format("Invalid last symbol {}, offset {}.", static_cast<int>(text[i + 3 - pad]), i + 3 - pad);
+        out.push_back(char((n >> 16) & 0xFF));
+        if (pad < 2) out.push_back(char((n >> 8) & 0xFF));
+        if (pad < 1) out.push_back(char(n & 0xFF));
+    }
+    return out;
+}
+
+}  // namespace korvel::services::image_edit

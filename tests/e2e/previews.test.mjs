@@ -1,0 +1,182 @@
+// The image and PDF previews in the real window: selecting a picture shows it drawn in the File
+// module's canvas (pixels read back, so the local-file load kept the canvas exportable), and
+// selecting a PDF renders its first page with pdf.js in its bundled worker (pixels read back too);
+// in the Grid the PDF's tile shows page 1 through the native PDF thumbnail cache.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startKorvel } from './lib/driver.mjs';
+
+const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
+
+// A one-page PDF of 200 × 100 points: a black box in the left half, the right half left white.
+function tinyPdf() {
+  const content = '0 0 0 rg 10 10 80 80 re f';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
+function select(k, path) {
+  return k.exec((p) => {
+    const host = window.__KORVEL_PLUGIN_HOST__;
+    const pane = host.core().inspectorExplorerPane;
+    host.events.emit('core.selection.changed', { paneId: pane ? pane.id : 'none', paths: [p] });
+  }, path);
+}
+
+test('selecting an image and a PDF shows them drawn in the File module', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Pictures');
+    mkdirSync(dir, { recursive: true });
+    const image = join(dir, 'halves.png');
+    execFileSync('convert', ['-size', '60x40', 'xc:red', '-size', '60x40', 'xc:blue', '+append', image]);
+    const pdf = join(dir, 'box.pdf');
+    writeFileSync(pdf, tinyPdf());
+
+    await select(k, image);
+    await k.waitFor(() => document.querySelector('[data-dock="right"] [data-preview-provider="korvel.image.preview"] canvas[data-loaded="true"]') !== null, { timeout: 20000 });
+    const pixels = await k.exec(() => {
+      const c = document.querySelector('[data-dock="right"] [data-preview-provider="korvel.image.preview"] canvas[data-image-canvas]');
+      const g = c.getContext('2d');
+      return { size: [c.width, c.height], left: [...g.getImageData(10, 20, 1, 1).data], right: [...g.getImageData(110, 20, 1, 1).data], shown: c.getBoundingClientRect().width };
+    });
+    assert.deepEqual(pixels.size, [120, 40]);
+    assert.deepEqual(pixels.left, [255, 0, 0, 255]);
+    assert.deepEqual(pixels.right, [0, 0, 255, 255]);
+    assert.ok(pixels.shown > 120, `fitted to the panel, shown ${pixels.shown} px wide`);
+
+    await select(k, pdf);
+    await k.waitFor(() => document.querySelector('[data-dock="right"] [data-preview-provider="korvel.pdf.preview"] canvas[data-rendered="true"]') !== null, { timeout: 30000 });
+    const page = await k.exec(() => {
+      const c = document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas');
+      const g = c.getContext('2d');
+      const at = (fx, fy) => [...g.getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data];
+      return { box: at(0.25, 0.5), blank: at(0.75, 0.5), pages: document.querySelector('[data-pdf-pages]')?.textContent };
+    });
+    assert.deepEqual(page.box.slice(0, 3), [0, 0, 0]);
+    assert.deepEqual(page.blank.slice(0, 3), [255, 255, 255]);
+    assert.equal(page.pages?.replace(/\s+/g, ' ').trim(), '1 / 1');
+    writeFileSync(join(tmpdir(), 'korvel-previews.png'), await k.screenshot());
+
+    // In the Grid the PDF's tile shows its page 1, rendered here and stored by the native cache,
+    // where the lookup then finds it.
+    await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
+    await k.exec(() => {
+      const config = window.__KORVEL_PLUGIN_HOST__.core().config;
+      if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
+        return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
+    });
+    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
+    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
+    await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
+    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
+    await k.waitFor(
+      () => {
+        const img = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/box.pdf"] [data-pdf-thumbnail][data-state="shown"] img');
+        return !!img && img.complete && img.naturalWidth > 0;
+      },
+      { timeout: 30000 },
+    );
+    const tile = await k.exec(() => {
+      const img = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/box.pdf"] [data-pdf-thumbnail] img');
+      return { natural: [img.naturalWidth, img.naturalHeight], src: decodeURIComponent(img.src) };
+    });
+    assert.equal(tile.natural[0], 2 * tile.natural[1], `page 1 keeps its 2:1 shape: ${tile.natural}`);
+    assert.match(tile.src, /\/thumbnails\/pdf-thumb\/1\/[0-9a-f]{64}\.jpg$/);
+    const size = await k.exec(() => Number(window.__KORVEL_PLUGIN_HOST__.core().config.thumbnailSize) || 256);
+    const quality = await k.exec(() => {
+      const q = Number(window.__KORVEL_PLUGIN_HOST__.core().config.thumbnailQuality);
+      return q > 0 ? q : q === 0 ? 0 : 80;
+    });
+    const found = await k.invoke('try_resolve_pdf_thumbnail_cmd', { path: pdf, size, quality });
+    assert.ok(typeof found === 'string' && tile.src.endsWith(found), `${found} vs ${tile.src}`);
+
+  } finally {
+    await k.stop();
+  }
+});
+
+test('the Gallery edits an image: a pen stroke saved as a copy, a second copy under a free name', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    await k.waitFor(() => !!window.__KORVEL_PLUGIN_HOST__?.core?.().activePane?.view, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Edit');
+    mkdirSync(dir, { recursive: true });
+    const photo = join(dir, 'photo.png');
+    execFileSync('convert', ['-size', '200x100', 'xc:white', photo]);
+    await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
+    await k.waitFor((d) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === d, { args: [dir], timeout: 10000 });
+    await k.exec(() => {
+      const config = window.__KORVEL_PLUGIN_HOST__.core().config;
+      if (!config.pathBarConfigV3?.items?.some((i) => i.commandId === 'core.view.mode'))
+        return config.setPathBarConfigV3({ version: 3, items: [{ type: 'command', commandId: 'core.view.mode', config: { showLabel: false } }], customGroups: [] });
+    });
+    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]') !== null, { timeout: 10000 });
+    await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
+    await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
+    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Gallery'))?.click());
+    await k.waitFor(() => document.querySelector('[data-testid="gallery-view"] [data-testid="file-row"]') !== null, { timeout: 10000 });
+    await k.exec(() => document.querySelector('[data-testid="gallery-view"] [data-testid="file-row"]').click());
+    const stage = '[data-testid="gallery-preview"] [data-preview-provider="korvel.image.preview"]';
+    await k.waitFor((s) => document.querySelector(`${s} canvas[data-loaded="true"]`) !== null, { args: [stage], timeout: 20000 });
+
+    const strokeAndCopy = async () => {
+      await k.waitFor((s) => [...document.querySelectorAll(`${s} button`)].some((b) => b.textContent.trim() === 'Edit'), { args: [stage], timeout: 10000 });
+      await k.exec((s) => [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent.trim() === 'Edit').click(), stage);
+      await k.waitFor((s) => document.querySelector(`${s} .kor-image-editor__layer--input`) !== null, { args: [stage], timeout: 5000 });
+      await k.exec((s) => {
+        const input = document.querySelector(`${s} .kor-image-editor__layer--input`);
+        const r = input.getBoundingClientRect();
+        const at = (fx) => ({ clientX: r.left + r.width * fx, clientY: r.top + r.height / 2, pointerId: 7, button: 0, bubbles: true });
+        input.dispatchEvent(new PointerEvent('pointerdown', at(0.1)));
+        for (let i = 2; i <= 9; i++) input.dispatchEvent(new PointerEvent('pointermove', at(i / 10)));
+        input.dispatchEvent(new PointerEvent('pointerup', at(0.9)));
+      }, stage);
+      await k.waitFor((s) => {
+        const b = [...document.querySelectorAll(`${s} button`)].find((x) => x.textContent.trim() === 'Save as Copy');
+        return b && !b.disabled;
+      }, { args: [stage], timeout: 5000 });
+      await k.exec((s) => [...document.querySelectorAll(`${s} button`)].find((x) => x.textContent.trim() === 'Save as Copy').click(), stage);
+      await k.waitFor((s) => document.querySelector(`${s} [data-image-editor]`)?.getAttribute('data-tool') === 'view', { args: [stage], timeout: 15000 });
+    };
+
+    await strokeAndCopy();
+    const first = join(dir, 'photo_edited.png');
+    const probe = (file, x, y) => execFileSync('vips', ['getpoint', file, String(x), String(y)]).toString().trim().split(/\s+/).map(Number);
+    assert.deepEqual(execFileSync('vipsheader', ['-f', 'width', first]).toString().trim(), '200');
+    assert.deepEqual(probe(first, 100, 50).slice(0, 3), [255, 0, 0]);
+    assert.deepEqual(probe(first, 100, 10).slice(0, 3), [255, 255, 255]);
+    assert.ok(probe(photo, 100, 50).every((v) => v === 255), 'the source stays as it was (white; ImageMagick may store it as grey)');
+    const firstBytes = execFileSync('sha256sum', [first]).toString().split(' ')[0];
+
+    // A second copy never replaces the first one.
+    await strokeAndCopy();
+    const second = join(dir, 'photo_edited 2.png');
+    assert.deepEqual(probe(second, 100, 50).slice(0, 3), [255, 0, 0]);
+    assert.equal(execFileSync('sha256sum', [first]).toString().split(' ')[0], firstBytes);
+    writeFileSync(join(tmpdir(), 'korvel-image-editor.png'), await k.screenshot());
+  } finally {
+    await k.stop();
+  }
+});

@@ -1,0 +1,66 @@
+// PDF files: the read-only viewer (pdf.js in its worker, pages drawn near the visible area), the
+// page-1 grid thumbnail kept by the native cache, and the document's metadata.
+import type { KorvelPlugin, MetadataProvider, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
+import PdfPreview from './PdfPreview.svelte';
+import PdfThumbnail from './PdfThumbnail.svelte';
+import PdfToolbar from './PdfToolbar.svelte';
+import { PdfPreviewSession } from './pdf-session.svelte';
+
+export const PDF_EXTENSIONS = ['pdf'];
+export const PDF_MIME_TYPES = ['application/pdf'];
+export const PDF_PLUGIN_ID = 'korvel.pdf';
+export const PDF_PREVIEW_PROVIDER_ID = 'korvel.pdf.preview';
+export const PDF_METADATA_PROVIDER_ID = 'korvel.pdf.metadata';
+
+const preview: PreviewProvider = {
+  type: 'preview',
+  id: PDF_PREVIEW_PROVIDER_ID,
+  name: 'PDF Preview',
+  priority: 100,
+  extensions: PDF_EXTENSIONS,
+  mimeTypes: PDF_MIME_TYPES,
+  surface: PdfPreview,
+  destinations: { pageTab: true, embed: true },
+  createSession: () => new PdfPreviewSession(),
+  toolbar: PdfToolbar,
+  thumbnail: PdfThumbnail,
+  overridesDoubleClick: true,
+};
+
+export const pdfMetadataProvider: MetadataProvider = {
+  type: 'metadata',
+  id: PDF_METADATA_PROVIDER_ID,
+  name: 'PDF Metadata',
+  priority: 50,
+  extensions: PDF_EXTENSIONS,
+  mimeTypes: PDF_MIME_TYPES,
+  columnPolicy: { autoVisible: 'when-dominant', defaultVisibleFields: ['pageCount', 'title', 'author'] },
+  schema: {
+    fields: [
+      { key: 'pageCount', label: 'Pages', type: 'number', icon: 'carbon:document' },
+      { key: 'title', label: 'Title', type: 'string', icon: 'carbon:text-font' },
+      { key: 'author', label: 'Author', type: 'string', icon: 'carbon:user' },
+      { key: 'pdfVersion', label: 'PDF Version', type: 'string', icon: 'carbon:information' },
+      { key: 'pdfCreationDate', label: 'Document Created', type: 'string', icon: 'carbon:calendar' },
+    ],
+  },
+  async extract(file: PluginFileEntry) {
+    const { acquirePdfDocument } = await import('./pdf-document');
+    const lease = await acquirePdfDocument(file);
+    if (!lease.ok) return {};
+    try {
+      const { pageCount, title, author, pdfVersion, pdfCreationDate } = lease.info;
+      return { pageCount, ...(title ? { title } : {}), ...(author ? { author } : {}), ...(pdfVersion ? { pdfVersion } : {}), ...(pdfCreationDate ? { pdfCreationDate } : {}) };
+    } finally {
+      lease.release();
+    }
+  },
+};
+
+export const pdfPlugin: KorvelPlugin = {
+  id: PDF_PLUGIN_ID,
+  name: 'PDF',
+  version: '1.0.0',
+  icons: ['carbon:document', 'carbon:text-font', 'carbon:user', 'carbon:information', 'carbon:calendar', 'carbon:arrow-up-right', 'carbon:chevron-left', 'carbon:chevron-right'],
+  providers: [preview, pdfMetadataProvider],
+};

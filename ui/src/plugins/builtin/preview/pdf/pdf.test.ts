@@ -1,0 +1,139 @@
+// The PDF plugin's arithmetic, error texts, the shared document cache with its warm pool, and the
+// thumbnail loader's lookup, render and store order.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { classifyPdfLoadError, PdfDocumentCache, pdfContentKey, pdfLoadErrorMessage, type PdfLibrary } from './pdf-document';
+import { computeFitPageScale, computeFitWidthScale, pageNumberFromScrollTops, pdfPageSlotSize, zoomInScale, zoomOutScale } from './pdf-viewer.logic';
+import { dataUrlBytes, encoderQuality, loadPdfThumbnail, resetPdfThumbnailMemo, type PdfThumbnailDeps } from './pdf-thumbnail';
+
+describe('viewer arithmetic', () => {
+  it('fits, zooms within 0.25..4 and finds the page under the scroll offset', () => {
+    expect(computeFitPageScale(640, 480, 612, 792)).toBeCloseTo(480 / 792);
+    expect(computeFitWidthScale(640, 612)).toBeCloseTo(640 / 612);
+    expect(computeFitWidthScale(0, 612)).toBe(1);
+    let s = 1;
+    for (let i = 0; i < 10; i++) s = zoomInScale(s);
+    expect(s).toBe(4);
+    expect(zoomOutScale(0.3)).toBe(0.25);
+    expect(pdfPageSlotSize(612, 792, 0)).toEqual({ width: 1, height: 1 });
+    expect(pageNumberFromScrollTops(788, [0, 800, 1600])).toBe(2);
+    expect(pageNumberFromScrollTops(787, [0, 800, 1600])).toBe(1);
+    expect(pageNumberFromScrollTops(5, [])).toBe(1);
+  });
+
+  it('tells a password, a corrupt file and anything else apart', () => {
+    expect(classifyPdfLoadError({ name: 'PasswordException', message: 'x' }).kind).toBe('password');
+    expect(classifyPdfLoadError({ name: 'X', code: 1, message: 'x' }).kind).toBe('password');
+    expect(classifyPdfLoadError({ name: 'InvalidPDFException', message: 'bad' })).toEqual({ ok: false, kind: 'corrupt', message: 'bad' });
+    expect(classifyPdfLoadError('boom')).toEqual({ ok: false, kind: 'unknown', message: 'Failed to load PDF' });
+    expect(pdfLoadErrorMessage('password')).toBe('This PDF is password-protected. Open it in your default app to enter the password.');
+    expect(pdfLoadErrorMessage('corrupt')).toBe('This PDF could not be read. The file may be corrupt or incomplete.');
+  });
+});
+
+function fakeLibrary() {
+  const destroyed: number[] = [];
+  let opened = 0;
+  const lib: PdfLibrary = {
+    open(bytes) {
+      const id = ++opened;
+      if (bytes[0] === 0) return { promise: Promise.reject(Object.assign(new Error('Invalid PDF structure.'), { name: 'InvalidPDFException' })), destroy: () => {} };
+      return {
+        promise: Promise.resolve({ numPages: 3, getMetadata: async () => ({ info: { Title: '  Report ', PDFFormatVersion: 'PDF-1.7' } }), getPage: async () => ({}) }),
+        destroy: () => void destroyed.push(id),
+      };
+    },
+  };
+  return { lib, destroyed, opened: () => opened };
+}
+
+describe('document cache', () => {
+  const file = (name: string, size = 10, modified = 1) => ({ name, path: `/d/${name}`, size, modified });
+
+  it('shares one open, keeps eight idle documents and reads the information', async () => {
+    const f = fakeLibrary();
+    const cache = new PdfDocumentCache(async () => f.lib, async () => new Uint8Array([1, 2]));
+    const [a, b] = await Promise.all([cache.acquire(file('a.pdf')), cache.acquire(file('a.pdf'))]);
+    expect(f.opened()).toBe(1);
+    expect(a.ok && a.info).toEqual({ pageCount: 3, title: 'Report', pdfVersion: 'PDF 1.7' });
+    if (a.ok) a.release();
+    if (a.ok) a.release();
+    expect(cache.warmKeys()).toEqual([]);
+    if (b.ok) b.release();
+    expect(cache.warmKeys()).toEqual([pdfContentKey(file('a.pdf'))]);
+    for (const n of ['b', 'c', 'd', 'e', 'f', 'g', 'h', 'i']) {
+      const l = await cache.acquire(file(`${n}.pdf`));
+      if (l.ok) l.release();
+    }
+    expect(cache.size).toBe(8);
+    expect(f.destroyed).toEqual([1]);
+    expect(cache.warmKeys()[0]).toBe(pdfContentKey(file('b.pdf')));
+  });
+
+  it('destroys a superseded version once it is given back, and never warms a large one', async () => {
+    const f = fakeLibrary();
+    let bytes = new Uint8Array([1]);
+    const cache = new PdfDocumentCache(async () => f.lib, async () => bytes);
+    const old = await cache.acquire(file('a.pdf', 10, 1));
+    await cache.acquire(file('a.pdf', 11, 2)).then((l) => l.ok && l.release());
+    expect(f.destroyed).toEqual([]);
+    if (old.ok) old.release();
+    expect(f.destroyed).toEqual([1]);
+    bytes = new Uint8Array(49 * 1024 * 1024).fill(1);
+    const big = await cache.acquire(file('big.pdf'));
+    if (big.ok) big.release();
+    expect(f.destroyed).toEqual([1, 3]);
+    bytes = new Uint8Array([0]);
+    expect(await cache.acquire(file('bad.pdf'))).toEqual({ ok: false, kind: 'corrupt', message: 'Invalid PDF structure.' });
+  });
+});
+
+describe('PDF thumbnails', () => {
+  afterEach(() => resetPdfThumbnailMemo());
+
+  function deps(stored: string | null) {
+    const f = fakeLibrary();
+    const cache = new PdfDocumentCache(async () => f.lib, async () => new Uint8Array([1]));
+    const d: PdfThumbnailDeps & { saves: unknown[]; commands: unknown[] } = {
+      saves: [],
+      commands: [],
+      invoke: vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+        d.commands.push([cmd, args]);
+        return stored;
+      }),
+      fileUrl: (p) => `file:${p}`,
+      documents: async () => cache,
+      render: vi.fn(async () => 'data:image/jpeg;base64,AAEC'),
+      save: async (w) => {
+        d.saves.push({ ...w, bytes: [...w.bytes] });
+        return '/cache/t.jpg';
+      },
+    };
+    return d;
+  }
+  const pdf = { name: 'a.pdf', path: '/d/a.pdf', size: 5, modified: 7 };
+
+  it('shows a stored picture without rendering, else renders once, stores and remembers it', async () => {
+    const hit = deps('/cache/old.jpg');
+    expect(await loadPdfThumbnail(pdf, 256, 80, true, hit)).toEqual({ ok: true, src: 'file:/cache/old.jpg' });
+    expect(hit.render).not.toHaveBeenCalled();
+    resetPdfThumbnailMemo();
+
+    const miss = deps(null);
+    const [a, b] = await Promise.all([loadPdfThumbnail(pdf, 256, 0, true, miss), loadPdfThumbnail(pdf, 256, 0, true, miss)]);
+    expect(a).toEqual({ ok: true, src: 'file:/cache/t.jpg' });
+    expect(b).toEqual(a);
+    expect(miss.commands).toEqual([['try_resolve_pdf_thumbnail_cmd', { path: '/d/a.pdf', size: 256, quality: 0 }]]);
+    expect(miss.render).toHaveBeenCalledTimes(1);
+    expect(miss.render).toHaveBeenCalledWith(expect.anything(), 256, 0.01);
+    expect(miss.saves).toEqual([{ path: '/d/a.pdf', size: 256, quality: 0, bytes: [0, 1, 2] }]);
+    await loadPdfThumbnail(pdf, 256, 0, true, miss);
+    expect(miss.commands.length).toBe(1);
+    expect(await loadPdfThumbnail(pdf, 128, 80, false, miss)).toEqual({ ok: false });
+  });
+
+  it('converts qualities and data URLs', () => {
+    expect(encoderQuality(80)).toBe(0.8);
+    expect(encoderQuality(300)).toBe(1);
+    expect(() => dataUrlBytes('nocomma')).toThrow('Invalid data URL');
+  });
+});
