@@ -4,19 +4,32 @@ import type { KorvelPlugin } from '../host/types';
 import { builtinCommandsPlugin } from './commands';
 import { defaultPreviewPlugin } from './preview/default';
 import { textPreviewPlugin } from './preview/text';
+import { svgPreviewPlugin } from './preview/svg';
+import { htmlPreviewPlugin } from './preview/html';
+import { markdownPreviewPlugin } from './preview/markdown';
+import { nfoPreviewPlugin } from './preview/nfo';
 import { folderPreviewPlugin } from './preview/folder';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
+import { pageTabModulePlugin } from './modules/page-tab';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 
 // korvel.steam-game … korvel.nfo come with their subsystems, before korvel.text.
-export const builtinPreviewPlugins: KorvelPlugin[] = [folderPreviewPlugin, textPreviewPlugin, defaultPreviewPlugin];
+export const builtinPreviewPlugins: KorvelPlugin[] = [
+  folderPreviewPlugin,
+  svgPreviewPlugin,
+  htmlPreviewPlugin,
+  markdownPreviewPlugin,
+  nfoPreviewPlugin,
+  textPreviewPlugin,
+  defaultPreviewPlugin,
+];
 export const builtinMetadataPlugins: KorvelPlugin[] = [];
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
-export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, searchModulePlugin(), recentsPlugin];
+export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin];
 export const builtinCommandPlugins: KorvelPlugin[] = [];
 
 export function builtinPlugins(): KorvelPlugin[] {
