@@ -3,6 +3,9 @@ import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import MarkdownPreview from './MarkdownPreview.svelte';
 import MarkdownToolbar from './MarkdownToolbar.svelte';
 import { MAX_EDITABLE_MARKDOWN_SIZE, markdownDocumentRegistry } from './markdown-document.svelte';
+import { setupMarkdownAutosaveWindowClose } from './window-close';
+
+let removeCloseFinalizer: (() => void) | null = null;
 
 export const MARKDOWN_EXTENSIONS = ['md', 'markdown', 'mdc', 'mdown', 'mkd'];
 
@@ -10,6 +13,13 @@ export const markdownPreviewPlugin: KorvelPlugin = {
   id: 'korvel.markdown',
   name: 'Markdown',
   version: '1.0.0',
+  onActivate() {
+    removeCloseFinalizer ??= setupMarkdownAutosaveWindowClose();
+  },
+  onDeactivate() {
+    removeCloseFinalizer?.();
+    removeCloseFinalizer = null;
+  },
   providers: [
     {
       type: 'preview',
