@@ -134,24 +134,24 @@ TEST(LinkPreviewParse, FieldsFollowTheirRulesAndTieBreaks) {
         const char* favicon;
     } cases[] = {
         // content before key gives X unless a key-first tag with a usable content exists anywhere
-        {R"(<meta content="X" property="og:title">)", "X", nullptr, nullptr, "https://example.com/favicon.ico"},
-        {R"(<meta content="X" property="og:title"><meta property="og:title" content="Y">)", "Y", nullptr, nullptr, "https://example.com/favicon.ico"},
+        {R"h(<meta content="X" property="og:title">)h", "X", nullptr, nullptr, "https://example.com/favicon.ico"},
+        {R"h(<meta content="X" property="og:title"><meta property="og:title" content="Y">)h", "Y", nullptr, nullptr, "https://example.com/favicon.ico"},
         // an empty content does not stop the search; list order plays no part
-        {R"(<meta property="og:title" content=""><meta name="twitter:title" content="B">)", "B", nullptr, nullptr, "https://example.com/favicon.ico"},
-        {R"(<META PROPERTY="OG:TITLE" CONTENT="Loud"><meta name="description" content="Bread &amp; Butter &amp;lt; &nbsp;">)",
+        {R"h(<meta property="og:title" content=""><meta name="twitter:title" content="B">)h", "B", nullptr, nullptr, "https://example.com/favicon.ico"},
+        {R"h(<META PROPERTY="OG:TITLE" CONTENT="Loud"><meta name="description" content="Bread &amp; Butter &amp;lt; &nbsp;">)h",
          "Loud", "Bread & Butter < &nbsp;", nullptr, "https://example.com/favicon.ico"},
         {"<title>  Home  </title>", "Home", nullptr, nullptr, "https://example.com/favicon.ico"},
-        {R"(<meta property="og:image" content="/img/a.png"><link rel="icon" href="icons/i.png">)", nullptr, nullptr,
+        {R"h(<meta property="og:image" content="/img/a.png"><link rel="icon" href="icons/i.png">)h", nullptr, nullptr,
          "https://example.com/img/a.png", "https://example.com/blog/icons/i.png"},
-        {R"(<meta property="og:image" content="img/a.png"><link href="//cdn.example.net/f.ico" rel="shortcut  icon">)", nullptr,
+        {R"h(<meta property="og:image" content="img/a.png"><link href="//cdn.example.net/f.ico" rel="shortcut  icon">)h", nullptr,
          nullptr, "https://example.com/blog/img/a.png", "https://cdn.example.net/f.ico"},
         // only web addresses come back as image and icon
-        {R"(<meta property="og:image" content="javascript:alert(1)"><link rel="icon" href="data:image/png;base64,AAAA">)", nullptr,
+        {R"h(<meta property="og:image" content="javascript:alert(1)"><link rel="icon" href="data:image/png;base64,AAAA">)h", nullptr,
          nullptr, nullptr, "https://example.com/favicon.ico"},
-        {R"(<meta property="og:image" content="file:///etc/passwd">)", nullptr, nullptr, nullptr, "https://example.com/favicon.ico"},
+        {R"h(<meta property="og:image" content="file:///etc/passwd">)h", nullptr, nullptr, nullptr, "https://example.com/favicon.ico"},
     };
-    auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("(null)"); };
-    auto want = [](const char* v) { return v ? std::string(v) : std::string("(null)"); };
+    auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("(null)h"); };
+    auto want = [](const char* v) { return v ? std::string(v) : std::string("(null)h"); };
     for (const auto& c : cases) {
         const auto r = parse_link_preview_html(page, c.html);
         EXPECT_EQ(opt(r.title), want(c.title)) << c.html;
