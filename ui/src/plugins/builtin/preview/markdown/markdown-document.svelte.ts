@@ -182,6 +182,7 @@ export class MarkdownDocumentController {
   /** Writes the editor's text over whatever the file now holds. */
   async overwriteConflict(): Promise<boolean> {
     if (!this.file) return false;
+    this.prepareActiveEditor();
     const content = this.content;
     try {
       const r = await invoke<AutosaveResult>('autosave_markdown_file_cmd', { path: this.file.path, content, expectedRevision: this.#revision, force: true });
@@ -200,6 +201,7 @@ export class MarkdownDocumentController {
    */
   async recreateMissingFile(): Promise<boolean> {
     if (!this.file) return false;
+    this.prepareActiveEditor();
     const content = this.content;
     try {
       const r = await guardedTextWrite(this.file.path, content, null);
