@@ -40,7 +40,8 @@ async function clickAt(k, origin, selector) {
     },
     { args: [selector], timeout: 60000 },
   );
-  await sleep(300);
+  await settle(k);
+  xdo('windowfocus', '--sync', origin.win);
   xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
   await sleep(80);
   xdo('click', '1');
@@ -52,20 +53,44 @@ async function clickAt(k, origin, selector) {
 const installProbe = () => {
   window.__typing = [];
   window.__typingProbe ??= (e) => {
-    const t0 = e.timeStamp;
+    // The event's time stamp when it is on the page's clock (it is in WebKit), else the handler's time.
+    const now = performance.now();
+    const t0 = e.timeStamp > 0 && e.timeStamp <= now && now - e.timeStamp < 60000 ? e.timeStamp : now;
+    window.__typingLag = (window.__typingLag ?? []).concat(now - t0);
     requestAnimationFrame(() => setTimeout(() => window.__typing.push(performance.now() - t0), 0));
   };
   window.removeEventListener('keydown', window.__typingProbe, true);
   window.addEventListener('keydown', window.__typingProbe, true);
 };
 
+// Until the page has painted ten frames in a row without a long one (the document has settled).
+const settle = (k) =>
+  k.exec(
+    () =>
+      new Promise((resolve) => {
+        let last = performance.now();
+        let calm = 0;
+        const tick = (t) => {
+          calm = t - last < 50 ? calm + 1 : 0;
+          last = t;
+          if (calm >= 10) resolve(true);
+          else requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      }),
+  );
+
 async function typeAndMeasure(k) {
+  await settle(k);
   await k.exec(installProbe);
   for (const ch of KEYS) {
-    xdo('type', '--delay', '0', ch);
-    await sleep(60);
+    xdo('key', ch === ' ' ? 'space' : ch);
+    await sleep(80);
   }
   await sleep(500);
+  const lag = await k.exec(() => (window.__typingLag ?? []).slice());
+  console.log(`event to handler: median ${pct(lag, 50)?.toFixed(1)} ms`);
+  await k.exec(() => (window.__typingLag = []));
   return k.exec(() => window.__typing.slice());
 }
 
@@ -107,6 +132,8 @@ try {
   const plain = await typeAndMeasure(k);
 
   const fmt = (v) => v.toFixed(1);
+  const focusText = await k.exec(() => document.activeElement?.textContent?.slice(0, 80));
+  console.log(`last focused text: ${focusText}`);
   console.log(`blocks ${BLOCKS}, keys ${KEYS.length} (editor measured ${editor.length}, plain ${plain.length})`);
   console.log(`block editor    key-to-paint median ${fmt(pct(editor, 50))} ms, p95 ${fmt(pct(editor, 95))} ms`);
   console.log(`contenteditable key-to-paint median ${fmt(pct(plain, 50))} ms, p95 ${fmt(pct(plain, 95))} ms`);
