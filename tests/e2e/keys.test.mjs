@@ -172,7 +172,16 @@ test('Home, End, Page Up and Page Down move the selection in the Details view', 
       const r = row?.getBoundingClientRect();
       // In view: inside the list, give or take its 1 px border and a fractional row position.
       return !!r && r.top >= list.top - 2 && r.bottom <= list.bottom + 2;
-    }, { timeout: 5000 });
+    }, { timeout: 5000 }).catch(async (e) => {
+      const d = await k.exec(() => {
+        const listEl = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]');
+        const sc = [...listEl.querySelectorAll('*')].filter((x) => x.scrollHeight > x.clientHeight + 5).map((x) => ({ cls: x.className, st: x.scrollTop, sh: x.scrollHeight, ch: x.clientHeight }));
+        const rows = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')].map((r) => [r.getAttribute('data-path').split('/').pop(), Math.round(r.getBoundingClientRect().top), r.getAttribute('aria-selected')]);
+        const p = window.__KORVEL_PLUGIN_HOST__.core().activePane;
+        return { list: listEl.getBoundingClientRect().toJSON(), sc, first: rows.slice(0, 3), last: rows.slice(-3), n: rows.length, focused: p.focusedPath, panes: document.querySelectorAll('[data-testid="explorer-pane"]').length };
+      });
+      throw new Error(e.message + '\n' + JSON.stringify(d));
+    });
     xdo('key', 'Home');
     await selectedIs(k, ['f000.txt'], 'Home');
     // Shift extends from the anchor.

@@ -22,7 +22,7 @@ const requireFromKit = createRequire(join(kitRoot, 'package.json'));
 export const PUBLIC_ICON_SETS = [
   'mdi', 'carbon', 'iconoir', 'svg-spinners', 'line-md',
   'tabler', 'material-symbols', 'solar', 'fa', 'fluent', 'fluent-color', 'material-icon-theme', 'catppuccin',
-  'vscode-icons', 'twemoji', 'circle-flags',
+  'vscode-icons', 'twemoji', 'circle-flags', 'simple-icons',
 ];
 const CHUNK_BYTES = 96 * 1024;
 const SCAN_DIRS = ['ostrelan-ui/src', 'src'];

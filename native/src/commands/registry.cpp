@@ -28,6 +28,7 @@ void register_all(lib::CommandTable& table) {
     register_external_image_commands(table);
     register_folder_presentation_commands(table);
     register_open_with_commands(table);
+    register_steam_game_commands(table);
     register_link_preview_commands(table);
 }
 

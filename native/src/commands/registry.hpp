@@ -32,6 +32,7 @@ void register_locations_commands(lib::CommandTable& table);
 void register_external_image_commands(lib::CommandTable& t);
 void register_folder_presentation_commands(lib::CommandTable& t);
 void register_open_with_commands(lib::CommandTable& t);
+void register_steam_game_commands(lib::CommandTable& t);
 void register_link_preview_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands

@@ -18,12 +18,14 @@ inline constexpr std::string_view kNewFormulaKey = "__new_formula__";
 
 // What the formula walks read of one property of the workspace (PropertyDef): `type` is the
 // property type's word ("formula", "number", …); `formula` the definition held by its
-// configuration, null when the property has no configuration or its configuration no definition.
+// configuration, null when the property has no configuration or its configuration no definition;
+// `rollup_output_type` a rollup configuration's output type word, when it has one (type inference).
 struct FormulaProperty {
     std::string_view id;
     std::string_view display_name;
     std::string_view type;
     const FormulaDefinition* formula = nullptr;
+    std::optional<std::string_view> rollup_output_type;
 
     bool is_formula() const { return type == "formula"; }
 };

@@ -69,7 +69,7 @@ TEST(FormulaText, IdsSpansAndDependencies) {
     EXPECT_EQ(e.right().span, (wf::FormulaSourceSpan{7, 8}));
     EXPECT_THROW(formula_text::parse_tree("1 +"), std::runtime_error);
 
-    std::vector<wf::FormulaProperty> props = {{"A", "A", "number", nullptr}, {"B", "B", "text", nullptr}};
+    std::vector<wf::FormulaProperty> props = {{"A", "A", "number", nullptr, std::nullopt}, {"B", "B", "text", nullptr, std::nullopt}};
     EXPECT_FALSE(wf::validate_formula_config(props, "F", "formula", &d));
     auto bad = formula_text::parse_definition("sum(1, nope(2))");
     EXPECT_EQ(wf::validate_formula_config(props, "F", "formula", &bad), "Unsupported Formula function: nope");

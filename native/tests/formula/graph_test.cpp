@@ -72,7 +72,7 @@ struct Props {
         texts.push_back(id);
         std::string_view i = texts.back();
         texts.push_back(type);
-        list.push_back({i, i, texts.back(), d});
+        list.push_back({i, i, texts.back(), d, std::nullopt});
         return *this;
     }
 };

@@ -89,7 +89,7 @@ struct Workspace {
     }
     std::vector<FormulaProperty> view() const {
         std::vector<FormulaProperty> v;
-        for (size_t i = 0; i < ids.size(); ++i) v.push_back({ids[i], names[i], types[i], formulas[i]});
+        for (size_t i = 0; i < ids.size(); ++i) v.push_back({ids[i], names[i], types[i], formulas[i], std::nullopt});
         return v;
     }
     std::string validate(std::optional<std::string> id, const FormulaDefinition& d, std::string type = "formula") const {

@@ -19,7 +19,7 @@ for (const subset of [mdi, carbon, iconoir, svgSpinners, lineMd]) addCollection(
 /** The public sets registered later, in registration order. */
 export const DEFERRED_ICON_COLLECTIONS = [
   'tabler', 'material-symbols', 'solar', 'fa', 'fluent', 'fluent-color', 'material-icon-theme', 'catppuccin',
-  'vscode-icons', 'twemoji', 'circle-flags',
+  'vscode-icons', 'twemoji', 'circle-flags', 'simple-icons',
 ] as const;
 
 /** The collections the icon picker offers, in this order. */
@@ -38,6 +38,7 @@ const deferredSubsets: Record<(typeof DEFERRED_ICON_COLLECTIONS)[number], () => 
   'material-icon-theme': () => import('virtual:ostrelan-icons/subset/material-icon-theme'),
   catppuccin: () => import('virtual:ostrelan-icons/subset/catppuccin'),
   'vscode-icons': () => import('virtual:ostrelan-icons/subset/vscode-icons'),
+  'simple-icons': () => import('virtual:ostrelan-icons/subset/simple-icons'),
   twemoji: () => import('virtual:ostrelan-icons/subset/twemoji'),
   'circle-flags': () => import('virtual:ostrelan-icons/subset/circle-flags'),
 };

@@ -9,6 +9,7 @@ import { htmlPreviewPlugin } from './preview/html';
 import { markdownPreviewPlugin } from './preview/markdown';
 import { nfoPreviewPlugin } from './preview/nfo';
 import { folderPreviewPlugin } from './preview/folder';
+import { steamGamePlugin } from './preview/steam-game';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
@@ -16,8 +17,9 @@ import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 
-// korvel.steam-game … korvel.nfo come with their subsystems, before korvel.text.
+// korvel.steam-game first; … korvel.svg, korvel.html, korvel.markdown, korvel.nfo before korvel.text.
 export const builtinPreviewPlugins: KorvelPlugin[] = [
+  steamGamePlugin,
   folderPreviewPlugin,
   svgPreviewPlugin,
   htmlPreviewPlugin,

@@ -1,0 +1,51 @@
+// The preview record of an installed game folder of a Steam library.
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "commands/registry.hpp"
+#include "containers/steam/game.hpp"
+#include "lib/command_table.hpp"
+#include "utils/error.hpp"
+#include "utils/runtime.hpp"
+
+namespace korvel::commands {
+
+namespace steam_game {
+
+// The interface waits this long; the reading itself goes on to its end and its answer is dropped.
+constexpr auto kPreviewWait = std::chrono::seconds(20);
+
+// The record goes out as written: its eighteen keys in their order.
+ipc::Bytes get_steam_game_preview_cmd(const std::string& install_path) {
+    using Result = nlohmann::ordered_json;
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto fut = promise->get_future();
+    runtime::spawn_blocking([promise, install_path] {
+        try {
+            promise->set_value(containers::steam::get_steam_game_preview(install_path));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    if (fut.wait_for(kPreviewWait) != std::future_status::ready)
+        throw Error("Steam preview timed out (slow disk or first-time appinfo.vdf parse).");
+    try {
+        return ipc::Bytes{fut.get().dump(), "application/json"};
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("Steam preview task join error: {}", e.what()));
+    }
+}
+
+}  // namespace steam_game
+
+void register_steam_game_commands(lib::CommandTable& t) {
+    using namespace lib;
+    t.async("get_steam_game_preview_cmd", &steam_game::get_steam_game_preview_cmd, path("installPath"));
+}
+
+}  // namespace korvel::commands
