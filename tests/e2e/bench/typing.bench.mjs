@@ -68,12 +68,14 @@ const settle = (k) =>
   k.exec(
     () =>
       new Promise((resolve) => {
-        let last = performance.now();
+        const start = performance.now();
+        let last = start;
         let calm = 0;
         const tick = (t) => {
           calm = t - last < 50 ? calm + 1 : 0;
           last = t;
-          if (calm >= 10) resolve(true);
+          // A page that never calms down is measured anyway after 20 s.
+          if (calm >= 10 || t - start > 20000) resolve(calm >= 10);
           else requestAnimationFrame(tick);
         };
         requestAnimationFrame(tick);
@@ -114,8 +116,9 @@ try {
   await clickAt(k, origin, '[data-bench-target="editor"]');
   const editor = await typeAndMeasure(k);
 
-  // The same text as one plain contenteditable over the page.
+  // The same text as one plain contenteditable over the page (the editor is taken out of the layout).
   await k.exec((texts) => {
+    for (const el of document.querySelectorAll('[data-markdown-preview]')) el.style.display = 'none';
     const host = document.createElement('div');
     host.contentEditable = 'true';
     host.setAttribute('data-bench-plain', '');
