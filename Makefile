@@ -8,7 +8,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src
 UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
-.PHONY: bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-metadata bench-image-edit
+.PHONY: bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-metadata bench-image-edit bench-typing
 
 deps:
 	@scripts/install-deps
@@ -103,5 +103,9 @@ clean:
 	rm -rf build ui/build ui/.svelte-kit
 
 # The block editor's model: parse, inline pass and write of a 1 MB document against markdown-it, with the ratio.
+# Typing latency of the block editor in a 5,000-block document against a plain contenteditable.
+bench-typing: native-release
+	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/typing.bench.mjs
+
 bench-markdown: deps
 	cd ui && node vendrix/bench/parse.bench.mjs

@@ -4,6 +4,7 @@
 
 #include "commands/filesystem.hpp"
 #include "commands/registry.hpp"
+#include "framework/local_files.hpp"
 #include "lib/command_table.hpp"
 #include "services/atomic_text/atomic_text.hpp"
 #include "services/filesystem/posix.hpp"
@@ -49,7 +50,8 @@ json conflict(const std::optional<std::string>& actual) {
 }
 
 // The plugin writes' decision: write while the file still has the expected revision, or when it is
-// missing and none is expected.
+// missing and none is expected. That second case is a create-only write: a file that appears between
+// the check and the write is left alone and answered as a conflict.
 json guarded_plugin_write(const std::string& path, std::string_view bytes, const std::optional<std::string>& expected,
                           bool overwrite) {
     if (!overwrite) {
@@ -58,6 +60,9 @@ json guarded_plugin_write(const std::string& path, std::string_view bytes, const
             if (!expected || *expected != *current) return conflict(current);
         } else if (expected) {
             return conflict(std::nullopt);
+        } else {
+            if (auto created = at::atomic_create(path, bytes)) return saved(*created);
+            return conflict(at::current_revision(path));
         }
     }
     return saved(at::atomic_replace(path, bytes));
@@ -149,6 +154,12 @@ json autosave_markdown_file_cmd(const std::string& path, const std::string& cont
     });
 }
 
+// The HTML preview's document (the file's text with the preview's head fragment), served at the
+// file's own local-file address with the query "korvel-preview" and the scheme's document policy.
+void set_html_preview_document_cmd(const std::string& path, std::string content) {
+    framework::set_preview_document(path, std::move(content));
+}
+
 }  // namespace filesystem
 
 void register_file_content_commands(lib::CommandTable& t) {
@@ -166,6 +177,7 @@ void register_file_content_commands(lib::CommandTable& t) {
     t.sync("write_plugin_binary_file_cmd", &f::write_plugin_binary_file_cmd, raw());
     t.async("autosave_markdown_file_cmd", &f::autosave_markdown_file_cmd, path("path"),
             arg<std::string>("content"), arg<std::string>("expectedRevision"), opt<bool>("force"));
+    t.sync("set_html_preview_document_cmd", &f::set_html_preview_document_cmd, path("path"), arg<std::string>("content"));
 }
 
 }  // namespace korvel::commands

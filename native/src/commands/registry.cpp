@@ -31,6 +31,7 @@ void register_all(lib::CommandTable& table) {
     register_open_with_commands(table);
     register_steam_game_commands(table);
     register_metadata_commands(table);
+    register_link_preview_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -593,8 +593,9 @@ void AppImpl::handle_file(WebKitURISchemeRequest* req) {
     LocalFileScope scope = local_file_scope(ctx.config.local_file_allowlist, self->data_dir(), self->cache_dir());
     // Files are read on the blocking pool: a slow or hung mount must not freeze the windows.
     g_object_ref(req);
-    runtime::spawn_blocking([req, path = std::move(path), range = std::move(range), scope = std::move(scope)] {
-        auto resp = std::make_shared<LocalFileResponse>(serve_local_file(path, range, scope));
+    const bool preview = wants_preview_document(webkit_uri_scheme_request_get_uri(req));
+    runtime::spawn_blocking([req, preview, path = std::move(path), range = std::move(range), scope = std::move(scope)] {
+        auto resp = std::make_shared<LocalFileResponse>(preview ? serve_preview_document(path, scope) : serve_local_file(path, range, scope));
         GInputStream* in = nullptr;
         if (resp->stream) {
             // Large whole files stream from disk instead of being read into memory first.

@@ -1,7 +1,9 @@
 #include "framework/local_files.hpp"
 
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -155,6 +157,71 @@ std::optional<ByteRange> parse_range(const std::string& header, uint64_t size, b
     return r;
 }
 
+namespace {
+
+bool is_document_type(const std::string& type) {
+    return type.rfind("text/html", 0) == 0 || type.rfind("application/xhtml+xml", 0) == 0 || type.rfind("image/svg+xml", 0) == 0;
+}
+
+struct PreviewDocuments {
+    std::mutex lock;
+    std::deque<std::pair<std::string, std::string>> docs;  // newest last
+};
+PreviewDocuments& preview_documents() {
+    static PreviewDocuments d;
+    return d;
+}
+
+}  // namespace
+
+void set_preview_document(const std::string& path, std::string document) {
+    if (document.size() > kMaxPreviewDocumentBytes)
+        throw Error::format("the preview document is too large ({} bytes; the limit is {} bytes)", document.size(), kMaxPreviewDocumentBytes);
+    auto& d = preview_documents();
+    std::lock_guard g(d.lock);
+    std::erase_if(d.docs, [&](const auto& e) { return e.first == path; });
+    d.docs.emplace_back(path, std::move(document));
+    while (d.docs.size() > kMaxPreviewDocuments) d.docs.pop_front();
+}
+
+bool wants_preview_document(std::string_view uri) {
+    const auto q = uri.find('?');
+    if (q == std::string_view::npos) return false;
+    std::string_view query = uri.substr(q + 1);
+    if (auto h = query.find('#'); h != std::string_view::npos) query = query.substr(0, h);
+    for (size_t pos = 0; pos <= query.size();) {
+        size_t amp = query.find('&', pos);
+        if (amp == std::string_view::npos) amp = query.size();
+        const std::string_view item = query.substr(pos, amp - pos);
+        if (item == "korvel-preview" || item.rfind("korvel-preview=", 0) == 0) return true;
+        pos = amp + 1;
+    }
+    return false;
+}
+
+LocalFileResponse serve_preview_document(const std::string& path, const LocalFileScope& scope) {
+    LocalFileResponse resp;
+    resp.content_type = "text/plain; charset=utf-8";
+    if (path.empty() || path.front() != '/' || has_dot_segment(path) || !scope.allows(path)) {
+        resp.status = 403;
+        resp.body = fmt::format("access to {} is not allowed", excerpt(path));
+        return resp;
+    }
+    auto& d = preview_documents();
+    std::lock_guard g(d.lock);
+    for (const auto& [p, doc] : d.docs) {
+        if (p != path) continue;
+        resp.content_type = "text/html; charset=utf-8";
+        resp.body = doc;
+        resp.headers.emplace_back("Content-Security-Policy", kDocumentPolicy);
+        resp.headers.emplace_back("Cache-Control", "no-store");
+        return resp;
+    }
+    resp.status = 404;
+    resp.body = fmt::format("no preview document for {}", excerpt(path));
+    return resp;
+}
+
 LocalFileResponse serve_local_file(const std::string& path, const std::optional<std::string>& range,
                                    const LocalFileScope& scope) {
     LocalFileResponse resp;
@@ -184,6 +251,7 @@ LocalFileResponse serve_local_file(const std::string& path, const std::optional<
 
     resp.content_type = mime_for_path(path);
     resp.headers.emplace_back("Accept-Ranges", "bytes");
+    if (is_document_type(resp.content_type)) resp.headers.emplace_back("Content-Security-Policy", kDocumentPolicy);
     ByteRange r{0, size == 0 ? 0 : size - 1};
     if (range) {
         bool unsat = false;

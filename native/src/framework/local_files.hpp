@@ -66,4 +66,24 @@ inline constexpr uint64_t kMaxRangeChunk = 8u << 20;
 LocalFileResponse serve_local_file(const std::string& path, const std::optional<std::string>& range,
                                    const LocalFileScope& scope);
 
+// The policy every HTML (and SVG) document served by this scheme carries as its
+// Content-Security-Policy header: nothing by default; images and media from local files, data and
+// blob addresses; fonts and styles also from the web; scripts only inline and from local files (no
+// remote script). A header, unlike a <meta> element, cannot be escaped by markup placed before it.
+inline constexpr const char* kDocumentPolicy =
+    "default-src 'none'; img-src korvel-file: data: blob:; media-src korvel-file: data: blob:; "
+    "font-src korvel-file: data: http: https:; style-src 'unsafe-inline' korvel-file: http: https:; "
+    "script-src 'unsafe-inline' korvel-file:";
+
+// Preview documents: the HTML preview shows its (possibly unsaved) text as the document of the
+// file's own address, so relative addresses resolve beside the file. The page hands the document over
+// with set_preview_document; a request of the file's URL with the query "korvel-preview" is answered
+// with it (the path must still be in scope). At most kMaxPreviewDocuments are kept, oldest out.
+inline constexpr size_t kMaxPreviewDocuments = 16;
+inline constexpr size_t kMaxPreviewDocumentBytes = size_t{4} << 20;
+void set_preview_document(const std::string& path, std::string document);
+LocalFileResponse serve_preview_document(const std::string& path, const LocalFileScope& scope);
+// Whether the query part of a local-file URL asks for the preview document.
+bool wants_preview_document(std::string_view uri);
+
 }  // namespace korvel::framework

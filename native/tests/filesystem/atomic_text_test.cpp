@@ -1,6 +1,9 @@
 // Content revisions and atomic replacement.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <grp.h>
 #include <sys/wait.h>
 
@@ -132,10 +135,67 @@ TEST(AtomicReplace, CrashAtEveryStepLeavesOldOrNewContentWhole) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         EXPECT_EQ(read_file(d / "doc.md"), c.content);
         EXPECT_EQ(mode_of(d / "doc.md"), 0640u);
-        // A later replacement never reuses a left-over temporary file.
+        // A later replacement never reuses a left-over temporary file, and removes it.
         atomic_replace((d / "doc.md").string(), "after");
         EXPECT_EQ(read_file(d / "doc.md"), "after");
+        EXPECT_EQ(hidden_temps(d.path()), 0u);
     }
+}
+
+// Left-over temporaries of a target go with its next write (the plain write too); one that a writer
+// still holds, and those of other files, stay.
+TEST(AtomicReplace, StaleTemporariesAreSweptButAHeldOneIsSpared) {
+    TempDir d;
+    write_file(d / "doc.md", "old", 0644);
+    write_file(d / "other.md", "x", 0644);
+    const std::string stale = ".doc.md.korvel-autosave-00000000-0000-4000-8000-000000000001.tmp";
+    const std::string held = ".doc.md.korvel-autosave-00000000-0000-4000-8000-000000000002.tmp";
+    const std::string foreign = ".other.md.korvel-autosave-00000000-0000-4000-8000-000000000003.tmp";
+    const std::string lookalike = ".doc.md.korvel-autosave-short.tmp";
+    for (const auto& n : {stale, held, foreign, lookalike}) write_file(d / n, "partial", 0644);
+    // Another writer (a child process) holds its temporary while this process writes.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open((d / held).c_str(), O_WRONLY);
+        ::flock(fd, LOCK_EX);
+        (void)!::write(ready[1], "1", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    atomic_replace((d / "doc.md").string(), "new");
+    EXPECT_EQ(read_file(d / "doc.md"), "new");
+    EXPECT_FALSE(lexists(d / stale));
+    EXPECT_TRUE(lexists(d / held));
+    EXPECT_TRUE(lexists(d / foreign));
+    EXPECT_TRUE(lexists(d / lookalike));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // Once its writer is gone the temporary is stale too.
+    replace_file((d / "doc.md").string(), "plain");
+    EXPECT_FALSE(lexists(d / held));
+    EXPECT_EQ(read_file(d / "doc.md"), "plain");
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// A create-only write never touches an existing file, also one that is not readable.
+TEST(AtomicCreate, CreatesOnlyWhereNoFileIs) {
+    TempDir d;
+    const auto fresh = atomic_create((d / "new.md").string(), "hello");
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(*fresh, revision("hello"));
+    EXPECT_EQ(read_file(d / "new.md"), "hello");
+    EXPECT_FALSE(atomic_create((d / "new.md").string(), "again").has_value());
+    EXPECT_EQ(read_file(d / "new.md"), "hello");
+    write_file(d / "locked.md", "keep", 0000);
+    EXPECT_FALSE(atomic_create((d / "locked.md").string(), "over").has_value());
+    fs::permissions(d / "locked.md", fs::perms::owner_read);
+    EXPECT_EQ(read_file(d / "locked.md"), "keep");
+    EXPECT_EQ(hidden_temps(d.path()), 0u);
 }
 
 // A link is followed: the file it points at gets the edit and the link stays a link.

@@ -159,3 +159,44 @@ TEST_F(LocalFileServe, LinksAreFollowedOnlyToAllowedFiles) {
     EXPECT_EQ(serve_local_file((dir / "root-link" / "link-out.txt").string(), std::nullopt, via_link).status, 403);
     EXPECT_EQ(serve_local_file(std::string("/etc/passwd\0.png", 16), std::nullopt, scope).status, 400);
 }
+
+namespace {
+std::string header_of(const LocalFileResponse& r, const std::string& name) {
+    for (const auto& [k, v] : r.headers)
+        if (k == name) return v;
+    return "";
+}
+}  // namespace
+
+// HTML and SVG documents carry the content policy as a header (no remote script); the HTML
+// preview's document is served at the file's own address with the preview query.
+TEST_F(LocalFileServe, DocumentsCarryThePolicyHeaderAndPreviewDocumentsAreServed) {
+    const auto all = local_file_scope({"/**"}, "/d", "/c");
+    const std::string page = (dir / "page.html").string();
+    std::ofstream(page) << "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src *\"><p>on disk</p>";
+    const auto served = serve_local_file(page, std::nullopt, all);
+    EXPECT_EQ(served.status, 200);
+    const std::string policy = header_of(served, "Content-Security-Policy");
+    EXPECT_EQ(policy, kDocumentPolicy);
+    EXPECT_NE(policy.find("script-src 'unsafe-inline' korvel-file:"), std::string::npos);
+    EXPECT_EQ(policy.find("script-src 'unsafe-inline' korvel-file: http"), std::string::npos);
+    EXPECT_EQ(header_of(serve_local_file(file, std::nullopt, all), "Content-Security-Policy"), "");  // not a document
+
+    EXPECT_TRUE(wants_preview_document("korvel-file://localhost/p/d/page.html?korvel-preview=3"));
+    EXPECT_TRUE(wants_preview_document("korvel-file://localhost/p/d/page.html?a=1&korvel-preview"));
+    EXPECT_FALSE(wants_preview_document("korvel-file://localhost/p/d/page.html?korvel-previewx=1"));
+    EXPECT_FALSE(wants_preview_document("korvel-file://localhost/p/d/page.html#korvel-preview"));
+
+    EXPECT_EQ(serve_preview_document(page, all).status, 404);
+    set_preview_document(page, "<p>unsaved</p>");
+    const auto doc = serve_preview_document(page, all);
+    EXPECT_EQ(doc.status, 200);
+    EXPECT_EQ(doc.body, "<p>unsaved</p>");
+    EXPECT_EQ(doc.content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(header_of(doc, "Content-Security-Policy"), kDocumentPolicy);
+    // the scope still decides
+    EXPECT_EQ(serve_preview_document(page, local_file_scope({"$APPDATA/**"}, "/elsewhere", "/c")).status, 403);
+    // only the newest documents are kept
+    for (size_t i = 0; i < kMaxPreviewDocuments; ++i) set_preview_document("/other/" + std::to_string(i) + ".html", "x");
+    EXPECT_EQ(serve_preview_document(page, all).status, 404);
+}

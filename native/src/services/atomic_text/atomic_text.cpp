@@ -1,13 +1,17 @@
 #include "services/atomic_text/atomic_text.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include <blake3.h>
 
@@ -129,24 +133,103 @@ std::optional<StepFailure> write_in_place(const Target& t, std::string_view byte
     return std::nullopt;
 }
 
+constexpr const char* kTempTag = "korvel-autosave";
+constexpr size_t kUuidChars = 36;
+
+// The temporaries of a target all start like this (the name shortened as temp_sibling_name does).
+std::string temp_prefix(const std::string& name) {
+    std::string one = fsx::temp_sibling_name(name, kTempTag);
+    return one.substr(0, one.size() - kUuidChars - 4);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Our temporaries of this target that a crash left behind are removed. Each writer holds an exclusive
+// lock on its temporary from its creation to its rename, so one that is still being written (by this
+// process or another) is spared: only a temporary whose lock can be taken at once goes.
+void sweep_stale_temps(const Target& t) {
+    const std::string prefix = temp_prefix(t.name);
+    const int dfd = ::openat(t.dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return;
+    }
+    std::vector<std::string> found;
+    while (struct dirent* e = ::readdir(d)) {
+        const std::string_view n(e->d_name);
+        if (n.size() == prefix.size() + kUuidChars + 4 && n.substr(0, prefix.size()) == prefix && n.substr(n.size() - 4) == ".tmp")
+            found.emplace_back(n);
+    }
+    ::closedir(d);
+    for (const auto& n : found) {
+        Fd fd(::openat(t.dir.fd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a writer holds it
+        struct stat now {};
+        if (::fstatat(t.dir.fd, n.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now)) ::unlinkat(t.dir.fd, n.c_str(), 0);
+    }
+}
+
+// Creates and locks a fresh temporary sibling. A sweep that took the new file's lock between its
+// creation and the lock may have removed it; then another one is made.
+Fd create_locked_temp(const Target& t, mode_t create_mode, std::string& temp, int& err) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        temp = fsx::temp_sibling_name(t.name, kTempTag);
+        Fd fd(::openat(t.dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
+        if (fd.fd < 0) {
+            err = errno;
+            return fd;
+        }
+        while (::flock(fd.fd, LOCK_EX) != 0 && errno == EINTR) {}
+        struct stat mine {}, there {};
+        if (::fstat(fd.fd, &mine) == 0 && ::fstatat(t.dir.fd, temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(mine, there))
+            return fd;
+    }
+    err = EAGAIN;
+    return Fd();
+}
+
+enum class Mode {
+    Replace,     // the target is replaced (or created)
+    CreateOnly,  // the target must not exist: an existing one is left alone
+};
+
+// Moves the temporary into place; for CreateOnly an existing target makes it fail with EEXIST.
+int move_into_place(const Target& t, const std::string& temp, Mode mode) {
+    if (mode == Mode::Replace) return ::renameat(t.dir.fd, temp.c_str(), t.dir.fd, t.name.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(t.dir.fd, temp.c_str(), t.dir.fd, t.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: a hard link is refused just as atomically.
+    if (::linkat(t.dir.fd, temp.c_str(), t.dir.fd, t.name.c_str(), 0) != 0) return errno;
+    ::unlinkat(t.dir.fd, temp.c_str(), 0);
+    return 0;
+}
+
 // Steps 4 to 10 of the replacement; nothing is left behind on failure.
-std::optional<StepFailure> replace(const Target& t, std::string_view bytes, Fallback fallback) {
+std::optional<StepFailure> replace(const Target& t, std::string_view bytes, Fallback fallback, Mode how = Mode::Replace) {
     if (t.error) return StepFailure{"create", fsx::os_error(t.error)};
+    sweep_stale_temps(t);
     std::optional<struct stat> old;
     if (struct stat st {}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0) old = st;
+    if (how == Mode::CreateOnly && old) return StepFailure{"exists", fsx::os_error(EEXIST)};
     const std::optional<mode_t> mode = old ? std::optional<mode_t>(old->st_mode & 07777) : std::nullopt;
-    const std::string temp = fsx::temp_sibling_name(t.name, "korvel-autosave");
+    std::string temp;
     // The temporary file never has more permissions than the file it replaces.
     const mode_t create_mode = mode ? (*mode & 0666) : 0666;
-    Fd fd(::openat(t.dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
+    int cerr = 0;
+    Fd fd = create_locked_temp(t, create_mode, temp, cerr);
     if (fd.fd < 0) {
-        const int err = errno;
-        if (fallback == Fallback::InPlace && refused(err)) return write_in_place(t, bytes);
-        return StepFailure{"create", fsx::os_error(err)};
+        if (fallback == Fallback::InPlace && refused(cerr)) return write_in_place(t, bytes);
+        return StepFailure{"create", fsx::os_error(cerr)};
     }
     auto discard = [&] {
-        if (fd.fd >= 0) ::close(std::exchange(fd.fd, -1));
+        // Unlinked before its lock goes with the descriptor, so no sweep can meet a half-removed file.
         ::unlinkat(t.dir.fd, temp.c_str(), 0);
+        if (fd.fd >= 0) ::close(std::exchange(fd.fd, -1));
     };
     auto fail = [&](const char* step, int err) {
         discard();
@@ -169,17 +252,27 @@ std::optional<StepFailure> replace(const Target& t, std::string_view bytes, Fall
     if (mode && ::fchmod(fd.fd, *mode) != 0) return fail("mode", errno);
     if (::fsync(fd.fd) != 0) return fail("sync", errno);
     fsx::crash_point("atomic-replace:synced");
-    ::close(std::exchange(fd.fd, -1));
-    if (::renameat(t.dir.fd, temp.c_str(), t.dir.fd, t.name.c_str()) != 0) {
-        const int rerr = errno;
+    // The lock is held through the rename: the temporary is never free for a sweep while it is ours.
+    if (const int rerr = move_into_place(t, temp, how); rerr != 0) {
         discard();
+        if (how == Mode::CreateOnly && rerr == EEXIST) return StepFailure{"exists", fsx::os_error(rerr)};
         // A sticky folder lets only the file's owner replace it; writing it stays allowed.
         if (fallback == Fallback::InPlace && refused(rerr)) return write_in_place(t, bytes);
         return StepFailure{"rename", fsx::os_error(rerr)};
     }
+    ::close(std::exchange(fd.fd, -1));
     fsx::crash_point("atomic-replace:renamed");
     if (Fd sync(::openat(t.dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); sync.fd >= 0) (void)::fsync(sync.fd);
     return std::nullopt;
+}
+
+[[noreturn]] void throw_guarded(const StepFailure& f) {
+    const std::string_view step = f.step;
+    if (step == "create") throw Error::format("Failed to create autosave temp file: {}", f.cause);
+    if (step == "write") throw Error::format("Failed to write autosave temp file: {}", f.cause);
+    if (step == "sync") throw Error::format("Failed to sync autosave temp file: {}", f.cause);
+    if (step == "mode") throw Error::format("Failed to preserve file permissions: {}", f.cause);
+    throw Error::format("Failed to finalize autosave: {}", f.cause);
 }
 
 }  // namespace
@@ -285,13 +378,17 @@ std::string atomic_replace(const std::string& path, std::string_view bytes) {
     check_path(path);
     const Target t = resolve_target(path);
     if (t.error == 0 && !valid_name(t.name)) throw Error::format("File '{}' has an invalid name", excerpt(path));
-    if (auto f = replace(t, bytes, Fallback::None)) {
-        const std::string_view step = f->step;
-        if (step == "create") throw Error::format("Failed to create autosave temp file: {}", f->cause);
-        if (step == "write") throw Error::format("Failed to write autosave temp file: {}", f->cause);
-        if (step == "sync") throw Error::format("Failed to sync autosave temp file: {}", f->cause);
-        if (step == "mode") throw Error::format("Failed to preserve file permissions: {}", f->cause);
-        throw Error::format("Failed to finalize autosave: {}", f->cause);
+    if (auto f = replace(t, bytes, Fallback::None)) throw_guarded(*f);
+    return revision(bytes);
+}
+
+std::optional<std::string> atomic_create(const std::string& path, std::string_view bytes) {
+    check_path(path);
+    const Target t = resolve_target(path);
+    if (t.error == 0 && !valid_name(t.name)) throw Error::format("File '{}' has an invalid name", excerpt(path));
+    if (auto f = replace(t, bytes, Fallback::None, Mode::CreateOnly)) {
+        if (std::string_view(f->step) == "exists") return std::nullopt;
+        throw_guarded(*f);
     }
     return revision(bytes);
 }

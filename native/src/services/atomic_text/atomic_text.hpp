@@ -5,9 +5,11 @@
 // atomic_replace writes new bytes through a hidden sibling ".{name}.korvel-autosave-{uuid}.tmp" (the
 // name shortened so the whole stays within 255 bytes) that is created with the target's own mode,
 // given the target's owner and group where the process may, written, flushed, renamed over the
-// target, after which the folder is flushed too. A symbolic link is followed as the kernel follows
-// it (each link read in the folder the kernel found it in): the file it points at gets the new
-// content and the link stays a link. All failures throw korvel::Error with the texts below.
+// target, after which the folder is flushed too. The writer holds an exclusive lock (flock) on its
+// temporary until the rename; every write first removes the temporaries of the same target that a
+// crashed writer left (those whose lock can be taken at once), sparing the ones a writer still holds.
+// A symbolic link is followed as the kernel follows it (each link read in the folder the kernel found
+// it in): the file it points at gets the new content and the link stays a link. All failures throw korvel::Error with the texts below.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +41,11 @@ TextSnapshot read_utf8(const std::string& path, size_t max_bytes = kMaxTextFileR
 // temp file: {}", "Failed to write autosave temp file: {}", "Failed to sync autosave temp file: {}",
 // "Failed to preserve file permissions: {}", "Failed to finalize autosave: {}".
 std::string atomic_replace(const std::string& path, std::string_view bytes);
+
+// Like atomic_replace, but only while no file exists at the path: the temporary is moved into place
+// with a rename that refuses to replace (an existing file is never touched). Nothing when a file is
+// there (also one that appeared while the new one was written).
+std::optional<std::string> atomic_create(const std::string& path, std::string_view bytes);
 
 // The same replacement for the plain writes: any failure is "Failed to write file '{}': {cause}".
 // Where no sibling can be made (a read-only folder), the owner or group could not be kept (another

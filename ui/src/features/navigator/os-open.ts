@@ -100,13 +100,8 @@ async function coreHost(): Promise<OsOpenHost> {
     take: () => invoke<string[]>('take_pending_os_open_cmd'),
     entry: (path) => invoke<PathEntry>('get_path_entry_cmd', { path }),
     openFolder: (path) => core.openExternalLocation(path),
-    openFile: (path) => {
-      const open = (core as unknown as { openFileTab?: (p: string, o: { skipReplacement: boolean }) => Promise<unknown> }).openFileTab;
-      if (typeof open === 'function') return open.call(core, path, { skipReplacement: true });
-      // Until file tabs exist, the file is shown in its folder.
-      const parent = path.replace(/\/[^/]*$/, '') || '/';
-      return core.openExternalLocation(parent, { disposition: 'new-tab' });
-    },
+    // A file opens in its file tab (focused when it has one already), never replacing the active tab.
+    openFile: (path) => core.center.controller.openModule('page-tab', { subjectPath: path }, { skipReplacement: true }),
     fileOpened: (path) => core.events.emit('core.file.opened', { path }),
     toast: (title) => notifyError(title, undefined, 6000),
   };

@@ -4,23 +4,39 @@ import type { KorvelPlugin } from '../host/types';
 import { builtinCommandsPlugin } from './commands';
 import { defaultPreviewPlugin } from './preview/default';
 import { textPreviewPlugin } from './preview/text';
+import { svgPreviewPlugin } from './preview/svg';
+import { htmlPreviewPlugin } from './preview/html';
+import { markdownPreviewPlugin } from './preview/markdown';
+import { nfoPreviewPlugin } from './preview/nfo';
 import { folderPreviewPlugin } from './preview/folder';
 import { steamGamePlugin } from './preview/steam-game';
 import { imagePlugin } from './preview/image';
 import { pdfPlugin } from './preview/pdf';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
+import { pageTabModulePlugin } from './modules/page-tab';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 import { metadataPlugins, rawMetadataModulePlugin } from './metadata';
 
-// korvel.steam-game first; … korvel.nfo come with their subsystems, before korvel.text.
-export const builtinPreviewPlugins: KorvelPlugin[] = [steamGamePlugin, folderPreviewPlugin, imagePlugin, pdfPlugin, textPreviewPlugin, defaultPreviewPlugin];
+// korvel.steam-game first; … korvel.svg, korvel.html, korvel.markdown, korvel.nfo before korvel.text.
+export const builtinPreviewPlugins: KorvelPlugin[] = [
+  steamGamePlugin,
+  folderPreviewPlugin,
+  imagePlugin,
+  pdfPlugin,
+  svgPreviewPlugin,
+  htmlPreviewPlugin,
+  markdownPreviewPlugin,
+  nfoPreviewPlugin,
+  textPreviewPlugin,
+  defaultPreviewPlugin,
+];
 export const builtinMetadataPlugins: KorvelPlugin[] = metadataPlugins();
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
-export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin];
+export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin];
 export const builtinCommandPlugins: KorvelPlugin[] = [];
 
 export function builtinPlugins(): KorvelPlugin[] {

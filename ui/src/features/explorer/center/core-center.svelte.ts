@@ -48,7 +48,10 @@ function centerHost(owner: Core): CenterControllerHost {
         // A file opens in a page tab only where one can show it: the page-tab module and a preview of the file's kind.
         const { getModuleRegistry } = await import('$plugins/host/module-registry.svelte');
         const { getPreviewRegistry } = await import('$plugins/host/preview-registry.svelte');
-        const provider = options.previewProviderId ?? getPreviewRegistry().getPageTabProviderForFile(file as never)?.id;
+        // Without a chosen provider, only one that takes over the double click opens the tab; other
+        // files keep opening with their system application.
+        const found = options.previewProviderId ? undefined : getPreviewRegistry().getPageTabProviderForFile(file as never);
+        const provider = options.previewProviderId ?? (found?.overridesDoubleClick === true ? found.id : undefined);
         if (!provider || !getModuleRegistry().hasModule('page-tab')) return false;
         await core().center.controller.openModule(
           'page-tab',

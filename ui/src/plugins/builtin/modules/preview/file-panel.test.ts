@@ -15,9 +15,9 @@ let native: FakeNative;
 beforeEach(async () => {
   native = new FakeNative().install();
   native.on('get_state_file_path_cmd', ({ name }) => `/h/.korvel/state/${name}.json`);
-  native.on('read_text_file_cmd', ({ path }) => {
-    if (path === '/d/broken.txt') throw 'stream did not contain valid UTF-8';
-    return `contents of ${path}`;
+  native.on('read_plugin_text_file_cmd', ({ path }) => {
+    if (path === '/d/broken.txt') throw `File '/d/broken.txt' is not valid UTF-8: invalid utf-8 sequence at byte offset 0`;
+    return { content: `contents of ${path}`, revision: 'r'.repeat(64) };
   });
   resetCoreForTests();
   initializeCore();
@@ -50,8 +50,6 @@ describe('the File panel', () => {
     await select('/d/notes.txt');
     expect(container.querySelector('[data-preview-provider]')?.getAttribute('data-preview-provider')).toBe('korvel.text.preview');
     expect(container.querySelector('[data-text-preview] .cm-content')?.textContent).toBe('contents of /d/notes.txt');
-    // Page tabs are not there yet: no "Open in Tab" that would lead nowhere.
-    expect(screen.queryByText('Open in Tab')).toBeNull();
 
     await select('/d/main.rs');
     expect(container.querySelector('[data-text-preview] .cm-content')?.textContent).toBe('contents of /d/main.rs');
@@ -66,7 +64,7 @@ describe('the File panel', () => {
 
     await select('/d/broken.txt');
     expect(screen.getByText('Failed to load file')).toBeTruthy();
-    expect(screen.getByText('stream did not contain valid UTF-8')).toBeTruthy();
+    expect(screen.getByText(/is not valid UTF-8/)).toBeTruthy();
 
     await select(null);
     expect(screen.getByText('No file selected')).toBeTruthy();

@@ -1,0 +1,397 @@
+#include "services/link_preview/link_preview.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "utils/error.hpp"
+
+namespace korvel::services::link_preview {
+
+namespace {
+
+bool is_unicode_space(uint32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point that starts at s[i] and its length (a malformed byte counts as one byte).
+uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    len = 1;
+    if (b < 0x80) return b;
+    const int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    if (n == 0) return 0xFFFD;
+    uint32_t c = b & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+        if (i + k >= s.size()) return 0xFFFD;
+        const auto x = static_cast<unsigned char>(s[i + k]);
+        if ((x & 0xC0) != 0x80) return 0xFFFD;
+        c = (c << 6) | (x & 0x3F);
+    }
+    len = static_cast<size_t>(n) + 1;
+    return c;
+}
+
+// The last code point ending at s[end-1]: its start.
+size_t last_start(std::string_view s, size_t end) {
+    size_t i = end - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && end - i < 4) --i;
+    return i;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    size_t b = 0;
+    while (b < s.size()) {
+        size_t len = 1;
+        if (!is_unicode_space(code_point_at(s, b, len))) break;
+        b += len;
+    }
+    size_t e = s.size();
+    while (e > b) {
+        const size_t st = last_start(s, e);
+        size_t len = 1;
+        const uint32_t c = code_point_at(s, st, len);
+        if (st + len != e || !is_unicode_space(c)) break;
+        e = st;
+    }
+    return s.substr(b, e - b);
+}
+
+// Invalid sequences become U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        int n = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+        bool ok = n > 0;
+        uint32_t c = 0;
+        if (ok) {
+            c = b & (0x3F >> n);
+            for (int k = 1; k <= n; ++k) {
+                if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                    ok = false;
+                    break;
+                }
+                c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            }
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are invalid too.
+        if (ok && ((n == 1 && c < 0x80) || (n == 2 && c < 0x800) || (n == 3 && c < 0x10000) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+            ok = false;
+        if (!ok) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, static_cast<size_t>(n) + 1));
+        i += static_cast<size_t>(n) + 1;
+    }
+    return out;
+}
+
+void lower_ascii(std::string& s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+struct UrlHandle {
+    CURLU* u = curl_url();
+    ~UrlHandle() { curl_url_cleanup(u); }
+    bool set(std::string_view url) { return curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK; }
+    std::optional<std::string> get(CURLUPart part) const {
+        char* out = nullptr;
+        if (curl_url_get(u, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+        std::string v(out);
+        curl_free(out);
+        return v;
+    }
+};
+
+const std::vector<std::string> kTitleKeys = {"og:title", "twitter:title", "twitter:image:alt"};
+const std::vector<std::string> kDescriptionKeys = {"og:description", "twitter:description", "description"};
+const std::vector<std::string> kImageKeys = {"og:image", "og:image:url", "twitter:image", "twitter:image:src"};
+
+const char* kMetaKeyFirst = R"((?is)<meta[^>]+(?:property|name)\s*=\s*["'](?P<key>[^"']+)["'][^>]+content\s*=\s*["'](?P<content>[^"']*)["'][^>]*>)";
+const char* kMetaContentFirst = R"((?is)<meta[^>]+content\s*=\s*["'](?P<content>[^"']*)["'][^>]+(?:property|name)\s*=\s*["'](?P<key>[^"']+)["'][^>]*>)";
+const char* kTitle = R"((?is)<title[^>]*>(?P<title>.*?)</title>)";
+const char* kIconRelFirst = R"((?is)<link[^>]+rel\s*=\s*["'](?:shortcut\s+icon|icon|apple-touch-icon)["'][^>]+href\s*=\s*["'](?P<href>[^"']+)["'][^>]*>)";
+const char* kIconHrefFirst = R"((?is)<link[^>]+href\s*=\s*["'](?P<href>[^"']+)["'][^>]+rel\s*=\s*["'](?:shortcut\s+icon|icon|apple-touch-icon)["'][^>]*>)";
+
+RE2::Options re_options() {
+    RE2::Options o;
+    o.set_log_errors(false);
+    o.set_max_mem(64 << 20);
+    return o;
+}
+
+// The first match of `re` in text: the named group's text.
+std::optional<std::string> first_group(const char* pattern, std::string_view text, const char* group) {
+    RE2 re(pattern, re_options());
+    const auto& names = re.NamedCapturingGroups();
+    const int idx = names.at(group);
+    std::vector<re2::StringPiece> g(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
+    if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, g.data(), static_cast<int>(g.size())))
+        return std::nullopt;
+    return std::string(g[static_cast<size_t>(idx)].data(), g[static_cast<size_t>(idx)].size());
+}
+
+std::optional<std::string> meta_pass(const char* pattern, std::string_view text, const std::vector<std::string>& keys) {
+    RE2 re(pattern, re_options());
+    const auto& names = re.NamedCapturingGroups();
+    const auto ki = static_cast<size_t>(names.at("key"));
+    const auto ci = static_cast<size_t>(names.at("content"));
+    std::vector<re2::StringPiece> g(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
+    size_t pos = 0;
+    const re2::StringPiece all(text.data(), text.size());
+    while (pos <= text.size() && re.Match(all, pos, text.size(), RE2::UNANCHORED, g.data(), static_cast<int>(g.size()))) {
+        const size_t end = static_cast<size_t>(g[0].data() - text.data()) + g[0].size();
+        pos = end > pos ? end : pos + 1;
+        std::string key(trim_unicode(std::string_view(g[ki].data(), g[ki].size())));
+        lower_ascii(key);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+        std::string content = decode_html_entities(std::string(trim_unicode(std::string_view(g[ci].data(), g[ci].size()))));
+        if (!content.empty()) return content;
+    }
+    return std::nullopt;
+}
+
+// Only web addresses are offered to the page as an image or an icon.
+std::optional<std::string> web_only(std::optional<std::string> url) {
+    if (url && !is_http_page_url(*url)) return std::nullopt;
+    return url;
+}
+
+const char* reason_phrase(long status) {
+    switch (status) {
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 418: return "I'm a teapot";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        default: return nullptr;
+    }
+}
+
+struct Exchange {
+    CURL* handle = nullptr;
+    const FetchOptions* options = nullptr;
+    std::string body;
+    bool overflow = false;
+    bool bad_status = false;
+    bool body_started = false;
+    std::string refused_address;
+};
+
+}  // namespace
+
+bool is_private_target(const struct sockaddr* address) {
+    if (!address) return true;
+    if (address->sa_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(address);
+        const uint32_t ip = ntohl(a->sin_addr.s_addr);
+        return (ip >> 24) == 127 || (ip >> 24) == 0 || (ip >> 16) == 0xA9FE;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(address);
+        const uint8_t* b = a->sin6_addr.s6_addr;
+        static const uint8_t zero[16] = {};
+        if (std::memcmp(b, zero, 15) == 0 && (b[15] == 1 || b[15] == 0)) return true;  // ::1 and ::
+        if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                       // fe80::/10
+        static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        if (std::memcmp(b, mapped, 12) == 0) return b[12] == 127 || b[12] == 0 || (b[12] == 169 && b[13] == 254);
+        return false;
+    }
+    return true;  // no other family is a web target
+}
+
+bool is_http_page_url(std::string_view url) {
+    UrlHandle h;
+    if (!h.u || !h.set(url)) return false;
+    auto scheme = h.get(CURLUPART_SCHEME);
+    return scheme && (*scheme == "http" || *scheme == "https");
+}
+
+std::string decode_html_entities(std::string text) {
+    static const std::pair<const char*, const char*> table[] = {
+        {"&amp;", "&"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}};
+    for (const auto& [from, to] : table) {
+        std::string out;
+        const std::string_view f(from);
+        size_t pos = 0;
+        for (size_t hit; (hit = text.find(f, pos)) != std::string::npos; pos = hit + f.size()) {
+            out.append(text, pos, hit - pos);
+            out += to;
+        }
+        out.append(text, pos, std::string::npos);
+        text = std::move(out);
+    }
+    return text;
+}
+
+std::optional<std::string> resolve_against_page(std::string_view page_url, std::string_view candidate) {
+    const std::string_view c = trim_unicode(candidate);
+    if (c.empty()) return std::nullopt;
+    if (c.substr(0, 7) == "http://" || c.substr(0, 8) == "https://") return std::string(c);
+    UrlHandle page;
+    if (!page.u || !page.set(page_url)) return std::nullopt;
+    if (c.substr(0, 2) == "//") {
+        auto scheme = page.get(CURLUPART_SCHEME);
+        if (!scheme) return std::nullopt;
+        std::string_view rest = c;
+        while (rest.substr(0, 2) == "//") rest.remove_prefix(2);
+        return *scheme + "://" + std::string(rest);
+    }
+    if (!page.set(c)) return std::nullopt;
+    return page.get(CURLUPART_URL);
+}
+
+std::optional<std::string> first_meta_content(std::string_view html, const std::vector<std::string>& keys) {
+    if (auto v = meta_pass(kMetaKeyFirst, html, keys)) return v;
+    return meta_pass(kMetaContentFirst, html, keys);
+}
+
+LinkPreviewResult parse_link_preview_html(std::string_view page_url, std::string_view html) {
+    LinkPreviewResult r;
+    r.title = first_meta_content(html, kTitleKeys);
+    if (!r.title) {
+        if (auto t = first_group(kTitle, html, "title")) {
+            std::string inner(trim_unicode(*t));
+            if (!inner.empty()) r.title = decode_html_entities(std::move(inner));
+        }
+    }
+    r.description = first_meta_content(html, kDescriptionKeys);
+    if (auto img = first_meta_content(html, kImageKeys)) r.image = web_only(resolve_against_page(page_url, *img));
+    std::optional<std::string> candidate;
+    for (const char* p : {kIconRelFirst, kIconHrefFirst}) {
+        if (auto href = first_group(p, html, "href"); href && !trim_unicode(*href).empty()) {
+            candidate = std::string(trim_unicode(*href));
+            break;
+        }
+    }
+    if (candidate) r.favicon = web_only(resolve_against_page(page_url, *candidate));
+    if (!r.favicon) r.favicon = web_only(resolve_against_page(page_url, "/favicon.ico"));
+    return r;
+}
+
+LinkPreviewResult fetch_link_preview(std::string_view raw_url, const FetchOptions& options) {
+    const std::string url(trim_unicode(raw_url));
+    if (!is_http_page_url(url)) throw Error("Only http(s) URLs are supported");
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (init != CURLE_OK) throw Error::format("Failed to build HTTP client: {}", curl_easy_strerror(init));
+    CURL* h = curl_easy_init();
+    if (!h) throw Error::format("Failed to build HTTP client: {}", "the HTTP library could not make a handle");
+    Exchange x;
+    x.handle = h;
+    x.options = &options;
+    char error[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, options.timeout_seconds);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    // Compressed answers are decoded before they reach the sink, so the limit counts decoded bytes.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // Every connection (the first and each redirect's) is checked against the resolved address.
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION,
+                     +[](void* d, curlsocktype, struct curl_sockaddr* a) -> curl_socket_t {
+                         auto* ex = static_cast<Exchange*>(d);
+                         const auto* sa = reinterpret_cast<const struct sockaddr*>(&a->addr);
+                         const bool allowed = ex->options->address_allowed ? ex->options->address_allowed(sa) : !is_private_target(sa);
+                         if (!allowed) {
+                             char text[INET6_ADDRSTRLEN] = {0};
+                             if (sa->sa_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+                             else if (sa->sa_family == AF_INET6) inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+                             ex->refused_address = text;
+                             return CURL_SOCKET_BAD;
+                         }
+                         return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+                     });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* d) -> size_t {
+        auto* ex = static_cast<Exchange*>(d);
+        if (!ex->body_started) {
+            ex->body_started = true;
+            long status = 0;
+            curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+            if (status < 200 || status > 299) {
+                ex->bad_status = true;
+                return 0;  // a failed answer is not read
+            }
+        }
+        const size_t len = size * n;
+        // One byte past the limit is enough to know; nothing more is kept or read.
+        const size_t room = ex->options->max_body + 1 - ex->body.size();
+        ex->body.append(p, std::min(len, room));
+        if (ex->body.size() > ex->options->max_body) {
+            ex->overflow = true;
+            return 0;
+        }
+        return len;
+    });
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+    curl_easy_cleanup(h);
+    if (x.overflow) throw Error("Response exceeded size limit");
+    if (!x.refused_address.empty())
+        throw Error::format("Failed to fetch URL: {}", fmt::format("the address {} is a loopback or link-local address", x.refused_address));
+    if (rc != CURLE_OK && !x.bad_status && !x.body_started && status == 0) throw Error::format("Failed to fetch URL: {}", why);
+    if (rc == CURLE_TOO_MANY_REDIRECTS) throw Error::format("Failed to fetch URL: {}", why);
+    if (x.bad_status || status < 200 || status > 299) {
+        const char* phrase = reason_phrase(status);
+        throw Error::format("URL returned HTTP {}", phrase ? fmt::format("{} {}", status, phrase) : fmt::format("{}", status));
+    }
+    if (rc != CURLE_OK) throw Error::format("Failed to read response body: {}", why);
+    return parse_link_preview_html(url, lossy_utf8(x.body));
+}
+
+}  // namespace korvel::services::link_preview

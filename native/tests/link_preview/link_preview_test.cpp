@@ -1,0 +1,230 @@
+// Link previews: the page parsing rules, the address checks and the fetch limits against a small
+// HTTP server on the loopback interface (which the default address rule refuses, so the fetch tests
+// give their own rule that admits exactly that server).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "services/link_preview/link_preview.hpp"
+
+using namespace korvel::services::link_preview;
+
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+        return "no error";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// One answer per request path: the raw HTTP response text.
+class TestServer {
+public:
+    explicit TestServer(std::map<std::string, std::string> routes) : routes_(std::move(routes)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 16);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TestServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void run() {
+        while (!stop_) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string req;
+            char buf[4096];
+            while (req.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                req.append(buf, static_cast<size_t>(n));
+            }
+            const auto sp = req.find(' ');
+            const auto sp2 = req.find(' ', sp + 1);
+            const std::string path = sp == std::string::npos ? "" : req.substr(sp + 1, sp2 - sp - 1);
+            auto it = routes_.find(path);
+            const std::string resp = it != routes_.end() ? it->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            for (size_t done = 0; done < resp.size();) {
+                const ssize_t n = ::send(c, resp.data() + done, resp.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(c);
+        }
+    }
+    std::map<std::string, std::string> routes_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string ok(const std::string& body, const std::string& extra = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+           "Connection: close\r\n\r\n" + body;
+}
+
+// Compressed with the system's gzip.
+std::string gzip(const std::string& in) {
+    char name[] = "/tmp/korvel-lp-XXXXXX";
+    const int fd = ::mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    ::close(fd);
+    std::string out;
+    FILE* p = ::popen(("gzip -c -9 " + std::string(name)).c_str(), "r");
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    ::unlink(name);
+    return out;
+}
+
+// Admits the loopback server on the given ports only.
+FetchOptions admit_ports(std::vector<int> ports) {
+    FetchOptions o;
+    o.timeout_seconds = 5;
+    o.address_allowed = [ports](const sockaddr* a) {
+        if (a->sa_family != AF_INET) return false;
+        const int port = ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port);
+        return std::find(ports.begin(), ports.end(), port) != ports.end();
+    };
+    return o;
+}
+
+}  // namespace
+
+TEST(LinkPreviewParse, FieldsFollowTheirRulesAndTieBreaks) {
+    const std::string page = "https://example.com/blog/post";
+    struct Case {
+        const char* html;
+        const char* title;
+        const char* description;
+        const char* image;
+        const char* favicon;
+    } cases[] = {
+        // content before key gives X unless a key-first tag with a usable content exists anywhere
+        {R"h(<meta content="X" property="og:title">)h", "X", nullptr, nullptr, "https://example.com/favicon.ico"},
+        {R"h(<meta content="X" property="og:title"><meta property="og:title" content="Y">)h", "Y", nullptr, nullptr, "https://example.com/favicon.ico"},
+        // an empty content does not stop the search; list order plays no part
+        {R"h(<meta property="og:title" content=""><meta name="twitter:title" content="B">)h", "B", nullptr, nullptr, "https://example.com/favicon.ico"},
+        {R"h(<META PROPERTY="OG:TITLE" CONTENT="Loud"><meta name="description" content="Bread &amp; Butter &amp;lt; &nbsp;">)h",
+         "Loud", "Bread & Butter < &nbsp;", nullptr, "https://example.com/favicon.ico"},
+        {"<title>  Home  </title>", "Home", nullptr, nullptr, "https://example.com/favicon.ico"},
+        {R"h(<meta property="og:image" content="/img/a.png"><link rel="icon" href="icons/i.png">)h", nullptr, nullptr,
+         "https://example.com/img/a.png", "https://example.com/blog/icons/i.png"},
+        {R"h(<meta property="og:image" content="img/a.png"><link href="//cdn.example.net/f.ico" rel="shortcut  icon">)h", nullptr,
+         nullptr, "https://example.com/blog/img/a.png", "https://cdn.example.net/f.ico"},
+        // only web addresses come back as image and icon
+        {R"h(<meta property="og:image" content="javascript:alert(1)"><link rel="icon" href="data:image/png;base64,AAAA">)h", nullptr,
+         nullptr, nullptr, "https://example.com/favicon.ico"},
+        {R"h(<meta property="og:image" content="file:///etc/passwd">)h", nullptr, nullptr, nullptr, "https://example.com/favicon.ico"},
+    };
+    auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("(null)h"); };
+    auto want = [](const char* v) { return v ? std::string(v) : std::string("(null)h"); };
+    for (const auto& c : cases) {
+        const auto r = parse_link_preview_html(page, c.html);
+        EXPECT_EQ(opt(r.title), want(c.title)) << c.html;
+        EXPECT_EQ(opt(r.description), want(c.description)) << c.html;
+        EXPECT_EQ(opt(r.image), want(c.image)) << c.html;
+        EXPECT_EQ(opt(r.favicon), want(c.favicon)) << c.html;
+    }
+}
+
+TEST(LinkPreviewParse, AddressesAndTargets) {
+    EXPECT_TRUE(is_http_page_url("HTTPS://example.com/a"));
+    for (const char* bad : {"ftp://example.com/", "mailto:a@example.com", "no url", "file:///etc/passwd", "javascript:alert(1)"})
+        EXPECT_EQ(error_of([&] { fetch_link_preview(bad); }), "Only http(s) URLs are supported") << bad;
+
+    auto v4 = [](const char* ip) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        return is_private_target(reinterpret_cast<sockaddr*>(&a));
+    };
+    auto v6 = [](const char* ip) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, ip, &a.sin6_addr);
+        return is_private_target(reinterpret_cast<sockaddr*>(&a));
+    };
+    EXPECT_TRUE(v4("127.0.0.1"));
+    EXPECT_TRUE(v4("127.255.0.9"));
+    EXPECT_TRUE(v4("0.0.0.0"));
+    EXPECT_TRUE(v4("169.254.169.254"));
+    EXPECT_FALSE(v4("93.184.216.34"));
+    EXPECT_FALSE(v4("10.0.0.1"));
+    EXPECT_TRUE(v6("::1"));
+    EXPECT_TRUE(v6("::"));
+    EXPECT_TRUE(v6("fe80::1"));
+    EXPECT_TRUE(v6("::ffff:127.0.0.1"));
+    EXPECT_TRUE(v6("::ffff:169.254.1.1"));
+    EXPECT_FALSE(v6("2001:db8::1"));
+}
+
+TEST(LinkPreviewFetch, LimitsStatusesAndRedirects) {
+    const std::string head = "<html><head><title>T</title><meta property=\"og:image\" content=\"img/p.png\"></head><body>";
+    const std::string exact = head + std::string(kMaxBody - head.size(), 'x');
+    const std::string big = std::string(kMaxBody + 1, 'y');
+    // a small compressed answer whose decoded body is past the limit
+    const std::string bomb = gzip(std::string(8 * kMaxBody, 'z'));
+    TestServer other({{"/page", ok("<title>Other</title>")}});
+    TestServer s({
+        {"/exact", ok(exact)},
+        {"/big", ok(big)},
+        {"/bomb", ok(bomb, "Content-Encoding: gzip\r\n")},
+        {"/hop", "HTTP/1.1 302 Found\r\nLocation: /blog/exact\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"/blog/exact", ok(exact)},
+        {"/away", "HTTP/1.1 302 Found\r\nLocation: " + other.url("/page") + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"/loop", "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+    });
+    const auto admit = admit_ports({s.port()});
+
+    const auto r = fetch_link_preview("  " + s.url("/exact") + "\n", admit);
+    EXPECT_EQ(r.title.value_or(""), "T");
+    EXPECT_EQ(r.image.value_or(""), s.url("/img/p.png"));
+    EXPECT_EQ(error_of([&] { fetch_link_preview(s.url("/big"), admit); }), "Response exceeded size limit");
+    EXPECT_EQ(error_of([&] { fetch_link_preview(s.url("/bomb"), admit); }), "Response exceeded size limit");
+    EXPECT_EQ(error_of([&] { fetch_link_preview(s.url("/missing"), admit); }), "URL returned HTTP 404 Not Found");
+    // relative addresses resolve against the address asked for, not where the redirect ended
+    EXPECT_EQ(fetch_link_preview(s.url("/hop"), admit).image.value_or(""), s.url("/img/p.png"));
+    EXPECT_NE(error_of([&] { fetch_link_preview(s.url("/loop"), admit); }).find("Failed to fetch URL: "), std::string::npos);
+
+    // the default rule refuses the loopback server; a redirect to an address the rule refuses is
+    // refused before it connects
+    EXPECT_EQ(error_of([&] { fetch_link_preview(s.url("/exact")); }),
+              "Failed to fetch URL: the address 127.0.0.1 is a loopback or link-local address");
+    EXPECT_EQ(error_of([&] { fetch_link_preview(s.url("/away"), admit); }),
+              "Failed to fetch URL: the address 127.0.0.1 is a loopback or link-local address");
+    EXPECT_EQ(fetch_link_preview(s.url("/away"), admit_ports({s.port(), other.port()})).title.value_or(""), "Other");
+}

@@ -1,0 +1,184 @@
+// Documents in the real window: a Markdown file handed over by a second `korvel` opens in its file
+// tab in the block editor; typing with real keys (X, GTK, the web view) autosaves to disk; an outside
+// edit of the clean file is taken over; an outside edit while there are unsaved edits shows the
+// banner, whose Overwrite writes the editor's text. A text file in its file tab saves with Ctrl+S,
+// and a save over an outside edit is refused with the banner instead of overwriting it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startKorvel } from './lib/driver.mjs';
+import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
+
+usePrivateX();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
+const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
+
+function korvelWindow() {
+  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
+  assert.ok(ids.length > 0, 'no Korvel window');
+  return ids[ids.length - 1];
+}
+
+async function shot(k, name) {
+  mkdirSync(shots, { recursive: true });
+  await sleep(300);
+  writeFileSync(join(shots, `documents-${name}.png`), await k.screenshot());
+}
+
+let origin = null;
+/** A real click on the middle of the first element matching `selector`, once it has settled. */
+async function click(k, selector) {
+  const c = await k.waitFor(
+    async (s) => {
+      const el = document.querySelector(s);
+      if (!el) return null;
+      const at = () => {
+        const r = el.getBoundingClientRect();
+        return { x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2) };
+      };
+      const a = at();
+      await new Promise((r) => setTimeout(r, 80));
+      const b = at();
+      if (a.x !== b.x || a.y !== b.y) return null;
+      const hit = document.elementFromPoint(b.x, b.y);
+      return hit && (hit === el || el.contains(hit)) ? b : null;
+    },
+    { args: [selector], timeout: 15000 },
+  );
+  origin ??= await pageOrigin(k, korvelWindow());
+  xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
+  await sleep(80);
+  xdo('mousedown', '1');
+  await sleep(40);
+  xdo('mouseup', '1');
+  await sleep(150);
+}
+
+async function handOver(k, path) {
+  const second = spawn(process.env.KORVEL_BIN, [path], { env: k.env ?? process.env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  second.stderr.on('data', (d) => (stderr += d));
+  const code = await new Promise((resolve) => {
+    const t = setTimeout(() => (second.kill('SIGKILL'), resolve('timed out')), 15000);
+    second.on('exit', (c) => (clearTimeout(t), resolve(c)));
+  });
+  assert.equal(code, 0, `the second korvel should hand over and exit: ${stderr}`);
+}
+
+async function until(what, fn, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+const envOf = (root) => ({
+  ...process.env,
+  KORVEL_HOME: join(root, 'home', '.korvel'),
+  HOME: join(root, 'home'),
+  XDG_DATA_HOME: join(root, 'xdg-data'),
+  XDG_CACHE_HOME: join(root, 'xdg-cache'),
+  XDG_CONFIG_HOME: join(root, 'xdg-config'),
+});
+
+test('a handed-over Markdown file opens in its file tab, autosaves typing and shows the banner for an outside edit', { timeout: 120000 }, async () => {
+  const k = await startKorvel();
+  k.env = envOf(k.root);
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'docs');
+    mkdirSync(dir, { recursive: true });
+    const file = join(dir, 'note.md');
+    writeFileSync(file, '# Title\r\n\r\nFirst paragraph\r\n');
+
+    await handOver(k, file);
+    // The file tab is active and shows the block editor with the file's text.
+    await k.waitFor(
+      (p) => [...document.querySelectorAll('[data-center-root] [role="tab"]')].some((t) => t.getAttribute('aria-selected') === 'true' && t.textContent.includes('note.md')) &&
+        document.querySelector(`[data-page-tab-path="${p}"] [data-markdown-preview] .kor-vx-column`)?.textContent.includes('First paragraph'),
+      { timeout: 20000, args: [file] },
+    ).catch(async (e) => {
+      throw new Error(`${e.message}; tabs: ${await k.exec(() => [...document.querySelectorAll('[role="tab"]')].map((t) => t.textContent.trim()).join(' | '))}`);
+    });
+    await shot(k, 'markdown-open');
+
+    // Typing with the keyboard at the end of the paragraph.
+    const para = '[data-markdown-preview] .kor-vx-column [contenteditable="true"]:not([data-heading])';
+    await k.waitFor((s) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes('First paragraph')), { args: [para] });
+    const target = await k.exec((s) => {
+      const all = [...document.querySelectorAll(s)];
+      const i = all.findIndex((e) => e.textContent.includes('First paragraph'));
+      all[i].setAttribute('data-e2e-target', '1');
+      return i;
+    }, para);
+    assert.ok(target >= 0);
+    await click(k, '[data-e2e-target="1"]');
+    xdo('key', 'End');
+    xdo('type', '--delay', '25', ' typed here');
+    // Autosaved 500 ms after the last key: the file holds the text with "\n" line ends.
+    await until('the autosave', () => readFileSync(file, 'utf8').includes('First paragraph typed here'), 10000);
+    assert.equal(readFileSync(file, 'utf8'), '# Title\n\nFirst paragraph typed here\n');
+    // No temporary file is left beside it.
+    assert.deepEqual(readdirSync(dir).filter((n) => n.includes('korvel-autosave')), []);
+
+    // An outside edit of the clean document is taken over silently.
+    await sleep(300);
+    writeFileSync(file, '# Title\n\nChanged outside\n');
+    await k.waitFor(() => document.querySelector('[data-markdown-preview] .kor-vx-column')?.textContent.includes('Changed outside'), { timeout: 10000 });
+    assert.equal(await k.exec(() => document.querySelector('[data-markdown-preview] [role="alert"]') === null), true);
+
+    // Unsaved edits and an outside edit at once: the banner, and nothing is overwritten.
+    await k.exec(() => document.querySelector('[data-e2e-target]')?.removeAttribute('data-e2e-target'));
+    await k.exec((s) => [...document.querySelectorAll(s)].find((e) => e.textContent.includes('Changed outside'))?.setAttribute('data-e2e-target', '2'), para);
+    await click(k, '[data-e2e-target="2"]');
+    xdo('key', 'End');
+    xdo('type', '--delay', '10', ' mine');
+    writeFileSync(file, '# Title\n\nTheirs\n');
+    await k.waitFor(() => document.querySelector('[data-markdown-preview] [data-save-error="conflict"]')?.textContent.includes('The markdown file changed outside Korvel.'), { timeout: 10000 });
+    assert.equal(readFileSync(file, 'utf8'), '# Title\n\nTheirs\n');
+    await shot(k, 'markdown-conflict');
+    await click(k, '[data-markdown-preview] [data-save-error="conflict"] button:nth-of-type(2)');
+    await until('the overwrite', () => readFileSync(file, 'utf8').includes('Changed outside mine'), 10000);
+    await k.waitFor(() => document.querySelector('[data-markdown-preview] [data-save-error]') === null, { timeout: 5000 });
+  } finally {
+    await k.stop();
+  }
+});
+
+test('a text file in its file tab saves with Ctrl+S and refuses to overwrite an outside edit', { timeout: 120000 }, async () => {
+  const k = await startKorvel();
+  k.env = envOf(k.root);
+  origin = null;
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'docs');
+    mkdirSync(dir, { recursive: true });
+    const file = join(dir, 'plain.txt');
+    writeFileSync(file, 'alpha\n');
+    await handOver(k, file);
+    await k.waitFor(() => document.querySelector('[data-text-preview] .cm-content')?.textContent.includes('alpha'), { timeout: 20000 });
+    await click(k, '[data-text-preview] .cm-content .cm-line');
+    xdo('key', 'ctrl+End');
+    xdo('type', '--delay', '20', 'beta');
+    await k.waitFor(() => document.querySelector('[data-text-preview] .cm-content')?.textContent.includes('beta'));
+    xdo('key', 'ctrl+s');
+    await until('the save', () => readFileSync(file, 'utf8') === 'alpha\nbeta', 10000);
+
+    writeFileSync(file, 'outside\n');
+    xdo('type', '--delay', '20', 'gamma');
+    await k.waitFor(() => document.querySelector('[data-text-preview] .cm-content')?.textContent.includes('gamma'));
+    xdo('key', 'ctrl+s');
+    await k.waitFor(() => document.querySelector('[data-text-preview] [data-save-error="conflict"]')?.textContent.includes('The file changed outside Korvel.'), { timeout: 10000 });
+    assert.equal(readFileSync(file, 'utf8'), 'outside\n');
+    await shot(k, 'text-conflict');
+  } finally {
+    await k.stop();
+  }
+});

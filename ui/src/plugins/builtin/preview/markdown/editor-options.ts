@@ -1,0 +1,37 @@
+// The block editor's options for a Markdown file: no toolbar of its own, images beside the file,
+// heights by layout, link previews through the native fetch and links through the system opener.
+import { invoke, localFileUrl, opener } from '$framework';
+import type { LinkPreviewData, VendrixEditorOptions } from 'vendrix';
+import { notifyError } from '$app_core/shell/notify';
+import { parentFolder } from '../document-io';
+
+export type MarkdownEditorLayout = 'preview' | 'note' | 'page';
+
+const HEIGHTS: Record<MarkdownEditorLayout, { min: string; max: string | null }> = {
+  note: { min: '120px', max: '320px' },
+  page: { min: '240px', max: null },
+  preview: { min: '100%', max: '100%' },
+};
+
+/** The local-file address of a file's folder, ending in "/". */
+export function folderAssetUrl(filePath: string): string {
+  const folder = parentFolder(filePath);
+  if (!folder) return '';
+  const url = localFileUrl(folder);
+  return url.endsWith('/') ? url : `${url}/`;
+}
+
+export function buildVendrixEditorOptions(o: { assetBaseUrl: string; spellcheck: boolean; layout?: MarkdownEditorLayout; filePath?: string }): VendrixEditorOptions {
+  const h = HEIGHTS[o.layout ?? 'preview'];
+  return {
+    showToolbar: false,
+    showRawMarkdownToggle: false,
+    assetBaseUrl: o.assetBaseUrl,
+    spellcheck: o.spellcheck,
+    minHeight: h.min,
+    maxHeight: h.max,
+    linkPreview: { fetch: (url: string) => invoke<LinkPreviewData>('fetch_link_preview_cmd', { url }) },
+    openExternalUrl: (url: string) =>
+      void opener.openUrl(url).catch((err) => notifyError('Could not open the address', err instanceof Error ? err.message : String(err))),
+  };
+}

@@ -1,0 +1,29 @@
+// SVG files: shown as an image or edited as XML source, saved on request.
+import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
+import { MAX_EDITABLE_SIZE } from '../document-io';
+import SvgPreview from './SvgPreview.svelte';
+import SvgToolbar from './SvgToolbar.svelte';
+import { SvgDocumentController } from './svg-document.svelte';
+
+export const MAX_EDITABLE_SVG_SIZE = MAX_EDITABLE_SIZE;
+
+export const svgPreviewPlugin: KorvelPlugin = {
+  id: 'korvel.svg',
+  name: 'SVG',
+  version: '1.0.0',
+  providers: [
+    {
+      type: 'preview',
+      id: 'korvel.svg.preview',
+      name: 'SVG Preview',
+      priority: 102,
+      extensions: ['svg'],
+      mimeTypes: ['image/svg+xml'],
+      destinations: { pageTab: true, embed: true },
+      overridesDoubleClick: true,
+      surface: SvgPreview,
+      toolbar: SvgToolbar,
+      createSession: ({ file }: { file: PluginFileEntry }) => new SvgDocumentController(file),
+    },
+  ],
+};
