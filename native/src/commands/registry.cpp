@@ -30,6 +30,7 @@ void register_all(lib::CommandTable& table) {
     register_open_with_commands(table);
     register_steam_game_commands(table);
     register_sqlite_preview_commands(table);
+    register_archive_commands(table);
 }
 
 }  // namespace korvel::commands

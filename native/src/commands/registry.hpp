@@ -34,5 +34,6 @@ void register_folder_presentation_commands(lib::CommandTable& t);
 void register_open_with_commands(lib::CommandTable& t);
 void register_steam_game_commands(lib::CommandTable& t);
 void register_sqlite_preview_commands(lib::CommandTable& t);
+void register_archive_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands

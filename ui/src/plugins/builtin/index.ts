@@ -7,6 +7,7 @@ import { textPreviewPlugin } from './preview/text';
 import { folderPreviewPlugin } from './preview/folder';
 import { steamGamePlugin } from './preview/steam-game';
 import { databasePlugin } from './preview/database';
+import { archivePlugin } from './preview/archive';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
@@ -14,7 +15,7 @@ import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 
 // korvel.steam-game first; … korvel.nfo come with their subsystems, before korvel.text.
-export const builtinPreviewPlugins: KorvelPlugin[] = [steamGamePlugin, folderPreviewPlugin, databasePlugin, textPreviewPlugin, defaultPreviewPlugin];
+export const builtinPreviewPlugins: KorvelPlugin[] = [steamGamePlugin, archivePlugin, folderPreviewPlugin, databasePlugin, textPreviewPlugin, defaultPreviewPlugin];
 export const builtinMetadataPlugins: KorvelPlugin[] = [];
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
