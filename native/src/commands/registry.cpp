@@ -32,6 +32,8 @@ void register_all(lib::CommandTable& table) {
     register_steam_game_commands(table);
     register_metadata_commands(table);
     register_link_preview_commands(table);
+    register_sqlite_preview_commands(table);
+    register_archive_commands(table);
 }
 
 }  // namespace korvel::commands

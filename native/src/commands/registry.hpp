@@ -36,5 +36,7 @@ void register_open_with_commands(lib::CommandTable& t);
 void register_steam_game_commands(lib::CommandTable& t);
 void register_metadata_commands(lib::CommandTable& t);
 void register_link_preview_commands(lib::CommandTable& t);
+void register_sqlite_preview_commands(lib::CommandTable& t);
+void register_archive_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands

@@ -12,6 +12,8 @@ import { folderPreviewPlugin } from './preview/folder';
 import { steamGamePlugin } from './preview/steam-game';
 import { imagePlugin } from './preview/image';
 import { pdfPlugin } from './preview/pdf';
+import { databasePlugin } from './preview/database';
+import { archivePlugin } from './preview/archive';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
@@ -23,7 +25,9 @@ import { metadataPlugins, rawMetadataModulePlugin } from './metadata';
 // korvel.steam-game first; … korvel.svg, korvel.html, korvel.markdown, korvel.nfo before korvel.text.
 export const builtinPreviewPlugins: KorvelPlugin[] = [
   steamGamePlugin,
+  archivePlugin,
   folderPreviewPlugin,
+  databasePlugin,
   imagePlugin,
   pdfPlugin,
   svgPreviewPlugin,

@@ -1,0 +1,251 @@
+#include "containers/archive/preview.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include "containers/archive/format.hpp"
+#include "utils/error.hpp"
+#include "utils/utf8.hpp"
+
+namespace korvel::containers::archive {
+
+namespace {
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Text with every sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    while (!s.empty()) {
+        auto bad = utils::invalid_utf8_at(s);
+        if (!bad) {
+            out += s;
+            break;
+        }
+        out += s.substr(0, *bad);
+        out += "\xEF\xBF\xBD";
+        s.remove_prefix(*bad + 1);
+        while (!s.empty() && (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80) s.remove_prefix(1);
+    }
+    return out;
+}
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", ::strerror(err), err); }
+
+struct Reader {
+    struct archive* a = archive_read_new();
+    ~Reader() { archive_read_free(a); }
+    std::string text() const {
+        const char* s = archive_error_string(a);
+        return s ? s : "unknown archive error";
+    }
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Sum of the compressed sizes of a ZIP's file entries, from its central directory (ZIP64 sizes
+// included); none when the directory cannot be read.
+std::optional<uint64_t> zip_compressed_total(int fd) {
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 22) return std::nullopt;
+    size_t len = static_cast<size_t>(std::min<off_t>(size, 65535 + 22));
+    std::string tail(len, '\0');
+    if (::pread(fd, tail.data(), len, size - static_cast<off_t>(len)) != static_cast<ssize_t>(len)) return std::nullopt;
+    auto le = [](const std::string& b, size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    size_t eocd = std::string::npos;
+    for (size_t i = len - 22 + 1; i-- > 0;)
+        if (tail.compare(i, 4, "PK\x05\x06") == 0 && i + 22 + le(tail, i + 20, 2) == len) {
+            eocd = i;
+            break;
+        }
+    if (eocd == std::string::npos) return std::nullopt;
+    uint64_t cd_size = le(tail, eocd + 12, 4), cd_off = le(tail, eocd + 16, 4);
+    if ((cd_size == 0xFFFFFFFF || cd_off == 0xFFFFFFFF) && eocd >= 20 && tail.compare(eocd - 20, 4, "PK\x06\x07") == 0) {
+        std::string z(56, '\0');
+        off_t at = static_cast<off_t>(le(tail, eocd - 20 + 8, 8));
+        if (::pread(fd, z.data(), 56, at) != 56 || z.compare(0, 4, "PK\x06\x06") != 0) return std::nullopt;
+        cd_size = le(z, 40, 8);
+        cd_off = le(z, 48, 8);
+    }
+    if (cd_size > static_cast<uint64_t>(size) || cd_off > static_cast<uint64_t>(size) - cd_size) return std::nullopt;
+    std::string cd(cd_size, '\0');
+    if (::pread(fd, cd.data(), cd_size, static_cast<off_t>(cd_off)) != static_cast<ssize_t>(cd_size)) return std::nullopt;
+    uint64_t total = 0;
+    for (size_t p = 0; p + 46 <= cd.size() && cd.compare(p, 4, "PK\x01\x02") == 0;) {
+        size_t nlen = le(cd, p + 28, 2), xlen = le(cd, p + 30, 2), clen = le(cd, p + 32, 2);
+        if (p + 46 + nlen + xlen + clen > cd.size()) return std::nullopt;
+        std::string_view name(cd.data() + p + 46, nlen);
+        uint64_t comp = le(cd, p + 20, 4), uncomp = le(cd, p + 24, 4);
+        if (comp == 0xFFFFFFFF) {
+            // ZIP64 extra field: the uncompressed size first when it overflowed too.
+            for (size_t x = p + 46 + nlen; x + 4 <= p + 46 + nlen + xlen;) {
+                size_t id = le(cd, x, 2), sz = le(cd, x + 2, 2);
+                if (id == 1) {
+                    size_t at = x + 4 + (uncomp == 0xFFFFFFFF ? 8 : 0);
+                    if (at + 8 <= x + 4 + sz) comp = le(cd, at, 8);
+                    break;
+                }
+                x += 4 + sz;
+            }
+        }
+        bool dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
+        if (!dir) total = sat_add(total, comp);
+        p += 46 + nlen + xlen + clen;
+    }
+    return total;
+}
+
+struct Lister {
+    ArchivePreviewStats& s;
+    size_t cap;
+    void add(std::string path, bool dir, uint64_t size) {
+        s.entry_count_total++;
+        if (dir) s.dir_count++;
+        else {
+            s.file_count++;
+            s.total_uncompressed = sat_add(s.total_uncompressed, size);
+        }
+        if (s.entries.size() < cap) s.entries.push_back({std::move(path), dir, dir ? 0 : size});
+        else s.list_truncated = true;
+    }
+};
+
+bool dir_name(std::string_view p) { return !p.empty() && (p.back() == '/' || p.back() == '\\'); }
+
+std::string entry_path(struct archive_entry* e) {
+    const char* p = archive_entry_pathname(e);
+    if (!p) p = archive_entry_pathname_utf8(e);
+    return lossy_utf8(p ? p : "");
+}
+
+void list_zip(const std::string& path, Lister& l) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) throw Error(fmt::format("Failed to open archive: {}", os_error(errno)));
+    Reader r;
+    archive_read_support_format_zip_seekable(r.a);
+    if (archive_read_open_fd(r.a, f.fd, 64 * 1024) != ARCHIVE_OK) {
+        // A ZIP that holds nothing is its end record alone.
+        if (auto total = zip_compressed_total(f.fd); total && ::lseek(f.fd, 0, SEEK_END) <= 65557) {
+            l.s.total_compressed = 0;
+            return;
+        }
+        throw Error(fmt::format("Failed to read ZIP archive: {}", r.text()));
+    }
+    struct archive_entry* e = nullptr;
+    for (uint64_t i = 0;; ++i) {
+        int rc = archive_read_next_header(r.a, &e);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc < ARCHIVE_WARN) throw Error(fmt::format("Failed to read ZIP entry {}: {}", i, r.text()));
+        // Entries are opened without a password: an encrypted one ends the listing.
+        if (archive_entry_is_encrypted(e)) throw Error(fmt::format("Failed to read ZIP entry {}: the entry is encrypted and needs a password", i));
+        std::string p = entry_path(e);
+        bool dir = dir_name(p) || archive_entry_filetype(e) == AE_IFDIR;
+        l.add(std::move(p), dir, archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0);
+    }
+    l.s.total_compressed = zip_compressed_total(f.fd).value_or(0);
+}
+
+void list_7z(const std::string& path, Lister& l) {
+    Reader r;
+    archive_read_support_format_7zip(r.a);
+    if (archive_read_open_filename(r.a, path.c_str(), 64 * 1024) != ARCHIVE_OK) throw Error(fmt::format("Failed to read 7z: {}", r.text()));
+    struct archive_entry* e = nullptr;
+    for (;;) {
+        int rc = archive_read_next_header(r.a, &e);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc < ARCHIVE_WARN) throw Error(fmt::format("Failed to read 7z: {}", r.text()));
+        std::string p = entry_path(e);
+        bool dir = archive_entry_filetype(e) == AE_IFDIR;
+        l.add(std::move(p), dir, archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0);
+    }
+    // The reader does not give per-entry packed sizes; the packed streams lie within the file.
+    l.s.total_compressed = l.s.file_count == 0 ? 0 : l.s.archive_size;
+}
+
+void list_tar(const std::string& path, bool gz, Lister& l) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) throw Error(fmt::format("Failed to open archive: {}", os_error(errno)));
+    Reader r;
+    archive_read_support_format_tar(r.a);
+    archive_read_support_format_gnutar(r.a);
+    if (gz) archive_read_support_filter_gzip(r.a);
+    if (archive_read_open_fd(r.a, f.fd, 32 * 1024) != ARCHIVE_OK) throw Error(fmt::format("Failed to read tar entries: {}", r.text()));
+    struct archive_entry* e = nullptr;
+    for (;;) {
+        int rc = archive_read_next_header(r.a, &e);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc < ARCHIVE_WARN) throw Error(fmt::format("Failed to read tar entry: {}", r.text()));
+        std::string p = entry_path(e);
+        bool dir = archive_entry_filetype(e) == AE_IFDIR || dir_name(p);
+        l.add(std::move(p), dir, static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))));
+        // Skipping the data reads the whole stream through: a truncated one fails here.
+        if (archive_read_data_skip(r.a) < ARCHIVE_WARN) throw Error(fmt::format("Failed to read tar entry: {}", r.text()));
+    }
+}
+
+}  // namespace
+
+ArchivePreviewStats read_archive_preview(const std::string& path, size_t cap) {
+    ArchivePreviewStats s;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) s.archive_size = static_cast<uint64_t>(st.st_size);
+    try {
+        s.password_required = archive_needs_password(path);
+    } catch (const std::exception&) {
+        s.password_required = false;
+    }
+    auto kind = detect_preview_format(path);
+    if (!kind) {
+        s.load_error = "Unsupported archive format";
+        return s;
+    }
+    s.format = preview_format_label(*kind);
+    ArchivePreviewStats work = s;
+    Lister l{work, cap};
+    try {
+        switch (*kind) {
+            case PreviewFormat::Zip: list_zip(path, l); break;
+            case PreviewFormat::SevenZ: list_7z(path, l); break;
+            case PreviewFormat::TarGz: list_tar(path, true, l); break;
+            case PreviewFormat::Tar: list_tar(path, false, l); break;
+        }
+    } catch (const std::exception& e) {
+        s.load_error = e.what();
+        return s;  // no partial listing
+    }
+    return work;
+}
+
+nlohmann::ordered_json to_json(const ArchivePreviewStats& s) {
+    auto entries = nlohmann::ordered_json::array();
+    for (const auto& e : s.entries) entries.push_back({{"path", e.path}, {"isDir", e.is_dir}, {"size", e.size}});
+    return {{"format", s.format},
+            {"archiveSize", s.archive_size},
+            {"totalUncompressed", s.total_uncompressed},
+            {"totalCompressed", s.total_compressed ? nlohmann::ordered_json(*s.total_compressed) : nlohmann::ordered_json(nullptr)},
+            {"fileCount", s.file_count},
+            {"dirCount", s.dir_count},
+            {"entryCountTotal", s.entry_count_total},
+            {"listTruncated", s.list_truncated},
+            {"passwordRequired", s.password_required},
+            {"entries", std::move(entries)},
+            {"loadError", s.load_error ? nlohmann::ordered_json(*s.load_error) : nlohmann::ordered_json(nullptr)}};
+}
+
+}  // namespace korvel::containers::archive
