@@ -6,7 +6,8 @@ import { initializeCore, resetCoreForTests } from '../core/core.svelte';
 import ReadyShell from './ReadyShell.svelte';
 import { notifyError } from './notify';
 
-vi.mock('ostrelan-ui/icons', () => ({
+vi.mock('ostrelan-ui/icons', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('ostrelan-ui/icons')>()),
   preloadAllIcons: vi.fn(async () => {}),
   loadDeferredIconCollections: vi.fn(async () => {}),
 }));

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import type { Component } from 'svelte';
 import { dispatchLocal } from '$framework';
@@ -16,6 +16,13 @@ import EditorPage from './pages/EditorPage.svelte';
 import VisibilityPage from './pages/VisibilityPage.svelte';
 import MediaPage from './pages/MediaPage.svelte';
 import DeveloperPage from './pages/DeveloperPage.svelte';
+
+// The first activation of the plugins imports every built-in plugin's modules (editors, viewers): the
+// test environment transforms them on first import, which is not what these tests measure, so that
+// happens once before them.
+beforeAll(async () => {
+  await import('$plugins/host/register-builtin');
+}, 120000);
 
 let native: FakeNative;
 let saved: Array<Record<string, Record<string, unknown>>>;
