@@ -359,7 +359,10 @@ test('folder picker, Clear Thumbnail Cache, Edit Layout and the code editor from
     xdo('type', '--delay', '5', 'added');
     await k.waitFor(() => document.querySelector('[data-text-preview]')?.getAttribute('data-dirty') === 'true');
     key('ctrl+s');
-    await until('the saved text', async () => readFileSync(join(home, 'notes.txt'), 'utf8') === 'first line\nadded');
+    await until('the saved text', async () => readFileSync(join(home, 'notes.txt'), 'utf8') === 'first line\nadded').catch(async (e) => {
+      const seen = await k.exec(() => ({ dirty: document.querySelector('[data-text-preview]')?.getAttribute('data-dirty'), focus: document.activeElement?.className }));
+      throw new Error(`${e.message}; the file holds ${JSON.stringify(readFileSync(join(home, 'notes.txt'), 'utf8'))}; the preview: ${JSON.stringify(seen)}`);
+    });
     await k.waitFor(() => document.querySelector('[data-text-preview]')?.getAttribute('data-dirty') === 'false');
 
     // --- Settings, Media: "Clear Cache" moves the thumbnails to a fresh generation -------------------

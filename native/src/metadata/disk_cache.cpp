@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <blake3.h>
 #include <fmt/format.h>
 
 #include "services/thumbnails/thumbnails.hpp"
@@ -44,20 +43,7 @@ ContentIdentity current_identity(const std::string& path) {
 }
 
 std::string metadata_cache_key(const std::string& path, uint64_t size, int64_t modified) {
-    const std::string text = fmt::format("{}|{}|{}", path, size, modified);
-    blake3_hasher h;
-    blake3_hasher_init(&h);
-    blake3_hasher_update(&h, text.data(), text.size());
-    uint8_t out[BLAKE3_OUT_LEN];
-    blake3_hasher_finalize(&h, out, BLAKE3_OUT_LEN);
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    s.reserve(64);
-    for (uint8_t b : out) {
-        s.push_back(hex[b >> 4]);
-        s.push_back(hex[b & 15]);
-    }
-    return s;
+    return thumbnails::blake3_hex(fmt::format("{}|{}|{}", path, size, modified));
 }
 
 std::optional<MetadataMap> read_metadata_disk_cache(const artifact_cache::ArtifactCacheState& cache,

@@ -16,8 +16,6 @@ namespace korvel::services::thumbnails {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string blake3_hex(const std::string& text) {
     blake3_hasher h;
     blake3_hasher_init(&h);
@@ -33,6 +31,9 @@ std::string blake3_hex(const std::string& text) {
     }
     return s;
 }
+
+namespace {
+
 
 std::string ascii_lower(std::string s) {
     for (auto& c : s)

@@ -28,6 +28,8 @@ inline constexpr unsigned kToolJobLimit = 3;
 inline constexpr int kImageFfmpegSeconds = 10;
 inline constexpr int kVideoFfmpegSeconds = 15;
 
+// Lower-case hexadecimal BLAKE3 of `text`: the artifact cache's entry keys.
+std::string blake3_hex(const std::string& text);
 std::string thumb_key(const std::string& path, int64_t mtime_ms, uint32_t size, const std::string& format,
                       uint8_t quality, const std::string& variant);
 std::string video_thumb_key(const std::string& path, int64_t mtime_ms, uint32_t size, const std::string& format,

@@ -19,6 +19,29 @@ afterEach(() => {
 });
 
 describe('focus trap', () => {
+  it('gives focus back when it leaves from inside, and leaves focus the user gave elsewhere', async () => {
+    const list = container('<div id="list" tabindex="0">list</div>').querySelector('div')!;
+    const editor = container('<textarea id="editor"></textarea>').querySelector('textarea')!;
+    // A trap over an element without anything focusable (a closing overlay) cannot pull focus back.
+    list.focus();
+    const empty = container('<p>busy</p>');
+    const detachEmpty = createFocusTrap()()(empty);
+    editor.focus();
+    detachEmpty();
+    empty.remove();
+    await Promise.resolve();
+    expect(document.activeElement?.id).toBe('editor');
+    // Focus still inside the trap when it ends: back to where it was before.
+    list.focus();
+    const dialog = container('<button id="ok">ok</button>');
+    const detach = createFocusTrap()()(dialog);
+    await frame();
+    expect(document.activeElement?.id).toBe('ok');
+    detach();
+    await Promise.resolve();
+    expect(document.activeElement?.id).toBe('list');
+  });
+
   it('cycles Tab and Shift+Tab between the first and last elements, skipping what cannot take focus', async () => {
     const outside = container('<button id="before">before</button>').querySelector('button')!;
     outside.focus();

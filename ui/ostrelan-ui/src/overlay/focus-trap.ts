@@ -112,7 +112,11 @@ export function createFocusTrap(options: FocusTrapOptions = {}): FocusTrap {
     document.removeEventListener('focusin', onFocusIn, true);
     const target = remembered;
     remembered = null;
-    if (restoreFocus && target && target.isConnected) target.focus();
+    // Focus goes back only from the trap (or from nowhere, when the trap's element has gone with the
+    // focused element in it): focus the user has since given to something else stays there.
+    const current = document.activeElement as HTMLElement | null;
+    const fromTrap = !current || current === document.body || (!!container && container.contains(current));
+    if (restoreFocus && fromTrap && target && target.isConnected) target.focus();
   }
 
   let generation = 0;
