@@ -11,33 +11,18 @@
 #include <fmt/format.h>
 
 #include "containers/archive/format.hpp"
+#include "services/filesystem/entry.hpp"
+#include "services/filesystem/posix.hpp"
 #include "utils/error.hpp"
-#include "utils/utf8.hpp"
 
 namespace korvel::containers::archive {
 
 namespace {
 
+namespace fs = services::filesystem;
+
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// Text with every sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    while (!s.empty()) {
-        auto bad = utils::invalid_utf8_at(s);
-        if (!bad) {
-            out += s;
-            break;
-        }
-        out += s.substr(0, *bad);
-        out += "\xEF\xBF\xBD";
-        s.remove_prefix(*bad + 1);
-        while (!s.empty() && (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80) s.remove_prefix(1);
-    }
-    return out;
-}
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", ::strerror(err), err); }
 
 struct Reader {
     struct archive* a = archive_read_new();
@@ -45,13 +30,6 @@ struct Reader {
     std::string text() const {
         const char* s = archive_error_string(a);
         return s ? s : "unknown archive error";
-    }
-};
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -131,12 +109,12 @@ bool dir_name(std::string_view p) { return !p.empty() && (p.back() == '/' || p.b
 std::string entry_path(struct archive_entry* e) {
     const char* p = archive_entry_pathname(e);
     if (!p) p = archive_entry_pathname_utf8(e);
-    return lossy_utf8(p ? p : "");
+    return fs::lossy_text(p ? p : "");
 }
 
 void list_zip(const std::string& path, Lister& l) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) throw Error(fmt::format("Failed to open archive: {}", os_error(errno)));
+    fs::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) throw Error(fmt::format("Failed to open archive: {}", fs::os_error_text(errno)));
     Reader r;
     archive_read_support_format_zip_seekable(r.a);
     if (archive_read_open_fd(r.a, f.fd, 64 * 1024) != ARCHIVE_OK) {
@@ -179,8 +157,8 @@ void list_7z(const std::string& path, Lister& l) {
 }
 
 void list_tar(const std::string& path, bool gz, Lister& l) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) throw Error(fmt::format("Failed to open archive: {}", os_error(errno)));
+    fs::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) throw Error(fmt::format("Failed to open archive: {}", fs::os_error_text(errno)));
     Reader r;
     archive_read_support_format_tar(r.a);
     archive_read_support_format_gnutar(r.a);

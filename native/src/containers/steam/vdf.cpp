@@ -1,11 +1,6 @@
 #include "containers/steam/vdf.hpp"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "services/atomic_text/atomic_text.hpp"
 #include "utils/utf8.hpp"
 
 namespace korvel::containers::steam {
@@ -124,32 +119,9 @@ private:
 std::optional<VdfValue> parse_vdf(std::string_view text) { return Parser(text).document(); }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file, size_t max_bytes) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max_bytes) {
-        std::string s;
-        char buf[65536];
-        bool ok = true;
-        while (true) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            if (s.size() + static_cast<size_t>(n) > max_bytes) {
-                ok = false;
-                break;
-            }
-            s.append(buf, static_cast<size_t>(n));
-        }
-        if (ok && utils::is_valid_utf8(s)) out = std::move(s);
-    }
-    ::close(fd);
-    return out;
+    auto read = services::atomic_text::read_whole_file(file.string(), max_bytes);
+    if (!read.bytes || !utils::is_valid_utf8(*read.bytes)) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 }  // namespace korvel::containers::steam
