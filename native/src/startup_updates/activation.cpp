@@ -12,8 +12,6 @@
 #include "folder_store/state.hpp"
 #include "framework/app_handle.hpp"
 #include "metadata/pipeline.hpp"
-#include "utils/exiftool_paths.hpp"
-#include "utils/ffmpeg_paths.hpp"
 #include "paths/paths.hpp"
 #include "plugin_store/runtime.hpp"
 #include "utils/log.hpp"
@@ -97,9 +95,9 @@ void activate_artifact_cache(ActivationRun& run) {
 void activate_metadata_service(ActivationRun& run) {
     using services::metadata::admission::MetadataServiceState;
     if (run.app.states().try_get<MetadataServiceState>()) return;
-    auto ffprobe = utils::ffmpeg_paths::resolve_ffprobe_path(utils::ffmpeg_paths::resolve_ffmpeg_path());
-    auto exiftool = utils::exiftool_paths::resolve_exiftool_path();
-    if (!run.app.states().manage(services::metadata::pipeline::make_service_state(ffprobe, exiftool)))
+    // No extractor runs ffprobe or exiftool yet: their lookups (a version run of each program) are
+    // not made at start-up for nothing; the extractors that need them resolve them on first use.
+    if (!run.app.states().manage(services::metadata::pipeline::make_service_state(std::nullopt, std::nullopt)))
         throw Error("Metadata service state was already registered");
 }
 
