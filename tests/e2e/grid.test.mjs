@@ -165,6 +165,12 @@ test('a click selects a tile, Ctrl-click adds one, a click on empty space clears
     return input.value.slice(input.selectionStart, input.selectionEnd);
   });
   assert.equal(selectedText, 'notes');
+  // Another window coming to the front takes the focus from this one: the edit stays open, with the
+  // focus in the field, instead of being committed and closed.
+  const other = await k.invoke('create_new_window_cmd');
+  await k.waitFor(() => !document.hasFocus(), { timeout: 10000 });
+  assert.equal(await k.exec(() => document.activeElement?.getAttribute('data-testid')), 'rename-input');
+  await k.invoke('plugin:window|close', { label: other });
   await k.exec(() => {
     const input = document.activeElement;
     input.value = 'renamed.txt';

@@ -30,6 +30,16 @@ export function handleRenameKeydown(event: KeyboardEvent, value: string, confirm
   }
 }
 
+/**
+ * The name field lost focus: commits the value, unless the whole window lost focus (another window
+ * came to the front). Then the edit stays open and the field has the focus again when the window
+ * comes back.
+ */
+export function handleRenameBlur(value: string, confirm: (value: string) => void): void {
+  if (typeof document !== 'undefined' && !document.hasFocus()) return;
+  confirm(value);
+}
+
 export interface RenameHost {
   invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
   refresh(): Promise<void> | void;
