@@ -234,7 +234,7 @@ test('browse, keys, outside changes, a linked folder and a folder removed while 
     await k.waitFor(() => document.querySelector('[data-testid="folder-picker"]') === null);
     focusWindow();
     xdo('key', '--clearmodifiers', 'alt+Left');
-    await waitForPane(k, (s) => s.path === home, 'back from the picked folder');
+    await waitForPane(k, (s) => s.path === home && s.names.includes('Projects'), 'back from the picked folder');
 
     // The context menu of a folder and of the empty area.
     assert.ok(await onRow(k, 'Projects', 'contextmenu'));
