@@ -223,6 +223,14 @@ TEST(Promotion, Refusals) {
     EXPECT_EQ(error_of([&] { h.state->commit_authority(g.string(), promote_intent(), uint64_t(1) << 63); }),
               "invalid profile store: Folder transition timestamp exceeds SQLite range");
     EXPECT_EQ(h.ops(), ops);
+    // A bundle that cannot be built (a saved view the document refuses): nothing is left, the row failed.
+    const fs::path v = h.folder("v");
+    EXPECT_NE(error_of([&] {
+                  h.state->create_structured_local_with_id(v.string(), std::nullopt, {json{{"id", "x"}}}, std::nullopt, kNow);
+              }).find("missing field `name`"),
+              std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(h.home / "workspaces"), fs::directory_iterator()), 2);
+    EXPECT_EQ(h.q("SELECT count(*) FROM folder_locations WHERE normalized_path = '" + v.string() + "';"), "0");
     // The id of a forgotten Folder: its row exists but has no binding, so the switch changes nothing and
     // must not report success; the bundle it built is removed and the row failed.
     h.state->forget_workspace_by_id(made.folder_id, kNow);
@@ -231,7 +239,8 @@ TEST(Promotion, Refusals) {
               "invalid profile store: Folder " + made.folder_id + " has no active registration to promote (it was forgotten)");
     EXPECT_FALSE(fs::exists(h.home / "workspaces" / made.folder_id));
     EXPECT_EQ(h.ops("kind = 'promote-structured-local'"),
-              "promote-structured-local:completed:completed\npromote-structured-local:failed:failed");
+              "promote-structured-local:completed:completed\npromote-structured-local:failed:failed\n"
+              "promote-structured-local:failed:failed");
 }
 
 // A promotion killed at each step: the next opening of the store finishes it (the switch committed)
@@ -602,6 +611,44 @@ TEST(OpenAsCopy, AdoptsAFreeBundleAndForksACopy) {
     EXPECT_EQ(targets.find(nth_id(1) + " "), std::string::npos);
     EXPECT_EQ(relation_targets(a / ".korvel"), nth_id(1) + " " + nth_id(104) + " ");
     EXPECT_EQ(h.ops("kind = 'open-as-copy'"), "open-as-copy:staged:-\nopen-as-copy:failed:failed\nopen-as-copy:completed:completed");
+}
+
+// The removal killed after its demotion committed: the next opening deletes the bundle. Open as Copy
+// killed after the fork, before the registration: the next opening gives the bundle its identity back.
+TEST(OtherArmsCrash, RemovalAndOpenAsCopyAreSettledAtTheNextOpening) {
+    Home h;
+    const fs::path f = h.folder("f");
+    const auto made = h.state->create_structured_local_with_id(f.string(), std::nullopt, {}, std::nullopt, kNow);
+    const fs::path a = h.folder("a");
+    fs::create_directories(a / ".korvel");
+    StructuredFolderStore::create(a / ".korvel", Uuid::parse("id", nth_id(1)), Uuid::parse("gen", kGen), 1000);
+    plant_relations(a / ".korvel", nth_id(1));
+    h.state->commit_authority(a.string(), {FolderAuthorityIntent::OpenAsCopy{}}, kNow);
+    const fs::path b = h.root / "b";
+    ASSERT_EQ(std::system(("cp -a '" + a.string() + "' '" + b.string() + "'").c_str()), 0);
+    h.state.reset();
+    Child r = spawn("KORVEL_TEST_CRASH_AT", "remove:switched", [&] {
+        FolderStoreState::open(h.home, h.db)->commit_authority(f.string(), {FolderAuthorityIntent::RemoveWorkspaceData{}}, kNow);
+    });
+    ASSERT_EQ(r.wait(), "killed");
+    EXPECT_TRUE(fs::exists(made.storage_root));
+    h.reopen();
+    EXPECT_EQ(h.ops("kind = 'remove-workspace-data'"), "remove-workspace-data:completed:completed");
+    EXPECT_FALSE(fs::exists(made.storage_root));
+    EXPECT_EQ(h.binding(made.folder_id), "profile-configured|-");
+    h.state.reset();
+    Child o = spawn("KORVEL_TEST_CRASH_AT", "open-as-copy:forked", [&] {
+        FolderStoreState::open(h.home, h.db)->commit_authority(b.string(), {FolderAuthorityIntent::OpenAsCopy{}}, kNow);
+    });
+    ASSERT_EQ(o.wait(), "killed");
+    EXPECT_NE(StructuredFolderStore::open(b / ".korvel").verify().folder_id.str(), nth_id(1));
+    h.reopen();
+    EXPECT_EQ(h.ops("kind = 'open-as-copy'"), "open-as-copy:failed:failed");
+    const auto back = StructuredFolderStore::open(b / ".korvel").verify();
+    EXPECT_EQ(back.folder_id.str(), nth_id(1));
+    EXPECT_EQ(back.store_generation.str(), kGen);
+    EXPECT_EQ(relation_targets(b / ".korvel"), nth_id(1) + " " + nth_id(104) + " ");
+    EXPECT_NO_THROW(h.state->commit_authority(b.string(), {FolderAuthorityIntent::OpenAsCopy{}}, kNow));
 }
 
 // ---- copy ----
