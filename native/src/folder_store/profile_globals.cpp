@@ -104,7 +104,7 @@ public:
             q.bind(5, static_cast<int64_t>(t.definition_revision));
             q.bind(6, t.origin_profile_id);
             q.bind(7, static_cast<int64_t>(now_ms));
-            q.exec();
+            if (q.exec() == 0) throw ProfileStoreError::invalid("global tag upsert did not affect any row");
         });
         return sql_step("failed to read global tag", [&] {
             if (!read_)
@@ -146,6 +146,63 @@ private:
 
 GlobalTagRecord upsert_global_tag(SQLite::Database& db, const GlobalTagWrite& t, uint64_t now_ms) {
     return TagWriter(db).upsert(t, now_ms);
+}
+
+void to_json(nlohmann::ordered_json& j, const GlobalTagRecord& r) {
+    j = nlohmann::ordered_json::object();
+    j["tagId"] = r.tag_id;
+    j["label"] = r.label;
+    j["icon"] = r.icon ? nlohmann::ordered_json(*r.icon) : nlohmann::ordered_json();
+    j["colorJson"] = r.color_json ? nlohmann::ordered_json(*r.color_json) : nlohmann::ordered_json();
+    j["definitionRevision"] = r.definition_revision;
+    j["originProfileId"] = r.origin_profile_id;
+    j["lifecycle"] = r.lifecycle;
+    j["createdAtUnixMs"] = r.created_at_unix_ms;
+    j["updatedAtUnixMs"] = r.updated_at_unix_ms;
+}
+
+std::vector<GlobalTagRecord> list_global_tags(SQLite::Database& db, bool include_retired) {
+    std::optional<SQLite::Statement> q;
+    sql_step("failed to prepare global tag listing", [&] {
+        q.emplace(db, include_retired
+                          ? "SELECT tag_id, label, icon, color_json, definition_revision, origin_profile_id, lifecycle, "
+                            "created_at_unix_ms, updated_at_unix_ms FROM global_tags ORDER BY label, tag_id"
+                          : "SELECT tag_id, label, icon, color_json, definition_revision, origin_profile_id, lifecycle, "
+                            "created_at_unix_ms, updated_at_unix_ms FROM global_tags WHERE lifecycle = 'active' "
+                            "ORDER BY label, tag_id");
+    });
+    std::vector<GlobalTagRecord> out;
+    while (sql_step("failed to decode global tags", [&] { return q->executeStep(); })) {
+        GlobalTagRecord r = sql_step("failed to decode global tags", [&] {
+            return GlobalTagRecord{q->getColumn(0).getString(),
+                                   q->getColumn(1).getString(),
+                                   opt_text(q->getColumn(2)),
+                                   opt_text(q->getColumn(3)),
+                                   static_cast<uint64_t>(q->getColumn(4).getInt64()),
+                                   q->getColumn(5).getString(),
+                                   q->getColumn(6).getString(),
+                                   static_cast<uint64_t>(q->getColumn(7).getInt64()),
+                                   static_cast<uint64_t>(q->getColumn(8).getInt64())};
+        });
+        r.tag_id = parse_uuid("tag ID", r.tag_id);
+        r.origin_profile_id = parse_uuid("origin profile ID", r.origin_profile_id);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void retire_global_tag(SQLite::Database& db, const std::string& tag_id, uint64_t now_ms) {
+    if (now_ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        throw ProfileStoreError::invalid("timestamp exceeds SQLite range");
+    const int changed = sql_step("failed to retire global tag", [&] {
+        SQLite::Statement q(db,
+                            "UPDATE global_tags SET lifecycle = 'retired', updated_at_unix_ms = max(updated_at_unix_ms, ?2) "
+                            "WHERE tag_id = ?1 AND lifecycle = 'active'");
+        q.bind(1, tag_id);
+        q.bind(2, static_cast<int64_t>(now_ms));
+        return q.exec();
+    });
+    if (changed != 1) throw ProfileStoreError::invalid("active global tag does not exist");
 }
 
 void check_capsule_label(const structured::Uuid& tag_id, std::string_view label) {

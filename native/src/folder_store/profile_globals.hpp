@@ -72,6 +72,18 @@ struct CapsuleImportResult {
     std::vector<TagCapsuleConflictRecord> conflicts;
 };
 
+// {"tagId","label","icon","colorJson","definitionRevision","originProfileId","lifecycle",
+//  "createdAtUnixMs","updatedAtUnixMs"}; "colorJson" is the stored text, never parsed.
+void to_json(nlohmann::ordered_json& j, const GlobalTagRecord& r);
+
+// The catalogue ordered by label then tag id (byte order), retired tags only when asked for. A row
+// whose ids do not parse fails the listing ("malformed tag ID: …"). "failed to prepare global tag
+// listing", "failed to decode global tags".
+std::vector<GlobalTagRecord> list_global_tags(SQLite::Database& profile, bool include_retired);
+// Retires an active tag (Invalid "active global tag does not exist" otherwise; "timestamp exceeds
+// SQLite range"; "failed to retire global tag").
+void retire_global_tag(SQLite::Database& profile, const std::string& tag_id, uint64_t now_ms);
+
 // Inserts the tag, or replaces an existing one's definition and makes it active (the later update time
 // is kept); then reads it back. Invalid "timestamp exceeds SQLite range"; "failed to upsert global tag",
 // "failed to read global tag".

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <atomic>
 #include <fstream>
 #include <limits>
 #include <shared_mutex>
@@ -39,6 +40,7 @@ struct FolderStoreState::Impl {
 
     mutable std::shared_mutex roots_lock;
     bool roots_poisoned = false;
+    std::atomic<bool> roots_stale{false};
     std::set<std::string> roots;
 };
 
@@ -440,7 +442,8 @@ FolderStoreState::Guard FolderStoreState::lock_store() {
 
 std::shared_ptr<FolderStoreState> FolderStoreState::open(const fs::path& home, const fs::path& profile_db) {
     auto impl = std::make_shared<Impl>();
-    impl->store = std::make_shared<FolderStore>(FolderStore{home, {}, ProfileStore::open(profile_db)});
+    impl->store = std::make_shared<FolderStore>(FolderStore{home, {}, ProfileStore::open(profile_db), profile_db});
+    impl->store->recover_transitions(structured::current_unix_ms());
     impl->roots = root_keys(impl->store->list_structured_workspace_root_paths());
     return std::make_shared<FolderStoreState>(impl);
 }
@@ -465,6 +468,7 @@ std::shared_ptr<FolderStoreState> FolderStoreState::open_or_create(const fs::pat
 }
 
 std::set<std::string> FolderStoreState::structured_root_paths_snapshot() const {
+    if (impl_->roots_stale.load()) const_cast<FolderStoreState*>(this)->refresh_after_transition();
     std::shared_lock lock(impl_->roots_lock);
     if (impl_->roots_poisoned) return {};
     return impl_->roots;
@@ -475,6 +479,35 @@ void FolderStoreState::refresh_structured_roots() {
     std::unique_lock lock(impl_->roots_lock);
     if (impl_->roots_poisoned) throw ProfileStoreError::invalid("Structured root index is poisoned");
     impl_->roots = std::move(keys);
+    impl_->roots_stale = false;
+}
+
+void FolderStoreState::refresh_after_transition() noexcept {
+    try {
+        transitions::transition_step("roots:refresh");
+        refresh_structured_roots();
+    } catch (...) {
+        impl_->roots_stale = true;
+    }
+}
+
+AuthorityTransitionCommit FolderStoreState::commit_authority(const std::string& path, FolderAuthorityIntent intent,
+                                                             uint64_t now_ms) {
+    AuthorityTransitionCommit commit =
+        with_store([&](FolderStore& s) { return s.commit_authority(path, std::move(intent), now_ms); });
+    refresh_after_transition();
+    return commit;
+}
+
+CreatedStructuredWorkspace FolderStoreState::create_structured_local_with_id(const std::string& path,
+                                                                           const std::optional<std::string>& display_name,
+                                                                           std::vector<json> saved_views,
+                                                                           const std::optional<std::string>& folder_id,
+                                                                           uint64_t now_ms) {
+    FolderAuthorityIntent intent{FolderAuthorityIntent::PromoteStructuredLocal{std::move(saved_views), display_name, folder_id}};
+    AuthorityTransitionCommit c = with_store([&](FolderStore& s) { return s.commit_authority(path, std::move(intent), now_ms); });
+    refresh_after_transition();
+    return {c.root_path, c.storage_root, c.folder_id, c.presentation_revision, c.local};
 }
 
 std::vector<std::string> FolderStoreState::list_structured_workspace_root_paths() {
@@ -684,89 +717,13 @@ void FolderStoreState::release_observe(const std::string& folder_id_text) {
     });
 }
 
-void FolderStoreState::forget_workspace_by_id(const std::string& folder_id_text, std::int64_t now_ms) {
-    const uint64_t now = clamp_time(now_ms);
-    with_store([&](FolderStore& s) {
-        SQLite::Database& db = s.profile.connection();
-        const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
-        auto kind = sql_step("failed to resolve Folder ID for Forget Workspace", [&]() -> std::optional<std::string> {
-            SQLite::Statement q(db,
-                                "SELECT b.authority_kind FROM folder_bindings b "
-                                "JOIN folders f ON f.folder_id = b.folder_id AND f.lifecycle = 'active' "
-                                "JOIN folder_locations l ON l.folder_id = f.folder_id AND l.location_state = 'current' "
-                                "WHERE b.folder_id = ?1");
-            q.bind(1, folder_id);
-            if (!q.executeStep()) return std::nullopt;
-            return q.getColumn(0).getString();
-        });
-        if (!kind) throw ProfileStoreError::invalid("Folder registration not found");
-        if (*kind != "structured-local" && *kind != "structured-portable")
-            throw ProfileStoreError::invalid("Forget Workspace requires a Structured Folder binding");
-        check_time(now, "Folder transition timestamp exceeds SQLite range");
-        const auto now_i = static_cast<int64_t>(now);
-        // The journal row is written before the switch and completed after it.
-        const std::string operation_id = new_uuid_v4();
-        sql_step("failed to begin Folder operation journal", [&] {
-            SQLite::Statement q(db,
-                                "INSERT INTO folder_operations (operation_id, kind, phase, payload_json, checkpoint_json, "
-                                "terminal_state, created_at_unix_ms, updated_at_unix_ms) "
-                                "VALUES (?1, 'forget-workspace', 'switching', json_object('folderId', ?2), NULL, NULL, ?3, ?3)");
-            q.bind(1, operation_id);
-            q.bind(2, folder_id);
-            q.bind(3, now_i);
-            q.exec();
-            SQLite::Statement l(db, "INSERT INTO folder_operation_folders (operation_id, folder_id) VALUES (?1, ?2)");
-            l.bind(1, operation_id);
-            l.bind(2, folder_id);
-            l.exec();
-        });
-        in_transaction(db, "failed to begin Forget Workspace", "failed to commit Forget Workspace", [&] {
-            try {
-                SQLite::Statement q(db, "DELETE FROM folder_presentations WHERE folder_id = ?1");
-                q.bind(1, folder_id);
-                q.exec();
-            } catch (const std::exception&) {
-            }
-            sql_step("failed to drop Folder binding", [&] {
-                SQLite::Statement q(db, "DELETE FROM folder_bindings WHERE folder_id = ?1");
-                q.bind(1, folder_id);
-                q.exec();
-            });
-            sql_step("failed to archive Folder location", [&] {
-                SQLite::Statement q(db,
-                                    "UPDATE folder_locations SET location_state = 'history', "
-                                    "last_observed_at_unix_ms = max(last_observed_at_unix_ms, ?2) "
-                                    "WHERE folder_id = ?1 AND location_state = 'current'");
-                q.bind(1, folder_id);
-                q.bind(2, now_i);
-                q.exec();
-            });
-            sql_step("failed to retire Folder record", [&] {
-                SQLite::Statement q(db,
-                                    "UPDATE folders SET lifecycle = 'retired', entity_revision = entity_revision + 1, "
-                                    "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE folder_id = ?1");
-                q.bind(1, folder_id);
-                q.bind(2, now_i);
-                q.exec();
-            });
-            sql_step("failed to advance profile revision", [&] {
-                SQLite::Statement q(db,
-                                    "UPDATE profile_state SET commit_revision = commit_revision + 1, "
-                                    "updated_at_unix_ms = max(updated_at_unix_ms, ?1) WHERE singleton = 1");
-                q.bind(1, now_i);
-                q.exec();
-            });
-        });
-        sql_step("failed to complete Folder operation journal", [&] {
-            SQLite::Statement q(db,
-                                "UPDATE folder_operations SET phase = 'completed', terminal_state = 'completed', "
-                                "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE operation_id = ?1");
-            q.bind(1, operation_id);
-            q.bind(2, now_i);
-            q.exec();
-        });
+AuthorityTransitionCommit FolderStoreState::forget_workspace_by_id(const std::string& folder_id_text, std::int64_t now_ms) {
+    AuthorityTransitionCommit commit = with_store([&](FolderStore& s) {
+        transitions::TransitionLock lock(s.profile_db);
+        return s.forget_workspace_by_id(folder_id_text, std::nullopt, "structured", clamp_time(now_ms));
     });
-    refresh_structured_roots();
+    refresh_after_transition();
+    return commit;
 }
 
 std::shared_ptr<workspace_access::WorkspaceAccess> FolderStoreState::workspace_access() const {
@@ -856,6 +813,18 @@ void FolderStoreState::set_ordinary_column_layout_json(const std::string& path, 
         Intent intent{Intent::Kind::SetColumnLayout, json::array(), layout_json};
         commit_ordinary_intent(s, path, intent, now);
     });
+}
+
+std::vector<profile_globals::GlobalTagRecord> FolderStoreState::list_global_tags(bool include_retired) {
+    return with_store([&](FolderStore& s) { return profile_globals::list_global_tags(s.profile.connection(), include_retired); });
+}
+
+profile_globals::GlobalTagRecord FolderStoreState::upsert_global_tag(const profile_globals::GlobalTagWrite& tag, uint64_t now) {
+    return with_store([&](FolderStore& s) { return profile_globals::upsert_global_tag(s.profile.connection(), tag, now); });
+}
+
+void FolderStoreState::retire_global_tag(const std::string& tag_id, uint64_t now) {
+    with_store([&](FolderStore& s) { profile_globals::retire_global_tag(s.profile.connection(), tag_id, now); });
 }
 
 std::vector<NetworkBookmarkRecord> FolderStoreState::list_network_bookmarks() {

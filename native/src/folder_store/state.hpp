@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "folder_store/bindings.hpp"
+#include "folder_store/paths.hpp"
 #include "folder_store/presentation.hpp"
 #include "folder_store/profile_globals.hpp"
 #include "folder_store/profile_store.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/store.hpp"
+#include "folder_store/transitions.hpp"
 #include "workspace_access/workspace_access.hpp"
 
 namespace korvel::folder_store {
@@ -43,6 +45,7 @@ struct FolderStore {
     std::filesystem::path home;
     std::map<std::string, uint64_t> observe_counts;
     ProfileStore profile;
+    std::filesystem::path profile_db;  // where `profile` lives; its folder carries the transition lock
 
     // The current (revision, document) of a profile-configured Folder at path; nothing when the path
     // has no Folder or a Structured one.
@@ -92,6 +95,28 @@ struct FolderStore {
     // Imports the capsules of an open bundle (profile_globals.cpp); writes nothing to the bundle.
     std::vector<profile_globals::TagCapsuleConflictRecord> sync_workspace_tag_capsules(
         structured::StructuredFolderStore& store, uint64_t now_ms);
+
+    // --- authority transitions (authority.cpp; transitions.hpp for the journal and the lock) ---
+    // Runs the arm of the intent on the folder at path with the transition lock held.
+    AuthorityTransitionCommit commit_authority(const std::string& path, FolderAuthorityIntent intent, uint64_t now_ms);
+    // Settles the unfinished operations when no other process is in a transition (at store opening).
+    size_t recover_transitions(uint64_t now_ms);
+    // The profile bodies of the arms, each one transaction that advances the profile revision.
+    // A promotion switch of an existing Folder must change its one binding (Invalid otherwise).
+    void switch_to_structured_local(const std::string& normalized_path, const std::string& display_path,
+                                    const std::string& folder_id, const std::string& generation,
+                                    const std::string& operation_id, uint64_t now_ms, bool clear_presentation);
+    // A new Folder with its current location and a portable binding. A profile-configured Folder that
+    // is current at the same path is retired in the same transaction.
+    void register_structured_binding(const ResolvedFolderPath& resolved, const std::string& folder_id,
+                                     const std::string& generation, const std::string& operation_id, uint64_t now_ms);
+    AuthorityTransitionCommit bind_existing_portable(const ResolvedFolderPath& resolved, const std::string& folder_id,
+                                                     const std::filesystem::path& bundle_dir, uint64_t now_ms);
+    void update_structured_binding(const std::string& folder_id, const std::string& kind, const std::string& locator,
+                                   const std::string& generation, const std::string& operation_id, uint64_t now_ms);
+    // expected_kind: "*", "structured" or one exact kind. The bundle is left on disk.
+    AuthorityTransitionCommit forget_workspace_by_id(const std::string& folder_id, const std::optional<std::string>& root_path,
+                                                     const std::string& expected_kind, uint64_t now_ms);
 };
 
 class FolderStoreState {
@@ -102,7 +127,8 @@ public:
     // Creates data/, workspaces/ and data/profile.db under home when missing, then opens the store.
     static std::shared_ptr<FolderStoreState> open_or_create(const std::filesystem::path& home);
 
-    // A copy of the cached set of Structured Folder root keys; never fails (empty on a broken lock).
+    // A copy of the cached set of Structured Folder root keys (rebuilt first when a refresh after a
+    // transition failed); never fails (empty on a broken lock).
     std::set<std::string> structured_root_paths_snapshot() const;
 
     // In one transaction rewrites every current folder location equal to old_path or below it
@@ -116,8 +142,18 @@ public:
     // Every registered Structured Folder in root-path order, each bundle opened and verified once; a
     // root that cannot be reached is reported in its row, the others are listed all the same.
     std::vector<StructuredWorkspaceRow> list_structured_workspaces();
-    // Forgetting one Structured Folder by Folder id.
-    void forget_workspace_by_id(const std::string& folder_id, std::int64_t now_ms);
+    // Forgetting one Structured Folder by Folder id (its bundle stays on disk).
+    AuthorityTransitionCommit forget_workspace_by_id(const std::string& folder_id, std::int64_t now_ms);
+
+    // An authority transition under the lock, then the structured-root set refreshed. A transition
+    // that committed is returned even when the refresh fails: the set is then marked stale and rebuilt
+    // at its next use.
+    AuthorityTransitionCommit commit_authority(const std::string& path, FolderAuthorityIntent intent, uint64_t now_ms);
+    // Makes the folder a local Workspace Folder.
+    CreatedStructuredWorkspace create_structured_local_with_id(const std::string& path,
+                                                               const std::optional<std::string>& display_name,
+                                                               std::vector<nlohmann::json> saved_views,
+                                                               const std::optional<std::string>& folder_id, uint64_t now_ms);
 
     // The read side of the registry under the lock (FolderStore above for what each does).
     std::optional<StructuredWorkspaceBinding> resolve_structured_binding(const std::string& path);
@@ -188,6 +224,11 @@ public:
     void update_ordinary_saved_views(const std::string& path, uint64_t now_ms,
                                      const std::function<nlohmann::json(nlohmann::json list, bool stored)>& change);
 
+    // The profile's tag catalogue (profile_globals.hpp).
+    std::vector<profile_globals::GlobalTagRecord> list_global_tags(bool include_retired);
+    profile_globals::GlobalTagRecord upsert_global_tag(const profile_globals::GlobalTagWrite& tag, uint64_t now_ms);
+    void retire_global_tag(const std::string& tag_id, uint64_t now_ms);
+
     // Network bookmarks.
     std::vector<NetworkBookmarkRecord> list_network_bookmarks();
     NetworkBookmarkRecord upsert_network_bookmark(const NetworkBookmarkRecord& record, uint64_t now_ms);
@@ -203,6 +244,8 @@ public:
     explicit FolderStoreState(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 private:
+    // Refreshes the root set after a committed transition; a failure marks the set stale.
+    void refresh_after_transition() noexcept;
     struct Guard;
     Guard lock_store();
     std::shared_ptr<Impl> impl_;

@@ -24,7 +24,7 @@ struct Profile {
     testutil::TempDir dir;
     fs::path db = dir / "profile.db";
     std::optional<FolderStore> store;
-    Profile() { store.emplace(FolderStore{dir.path(), {}, ProfileStore::create(db, ProfileSeed{kProfileId, 100, 2})}); }
+    Profile() { store.emplace(FolderStore{dir.path(), {}, ProfileStore::create(db, ProfileSeed{kProfileId, 100, 2}), db}); }
     std::string q(const std::string& sql) { return testutil::sqlite3(db, sql); }
     std::string tags() {
         return q("SELECT substr(tag_id, 1, 1), label, coalesce(icon, '-'), coalesce(color_json, '-'), definition_revision, "
