@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <langinfo.h>
 
 #include <fmt/format.h>
 
@@ -43,6 +45,9 @@ void report(const char* what, double ours, double theirs) { fmt::print("{:<44} k
 }  // namespace
 
 int main() {
+    // The window runs in the user's locale (UTF-8 names need no conversion there); so does bsdtar.
+    std::setlocale(LC_ALL, "");
+    if (std::string(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_ALL, "C.UTF-8");
     const char* mb_env = std::getenv("KORVEL_BENCH_ARCHIVE_MB");
     const long mb = mb_env ? std::max(8L, std::atol(mb_env)) : 1024;
     const fs::path dir = fs::temp_directory_path() / fmt::format("korvel-archive-bench-{}", ::getpid());
