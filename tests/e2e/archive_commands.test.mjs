@@ -133,6 +133,8 @@ test('Expand Archive, the password dialog and Compress work in the window', asyn
 
     // Command bar: Compress on the selected folder, as TAR.GZ with the suggested name.
     assert.ok(await onRow(k, 'docs', 'click'));
+    await k.waitFor(() => document.querySelector('.kor-dialog, [data-testid="archive-progress-dialog"], [data-testid="archive-password-dialog"]') === null);
+    await shot(k, 'before-bar');
     focusKorvel();
     await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').focus());
     xdo('key', '--clearmodifiers', 'ctrl+p');

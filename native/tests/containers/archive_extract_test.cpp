@@ -87,6 +87,9 @@ TEST(ArchiveExtract, DefaultFolderIsFreeAndNamedAfterTheArchive) {
     EXPECT_EQ(error_of(d + "/plain.tar", d + "/t1", ""), "Plain TAR archives do not support passwords");
     EXPECT_TRUE(fs::is_directory(d + "/t1") && fs::is_empty(d + "/t1"));
     EXPECT_EQ(error_of(d + "/plain.tgz", d + "/t2", "x"), "TAR.GZ archives do not support passwords");
+    // A folder of its own choosing that stays empty after a failure goes again.
+    EXPECT_EQ(error_of(d + "/plain.tar", std::nullopt, "x"), "Plain TAR archives do not support passwords");
+    EXPECT_FALSE(fs::exists(d + "/plain"));
     EXPECT_EQ(error_of(d + "/missing.zip", d + "/t3"), "Failed to open archive: No such file or directory (os error 2)");
 
     py_zip(d + "/empty.zip", "[]");

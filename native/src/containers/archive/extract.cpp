@@ -927,6 +927,11 @@ std::string default_destination(const std::string& archive_path) {
     return parent == "/" ? "/" + name : parent + "/" + name;
 }
 
+namespace {
+uint64_t extract_into(const std::string& archive_path, const std::string& out, ArchiveFormat kind, const std::optional<std::string>& password,
+                      const ExtractLimits& limits);
+}  // namespace
+
 ExtractResult extract_archive(const std::string& archive_path, const std::optional<std::string>& dest, const std::optional<std::string>& password,
                               const ExtractLimits& limits) {
     auto kind = archive_format_from_path(archive_path);
@@ -955,19 +960,37 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
     }
 
     uint64_t count = 0;
+    try {
+        count = extract_into(archive_path, out, *kind, password, limits);
+    } catch (...) {
+        // A folder this call made and left empty goes again, so that a second attempt (after a
+        // wrong password) gets the same name; a folder holding anything stays.
+        if (!dest) ::rmdir(out.c_str());
+        throw;
+    }
+    return {services::filesystem::lossy_text(out), count};
+}
+
+namespace {
+
+uint64_t extract_into(const std::string& archive_path, const std::string& out, ArchiveFormat kind, const std::optional<std::string>& password,
+                      const ExtractLimits& limits) {
+    uint64_t count = 0;
     auto preview = detect_preview_format(archive_path);
     if (preview == PreviewFormat::Tar) {
         if (password) throw Error("Plain TAR archives do not support passwords");
         count = extract_tar(archive_path, out, false, limits);
-    } else if (*kind == ArchiveFormat::TarGz) {
+    } else if (kind == ArchiveFormat::TarGz) {
         if (password) throw Error("TAR.GZ archives do not support passwords");
         count = extract_tar(archive_path, out, true, limits);
-    } else if (*kind == ArchiveFormat::Zip) {
+    } else if (kind == ArchiveFormat::Zip) {
         count = extract_zip(archive_path, out, password, limits);
     } else {
         count = extract_7z(archive_path, out, password, limits);
     }
-    return {services::filesystem::lossy_text(out), count};
+    return count;
 }
+
+}  // namespace
 
 }  // namespace korvel::containers::archive

@@ -35,7 +35,8 @@ bool is_enclosed(std::string_view name);
 std::string default_destination(const std::string& archive_path);
 
 // Expands `archive_path` into `dest` (created as needed and used as it is) or, without one, into a
-// new folder beside the archive whose name is not yet taken ("photos", else "photos 2", …).
+// new folder beside the archive whose name is not yet taken ("photos", else "photos 2", …); that
+// new folder is removed again when the extraction fails before anything was written into it.
 // Throws korvel::Error with the failure texts of the archive kind.
 ExtractResult extract_archive(const std::string& archive_path, const std::optional<std::string>& dest,
                               const std::optional<std::string>& password, const ExtractLimits& limits = {});
