@@ -626,7 +626,7 @@ uint64_t extract_zip(const std::string& archive, const std::string& dest, const 
             }
             mode_t m = mode.value_or(0666) & 0777;
             write_entry_file(*d, leaf, m, r.a, budget, buf, size, off, first, 0, text, "\x01");
-            if (mode) ::fchmodat(d->dir(leaf.parent, false), leaf.name.c_str(), *mode & 0777 & ~process_umask(), 0);
+            if (mode) ::fchmodat(d->dir(leaf.parent, false), leaf.name.c_str(), m & ~process_umask(), 0);
         } catch (const StepError& s) {
             if (!s.text.empty() && s.text[0] == '\x01') throw Error(fmt::format("Failed to create file: {}", s.text.substr(1)));
             throw Error(fmt::format("Failed to write file: {}", s.text));
