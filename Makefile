@@ -8,7 +8,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src
 UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
-.PHONY: bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-metadata bench-image-edit bench-typing
+.PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-metadata bench-image-edit bench-typing
 
 deps:
 	@scripts/install-deps
@@ -86,6 +86,13 @@ bench-image-edit: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_image_edit_compare
 	build/release/korvel_image_edit_compare
+
+# The archive listing of a 20,000-entry ZIP and the extraction of a 1 GiB tar.gz against bsdtar, with
+# the ratios (KORVEL_BENCH_ARCHIVE_MB=N for another size). A release tree of its own, removed afterwards.
+bench-archive:
+	cmake -S native -B build/bench-archive -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
+	cmake --build build/bench-archive --parallel $(JOBS) --target korvel_archive_compare
+	build/bench-archive/korvel_archive_compare; status=$$?; rm -rf build/bench-archive; exit $$status
 
 # Formula patterns (test, match, replaceAll) over texts up to the text limit: time per byte.
 bench-formula-regex: ui

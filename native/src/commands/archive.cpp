@@ -1,4 +1,5 @@
-// Archives: whether one needs a password before it can be extracted, and the preview's summary.
+// Archives: whether one needs a password before it can be extracted, the preview's summary,
+// extraction and creation.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
+#include "containers/archive/create.hpp"
+#include "containers/archive/extract.hpp"
 #include "containers/archive/format.hpp"
 #include "containers/archive/preview.hpp"
 #include "lib/command_table.hpp"
@@ -41,12 +44,52 @@ ipc::Bytes get_archive_preview_cmd(const std::string& archive_path, const std::o
     }
 }
 
+namespace {
+
+// Long archive work runs on the blocking pool, so the call's task only waits for it.
+template <typename F>
+auto on_pool(F fn, const char* what) -> decltype(fn()) {
+    using R = decltype(fn());
+    auto promise = std::make_shared<std::promise<R>>();
+    auto fut = promise->get_future();
+    runtime::spawn_blocking([promise, fn = std::move(fn)]() mutable {
+        try {
+            promise->set_value(fn());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    try {
+        return fut.get();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("{} task join error: {}", what, e.what()));
+    }
+}
+
+}  // namespace
+
+ipc::Bytes extract_archive_cmd(const std::string& archive_path, const std::optional<std::string>& dest_path, const std::optional<std::string>& password) {
+    auto j = on_pool([=] { return containers::archive::to_json(containers::archive::extract_archive(archive_path, dest_path, password)); }, "Extraction");
+    return ipc::Bytes{j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
+}
+
+std::string compress_cmd(const std::vector<std::string>& paths, const std::string& output_path, const std::string& format,
+                         const std::optional<std::string>& password) {
+    auto kind = containers::archive::archive_format_from_str(format);
+    if (!kind) throw Error(fmt::format("Unsupported format: {}", excerpt(format)));
+    return on_pool([=] { return containers::archive::create_archive(paths, output_path, *kind, password); }, "Compression");
+}
+
 }  // namespace archive
 
 void register_archive_commands(lib::CommandTable& t) {
     using namespace lib;
     t.async("archive_needs_password_cmd", &archive::archive_needs_password_cmd, path("archivePath"));
     t.async("get_archive_preview_cmd", &archive::get_archive_preview_cmd, path("archivePath"), opt<uint32_t>("maxEntries"));
+    t.async("extract_archive_cmd", &archive::extract_archive_cmd, path("archivePath"), opt_path("destPath"), opt<std::string>("password"));
+    t.async("compress_cmd", &archive::compress_cmd, paths("paths"), path("outputPath"), arg<std::string>("format"), opt<std::string>("password"));
 }
 
 }  // namespace korvel::commands

@@ -47,7 +47,7 @@ describe('the built-in providers', () => {
       'korvel.commands.tabs', 'korvel.commands.panels', 'korvel.commands.navigation', 'korvel.commands.view',
       'korvel.commands.selection', 'korvel.commands.sortFilter', 'korvel.commands.viewConfiguration', 'korvel.commands.generalOptions', 'korvel.commands.window', 'korvel.commands.search',
       'korvel.commands.settings',
-      'korvel.commands.help', 'korvel.commands.debug', 'korvel.commands.commandBar',
+      'korvel.commands.help', 'korvel.commands.archive', 'korvel.commands.debug', 'korvel.commands.commandBar',
     ]);
     expect(builtinCommandProviders(host({ isDevelopment: () => true })).map((p) => p.id)).toContain('korvel.commands.author');
   });

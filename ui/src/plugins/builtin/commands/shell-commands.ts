@@ -11,6 +11,7 @@ import { navigationCommands } from '$features/explorer/commands/navigation-comma
 import { generalOptionsCommands, selectionCommands, sortFilterCommands, viewConfigurationCommands } from '$features/explorer/commands/explorer-commands';
 import { searchCommands, type SearchCommandHost } from './search-commands';
 import { fileOperationProviders, type FileCommandHost } from '$features/explorer/commands/file-commands';
+import { archiveCommands } from './archive-commands';
 
 export type DockSide = 'left' | 'right' | 'bottom';
 
@@ -357,7 +358,9 @@ export function builtinCommandProviders(host: ShellCommandHost): CommandProvider
     settingsCommands(host), // 12
     helpCommands(host), // 13
     // file operations: new items and folder utilities
-    ...(fileOps ? [fileOps.newItem, fileOps.folder] : []), // 15, 18
+    ...(fileOps ? [fileOps.newItem] : []), // 15
+    archiveCommands(), // 17
+    ...(fileOps ? [fileOps.folder] : []), // 18
     ...(host.isDevelopment() ? [authorCommands()] : []), // 20
     debugCommands(), // 21
     commandBarCommands(), // 23

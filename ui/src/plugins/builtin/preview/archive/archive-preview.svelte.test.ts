@@ -1,7 +1,14 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render } from '@testing-library/svelte';
 import { fetchTransport, setTransport } from '$framework/core';
 import ArchivePreview from './ArchivePreview.svelte';
+
+const expanded: string[] = [];
+vi.mock('$features/archive/archive-actions', () => ({
+  expandArchiveEntry: async (entry: { path: string }) => {
+    expanded.push(entry.path);
+  },
+}));
 import { LARGE_PREVIEW_DEFER_BYTES, type ArchivePreviewStats } from './archive-format';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -54,5 +61,38 @@ describe('archive preview view', () => {
     expect(failed.container.textContent).toContain('No entries listed');
     expect(failed.container.textContent).not.toContain('(trimmed)');
     expect(failed.container.textContent).toContain('Required');
+  });
+
+  it('extracts from the summary and lists again; a deferred archive extracts without being listed', async () => {
+    const calls = channel({});
+    const view = render(ArchivePreview, { file: { name: 'a.zip', path: '/d/a.zip', size: 10 } });
+    await settle();
+    await fireEvent.click(view.getByTestId('archive-extract'));
+    await settle();
+    expect(expanded).toEqual(['/d/a.zip']);
+    expect(calls).toHaveLength(2);
+    document.body.innerHTML = '';
+
+    const later = channel({});
+    const big = render(ArchivePreview, { file: { name: 'b.zip', path: '/d/b.zip', size: LARGE_PREVIEW_DEFER_BYTES + 1 } });
+    await settle();
+    expect(big.container.textContent).toContain('You can extract without loading the full preview.');
+    await fireEvent.click(big.getByTestId('archive-extract'));
+    await settle();
+    expect(expanded).toEqual(['/d/a.zip', '/d/b.zip']);
+    expect(later).toEqual([]);
+    expect(big.getByText('View Preview')).toBeTruthy();
+    document.body.innerHTML = '';
+
+    // A failed listing hides the button.
+    setTransport({
+      async invoke() {
+        throw new Error('Not a file or file not found');
+      },
+    });
+    const failed = render(ArchivePreview, { file: { name: 'c.zip', path: '/d/c.zip', size: 10 } });
+    await settle();
+    expect(failed.container.textContent).toContain('Could not preview archive');
+    expect(failed.queryByTestId('archive-extract')).toBeNull();
   });
 });

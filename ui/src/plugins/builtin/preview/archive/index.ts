@@ -22,6 +22,6 @@ export const archivePlugin: KorvelPlugin = {
   id: 'korvel.archive',
   name: 'Archive',
   version: '1.0.0',
-  icons: [SystemIcons.archive, SystemIcons.close, SystemIcons.helpCircle, SystemIcons.lock, SystemIcons.lockOpen, SystemIcons.expand],
+  icons: [SystemIcons.archive, SystemIcons.close, SystemIcons.helpCircle, SystemIcons.lock, SystemIcons.lockOpen, SystemIcons.expand, SystemIcons.archiveExpand, SystemIcons.visible, SystemIcons.hidden, SystemIcons.compress, SystemIcons.loading],
   providers: [archivePreviewProvider],
 };

@@ -1,0 +1,44 @@
+#pragma once
+// Expanding a ZIP, 7z, gzip tar or plain tar archive into a folder. Every entry is written through
+// folders opened beneath the destination, so nothing lands outside it, not even through links that
+// are already there or that the archive itself makes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel::containers::archive {
+
+struct ExtractResult {
+    std::string output_dir;    // as text, invalid UTF-8 replaced
+    uint64_t files_extracted = 0;  // the non-folder entries written in this extraction
+};
+
+nlohmann::ordered_json to_json(const ExtractResult& r);
+
+// What one extraction may write: entries, bytes, and bytes per byte of the archive (the ratio is
+// enforced once the output passes `ratio_floor`). Free space is checked against entry sizes too.
+struct ExtractLimits {
+    uint64_t max_entries = 1'000'000;
+    uint64_t max_total_bytes = uint64_t{1} << 40;
+    uint64_t max_ratio = 1000;
+    uint64_t ratio_floor = uint64_t{1} << 30;
+};
+
+// A name that stays inside the destination: no NUL, not absolute, ".." never climbing above the top.
+bool is_enclosed(std::string_view name);
+
+// The folder an archive expands into when no destination is given: beside it, named after it
+// without its extension (and a trailing ".tar"), "extracted" when that name is not UTF-8.
+std::string default_destination(const std::string& archive_path);
+
+// Expands `archive_path` into `dest` (created as needed and used as it is) or, without one, into a
+// new folder beside the archive whose name is not yet taken ("photos", else "photos 2", …); that
+// new folder is removed again when the extraction fails before anything was written into it.
+// Throws korvel::Error with the failure texts of the archive kind.
+ExtractResult extract_archive(const std::string& archive_path, const std::optional<std::string>& dest,
+                              const std::optional<std::string>& password, const ExtractLimits& limits = {});
+
+}  // namespace korvel::containers::archive

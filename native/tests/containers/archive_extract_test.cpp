@@ -1,0 +1,245 @@
+// Extraction on archives made here with bsdtar, 7zz and Python's zipfile: names that would leave the
+// destination, links, modes, limits, passwords and the counts.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "containers/archive/extract.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/error.hpp"
+
+using namespace korvel::containers::archive;
+using korvel::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+void sh(const std::string& cmd) { ASSERT_EQ(::system(cmd.c_str()), 0) << cmd; }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string error_of(const std::string& archive, const std::optional<std::string>& dest, const std::optional<std::string>& password = std::nullopt,
+                     const ExtractLimits& limits = {}) {
+    try {
+        extract_archive(archive, dest, password, limits);
+    } catch (const korvel::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// Python's zipfile, writing entries given as (name, external attributes, data).
+void py_zip(const std::string& out, const std::string& entries) {
+    sh("python3 - <<'EOF'\nimport zipfile\nz = zipfile.ZipFile('" + out + "', 'w', zipfile.ZIP_DEFLATED)\nfor name, attr, data in " + entries +
+       ":\n    i = zipfile.ZipInfo(name)\n    i.create_system = 3\n    i.external_attr = attr << 16\n    i.compress_type = zipfile.ZIP_DEFLATED\n    z.writestr(i, data)\nz.close()\nEOF");
+}
+
+mode_t umask_now() {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
+}  // namespace
+
+TEST(ArchiveExtract, DefaultFolderIsFreeAndNamedAfterTheArchive) {
+    for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"/p/photos.tar.gz", "/p/photos"},
+                                                                           {"/p/photos.tgz", "/p/photos"},
+                                                                           {"/p/photos.tar", "/p/photos"},
+                                                                           {"/p/photos.zip", "/p/photos"},
+                                                                           {"/p/PHOTOS.TAR.GZ", "/p/PHOTOS.TAR"},
+                                                                           {"photos.7z", "./photos"},
+                                                                           {"/p/\xff.zip", "/p/extracted"}})
+        EXPECT_EQ(default_destination(in), out) << in;
+
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    sh("cd '" + d + "' && mkdir src && echo one > src/a.txt && cd src && bsdtar -a -cf ../photos.zip a.txt");
+    auto first = extract_archive(d + "/photos.zip", std::nullopt, std::nullopt);
+    EXPECT_EQ(first.output_dir, d + "/photos");
+    EXPECT_EQ(first.files_extracted, 1u);
+    sh("echo mine > '" + d + "/photos/a.txt'");
+    // A folder of that name already there is never merged into: the next free name is used.
+    auto second = extract_archive(d + "/photos.zip", std::nullopt, std::nullopt);
+    EXPECT_EQ(second.output_dir, d + "/photos 2");
+    EXPECT_EQ(slurp(d + "/photos/a.txt"), "mine\n");
+    EXPECT_EQ(slurp(d + "/photos 2/a.txt"), "one\n");
+    EXPECT_EQ(to_json(second).dump(), "{\"output_dir\":\"" + d + "/photos 2\",\"files_extracted\":1}");
+
+    // A destination that is given is used as it is, and its other files stay.
+    sh("mkdir '" + d + "/given' && echo keep > '" + d + "/given/other.txt'");
+    EXPECT_EQ(extract_archive(d + "/photos.zip", d + "/given", std::nullopt).files_extracted, 1u);
+    EXPECT_EQ(slurp(d + "/given/other.txt"), "keep\n");
+
+    EXPECT_EQ(error_of(d + "/notes.gz", std::nullopt), "Unsupported archive format");
+    EXPECT_FALSE(fs::exists(d + "/notes"));
+    sh("cd '" + d + "/src' && bsdtar -cf ../plain.tar a.txt && bsdtar -czf ../plain.tgz a.txt");
+    EXPECT_EQ(error_of(d + "/plain.tar", d + "/t1", ""), "Plain TAR archives do not support passwords");
+    EXPECT_TRUE(fs::is_directory(d + "/t1") && fs::is_empty(d + "/t1"));
+    EXPECT_EQ(error_of(d + "/plain.tgz", d + "/t2", "x"), "TAR.GZ archives do not support passwords");
+    // A folder of its own choosing that stays empty after a failure goes again.
+    EXPECT_EQ(error_of(d + "/plain.tar", std::nullopt, "x"), "Plain TAR archives do not support passwords");
+    EXPECT_FALSE(fs::exists(d + "/plain"));
+    EXPECT_EQ(error_of(d + "/missing.zip", d + "/t3"), "Failed to open archive: No such file or directory (os error 2)");
+
+    py_zip(d + "/empty.zip", "[]");
+    auto empty = extract_archive(d + "/empty.zip", std::nullopt, std::nullopt);
+    EXPECT_EQ(empty.files_extracted, 0u);
+    EXPECT_TRUE(fs::is_empty(empty.output_dir));
+}
+
+TEST(ArchiveExtract, ZipNamesLinksAndModes) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    const std::string outside = d + "/outside";
+    sh("mkdir '" + outside + "'");
+    py_zip(d + "/slip.zip", "[('../evil.txt', 0o100644, 'x'), ('" + outside + "/abs.txt', 0o100644, 'x'), ('a/../b.txt', 0o100644, 'b'), ('dir/', 0o40755, ''), "
+                                                                              "('dir/suid', 0o104777, 'run'), ('link', 0o120777, 'target/of/link'), ('ok.txt', 0, 'ok')]");
+    auto r = extract_archive(d + "/slip.zip", d + "/out", std::nullopt);
+    EXPECT_EQ(r.files_extracted, 4u);  // b.txt, dir/suid, link, ok.txt: the folder and the refused names do not count
+    EXPECT_FALSE(fs::exists(d + "/evil.txt"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(d + "/out" + outside));
+    EXPECT_EQ(slurp(d + "/out/b.txt"), "b");
+    EXPECT_FALSE(fs::exists(d + "/out/a"));
+    // A link entry is a small file holding the link's target.
+    EXPECT_FALSE(fs::is_symlink(d + "/out/link"));
+    EXPECT_EQ(slurp(d + "/out/link"), "target/of/link");
+    // Set-user-ID, set-group-ID and sticky bits never come from an archive; the umask applies.
+    struct stat st {};
+    ASSERT_EQ(::stat((d + "/out/dir/suid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777 & ~umask_now());
+}
+
+TEST(ArchiveExtract, TarNamesAndLinksStayInside) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    const std::string outside = d + "/outside";
+    sh("mkdir -p '" + outside + "' '" + d + "/w/in' '" + d + "/s1' '" + d + "/s2/out' && echo evil > '" + d + "/w/evil.txt' && echo fine > '" + d + "/w/in/fine.txt'");
+    // ../evil.txt, an absolute name, a link inside, a setuid file.
+    sh("cd '" + d + "/w/in' && ln -s fine.txt inner && cp fine.txt suid && chmod 4755 suid && bsdtar -cPf '" + d + "/names.tar' ../evil.txt '" + d +
+       "/w/in/fine.txt' inner suid && bsdtar -czPf '" + d + "/names.tar.gz' ../evil.txt inner");
+    auto r = extract_archive(d + "/names.tar", d + "/out", std::nullopt);
+    EXPECT_EQ(r.files_extracted, 3u);  // the skipped ../evil.txt is not counted
+    EXPECT_FALSE(fs::exists(d + "/evil.txt"));
+    EXPECT_EQ(slurp(d + "/out" + d + "/w/in/fine.txt"), "fine\n");  // the root prefix dropped
+    EXPECT_TRUE(fs::is_symlink(d + "/out/inner"));
+    struct stat st {};
+    ASSERT_EQ(::stat((d + "/out/suid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    EXPECT_EQ(extract_archive(d + "/names.tar.gz", d + "/outgz", std::nullopt).files_extracted, 1u);
+
+    // A link to a folder outside, then a file through it: refused, nothing lands outside.
+    sh("ln -s '" + outside + "' '" + d + "/s1/out' && echo evil > '" + d + "/s2/out/evil.txt' && bsdtar -cf '" + d + "/link.tar' -C '" + d + "/s1' out -C '" + d +
+       "/s2' out/evil.txt");
+    std::string e = error_of(d + "/link.tar", d + "/out2");
+    EXPECT_EQ(e, "Failed to extract tar: the path leads outside the destination folder") << e;
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST(ArchiveExtract, LinksAlreadyInTheDestination) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    sh("mkdir -p '" + d + "/outside' '" + d + "/dest/real' && ln -s '" + d + "/outside' '" + d + "/dest/away' && ln -s real '" + d + "/dest/near'");
+    py_zip(d + "/a.zip", "[('away/x.txt', 0o100644, 'x')]");
+    py_zip(d + "/b.zip", "[('near/y.txt', 0o100644, 'y')]");
+    EXPECT_EQ(error_of(d + "/a.zip", d + "/dest"), "Failed to create parent directory: the path leads outside the destination folder");
+    EXPECT_TRUE(fs::is_empty(d + "/outside"));
+    EXPECT_EQ(extract_archive(d + "/b.zip", d + "/dest", std::nullopt).files_extracted, 1u);
+    EXPECT_EQ(slurp(d + "/dest/real/y.txt"), "y");
+    // A file entry never writes through a link standing at its own name.
+    sh("ln -s '" + d + "/outside/z.txt' '" + d + "/dest/z.txt'");
+    py_zip(d + "/c.zip", "[('z.txt', 0o100644, 'z')]");
+    extract_archive(d + "/c.zip", d + "/dest", std::nullopt);
+    EXPECT_FALSE(fs::exists(d + "/outside/z.txt"));
+    EXPECT_EQ(slurp(d + "/dest/z.txt"), "z");
+}
+
+TEST(ArchiveExtract, ExpansionLimitsAndOverlappingEntries) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    // One deflate entry of 40 MB of zeros: about a thousand times its size.
+    sh("python3 -c \"import zipfile; z = zipfile.ZipFile('" + d + "/bomb.zip', 'w', zipfile.ZIP_DEFLATED); z.writestr('zeros', bytes(40 << 20)); z.close()\"");
+    ExtractLimits tight;
+    tight.max_ratio = 100;
+    tight.ratio_floor = 1 << 20;
+    EXPECT_EQ(error_of(d + "/bomb.zip", d + "/out", std::nullopt, tight), "Failed to write file: the archive expands to more than 100 times its size");
+    EXPECT_FALSE(fs::exists(d + "/out/zeros"));  // the cut-off file is not left behind
+    ExtractLimits few;
+    few.max_total_bytes = 1 << 20;
+    EXPECT_EQ(error_of(d + "/bomb.zip", d + "/out", std::nullopt, few), "Failed to write file: the archive expands to more than 1048576 bytes");
+    sh("cd '" + d + "' && head -c 40M /dev/zero > zeros && bsdtar -czf bomb.tgz zeros && rm zeros");
+    EXPECT_EQ(error_of(d + "/bomb.tgz", d + "/out3", std::nullopt, few), "Failed to extract tar.gz: the archive expands to more than 1048576 bytes");
+    // The default limits let it through.
+    EXPECT_EQ(extract_archive(d + "/bomb.zip", d + "/out2", std::nullopt).files_extracted, 1u);
+
+    // Three central records pointing at one local record: they share its data.
+    sh("python3 - <<'EOF'\nimport zipfile, struct\nz = zipfile.ZipFile('" + d +
+       "/overlap.zip', 'w', zipfile.ZIP_DEFLATED)\nz.writestr('a', bytes(1 << 20))\nz.close()\nb = open('" + d +
+       "/overlap.zip', 'rb').read()\ncd = b.index(b'PK\\x01\\x02')\nrec = b[cd:b.index(b'PK\\x05\\x06')]\nrecs = rec + rec[:46] + b'b' + rec[47:] + rec[:46] + b'c' + rec[47:]\nend = "
+       "bytearray(b[b.index(b'PK\\x05\\x06'):])\nstruct.pack_into('<HHI', end, 8, 3, 3, len(recs))\nopen('" + d +
+       "/overlap.zip', 'wb').write(b[:cd] + recs + bytes(end))\nEOF");
+    std::string e = error_of(d + "/overlap.zip", d + "/ov");
+    EXPECT_EQ(e, "Failed to read ZIP archive: entry 0 overlaps entry 1") << e;
+    EXPECT_TRUE(fs::is_empty(d + "/ov"));
+}
+
+TEST(ArchiveExtract, EncryptedZip) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    sh("cd '" + d + "' && echo first > first.txt && echo second > second.txt && 7zz a -tzip -bso0 -bsp0 mixed.zip first.txt && 7zz a -tzip -psecret -bso0 -bsp0 mixed.zip second.txt");
+    sh("cd '" + d + "' && bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf aes.zip first.txt second.txt");
+
+    std::string e = error_of(d + "/mixed.zip", d + "/none");
+    EXPECT_EQ(e.rfind("Failed to read entry 1: ", 0), 0u) << e;
+    EXPECT_EQ(slurp(d + "/none/first.txt"), "first\n");
+    EXPECT_FALSE(fs::exists(d + "/none/second.txt"));
+    for (std::string archive : {"mixed.zip", "aes.zip"}) {
+        e = error_of(d + "/" + archive, d + "/wrong-" + archive, "nope");
+        EXPECT_EQ(e.rfind(archive == "aes.zip" ? "Failed to decrypt entry 0: wrong password" : "Failed to decrypt entry 1: wrong password", 0), 0u) << e;
+        auto r = extract_archive(d + "/" + archive, d + "/right-" + archive, "secret");
+        EXPECT_EQ(r.files_extracted, 2u) << archive;
+        EXPECT_EQ(slurp(d + "/right-" + archive + "/second.txt"), "second\n") << archive;
+    }
+}
+
+TEST(ArchiveExtract, SevenZipPlainAndEncrypted) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    sh("cd '" + d + "' && mkdir -p src/sub w && echo a > src/a.txt && echo b > src/sub/b.txt && : > src/empty && echo evil > evil.txt");
+    sh("cd '" + d + "/src' && 7zz a -bso0 -bsp0 ../plain.7z . && 7zz a -psecret -mhe=on -bso0 -bsp0 ../header.7z . && 7zz a -psecret -bso0 -bsp0 ../contents.7z .");
+    sh("cd '" + d + "/w' && bsdtar --format 7zip -cPf ../slip.7z ../evil.txt");
+
+    auto r = extract_archive(d + "/plain.7z", d + "/p", std::nullopt);
+    EXPECT_EQ(r.files_extracted, 3u);
+    EXPECT_EQ(slurp(d + "/p/sub/b.txt"), "b\n");
+    EXPECT_TRUE(fs::exists(d + "/p/empty"));
+
+    EXPECT_EQ(extract_archive(d + "/slip.7z", d + "/s", std::nullopt).files_extracted, 0u);
+    EXPECT_EQ(slurp(d + "/evil.txt"), "evil\n");
+    EXPECT_TRUE(fs::is_empty(d + "/s"));
+
+    for (std::string archive : {"header.7z", "contents.7z"}) {
+        std::string e = error_of(d + "/" + archive, d + "/n-" + archive);
+        EXPECT_NE(e.find("password"), std::string::npos) << e;
+        e = error_of(d + "/" + archive, d + "/w-" + archive, "wrong");
+        EXPECT_EQ(e.rfind("Failed to extract 7z: ", 0), 0u) << e;
+        EXPECT_NE(e.find("assword"), std::string::npos) << e;
+        EXPECT_EQ(error_of(d + "/" + archive, d + "/l-" + archive, "secret\nrm"), "Failed to extract 7z: the password must not contain a line break");
+        auto ok = extract_archive(d + "/" + archive, d + "/r-" + archive, "secret");
+        EXPECT_EQ(ok.files_extracted, 3u) << archive;
+        EXPECT_EQ(slurp(d + "/r-" + archive + "/sub/b.txt"), "b\n");
+        // The private folder the tool wrote into is gone.
+        for (auto& it : fs::directory_iterator(d + "/r-" + archive)) EXPECT_EQ(it.path().filename().string().rfind(".korvel-extract-", 0), std::string::npos);
+    }
+}
