@@ -1,0 +1,101 @@
+// The embedded web browser in the real window: a page on a loopback server opened through the
+// address field shows in a browser view that cannot reach the command channel, the application's
+// schemes or its bridge; the commands reach only the views they made.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { startKorvel } from './lib/driver.mjs';
+import { until } from './lib/page.mjs';
+
+// The page tries every road into the application that a page of the main window has, and reports.
+const PROBE_PAGE = `<!doctype html><html><head><title>Probe</title></head><body style="background:#c03">
+<h1>probe</h1><script>
+(async () => {
+  const out = {};
+  out.bridge = typeof window.__KORVEL_IPC__;
+  out.messageHandlers = typeof (window.webkit && window.webkit.messageHandlers);
+  const attempt = async (name, url, init) => {
+    try {
+      const r = await fetch(url, init);
+      out[name] = 'reached ' + r.status + ' ' + (await r.text()).slice(0, 80);
+    } catch (e) {
+      out[name] = 'refused';
+    }
+  };
+  await attempt('ipc', 'korvel-ipc://localhost/get_system_paths_cmd', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
+  await attempt('asset', 'korvel://localhost/index.html');
+  await attempt('file', 'korvel-file://localhost/etc/hostname');
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+  document.title = 'Probe finished';
+})();
+</script></body></html>`;
+
+function loopbackServer() {
+  const reports = [];
+  const server = createServer((req, res) => {
+    if (req.method === 'POST' && req.url === '/report') {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        reports.push(JSON.parse(body));
+        res.end('ok');
+      });
+      return;
+    }
+    res.setHeader('Content-Type', 'text/html; charset=utf-8');
+    res.end(PROBE_PAGE);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, reports, port: server.address().port })));
+}
+
+test('a browser view shows a loopback page that cannot reach the command channel', async () => {
+  const { server, reports, port } = await loopbackServer();
+  const k = await startKorvel();
+  try {
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 30000 });
+    await k.recordEvents(['web-browser-navigated']);
+    // An empty browser tab, then the address typed as a user would (the host without a scheme).
+    await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().center.controller.openModule('browser', { url: '', title: '' }, {}));
+    await until('the empty browser', () => k.exec(() => document.body.textContent.includes('Enter an address to visit a page')));
+    await k.exec((addr) => {
+      const input = document.querySelector('.kor-web-browser__address');
+      input.focus();
+      input.value = addr;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    }, `127.0.0.1:${port}/probe`);
+
+    await until('the probe report', () => reports.length > 0, 30000);
+    assert.deepEqual(reports[0], { bridge: 'undefined', messageHandlers: 'undefined', ipc: 'refused', asset: 'refused', file: 'refused' });
+
+    // The page's load and title reach the main window, and the tab takes the title.
+    const url = `http://127.0.0.1:${port}/probe`;
+    await until('the title event', async () =>
+      (await k.recordedEvents()).some((e) => e.payload?.label?.startsWith('wb-') && e.payload.title === 'Probe finished' && e.payload.url === url));
+    await until('the tab title', () => k.exec(() => document.body.textContent.includes('Probe finished')));
+    const png = await k.screenshot();
+    assert.ok(png.length > 1000);
+
+    // The commands reach only the views they made: the application's own windows are not theirs.
+    const refused = async (cmd, args) => {
+      try {
+        await k.invoke(cmd, args);
+        return null;
+      } catch (e) {
+        return String(e.message ?? e);
+      }
+    };
+    assert.match(await refused('navigate_web_browser_webview_cmd', { label: 'main', url }), /Web Browser webview 'main' not found/);
+    assert.match(await refused('web_browser_reload_cmd', { label: 'main' }), /not found/);
+    assert.match(await refused('create_web_browser_webview_cmd', { label: 'main', url, x: 0, y: 0, width: 10, height: 10 }), /begin with "wb-"/);
+    assert.equal(await refused('destroy_web_browser_webview_cmd', { label: 'main' }), null);
+    assert.deepEqual(await k.windowLabels(), ['main']);
+    assert.match(await refused('create_web_browser_webview_cmd', { label: 'wb-x', url: 'ftp://h/', x: 0, y: 0, width: 10, height: 10 }), /Unsupported Web Browser URL: ftp:\/\/h\//);
+    assert.match(await refused('create_web_browser_webview_cmd', { label: 'wb-x', url: null, x: 0, y: 0, width: 10, height: 10 }), /requires an http\(s\) URL/);
+    // The main page still answers after all of it.
+    assert.equal(await k.exec(() => 1 + 1), 2);
+  } finally {
+    await k.stop();
+    server.close();
+  }
+});
