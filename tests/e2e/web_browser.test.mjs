@@ -3,6 +3,7 @@
 // schemes or its bridge; the commands reach only the views they made.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { startKorvel } from './lib/driver.mjs';
 import { until } from './lib/page.mjs';
@@ -29,6 +30,14 @@ const PROBE_PAGE = `<!doctype html><html><head><title>Probe</title></head><body 
   document.title = 'Probe finished';
 })();
 </script></body></html>`;
+
+// Pixels of the page's own colour (#cc0033) on the real screen: the browser view as a user sees it.
+function pageColourPixels() {
+  const raw = execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-i', process.env.DISPLAY, '-frames:v', '1', '-vf', 'scale=iw/4:ih/4', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 64 << 20 });
+  let n = 0;
+  for (let i = 0; i + 2 < raw.length; i += 3) if (Math.abs(raw[i] - 204) < 12 && raw[i + 1] < 16 && Math.abs(raw[i + 2] - 51) < 12) n++;
+  return n;
+}
 
 function loopbackServer() {
   const reports = [];
@@ -73,8 +82,24 @@ test('a browser view shows a loopback page that cannot reach the command channel
     await until('the title event', async () =>
       (await k.recordedEvents()).some((e) => e.payload?.label?.startsWith('wb-') && e.payload.title === 'Probe finished' && e.payload.url === url));
     await until('the tab title', () => k.exec(() => document.body.textContent.includes('Probe finished')));
-    const png = await k.screenshot();
-    assert.ok(png.length > 1000);
+    // The view lies over the page area of the tab; it hides while the command bar is open (which also
+    // offers the command that opens a browser tab) and shows again when it closes.
+    const area = await k.exec(() => {
+      const r = document.querySelector('.kor-web-browser__page').getBoundingClientRect();
+      return r.width * r.height;
+    });
+    await until('the page on screen', () => pageColourPixels() > (area / 16) * 0.9);
+    await k.exec(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'p', code: 'KeyP', ctrlKey: true, bubbles: true, cancelable: true })));
+    await until('the command bar', () => k.exec(() => document.querySelector('.kor-cmd-bar__panel') !== null));
+    await until('the view hidden under the command bar', () => pageColourPixels() === 0);
+    await k.exec(() => {
+      const input = document.querySelector('.kor-cmd-bar__panel input');
+      input.value = 'Web Browser';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await until('the browser command', () => k.exec(() => document.querySelector('.kor-cmd-bar__panel').textContent.includes('Open a Web Browser tab')));
+    await k.exec(() => document.querySelector('.kor-cmd-bar__panel input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    await until('the view back', () => pageColourPixels() > (area / 16) * 0.9);
 
     // The commands reach only the views they made: the application's own windows are not theirs.
     const refused = async (cmd, args) => {
