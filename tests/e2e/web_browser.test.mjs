@@ -4,7 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { until } from './lib/page.mjs';
 
@@ -32,16 +34,40 @@ const PROBE_PAGE = `<!doctype html><html><head><title>Probe</title></head><body 
 </script></body></html>`;
 
 // Pixels of the page's own colour (#cc0033) on the real screen: the browser view as a user sees it.
-function pageColourPixels() {
-  const raw = execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-i', process.env.DISPLAY, '-frames:v', '1', '-vf', 'scale=iw/4:ih/4', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 64 << 20 });
-  let n = 0;
-  for (let i = 0; i + 2 < raw.length; i += 3) if (Math.abs(raw[i] - 204) < 12 && raw[i + 1] < 16 && Math.abs(raw[i + 2] - 51) < 12) n++;
-  return n;
+function pageColour() {
+  const w = 480; // the screen at a quarter of its width (1920 / 4)
+  const raw = execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-i', process.env.DISPLAY, '-frames:v', '1', '-vf', `scale=${w}:-1`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 64 << 20 });
+  let n = 0, sx = 0, sy = 0;
+  for (let i = 0; i + 2 < raw.length; i += 3)
+    if (Math.abs(raw[i] - 204) < 12 && raw[i + 1] < 16 && Math.abs(raw[i + 2] - 51) < 12) {
+      n++;
+      sx += (i / 3) % w;
+      sy += Math.floor(i / 3 / w);
+    }
+  return { n, x: n ? Math.round((sx / n) * 4) : 0, y: n ? Math.round((sy / n) * 4) : 0 };
 }
+const pageColourPixels = () => pageColour().n;
+
+// A page that is one large mail link, which its script also tries to follow without the user.
+const LINK_PAGE = `<!doctype html><html><head><title>Links</title></head><body style="margin:0;background:#c03">
+<a id="mail" href="mailto:someone@example.org" style="display:block;width:100vw;height:100vh">mail</a>
+<script>setTimeout(() => { location.href = 'mailto:script@example.org'; window.open('https://example.org/popup'); }, 50);</script>
+</body></html>`;
 
 function loopbackServer() {
   const reports = [];
   const server = createServer((req, res) => {
+    if (req.url === '/files/report.pdf') {
+      res.setHeader('Content-Type', 'application/octet-stream');
+      res.setHeader('Content-Disposition', 'attachment; filename="../../evil.pdf"');
+      res.end('%PDF-1.4 fake');
+      return;
+    }
+    if (req.url === '/links') {
+      res.setHeader('Content-Type', 'text/html; charset=utf-8');
+      res.end(LINK_PAGE);
+      return;
+    }
     if (req.method === 'POST' && req.url === '/report') {
       let body = '';
       req.on('data', (c) => (body += c));
@@ -119,6 +145,42 @@ test('a browser view shows a loopback page that cannot reach the command channel
     assert.match(await refused('create_web_browser_webview_cmd', { label: 'wb-x', url: null, x: 0, y: 0, width: 10, height: 10 }), /requires an http\(s\) URL/);
     // The main page still answers after all of it.
     assert.equal(await k.exec(() => 1 + 1), 2);
+  } finally {
+    await k.stop();
+    server.close();
+  }
+});
+
+test('downloads keep every earlier file and page requests need the user', async () => {
+  const { server, port } = await loopbackServer();
+  const k = await startKorvel();
+  try {
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 30000 });
+    await k.recordEvents(['web-browser-os-url', 'web-browser-new-window', 'web-browser-download']);
+    const base = `http://127.0.0.1:${port}`;
+    await k.exec((url) => window.__KORVEL_PLUGIN_HOST__.core().center.controller.openModule('browser', { url, title: '' }, {}), `${base}/links`);
+    await until('the link page on screen', () => pageColourPixels() > 1000, 30000);
+    const label = await k.exec(() => 'wb-' + document.querySelector('.kor-web-browser__page').dataset.webviewLabel.replace(/[^A-Za-z0-9/:_-]/g, '-'));
+    // The page's own attempts (no user gesture) produce nothing.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.deepEqual((await k.recordedEvents()).filter((e) => e.event !== 'web-browser-download'), []);
+    // A real click on the link hands the address to the system, once.
+    const { x, y } = pageColour();
+    execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+    await until('the mail link event', async () => (await k.recordedEvents()).some((e) => e.event === 'web-browser-os-url'));
+    const os = (await k.recordedEvents()).filter((e) => e.event === 'web-browser-os-url');
+    assert.deepEqual(os.map((e) => e.payload.url), ['mailto:someone@example.org']);
+
+    // Two downloads of one address: the second takes a new name; the server's name is not used.
+    const downloads = (await k.invoke('get_system_paths_cmd')).downloads;
+    for (let i = 0; i < 2; i++) {
+      await k.invoke('navigate_web_browser_webview_cmd', { label, url: `${base}/files/report.pdf` });
+      await until(`download ${i + 1}`, async () => (await k.recordedEvents()).filter((e) => e.event === 'web-browser-download').length === i + 1);
+      await until(`download ${i + 1} on disk`, () => existsSync(join(downloads, i ? 'report (1).pdf' : 'report.pdf')));
+    }
+    await until('both files written', () => readdirSync(downloads).sort().join('|') === 'report (1).pdf|report.pdf');
+    const announced = (await k.recordedEvents()).filter((e) => e.event === 'web-browser-download').map((e) => e.payload.name);
+    assert.deepEqual(announced, ['report.pdf', 'report (1).pdf']);
   } finally {
     await k.stop();
     server.close();
