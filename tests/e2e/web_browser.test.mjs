@@ -9,6 +9,10 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { until } from './lib/page.mjs';
+import { usePrivateX } from './lib/xserver.mjs';
+
+// The screen is read and clicked: this file's windows have a display of their own.
+usePrivateX();
 
 // The page tries every road into the application that a page of the main window has, and reports.
 const PROBE_PAGE = `<!doctype html><html><head><title>Probe</title></head><body style="background:#c03">
