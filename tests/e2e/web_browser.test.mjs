@@ -149,6 +149,16 @@ test('a browser view shows a loopback page that cannot reach the command channel
     assert.match(await refused('create_web_browser_webview_cmd', { label: 'wb-x', url: null, x: 0, y: 0, width: 10, height: 10 }), /requires an http\(s\) URL/);
     // The main page still answers after all of it.
     assert.equal(await k.exec(() => 1 + 1), 2);
+
+    // Closing the tab ends its view for good.
+    const label = await k.exec(() => 'wb-' + document.querySelector('.kor-web-browser__page').dataset.webviewLabel.replace(/[^A-Za-z0-9/:_-]/g, '-'));
+    await k.exec(() => {
+      const core = window.__KORVEL_PLUGIN_HOST__.core();
+      const tab = core.center.tabsArray.find((t) => ['browser', 'korvel.module.browser'].includes(t.moduleInstance?.type));
+      core.closeTab(tab.id);
+    });
+    await until('the view gone', async () => (await refused('web_browser_reload_cmd', { label }))?.includes('not found'));
+    await until('the page off the screen', () => pageColourPixels() === 0);
   } finally {
     await k.stop();
     server.close();
