@@ -34,6 +34,8 @@ void register_all(lib::CommandTable& table) {
     register_link_preview_commands(table);
     register_sqlite_preview_commands(table);
     register_archive_commands(table);
+    register_git_commands(table);
+    register_web_browser_commands(table);
 }
 
 }  // namespace korvel::commands

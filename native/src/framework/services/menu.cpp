@@ -535,7 +535,7 @@ gboolean forward_control_shift_tab(GtkEventControllerKey*, guint keyval, guint, 
 }
 
 // The page's web view goes into a column before the window first shows, so that a menu bar can take a
-// row of its own above the page later.
+// row of its own above the page later, and into an overlay there, for the child web views.
 void wrap_in_column(App& app, const std::string& label) {
     auto* win = static_cast<GtkWindow*>(app.native_window(label));
     auto* view = static_cast<GtkWidget*>(app.native_webview(label));
@@ -543,9 +543,12 @@ void wrap_in_column(App& app, const std::string& label) {
     g_object_ref(view);
     gtk_window_set_child(win, nullptr);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_widget_set_hexpand(view, TRUE);
-    gtk_widget_set_vexpand(view, TRUE);
-    gtk_box_append(GTK_BOX(column), view);
+    // The page lies in an overlay, over which child web views (the embedded browser) are placed.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_widget_set_hexpand(overlay, TRUE);
+    gtk_widget_set_vexpand(overlay, TRUE);
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), view);
+    gtk_box_append(GTK_BOX(column), overlay);
     g_object_unref(view);
     gtk_window_set_child(win, column);
     GtkEventController* keys = gtk_event_controller_key_new();

@@ -6,6 +6,8 @@ import type { EventManager } from '../events/event-manager';
 import { notifyWarning } from '../shell/notify';
 import { ModuleManager, type ModuleManagerHost } from './module-manager.svelte';
 import { getModuleRegistry } from './module-registry.svelte';
+import { destroyWebBrowserModuleInstance } from '$plugins/builtin/modules/web-browser/web-browser-host';
+import { isWebBrowserModuleType } from '$plugins/builtin/modules/web-browser/web-browser.logic';
 
 export const DOCK_RECOVERY_TITLE = 'Could not restore the dock arrangement';
 
@@ -32,8 +34,10 @@ function modulesHost(owner: CoreModulesWindow): ModuleManagerHost {
     backupStore: () => invoke<string>('backup_app_database_cmd'),
     reportArrangementRecovery: (error, backupPath) => notifyWarning(DOCK_RECOVERY_TITLE, dockRecoveryDescription(error, backupPath), 12000),
     requestLayoutSettled: (reason, ids) => owner.events.requestLayoutSettled(reason, ids),
-    // Terminal sessions and web views belong to the integrations; until they exist there is nothing to end.
-    endModuleInstance: () => {},
+    // A web-browser instance's native view ends with it; terminal sessions have nothing to end yet.
+    endModuleInstance: (instance) => {
+      if (isWebBrowserModuleType(instance.type)) void destroyWebBrowserModuleInstance(instance.id);
+    },
     log: (message, error) => console.error(message, error),
   };
 }

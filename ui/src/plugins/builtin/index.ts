@@ -9,6 +9,7 @@ import { htmlPreviewPlugin } from './preview/html';
 import { markdownPreviewPlugin } from './preview/markdown';
 import { nfoPreviewPlugin } from './preview/nfo';
 import { folderPreviewPlugin } from './preview/folder';
+import { gitFolderPlugin } from './preview/git-folder';
 import { steamGamePlugin } from './preview/steam-game';
 import { imagePlugin } from './preview/image';
 import { pdfPlugin } from './preview/pdf';
@@ -17,6 +18,7 @@ import { archivePlugin } from './preview/archive';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
+import { webBrowserPlugin } from './modules/web-browser';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
@@ -26,6 +28,7 @@ import { metadataPlugins, rawMetadataModulePlugin } from './metadata';
 export const builtinPreviewPlugins: KorvelPlugin[] = [
   steamGamePlugin,
   archivePlugin,
+  gitFolderPlugin,
   folderPreviewPlugin,
   databasePlugin,
   imagePlugin,
@@ -40,7 +43,7 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
 export const builtinMetadataPlugins: KorvelPlugin[] = metadataPlugins();
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
-export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin];
+export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin, webBrowserPlugin];
 export const builtinCommandPlugins: KorvelPlugin[] = [];
 
 export function builtinPlugins(): KorvelPlugin[] {

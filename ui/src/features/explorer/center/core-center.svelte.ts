@@ -14,6 +14,8 @@ import { explorerTabFactory } from '../panes/explorer-tab.svelte';
 import { directoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import type { PaneContext, TabContext } from './tab-context';
+import { destroyWebBrowserModuleInstance } from '$plugins/builtin/modules/web-browser/web-browser-host';
+import { isWebBrowserModuleType } from '$plugins/builtin/modules/web-browser/web-browser.logic';
 
 function centerHost(owner: Core): CenterControllerHost {
   const core = () => owner;
@@ -85,9 +87,10 @@ function centerHost(owner: Core): CenterControllerHost {
         activeSavedViewsByScope: {},
       };
     },
-    // Terminal sessions and web views belong to the integrations; until they exist there is
-    // nothing to end.
-    endModuleInstance: () => {},
+    // A web-browser tab's native view ends with it; terminal sessions have nothing to end yet.
+    endModuleInstance: (instance) => {
+      if (isWebBrowserModuleType(instance.type)) void destroyWebBrowserModuleInstance(instance.id);
+    },
     log: (message, error) => console.error(message, error),
   };
 }

@@ -1,0 +1,55 @@
+// Repository facts of a folder for its preview (repo_info): git information, languages, package summary.
+#include <nlohmann/json.hpp>
+
+#include "commands/registry.hpp"
+#include "lib/command_table.hpp"
+#include "repo_info/repo_info.hpp"
+#include "utils/error.hpp"
+#include "utils/runtime.hpp"
+
+namespace korvel::commands {
+
+namespace git {
+
+using json = nlohmann::json;
+namespace ri = repo_info;
+
+namespace {
+// The blocking task's own failures (not the clear texts of korvel::Error) carry the pool's prefix.
+template <typename F>
+auto on_blocking_pool(F&& f) {
+    return runtime::blocking([&] {
+        try {
+            return f();
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw Error(std::string("Task join error: ") + e.what());
+        }
+    });
+}
+}  // namespace
+
+json get_git_info_cmd(const std::string& path) {
+    return on_blocking_pool([&] { return json(ri::get_git_info_sync(path)); });
+}
+
+json get_repo_languages_cmd(const std::string& path) {
+    return on_blocking_pool([&] { return json(ri::get_repo_languages_sync(path)); });
+}
+
+json get_package_info_cmd(const std::string& path) {
+    auto p = ri::get_package_info(path);
+    return p ? json(*p) : json(nullptr);
+}
+
+}  // namespace git
+
+void register_git_commands(lib::CommandTable& t) {
+    using namespace lib;
+    t.async("get_git_info_cmd", &git::get_git_info_cmd, path("path"));
+    t.async("get_repo_languages_cmd", &git::get_repo_languages_cmd, path("path"));
+    t.sync("get_package_info_cmd", &git::get_package_info_cmd, path("path"));
+}
+
+}  // namespace korvel::commands
