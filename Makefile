@@ -9,6 +9,7 @@ UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-metadata bench-image-edit bench-typing
+.PHONY: bench-directory bench-pdf-preview
 
 deps:
 	@scripts/install-deps
@@ -113,6 +114,14 @@ clean:
 # Typing latency of the block editor in a 5,000-block document against a plain contenteditable.
 bench-typing: native-release
 	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/typing.bench.mjs
+
+# Listings and change events of a 100,000-file folder in the real app, against find(1).
+bench-directory: native-release
+	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/directory.bench.mjs
+
+# The PDF preview's first page of a 300-page PDF against pdftoppm, with the ratio.
+bench-pdf-preview: native-release
+	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/pdf_preview.bench.mjs
 
 bench-markdown: deps
 	cd ui && node vendrix/bench/parse.bench.mjs

@@ -2,7 +2,7 @@
 // outside Korvel, and the change event that reaches the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, realpathSync, renameSync } from 'node:fs';
+import { mkdirSync, writeFileSync, realpathSync, renameSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 
@@ -25,6 +25,10 @@ test('a file created outside Korvel reaches the page as a change event', async (
   assert.deepEqual(open.entries.map((e) => e.name), ['first.txt']);
 
   await k.recordEvents(['directory-change', 'fs-change']);
+  mkdirSync(join(dir, 'sub'));
+  symlinkSync(join(dir, 'first.txt'), join(dir, 'link'));
+  symlinkSync(join(dir, 'nowhere'), join(dir, 'broken "link"'));
+  writeFileSync(join(dir, 'caf\u00e9 \\ x'), '');
   writeFileSync(join(dir, 'from-outside.txt'), 'hello');
   const events = await k.waitFor(() => {
     const ev = window.__e2eEvents || [];
@@ -33,6 +37,15 @@ test('a file created outside Korvel reaches the page as a change event', async (
   });
   const [change, fsChange] = events;
   assert.equal(change.payload.path, dir);
+  // The listing travels in a compact form; the page gets the entries' own objects, as a listing reads them.
+  const byName = (a, b) => (a.name < b.name ? -1 : 1);
+  const read = await k.invoke('read_directory', { path: dir });
+  assert.equal(read.length, 6);
+  assert.deepEqual([...change.payload.entries].sort(byName), read.sort(byName));
+  assert.deepEqual(
+    change.payload.entries.map((e) => Object.keys(e)),
+    read.map(() => Object.keys(read[0])),
+  );
   assert.equal(change.payload.folderUnavailable, false);
   assert.ok(change.payload.revision.filesystemGeneration >= 2);
   assert.ok(change.payload.evidence.some((e) => e.kind === 'create' && e.path === join(dir, 'from-outside.txt')));

@@ -112,8 +112,9 @@ struct DirectoryChangePayload {
     bool folderUnavailable = false;
 };
 void to_json(nlohmann::json& j, const DirectoryChangePayload& p);
-// The same object written straight to text, its entries in slices of `kChangeSliceEntries` (the listing
-// of a big folder is tens of megabytes; the page reads it a slice at a time).
+// The same object written straight to text, its entries in slices of `kChangeSliceEntries` as compact
+// rows that the page expands into the entries' objects (the listing of a big folder is sent again
+// after each change: as objects it would be tens of megabytes; the page reads it a slice at a time).
 constexpr size_t kChangeSliceEntries = 2000;
 constexpr size_t kChangeWriters = 4;  // threads that write the slices of a big listing
 framework::EventText change_event_text(const DirectoryChangePayload& p);

@@ -82,8 +82,11 @@ public:
         json j = json::parse(payload.json);
         if (!payload.list_key.empty()) {
             json list = json::array();
-            for (auto& slice : payload.slices)
-                for (auto& item : json::parse(slice)) list.push_back(std::move(item));
+            for (auto& slice : payload.slices) {
+                json items = json::parse(slice);
+                if (payload.expand) payload.expand(items, list);
+                else for (auto& item : items) list.push_back(std::move(item));
+            }
             j[payload.list_key] = std::move(list);
         }
         emit_all(event, j);

@@ -18,15 +18,16 @@ std::string js_string(std::string_view s) {
     return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// D(name, texts): one event. S(name, texts, key): the slices (texts after the first) parsed one at a
-// time, each dropped once read, with a pause for the page's other work whenever 8 ms have passed, then
-// the event. A failing handler never stops the events after it (the bridge's dispatcher isolates
+// D(name, texts): one event. S(name, texts, key, expand): the slices (texts after the first) parsed one
+// at a time, each dropped once read and its items pushed onto the list (by `expand` when the sender
+// wrote them in a form of its own), with a pause for the page's other work whenever 8 ms have passed,
+// then the event. A failing handler never stops the events after it (the bridge's dispatcher isolates
 // handlers; this guards the rest).
 constexpr std::string_view kPrelude =
     "var b=window.__KORVEL_IPC__;if(!b)return;"
     "function D(n,a){try{b.dispatch(n,JSON.parse(a[0]));}catch(e){}}"
-    "async function S(n,a,k){try{var o=JSON.parse(a[0]),l=[],s=performance.now();"
-    "for(var i=1;i<a.length;i++){var x=JSON.parse(a[i]);a[i]=null;for(var j=0;j<x.length;j++)l.push(x[j]);"
+    "async function S(n,a,k,e){try{var o=JSON.parse(a[0]),l=[],s=performance.now();"
+    "for(var i=1;i<a.length;i++){var x=JSON.parse(a[i]);a[i]=null;if(e)e(x,l);else for(var j=0;j<x.length;j++)l.push(x[j]);"
     "if(i+1<a.length&&performance.now()-s>8){await new Promise(function(r){setTimeout(r,0);});s=performance.now();}}"
     "o[k]=l;b.dispatch(n,o);}catch(e){}}";
 
@@ -46,7 +47,12 @@ EventBatch make_batch(const std::vector<std::pair<std::string, std::shared_ptr<c
         if (payload->list_key.empty()) {
             out.body += "D(" + js_string(name) + "," + texts + ");";
         } else {
-            out.body += "await S(" + js_string(name) + "," + texts + "," + js_string(payload->list_key) + ");";
+            out.body += "await S(" + js_string(name) + "," + texts + "," + js_string(payload->list_key);
+            if (!payload->expand_script.empty()) {
+                out.body += ",";
+                out.body += payload->expand_script;
+            }
+            out.body += ");";
         }
     }
     return out;

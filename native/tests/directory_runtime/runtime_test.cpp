@@ -578,30 +578,59 @@ TEST(Sessions, ChangesMadeDuringTheFirstReadReachTheListing) {
     EXPECT_FALSE(failing->is_watched(t.str()));
 }
 
-// The change event is written straight to text, its entries in slices; joined, it says what its JSON
-// form says.
+// The change event is written straight to text, its entries in slices of compact rows; expanded and
+// joined, it says what its JSON form says, in a fraction of that text.
 TEST(Sessions, ChangePayloadTextMatchesItsJsonForm) {
     Tree t;
     for (size_t i = 0; i < kChangeSliceEntries + 1; ++i) write_file(t / ("f" + std::to_string(i)), "");
     write_file(t / "it's \"quoted\"\\", "abc");
+    write_file(t / "line\nbreak \u00e9", "x");
+    fs::create_directory(t / "sub");
+    fs::create_symlink(t / "f1", t / "to-f1");
+    fs::create_symlink(t / "nowhere", t / "broken");
+    auto listing = services::filesystem::read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    // Entries whose path is not the folder's path and their name, and no times.
+    FileEntry odd;
+    odd.name = "elsewhere";
+    odd.path = "/other/place/elsewhere";
+    odd.is_file = odd.online_only = odd.is_workspace = odd.is_child_workspace = true;
+    odd.size = 1ull << 53;
+    listing.push_back(odd);
+    odd.name = "f1";
+    odd.path = t.str() + "/f1x";
+    listing.push_back(odd);
     DirectoryChangePayload p{t.str(), 7,
                              {{DirectoryEvidenceKind::Create, t.str("x"), {}, {}},
                               {DirectoryEvidenceKind::Rename, {}, t.str("a"), t.str("b")},
                               DirectoryEvidence::overflow()},
-                             make_listing(services::filesystem::read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr)),
+                             make_listing(listing),
                              false};
     auto joined = [](const framework::EventText& e) {
         json j = json::parse(e.json);
         EXPECT_EQ(e.list_key, "entries");
+        EXPECT_NE(e.expand, nullptr);
         json list = json::array();
-        for (auto& s : e.slices)
-            for (auto& v : json::parse(s)) list.push_back(v);
+        for (auto& s : e.slices) e.expand(json::parse(s), list);
         j[e.list_key] = list;
         return j;
     };
     auto text = change_event_text(p);
     EXPECT_EQ(text.slices.size(), 2u);
-    EXPECT_EQ(joined(text), json(p));
+    json expected = p;
+    EXPECT_EQ(joined(text), expected);
+    const auto& entries = expected["entries"];
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const json& e) { return e["symlink_target"].is_string() && e["symlink_broken"] == true; }));
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const json& e) { return e["is_dir"] == true; }));
+    size_t compact = 0;
+    for (auto& s : text.slices) compact += s.size();
+    EXPECT_LT(compact * 4, entries.dump().size());
+    // A handle without a page (the fake app) expands the rows the same way.
+    FakeApp app;
+    app.emit_all_text("directory-change", change_event_text(p), p.path);
+    auto got = app.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, expected);
     p.entries.reset();
     p.folderUnavailable = true;
     text = change_event_text(p);

@@ -84,11 +84,12 @@ TEST(EventOutbox, PayloadsTravelBesideTheBodyExactlyAsWritten) {
     auto plain = std::make_shared<const EventText>(EventText{"{\"name\":\"it's \\\"x\\\"\\\\y\n\u2028\"}", {}, {}});
     auto sliced = std::make_shared<const EventText>(
         EventText{R"({"entries":[],"x":1})", "entries", {"[1,2]", "[\"it's\",\"\u00e9\\n\"]", "[]"}});
-    auto empty = std::make_shared<const EventText>(EventText{R"({"entries":[]})", "entries", {}});
+    // A sender's own slice form: its expander follows the list key.
+    auto empty = std::make_shared<const EventText>(EventText{R"({"entries":[]})", "entries", {}, "function(x,l){}"});
     EventBatch batch = make_batch({{"fs-change", plain}, {"directory-change", sliced}, {"it's \"odd\"", empty}});
     // The body names the arguments in order; only event names and the list key appear in it, as literals.
     const std::string statements =
-        R"(D("fs-change",[a0]);await S("directory-change",[a1,a2,a3,a4],"entries");await S("it's \"odd\"",[a5],"entries");)";
+        R"(D("fs-change",[a0]);await S("directory-change",[a1,a2,a3,a4],"entries");await S("it's \"odd\"",[a5],"entries",function(x,l){});)";
     ASSERT_GT(batch.body.size(), statements.size());
     EXPECT_EQ(batch.body.substr(batch.body.size() - statements.size()), statements) << batch.body;
     ASSERT_EQ(batch.args.size(), 3u);

@@ -1,7 +1,7 @@
 // The PDF preview's first page against `pdftoppm -f 1 -l 1` on the same 300-page PDF (run by hand,
 // not by make test):
 //
-//     KORVEL_BIN=$PWD/build/test/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/pdf_preview.bench.mjs
+//     make bench-pdf-preview   (the release build; or KORVEL_BIN=… xvfb-run -a dbus-run-session -- node tests/e2e/bench/pdf_preview.bench.mjs)
 //
 // The PDF is written here: 300 pages of text and shapes. Korvel's figure is the time from the
 // selection to page 1 drawn in the File module's canvas (the document read over the command

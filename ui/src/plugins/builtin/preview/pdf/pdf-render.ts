@@ -15,13 +15,65 @@ export interface PdfRenderHandle {
   cancel(): void;
 }
 
+// One drawing at a time for each document, the lowest page number first. The pages near the view
+// would otherwise all be drawn at once, sharing the library's worker and the page's thread, and the
+// first page (the one the user looks at) finish last of them.
+interface Turns {
+  busy: boolean;
+  waiting: { page: number; go(): void }[];
+}
+const turns = new WeakMap<object, Turns>();
+
+function nextTurn(q: Turns): void {
+  q.busy = false;
+  if (q.waiting.length === 0) return;
+  let best = 0;
+  for (let i = 1; i < q.waiting.length; i++) if (q.waiting[i].page < q.waiting[best].page) best = i;
+  q.waiting.splice(best, 1)[0].go();
+}
+
+/** Waits for the document's turn; `leave` gives it up (or drops the wait), exactly once. */
+function takeTurn(pdf: object, page: number): { ready: Promise<boolean>; leave(): void } {
+  let q = turns.get(pdf);
+  if (!q) turns.set(pdf, (q = { busy: false, waiting: [] }));
+  const queue = q;
+  let state: 'waiting' | 'in' | 'left' = 'waiting';
+  let resolve!: (entered: boolean) => void;
+  const ready = new Promise<boolean>((r) => (resolve = r));
+  const entry = {
+    page,
+    go() {
+      state = 'in';
+      queue.busy = true;
+      resolve(true);
+    },
+  };
+  if (!queue.busy) entry.go();
+  else queue.waiting.push(entry);
+  return {
+    ready,
+    leave() {
+      if (state === 'left') return;
+      const was = state;
+      state = 'left';
+      if (was === 'in') nextTurn(queue);
+      else {
+        queue.waiting.splice(queue.waiting.indexOf(entry), 1);
+        resolve(false);
+      }
+    },
+  };
+}
+
 const ratio = () => (typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
 export function renderPdfPage(pdf: PdfDocumentLike, pageNumber: number, canvas: HTMLCanvasElement, scale: number): PdfRenderHandle {
   let cancelled = false;
   let task: { cancel(): void } | null = null;
+  const turn = takeTurn(pdf, pageNumber);
   const promise = (async () => {
     try {
+      if (!(await turn.ready) || cancelled) return { width: 0, height: 0 };
       const page = (await pdf.getPage(pageNumber)) as PageLike;
       if (cancelled) return { width: 0, height: 0 };
       const viewport = page.getViewport({ scale });
@@ -43,6 +95,8 @@ export function renderPdfPage(pdf: PdfDocumentLike, pageNumber: number, canvas: 
     } catch (err) {
       if (cancelled) return { width: 0, height: 0 };
       throw err;
+    } finally {
+      turn.leave();
     }
   })();
   return {
@@ -50,6 +104,7 @@ export function renderPdfPage(pdf: PdfDocumentLike, pageNumber: number, canvas: 
     cancel() {
       cancelled = true;
       task?.cancel();
+      if (!task) turn.leave();
     },
   };
 }

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { classifyPdfLoadError, PdfDocumentCache, pdfContentKey, pdfLoadErrorMessage, type PdfLibrary } from './pdf-document';
 import { computeFitPageScale, computeFitWidthScale, pageNumberFromScrollTops, pdfPageSlotSize, zoomInScale, zoomOutScale } from './pdf-viewer.logic';
 import { dataUrlBytes, encoderQuality, loadPdfThumbnail, resetPdfThumbnailMemo, type PdfThumbnailDeps } from './pdf-thumbnail';
+import { renderPdfPage } from './pdf-render';
 
 describe('viewer arithmetic', () => {
   it('fits, zooms within 0.25..4 and finds the page under the scroll offset', () => {
@@ -135,5 +136,60 @@ describe('PDF thumbnails', () => {
     expect(encoderQuality(80)).toBe(0.8);
     expect(encoderQuality(300)).toBe(1);
     expect(() => dataUrlBytes('nocomma')).toThrow('Invalid data URL');
+  });
+});
+
+describe('page drawing', () => {
+  // A document whose pages finish drawing only when the test says so.
+  function slowDocument() {
+    const log: string[] = [];
+    const finish = new Map<number, () => void>();
+    const pdf = {
+      numPages: 9,
+      getMetadata: async () => undefined,
+      getPage: async (n: number) => ({
+        getViewport: ({ scale }: { scale: number }) => ({ width: 100 * scale, height: 100 * scale }),
+        render: () => {
+          log.push(`draw ${n}`);
+          let reject!: (e: Error) => void;
+          const promise = new Promise<void>((res, rej) => {
+            finish.set(n, res);
+            reject = rej;
+          });
+          return { promise, cancel: () => reject(new Error('cancelled')) };
+        },
+      }),
+    };
+    const canvas = () => ({ width: 0, height: 0, style: {}, getContext: () => ({}) }) as unknown as HTMLCanvasElement;
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    return { pdf, log, finish, canvas, settle };
+  }
+
+  it('draws one page of a document at a time, the lowest waiting page first', async () => {
+    const d = slowDocument();
+    const p3 = renderPdfPage(d.pdf, 3, d.canvas(), 1);
+    const p2 = renderPdfPage(d.pdf, 2, d.canvas(), 1);
+    const p1 = renderPdfPage(d.pdf, 1, d.canvas(), 1);
+    const p5 = renderPdfPage(d.pdf, 5, d.canvas(), 1);
+    await d.settle();
+    expect(d.log).toEqual(['draw 3']);
+    d.finish.get(3)!();
+    expect(await p3.promise).toEqual({ width: 100, height: 100 });
+    await d.settle();
+    expect(d.log).toEqual(['draw 3', 'draw 1']);
+    // A waiting page that is cancelled gives up its place; a cancelled drawing hands the turn on.
+    p2.cancel();
+    expect(await p2.promise).toEqual({ width: 0, height: 0 });
+    p1.cancel();
+    expect(await p1.promise).toEqual({ width: 0, height: 0 });
+    await d.settle();
+    expect(d.log).toEqual(['draw 3', 'draw 1', 'draw 5']);
+    // Another document does not wait for this one.
+    const other = slowDocument();
+    void renderPdfPage(other.pdf, 4, other.canvas(), 1);
+    await other.settle();
+    expect(other.log).toEqual(['draw 4']);
+    d.finish.get(5)!();
+    expect(await p5.promise).toEqual({ width: 100, height: 100 });
   });
 });
