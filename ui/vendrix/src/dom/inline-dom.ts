@@ -239,11 +239,10 @@ export function placePlainSelection(root: HTMLElement, start: number, end = star
   if (!sel) return;
   const a = pointOfPlainOffset(root, start);
   const b = end === start ? a : pointOfPlainOffset(root, end);
-  const range = root.ownerDocument.createRange();
-  range.setStart(a.node, a.offset);
-  range.setEnd(b.node, b.offset);
-  sel.removeAllRanges();
-  sel.addRange(range);
+  // One selection change, and none when the selection is already there: each change costs the
+  // browser work that grows with the page.
+  if (sel.rangeCount === 1 && sel.anchorNode === a.node && sel.anchorOffset === a.offset && sel.focusNode === b.node && sel.focusOffset === b.offset) return;
+  sel.setBaseAndExtent(a.node, a.offset, b.node, b.offset);
 }
 
 /** The box of the character at a plain offset (the one before it at the end), or null without layout. */
