@@ -2,7 +2,9 @@
 // tab in the block editor; typing with real keys (X, GTK, the web view) autosaves to disk; an outside
 // edit of the clean file is taken over; an outside edit while there are unsaved edits shows the
 // banner, whose Overwrite writes the editor's text. A text file in its file tab saves with Ctrl+S,
-// and a save over an outside edit is refused with the banner instead of overwriting it.
+// and a save over an outside edit is refused with the banner instead of overwriting it. Closing the
+// window while a document is in conflict shows the close summary: Resolve brings its tab to the front
+// and keeps the window, Quit Without Saving closes it without writing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -178,6 +180,77 @@ test('a text file in its file tab saves with Ctrl+S and refuses to overwrite an 
     await k.waitFor(() => document.querySelector('[data-text-preview] [data-save-error="conflict"]')?.textContent.includes('The file changed outside Korvel.'), { timeout: 10000 });
     assert.equal(readFileSync(file, 'utf8'), 'outside\n');
     await shot(k, 'text-conflict');
+  } finally {
+    await k.stop();
+  }
+});
+
+test('closing the window with a document in conflict shows the close summary; Resolve goes to it, Quit Without Saving closes without writing', { timeout: 150000 }, async () => {
+  const k = await startKorvel();
+  k.env = envOf(k.root);
+  origin = null;
+  const byText = async (text) => {
+    const ok = await k.exec(
+      (t) => {
+        const b = [...document.querySelectorAll('[data-close-summary] button')].find((e) => e.textContent.trim() === t);
+        b?.setAttribute('data-e2e-answer', t);
+        return !!b;
+      },
+      text,
+    );
+    assert.ok(ok, `the close summary has no button "${text}"`);
+    return `[data-e2e-answer="${text}"]`;
+  };
+  const activeTab = () => k.exec(() => [...document.querySelectorAll('[data-center-root] [role="tab"]')].find((t) => t.getAttribute('aria-selected') === 'true')?.textContent.trim() ?? '');
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'docs');
+    mkdirSync(dir, { recursive: true });
+    const file = join(dir, 'note.md');
+    const other = join(dir, 'other.txt');
+    writeFileSync(file, 'First paragraph\n');
+    writeFileSync(other, 'other text\n');
+    await handOver(k, file);
+    const para = '[data-markdown-preview] .kor-vx-column [contenteditable="true"]';
+    await k.waitFor((s) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes('First paragraph')), { args: [para], timeout: 20000 });
+    await click(k, para);
+    xdo('key', 'End');
+    xdo('type', '--delay', '10', ' mine');
+    writeFileSync(file, 'Theirs\n');
+    await k.waitFor(() => document.querySelector('[data-markdown-preview] [data-save-error="conflict"]') !== null, { timeout: 10000 });
+    // Another file's tab is in front, so that Resolve has somewhere to come back from.
+    await handOver(k, other);
+    await k.waitFor(() => document.querySelector('[data-text-preview] .cm-content')?.textContent.includes('other text'), { timeout: 20000 });
+    assert.match(await activeTab(), /other\.txt/);
+
+    const summary = () => document.querySelector('[data-close-summary]')?.textContent ?? null;
+    xdo('key', 'ctrl+shift+w');
+    const shown = await k.waitFor(summary, { timeout: 15000 });
+    assert.match(shown, /Some documents could not be saved/);
+    assert.match(shown, /Korvel is staying open so these edits are not lost\./);
+    assert.match(shown, /note\.md/);
+    assert.match(shown, /The markdown file changed outside Korvel\./);
+    await shot(k, 'close-summary');
+    await click(k, await byText('Resolve'));
+    await k.waitFor(() => document.querySelector('[data-close-summary]') === null, { timeout: 5000 });
+    await k.waitFor(() => [...document.querySelectorAll('[data-center-root] [role="tab"]')].find((t) => t.getAttribute('aria-selected') === 'true')?.textContent.includes('note.md'), { timeout: 5000 });
+    assert.ok((await k.windowLabels()).includes('main'), 'the window stays open after Resolve');
+    assert.equal(readFileSync(file, 'utf8'), 'Theirs\n');
+
+    xdo('key', 'ctrl+shift+w');
+    await k.waitFor(summary, { timeout: 15000 });
+    await click(k, await byText('Quit Without Saving'));
+    let ended = false;
+    for (let i = 0; i < 100 && !ended; i++) {
+      try {
+        await k.windowLabels();
+        await sleep(100);
+      } catch {
+        ended = true;
+      }
+    }
+    assert.ok(ended, 'Quit Without Saving closed the window and the application ended');
+    assert.equal(readFileSync(file, 'utf8'), 'Theirs\n');
   } finally {
     await k.stop();
   }

@@ -89,6 +89,10 @@ async function typeAndMeasure(k) {
     xdo('key', ch === ' ' ? 'space' : ch);
     await sleep(80);
   }
+  // Every key is measured: a page that fell behind is waited for (at most a minute), so that slow
+  // keys count in the figures instead of dropping out of them.
+  const end = Date.now() + 60000;
+  while (Date.now() < end && (await k.exec(() => window.__typing.length)) < KEYS.length) await sleep(200);
   await sleep(500);
   const lag = await k.exec(() => (window.__typingLag ?? []).slice());
   console.log(`event to handler: median ${pct(lag, 50)?.toFixed(1)} ms`);

@@ -31,7 +31,18 @@ export async function runCloseFinalizers(): Promise<boolean> {
 
 /** Intercepts the window's close requests; resolves to the unsubscribe function. */
 export function installCloseGuard(): Promise<() => void> {
+  // A close asked for while one is being handled (a dialog of it may be open) is ignored.
+  let handling = false;
   return getCurrentWindow().onCloseRequested(async (event) => {
-    if (!(await runCloseFinalizers())) event.preventDefault();
+    if (handling) {
+      event.preventDefault();
+      return;
+    }
+    handling = true;
+    try {
+      if (!(await runCloseFinalizers())) event.preventDefault();
+    } finally {
+      handling = false;
+    }
   });
 }

@@ -111,10 +111,44 @@ function paint(doc: Document, parent: Node, nodes: readonly InlineNode[], host?:
 
 /** Replaces the element's content with the nodes (one caret holder when there are none). */
 export function paintInlineNodes(el: HTMLElement, nodes: readonly InlineNode[], host?: EditorHost): void {
-  el.replaceChildren();
   const doc = el.ownerDocument;
-  paint(doc, el, nodes, host);
-  if (plainLength(el) === 0) el.appendChild(doc.createTextNode(CARET_HOLDER));
+  const fresh = doc.createElement('div');
+  paint(doc, fresh, nodes, host);
+  if (plainLength(fresh) === 0) fresh.appendChild(doc.createTextNode(CARET_HOLDER));
+  patchChildren(el, fresh);
+}
+
+/** Same kind of node with the same attributes: its children can be patched in place. */
+function sameShell(a: Node, b: Node): boolean {
+  if (a.nodeType !== b.nodeType) return false;
+  if (a.nodeType === 3) return true;
+  if (a.nodeType !== 1) return false;
+  const x = a as Element;
+  const y = b as Element;
+  if (x.tagName !== y.tagName || x.attributes.length !== y.attributes.length) return false;
+  for (const at of Array.from(y.attributes)) if (x.getAttribute(at.name) !== at.value) return false;
+  return true;
+}
+
+/**
+ * Makes `target`'s children equal to `source`'s, keeping the nodes that are already right: typing
+ * changes one text node's data instead of rebuilding the body (a rebuild costs the browser far more
+ * than the text change, and the more so the larger the page).
+ */
+function patchChildren(target: Node, source: Node): void {
+  const want = Array.from(source.childNodes);
+  const have = Array.from(target.childNodes);
+  for (let i = 0; i < want.length; i++) {
+    const w = want[i];
+    const h = have[i];
+    if (h && sameShell(h, w)) {
+      if (h.nodeType === 3) {
+        if ((h as Text).data !== (w as Text).data) (h as Text).data = (w as Text).data;
+      } else patchChildren(h, w);
+    } else if (h) target.replaceChild(w, h);
+    else target.appendChild(w);
+  }
+  for (let i = have.length - 1; i >= want.length; i--) target.removeChild(have[i]);
 }
 
 function isAtom(n: Node): n is Element {
@@ -205,11 +239,10 @@ export function placePlainSelection(root: HTMLElement, start: number, end = star
   if (!sel) return;
   const a = pointOfPlainOffset(root, start);
   const b = end === start ? a : pointOfPlainOffset(root, end);
-  const range = root.ownerDocument.createRange();
-  range.setStart(a.node, a.offset);
-  range.setEnd(b.node, b.offset);
-  sel.removeAllRanges();
-  sel.addRange(range);
+  // One selection change, and none when the selection is already there: each change costs the
+  // browser work that grows with the page.
+  if (sel.rangeCount === 1 && sel.anchorNode === a.node && sel.anchorOffset === a.offset && sel.focusNode === b.node && sel.focusOffset === b.offset) return;
+  sel.setBaseAndExtent(a.node, a.offset, b.node, b.offset);
 }
 
 /** The box of the character at a plain offset (the one before it at the end), or null without layout. */

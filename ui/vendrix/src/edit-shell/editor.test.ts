@@ -75,6 +75,29 @@ describe('editor shell', () => {
     expect(active()).toBe(surfaces()[0]);
   });
 
+  it('typing changes the text node in place, and a commit leaves the DOM of the other rows as it was', async () => {
+    const { surfaces, changes } = mount('one\n\ntwo\n\nsee [[Page]]\n', { onsave: () => {} });
+    await settle();
+    const before = surfaces().map((s) => s.firstChild);
+    const texts = surfaces().map((s) => s.textContent);
+    await focusAt(surfaces()[0], 3);
+    await type(surfaces()[0], '!');
+    await frame();
+    expect(surfaces()[0].firstChild).toBe(before[0]);
+    expect(surfaces()[0].textContent).toBe('one!');
+    await fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await settle();
+    expect(changes.at(-1)).toBe('one!\n\ntwo\n\nsee [[Page]]\n');
+    const after = surfaces().map((s) => s.firstChild);
+    expect(after[1]).toBe(before[1]);
+    expect(surfaces().map((s) => s.textContent)).toEqual(['one!', texts[1], texts[2]]);
+    // Typing goes on in the same body after the commit.
+    await type(surfaces()[0], '?');
+    surfaces()[0].blur();
+    await settle();
+    expect(changes.at(-1)).toBe('one!?\n\ntwo\n\nsee [[Page]]\n');
+  });
+
   it.each([
     ['"## " in an empty paragraph makes an empty level-2 heading', ' ', '## ', '## ', 'heading'],
     ['"- [x] " in a paragraph makes a done task with an empty body', ' ', '- [x] ', '- [x] ', 'listItem'],

@@ -636,7 +636,7 @@ export class MarkdownEditor {
   getVerticalSelectionHighlight(stop: CaretStop): PlainRange | null {
     const x = this.verticalExtent;
     if (!x) return null;
-    const stops = caretStops(this.document.blocks);
+    const stops = this.caretStopsOfDocument();
     const key = (s: CaretStop) => `${s.blockId}|${s.cell ? `${s.cell.row}:${s.cell.column}` : ''}`;
     const index = (s: CaretStop) => stops.findIndex((t) => key(t) === key(s));
     const ia = index(x.anchor.stop);
@@ -652,6 +652,14 @@ export class MarkdownEditor {
     if (k === lo) return { start: Math.min(upper.offset, len), end: len };
     if (k === hi) return { start: 0, end: Math.min(lower.offset, len) };
     return { start: 0, end: len };
+  }
+
+  private stopCache: { blocks: readonly EditorBlock[]; stops: CaretStop[] } | null = null;
+  /** The caret stops of the current document, worked out once per document (every row asks). */
+  private caretStopsOfDocument(): CaretStop[] {
+    const blocks = this.document.blocks;
+    if (this.stopCache?.blocks !== blocks) this.stopCache = { blocks, stops: caretStops(blocks) };
+    return this.stopCache.stops;
   }
 
   /** A collapsed caret ends the vertical selection extent. */

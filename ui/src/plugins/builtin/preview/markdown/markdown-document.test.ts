@@ -7,6 +7,7 @@ import {
   MarkdownDocumentRegistry,
   type MarkdownRegistryHost,
 } from './markdown-document.svelte';
+import { finalizeDocumentsForClose } from './window-close';
 
 // A file system of one folder: path → text; the revision is the text itself, tagged.
 let disk: Map<string, string | Error>;
@@ -180,18 +181,66 @@ describe('Markdown documents', () => {
 });
 
 describe('window close', () => {
-  it('stays open while a document is paused or an explicit-save editor holds unsaved text', async () => {
-    const { finalizeDocumentsForClose } = await import('./window-close');
-    const { reg, doc } = await open();
-    const reports: string[] = [];
-    const report = (t: string, d: string) => void reports.push(`${t} | ${d}`);
-    expect(await finalizeDocumentsForClose(reg, { finalizeAll: async () => true }, report)).toBe(true);
-    expect(await finalizeDocumentsForClose(reg, { finalizeAll: async () => false }, report)).toBe(false);
-    expect(reports.pop()).toMatch(/^Close blocked \| A plugin panel, tab, or file editor could not finalize/);
+  async function closeWith(answers: Array<string | undefined>, sessionsDone = true, onAsk?: () => void) {
+    const asked: string[][] = [];
+    const alerts: string[] = [];
+    const revealed: string[] = [];
+    const closes = await finalizeDocumentsForClose({
+      docs: reg,
+      sessions: { finalizeAll: async () => sessionsDone },
+      alert: (t, d) => void alerts.push(`${t} | ${d}`),
+      summary: async (docs) => {
+        asked.push(docs.map((d) => `${d.label}: ${d.message}`));
+        onAsk?.();
+        return answers.shift() as never;
+      },
+      reveal: (p) => void revealed.push(p),
+    });
+    return { closes, asked, alerts, revealed };
+  }
+  let reg: MarkdownDocumentRegistry;
+  let doc: Awaited<ReturnType<typeof open>>['doc'];
+  beforeEach(async () => {
+    ({ reg, doc } = await open());
+  });
+  async function conflict() {
     doc.setContent('mine');
     disk.set('/d/note.md', 'theirs');
-    expect(await finalizeDocumentsForClose(reg, { finalizeAll: async () => true }, report)).toBe(false);
-    expect(reports.pop()).toBe(`Some documents could not be saved | Korvel is staying open so these edits are not lost. note.md: ${MARKDOWN_CONFLICT_MESSAGE}`);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(doc.saveError).toBe(MARKDOWN_CONFLICT_MESSAGE);
+  }
+
+  it('closes when everything finalises; with nothing paused to list, the plain alert keeps it open', async () => {
+    expect((await closeWith([])).closes).toBe(true);
+    const r = await closeWith([], false);
+    expect(r).toMatchObject({ closes: false, asked: [] });
+    expect(r.alerts).toEqual([expect.stringMatching(/^Close blocked \| A plugin panel, tab, or file editor could not finalize/)]);
+  });
+
+  it.each([
+    { answer: 'return', closes: false, revealed: [] as string[], paused: true },
+    { answer: undefined, closes: false, revealed: [], paused: true },
+    { answer: 'resolve', closes: false, revealed: ['/d/note.md'], paused: true },
+    { answer: 'discard', closes: true, revealed: [], paused: false },
+  ])('a paused document is listed in the summary; "$answer" closes: $closes, nothing is written', async ({ answer, closes, revealed, paused }) => {
+    await conflict();
+    const r = await closeWith([answer]);
+    expect(r.asked).toEqual([[`note.md: ${MARKDOWN_CONFLICT_MESSAGE}`]]);
+    expect(r.alerts).toEqual([]);
+    expect(r).toMatchObject({ closes, revealed });
+    expect(doc.coordinator.isPaused).toBe(paused);
     expect(disk.get('/d/note.md')).toBe('theirs');
+  });
+
+  it('Retry All asks again while the document stays blocked, and closes once the retry writes', async () => {
+    await conflict();
+    const again = await closeWith(['retry', 'return']);
+    expect(again.asked).toHaveLength(2);
+    expect(again.closes).toBe(false);
+    expect(disk.get('/d/note.md')).toBe('theirs');
+    // The outside change is undone meanwhile: the retry's guarded write goes through.
+    const done = await closeWith(['retry'], true, () => disk.set('/d/note.md', 'one\r\ntwo\r'));
+    expect(done).toMatchObject({ closes: true, asked: [[`note.md: ${MARKDOWN_CONFLICT_MESSAGE}`]] });
+    expect(disk.get('/d/note.md')).toBe('mine');
   });
 });
