@@ -38,5 +38,7 @@ void register_metadata_commands(lib::CommandTable& t);
 void register_link_preview_commands(lib::CommandTable& t);
 void register_sqlite_preview_commands(lib::CommandTable& t);
 void register_archive_commands(lib::CommandTable& t);
+// Media extras: DDS previews, camera-raw and audio playback proxies, application icons.
+void register_media_extras_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands
