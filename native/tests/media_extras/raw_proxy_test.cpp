@@ -12,6 +12,7 @@
 #include "media_extras/raw_proxy.hpp"
 #include "media_extras/support.hpp"
 #include "media_extras/tool_run.hpp"
+#include "services/thumbnails/folder.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "support/fake_app.hpp"
 
@@ -182,6 +183,14 @@ TEST(RawProxy, ErrorsCommandAndThumbnail) {
         services::thumbnails::get_or_create_thumbnail(*e.cache, raw.string(), 100, "jpg", 80, std::nullopt, kExiftool);
     EXPECT_EQ(dims(thumb), "100x75");
     EXPECT_TRUE(near_colour(pixel(thumb, 50, 37), 0, 0, 255)) << pixel(thumb, 50, 37);
+
+    // A folder of raw photos gets its mosaic from their proxies.
+    fs::create_directories(e.dir / "album");
+    fs::rename(raw_with_preview(e.dir / "work", "shot.nef", 800, 600, 1), e.dir / "album" / "shot.nef");
+    const auto mosaic = services::thumbnails::get_or_create_folder_thumbnail(e.cache, (e.dir / "album").string(), 32, "png",
+                                                                             80, std::nullopt, kExiftool);
+    EXPECT_EQ(mosaic.kind, "mosaic");
+    EXPECT_TRUE(near_colour(pixel(mosaic.path, 8, 8), 0, 0, 255)) << pixel(mosaic.path, 8, 8);
 }
 
 TEST(ToolRun, KilledAtItsLimit) {
