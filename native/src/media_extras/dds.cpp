@@ -1,12 +1,11 @@
 #include "media_extras/dds.hpp"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "media_extras/bc.hpp"
+#include "media_extras/tool_run.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::media_extras::dds {
@@ -481,12 +480,9 @@ RgbaImage decode_dds_bytes(const std::string& bytes) {
 }
 
 RgbaImage decode_dds(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error::format("Failed to read DDS file: {}", std::error_code(errno, std::system_category()).message());
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw Error::format("Failed to read DDS file: {}", std::error_code(errno, std::system_category()).message());
-    return decode_dds_bytes(ss.str());
+    // Far above the largest texture the bounds let through with all its mips, layers and faces.
+    constexpr uint64_t kMaxFileBytes = uint64_t{2} << 30;
+    return decode_dds_bytes(read_file_bounded(path, kMaxFileBytes, "Failed to read DDS file: "));
 }
 
 }  // namespace korvel::media_extras::dds
