@@ -103,6 +103,18 @@ std::vector<BlockCase> block_cases() {
     c.push_back({"BC6H signed: a negative value is black", bc::Kind::BC6HSigned,
                  bc6_mode11(true, 0, 0, 0, 231, 1024 - 231, 0), {{0, 0, 0, 0, 255}, {3, 130, 0, 0, 255}}});
     {
+        // Mode 10 (two regions, 6-bit endpoints, not transformed), shape 0: columns 2–3 are region 1,
+        // whose two endpoints are set to 63 on every channel bit by bit where the mode keeps them.
+        std::string b(16, '\0');
+        auto set = [&](unsigned bit) { b[bit / 8] = static_cast<char>(b[bit / 8] | (1 << (bit % 8))); };
+        for (unsigned bit : {1u, 2u, 3u, 4u}) set(bit);  // mode bits 11110
+        for (unsigned bit = 65; bit <= 76; ++bit) set(bit);  // ry, rz
+        for (unsigned bit : {41u, 42u, 43u, 44u, 24u, 21u, 51u, 52u, 53u, 54u, 11u, 31u}) set(bit);  // gy, gz
+        for (unsigned bit : {61u, 62u, 63u, 64u, 14u, 22u, 12u, 13u, 23u, 32u, 34u, 33u}) set(bit);  // by, bz
+        c.push_back({"BC6H two regions", bc::Kind::BC6HUnsigned, b,
+                     {{0, 0, 0, 0, 255}, {5, 0, 0, 0, 255}, {2, 255, 255, 255, 255}, {15, 255, 255, 255, 255}}});
+    }
+    {
         BitWriter w;  // mode 19 is reserved
         w.put(19, 5);
         c.push_back({"BC6H reserved mode", bc::Kind::BC6HUnsigned, w.block(), {{0, 0, 0, 0, 255}}});
@@ -287,7 +299,10 @@ TEST(Dds, LayoutsAndLevels) {
     EXPECT_EQ(pixel(decode(bgrx, std::string("\x10\x20\x30\x00", 4)), 0, 0), (std::vector<int>{0x30, 0x20, 0x10, 255}));
     DdsSpec bc7;  // through the extended header
     bc7.dxgi = 98;
-    EXPECT_EQ(pixel(decode(bc7, block_cases()[12].block), 1, 0), (std::vector<int>{255, 255, 255, 255}));
+    std::string mode6;
+    for (const auto& c : block_cases())
+        if (std::string(c.name) == "BC7 mode 6") mode6 = c.block;
+    EXPECT_EQ(pixel(decode(bc7, mode6), 1, 0), (std::vector<int>{255, 255, 255, 255}));
 
     // A cube map with mip levels: only the largest level of the first face is shown.
     DdsSpec cube = bc1;
