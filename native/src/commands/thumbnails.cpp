@@ -73,8 +73,9 @@ ipc::Bytes get_folder_thumbnail_cmd(framework::AppHandle& app, const std::string
     th::check_thumbnail_size(size);
     auto cache = require_artifacts(app);
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
+    auto exiftool = utils::exiftool_paths::resolve_exiftool_path();
     auto result = blocking_task("Folder thumbnail task join error: {}", [&] {
-        return th::get_or_create_folder_thumbnail(cache, path, size, format, quality, ffmpeg);
+        return th::get_or_create_folder_thumbnail(cache, path, size, format, quality, ffmpeg, exiftool);
     });
     // {"path", "kind"} in this order.
     return ipc::Bytes{th::to_ordered_json(result).dump(), "application/json"};

@@ -129,7 +129,8 @@ std::optional<std::string> resolve_existing_folder_thumbnail_disk(const fs::path
 
 FolderThumbnail get_or_create_folder_thumbnail(std::shared_ptr<artifact_cache::ArtifactCacheState> cache,
                                                std::string path, uint32_t size, std::string format,
-                                               uint8_t quality, std::optional<std::string> ffmpeg) {
+                                               uint8_t quality, std::optional<std::string> ffmpeg,
+                                               std::optional<std::string> exiftool) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw Error("Directory does not exist");
     if (!S_ISDIR(st.st_mode)) throw Error("Path is not a directory");
@@ -138,7 +139,7 @@ FolderThumbnail get_or_create_folder_thumbnail(std::shared_ptr<artifact_cache::A
     for (const auto& candidate : folder_image::list_candidates(path)) {
         try {
             std::string thumb = get_or_create_thumbnail(*cache, text_of(candidate), size, format, quality, ffmpeg,
-                                                        std::nullopt);
+                                                        exiftool);
             if (!thumb.empty()) return {thumb, "folder-image"};
         } catch (const Error&) {
         }
@@ -159,7 +160,8 @@ FolderThumbnail get_or_create_folder_thumbnail(std::shared_ptr<artifact_cache::A
 
     std::vector<std::string> thumbs;
     for (const auto& s : sources)
-        thumbs.push_back(get_or_create_thumbnail(*cache, s.path, size, format, quality, ffmpeg, std::nullopt));
+        // Camera-raw images of the folder go through their proxies, which read previews with exiftool.
+        thumbs.push_back(get_or_create_thumbnail(*cache, s.path, size, format, quality, ffmpeg, exiftool));
 
     VipsRef canvas;
     canvas.img = compose_mosaic(thumbs, size);

@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
+#include "media_extras/dds.hpp"
+#include "media_extras/dds_preview.hpp"
+#include "media_extras/raw_proxy.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 
@@ -251,13 +254,14 @@ std::optional<std::string> try_resolve_existing_image_thumbnail(const artifact_c
 
 std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& cache, const std::string& path,
                                     uint32_t size, const std::string& format, uint8_t quality,
-                                    const std::optional<std::string>& ffmpeg, const std::optional<std::string>&) {
+                                    const std::optional<std::string>& ffmpeg,
+                                    const std::optional<std::string>& exiftool) {
     struct stat st;
     if (stat_of(path, st)) throw Error("File does not exist");
     if (!S_ISREG(st.st_mode)) throw Error("Path is not a file");
     const std::string ext_in = lower_ext(path);
-    if (is_camera_raw_extension(ext_in)) throw Error("No tooling available to decode RAW preview");
-    if (ext_in == "dds") throw Error("Could not determine DDS pixel format");
+    const bool camera_raw = is_camera_raw_extension(ext_in);
+    const bool texture = ext_in == "dds";
     auto [p, mtime] = stat_for_key(path);
     const std::string ext = safe_ext(format);
     const std::string key = thumb_key(path, mtime, size, format, quality, "fit");
@@ -276,6 +280,44 @@ std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& ca
         note_artifact_write(cache, dest);
         return result_text(dest);
     };
+
+    // Camera raw: the thumbnail of its JPEG proxy. DDS: the decoded texture, fitted here.
+    if (camera_raw || texture) {
+        fs::path tmp = temporary_path(dir, key, ext);
+        auto encode_fallback = [&](auto&& produce) {
+            try {
+                produce(tmp, format);
+            } catch (const Error& e) {
+                std::error_code ec;
+                fs::remove(tmp, ec);
+                if (!format_requested_as_webp(format) || std::string(e.what()).rfind("WebP encode failed", 0) != 0) throw;
+                final_path = dir / fmt::format("{}.jpg", key);
+                tmp = temporary_path(dir, key, "jpg");
+                try {
+                    produce(tmp, std::string("jpg"));
+                } catch (...) {
+                    fs::remove(tmp, ec);
+                    throw;
+                }
+            }
+        };
+        if (camera_raw) {
+            const std::string proxy = media_extras::raw_proxy::get_or_create_raw_proxy(cache, path, exiftool, ffmpeg);
+            encode_fallback([&](const fs::path& t, const std::string& f) {
+                thumbnail_in_process(proxy, t.string(), size, f, quality);
+            });
+        } else {
+            if (size == 0) throw Error::format("Failed to decode image: {}", "the thumbnail size is 0");
+            const auto picture = media_extras::dds::decode_dds(path);
+            Unref full, fitted;
+            full.img = media_extras::rgba_to_vips(picture);
+            auto [nw, nh] = fit_dimensions(static_cast<int>(picture.width), static_cast<int>(picture.height), size);
+            if (vips_thumbnail_image(full.img, &fitted.img, nw, "height", nh, "size", VIPS_SIZE_FORCE, nullptr) != 0)
+                throw Error::format("Failed to decode image: {}", vips_error_text());
+            encode_fallback([&](const fs::path& t, const std::string& f) { encode_image(fitted.img, t.string(), f, quality); });
+        }
+        return finish(tmp, final_path);
+    }
 
     // In process first: shrink-on-load keeps large photos cheap. Files no in-process loader takes
     // are tried with ffmpeg, which reads many more formats, for JPEG output.

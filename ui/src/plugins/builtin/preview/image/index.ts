@@ -5,8 +5,8 @@ import ImageThumbnail from './ImageThumbnail.svelte';
 import ImageToolbar from './ImageToolbar.svelte';
 import { ImagePreviewSession } from './image-session.svelte';
 
-// DDS textures join once their decoder exists natively.
-export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'tiff', 'tif', 'ico', 'heic', 'heif', 'avif'];
+// DDS textures are shown through the PNG that `decode_dds_cmd` makes of them.
+export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'tiff', 'tif', 'ico', 'heic', 'heif', 'avif', 'dds'];
 export const IMAGE_MIME_TYPES = [
   'image/png',
   'image/jpeg',
@@ -18,6 +18,7 @@ export const IMAGE_MIME_TYPES = [
   'image/heic',
   'image/heif',
   'image/avif',
+  'image/vnd.ms-dds',
 ];
 export const EDITABLE_IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'tiff', 'tif', 'gif'];
 export const MAX_EDIT_DIMENSION = 6000;
