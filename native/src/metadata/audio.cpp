@@ -840,6 +840,27 @@ const std::map<std::string, std::string>& editor_item_keys() {
     return m;
 }
 
+// TagLib 1.x's property maps are not virtual: each tag class has its own, the base class only the
+// basic fields. These reach the tag's own.
+TagLib::PropertyMap props_of(TagLib::Tag* t) {
+    if (auto* a = dynamic_cast<TagLib::ID3v2::Tag*>(t)) return a->properties();
+    if (auto* b = dynamic_cast<TagLib::Ogg::XiphComment*>(t)) return b->properties();
+    if (auto* c = dynamic_cast<TagLib::APE::Tag*>(t)) return c->properties();
+    if (auto* d = dynamic_cast<TagLib::MP4::Tag*>(t)) return d->properties();
+    if (auto* e = dynamic_cast<TagLib::RIFF::Info::Tag*>(t)) return e->properties();
+    if (auto* f = dynamic_cast<TagLib::ID3v1::Tag*>(t)) return f->properties();
+    return t->properties();
+}
+void set_props(TagLib::Tag* t, const TagLib::PropertyMap& pm) {
+    if (auto* a = dynamic_cast<TagLib::ID3v2::Tag*>(t)) a->setProperties(pm);
+    else if (auto* b = dynamic_cast<TagLib::Ogg::XiphComment*>(t)) b->setProperties(pm);
+    else if (auto* c = dynamic_cast<TagLib::APE::Tag*>(t)) c->setProperties(pm);
+    else if (auto* d = dynamic_cast<TagLib::MP4::Tag*>(t)) d->setProperties(pm);
+    else if (auto* e = dynamic_cast<TagLib::RIFF::Info::Tag*>(t)) e->setProperties(pm);
+    else if (auto* f = dynamic_cast<TagLib::ID3v1::Tag*>(t)) f->setProperties(pm);
+    else t->setProperties(pm);
+}
+
 // The primary tag of the file, added empty when the file has none.
 TagLib::Tag* primary_tag(const Opened& o) {
     TagLib::File* f = o.file.get();
@@ -1030,7 +1051,7 @@ std::map<std::string, std::string> read_audio_tags(const std::string& path) {
     std::map<std::string, std::string> out;
     TagLib::Tag* tag = existing_editor_tag(opened);
     if (!tag) return out;
-    const TagLib::PropertyMap pm = tag->properties();
+    const TagLib::PropertyMap pm = props_of(tag);
     for (const auto& [editor, prop] : editor_item_keys()) {
         auto it = pm.find(tl(prop));
         if (it == pm.end() || it->second.isEmpty()) continue;
@@ -1079,7 +1100,7 @@ void write_audio_tags(const WriteAudioTagsInput& input) {
     TagLib::Tag* target = primary_tag(opened);
     if (!target) throw Error("Failed to access primary tag");
 
-    TagLib::PropertyMap pm = target->properties();
+    TagLib::PropertyMap pm = props_of(target);
     const auto& keys = editor_item_keys();
     Numbers track = read_numbers(pm, "TRACKNUMBER", "TRACKTOTAL");
     Numbers disc = read_numbers(pm, "DISCNUMBER", "DISCTOTAL");
@@ -1130,7 +1151,7 @@ void write_audio_tags(const WriteAudioTagsInput& input) {
             else set_or_erase(pm, "DATE", *year);
         }
     }
-    target->setProperties(pm);
+    set_props(target, pm);
 
     if (input.cover_present) {
         remove_covers(opened, target);

@@ -86,7 +86,7 @@ def dump(path):
         try:
             t = APEv2(path)
             for k, v in t.items():
-                if v.kind == 0: out['tags'][k] = str(v)
+                if v.kind == 0: out['tags'][k[:1].upper() + k[1:].lower()] = str(v)
                 else: out['pictures'].append([k, '', len(v.value)])
         except APENoHeaderError:
             pass
@@ -123,6 +123,7 @@ def flacpics(path, pics):
     f.save()
 
 cmd, path = sys.argv[1], sys.argv[2]
+if len(sys.argv) > 3 and sys.argv[3].startswith('@'): sys.argv[3] = open(sys.argv[3][1:]).read()
 if cmd == 'tag': tag(path, json.loads(sys.argv[3]))
 elif cmd == 'dump': dump(path)
 elif cmd == 'ape': ape(path)
@@ -160,7 +161,8 @@ inline void make_tone(const Mutagen& m, const fs::path& p) {
     else if (ext == ".wv") codec = "-c:a wavpack";
     else if (ext == ".mp3") codec = "-c:a libmp3lame";
     else if (ext == ".aac") codec = "-c:a aac -f adts";
-    sh(fmt::format("ffmpeg -loglevel error -y -f lavfi -i sine=f=440:d=1.5 -ac 2 -ar 44100 {} -map_metadata -1 {}", codec, q(p)));
+    const char* rate = ext == ".opus" ? "48000" : "44100";  // Opus runs at 48 kHz
+    sh(fmt::format("ffmpeg -loglevel error -y -f lavfi -i sine=f=440:d=1.5 -ac 2 -ar {} {} -map_metadata -1 {}", rate, codec, q(p)));
 }
 
 }  // namespace meta_test

@@ -47,7 +47,7 @@ void write(const fs::path& p, std::map<std::string, std::string> fields, std::op
     in.fields = std::move(fields);
     in.cover_present = cover_present || cover.has_value();
     if (cover && !cover->is_null())
-        in.cover = audio::WriteAudioCoverInput{(*cover)["mimeType"], (*cover)["dataBase64"]};
+        in.cover = audio::WriteAudioCoverInput{(*cover)["mimeType"].get<std::string>(), (*cover)["dataBase64"].get<std::string>()};
     audio::write_audio_tags(in);
 }
 
@@ -92,7 +92,7 @@ TEST(AudioExtractor, ReadsEveryFormatsTagsAndProperties) {
         for (const char* k : {"Duration", "Bitrate", "SampleRate", "Channels"}) EXPECT_TRUE(m.count(k)) << k;
         if (name == "a.ape") continue;  // the built APE file has a header but no audio frames
         EXPECT_EQ(m.at("Duration"), "1");
-        EXPECT_EQ(m.at("SampleRate"), "44100");
+        EXPECT_EQ(m.at("SampleRate"), name == "a.opus" ? "48000" : "44100");
         EXPECT_EQ(m.at("Channels"), "2");
         ASSERT_FALSE(m.at("Bitrate").empty());
         EXPECT_GT(std::stoll(m.at("Bitrate")), 20000) << m.at("Bitrate");
@@ -323,7 +323,7 @@ TEST(AudioTagWriting, CoversAreReplacedOrRemovedAndBadOnesLeaveTheFileAlone) {
 TEST(EmbeddedCover, ChoiceAndMimeTypes) {
     AudioDir d;
     const std::string jpeg = "\xff\xd8\xff\xe0" "jpegdata";
-    const std::string webp = "RIFF\x10\0\0\0WEBPVP8 ";
+    const std::string webp("RIFF\x10\0\0\0WEBPVP8 ", 16);
     struct Case {
         std::string file;
         std::string pics;  // the fixture command's JSON
@@ -341,14 +341,14 @@ TEST(EmbeddedCover, ChoiceAndMimeTypes) {
              {"sniff-short.mp3", json::array({pic(0, "", "ab")}).dump(), "application/octet-stream", "ab"},
              {"sniff-webp.mp3", json::array({pic(0, "", webp)}).dump(), "image/webp", webp},
              {"custom.mp3", json::array({pic(0, "image/x-mine", "xx1")}).dump(), "image/x-mine", "xx1"},
-             {"big-front.flac", json::array({pic(4, "image/png", kPng), pic(3, "image/png", std::string(9000000, 'x'))}).dump(), "", ""},
+             {"big-front.flac", json::array({pic(4, "image/png", kPng), pic(3, "image/png", std::string(8388609, 'x'))}).dump(), "", ""},
          }) {
         SCOPED_TRACE(c.file);
         const auto p = d.tone(c.file);
         const auto args = d.dir.path() / (c.file + ".json");
         write_file(args, c.pics);
-        sh(fmt::format("/usr/bin/python3 {} {} {} \"$(cat {})\"", q(d.m.script),
-                       c.file.ends_with(".flac") ? "flacpics" : "apic", q(p), q(args)));
+        sh(fmt::format("/usr/bin/python3 {} {} {} @{}", q(d.m.script), c.file.ends_with(".flac") ? "flacpics" : "apic", q(p),
+                       args.string()));
         const auto cover = audio::extract_embedded_audio_cover(p.string());
         if (c.data.empty()) {
             EXPECT_TRUE(cover.is_null());
@@ -422,7 +422,7 @@ TEST(WriteAudioTagsCommand, DecodesItsInput) {
     make_tone(m, p);
     auto a = w.call("write_audio_tags_cmd", {{"input", {{"path", p.string()}, {"fields", {{"title", "  New  "}}}}}});
     ASSERT_TRUE(a.ok()) << a.text;
-    EXPECT_EQ(a.text, "null");
+    EXPECT_TRUE(a.value.is_null());
     EXPECT_EQ(m.dump(p)["tags"].value("TITLE", ""), "New");
     for (auto [args, err] : std::vector<std::pair<json, std::string>>{
              {json{{"input", {{"fields", json::object()}}}}, "command write_audio_tags_cmd missing required key path"},

@@ -2,8 +2,10 @@
 // of stand-in programs (arguments, exit status, time limit) and of the real ffprobe.
 #include <sys/stat.h>
 
+#include "lib/command_table.hpp"
 #include "metadata/external.hpp"
 #include "metadata/support.hpp"
+#include "support/fake_app.hpp"
 
 using namespace korvel::services::metadata;
 using namespace meta_test;
@@ -143,4 +145,14 @@ TEST(VideoExtractor, RunsFfprobeOnAFileAddress) {
     EXPECT_TRUE(f.map.empty());
     EXPECT_EQ(f.status, MetadataExtractionStatus::Complete);
     EXPECT_TRUE(run(VideoMetadataExtractor(std::nullopt), clip).map.empty());
+}
+
+TEST(ExiftoolStatus, AnswersItsKeysInOrder) {
+    korvel::testing::FakeApp app;
+    auto a = korvel::testing::invoke(korvel::lib::command_table(), app, "get_exiftool_status_cmd", json::object());
+    ASSERT_TRUE(a.ok()) << a.text;
+    const auto v = json::parse(a.text);
+    EXPECT_EQ(a.text.rfind(R"({"available":true,"path":")", 0), 0u) << a.text;  // exiftool is installed
+    EXPECT_TRUE(a.text.ends_with(R"(,"bundled":false})")) << a.text;
+    EXPECT_FALSE(v["version"].get<std::string>().empty());
 }

@@ -155,7 +155,7 @@ const parentOf = (path: string) => {
 };
 
 /** Picks the cover image among a folder's entries. */
-export function pickSiblingCover(entries: ReadonlyArray<Pick<PluginFileEntry, 'name' | 'path' | 'is_file' | 'is_dir'>>): string | null {
+export function pickSiblingCover(entries: ReadonlyArray<{ name: string; path: string; is_file?: boolean | null; is_dir?: boolean | null }>): string | null {
   const files = entries.filter((e) => e.is_file !== false && !e.is_dir);
   for (const e of files) {
     const dot = e.name.lastIndexOf('.');
