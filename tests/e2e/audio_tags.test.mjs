@@ -1,5 +1,5 @@
-// Audio files in the real window: the File panel shows a FLAC file's tags, stream properties and
-// embedded cover; the tag editor loads the file's own values, and saving one changed field writes
+// Audio files in the real window: the File panel's tag editor shows a FLAC file's tags, stream
+// properties and embedded cover; it loads the file's own values, and saving one changed field writes
 // only that field (the other tags and the long lyrics stay, read back by a second tool).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -55,41 +55,28 @@ f.save()`,
   await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().modules.revealModule('korvel.module.preview'));
   await click('song.flac');
 
-  const fields = await k
-    .waitFor(
-      () => {
-        const block = document.querySelector('[data-file-panel] [data-metadata-block]');
-        if (!block) return null;
-        const out = {};
-        for (const row of block.querySelectorAll('.property-row'))
-          out[row.querySelector('.property-row__label')?.textContent.trim()] = row.querySelector('.property-row__value')?.textContent.trim();
-        return out.Title && out['Sample Rate'] && out.Bitrate ? out : null;
-      },
-      { timeout: 20000 },
-    )
-    .catch(async (e) => {
-      throw new Error(`${e.message}; the File panel shows: ${await k.exec(() => document.querySelector('[data-file-panel]')?.outerHTML.slice(0, 3000) ?? '(none)')}`);
-    });
-  assert.equal(fields.Title, 'Song');
-  assert.equal(fields.Artist, 'Band');
-  assert.equal(fields['Sample Rate'], '44 kHz');
-  assert.equal(fields.Channels, 'Stereo');
-  assert.equal(fields.Duration, '0:02');
-  // Bits per second from the native side: a FLAC sine tone is hundreds of kilobits, never 0 or 1 kbps.
-  const kbps = Number(fields.Bitrate.replace(' kbps', ''));
-  assert.ok(kbps > 50 && kbps < 3000, fields.Bitrate);
-
   // The tag editor: the file's own values and its embedded cover.
   const editor = await k.waitFor(
     () => {
       const root = document.querySelector('[data-file-panel] [data-audio-tag-editor]');
       const v = (key) => root?.querySelector(`[data-audio-field="${key}"]`)?.value;
       const cover = root?.querySelector('[data-audio-cover]')?.getAttribute('src') ?? '';
-      return v('title') ? { title: v('title'), label: v('label'), publisher: v('publisher'), lyrics: v('lyrics')?.length, cover: cover.slice(0, 22) } : null;
+      return v('title') && v('overallBitrateFormatted')
+        ? {
+            title: v('title'), artist: v('artist'), label: v('label'), publisher: v('publisher'), lyrics: v('lyrics')?.length, cover: cover.slice(0, 22),
+            rate: v('sampleRateFormatted'), channels: v('channelsFormatted'), bitrate: v('overallBitrateFormatted'),
+          }
+        : null;
     },
     { timeout: 20000 },
-  );
-  assert.deepEqual(editor, { title: 'Song', label: '', publisher: 'X', lyrics: LYRICS.length, cover: 'data:image/png;base64,' });
+  ).catch(async (e) => {
+    throw new Error(`${e.message}; the File panel shows: ${await k.exec(() => document.querySelector('[data-file-panel]')?.outerHTML.slice(0, 3000) ?? '(none)')}`);
+  });
+  // Bits per second from the native side: a FLAC sine tone is hundreds of kilobits, never 0 or 1 kbps.
+  const kbps = Number(editor.bitrate.replace(' kbps (overall)', ''));
+  assert.ok(kbps > 50 && kbps < 3000, editor.bitrate);
+  delete editor.bitrate;
+  assert.deepEqual(editor, { title: 'Song', artist: 'Band', label: '', publisher: 'X', lyrics: LYRICS.length, cover: 'data:image/png;base64,', rate: '44 kHz', channels: 'Stereo' });
 
   await k.exec(() => {
     const input = document.querySelector('[data-file-panel] [data-audio-field="artist"]');
@@ -98,7 +85,7 @@ f.save()`,
   });
   await k.waitFor(
     () => {
-      const save = [...document.querySelectorAll('[data-file-panel] .kor-preview-toolbar__button')].find((b) => b.textContent.trim().startsWith('Save'));
+      const save = [...document.querySelectorAll('[data-file-panel] .kor-preview-toolbar__button')].find((b) => b.querySelector('[data-icon="mdi:content-save-outline"]'));
       if (!save || save.disabled) return false;
       save.click();
       return true;
