@@ -143,8 +143,18 @@ struct Mutagen {
     }
 };
 
+inline void make_tone_anew(const Mutagen& m, const fs::path& p);
+
 // A 1.5 s sine tone in the container of the extension (mpc through mpcenc, ape built by the script).
+// Each format is encoded once per test run and copied.
 inline void make_tone(const Mutagen& m, const fs::path& p) {
+    static korvel::testing::TempDir templates("korvel-tones");
+    const fs::path t = templates.path() / ("tone" + p.extension().string());
+    if (!fs::exists(t)) make_tone_anew(m, t);
+    fs::copy_file(t, p, fs::copy_options::overwrite_existing);
+}
+
+inline void make_tone_anew(const Mutagen& m, const fs::path& p) {
     const std::string ext = p.extension().string();
     if (ext == ".ape") return m.run("ape", p);
     if (ext == ".mpc") {

@@ -65,8 +65,12 @@ const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "0123456789";
 const std::string kPngB64 = "iVBORw0KGgowMTIzNDU2Nzg5";
 
 std::string hex(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) out += fmt::format("{:02x}", c);
+    static const char* digits = "0123456789abcdef";
+    std::string out(s.size() * 2, '0');
+    for (size_t i = 0; i < s.size(); ++i) {
+        out[2 * i] = digits[static_cast<unsigned char>(s[i]) >> 4];
+        out[2 * i + 1] = digits[static_cast<unsigned char>(s[i]) & 15];
+    }
     return out;
 }
 
