@@ -112,4 +112,17 @@ print(json.dumps({k: f.get(k, []) for k in ('TITLE', 'ARTIST', 'ALBUM', 'LYRICS'
   assert.deepEqual(written, { TITLE: ['Song'], ARTIST: ['New Band'], ALBUM: ['Record'], LYRICS: [LYRICS], PUBLISHER: ['X'], LABEL: [], pictures: 1 });
   // The panel reads the new tags.
   await k.waitFor(() => document.querySelector('[data-file-panel] [data-audio-field="artist"]')?.value === 'New Band' && !document.querySelector('[data-file-panel] [data-audio-save-error]'), { timeout: 15000 });
+
+  // Video and camera-raw files are read through ffprobe and exiftool, found on first use.
+  const clip = join(folder, 'clip.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=s=64x48:r=25:d=1', '-c:v', 'mpeg4', clip], { stdio: 'ignore' });
+  const video = await k.invoke('get_file_metadata_cmd', { path: clip });
+  assert.equal(video.Width, '64');
+  assert.equal(video.FrameRate, '25.000');
+  const dng = join(folder, 'photo.dng');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=red:s=40x30', '-frames:v', '1', '-f', 'image2', '-c:v', 'tiff', dng], { stdio: 'ignore' });
+  execFileSync('exiftool', ['-q', '-overwrite_original', '-Make=Canon', dng]);
+  const raw = await k.invoke('get_file_metadata_cmd', { path: dng });
+  assert.equal(raw.Make, 'Canon');
+  assert.equal(raw.Width, '40');
 });

@@ -233,8 +233,9 @@ ExtractResult RawMetadataExtractor::extract(const std::filesystem::path& path) c
 
 ExtractWithStatusResult RawMetadataExtractor::extract_with_status(const std::filesystem::path& path) const {
     // Only an absolute path is handed over, after "--": no file name can read as an option.
-    if (!exiftool_ || !path.is_absolute()) return ExtractedWithStatus{};
-    proc::Command cmd(exiftool_->string());
+    const auto& exiftool = exiftool_->get();
+    if (!exiftool || !path.is_absolute()) return ExtractedWithStatus{};
+    proc::Command cmd(exiftool->string());
     cmd.arg("-json").arg("-n").arg("-api").arg("LargeFileSupport=1").arg("--").arg(path.string()).stdin_null();
     bool timed_out = false;
     auto out = run_tool(cmd, limit_, timed_out);
@@ -254,8 +255,9 @@ ExtractResult VideoMetadataExtractor::extract(const std::filesystem::path& path)
 
 ExtractWithStatusResult VideoMetadataExtractor::extract_with_status(const std::filesystem::path& path) const {
     // "file:" keeps ffprobe from reading the path as another protocol's address.
-    if (!ffprobe_ || !path.is_absolute()) return ExtractedWithStatus{};
-    proc::Command cmd(ffprobe_->string());
+    const auto& ffprobe = ffprobe_->get();
+    if (!ffprobe || !path.is_absolute()) return ExtractedWithStatus{};
+    proc::Command cmd(ffprobe->string());
     cmd.arg("-v").arg("quiet").arg("-print_format").arg("json").arg("-show_format").arg("-show_streams")
         .arg("file:" + path.string()).stdin_null();
     bool timed_out = false;

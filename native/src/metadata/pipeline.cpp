@@ -411,17 +411,26 @@ nlohmann::ordered_json lane_metrics(const admission::MetadataCounters& c) {
     };
 }
 
-std::shared_ptr<admission::MetadataServiceState> make_service_state(std::optional<std::string> ffprobe,
-                                                                    std::optional<std::string> exiftool) {
+namespace {
+std::shared_ptr<admission::MetadataServiceState> state_for(std::shared_ptr<const MetadataService> service) {
     auto counters = std::make_shared<admission::MetadataCounters>();
-    auto service = std::make_shared<const MetadataService>(MetadataService::with_media_paths(
-        ffprobe ? std::optional<std::filesystem::path>(*ffprobe) : std::nullopt,
-        exiftool ? std::optional<std::filesystem::path>(*exiftool) : std::nullopt));
     auto state = std::make_shared<admission::MetadataServiceState>(admission::MetadataServiceState{
         service, admission::MetadataAdmission::with_limits(4, 1, counters), counters,
         std::make_shared<admission::InFlightMap<admission::MetadataOutcome>>(),
         std::make_shared<admission::InFlightMap<admission::CoverOutcome>>()});
     return state;
+}
+}  // namespace
+
+std::shared_ptr<admission::MetadataServiceState> make_service_state(std::optional<std::string> ffprobe,
+                                                                    std::optional<std::string> exiftool) {
+    return state_for(std::make_shared<const MetadataService>(MetadataService::with_media_paths(
+        ffprobe ? std::optional<std::filesystem::path>(*ffprobe) : std::nullopt,
+        exiftool ? std::optional<std::filesystem::path>(*exiftool) : std::nullopt)));
+}
+
+std::shared_ptr<admission::MetadataServiceState> make_service_state_with_lookup() {
+    return state_for(std::make_shared<const MetadataService>(MetadataService::with_media_lookup()));
 }
 
 }  // namespace korvel::services::metadata::pipeline

@@ -94,5 +94,8 @@ nlohmann::ordered_json lane_metrics(const admission::MetadataCounters& c);
 // The state activation registers: 4 native and 1 external permits, counters at zero.
 std::shared_ptr<admission::MetadataServiceState> make_service_state(std::optional<std::string> ffprobe,
                                                                     std::optional<std::string> exiftool);
+// The same, with ffprobe and exiftool looked up on the first extraction that needs each (start-up
+// runs neither program).
+std::shared_ptr<admission::MetadataServiceState> make_service_state_with_lookup();
 
 }  // namespace korvel::services::metadata::pipeline

@@ -6,6 +6,8 @@
 #include "metadata/code.hpp"
 #include "metadata/external.hpp"
 #include "metadata/image.hpp"
+#include "utils/exiftool_paths.hpp"
+#include "utils/ffmpeg_paths.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
 
@@ -60,6 +62,18 @@ MetadataService MetadataService::with_media_paths(std::optional<std::filesystem:
     MetadataService s;
     s.extractors_.push_back(std::make_shared<VideoMetadataExtractor>(std::move(ffprobe)));
     s.extractors_.push_back(std::make_shared<RawMetadataExtractor>(std::move(exiftool)));
+    s.extractors_.push_back(std::make_shared<image::ImageMetadataExtractor>());
+    s.extractors_.push_back(std::make_shared<audio::AudioMetadataExtractor>());
+    s.extractors_.push_back(std::make_shared<code::GenericMetadataExtractor>());
+    return s;
+}
+
+MetadataService MetadataService::with_media_lookup() {
+    MetadataService s;
+    s.extractors_.push_back(std::make_shared<VideoMetadataExtractor>(std::make_shared<ToolLocation>(
+        ToolLocation::Resolver([] { return utils::ffmpeg_paths::resolve_ffprobe_path(utils::ffmpeg_paths::resolve_ffmpeg_path()); }))));
+    s.extractors_.push_back(std::make_shared<RawMetadataExtractor>(
+        std::make_shared<ToolLocation>(ToolLocation::Resolver([] { return utils::exiftool_paths::resolve_exiftool_path(); }))));
     s.extractors_.push_back(std::make_shared<image::ImageMetadataExtractor>());
     s.extractors_.push_back(std::make_shared<audio::AudioMetadataExtractor>());
     s.extractors_.push_back(std::make_shared<code::GenericMetadataExtractor>());

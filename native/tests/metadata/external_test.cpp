@@ -156,3 +156,20 @@ TEST(ExiftoolStatus, AnswersItsKeysInOrder) {
     EXPECT_TRUE(a.text.ends_with(R"(,"bundled":false})")) << a.text;
     EXPECT_FALSE(v["version"].get<std::string>().empty());
 }
+
+TEST(ExternalExtractors, LookUpTheirProgramOnFirstUseOnly) {
+    korvel::testing::TempDir dir("korvel-lookup");
+    const auto file = dir.path() / "a.cr2";
+    write_file(file, "raw");
+    const auto tool = fake_tool(dir.path(), "exiftool", R"(echo '[{"Make":"X"}]')");
+    int lookups = 0;
+    auto where = std::make_shared<ToolLocation>(ToolLocation::Resolver([&]() -> std::optional<std::string> {
+        ++lookups;
+        return tool.string();
+    }));
+    RawMetadataExtractor e(where);
+    EXPECT_EQ(lookups, 0);
+    EXPECT_EQ(run(e, file).map.at("Make"), "X");
+    EXPECT_EQ(run(e, file).map.at("Make"), "X");
+    EXPECT_EQ(lookups, 1);
+}
