@@ -1057,21 +1057,8 @@ std::map<std::string, std::string> read_audio_tags(const std::string& path) {
         if (it == pm.end() || it->second.isEmpty()) continue;
         out[editor] = utf8(it->second.toString("; "));
     }
-    // Described comments and lyrics are not the editor's plain ones.
-    if (auto* id3 = dynamic_cast<TagLib::ID3v2::Tag*>(tag)) {
-        out.erase("comment");
-        out.erase("lyrics");
-        for (auto* f : id3->frameList("COMM"))
-            if (auto* c = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(f); c && c->description().isEmpty()) {
-                out["comment"] = utf8(c->text());
-                break;
-            }
-        for (auto* f : id3->frameList("USLT"))
-            if (auto* l = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame*>(f); l && l->description().isEmpty()) {
-                out["lyrics"] = utf8(l->text());
-                break;
-            }
-    }
+    // The property names of described comments and lyrics carry their description ("COMMENT:NOTE"),
+    // so "COMMENT" and "LYRICS" are the plain ones the editor shows.
     const Numbers track = read_numbers(pm, "TRACKNUMBER", "TRACKTOTAL");
     const Numbers disc = read_numbers(pm, "DISCNUMBER", "DISCTOTAL");
     if (track.number) out["trackNumber"] = std::to_string(*track.number);

@@ -491,3 +491,27 @@ TEST(AudioTagWriting, KilledSaveLeavesTheOldOrTheNewFile) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(map_of(p).at("Title"), "Via link");
 }
+
+// The editor's values are the primary tag's own: not joined with the ID3v1 copy, not cut.
+TEST(AudioTagReading, EditorValuesComeFromThePrimaryTagUnchanged) {
+    AudioDir d;
+    const auto p = d.tone("both.mp3", R"({"title": "Song", "track": "3/12", "date": "2019-05-01"})");
+    {
+        std::string tag = "TAG" + std::string("Song") + std::string(26, '\0') + std::string(30 + 30 + 4 + 30, '\0');
+        tag += '\xff';
+        std::ofstream(p, std::ios::binary | std::ios::app) << tag;
+    }
+    write(p, {{"lyrics", std::string(70000, 'l')}, {"publisher", "X"}});
+    const auto m = map_of(p);
+    EXPECT_EQ(m.count("Title") ? m.at("Title") : "-", "Song; Song");
+    const auto tags = audio::read_audio_tags(p.string());
+    auto v = [&](const std::string& k) { return tags.count(k) ? tags.at(k) : std::string("-"); };
+    EXPECT_EQ(v("title"), "Song");
+    EXPECT_EQ(v("trackNumber"), "3");
+    EXPECT_EQ(v("trackTotal"), "12");
+    EXPECT_EQ(v("year"), "2019");
+    EXPECT_EQ(v("recordingDate"), "2019-05-01");
+    EXPECT_EQ(v("lyrics").size(), 70000u);
+    EXPECT_EQ(v("publisher"), "X");
+    EXPECT_EQ(v("label"), "-");
+}
