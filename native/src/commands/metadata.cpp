@@ -5,6 +5,7 @@
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
+#include "metadata/audio.hpp"
 #include "metadata/pipeline.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
@@ -42,6 +43,85 @@ nlohmann::json get_file_metadata_cmd(framework::AppHandle& app, const std::strin
     return out;
 }
 
+ipc::Bytes get_embedded_audio_cover_cmd(framework::AppHandle& app, const std::string& path,
+                                            std::optional<bool> trace_metrics) {
+    auto state = require_service(app);
+    framework::AppHandle* handle = &app;
+    auto cover = mp::get_embedded_audio_cover(*state, path, trace_metrics.value_or(false),
+                                              [handle](const mp::MetadataLaneMetricPayload& p) {
+                                                  try {
+                                                      handle->emit_all(mp::kMetricEvent, nlohmann::json(mp::metric_json(p)));
+                                                  } catch (...) {
+                                                  }
+                                              });
+    // {"mime_type", "data_base64"} in this order, or null.
+    return ipc::Bytes{cover.dump(), "application/json"};
+}
+
+// The "input" record, checked the way the router checks its own arguments.
+services::metadata::audio::WriteAudioTagsInput decode_write_input(const nlohmann::json& input) {
+    auto bad = [](const std::string& why) {
+        return Error::format("invalid args `input` for command `write_audio_tags_cmd`: {}", why);
+    };
+    if (!input.is_object()) throw bad("expected an object");
+    services::metadata::audio::WriteAudioTagsInput out;
+    auto path = input.find("path");
+    if (path == input.end() || path->is_null()) throw Error("command write_audio_tags_cmd missing required key path");
+    if (!path->is_string()) throw bad("path: expected a string");
+    out.path = path->get<std::string>();
+    if (out.path.find('\0') != std::string::npos) throw bad("path: the path holds a NUL character");
+    if (out.path.empty() || out.path[0] != '/') throw bad("path: the path is not absolute");
+    auto fields = input.find("fields");
+    if (fields == input.end() || fields->is_null()) throw Error("command write_audio_tags_cmd missing required key fields");
+    if (!fields->is_object()) throw bad("fields: expected an object");
+    for (const auto& [k, v] : fields->items()) {
+        if (!v.is_string()) throw bad(fmt::format("fields.{}: expected a string", k));
+        out.fields[k] = v.get<std::string>();
+    }
+    if (auto cover = input.find("coverArt"); cover != input.end()) {
+        out.cover_present = true;
+        if (!cover->is_null()) {
+            if (!cover->is_object()) throw bad("coverArt: expected an object or null");
+            auto m = cover->find("mimeType");
+            auto d = cover->find("dataBase64");
+            if (m == cover->end() || !m->is_string()) throw bad("coverArt.mimeType: expected a string");
+            if (d == cover->end() || !d->is_string()) throw bad("coverArt.dataBase64: expected a string");
+            out.cover = services::metadata::audio::WriteAudioCoverInput{m->get<std::string>(), d->get<std::string>()};
+        }
+    }
+    return out;
+}
+
+void write_audio_tags_cmd(const nlohmann::json& input) {
+    auto decoded = decode_write_input(input);
+    std::optional<std::string> error;
+    try {
+        error = runtime::blocking([&]() -> std::optional<std::string> {
+            try {
+                services::metadata::audio::write_audio_tags(decoded);
+            } catch (const Error& e) {
+                return std::string(e.what());
+            }
+            return std::nullopt;
+        });
+    } catch (const std::exception& e) {
+        throw Error::format("Write audio tags task join error: {}", e.what());
+    }
+    if (error) throw Error(*error);
+}
+
+nlohmann::json read_audio_tags_cmd(const std::string& path) {
+    std::map<std::string, std::string> fields;
+    try {
+        fields = runtime::blocking([&] { return services::metadata::audio::read_audio_tags(path); });
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error::format("Read audio tags task join error: {}", e.what());
+    }
+    return nlohmann::json{{"fields", fields}};
+}
+
 ipc::Bytes stat_file_cmd(const std::string& path) {
     services::metadata::disk_cache::ContentIdentity id;
     try {
@@ -72,6 +152,10 @@ void register_metadata_commands(lib::CommandTable& t) {
     namespace c = metadata;
     t.async("get_file_metadata_cmd", &c::get_file_metadata_cmd, app(), path("path"), opt<uint64_t>("expectedSize"),
             opt<int64_t>("expectedModified"), opt<bool>("traceMetrics"));
+    t.async("get_embedded_audio_cover_cmd", &c::get_embedded_audio_cover_cmd, app(), path("path"),
+            opt<bool>("traceMetrics"));
+    t.async("read_audio_tags_cmd", &c::read_audio_tags_cmd, path("path"));
+    t.async("write_audio_tags_cmd", &c::write_audio_tags_cmd, arg<nlohmann::json>("input"));
     t.async("stat_file_cmd", &c::stat_file_cmd, path("path"));
     t.sync("get_metadata_lane_metrics_cmd", &c::get_metadata_lane_metrics_cmd, app());
     t.sync("clear_metadata_disk_cache_cmd", &c::clear_metadata_disk_cache_cmd, app());

@@ -12,24 +12,25 @@ namespace korvel::commands {
 namespace tool_status {
 
 namespace {
-nlohmann::json describe(bool available, const std::optional<std::string>& path,
+// The answer's keys in the order the About page and other callers read them.
+nlohmann::ordered_json describe(bool available, const std::optional<std::string>& path,
                         const std::optional<std::string>& version, bool bundled) {
-    nlohmann::json v = nullptr;
+    nlohmann::ordered_json v = nullptr;
     if (version) {
         std::string line = version->substr(0, version->find('\n'));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) v = line;
     }
     return {{"available", available},
-            {"path", path ? nlohmann::json(*path) : nlohmann::json(nullptr)},
+            {"path", path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr)},
             {"version", v},
             {"bundled", bundled}};
 }
 }  // namespace
 
-nlohmann::json get_exiftool_status_cmd() {
+ipc::Bytes get_exiftool_status_cmd() {
     auto s = utils::exiftool_paths::get_exiftool_status();
-    return describe(s.available, s.path, s.version, s.bundled);
+    return ipc::Bytes{describe(s.available, s.path, s.version, s.bundled).dump(), "application/json"};
 }
 
 }  // namespace tool_status

@@ -1,6 +1,6 @@
 #pragma once
 // The metadata disk cache: each non-empty extraction result as one small JSON file
-// {"v":1,"data":{…}} in the artifact cache (namespace metadata, provider "file-meta", version 1),
+// {"v":1,"data":{…}} in the artifact cache (namespace metadata, provider "file-meta", version 2),
 // named by the BLAKE3 hash of "path|size|modified".
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@
 namespace korvel::services::metadata::disk_cache {
 
 inline constexpr const char* kProvider = "file-meta";
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;  // 2: audio "Bitrate" and "OverallBitrate" in bits per second
 
 // A file's size and modification time (whole ms since the epoch; 0 when none or before the epoch),
 // following symbolic links. Fails with "Failed to stat file: {}".

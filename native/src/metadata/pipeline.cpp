@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "metadata/audio.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 
@@ -298,6 +299,99 @@ std::optional<MetadataMap> get_file_metadata(admission::MetadataServiceState& st
     return finish_with(result);
 }
 
+disk_cache::ContentIdentity cover_identity(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) throw Error("File does not exist");
+    if (!S_ISREG(st.st_mode)) throw Error("Path is not a file");
+    return disk_cache::current_identity(path);
+}
+
+nlohmann::ordered_json extract_cover_validated(const std::string& path, uint64_t size, int64_t modified) {
+    auto same = [&] {
+        const auto id = disk_cache::current_identity(path);
+        return id.size == size && id.modified == modified;
+    };
+    if (!same()) throw Error(kIdentityChanged);
+    auto cover = audio::extract_embedded_audio_cover(path);
+    if (!same()) throw Error(kIdentityChanged);
+    return cover;
+}
+
+nlohmann::ordered_json get_embedded_audio_cover(admission::MetadataServiceState& state, const std::string& path,
+                                                bool trace, const MetricSink& sink) {
+    using admission::CoverOutcome;
+    auto& counters = *state.counters;
+    auto id = on_blocking_pool([&] { return cover_identity(path); });
+    if (id.join_error) throw Error::format("Embedded cover identity task join error: {}", *id.join_error);
+    if (id.error) throw Error(*id.error);
+    const auto identity = *id.value;
+
+    auto emit = [&](MetadataLaneMetricPayload p, const CoverOutcome& r) {
+        if (!trace || !sink) return;
+        p.path = path;
+        p.lane = "native";
+        p.extractor = "audio-cover";
+        p.queued = counters.native.queued.load();
+        p.active = counters.native.active.load();
+        p.file_size = identity.size;
+        if (r.error) p.outcome = *r.error == kIdentityChanged ? "stale" : "error";
+        else p.outcome = r.cover && !r.cover->is_null() ? "success" : "empty";
+        try {
+            sink(p);
+        } catch (...) {
+        }
+    };
+    auto answer = [](const CoverOutcome& r) -> nlohmann::ordered_json {
+        if (r.error) throw Error(*r.error);
+        if (!r.cover || r.cover->is_null()) return nullptr;
+        return nlohmann::ordered_json{{"mime_type", r.cover->at("mime_type").get<std::string>()},
+                                      {"data_base64", r.cover->at("data_base64").get<std::string>()}};
+    };
+
+    const std::string key = "cover:" + disk_cache::metadata_cache_key(path, identity.size, identity.modified);
+    auto role = state.cover_in_flight->join(key, CoverOutcome{std::nullopt, std::string(kCoverLeaderCancelled)});
+    if (auto* follower = std::get_if<admission::InFlightFollower<CoverOutcome>>(&role)) {
+        counters.in_flight_reuses.fetch_add(1);
+        CoverOutcome r = (*follower)->wait();
+        MetadataLaneMetricPayload p;
+        p.in_flight_reuse = true;
+        emit(p, r);
+        return answer(r);
+    }
+    auto& leader = std::get<admission::InFlightLeader<CoverOutcome>>(role);
+    auto permit = state.admission.acquire(MetadataExtractionLane::Native);
+    const auto submitted = Clock::now();
+    double blocking_wait_ms = 0, extraction_ms = 0;
+    auto job = on_blocking_pool([&] {
+        blocking_wait_ms = ms_since(submitted);
+        const auto t = Clock::now();
+        auto c = extract_cover_validated(path, identity.size, identity.modified);
+        extraction_ms = ms_since(t);
+        if (c.is_null()) return nlohmann::json();
+        return nlohmann::json{{"mime_type", std::move(c["mime_type"].get_ref<std::string&>())},
+                              {"data_base64", std::move(c["data_base64"].get_ref<std::string&>())}};
+    });
+    CoverOutcome result;
+    if (job.join_error) {
+        result.error = fmt::format("Embedded cover task join error: {}", *job.join_error);
+        blocking_wait_ms = extraction_ms = 0;
+    } else if (job.error) {
+        result.error = *job.error;
+    } else {
+        result.cover = std::move(*job.value);
+    }
+    const auto queue_wait = permit.wait();
+    permit.release();
+    if (result.error) count_error(counters, *result.error);
+    leader.finish(result);
+    MetadataLaneMetricPayload p;
+    p.queue_wait_ms = ms_of(queue_wait);
+    p.blocking_wait_ms = blocking_wait_ms;
+    p.extraction_ms = extraction_ms;
+    emit(p, result);
+    return answer(result);
+}
+
 disk_cache::ContentIdentity stat_file(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) throw Error("File does not exist");
@@ -317,17 +411,26 @@ nlohmann::ordered_json lane_metrics(const admission::MetadataCounters& c) {
     };
 }
 
-std::shared_ptr<admission::MetadataServiceState> make_service_state(std::optional<std::string> ffprobe,
-                                                                    std::optional<std::string> exiftool) {
+namespace {
+std::shared_ptr<admission::MetadataServiceState> state_for(std::shared_ptr<const MetadataService> service) {
     auto counters = std::make_shared<admission::MetadataCounters>();
-    auto service = std::make_shared<const MetadataService>(MetadataService::with_media_paths(
-        ffprobe ? std::optional<std::filesystem::path>(*ffprobe) : std::nullopt,
-        exiftool ? std::optional<std::filesystem::path>(*exiftool) : std::nullopt));
     auto state = std::make_shared<admission::MetadataServiceState>(admission::MetadataServiceState{
         service, admission::MetadataAdmission::with_limits(4, 1, counters), counters,
         std::make_shared<admission::InFlightMap<admission::MetadataOutcome>>(),
         std::make_shared<admission::InFlightMap<admission::CoverOutcome>>()});
     return state;
+}
+}  // namespace
+
+std::shared_ptr<admission::MetadataServiceState> make_service_state(std::optional<std::string> ffprobe,
+                                                                    std::optional<std::string> exiftool) {
+    return state_for(std::make_shared<const MetadataService>(MetadataService::with_media_paths(
+        ffprobe ? std::optional<std::filesystem::path>(*ffprobe) : std::nullopt,
+        exiftool ? std::optional<std::filesystem::path>(*exiftool) : std::nullopt)));
+}
+
+std::shared_ptr<admission::MetadataServiceState> make_service_state_with_lookup() {
+    return state_for(std::make_shared<const MetadataService>(MetadataService::with_media_lookup()));
 }
 
 }  // namespace korvel::services::metadata::pipeline

@@ -71,6 +71,19 @@ std::optional<MetadataMap> get_file_metadata(admission::MetadataServiceState& st
                                              std::optional<int64_t> expected_modified, bool trace,
                                              const MetricSink& sink);
 
+inline constexpr const char* kCoverLeaderCancelled = "Embedded cover extraction leader was cancelled";
+
+// Blocking. The identity of a cover request: "File does not exist", "Path is not a file" (bundle
+// folders included) or "Failed to stat file: {}".
+disk_cache::ContentIdentity cover_identity(const std::string& path);
+// Blocking. The picture between two identity checks: {"mime_type", "data_base64"} or null.
+nlohmann::ordered_json extract_cover_validated(const std::string& path, uint64_t size, int64_t modified);
+
+// The whole embedded-cover request, with in-flight sharing on the native lane; failures throw
+// korvel::Error with the request's texts.
+nlohmann::ordered_json get_embedded_audio_cover(admission::MetadataServiceState& state, const std::string& path,
+                                                bool trace, const MetricSink& sink);
+
 // stat_file_cmd's body (blocking): fails with "File does not exist", "Path is not a file" or
 // "Failed to stat file: {}".
 disk_cache::ContentIdentity stat_file(const std::string& path);
@@ -81,5 +94,8 @@ nlohmann::ordered_json lane_metrics(const admission::MetadataCounters& c);
 // The state activation registers: 4 native and 1 external permits, counters at zero.
 std::shared_ptr<admission::MetadataServiceState> make_service_state(std::optional<std::string> ffprobe,
                                                                     std::optional<std::string> exiftool);
+// The same, with ffprobe and exiftool looked up on the first extraction that needs each (start-up
+// runs neither program).
+std::shared_ptr<admission::MetadataServiceState> make_service_state_with_lookup();
 
 }  // namespace korvel::services::metadata::pipeline

@@ -2,31 +2,17 @@
 
 #include <algorithm>
 
+#include "metadata/audio.hpp"
 #include "metadata/code.hpp"
+#include "metadata/external.hpp"
 #include "metadata/image.hpp"
+#include "utils/exiftool_paths.hpp"
+#include "utils/ffmpeg_paths.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
 
 namespace korvel::services::metadata {
 
-namespace {
-
-// The extractors whose readers run an outside tool (video, camera-raw) or read audio tags. They
-// claim their extensions so that the choice and the lanes stand; until their readers exist they
-// answer the empty map, as they do when their tool is missing.
-class ClaimingExtractor : public MetadataExtractor {
-public:
-    ClaimingExtractor(MetadataExtractorKind kind, std::vector<std::string> exts) : kind_(kind), exts_(std::move(exts)) {}
-    MetadataExtractorKind kind() const override { return kind_; }
-    const std::vector<std::string>& supported_extensions() const override { return exts_; }
-    ExtractResult extract(const std::filesystem::path&) const override { return MetadataMap{}; }
-
-private:
-    MetadataExtractorKind kind_;
-    std::vector<std::string> exts_;
-};
-
-}  // namespace
 
 const char* extractor_label(MetadataExtractorKind kind) {
     switch (kind) {
@@ -71,21 +57,25 @@ std::string lowered_extension(const std::filesystem::path& path) {
     return ext ? utils::to_lower(*ext) : std::string();
 }
 
-MetadataService MetadataService::with_media_paths(std::optional<std::filesystem::path> /*ffprobe*/,
-                                                  std::optional<std::filesystem::path> /*exiftool*/) {
+MetadataService MetadataService::with_media_paths(std::optional<std::filesystem::path> ffprobe,
+                                                  std::optional<std::filesystem::path> exiftool) {
     MetadataService s;
-    s.extractors_.push_back(std::make_shared<ClaimingExtractor>(
-        MetadataExtractorKind::Video,
-        std::vector<std::string>{"mp4", "webm", "ogg", "ogv", "mov", "m4v", "avi", "mkv", "mpeg", "mpg", "3gp"}));
-    s.extractors_.push_back(std::make_shared<ClaimingExtractor>(
-        MetadataExtractorKind::CameraRaw,
-        std::vector<std::string>{"raw", "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2",
-                                 "orf", "rw2", "raf", "pef", "ptx", "rwl", "srw", "x3f", "dcr", "kdc",
-                                 "3fr", "fff", "iiq", "mef", "mrw", "erf", "mos", "bay"}));
+    s.extractors_.push_back(std::make_shared<VideoMetadataExtractor>(std::move(ffprobe)));
+    s.extractors_.push_back(std::make_shared<RawMetadataExtractor>(std::move(exiftool)));
     s.extractors_.push_back(std::make_shared<image::ImageMetadataExtractor>());
-    s.extractors_.push_back(std::make_shared<ClaimingExtractor>(
-        MetadataExtractorKind::Audio,
-        std::vector<std::string>{"mp3", "wav", "flac", "aac", "m4a", "ogg", "oga", "opus", "aiff", "aif", "wma"}));
+    s.extractors_.push_back(std::make_shared<audio::AudioMetadataExtractor>());
+    s.extractors_.push_back(std::make_shared<code::GenericMetadataExtractor>());
+    return s;
+}
+
+MetadataService MetadataService::with_media_lookup() {
+    MetadataService s;
+    s.extractors_.push_back(std::make_shared<VideoMetadataExtractor>(std::make_shared<ToolLocation>(
+        ToolLocation::Resolver([] { return utils::ffmpeg_paths::resolve_ffprobe_path(utils::ffmpeg_paths::resolve_ffmpeg_path()); }))));
+    s.extractors_.push_back(std::make_shared<RawMetadataExtractor>(
+        std::make_shared<ToolLocation>(ToolLocation::Resolver([] { return utils::exiftool_paths::resolve_exiftool_path(); }))));
+    s.extractors_.push_back(std::make_shared<image::ImageMetadataExtractor>());
+    s.extractors_.push_back(std::make_shared<audio::AudioMetadataExtractor>());
     s.extractors_.push_back(std::make_shared<code::GenericMetadataExtractor>());
     return s;
 }
@@ -93,6 +83,10 @@ MetadataService MetadataService::with_media_paths(std::optional<std::filesystem:
 MetadataService::Choice MetadataService::choose(const std::filesystem::path& path) const {
     const std::string ext = lowered_extension(path);
     if (code::CodeMetadataExtractor::is_supported_extension(ext)) return {true, nullptr};
+    // An Ogg file that holds only audio streams is read for its tags; one with video goes to ffprobe.
+    if (ext == "ogg" && audio::ogg_is_audio_only(path.string()))
+        for (const auto& e : extractors_)
+            if (e->kind() == MetadataExtractorKind::Audio) return {false, e.get()};
     for (const auto& e : extractors_) {
         const auto& list = e->supported_extensions();
         if (std::find(list.begin(), list.end(), ext) != list.end()) return {false, e.get()};

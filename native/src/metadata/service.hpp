@@ -58,6 +58,8 @@ class MetadataService {
 public:
     static MetadataService with_media_paths(std::optional<std::filesystem::path> ffprobe,
                                             std::optional<std::filesystem::path> exiftool);
+    // The programs looked up on the first extraction that needs them.
+    static MetadataService with_media_lookup();
     MetadataExtractorKind extractor_kind(const std::filesystem::path& path) const;
     ServiceResult extract_with_status(const std::filesystem::path& path) const;
 

@@ -95,9 +95,9 @@ void activate_artifact_cache(ActivationRun& run) {
 void activate_metadata_service(ActivationRun& run) {
     using services::metadata::admission::MetadataServiceState;
     if (run.app.states().try_get<MetadataServiceState>()) return;
-    // No extractor runs ffprobe or exiftool yet: their lookups (a version run of each program) are
-    // not made at start-up for nothing; the extractors that need them resolve them on first use.
-    if (!run.app.states().manage(services::metadata::pipeline::make_service_state(std::nullopt, std::nullopt)))
+    // ffprobe and exiftool are looked up (a version run of each) by the first extraction that needs
+    // them, not at start-up.
+    if (!run.app.states().manage(services::metadata::pipeline::make_service_state_with_lookup()))
         throw Error("Metadata service state was already registered");
 }
 

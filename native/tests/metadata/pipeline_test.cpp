@@ -241,7 +241,11 @@ TEST(MetadataDiskCache, ReadingRules) {
     EXPECT_EQ(key.size(), 64u);
     EXPECT_NE(key, disk_cache::metadata_cache_key(p.string(), id.size, id.modified + 1));
     EXPECT_NE(key, disk_cache::metadata_cache_key(p.string(), id.size, -id.modified));
-    const auto entry = w.cache->entry_path(1, "file-meta", 1, key, "json");
+    // Entries of version 1 (audio bitrates in kilobits) are never read.
+    const auto old_entry = w.cache->entry_path(1, "file-meta", 1, key, "json");
+    write_file(old_entry, R"({"v":1,"data":{"A":"b"}})");
+    EXPECT_FALSE(disk_cache::read_metadata_disk_cache(*w.cache, p.string(), id.size, id.modified).has_value());
+    const auto entry = w.cache->entry_path(1, "file-meta", disk_cache::kVersion, key, "json");
     struct Case {
         std::string text;
         bool hit;

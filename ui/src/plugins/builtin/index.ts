@@ -15,6 +15,7 @@ import { imagePlugin } from './preview/image';
 import { pdfPlugin } from './preview/pdf';
 import { databasePlugin } from './preview/database';
 import { archivePlugin } from './preview/archive';
+import { audioPlugin } from './preview/audio';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
@@ -32,6 +33,7 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
   folderPreviewPlugin,
   databasePlugin,
   imagePlugin,
+  audioPlugin,
   pdfPlugin,
   svgPreviewPlugin,
   htmlPreviewPlugin,

@@ -100,7 +100,9 @@ export class ExplorerPane implements PaneContext {
     this.#record = { ...record };
     this.id = typeof record.id === 'string' && record.id !== '' ? record.id : uuidv4();
     const pane = this;
-    this.metadataCache = new MetadataValueCache(async (entry) => (await getMetadataRegistry().extractMetadata(entry as FileEntry)).extracted);
+    this.metadataCache = new MetadataValueCache(async (entry) => (await getMetadataRegistry().extractMetadata(entry as FileEntry)).extracted, {
+      forget: (path) => getMetadataRegistry().invalidateForPath(path),
+    });
     this.fileSystem = new FileSystemManager(this, env.host, env.invoke);
     this.navigation = new NavigationManager({
       id: this.id,

@@ -1,7 +1,10 @@
 // A pane's metadata values: what the views ask for by owner and priority (the rows on screen first,
 // then the overscan, then what sorting, grouping and calculations need), extracted a few at a time
 // through the metadata registry and kept per path, size and modified time. A job that loses its
-// last owner before it starts is cancelled, so scrolling past rows costs nothing.
+// last owner before it starts is cancelled, so scrolling past rows costs nothing. Files read by an
+// outside program (camera-raw, video) run in their own lane, one at a time by default, so they never
+// hold up the native extractions; after eight visible starts in a row a lane starts one waiting
+// non-visible job, so sorting and filtering are never starved.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 
 export type MetadataPriority = 'visible' | 'overscan' | 'semantic';
@@ -17,6 +20,31 @@ type MetadataEntry = Pick<FileEntry, 'path' | 'name' | 'is_dir' | 'is_file' | 's
 
 const RANK: Record<MetadataPriority, number> = { visible: 0, overscan: 1, semantic: 2 };
 const PRIORITIES: MetadataPriority[] = ['visible', 'overscan', 'semantic'];
+const NON_VISIBLE_FIRST: MetadataPriority[] = ['overscan', 'semantic', 'visible'];
+
+export type MetadataExtractionLane = 'native' | 'external';
+export interface MetadataConcurrencyLimits {
+  native: number;
+  external: number;
+}
+const LANES: MetadataExtractionLane[] = ['native', 'external'];
+/** Visible starts in a row after which a lane starts one waiting non-visible job. */
+export const MAX_HIGH_PRIORITY_BURST = 8;
+
+/** The extensions the native side reads through an outside program (camera-raw, video). */
+const EXTERNAL_EXTENSIONS = new Set([
+  'raw', 'dng', 'cr2', 'cr3', 'crw', 'nef', 'nrw', 'arw', 'srf', 'sr2', 'orf', 'rw2', 'raf', 'pef', 'ptx', 'rwl', 'srw', 'x3f', 'dcr', 'kdc',
+  '3fr', 'fff', 'iiq', 'mef', 'mrw', 'erf', 'mos', 'bay',
+  'mp4', 'webm', 'ogg', 'ogv', 'mov', 'm4v', 'avi', 'mkv', 'mpeg', 'mpg', '3gp',
+]);
+
+export function metadataExtractionLane(file: Pick<FileEntry, 'path'>): MetadataExtractionLane {
+  const slash = Math.max(file.path.lastIndexOf('/'), file.path.lastIndexOf('\\'));
+  const name = file.path.slice(slash + 1);
+  const dot = name.lastIndexOf('.');
+  if (dot < 0 || dot === name.length - 1) return 'native';
+  return EXTERNAL_EXTENSIONS.has(name.slice(dot + 1).toLowerCase()) ? 'external' : 'native';
+}
 
 /** How often sorting and grouping see new values at most (they re-sort the whole list). */
 export const SETTLED_REVISION_MS = 150;
@@ -27,6 +55,8 @@ interface Job {
   owners: Map<string, MetadataPriority>;
   running: boolean;
   queuedAt: number;
+  lane: MetadataExtractionLane;
+  generation: number;
 }
 
 interface Stored {
@@ -36,8 +66,12 @@ interface Stored {
 }
 
 export interface MetadataValueCacheOptions {
+  /** The native lane's limit (older callers). */
   concurrency?: number;
+  limits?: Partial<MetadataConcurrencyLimits>;
   now?(): number;
+  /** Tells the registry to forget a path's answers (on invalidation). */
+  forget?(path: string): void;
 }
 
 /** A first-in first-out list of job keys; places are taken by moving the head, and compacted now and then. */
@@ -46,18 +80,22 @@ interface Queue {
   head: number;
 }
 const emptyQueues = (): Record<MetadataPriority, Queue> => ({ visible: { items: [], head: 0 }, overscan: { items: [], head: 0 }, semantic: { items: [], head: 0 } });
+const emptyLaneQueues = (): Record<MetadataExtractionLane, Record<MetadataPriority, Queue>> => ({ native: emptyQueues(), external: emptyQueues() });
 
 const keyOf = (e: MetadataEntry) => `${e.path}\0${e.size ?? ''}\0${e.modified ?? ''}`;
 const takesPart = (e: MetadataEntry) => !!e.path && e.name !== '..' && !e.is_dir && e.is_file !== false;
 
 export class MetadataValueCache {
   readonly #extract: (entry: MetadataEntry) => Promise<Record<string, unknown>>;
-  readonly #concurrency: number;
+  readonly #limits: MetadataConcurrencyLimits;
   readonly #now: () => number;
+  readonly #forget: (path: string) => void;
   #values = new Map<string, Stored>();
   #jobs = new Map<string, Job>();
-  #queues = emptyQueues();
-  #running = 0;
+  #queues = emptyLaneQueues();
+  #running: Record<MetadataExtractionLane, number> = { native: 0, external: 0 };
+  #burst: Record<MetadataExtractionLane, number> = { native: 0, external: 0 };
+  #generations = new Map<string, number>();
   #waiting = 0;
   #listing: Set<string> | null = null;
   /** The listing whose path set is built on first use (most listings never ask for metadata). */
@@ -70,8 +108,12 @@ export class MetadataValueCache {
 
   constructor(extract: (entry: MetadataEntry) => Promise<Record<string, unknown>>, options: MetadataValueCacheOptions = {}) {
     this.#extract = extract;
-    this.#concurrency = Math.max(1, options.concurrency ?? 4);
+    this.#limits = {
+      native: Math.max(1, options.limits?.native ?? options.concurrency ?? 4),
+      external: Math.max(1, options.limits?.external ?? 1),
+    };
     this.#now = options.now ?? (() => performance.now());
+    this.#forget = options.forget ?? (() => {});
   }
 
   /** Changes with every finished extraction (cells read it). */
@@ -98,14 +140,14 @@ export class MetadataValueCache {
     if (stored && stored.key === key) return;
     let job = this.#jobs.get(key);
     if (!job) {
-      job = { key, entry, owners: new Map(), running: false, queuedAt: this.#now() };
+      job = { key, entry, owners: new Map(), running: false, queuedAt: this.#now(), lane: metadataExtractionLane(entry), generation: this.#generations.get(entry.path) ?? 0 };
       this.#jobs.set(key, job);
       this.#waiting++;
     }
     const before = job.owners.size > 0 ? this.#best(job) : null;
     job.owners.set(owner, priority);
     const after = this.#best(job);
-    if (!job.running && before !== after) this.#queues[after].items.push(key);
+    if (!job.running && before !== after) this.#queues[job.lane][after].items.push(key);
     this.#pump();
   }
 
@@ -119,7 +161,7 @@ export class MetadataValueCache {
       this.#metric({ kind: 'cancellation', path: job.entry.path });
       this.#metric({ kind: 'queue-depth', depth: this.queueDepth });
     } else if (!job.running) {
-      this.#queues[this.#best(job)].items.push(job.key);
+      this.#queues[job.lane][this.#best(job)].items.push(job.key);
     }
   }
 
@@ -175,15 +217,34 @@ export class MetadataValueCache {
       }
   }
 
-  /** A file changed on disk: its value is read again when next asked for. */
+  /**
+   * A file changed on disk: its value is read again when next asked for. Waiting jobs for it are
+   * cancelled and a running one's answer is dropped (it may describe the old content).
+   */
   invalidatePath(path: string): void {
-    if (this.#values.delete(path)) this.#bump(path);
+    this.#generations.set(path, (this.#generations.get(path) ?? 0) + 1);
+    try {
+      this.#forget(path);
+    } catch (error) {
+      console.error('The metadata registry could not forget a path', error);
+    }
+    const had = this.#values.delete(path);
+    let cancelled = false;
+    for (const job of [...this.#jobs.values()])
+      if (!job.running && job.entry.path === path) {
+        this.#jobs.delete(job.key);
+        this.#waiting--;
+        cancelled = true;
+        this.#metric({ kind: 'cancellation', path });
+      }
+    if (cancelled) this.#metric({ kind: 'queue-depth', depth: this.queueDepth });
+    if (had) this.#bump(path);
   }
 
   destroy(): void {
     this.#jobs.clear();
     this.#waiting = 0;
-    this.#queues = emptyQueues();
+    this.#queues = emptyLaneQueues();
     if (this.#settleTimer) clearTimeout(this.#settleTimer);
     this.#settleTimer = null;
     this.#listeners.clear();
@@ -204,9 +265,15 @@ export class MetadataValueCache {
     return best;
   }
 
-  #next(): Job | null {
-    for (const priority of PRIORITIES) {
-      const queue = this.#queues[priority];
+  #next(lane: MetadataExtractionLane): Job | null {
+    const job = this.#take(lane, this.#burst[lane] >= MAX_HIGH_PRIORITY_BURST ? NON_VISIBLE_FIRST : PRIORITIES);
+    if (job) this.#burst[lane] = this.#best(job) === 'visible' ? this.#burst[lane] + 1 : 0;
+    return job;
+  }
+
+  #take(lane: MetadataExtractionLane, order: MetadataPriority[]): Job | null {
+    for (const priority of order) {
+      const queue = this.#queues[lane][priority];
       while (queue.head < queue.items.length) {
         const key = queue.items[queue.head++];
         if (queue.head > 1024 && queue.head * 2 > queue.items.length) {
@@ -222,11 +289,15 @@ export class MetadataValueCache {
   }
 
   #pump(): void {
-    while (this.#running < this.#concurrency) {
-      const job = this.#next();
+    for (const lane of LANES) this.#pumpLane(lane);
+  }
+
+  #pumpLane(lane: MetadataExtractionLane): void {
+    while (this.#running[lane] < this.#limits[lane]) {
+      const job = this.#next(lane);
       if (!job) return;
       job.running = true;
-      this.#running++;
+      this.#running[lane]++;
       this.#waiting--;
       this.#metric({ kind: 'queue-depth', depth: this.#waiting });
       const started = this.#now();
@@ -239,11 +310,12 @@ export class MetadataValueCache {
   }
 
   #finish(job: Job, extracted: Record<string, unknown> | null, error: boolean, started: number): void {
-    this.#running--;
+    this.#running[job.lane]--;
     this.#jobs.delete(job.key);
     const path = job.entry.path;
     const listing = this.#listed();
-    if (!listing || listing.has(path)) {
+    const current = (this.#generations.get(path) ?? 0) === job.generation;
+    if (current && (!listing || listing.has(path))) {
       this.#values.set(path, { key: job.key, extracted, error });
       this.#bump(path);
     }

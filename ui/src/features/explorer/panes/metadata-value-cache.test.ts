@@ -112,3 +112,50 @@ describe('metadata cells', () => {
     expect(getMetadataCellView(file('a'), column('text', { metadataFieldFormat: 'html' }), source('<i>x</i> y'))).toEqual({ kind: 'text', text: 'x y' });
   });
 });
+
+describe('metadata value cache lanes', () => {
+  it('camera-raw and video files run in their own lane, one at a time, beside the native ones', async () => {
+    const { extract, pending } = deferredExtractor();
+    const cache = new MetadataValueCache(extract, { limits: { native: 1, external: 0 } });
+    for (const n of ['a.mp4', 'b.CR2', 'c.jpg', 'd.mp3']) cache.request('v', file(n), 'visible');
+    expect(pending.map((p) => p.path)).toEqual(['/d/a.mp4', '/d/c.jpg']);
+    pending.shift()!.resolve({});
+    await settle();
+    expect(pending.map((p) => p.path)).toEqual(['/d/c.jpg', '/d/b.CR2']);
+  });
+
+  it('after eight visible starts in a row one waiting non-visible job starts', async () => {
+    const { extract, pending } = deferredExtractor();
+    const cache = new MetadataValueCache(extract, { concurrency: 1 });
+    cache.request('s', file('first'), 'semantic');
+    cache.request('s', file('sem'), 'semantic');
+    for (let i = 0; i < 9; i++) cache.request('v', file(`v${i}`), 'visible');
+    const order: string[] = [];
+    while (pending.length) {
+      const job = pending.shift()!;
+      order.push(job.path);
+      job.resolve({});
+      await settle();
+    }
+    expect(order).toEqual(['/d/first', ...[0, 1, 2, 3, 4, 5, 6, 7].map((i) => `/d/v${i}`), '/d/sem', '/d/v8']);
+  });
+
+  it('invalidating a path drops its running answer, cancels its queued job and tells the registry', async () => {
+    const { extract, pending } = deferredExtractor();
+    const forget = vi.fn();
+    const cache = new MetadataValueCache(extract, { concurrency: 1, forget });
+    const a = file('a');
+    const b = file('b');
+    cache.request('v', a, 'visible');
+    cache.request('v', b, 'visible');
+    cache.invalidatePath('/d/a');
+    cache.invalidatePath('/d/b');
+    expect(forget).toHaveBeenCalledWith('/d/a');
+    pending.shift()!.resolve({ k: 1 });
+    await settle();
+    expect(cache.peek(a)).toBeNull();
+    expect(pending).toHaveLength(0); // b's queued job was cancelled
+    cache.request('v', a, 'visible');
+    expect(pending.map((p) => p.path)).toEqual(['/d/a']);
+  });
+});

@@ -9,6 +9,7 @@ import {
 } from '$features/metadata/metadata-display.logic';
 import RawMetadataModule from '$features/metadata/RawMetadataModule.svelte';
 import { getCodeLanguageDisplayLabel } from './code-languages';
+import { audioMetadataIcons, audioMetadataProvider } from './audio';
 
 const counts = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
 const numeric = (v: unknown): number | undefined => {
@@ -164,11 +165,12 @@ const plugin = (id: string, name: string, provider: MetadataProvider, icons: str
   providers: [provider],
 });
 
-/** In their registration order: base, image, code (audio comes with its extractor). */
+/** In their registration order: base, image, code, audio. */
 export const metadataPlugins = (): KorvelPlugin[] => [
   plugin(BASE_METADATA_PROVIDER_ID, 'Base Metadata', baseMetadataProvider, [PropertyIcons.size, PropertyIcons.duration, PropertyIcons.bitrate, PropertyIcons.created, PropertyIcons.modified]),
   plugin('korvel.metadata.image', 'Image Metadata', imageMetadataProvider, IMAGE_FIELDS.map(([, , icon]) => PropertyIcons[icon])),
   plugin('korvel.metadata.code', 'Code Metadata', codeMetadataProvider, [PropertyIcons.codeLanguage, PropertyIcons.lineCount]),
+  plugin('korvel.metadata.audio', 'Audio Metadata', audioMetadataProvider, audioMetadataIcons()),
 ];
 
 export const rawMetadataModulePlugin: KorvelPlugin = {
