@@ -34,6 +34,7 @@ void register_all(lib::CommandTable& table) {
     register_link_preview_commands(table);
     register_sqlite_preview_commands(table);
     register_archive_commands(table);
+    register_network_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -38,5 +38,6 @@ void register_metadata_commands(lib::CommandTable& t);
 void register_link_preview_commands(lib::CommandTable& t);
 void register_sqlite_preview_commands(lib::CommandTable& t);
 void register_archive_commands(lib::CommandTable& t);
+void register_network_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands
