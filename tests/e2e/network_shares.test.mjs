@@ -104,14 +104,10 @@ async function startSession(root) {
   env.DBUS_SESSION_BUS_ADDRESS = address;
   const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'ignore', 'ignore'], detached: true });
   keyring.stdin.end('keyring-unlock');
-  for (let i = 0; i < 100; i++) {
-    try {
-      execFileSync('secret-tool', ['search', 'korvel-probe', 'x'], { env, stdio: 'ignore', timeout: 5000 });
-      break;
-    } catch {
-      await sleep(100);
-    }
-  }
+  // Ready once its control socket exists: asking the bus earlier would start a second, locked keyring.
+  for (let i = 0; i < 100 && !existsSync(join(run, 'keyring', 'control')); i++) await sleep(100);
+  await sleep(300);
+  execFileSync('secret-tool', ['search', 'korvel-probe', 'x'], { env, stdio: 'ignore', timeout: 10000 });
   return { env, bus, keyring };
 }
 

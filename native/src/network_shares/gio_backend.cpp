@@ -92,7 +92,7 @@ public:
         secret_store(key, "Network share " + canonical_smb_url(key.server, key.path, key.port), password);
     }
 
-    std::optional<std::string> lookup_password(const CredentialKey& key) override { return secret_lookup(key); }
+    std::optional<StoredCredential> lookup_password(const CredentialKey& key) override { return secret_lookup(key); }
 
     void mount(const std::string& url, const MountCredentials& creds) override {
         auto job = std::make_unique<MountJob>();

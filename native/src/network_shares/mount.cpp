@@ -98,8 +98,10 @@ NetworkMountResult mount_network_share(const MountNetworkShareRequest& req, Moun
             throw Error::format("Failed to store credentials in the Secret Service: {}", e.what());
         }
         creds.password = password;
-    } else {
-        creds.password = backend.lookup_password(plan.key);
+    } else if (auto stored = backend.lookup_password(plan.key)) {
+        creds.password = std::move(stored->password);
+        if (creds.username.empty()) creds.username = std::move(stored->account);
+        explicit_bzero(stored->password.data(), stored->password.size());
     }
     struct Wipe {
         MountCredentials& c;

@@ -50,6 +50,11 @@ struct MountCredentials {
     std::optional<std::string> password;
 };
 
+struct StoredCredential {
+    std::string account;
+    std::string password;
+};
+
 class MountBackend {
 public:
     virtual ~MountBackend() = default;
@@ -57,8 +62,9 @@ public:
     virtual std::optional<std::string> find_mount(const std::string& canonical) = 0;
     // Replaces the stored password of `key`; throws with the Secret Service's text.
     virtual void store_password(const CredentialKey& key, const std::string& password) = 0;
-    // The stored password of `key`, or nothing (also when no Secret Service answers).
-    virtual std::optional<std::string> lookup_password(const CredentialKey& key) = 0;
+    // The stored password of `key` (of any account when `key` has none) with its account, or nothing
+    // (also when no Secret Service answers).
+    virtual std::optional<StoredCredential> lookup_password(const CredentialKey& key) = 0;
     // Mounts `url`, answering the password question with `creds`; throws with the system's text.
     virtual void mount(const std::string& url, const MountCredentials& creds) = 0;
     // Unmounts the mount point; throws with the system's text.
@@ -91,6 +97,6 @@ std::unique_ptr<MountBackend> system_backend(framework::AppHandle& app);
 
 // The Secret Service half on its own: the item schema and its store / lookup / clear.
 void secret_store(const CredentialKey& key, const std::string& label, const std::string& password);
-std::optional<std::string> secret_lookup(const CredentialKey& key);
+std::optional<StoredCredential> secret_lookup(const CredentialKey& key);
 
 }  // namespace korvel::network_shares

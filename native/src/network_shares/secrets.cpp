@@ -40,15 +40,35 @@ void secret_store(const CredentialKey& key, const std::string& label, const std:
     if (!ok) throw Error(take_message(err));
 }
 
-std::optional<std::string> secret_lookup(const CredentialKey& key) {
+std::optional<StoredCredential> secret_lookup(const CredentialKey& key) {
     GHashTable* a = attributes(key);
+    // Without an account (a reconnect sends none), the share's item of any account answers, with its account.
+    if (key.account.empty()) g_hash_table_remove(a, "user");
     GError* err = nullptr;
-    gchar* pw = secret_password_lookupv_sync(SECRET_SCHEMA_COMPAT_NETWORK, a, nullptr, &err);
+    GList* found = secret_password_searchv_sync(SECRET_SCHEMA_COMPAT_NETWORK, a,
+                                                static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &err);
     g_hash_table_unref(a);
     if (err) g_error_free(err);
-    if (!pw) return std::nullopt;
-    std::string out(pw);
-    secret_password_free(pw);
+    std::optional<StoredCredential> out;
+    for (GList* l = found; l && !out; l = l->next) {
+        auto* item = SECRET_RETRIEVABLE(l->data);
+        GError* e = nullptr;
+        SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &e);
+        if (e) g_error_free(e);
+        if (!value) continue;
+        gsize len = 0;
+        const gchar* text = secret_value_get(value, &len);
+        StoredCredential c;
+        c.password.assign(text ? text : "", text ? len : 0);
+        GHashTable* attrs = secret_retrievable_get_attributes(item);
+        if (attrs) {
+            if (const char* user = static_cast<const char*>(g_hash_table_lookup(attrs, "user"))) c.account = user;
+            g_hash_table_unref(attrs);
+        }
+        secret_value_unref(value);
+        out = std::move(c);
+    }
+    g_list_free_full(found, g_object_unref);
     return out;
 }
 

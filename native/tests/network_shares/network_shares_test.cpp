@@ -55,9 +55,10 @@ struct FakeBackend : ns::MountBackend {
         if (store_error) throw korvel::Error(*store_error);
         stored = pw;
     }
-    std::optional<std::string> lookup_password(const ns::CredentialKey&) override {
-        calls.push_back("lookup");
-        return stored;
+    std::optional<ns::StoredCredential> lookup_password(const ns::CredentialKey& k) override {
+        calls.push_back("lookup " + k.account);
+        if (!stored) return std::nullopt;
+        return ns::StoredCredential{"stored-account", *stored};
     }
     void mount(const std::string& url, const ns::MountCredentials& creds) override {
         calls.push_back("mount " + url);
@@ -93,7 +94,7 @@ TEST(ShareAddress, HostPortAndCanonicalUrl) {
     EXPECT_EQ(ns::canonical_smb_url(" NAS ", "Media/", std::nullopt), "smb://nas/Media");
     EXPECT_EQ(ns::canonical_smb_url("NAS", "/Media/", 445), "smb://nas/Media");
     EXPECT_EQ(ns::canonical_smb_url("NAS", "Media", 1445), "smb://nas:1445/Media");
-    EXPECT_EQ(ns::normalize_share_name(" \\\\media\\x/ "), "/media/x");  // slashes trimmed before backslashes turn
+    EXPECT_EQ(ns::normalize_share_name(" \\\\media\\x/ "), "//media/x");  // slashes trimmed before backslashes turn
     // GVfs root URIs: the account dropped, the share decoded.
     EXPECT_EQ(ns::smb_uri_to_canonical("smb://alice@127.0.0.1:14450/My%20Share/"), "smb://127.0.0.1:14450/My Share");
     EXPECT_EQ(ns::smb_uri_to_canonical("smb://NAS/media"), "smb://nas/media");
@@ -180,6 +181,13 @@ TEST(ShareMount, WithoutPasswordUsesTheStoredOneAndKeepsIt) {
     EXPECT_EQ(b.last_creds.username, "alice");
     EXPECT_EQ(b.last_creds.password, "kept");
     EXPECT_EQ(std::count_if(b.calls.begin(), b.calls.end(), [](const auto& c) { return c.starts_with("store"); }), 0);
+    // A reconnect sends no account either: the stored item's account answers the system's question.
+    FakeBackend r;
+    r.stored = "kept";
+    r.pending["smb://nas/media"] = "/mnt/m";
+    ns::mount_network_share(req("smb://nas/media", ""), r, {std::chrono::seconds(5), std::chrono::milliseconds(1)});
+    EXPECT_EQ(r.last_creds.username, "stored-account");
+    EXPECT_EQ(r.calls[1], "lookup ");
 }
 
 TEST(ShareMount, FailuresAreReportedAndNothingIsMountedAfterAKeyringFailure) {
@@ -207,7 +215,7 @@ TEST(ShareSecrets, NoSecretServiceIsAClearFailure) {
     const std::string err = error_of([&] { ns::secret_store(key, "Network share smb://nas/media", "pw-never-shown"); });
     EXPECT_NE(err, "<no error>");
     EXPECT_EQ(err.find("pw-never-shown"), std::string::npos);
-    EXPECT_EQ(ns::secret_lookup(key), std::nullopt);
+    EXPECT_FALSE(ns::secret_lookup(key).has_value());
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -57,7 +57,9 @@ std::string content_type_of(GFile* file, const std::string& path) {
         if (const char* t = g_file_info_get_content_type(info)) type = t;
         g_object_unref(info);
     }
-    if (type.empty()) {
+    // An empty file (a probe, a new note) has the type of its name, not "zero size".
+    if (type.empty() || type == "application/x-zerosize") {
+        type.clear();
         gchar* guess = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
         if (guess) type = guess;
         g_free(guess);

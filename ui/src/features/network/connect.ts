@@ -51,7 +51,15 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export async function connectNetworkShare(host: NetworkHost, input: ConnectNetworkShareInput): Promise<NetworkMountResult | undefined> {
   const parsed = parseServerAddress(input.server);
-  const h = parsed.host.trim();
+  // An account written in the address (alice@nas) is the mount's account; the share and its bookmark
+  // are named without it, as the mounted volume is.
+  let h = parsed.host.trim();
+  let account = '';
+  const at = h.startsWith('[') ? -1 : h.lastIndexOf('@');
+  if (at >= 0) {
+    account = h.slice(0, at);
+    h = h.slice(at + 1).trim();
+  }
   const share = parsed.share.trim().replace(/^\/+|\/+$/g, '');
   if (!h || !share) {
     showMountErrorToast(host, INCLUDE_SHARE_MESSAGE);
@@ -59,7 +67,7 @@ export async function connectNetworkShare(host: NetworkHost, input: ConnectNetwo
   }
   try {
     const req: MountNetworkShareRequest = { host: requestHost(h), share };
-    const user = input.username?.trim();
+    const user = input.username?.trim() || account;
     if (user) req.username = user;
     if (input.password !== undefined) req.password = input.password;
     if (parsed.port !== undefined) req.port = parsed.port;

@@ -83,6 +83,12 @@ describe('connecting', () => {
     ]);
   });
 
+  it('takes an account written in the address as the account, never as part of the share', async () => {
+    const { host, steps } = fakeHost();
+    await connectNetworkShare(host, { server: 'smb://alice@nas/media' });
+    expect(steps.slice(0, 2)).toEqual(['mount_network_share_cmd {"req":{"host":"nas","share":"media","username":"alice"}}', 'save nas media undefined']);
+  });
+
   it('refuses an address without a share and reports a failed mount with its details', async () => {
     const a = fakeHost();
     expect(await connectNetworkShare(a.host, { server: 'nas' })).toBeUndefined();
