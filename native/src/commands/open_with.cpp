@@ -3,6 +3,7 @@
 
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
+#include "paths/paths.hpp"
 #include "services/open_with/open_with.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
@@ -27,6 +28,10 @@ void open_path_with_handler_cmd(const std::string& file_path, const std::string&
     runtime::blocking([&] { ow::open_with(file_path, app_path); });
 }
 
+std::string ensure_open_with_probe_cmd(const std::string& extension) {
+    return runtime::blocking([&] { return ow::ensure_probe(paths::korvel_home(), extension); });
+}
+
 }  // namespace open_with
 
 void register_open_with_commands(lib::CommandTable& t) {
@@ -34,6 +39,7 @@ void register_open_with_commands(lib::CommandTable& t) {
     using namespace open_with;
     t.async("get_open_with_handlers_cmd", &get_open_with_handlers_cmd, path("path"));
     t.async("open_path_with_handler_cmd", &open_path_with_handler_cmd, path("filePath"), path("appBundlePath"));
+    t.async("ensure_open_with_probe_cmd", &ensure_open_with_probe_cmd, arg<std::string>("extension"));
 }
 
 }  // namespace korvel::commands

@@ -42,5 +42,6 @@ void register_git_commands(lib::CommandTable& t);
 void register_web_browser_commands(lib::CommandTable& t);
 // Media extras: DDS previews, camera-raw and audio playback proxies, application icons.
 void register_media_extras_commands(lib::CommandTable& t);
+void register_network_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands

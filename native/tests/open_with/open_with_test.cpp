@@ -116,3 +116,31 @@ TEST(OpenWith, SortingIsStableAndByBytesOfTheLowerCasedName) {
     // "a" is a prefix of "ab"; "éclair" (é is two bytes above ASCII) sorts after "eclair"; equal keys keep order.
     EXPECT_EQ(order, (std::vector<std::string>{"4", "3", "2", "1", "5"}));
 }
+
+TEST(OpenWithProbe, OneEmptyFilePerExtension) {
+    korvel::testing::TempDir home{"korvel-probe-home"};
+    const std::string md = ow::ensure_probe(home.path(), "  ..MD  ");
+    EXPECT_EQ(md, (home.path() / "open-with-probes/probe.md").string());
+    EXPECT_EQ(fs::file_size(md), 0u);
+    std::ofstream(md) << "kept";  // a second call leaves the file as it is
+    EXPECT_EQ(ow::ensure_probe(home.path(), "md"), md);
+    EXPECT_EQ(fs::file_size(md), 4u);
+    // The probe of an extension lists the applications of its type, although it is empty.
+    EXPECT_EQ(ours(ow::get_handlers(ow::ensure_probe(home.path(), "TXT"))).size(), 5u);
+    for (const std::string& bad : std::vector<std::string>{"tar.gz", "", "   ", ".", "a/b", "a\\b", std::string("a\0b", 3)}) {
+        try {
+            ow::ensure_probe(home.path(), bad);
+            ADD_FAILURE() << bad;
+        } catch (const korvel::Error& e) {
+            EXPECT_STREQ(e.what(), "Invalid extension") << bad;
+        }
+    }
+    // The home folder cannot hold the probes folder: the system's text.
+    std::ofstream(home.path() / "file") << "x";
+    try {
+        ow::ensure_probe(home.path() / "file", "txt");
+        ADD_FAILURE();
+    } catch (const korvel::Error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to create open-with probes dir: ")) << e.what();
+    }
+}

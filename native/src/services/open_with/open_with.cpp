@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -56,7 +57,9 @@ std::string content_type_of(GFile* file, const std::string& path) {
         if (const char* t = g_file_info_get_content_type(info)) type = t;
         g_object_unref(info);
     }
-    if (type.empty()) {
+    // An empty file (a probe, a new note) has the type of its name, not "zero size".
+    if (type.empty() || type == "application/x-zerosize") {
+        type.clear();
         gchar* guess = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
         if (guess) type = guess;
         g_free(guess);
@@ -101,6 +104,27 @@ std::optional<std::string> validate_handler_path(const std::string& path) {
     if (ext.size() < 2 || !ascii_iequals(ext.substr(1), "desktop") || commands::text::lossy(ext) != ext)
         return std::string("Path is not a .desktop entry");
     return std::nullopt;
+}
+
+std::string ensure_probe(const fs::path& home, const std::string& extension) {
+    size_t b = extension.find_first_not_of(" \t\r\n\f\v");
+    std::string ext = b == std::string::npos ? "" : extension.substr(b, extension.find_last_not_of(" \t\r\n\f\v") - b + 1);
+    ext.erase(0, ext.find_first_not_of('.') == std::string::npos ? ext.size() : ext.find_first_not_of('.'));
+    ext = utils::to_lower(ext);
+    if (ext.empty() || ext.find_first_of(std::string("/\\.\0", 4)) != std::string::npos) throw Error("Invalid extension");
+    const fs::path dir = home / "open-with-probes";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error::format("Failed to create open-with probes dir: {}", ec.message());
+    const fs::path probe = dir / ("probe." + ext);
+    if (!fs::exists(probe, ec)) {
+        std::FILE* f = std::fopen(probe.c_str(), "wb");
+        if (!f) throw Error::format("Failed to create probe file: {}", std::system_category().message(errno));
+        std::fclose(f);
+    }
+    std::string text = probe.string();
+    if (commands::text::lossy(text) != text) throw Error("Invalid probe path");
+    return text;
 }
 
 void sort_handlers(std::vector<OpenWithHandler>& handlers) {

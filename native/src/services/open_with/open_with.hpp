@@ -3,6 +3,7 @@
 // its desktop entry (a ".desktop" file in one of the system's application folders, as GIO lists them):
 // the list offers the entries registered for the file's content type, and only such a registered entry
 // is ever launched, so a desktop file lying anywhere else (a downloaded one) cannot be run through here.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ std::vector<OpenWithHandler> get_handlers(const std::string& file_path);
 // system registers ("Application is not registered with the system" otherwise); a failed launch throws
 // with GIO's message.
 void open_with(const std::string& file_path, const std::string& app_path);
+
+// The empty probe file of an extension under `home`/open-with-probes (made on first demand, an existing
+// one left untouched), so the applications of a file type can be listed without a file of that type.
+// The extension is trimmed, stripped of leading dots and lower-cased; empty, or holding a slash, a
+// backslash, NUL or a dot, it fails with "Invalid extension".
+std::string ensure_probe(const std::filesystem::path& home, const std::string& extension);
 
 // Sorts by Unicode-lower-cased display name compared by bytes; stable.
 void sort_handlers(std::vector<OpenWithHandler>& handlers);

@@ -24,6 +24,7 @@ import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 import { metadataPlugins, rawMetadataModulePlugin } from './metadata';
+import { networkCommandsPlugin } from '$features/network/core-network';
 
 // korvel.steam-game first; … korvel.svg, korvel.html, korvel.markdown, korvel.nfo before korvel.text.
 export const builtinPreviewPlugins: KorvelPlugin[] = [
@@ -46,7 +47,7 @@ export const builtinMetadataPlugins: KorvelPlugin[] = metadataPlugins();
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
 export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin, webBrowserPlugin];
-export const builtinCommandPlugins: KorvelPlugin[] = [];
+export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin()];
 
 export function builtinPlugins(): KorvelPlugin[] {
   return [

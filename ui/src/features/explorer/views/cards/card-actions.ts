@@ -1,7 +1,7 @@
 // What a click, double click, right click and rename do on the tiles of Grid and Masonry: the shared
 // item gestures over the pane's view manager, the file context menu, opening, and renaming in place.
 import { invoke } from '$framework';
-import { openWithSystem } from '$app_core/platform/open-with-system';
+import { openFileByPreference } from '$features/explorer/commands/open-file';
 import { core } from '$app_core/core/core.svelte';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { abortThumbnailGenerationForDirectory } from '$features/preview/services/thumbnail-service';
@@ -58,7 +58,7 @@ export class CardActions {
     this.gestures.doubleClick(entry);
     if (this.isEditing(entry.path)) return;
     if (entry.is_dir) void this.#pane.openEntry(entry);
-    else void openWithSystem(entry.path).catch((error: unknown) => console.error(`${entry.name} could not be opened`, error));
+    else void openFileByPreference(entry).catch((error: unknown) => console.error(`${entry.name} could not be opened`, error));
   }
 
   contextMenu(event: MouseEvent, entry: FileEntry): void {

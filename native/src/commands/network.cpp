@@ -1,0 +1,105 @@
+// Network shares: mounting and disconnecting SMB shares, and the saved network bookmarks.
+#include <future>
+#include <memory>
+
+#include "commands/registry.hpp"
+#include "folder_store/state.hpp"
+#include "lib/command_table.hpp"
+#include "network_shares/address.hpp"
+#include "network_shares/bookmarks.hpp"
+#include "network_shares/mount.hpp"
+#include "services/drives/drives.hpp"
+#include "utils/error.hpp"
+#include "utils/runtime.hpp"
+
+namespace korvel::commands {
+
+namespace network {
+
+namespace ns = network_shares;
+using folder_store::FolderStoreState;
+
+constexpr std::chrono::seconds kCommandLimit{30};
+
+// Runs `f` on a blocking worker and waits at most the command's limit; a job past it goes on and its
+// result is dropped.
+template <typename F>
+auto bounded(F f, const char* timeout_text, const char* join_text) {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto fut = task->get_future();
+    asio::post(runtime::global().blocking_pool(), [task] { (*task)(); });
+    if (fut.wait_for(kCommandLimit) != std::future_status::ready) throw Error(timeout_text);
+    try {
+        return fut.get();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error::format("{}{}", join_text, e.what());
+    }
+}
+
+ipc::Bytes json_bytes(const nlohmann::ordered_json& j) { return ipc::Bytes{j.dump(), "application/json"}; }
+
+ipc::Bytes mount_network_share_cmd(framework::AppHandle& app, ns::MountNetworkShareRequest req) {
+    nlohmann::ordered_json out = bounded(
+        [&app, req = std::move(req)]() mutable {
+            auto backend = ns::system_backend(app);
+            return ns::mount_network_share(req, *backend);
+        },
+        "Network share mount timed out.", "Network share mount task join error: ");
+    return json_bytes(out);
+}
+
+// Only a network volume of the drive list is taken away: the path comes from the interface.
+void disconnect_network_share_cmd(framework::AppHandle& app, const std::string& mount_path) {
+    bounded(
+        [&app, mount_path] {
+            auto backend = ns::system_backend(app);
+            auto drives = services::drives::enumerate_drives(services::drives::system_sources(&app));
+            const std::string path = mount_path.find_first_not_of(" \t\r\n") == std::string::npos ? "" : mount_path;
+            if (!path.empty()) {
+                bool listed = false;
+                for (const auto& d : drives) listed = listed || (d.drive_type == "network" && d.path == path);
+                if (!listed) throw Error::format("Not a mounted network share: {}", excerpt(path));
+            }
+            ns::disconnect_network_share(path, *backend);
+        },
+        "Network share disconnect timed out.", "Network share disconnect task join error: ");
+}
+
+ipc::Bytes list_network_bookmarks_cmd(FolderStoreState& store) {
+    auto list = runtime::blocking([&] { return ns::list_bookmarks(store); });
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& b : list) out.push_back(ns::bookmark_json(b));
+    return json_bytes(out);
+}
+
+ipc::Bytes upsert_network_bookmark_cmd(FolderStoreState& store, ns::UpsertNetworkBookmarkRequest req) {
+    return json_bytes(ns::bookmark_json(runtime::blocking([&] { return ns::upsert_bookmark(store, req); })));
+}
+
+void rename_network_bookmark_cmd(FolderStoreState& store, const std::string& id, const std::string& label) {
+    runtime::blocking([&] { ns::rename_bookmark(store, id, label); });
+}
+
+void delete_network_bookmark_cmd(FolderStoreState& store, const std::string& id) {
+    runtime::blocking([&] { ns::delete_bookmark(store, id); });
+}
+
+}  // namespace network
+
+void register_network_commands(lib::CommandTable& t) {
+    using namespace lib;
+    using namespace network;
+    t.async("mount_network_share_cmd", &mount_network_share_cmd, app(), arg<ns::MountNetworkShareRequest>("req"));
+    t.async("disconnect_network_share_cmd", &disconnect_network_share_cmd, app(), arg<std::string>("mountPath"));
+    t.async("list_network_bookmarks_cmd", &list_network_bookmarks_cmd, state<FolderStoreState>("folderStore"));
+    t.async("upsert_network_bookmark_cmd", &upsert_network_bookmark_cmd, state<FolderStoreState>("folderStore"),
+            arg<ns::UpsertNetworkBookmarkRequest>("req"));
+    t.async("rename_network_bookmark_cmd", &rename_network_bookmark_cmd, state<FolderStoreState>("folderStore"), arg<std::string>("id"),
+            arg<std::string>("label"));
+    t.async("delete_network_bookmark_cmd", &delete_network_bookmark_cmd, state<FolderStoreState>("folderStore"), arg<std::string>("id"));
+}
+
+}  // namespace korvel::commands
