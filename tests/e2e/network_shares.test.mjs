@@ -91,6 +91,7 @@ async function startSession(root) {
   mkdirSync(run, { recursive: true });
   chmodSync(run, 0o700);
   const env = { ...process.env, HOME: join(root, 'home'), XDG_RUNTIME_DIR: run, XDG_DATA_HOME: join(root, 'xdg-data'), XDG_CACHE_HOME: join(root, 'xdg-cache'), XDG_CONFIG_HOME: join(root, 'xdg-config') };
+  delete env.GVFS_DISABLE_FUSE; // the mounted share is read through GVfs's FUSE view
   for (const k of ['home', 'xdg-data', 'xdg-cache', 'xdg-config']) mkdirSync(join(root, k), { recursive: true });
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
   const address = await new Promise((resolve, reject) => {
