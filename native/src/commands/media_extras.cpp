@@ -1,6 +1,7 @@
 // Media extras: DDS previews, camera-raw proxies, audio playback proxies and application icons.
 #include <fmt/format.h>
 
+#include "commands/filesystem_task.hpp"
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
@@ -19,38 +20,16 @@ namespace me = korvel::media_extras;
 
 namespace {
 
-// Runs `f` on the blocking pool; its own error passes unchanged, a failure to run it gets `join_text`.
-std::string blocking_text(const char* join_text, const std::function<std::string()>& f) {
-    struct Outcome {
-        std::string value;
-        std::optional<std::string> error;
-    };
-    Outcome out;
-    try {
-        out = runtime::blocking([&]() -> Outcome {
-            try {
-                return Outcome{f(), std::nullopt};
-            } catch (const Error& e) {
-                return Outcome{{}, std::string(e.what())};
-            }
-        });
-    } catch (const std::exception& e) {
-        throw Error(fmt::vformat(join_text, fmt::make_format_args(e.what())));
-    }
-    if (out.error) throw Error(*out.error);
-    return std::move(out.value);
-}
-
 std::string decode_dds_cmd(framework::AppHandle& app, const std::string& path) {
     auto cache = thumbnails::require_artifacts(app);
-    return blocking_text("DDS decode task join error: {}", [&] { return me::decode_dds_to_png(*cache, path); });
+    return commands::filesystem::run_blocking_task("DDS decode task join error: {}", [&] { return me::decode_dds_to_png(*cache, path); });
 }
 
 std::string get_or_create_raw_proxy_cmd(framework::AppHandle& app, const std::string& path) {
     auto cache = thumbnails::require_artifacts(app);
     auto exiftool = utils::exiftool_paths::resolve_exiftool_path();
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
-    return blocking_text("RAW proxy task join error: {}",
+    return commands::filesystem::run_blocking_task("RAW proxy task join error: {}",
                          [&] { return me::raw_proxy::get_or_create_raw_proxy(*cache, path, exiftool, ffmpeg); });
 }
 
@@ -63,14 +42,14 @@ std::string get_audio_playback_proxy_cmd(framework::AppHandle& app, const std::s
     }
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
     if (!ffmpeg) throw Error("No FFmpeg available to create audio playback proxy");
-    return blocking_text("Audio playback proxy task join error: {}", [&] {
+    return commands::filesystem::run_blocking_task("Audio playback proxy task join error: {}", [&] {
         return me::audio_proxy::get_or_create_audio_playback_proxy(folder, path, *ffmpeg);
     });
 }
 
 std::string get_app_icon_cmd(framework::AppHandle& app, const std::string& path, uint32_t size) {
     auto cache = thumbnails::require_artifacts(app);
-    return blocking_text("App icon task join error: {}",
+    return commands::filesystem::run_blocking_task("App icon task join error: {}",
                          [&] { return me::app_icon::get_or_create_app_icon(*cache, path, size); });
 }
 
