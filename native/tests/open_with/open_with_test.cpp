@@ -118,6 +118,7 @@ TEST(OpenWith, SortingIsStableAndByBytesOfTheLowerCasedName) {
 }
 
 TEST(OpenWithProbe, OneEmptyFilePerExtension) {
+    (void)apps();  // the test desktop entries, before GIO first reads the application folders
     korvel::testing::TempDir home{"korvel-probe-home"};
     const std::string md = ow::ensure_probe(home.path(), "  ..MD  ");
     EXPECT_EQ(md, (home.path() / "open-with-probes/probe.md").string());
