@@ -40,7 +40,12 @@ export class Korvel {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await res.json();
-    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    if (!res.ok) {
+      let text = `WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`;
+      // The session is gone when the app ended: its last output says why (a crash report, an abort).
+      if (json.value?.error === 'invalid session id' && this.appOutput) text += `\n--- the app's last output ---\n${this.appOutput().slice(-4000)}`;
+      throw new Error(text);
+    }
     return json.value;
   }
 
@@ -197,7 +202,7 @@ export async function startKorvel({ args = [], root: reuseRoot, binary = BIN } =
     detached: true,
   });
   let stderr = '';
-  driver.stderr.on('data', (d) => (stderr += d));
+  driver.stderr.on('data', (d) => (stderr = (stderr + d).slice(-65536)));
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {
@@ -224,6 +229,7 @@ export async function startKorvel({ args = [], root: reuseRoot, binary = BIN } =
   }
   const k = new Korvel(base, json.value.sessionId, driver, home, root);
   k.ownsRoot = reuseRoot === undefined;
+  k.appOutput = () => stderr;
   await k.waitFor(() => document.readyState === 'complete' && location.protocol === 'korvel:');
   return k;
 }
