@@ -15,6 +15,7 @@
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 #include "utils/process.hpp"
+#include "utils/utf8.hpp"
 
 namespace korvel::media_extras::raw_proxy {
 
@@ -145,22 +146,6 @@ std::optional<std::string> parse_u32(const std::string& s, uint32_t& out) {
     return std::nullopt;
 }
 
-// The text in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-    return out + "\"";
-}
-
 std::string trim(std::string s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!s.empty() && ws(s.back())) s.pop_back();
@@ -240,7 +225,7 @@ void normalize_proxy_orientation(const std::string& exiftool, const std::string&
     const std::string text = trim(services::filesystem::lossy_utf8(r.out));
     if (text.empty()) return;
     uint32_t value = 0;
-    if (auto err = parse_u32(text, value)) throw Error::format("Invalid Orientation value {}: {}", quoted(text), *err);
+    if (auto err = parse_u32(text, value)) throw Error::format("Invalid Orientation value {}: {}", utils::debug_quoted(text), *err);
     const uint32_t o = std::clamp<uint32_t>(value, 1, 8);
     if (o == 1) return;
 

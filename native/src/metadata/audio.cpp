@@ -141,20 +141,7 @@ const std::map<std::string, std::string>& property_keys() {
 }
 
 // Unknown("NAME") with the name's quotes, backslashes and control characters escaped.
-std::string unknown_key(const std::string& name) {
-    std::string out = "Unknown(\"";
-    for (unsigned char c : name) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-    return out + "\")";
-}
+std::string unknown_key(const std::string& name) { return "Unknown(" + utils::debug_quoted(name) + ")"; }
 
 std::optional<uint32_t> parse_u32(const std::string& text) {
     std::string t = trim(text);

@@ -1,5 +1,7 @@
 #include "utils/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 namespace korvel::utils {
@@ -39,6 +41,21 @@ size_t incomplete_utf8_tail(std::string_view s) {
         return need > back ? back : 0;
     }
     return 0;
+}
+
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+    return out + "\"";
 }
 
 }  // namespace korvel::utils
