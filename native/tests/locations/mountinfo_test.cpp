@@ -95,6 +95,9 @@ TEST(DriveList, BuildsSortedDrivesFromTheTable) {
         return f;
     };
     src.gio.push_back({"/run/user/1000/gvfs/smb-share:server=files,share=docs", "docs on files", "smb://Files/docs/", true, true});
+    // GIO hands over the root URI percent-encoded, with the account when one was given.
+    src.gio.push_back({"/run/user/1000/gvfs/smb-share:server=files,share=my docs,user=bob", "My Docs on files",
+                       "smb://bob@Files/My%20Docs/", true, true});
     auto list = dr::enumerate_drives(src);
     std::vector<std::string> got;
     for (auto& d : list)
@@ -103,6 +106,7 @@ TEST(DriveList, BuildsSortedDrivesFromTheTable) {
     EXPECT_EQ(got, (std::vector<std::string>{
                        "/|Root|internal|-|",
                        "/media/alice/Data|Data|internal|-|",
+                       "/run/user/1000/gvfs/smb-share:server=files,share=my docs,user=bob|My Docs on files|network|E|smb://files/My Docs",
                        "/run/user/1000/gvfs/smb-share:server=files,share=docs|docs on files|network|E|smb://files/docs",
                        "/mnt/nas|nas|network|E|smb://nas.local/Media",
                        "/media/alice/Alpha|Alpha|external|E|",

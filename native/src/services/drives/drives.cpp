@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "network_shares/address.hpp"
 #include "services/filesystem/entry.hpp"
 
 namespace korvel::services::drives {
@@ -55,12 +56,6 @@ namespace {
 std::string leaf(const std::string& p) {
     auto s = p.find_last_of('/');
     return s == std::string::npos ? p : p.substr(s + 1);
-}
-
-// smb://Host:port/share/… → canonical; other URIs nothing.
-std::optional<std::string> smb_uri_canonical(const std::string& uri) {
-    if (!uri.starts_with("smb://")) return std::nullopt;
-    return cifs_source_to_canonical("//" + uri.substr(6));
 }
 
 }  // namespace
@@ -121,7 +116,7 @@ std::vector<DriveInfo> enumerate_drives(const DriveSources& src) {
         d.label = filesystem::lossy_text(g.label.empty() ? leaf(g.path) : g.label);
         d.drive_type = "network";
         d.ejectable = g.can_eject || g.can_unmount;
-        d.network_target = smb_uri_canonical(g.uri);
+        d.network_target = network_shares::smb_uri_to_canonical(g.uri);  // GVfs root URIs are percent-encoded
         out.push_back(std::move(d));
     }
     if (!root) out.insert(out.begin(), DriveInfo{"/", "Root", false, "internal", std::nullopt});
