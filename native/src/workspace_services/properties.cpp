@@ -202,10 +202,19 @@ void update_property_with_conn(SQLite::Database& db, std::string_view property_i
                                const std::optional<PropertyConfig>& config) {
     if (config) {
         const auto listed = get_properties_with_conn(db);
-        const auto* def = find_by_id(listed, std::string(property_id));
+        // Ids compare in their canonical text, whatever spelling of the UUID arrived.
+        std::string key(property_id);
+        if (!global_slots::slot_from_property_id(property_id)) {
+            try {
+                key = Uuid::parse("property ID", property_id).str();
+            } catch (const st::StructuredFolderStoreError&) {
+                // Not a UUID: no listed property has it.
+            }
+        }
+        const auto* def = find_by_id(listed, key);
         if (!def) throw Error(fmt::format("Property was not found: {}", excerpt(property_id)));
         if (def->type == PropertyType::Formula) throw Error("Formula definitions require the atomic Formula update command");
-        if (auto refused = formula_checks::validate_generic_property_config_update(get_properties_with_conn(db), property_id))
+        if (auto refused = formula_checks::validate_generic_property_config_update(get_properties_with_conn(db), key))
             throw Error(*refused);
     }
     st::UpdateProperty intent;

@@ -159,6 +159,12 @@ TEST(PropertyUpdate, NameIconAndDefinition) {
     other.display_as = "bar";
     properties::update_property_with_conn(h.db(), n.id, std::nullopt, IconUpdate::clear(), other);
     EXPECT_EQ(stored(), R"(Renamed|-|{"displayAs":"bar"})");
+    // Any spelling of the id finds the property.
+    std::string upper = n.id;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    other.display_as = "ring";
+    properties::update_property_with_conn(h.db(), "{" + upper + "}", std::nullopt, IconUpdate::keep(), other);
+    EXPECT_EQ(stored(), R"(Renamed|-|{"displayAs":"ring"})");
     // The slot names address their marker rows; the listed slot keeps its fixed names.
     properties::create_property_with_conn(h.db(), "r", "R", PropertyType::Rating, std::nullopt);
     properties::update_property_with_conn(h.db(), "rating", std::string("Stars"), IconUpdate::keep(), std::nullopt);
