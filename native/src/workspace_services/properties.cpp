@@ -6,7 +6,7 @@
 #include "services/workspace/formula_checks.hpp"
 #include "workspace_services/slots.hpp"
 
-namespace korvel::services::workspace::properties {
+namespace korvel::workspace_services::properties {
 
 namespace st = folder_store::structured;
 using global_slots::parse_id;
@@ -180,7 +180,7 @@ PropertyDef create_property_with_id_with_conn(SQLite::Database& db, std::string_
         throw Error(fmt::format("Enabled {} property was not found", st::global_slot_name(*slot)));
     }
     const auto listed = get_properties_with_conn(db);
-    if (auto refused = formula_checks::validate_formula_create_config(listed, type, config)) throw Error(*refused);
+    if (auto refused = services::workspace::formula_checks::validate_formula_create_config(listed, type, config)) throw Error(*refused);
     PropertyConfig effective = config.value_or(PropertyConfig{});
     if (type == PropertyType::Status && effective.options.empty()) effective.options = default_status_options();
     const Uuid id = parse_id("Invalid property ID", property_id);
@@ -214,7 +214,7 @@ void update_property_with_conn(SQLite::Database& db, std::string_view property_i
         const auto* def = find_by_id(listed, key);
         if (!def) throw Error(fmt::format("Property was not found: {}", excerpt(property_id)));
         if (def->type == PropertyType::Formula) throw Error("Formula definitions require the atomic Formula update command");
-        if (auto refused = formula_checks::validate_generic_property_config_update(get_properties_with_conn(db), key))
+        if (auto refused = services::workspace::formula_checks::validate_generic_property_config_update(get_properties_with_conn(db), key))
             throw Error(*refused);
     }
     st::UpdateProperty intent;
@@ -277,4 +277,4 @@ void reorder_property_options_with_conn(SQLite::Database& db, std::string_view p
     global_slots::commit_intent_on_connection(db, std::move(intent));
 }
 
-}  // namespace korvel::services::workspace::properties
+}  // namespace korvel::workspace_services::properties

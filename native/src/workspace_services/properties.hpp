@@ -17,7 +17,9 @@
 #include "folder_store/structured/domain.hpp"
 #include "services/workspace/types.hpp"
 
-namespace korvel::services::workspace::properties {
+namespace korvel::workspace_services::properties {
+
+namespace types = services::workspace::types;
 
 using types::OptionColor;
 using types::PropertyConfig;
@@ -90,4 +92,4 @@ void delete_property_option_with_conn(SQLite::Database& db, std::string_view opt
 void reorder_property_options_with_conn(SQLite::Database& db, std::string_view property_id,
                                         const std::vector<std::string>& option_ids);
 
-}  // namespace korvel::services::workspace::properties
+}  // namespace korvel::workspace_services::properties

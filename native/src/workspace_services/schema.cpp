@@ -3,7 +3,7 @@
 #include "folder_store/structured/presentation_document.hpp"
 #include "folder_store/structured/presentation_write.hpp"
 
-namespace korvel::services::workspace::db {
+namespace korvel::workspace_services::db {
 
 namespace st = folder_store::structured;
 using folder_store::ProfileStoreError;
@@ -167,4 +167,4 @@ void update_page_config_in_folder_store(folder_store::FolderStoreState& store, c
     save_schema_to_folder_store(store, root_path, schema);
 }
 
-}  // namespace korvel::services::workspace::db
+}  // namespace korvel::workspace_services::db

@@ -18,7 +18,9 @@
 #include "folder_store/state.hpp"
 #include "services/workspace/schema.hpp"
 
-namespace korvel::services::workspace::db {
+namespace korvel::workspace_services::db {
+
+namespace types = services::workspace::types;
 
 using types::WorkspacePageConfig;
 using types::WorkspaceSchema;
@@ -38,4 +40,4 @@ void save_schema_to_folder_store(folder_store::FolderStoreState& store, const st
 void update_page_config_in_folder_store(folder_store::FolderStoreState& store, const std::string& root_path,
                                         const WorkspacePageConfig& page);
 
-}  // namespace korvel::services::workspace::db
+}  // namespace korvel::workspace_services::db

@@ -7,7 +7,7 @@
 
 #include "folder_store/structured/global_slots.hpp"
 
-namespace korvel::services::workspace::global_slots {
+namespace korvel::workspace_services::global_slots {
 
 namespace fs = std::filesystem;
 namespace st = folder_store::structured;
@@ -16,9 +16,6 @@ using types::PropertyConfig;
 using types::PropertyType;
 
 namespace {
-
-// The wire name of a slot, as the store spells it.
-std::string slot_name(GlobalSlot slot) { return std::string(st::global_slot_name(slot)); }
 
 std::string_view fixed_id(GlobalSlot slot) {
     switch (slot) {
@@ -219,4 +216,4 @@ std::string ensure_profile_tag_id(folder_store::FolderStoreState& store, std::st
     return store.upsert_global_tag(write, st::current_unix_ms()).tag_id;
 }
 
-}  // namespace korvel::services::workspace::global_slots
+}  // namespace korvel::workspace_services::global_slots

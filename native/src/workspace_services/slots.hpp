@@ -18,7 +18,9 @@
 #include "folder_store/structured/value_intents.hpp"
 #include "services/workspace/types.hpp"
 
-namespace korvel::services::workspace::global_slots {
+namespace korvel::workspace_services::global_slots {
+
+namespace types = services::workspace::types;
 
 using folder_store::structured::GlobalSlot;
 using types::PropertyDef;
@@ -67,4 +69,4 @@ folder_store::structured::StructuredDomainCommit commit_intent_on_connection(
 // A UUID given as text in any standard form, or the error "{what} {text}: {reason}".
 folder_store::structured::Uuid parse_id(std::string_view what, std::string_view text);
 
-}  // namespace korvel::services::workspace::global_slots
+}  // namespace korvel::workspace_services::global_slots

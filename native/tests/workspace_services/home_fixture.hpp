@@ -12,7 +12,7 @@
 #include "folder_store/structured/store.hpp"
 #include "workspace_services/slots.hpp"
 
-namespace wstest {
+namespace wsfixture {
 
 namespace fs = std::filesystem;
 namespace st = korvel::folder_store::structured;
@@ -40,7 +40,7 @@ struct Home {
         st::UpsertMember m;
         m.relative_path = rel;
         m.basename = fs::path(rel).filename().string();
-        auto commit = korvel::services::workspace::global_slots::commit_intent_on_connection(db(), std::move(m));
+        auto commit = korvel::workspace_services::global_slots::commit_intent_on_connection(db(), std::move(m));
         return *commit.member_id;
     }
     // The sqlite3 tool on the bundle's metadata.db.
@@ -48,4 +48,4 @@ struct Home {
     uint64_t commit_revision() { return store->verify().commit_revision; }
 };
 
-}  // namespace wstest
+}  // namespace wsfixture

@@ -4,8 +4,9 @@
 #include "workspace_services/home_fixture.hpp"
 #include "workspace_services/properties.hpp"
 
-using namespace korvel::services::workspace;
-using namespace wstest;
+using namespace korvel::workspace_services;
+namespace types = korvel::services::workspace::types;
+using namespace wsfixture;
 using properties::IconUpdate;
 using types::OptionColor;
 using types::OptionThemeColor;

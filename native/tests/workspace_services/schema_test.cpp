@@ -7,8 +7,9 @@
 #include "workspace_services/home_fixture.hpp"
 #include "workspace_services/schema.hpp"
 
-using namespace korvel::services::workspace;
-using namespace wstest;
+using namespace korvel::workspace_services;
+namespace types = korvel::services::workspace::types;
+using namespace wsfixture;
 using json = nlohmann::json;
 using types::DefaultViewConfig;
 using types::WorkspacePageConfig;

@@ -6,8 +6,9 @@
 
 #include "workspace_services/home_fixture.hpp"
 
-using namespace korvel::services::workspace;
-using namespace wstest;
+using namespace korvel::workspace_services;
+namespace types = korvel::services::workspace::types;
+using namespace wsfixture;
 using global_slots::GlobalSlot;
 using types::PropertyValue;
 using types::PropertyType;
