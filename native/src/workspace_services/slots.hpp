@@ -1,0 +1,72 @@
+#pragma once
+// The three profile-wide slots of every Workspace Folder: Tags, Rating and Calendar. A folder shows a
+// slot while it holds the slot's marker row (properties.hpp); a member's slot value lives in the
+// folder's bundle in slot-keyed rows, so reading and writing a value does not depend on the marker.
+// Tags draw their choices from the profile's global tags; every tag a member carries is copied into
+// the bundle as a capsule, so a portable folder carries its tag definitions.
+//
+// Errors are thrown as korvel::Error whose message is the text the caller answers with; a store
+// failure keeps the folder store's own text.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+#include "folder_store/state.hpp"
+#include "folder_store/structured/value_intents.hpp"
+#include "services/workspace/types.hpp"
+
+namespace korvel::workspace_services::global_slots {
+
+namespace types = services::workspace::types;
+
+using folder_store::structured::GlobalSlot;
+using types::PropertyDef;
+using types::PropertyOption;
+using types::PropertyValue;
+
+// The slot definitions as callers see them, always these three in this order: "tags" (with a present
+// configuration holding exactly `tag_options`), "rating", "calendar" (no configuration).
+std::vector<PropertyDef> synthetic_global_properties_with_options(std::vector<PropertyOption> tag_options);
+// The same with the profile's active global tags as the options of Tags (ordered by label, then id).
+std::vector<PropertyDef> synthetic_global_properties(folder_store::FolderStoreState& store);
+
+// The wire name of a slot ("tags", "rating", "calendar"; exact, lower case), if `property_id` is one.
+std::optional<GlobalSlot> slot_from_property_id(std::string_view property_id);
+
+// The id a property is stored under: the fixed marker id for exactly "tags", "rating" or "calendar",
+// otherwise the text parsed as a UUID ("Invalid property ID {}: {}").
+folder_store::structured::Uuid resolve_stored_property_id(std::string_view property_id);
+
+// One member's slot value; none when nothing is stored. Tags come back as `selectedOptions` in
+// ascending id order; rating and calendar are read like a cell's scalar.
+std::optional<PropertyValue> read_global_slot_value(SQLite::Database& db, const folder_store::structured::Uuid& member,
+                                                    GlobalSlot slot);
+
+// Replaces (or with `clear`, empties) one member's slot value, as one bundle commit.
+//   tags: `selectedOptions` in order, duplicates dropped; each must name a profile tag, retired ones
+//         included ("Invalid global tag ID {}: {}", "Unknown global tag ID {}").
+//   rating, calendar: the first present of number, date, text, boolean; a non-finite number ("scalar
+//         number must be finite") and a date range ending before it starts ("scalar date range ends
+//         before it starts") are refused; no value clears the slot.
+void write_global_slot_value(folder_store::FolderStoreState& store, SQLite::Database& db,
+                             const folder_store::structured::Uuid& member, GlobalSlot slot, const PropertyValue& value,
+                             bool clear);
+
+// The id of the active profile tag whose label equals `label` with ASCII letters compared without
+// case (everything else exactly); a new tag (grey, no icon) when there is none.
+std::string ensure_profile_tag_id(folder_store::FolderStoreState& store, std::string_view label);
+
+// --- shared with the property service ----------------------------------------------------------------
+
+// Commits one intent on a bundle connection; the bundle directory is the folder of its main database
+// ("Failed to resolve Structured Folder bundle: {}", "Structured Folder database has no bundle root").
+folder_store::structured::StructuredDomainCommit commit_intent_on_connection(
+    SQLite::Database& db, folder_store::structured::StructuredDomainIntent intent);
+
+// A UUID given as text in any standard form, or the error "{what} {text}: {reason}".
+folder_store::structured::Uuid parse_id(std::string_view what, std::string_view text);
+
+}  // namespace korvel::workspace_services::global_slots
