@@ -129,7 +129,11 @@ std::vector<WorkspaceWalkEntry> walk_workspace_files(const WorkspaceDescriptor& 
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir.get());
-        if (!e) break;  // the end, or an entry the listing cannot give (skipped, as the end of what it can)
+        if (!e) {
+            // A listing that breaks off part-way is not passed on as the whole folder.
+            if (errno != 0) throw Error::format("Failed to read directory {}: {}", quoted(start), std::strerror(errno));
+            break;
+        }
         const std::string raw = e->d_name;
         if (raw == "." || raw == "..") continue;
         const fs::path path = start / raw;
