@@ -441,6 +441,7 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
         if (ec) throw ProfileStoreError::io("failed to prepare Structured Folder destination", ec.message());
         try {
             if (stale) remove_tree(dest);
+            st::values::mapped([&] { st::settle_journal_for_copy(source); });
             copy_dir_recursive(source, staging);
             st::values::mapped([&] { st::reject_incompatible_bundle(staging); });
             transition_step("convert:copied");

@@ -101,6 +101,40 @@ SQLite::Database open_bundle_connection(const fs::path& db_path, std::string_vie
     return db;
 }
 
+SQLite::Database open_bundle_connection_read_only(const fs::path& db_path, std::string_view context) {
+    SQLite::Database db = open_hardened(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, context);
+    configure(db);
+    return db;
+}
+
+void settle_journal_for_copy(const fs::path& root) {
+    constexpr std::string_view kContext = "failed to settle Structured Folder journal before copying";
+    validate_bundle_root(root);
+    SQLite::Database db = open_bundle_connection(root / kBundleDatabaseName, kContext);
+    auto journal_mode = [&](const char* sql) {
+        try {
+            SQLite::Statement q(db, sql);
+            if (!q.executeStep()) throw std::runtime_error("no journal mode reported");
+            std::string mode = sql::text(q.getColumn(0));
+            while (q.executeStep()) {
+            }
+            return mode;
+        } catch (const std::exception& e) {
+            throw Err::sqlite(kContext, e.what());
+        }
+    };
+    if (sqlite3_stricmp(journal_mode("PRAGMA journal_mode").c_str(), "wal") != 0) return;
+    try {
+        SQLite::Statement q(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        if (!q.executeStep() || q.getColumn(0).getInt() != 0) throw std::runtime_error("the database is in use");
+    } catch (const std::exception& e) {
+        throw Err::sqlite(kContext, e.what());
+    }
+    // Leaving WAL needs the database to itself: it fails (the mode stays "wal") while others hold it.
+    if (sqlite3_stricmp(journal_mode("PRAGMA journal_mode = DELETE").c_str(), "delete") != 0)
+        throw Err::sqlite(kContext, "the database is in use");
+}
+
 void validate_bundle_root(const fs::path& root) {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) {

@@ -126,6 +126,16 @@ void configure(SQLite::Database& db);
 // Sqlite "{context}: {cause}" on failure.
 SQLite::Database open_bundle_connection(const std::filesystem::path& db_path, std::string_view context);
 
+// The same read-only (never created, never written).
+SQLite::Database open_bundle_connection_read_only(const std::filesystem::path& db_path, std::string_view context);
+
+// Before a bundle directory is copied: a metadata.db in write-ahead-log mode (local bundles run so while
+// they are open) has its log checkpointed into the database file and is switched back to the rollback
+// journal, so that the copy is the whole database in one file and opens read-only anywhere. Fails
+// (Sqlite "failed to settle Structured Folder journal before copying: …") while another connection
+// still holds the database; the caller closes its own connections first.
+void settle_journal_for_copy(const std::filesystem::path& root);
+
 // The root must be a directory that is not a symbolic link.
 void validate_bundle_root(const std::filesystem::path& root);
 // Refuses a bundle of an earlier layout (schema.json) or a metadata.db of another application.

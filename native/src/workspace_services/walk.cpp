@@ -1,0 +1,270 @@
+#include "workspace_services/walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "folder_store/structured/domain.hpp"
+#include "utils/unicode_case.hpp"
+#include "workspace_services/database.hpp"
+#include "workspace_services/domain.hpp"
+
+namespace korvel::workspace_services {
+
+namespace fs = std::filesystem;
+namespace st = folder_store::structured;
+namespace types = services::workspace::types;
+using types::lossy_utf8;
+
+nlohmann::ordered_json to_json(const FileBrief& b) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = b.id;
+    j["path"] = lossy_utf8(b.path);
+    j["filename"] = lossy_utf8(b.filename);
+    j["isDir"] = b.is_dir;
+    return j;
+}
+
+namespace {
+
+// A path as it appears quoted in an error text.
+std::string quoted(const fs::path& p) { return fmt::format("\"{}\"", lossy_utf8(p.native())); }
+
+bool is_dir_path(const fs::path& p) {
+    struct stat sb {};
+    return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+std::vector<std::string> components(const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& c : p.lexically_normal()) {
+        const std::string s = c.native();
+        if (s.empty() || s == ".") continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The canonical form of a path, or of its nearest existing ancestor with the rest appended (".."
+// resolved lexically there, since nothing below exists to lead elsewhere).
+std::optional<fs::path> canonical_form(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) return std::nullopt;
+    fs::path c = fs::weakly_canonical(abs, ec);
+    if (ec) return std::nullopt;
+    return c;
+}
+
+std::vector<st::MemberRecord> members_of(SQLite::Database& db) {
+    try {
+        return st::domain::list_members(db);
+    } catch (const st::StructuredFolderStoreError& e) {
+        throw folder_store::map_structured_error(e);
+    }
+}
+
+std::optional<int64_t> signed_or_none(const std::optional<uint64_t>& v) {
+    if (!v || *v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(*v);
+}
+
+std::string member_path(const WorkspaceDescriptor& d, const st::MemberRecord& m) {
+    return lossy_utf8((fs::path(d.root_path) / m.relative_path).native());
+}
+
+types::WorkspaceFile workspace_file(const WorkspaceDescriptor& d, const st::MemberRecord& m) {
+    types::WorkspaceFile f;
+    f.id = m.member_id.str();
+    f.path = member_path(d, m);
+    f.filename = m.basename;
+    f.file_size = signed_or_none(m.observed_size);
+    f.modified_at = signed_or_none(m.observed_mtime_unix_ms);
+    f.created_at = m.created_at_unix_ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                       ? std::numeric_limits<int64_t>::max()
+                       : static_cast<int64_t>(m.created_at_unix_ms);
+    f.status = "active";
+    f.is_dir = m.member_kind == st::MemberKind::Directory;
+    f.is_child_workspace = false;
+    f.content_hash = m.content_fingerprint;
+    return f;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+namespace indexing {
+
+bool path_is_same_or_inside(const fs::path& root, const fs::path& candidate) {
+    const auto r = canonical_form(root), c = canonical_form(candidate);
+    if (!r || !c) return false;
+    const auto rc = components(*r), cc = components(*c);
+    if (rc.size() > cc.size()) return false;
+    return std::equal(rc.begin(), rc.end(), cc.begin());
+}
+
+std::vector<WorkspaceWalkEntry> walk_workspace_files(const WorkspaceDescriptor& d, const fs::path& start, bool skip_hidden) {
+    if (!is_dir_path(d.root_path)) throw Error("Workspace root is not a directory");
+    if (!is_dir_path(start)) throw Error("Start path is not a directory");
+    if (!path_is_same_or_inside(d.root_path, start)) throw Error("Start directory is not inside the Workspace Folder root");
+    std::optional<fs::path> excluded;
+    if (d.storage_mode == WorkspaceStorageMode::Portable) excluded = fs::path(d.storage_root);
+
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(start.c_str()));
+    if (!dir) throw Error::format("Failed to read directory {}: {}", quoted(start), std::strerror(errno));
+    const int dfd = ::dirfd(dir.get());
+    std::vector<WorkspaceWalkEntry> out;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.get());
+        if (!e) {
+            // A listing that breaks off part-way is not passed on as the whole folder.
+            if (errno != 0) throw Error::format("Failed to read directory {}: {}", quoted(start), std::strerror(errno));
+            break;
+        }
+        const std::string raw = e->d_name;
+        if (raw == "." || raw == "..") continue;
+        const fs::path path = start / raw;
+        if (excluded && db::paths_equal_fs(path, *excluded)) continue;
+        WorkspaceWalkEntry entry;
+        entry.name = lossy_utf8(raw);
+        if (skip_hidden && !raw.empty() && raw.front() == '.') continue;
+        struct stat sb {};
+        if (::fstatat(dfd, raw.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+            throw Error::format("Failed to stat {}: {}", quoted(path), std::strerror(errno));
+        entry.is_dir = S_ISLNK(sb.st_mode) ? effective_is_dir(path) : S_ISDIR(sb.st_mode);
+        entry.identity = folder_domain::platform_identity(path);
+        entry.path = lossy_utf8(path.native());
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+}  // namespace indexing
+
+namespace catalog {
+
+bool is_direct_db_child_of_dir(const std::string& dir, const std::string& file) {
+    std::string stripped = dir;
+    while (!stripped.empty() && (stripped.back() == '/' || stripped.back() == '\\')) stripped.pop_back();
+    const fs::path f(file);
+    if (!f.has_parent_path()) return false;
+    return db::paths_equal_fs(f.parent_path(), stripped);
+}
+
+std::vector<types::WorkspaceFile> get_workspace_files_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d) {
+    std::vector<types::WorkspaceFile> out;
+    for (const auto& m : members_of(db))
+        if (m.lifecycle == st::MemberLifecycle::Active) out.push_back(workspace_file(d, m));
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.filename < b.filename; });
+    return out;
+}
+
+std::vector<types::WorkspaceFile> get_workspace_files_for_dir_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d,
+                                                                        const fs::path& dir) {
+    if (!indexing::path_is_same_or_inside(d.root_path, dir)) throw Error("Directory is not inside the Workspace Folder root");
+    std::vector<types::WorkspaceFile> out;
+    for (auto& f : get_workspace_files_with_conn(db, d))
+        if (is_direct_db_child_of_dir(dir.native(), f.path)) out.push_back(std::move(f));
+    return out;
+}
+
+std::vector<FileBrief> get_workspace_files_brief_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d) {
+    struct stat sb {};
+    if (::stat(d.root_path.c_str(), &sb) != 0) throw Error("Workspace directory does not exist");
+    if (!S_ISDIR(sb.st_mode)) throw Error("Path is not a directory");
+    const auto entries = indexing::walk_workspace_files(d, d.root_path, true);
+    std::unordered_map<std::string, std::string> ids;
+    for (const auto& m : members_of(db))
+        if (m.lifecycle == st::MemberLifecycle::Active) ids.emplace(member_path(d, m), m.member_id.str());
+    std::vector<std::pair<std::string, FileBrief>> keyed;
+    keyed.reserve(entries.size());
+    for (const auto& e : entries) {
+        FileBrief b;
+        const auto it = ids.find(e.path);
+        b.id = it != ids.end() ? it->second : st::Uuid::random().str();
+        b.path = e.path;
+        b.filename = e.name;
+        b.is_dir = e.is_dir;
+        keyed.emplace_back(utils::to_lower(b.filename), std::move(b));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FileBrief> out;
+    out.reserve(keyed.size());
+    for (auto& [_, b] : keyed) out.push_back(std::move(b));
+    return out;
+}
+
+std::vector<std::string> get_noted_file_ids_descriptor(const WorkspaceDescriptor& d) {
+    const fs::path notes = fs::path(d.storage_root) / "notes";
+    if (!is_dir_path(notes)) return {};
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(notes.c_str()));
+    if (!dir) throw Error::format("Failed to read notes directory: {}", std::strerror(errno));
+    std::vector<std::string> out;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string name = lossy_utf8(e->d_name);
+        if (name.size() >= 4 && name.ends_with(".md")) out.push_back(name.substr(0, name.size() - 3));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void apply_catalog_move_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d, const fs::path& old_path,
+                                  const fs::path& new_path) {
+    // A folder the profile has not taken over keeps no catalog of ours to follow the move.
+    if (!d.writable) return;
+    const auto old_rel = db::catalog_relative_path(d.root_path, old_path);
+    const auto new_rel = db::catalog_relative_path(d.root_path, new_path);
+    if (!old_rel && !new_rel) return;
+    if (!old_rel) {
+        struct stat sb {};
+        if (::stat(new_path.c_str(), &sb) != 0) return;
+        folder_domain::ensure_member_on(db, d, new_path, lossy_utf8(new_path.filename().native()));
+        return;
+    }
+    std::vector<st::MemberRecord> selected;
+    for (auto& m : members_of(db))
+        if (m.relative_path == *old_rel || m.relative_path.starts_with(*old_rel + "/")) selected.push_back(std::move(m));
+    for (const auto& m : selected) {
+        if (!new_rel) {
+            folder_domain::commit_on_connection(db, st::SetMemberLifecycle{m.member_id, st::MemberLifecycle::Missing});
+            continue;
+        }
+        std::string suffix = m.relative_path.substr(old_rel->size());
+        while (!suffix.empty() && suffix.front() == '/') suffix.erase(0, 1);
+        const std::string rel = suffix.empty() ? *new_rel : fmt::format("{}/{}", *new_rel, suffix);
+        const fs::path abs = fs::path(d.root_path) / rel;
+        st::UpsertMember up;
+        up.member_id = m.member_id;
+        up.relative_path = rel;
+        struct stat sb {};
+        if (::stat(abs.c_str(), &sb) == 0) {
+            up.observed_size = static_cast<uint64_t>(sb.st_size);
+            if (sb.st_mtim.tv_sec >= 0)
+                up.observed_mtime_unix_ms =
+                    static_cast<uint64_t>(sb.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(sb.st_mtim.tv_nsec) / 1000000;
+        }
+        const std::string base = abs.has_filename() ? lossy_utf8(abs.filename().native()) : std::string();
+        up.basename = base.empty() ? m.basename : base;
+        up.member_kind = indexing::effective_is_dir(abs) ? st::MemberKind::Directory : st::MemberKind::File;
+        up.platform_identity = folder_domain::platform_identity(abs);
+        up.content_fingerprint = m.content_fingerprint;
+        folder_domain::commit_on_connection(db, std::move(up));
+    }
+}
+
+}  // namespace catalog
+}  // namespace korvel::workspace_services
