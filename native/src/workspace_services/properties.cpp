@@ -1,15 +1,21 @@
 #include "workspace_services/properties.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "services/workspace/formula_checks.hpp"
+#include "workspace_services/domain.hpp"
 #include "workspace_services/slots.hpp"
 
 namespace korvel::workspace_services::properties {
 
 namespace st = folder_store::structured;
 using global_slots::parse_id;
+using folder_domain::commit_on_connection;
+using folder_domain::definition_json_from_config;
+using folder_domain::new_option;
+using folder_domain::option_from_record;
+using folder_domain::option_presentation_json;
+using folder_domain::property_def_from_record;
 using st::Uuid;
 using types::ordered_json;
 using types::OptionThemeColor;
@@ -19,10 +25,6 @@ namespace {
 // The wire type and the stored kind list the same fifteen kinds in the same order.
 st::PropertyKind kind_of(PropertyType t) { return st::PropertyKind(static_cast<st::PropertyKind::Value>(t)); }
 PropertyType type_of(st::PropertyKind k) { return static_cast<PropertyType>(k.value()); }
-
-int32_t clamp_order(uint64_t order) {
-    return static_cast<int32_t>(std::min<uint64_t>(order, static_cast<uint64_t>(std::numeric_limits<int32_t>::max())));
-}
 
 OptionColor gray() { return OptionColor{OptionColor::Theme{OptionThemeColor::Gray}}; }
 
@@ -54,88 +56,12 @@ std::vector<PropertyOption> default_status_options() {
     return out;
 }
 
-st::NewOption new_option(const PropertyOption& o) {
-    return {parse_id("Invalid property option ID", o.id), o.value, option_presentation_json(o.color, o.icon)};
-}
-
 const PropertyDef* find_by_id(const std::vector<PropertyDef>& defs, const std::string& id) {
     auto it = std::find_if(defs.begin(), defs.end(), [&](const PropertyDef& d) { return d.id == id; });
     return it == defs.end() ? nullptr : &*it;
 }
 
 }  // namespace
-
-// --- mapping -------------------------------------------------------------------------------------------
-
-std::optional<std::string> option_presentation_json(const std::optional<OptionColor>& color,
-                                                    const std::optional<std::string>& icon) {
-    if (!color && !icon) return std::nullopt;
-    try {
-        ordered_json j = ordered_json::object();
-        if (color) j["color"] = types::to_ordered(*color);
-        if (icon) j["icon"] = *icon;
-        return j.dump();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<std::string> definition_json_from_config(const PropertyConfig& config) {
-    PropertyConfig copy = config;
-    copy.options.clear();
-    if (copy == PropertyConfig{}) return std::nullopt;
-    try {
-        return types::to_text(copy);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-PropertyOption option_from_record(const st::OptionRecord& r) {
-    PropertyOption o;
-    o.id = r.option_id.str();
-    o.value = r.label;
-    o.sort_order = clamp_order(r.display_order);
-    if (r.presentation_json) {
-        try {
-            const auto j = types::json::parse(*r.presentation_json);
-            std::optional<OptionColor> color;
-            std::optional<std::string> icon;
-            if (j.is_object()) {
-                if (auto c = j.find("color"); c != j.end()) color = decode::from_json<OptionColor>(*c);
-                if (auto i = j.find("icon"); i != j.end() && i->is_string()) icon = i->get<std::string>();
-            }
-            o.color = std::move(color);
-            o.icon = std::move(icon);
-        } catch (const std::exception&) {
-            // Read leniently: an unreadable presentation shows neither colour nor icon.
-        }
-    }
-    return o;
-}
-
-PropertyDef property_def_from_record(SQLite::Database& db, const st::PropertyRecord& r) {
-    PropertyConfig config;
-    if (r.definition_json) {
-        try {
-            config = PropertyConfig::from_text(*r.definition_json);
-        } catch (const std::exception& e) {
-            throw Error(fmt::format("Failed to decode config for property {}: {}", r.property_id.str(), e.what()));
-        }
-    }
-    config.options.clear();
-    for (const auto& o : folder_store::list_structured_property_options_on(db, r.property_id))
-        config.options.push_back(option_from_record(o));
-    PropertyDef d;
-    d.id = r.property_id.str();
-    d.name = r.name;
-    d.display_name = r.display_name;
-    d.icon = r.icon;
-    d.type = type_of(r.property_kind);
-    d.sort_order = clamp_order(r.display_order);
-    if (!(config == PropertyConfig{})) d.config = std::move(config);
-    return d;
-}
 
 // --- listing -------------------------------------------------------------------------------------------
 
@@ -175,7 +101,7 @@ PropertyDef create_property_with_id_with_conn(SQLite::Database& db, std::string_
             return std::nullopt;
         };
         if (auto existing = first_of_type()) return *existing;
-        global_slots::commit_intent_on_connection(db, st::EnableGlobalSlot{*slot});
+        commit_on_connection(db, st::EnableGlobalSlot{*slot});
         if (auto enabled = first_of_type()) return *enabled;
         throw Error(fmt::format("Enabled {} property was not found", st::global_slot_name(*slot)));
     }
@@ -191,7 +117,7 @@ PropertyDef create_property_with_id_with_conn(SQLite::Database& db, std::string_
     intent.property_kind = kind_of(type);
     intent.definition_json = definition_json_from_config(effective);
     for (const auto& o : effective.options) intent.options.push_back(new_option(o));
-    global_slots::commit_intent_on_connection(db, std::move(intent));
+    commit_on_connection(db, std::move(intent));
     const auto after = get_properties_with_conn(db);
     if (const auto* made = find_by_id(after, id.str())) return *made;
     throw Error(fmt::format("Created property was not found: {}", excerpt(property_id)));
@@ -227,13 +153,13 @@ void update_property_with_conn(SQLite::Database& db, std::string_view property_i
         case IconUpdate::Kind::Clear: intent.icon = st::IconChange::set_to(std::nullopt); break;
         case IconUpdate::Kind::Set: intent.icon = st::IconChange::set_to(icon.icon); break;
     }
-    global_slots::commit_intent_on_connection(db, std::move(intent));
+    commit_on_connection(db, std::move(intent));
 }
 
 void reorder_properties_with_conn(SQLite::Database& db, const std::vector<std::string>& property_ids) {
     st::ReorderProperties intent;
     for (const auto& id : property_ids) intent.property_ids.push_back(global_slots::resolve_stored_property_id(id));
-    global_slots::commit_intent_on_connection(db, std::move(intent));
+    commit_on_connection(db, std::move(intent));
 }
 
 // --- options -------------------------------------------------------------------------------------------
@@ -250,7 +176,7 @@ PropertyOption add_property_option_with_conn(SQLite::Database& db, std::string_v
     intent.option_id = option;
     intent.label = value;
     intent.presentation_json = option_presentation_json(color ? color : gray(), icon);
-    global_slots::commit_intent_on_connection(db, std::move(intent));
+    commit_on_connection(db, std::move(intent));
     for (const auto& r : folder_store::list_structured_property_options_on(db, property))
         if (r.option_id == option) return option_from_record(r);
     throw Error(fmt::format("Created property option was not found: {}", excerpt(id_text)));
@@ -262,11 +188,11 @@ void update_property_option_with_conn(SQLite::Database& db, std::string_view opt
     intent.option_id = parse_id("Invalid option ID", option_id);
     intent.label = value;
     intent.presentation_json = option_presentation_json(color ? color : gray(), icon);
-    global_slots::commit_intent_on_connection(db, std::move(intent));
+    commit_on_connection(db, std::move(intent));
 }
 
 void delete_property_option_with_conn(SQLite::Database& db, std::string_view option_id) {
-    global_slots::commit_intent_on_connection(db, st::DeleteOption{parse_id("Invalid option ID", option_id)});
+    commit_on_connection(db, st::DeleteOption{parse_id("Invalid option ID", option_id)});
 }
 
 void reorder_property_options_with_conn(SQLite::Database& db, std::string_view property_id,
@@ -274,7 +200,7 @@ void reorder_property_options_with_conn(SQLite::Database& db, std::string_view p
     st::ReorderOptions intent;
     intent.property_id = parse_id("Invalid property ID", property_id);
     for (const auto& id : option_ids) intent.option_ids.push_back(parse_id("Invalid option ID", id));
-    global_slots::commit_intent_on_connection(db, std::move(intent));
+    commit_on_connection(db, std::move(intent));
 }
 
 }  // namespace korvel::workspace_services::properties

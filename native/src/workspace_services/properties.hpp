@@ -27,19 +27,8 @@ using types::PropertyDef;
 using types::PropertyOption;
 using types::PropertyType;
 
-// --- the mapping of stored rows ----------------------------------------------------------------------
-
-// A stored property row as a definition: its configuration from definition_json with the options of
-// its property_options rows (the configuration is left out when it holds nothing).
-// "Failed to decode config for property {}: {}".
-PropertyDef property_def_from_record(SQLite::Database& db, const folder_store::structured::PropertyRecord& record);
-// A stored option row; an unreadable presentation gives no colour and no icon.
-PropertyOption option_from_record(const folder_store::structured::OptionRecord& record);
-// The compact {"color":…,"icon":…} of an option, none when it has neither.
-std::optional<std::string> option_presentation_json(const std::optional<OptionColor>& color,
-                                                    const std::optional<std::string>& icon);
-// The configuration without its options as compact JSON; none when nothing else is set.
-std::optional<std::string> definition_json_from_config(const PropertyConfig& config);
+// The mapping of stored rows (property_def_from_record and the option mappings) is the folder
+// domain's (workspace_services/domain.hpp).
 
 // --- listing -----------------------------------------------------------------------------------------
 

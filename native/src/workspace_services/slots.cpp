@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "folder_store/structured/global_slots.hpp"
+#include "workspace_services/domain.hpp"
 
 namespace korvel::workspace_services::global_slots {
 
@@ -85,20 +86,6 @@ Uuid parse_id(std::string_view what, std::string_view text) {
         if (reason.starts_with(prefix)) reason.remove_prefix(prefix.size());
         throw Error(fmt::format("{} {}: {}", what, excerpt(text), reason));
     }
-}
-
-st::StructuredDomainCommit commit_intent_on_connection(SQLite::Database& db, st::StructuredDomainIntent intent) {
-    std::string main_path;
-    try {
-        SQLite::Statement q(db, "PRAGMA database_list");
-        if (!q.executeStep()) throw Error("no main database");
-        main_path = q.getColumn(2).getString();
-    } catch (const std::exception& e) {
-        throw Error(fmt::format("Failed to resolve Structured Folder bundle: {}", e.what()));
-    }
-    const fs::path bundle = fs::path(main_path).parent_path();
-    if (main_path.empty() || bundle.empty()) throw Error("Structured Folder database has no bundle root");
-    return folder_store::commit_structured_domain_on(db, bundle, std::move(intent), st::current_unix_ms());
 }
 
 std::vector<PropertyDef> synthetic_global_properties_with_options(std::vector<PropertyOption> tag_options) {
@@ -193,7 +180,7 @@ void write_global_slot_value(folder_store::FolderStoreState& store, SQLite::Data
                 intent.capsules.push_back(std::move(capsule));
             }
         }
-        commit_intent_on_connection(db, std::move(intent));
+        folder_domain::commit_on_connection(db, std::move(intent));
         return;
     }
     st::SetGlobalScalar intent;
@@ -201,7 +188,7 @@ void write_global_slot_value(folder_store::FolderStoreState& store, SQLite::Data
     intent.slot = slot;
     if (!clear) intent.scalar = slot_scalar(value);
     intent.clear = !intent.scalar;
-    commit_intent_on_connection(db, std::move(intent));
+    folder_domain::commit_on_connection(db, std::move(intent));
 }
 
 std::string ensure_profile_tag_id(folder_store::FolderStoreState& store, std::string_view label) {

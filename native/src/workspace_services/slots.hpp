@@ -61,11 +61,6 @@ std::string ensure_profile_tag_id(folder_store::FolderStoreState& store, std::st
 
 // --- shared with the property service ----------------------------------------------------------------
 
-// Commits one intent on a bundle connection; the bundle directory is the folder of its main database
-// ("Failed to resolve Structured Folder bundle: {}", "Structured Folder database has no bundle root").
-folder_store::structured::StructuredDomainCommit commit_intent_on_connection(
-    SQLite::Database& db, folder_store::structured::StructuredDomainIntent intent);
-
 // A UUID given as text in any standard form, or the error "{what} {text}: {reason}".
 folder_store::structured::Uuid parse_id(std::string_view what, std::string_view text);
 

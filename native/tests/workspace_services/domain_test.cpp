@@ -183,7 +183,7 @@ TEST(FolderDomain, EnsureMemberRecordsTheFileAsStatSeesItAndRefusesPathsOutsideT
     EXPECT_EQ(b.rows("SELECT observed_size FROM members WHERE relative_path = 'sub/a.txt';"), "11");
 
     testutil::write_file(b.h.root / "outside.txt", "");
-    for (const fs::path p : {b.h.root / "outside.txt", b.h.root / "w", b.h.root / "w/../outside.txt"})
+    for (const fs::path& p : {b.h.root / "outside.txt", b.h.root / "w", b.h.root / "w/../outside.txt"})
         EXPECT_EQ(error_of([&] { fd::ensure_member_on(b.conn, b.d, p, "x"); }), "File is outside the resolved Workspace root") << p;
     EXPECT_EQ(b.rows("SELECT count(*) FROM members;"), "3");
 }

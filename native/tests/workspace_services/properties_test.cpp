@@ -224,7 +224,7 @@ TEST(PropertyOptions, AddUpdateDeleteReorder) {
     EXPECT_EQ(listed[0].config->options[1].id, a.id);
     // An assignment of a deleted option goes with it.
     const auto m = h.member("f.txt");
-    global_slots::commit_intent_on_connection(h.db(), st::SetCell{m, st::Uuid::parse("id", s.id), std::nullopt,
+    folder_domain::commit_on_connection(h.db(), st::SetCell{m, st::Uuid::parse("id", s.id), std::nullopt,
                                                                   {st::Uuid::parse("id", a.id)}, false});
     EXPECT_EQ(h.q("SELECT count(*) FROM member_option_values;"), "1");
     properties::delete_property_option_with_conn(h.db(), a.id);

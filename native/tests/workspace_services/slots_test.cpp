@@ -236,7 +236,7 @@ TEST(ProfileTags, FoundByLabelIgnoringAsciiCaseOnly) {
 TEST(Commit, NeedsADatabaseInsideABundle) {
     SQLite::Database memory(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     EXPECT_EQ(error_of([&] {
-                  global_slots::commit_intent_on_connection(memory, st::EnableGlobalSlot{GlobalSlot::Tags});
+                  folder_domain::commit_on_connection(memory, st::EnableGlobalSlot{GlobalSlot::Tags});
               }),
               "Structured Folder database has no bundle root");
 }
