@@ -1,7 +1,8 @@
 // The image and PDF previews in the real window: selecting a picture shows it drawn in the File
 // module's canvas (pixels read back, so the local-file load kept the canvas exportable), and
 // selecting a PDF renders its first page with pdf.js in its bundled worker (pixels read back too);
-// in the Grid the PDF's tile shows page 1 through the native PDF thumbnail cache.
+// in the Grid the PDF's tile shows page 1 through the native PDF thumbnail cache. A page with text is
+// drawn in pdf.js's renderer worker and does not wait for animation frames.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -20,6 +21,29 @@ function tinyPdf() {
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
     '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> >>',
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
+// A one-page PDF of 300 × 120 points: a line of 36-point Helvetica (not embedded) above a black bar.
+function textPdf() {
+  const content = 'BT /F1 36 Tf 10 60 Td (Korvel text) Tj ET 0 0 0 rg 10 10 280 20 re f';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 120] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
   ];
   let out = '%PDF-1.4\n';
   const offsets = [];
@@ -111,6 +135,50 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     const found = await k.invoke('try_resolve_pdf_thumbnail_cmd', { path: pdf, size, quality });
     assert.ok(typeof found === 'string' && tile.src.endsWith(found), `${found} vs ${tile.src}`);
 
+  } finally {
+    await k.stop();
+  }
+});
+
+test('a PDF page with text is drawn in the renderer worker, also while the window gives no animation frames', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Docs');
+    mkdirSync(dir, { recursive: true });
+    const pdf = join(dir, 'text.pdf');
+    writeFileSync(pdf, textPdf());
+    // Workers started from now on are recorded; animation frames are held back until the page is drawn.
+    await k.exec(() => {
+      const Base = window.Worker;
+      window.__workers = [];
+      window.Worker = class extends Base {
+        constructor(url, options) {
+          super(url, options);
+          window.__workers.push(String(url));
+        }
+      };
+      window.__heldFrames = [];
+      window.__realFrame = window.requestAnimationFrame;
+      window.requestAnimationFrame = (cb) => window.__heldFrames.push(cb);
+    });
+    await select(k, pdf);
+    await k.waitFor(() => document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas[data-rendered="true"]') !== null, { timeout: 30000 });
+    const page = await k.exec(() => {
+      window.requestAnimationFrame = window.__realFrame;
+      for (const cb of window.__heldFrames.splice(0)) window.requestAnimationFrame(cb);
+      const c = document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas');
+      const g = c.getContext('2d');
+      // The text band lies between the bar (y 10..30 pt from the bottom) and the top of the page.
+      const band = g.getImageData(0, 0, c.width, Math.floor(c.height * 0.65)).data;
+      let dark = 0;
+      for (let i = 0; i < band.length; i += 4) if (band[i] < 100 && band[i + 1] < 100 && band[i + 2] < 100) dark++;
+      const bar = [...g.getImageData(Math.floor(c.width / 2), Math.floor(c.height * 0.83), 1, 1).data];
+      return { dark, bar, workers: window.__workers };
+    });
+    assert.deepEqual(page.bar.slice(0, 3), [0, 0, 0]);
+    assert.ok(page.dark > 200, `the text is drawn (${page.dark} dark pixels)`);
+    assert.ok(page.workers.some((u) => /pdf\.renderer/.test(u)), `renderer worker started: ${page.workers.join(', ')}`);
   } finally {
     await k.stop();
   }

@@ -57,7 +57,20 @@ try {
     tool.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
 
+  // The workers the page starts (pdf.js's parser worker, and its renderer worker where pages are drawn
+  // offscreen) are recorded for the report.
+  await k.exec(() => {
+    const Base = window.Worker;
+    window.__benchWorkers = [];
+    window.Worker = class extends Base {
+      constructor(url, options) {
+        super(url, options);
+        window.__benchWorkers.push(String(url).replace(/^.*\//, ''));
+      }
+    };
+  });
   const ours = [];
+  const slots = [];
   for (let i = 0; i < 5; i++) {
     // Away first, so the File module mounts a new viewer for the PDF.
     await k.exec(() => window.__KORVEL_PLUGIN_HOST__.events.emit('core.selection.changed', { paneId: 'none', paths: [] }));
@@ -66,13 +79,16 @@ try {
       const pane = host.core().inspectorExplorerPane;
       const t0 = performance.now();
       host.events.emit('core.selection.changed', { paneId: pane ? pane.id : 'none', paths: [path] });
+      let slot = -1;
       for (;;) {
-        if (document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas[data-rendered="true"]')) return performance.now() - t0;
-        if (performance.now() - t0 > 60000) return -1;
+        if (slot < 0 && document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas')) slot = performance.now() - t0;
+        if (document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas[data-rendered="true"]')) return [performance.now() - t0, slot];
+        if (performance.now() - t0 > 60000) return [-1, slot];
         await new Promise((r) => setTimeout(r, 5));
       }
     }, pdf);
-    ours.push(ms);
+    ours.push(ms[0]);
+    slots.push(ms[1]);
   }
   const a = ours[0];
   const b = median(tool);
@@ -80,6 +96,9 @@ try {
   console.log(`  korvel preview, first open: ${a.toFixed(0)} ms; warm opens: median ${median(ours.slice(1)).toFixed(0)} ms`);
   console.log(`  pdftoppm -f 1 -l 1: ${b.toFixed(0)} ms (runs ${tool.map((v) => v.toFixed(0)).join(', ')})`);
   console.log(`  ratio korvel / pdftoppm: ${(a / b).toFixed(2)} (target <= 2)`);
+  console.log(`  page 1's canvas in the viewer (document read and parsed) after: ${slots.map((v) => v.toFixed(0)).join(', ')} ms`);
+  const workers = await k.exec(() => window.__benchWorkers);
+  console.log(`  workers started: ${workers.join(', ') || 'none'}`);
 } finally {
   await k.stop();
 }

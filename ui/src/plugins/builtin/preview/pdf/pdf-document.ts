@@ -214,8 +214,15 @@ let library: Promise<PdfLibrary> | null = null;
 /** The PDF library, loaded on first use, its worker served from the application's own assets. */
 export function loadPdfLibrary(): Promise<PdfLibrary> {
   library ??= (async () => {
-    const [pdfjs, worker] = await Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]);
+    const [pdfjs, worker, renderer] = await Promise.all([
+      import('pdfjs-dist'),
+      import('pdfjs-dist/build/pdf.worker.min.mjs?url'),
+      import('pdfjs-dist/build/pdf.renderer.min.mjs?url'),
+    ]);
     pdfjs.GlobalWorkerOptions.workerSrc = worker.default;
+    // Pages are drawn in the library's renderer worker on an offscreen canvas where the web view
+    // offers one (the library falls back to drawing in the page when it does not).
+    pdfjs.GlobalWorkerOptions.rendererSrc = renderer.default;
     return {
       open(bytes: Uint8Array) {
         // No code of the document is ever evaluated.

@@ -5,9 +5,28 @@ interface Viewport {
   width: number;
   height: number;
 }
+interface RenderTaskLike {
+  promise: Promise<unknown>;
+  cancel(): void;
+  onContinue?: (next: () => void) => void;
+}
 interface PageLike {
   getViewport(o: { scale: number }): Viewport;
-  render(o: { canvasContext: CanvasRenderingContext2D; canvas?: HTMLCanvasElement | null; viewport: Viewport; transform?: number[] }): { promise: Promise<unknown>; cancel(): void };
+  render(o: { canvasContext: CanvasRenderingContext2D; canvas?: HTMLCanvasElement | null; viewport: Viewport; transform?: number[] }): RenderTaskLike;
+}
+
+/**
+ * The library starts each slice of a drawing (about 15 ms of work, or one round trip to its
+ * renderer worker) on the next animation frame. While the window is busy, frames come hundreds of
+ * milliseconds to seconds apart, so a page waited for frames, not for work. Each slice starts from
+ * a task of its own instead: input and painting still run between slices, and nothing waits for a
+ * frame.
+ */
+export function drawWithoutFrames(task: RenderTaskLike): RenderTaskLike {
+  const internal = (task as { _internalRenderTask?: { _useRequestAnimationFrame?: unknown } })._internalRenderTask;
+  if (internal && typeof internal._useRequestAnimationFrame === 'boolean') internal._useRequestAnimationFrame = false;
+  task.onContinue = (next) => void setTimeout(next, 0);
+  return task;
 }
 
 export interface PdfRenderHandle {
@@ -84,7 +103,7 @@ export function renderPdfPage(pdf: PdfDocumentLike, pageNumber: number, canvas: 
       canvas.style.height = `${viewport.height}px`;
       const ctx = canvas.getContext('2d');
       if (!ctx) throw new Error('Canvas 2D context unavailable');
-      const t = page.render({ canvasContext: ctx, canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined });
+      const t = drawWithoutFrames(page.render({ canvasContext: ctx, canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined }));
       task = t;
       if (cancelled) {
         t.cancel();
@@ -123,6 +142,6 @@ export async function renderPdfPageThumbnail(pdf: PdfDocumentLike, maxSize: numb
   if (!ctx) return null;
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
-  await page.render({ canvasContext: ctx, canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined }).promise;
+  await drawWithoutFrames(page.render({ canvasContext: ctx, canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined })).promise;
   return canvas.toDataURL('image/jpeg', quality);
 }
