@@ -8,7 +8,6 @@ import VendrixEditor from '../edit-shell/VendrixEditor.svelte';
 import { buildRichInlinesForText } from '../inline-specs/parse';
 import { MarkdownEditor } from '../state/controller';
 import { bareUrl, iconTrigger, imagePatchOf, selectionFormats, slashTrigger, toggleCellMarkdown, wikiLinkTrigger } from './triggers';
-import { typeCharacter } from '../dom/typing.testing';
 
 describe('triggers', () => {
   it.each([
@@ -96,7 +95,7 @@ async function type(text: string) {
   for (const ch of text) {
     const el = active();
     await fireEvent.keyDown(el, { key: ch });
-    typeCharacter(el, ch);
+    el.dispatchEvent(new InputEvent('beforeinput', { inputType: 'insertText', data: ch, bubbles: true, cancelable: true }));
     await tick();
   }
 }

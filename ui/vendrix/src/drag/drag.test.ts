@@ -4,7 +4,6 @@ import { fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, describe, expect, it } from 'vitest';
 import VendrixEditor from '../edit-shell/VendrixEditor.svelte';
-import { typeCharacter } from '../dom/typing.testing';
 
 const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 const original = Element.prototype.getBoundingClientRect;
@@ -130,7 +129,7 @@ describe('drag while typing', () => {
     await fireEvent.focus(surface);
     const { placePlainSelection } = await import('../dom/inline-dom');
     placePlainSelection(surface, 3);
-    typeCharacter(surface, '!');
+    surface.dispatchEvent(new InputEvent('beforeinput', { inputType: 'insertText', data: '!', bubbles: true, cancelable: true }));
     await tick();
     const rows = ['one!', 'two'].map((t) => rowOf(r.container, t));
     layout((el) => {

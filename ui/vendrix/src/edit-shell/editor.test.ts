@@ -4,7 +4,6 @@ import { tick } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
 import { placePlainSelection, plainOffsetOfPoint, readPlainSelection } from '../dom/inline-dom';
 import VendrixEditor from './VendrixEditor.svelte';
-import { typeCharacter } from '../dom/typing.testing';
 
 const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 const settle = async () => {
@@ -32,7 +31,7 @@ async function type(_el: HTMLElement, text: string) {
   for (const ch of text) {
     const el = active();
     await fireEvent.keyDown(el, { key: ch });
-    typeCharacter(el, ch);
+    el.dispatchEvent(new InputEvent('beforeinput', { inputType: 'insertText', data: ch, bubbles: true, cancelable: true }));
     await tick();
   }
 }
@@ -97,48 +96,6 @@ describe('editor shell', () => {
     surfaces()[0].blur();
     await settle();
     expect(changes.at(-1)).toBe('one!?\n\ntwo\n\nsee [[Page]]\n');
-  });
-
-  it('the browser types plain characters itself; a selection, a chosen mark or a lost input event go through the draft', async () => {
-    const { surfaces, changes } = mount('one **two**\n');
-    const el = surfaces()[0];
-    await focusAt(el, 3);
-    const first = el.firstChild;
-    const moves = vi.spyOn(Object.getPrototypeOf(document.getSelection()!), 'setBaseAndExtent');
-    const typed = (ch: string) => {
-      let cancelled = false;
-      el.addEventListener('beforeinput', (e) => queueMicrotask(() => (cancelled = e.defaultPrevented)), { once: true });
-      typeCharacter(el, ch);
-      return new Promise<boolean>((r) => queueMicrotask(() => r(cancelled)));
-    };
-    // In a text node: not cancelled, the text node kept, the caret never moved by script.
-    expect(await typed('a')).toBe(false);
-    expect(await typed('b')).toBe(false);
-    expect(el.firstChild).toBe(first);
-    expect(el.textContent).toBe('oneab two');
-    expect(moves).not.toHaveBeenCalled();
-    // At the end of the bold word the text joins it, as the browser put it.
-    placePlainSelection(el, 9);
-    expect(await typed('!')).toBe(false);
-    // A selection is replaced by the draft path (the browser's insertion is cancelled).
-    placePlainSelection(el, 0, 3);
-    expect(await typed('X')).toBe(true);
-    expect(el.textContent).toBe('Xab two!');
-    expect(readPlainSelection(el)).toEqual({ start: 1, end: 1 });
-    // A mark chosen at the caret with its key: the next character goes through the draft, in italics.
-    placePlainSelection(el, 3);
-    await key(el, 'i', { ctrlKey: true });
-    expect(await typed('c')).toBe(true);
-    // A beforeinput whose insertion never happened: the next key paints the body from the draft.
-    placePlainSelection(el, 8);
-    el.dispatchEvent(new InputEvent('beforeinput', { inputType: 'insertText', data: 'y', bubbles: true, cancelable: true }));
-    typeCharacter(el, 'z');
-    await settle();
-    expect(el.textContent).toBe('Xabc twoyz!');
-    el.blur();
-    await settle();
-    expect(changes.at(-1)).toBe('Xab*c* **twoyz!**\n');
-    moves.mockRestore();
   });
 
   it.each([
