@@ -70,6 +70,9 @@ export function versionLine(m: Pick<AppMetadata, 'version' | 'build'> | null | u
   return m.build && m.build !== m.version ? `${v} (${m.build})`.trim() : v;
 }
 
+/** The icon of a disk image that carries none of its own. */
+export const DMG_GENERIC_ICON = 'carbon:data-volume';
+
 export const isAppBundleName = (name: string) => name.toLowerCase().endsWith('.app');
 export const isDmgName = (name: string) => name.toLowerCase().endsWith('.dmg');
 

@@ -112,3 +112,10 @@ describe('disk image preview', () => {
     expect(view.getByTestId('dmg-size').textContent).toBe('0 B');
   });
 });
+
+describe('plugin records', () => {
+  it('preloads only icons that exist', async () => {
+    const { macosAppPlugin, dmgHandlerPlugin } = await import('./index');
+    for (const p of [macosAppPlugin, dmgHandlerPlugin]) for (const icon of p.icons ?? []) expect(typeof icon).toBe('string');
+  });
+});

@@ -6,7 +6,7 @@ import AppPreview from './AppPreview.svelte';
 import AppThumbnail from './AppThumbnail.svelte';
 import DmgPreview from './DmgPreview.svelte';
 import DmgThumbnail from './DmgThumbnail.svelte';
-import { isAppBundleName, isDmgName } from './app-format';
+import { DMG_GENERIC_ICON, isAppBundleName, isDmgName } from './app-format';
 
 export const macosAppPreviewProvider: PreviewProvider = {
   type: 'preview',
@@ -43,6 +43,6 @@ export const dmgHandlerPlugin: KorvelPlugin = {
   id: 'korvel.dmg-handler',
   name: 'DMG Handler',
   version: '1.0.0',
-  icons: [SystemIcons.dataVolume, SystemIcons.downloads, SystemIcons.check, SystemIcons.close, SystemIcons.chevronDown],
+  icons: [DMG_GENERIC_ICON, SystemIcons.downloads, SystemIcons.check, SystemIcons.close, SystemIcons.chevronDown],
   providers: [dmgPreviewProvider],
 };
