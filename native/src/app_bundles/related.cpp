@@ -247,6 +247,7 @@ void uninstall_listed(const std::string& token, const std::vector<std::string>& 
             throw Error::format("Failed to delete {}: {}", p, e.what());
         }
     }
+    if (paths.empty()) return;  // nothing moved: the listing stays usable
     auto& s = store();
     std::lock_guard lock(s.mu);
     if (s.listings.erase(token)) s.order.erase(std::find(s.order.begin(), s.order.end(), token));

@@ -44,7 +44,7 @@ RelatedListing issue_listing(const std::string& bundle);
 // (checked before anything moves; "Failed to delete {}: not part of the listed files" otherwise,
 // "Failed to delete {}: the listing is no longer known" for an unknown token). Paths that no longer
 // exist are skipped; the first failure stops with "Failed to delete {}: {}". A listing is
-// forgotten once its uninstall succeeded.
+// forgotten once an uninstall of some of its paths succeeded.
 void uninstall_listed(const std::string& token, const std::vector<std::string>& paths);
 
 }  // namespace korvel::app_bundles
