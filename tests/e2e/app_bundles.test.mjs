@@ -147,7 +147,8 @@ test('application bundles and disk images: previews, uninstall to the Trash, ins
     assert.ok(!existsSync('/Applications/Tool.app'));
     // Nothing stays attached.
     const attached = join(k.root, 'xdg-cache');
-    assert.equal(execSync(`find ${attached} -path '*disk-images/volume-*' -maxdepth 4 | wc -l`).toString().trim(), '0');
+    assert.equal(execSync(`find ${attached} -maxdepth 3 -type d -name disk-images | wc -l`).toString().trim(), '1');
+    assert.equal(execSync(`find ${attached} -maxdepth 4 -path '*disk-images/volume-*' | wc -l`).toString().trim(), '0');
   } finally {
     await k.stop();
   }
