@@ -38,6 +38,7 @@ void register_all(lib::CommandTable& table) {
     register_web_browser_commands(table);
     register_media_extras_commands(table);
     register_network_commands(table);
+    register_app_bundle_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -43,5 +43,7 @@ void register_web_browser_commands(lib::CommandTable& t);
 // Media extras: DDS previews, camera-raw and audio playback proxies, application icons.
 void register_media_extras_commands(lib::CommandTable& t);
 void register_network_commands(lib::CommandTable& t);
+// Application bundles and disk images found on disks.
+void register_app_bundle_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands

@@ -836,6 +836,43 @@ uint64_t extract_7z_with_tool(const std::string& archive, const std::string& des
     return count;
 }
 
+}  // namespace
+
+uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, const std::string& prefix, uint64_t declared_bytes,
+                          const ExtractLimits& limits) {
+    uint64_t count = 0;
+    try {
+        Dest d(dest);
+        Budget budget(limits, file_size_of(archive), d.root());
+        if (declared_bytes > limits.max_total_bytes) throw StepError{fmt::format("the image expands to more than {} bytes", limits.max_total_bytes)};
+        const uint64_t asize = std::max<uint64_t>(file_size_of(archive), 1);
+        if (declared_bytes > limits.ratio_floor && declared_bytes / asize >= limits.max_ratio)
+            throw StepError{fmt::format("the image expands to more than {} times its size", limits.max_ratio)};
+        budget.room_for(declared_bytes);
+        std::string staging;
+        for (int attempt = 0; attempt < 5 && staging.empty(); ++attempt) {
+            std::string name = ".korvel-extract-" + utils::new_uuid_v4();
+            if (::mkdirat(d.root(), name.c_str(), 0700) == 0) staging = name;
+            else if (errno != EEXIST) throw StepError{os_text(errno)};
+        }
+        if (staging.empty()) throw StepError{"cannot make a private folder in the destination"};
+        struct Cleanup {
+            int root;
+            std::string name;
+            ~Cleanup() { remove_tree(root, name); }
+        } cleanup{d.root(), staging};
+        if (auto failure = run_7zz(archive, dest + "/" + staging, "")) throw StepError{*failure};
+        Fd from(::openat(d.root(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (from.fd < 0) throw StepError{os_text(errno)};
+        move_staged(d, from.fd, "", count, budget);
+    } catch (const StepError& s) {
+        throw Error(fmt::format("{}{}", prefix, s.text));
+    }
+    return count;
+}
+
+namespace {
+
 uint64_t extract_7z(const std::string& archive, const std::string& dest, const std::optional<std::string>& password, const ExtractLimits& limits) {
     const char* prefix = "Failed to extract 7z: ";
     // Encrypted archives go to 7zz; the reader here cannot decrypt.

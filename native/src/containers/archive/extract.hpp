@@ -41,4 +41,12 @@ std::string default_destination(const std::string& archive_path);
 ExtractResult extract_archive(const std::string& archive_path, const std::optional<std::string>& dest,
                               const std::optional<std::string>& password, const ExtractLimits& limits = {});
 
+// Expands anything 7zz reads (disk images among them) into the existing folder `dest` under the same
+// rules: 7zz writes into a private folder inside `dest`, and only its folders and regular files are
+// then moved into place through folders opened beneath `dest`. `declared_bytes` (what the container
+// says it expands to) is checked against the limits and the free space first. Returns the files
+// moved; throws korvel::Error "{prefix}{reason}".
+uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, const std::string& prefix, uint64_t declared_bytes,
+                          const ExtractLimits& limits = {});
+
 }  // namespace korvel::containers::archive

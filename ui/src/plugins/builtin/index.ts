@@ -25,10 +25,13 @@ import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 import { metadataPlugins, rawMetadataModulePlugin } from './metadata';
 import { networkCommandsPlugin } from '$features/network/core-network';
+import { dmgHandlerPlugin, macosAppPlugin } from '$features/apps';
 
 // korvel.steam-game first; … korvel.svg, korvel.html, korvel.markdown, korvel.nfo before korvel.text.
 export const builtinPreviewPlugins: KorvelPlugin[] = [
   steamGamePlugin,
+  macosAppPlugin,
+  dmgHandlerPlugin,
   archivePlugin,
   gitFolderPlugin,
   folderPreviewPlugin,
