@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <plist/plist.h>
 
+#include "app_bundles/plist.hpp"
 #include "media_extras/icns.hpp"
 #include "media_extras/tool_run.hpp"
 #include "services/filesystem/posix.hpp"
@@ -22,21 +22,12 @@ namespace th = services::thumbnails;
 
 namespace {
 
-constexpr uint64_t kMaxPlistBytes = uint64_t{8} << 20;
 constexpr uint64_t kMaxIconBytes = uint64_t{64} << 20;
 constexpr std::chrono::seconds kStaleTemporaryAge{600};
 
 bool file_exists(const fs::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string trim(std::string s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.back())) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && ws(s[i])) ++i;
-    return s.substr(i);
 }
 
 void write_all(const fs::path& p, const std::string& bytes) {
@@ -64,31 +55,8 @@ std::string app_icon_key(const std::string& bundle, int64_t mtime_ms, uint32_t s
 }
 
 std::optional<std::string> read_icon_file_name(const std::string& plist_path) {
-    std::string bytes;
-    try {
-        bytes = read_file_bounded(plist_path, kMaxPlistBytes, "");
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-    plist_t root = nullptr;
-    const auto len = static_cast<uint32_t>(bytes.size());
-    if (plist_is_binary(bytes.data(), len)) plist_from_bin(bytes.data(), len, &root);
-    else plist_from_xml(bytes.data(), len, &root);
-    if (!root) return std::nullopt;
-    std::optional<std::string> name;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_t item = plist_dict_get_item(root, "CFBundleIconFile");
-        if (item && plist_get_node_type(item) == PLIST_STRING) {
-            char* v = nullptr;
-            plist_get_string_val(item, &v);
-            if (v) {
-                name = trim(v);
-                std::free(v);
-            }
-        }
-    }
-    plist_free(root);
-    return name;
+    // The bundle reader's size and nesting checks come before libplist sees the bytes.
+    return app_bundles::get_plist_string(plist_path, "CFBundleIconFile");
 }
 
 std::string extract_icon_to_png(const std::string& icon_path, const std::string& out, uint32_t size) {

@@ -140,6 +140,12 @@ TEST(AppIcon, IconFileLookupInOrder) {
         std::string plist;
         std::vector<std::pair<std::string, std::string>> files;
     };
+    // Nested far deeper than any Info.plist: not read at all (libplist would recurse on it), so the
+    // bundle is treated as naming no icon.
+    std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIconFile</key><string>Deep</string><key>x</key>";
+    for (int i = 0; i < 100000; ++i) deep += "<array>";
+    for (int i = 0; i < 100000; ++i) deep += "</array>";
+    deep += "</dict></plist>";
     const std::string junk = "not an icon";
     const std::vector<Case> cases = {
         {"named without extension", xml_plist("AppIcon"), {{"AppIcon.icns", icns}, {"Other.icns", junk}}},
@@ -148,6 +154,7 @@ TEST(AppIcon, IconFileLookupInOrder) {
         {"no key: the first .icns of the listing", xml_plist(std::nullopt), {{"Whatever.icns", icns}, {"readme.txt", junk}}},
         {"upper-case extension", xml_plist("Icon.ICNS"), {{"Icon.ICNS", icns}}},
         {"binary plist, spaces trimmed", binary_plist("  Shiny.icns \n"), {{"Shiny.icns", icns}}},
+        {"too deeply nested: no key read", deep, {{"AppIcon.icns", icns}, {"Deep.icns", junk}}},
     };
     int n = 0;
     for (const auto& c : cases) {
