@@ -91,6 +91,7 @@ describe('rendered document cleaning', () => {
       '<p id="styled" style="background: url(http://x/y.png); color: red">t</p>',
       '<script>window.__ran = true</script><iframe srcdoc="x"></iframe><object data="x"></object>',
       '<h2 id="part2">Part 2</h2>',
+      '<style id="sheet">@import url(http://x/a.css); .docx p { background: url("https://x/b.png") } @font-face { src: url(blob:https://x/f) }</style>',
     ].join('');
     sanitizeRenderedDocument(root);
     return root;
@@ -107,6 +108,9 @@ describe('rendered document cleaning', () => {
     expect(root.querySelector('#svgimg')!.getAttribute('href')).toBeNull();
     expect(root.querySelector('#styled')!.getAttribute('style')).not.toContain('http');
     expect(root.querySelector('script, iframe, object')).toBeNull();
+    const sheet = root.querySelector('#sheet')!.textContent!;
+    expect(sheet).not.toMatch(/@import|url\(\s*["']?https?:/);
+    expect(sheet).toContain('url(blob:https://x/f)');
   });
 
   it('sends link clicks to the opener and follows in-document anchors', () => {

@@ -28,15 +28,19 @@ function cleanElement(el: Element): void {
       if (name !== 'srcset' && PICTURE_SCHEMES.test(attr.value.trim())) continue;
       el.removeAttribute(attr.name);
     } else if (name === 'style' && /url\s*\(/i.test(attr.value)) {
-      el.setAttribute('style', attr.value.replace(/url\s*\(\s*(['"]?)(?!blob:|data:)[^)]*\1\s*\)/gi, 'none'));
+      el.setAttribute('style', attr.value.replace(FOREIGN_URL, 'none'));
     }
   }
   if (el.localName === 'a' && el.hasAttribute('target')) el.removeAttribute('target');
 }
 
+const FOREIGN_URL = /url\s*\(\s*(['"]?)(?!blob:|data:)[^)]*\1\s*\)/gi;
+
 /** Cleans a rendered document in place (run before the tree is attached to the page). */
 export function sanitizeRenderedDocument(root: Element | DocumentFragment): void {
   for (const el of [...root.querySelectorAll(DROP)]) if (el.localName !== 'link' || !el.closest('svg')) el.remove();
+  // Style sheets built from document text: no imports and no addresses outside the package.
+  for (const style of root.querySelectorAll('style')) style.textContent = (style.textContent ?? '').replace(/@import[^;]*;?/gi, '').replace(FOREIGN_URL, 'none');
   if (root instanceof Element) cleanElement(root);
   for (const el of root.querySelectorAll('*')) cleanElement(el);
 }

@@ -68,6 +68,13 @@ export class SpreadsheetStore {
     return this.#file?.path ?? null;
   }
 
+  /** Whether the entry was modified since the load and the store holds no edits of its own. */
+  isStaleFor(file: PluginFileEntry): boolean {
+    const loaded = this.#file;
+    if (!loaded || this.isLoading || this.isSaving || this.isDirty) return false;
+    return file.modified != null && loaded.modified != null && file.modified !== loaded.modified;
+  }
+
   get isWorkbook(): boolean {
     return !!this.#file && isWorkbookPath(this.#file.path);
   }
@@ -164,6 +171,8 @@ export class SpreadsheetStore {
       }
       this.#revision = result.revision;
       this.#original = bytes;
+      // Our own write moves the modification time: it must not count as an outside change.
+      this.#file = { ...file, modified: null };
       this.#loadedHash = this.#hash();
       this.error = null;
       this.#io.saved?.(file.path);
@@ -229,6 +238,9 @@ export class SpreadsheetStoreRegistry {
     if (!store) {
       store = new SpreadsheetStore(this.#io);
       this.#stores.set(file.path, store);
+      void store.loadFile(file);
+    } else if (store.isStaleFor(file)) {
+      // Changed on disk since it was read and nothing is edited here: show the file as it is now.
       void store.loadFile(file);
     }
     return store;

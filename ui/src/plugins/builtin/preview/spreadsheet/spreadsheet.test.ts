@@ -1,8 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import * as XLSX from 'xlsx';
 import { parseWorkbook, writeWorkbook } from './spreadsheet-codec';
 import { rowsToGrid } from './spreadsheet-format';
-import { CONFLICT_MESSAGE, SpreadsheetStore, type SpreadsheetIo } from './spreadsheet-store.svelte';
+import { CONFLICT_MESSAGE, SpreadsheetStore, SpreadsheetStoreRegistry, type SpreadsheetIo } from './spreadsheet-store.svelte';
 import type { SpreadsheetWorkerApi } from './spreadsheet-worker-client';
 import { clearSpreadsheetThumbnailCachesForTests, loadSpreadsheetThumbnail, thumbLayout, type ThumbnailDeps } from './spreadsheet-thumbnail';
 
@@ -93,6 +93,21 @@ describe('spreadsheet store', () => {
     expect(store.columns).toEqual(['theirs']);
     expect(store.isDirty).toBe(false);
     expect(store.error).toBeNull();
+  });
+
+  it('the registry keeps one store per path and reloads it for a newer file only while nothing is edited', async () => {
+    const disk = fakeDisk({ '/d/r.csv': text('a\n1\n') });
+    const registry = new SpreadsheetStoreRegistry(disk.io);
+    const store = registry.getStore({ name: 'r.csv', path: '/d/r.csv', modified: 1 });
+    await vi.waitFor(() => expect(store.data[0]?.cells[0].value).toBe('1'));
+    disk.changeOnDisk('/d/r.csv', text('a\n2\n'));
+    expect(registry.getStore({ name: 'r.csv', path: '/d/r.csv', modified: 2 })).toBe(store);
+    await vi.waitFor(() => expect(store.data[0]?.cells[0].value).toBe('2'));
+    store.updateCell(0, 0, 'mine');
+    disk.changeOnDisk('/d/r.csv', text('a\n3\n'));
+    registry.getStore({ name: 'r.csv', path: '/d/r.csv', modified: 3 });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(store.data[0].cells[0].value).toBe('mine');
   });
 
   it('saves a TSV as tab-separated text of its first sheet', async () => {
