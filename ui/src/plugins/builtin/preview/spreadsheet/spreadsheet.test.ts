@@ -173,11 +173,11 @@ describe('spreadsheet store', () => {
 
 describe('spreadsheet thumbnail', () => {
   const deps = (over: Partial<ThumbnailDeps> = {}): ThumbnailDeps & { grids: string[][][]; reads: number } => {
-    const d = {
+    const d: ThumbnailDeps & { grids: string[][][]; reads: number } = {
       grids: [] as string[][][],
       reads: 0,
-      readText: async () => (d.reads++, 'a,b,c,d,e\n1,2\n'),
-      readBytes: async () => (d.reads++, new Uint8Array()),
+      readText: async (): Promise<string> => (d.reads++, 'a,b,c,d,e\n1,2\n'),
+      readBytes: async (): Promise<Uint8Array> => (d.reads++, new Uint8Array()),
       parse: inProcess.parse as ThumbnailDeps['parse'],
       draw: (g: string[][]) => (d.grids.push(g), 'data:image/png;base64,AA'),
       ...over,
