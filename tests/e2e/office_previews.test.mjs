@@ -96,7 +96,7 @@ const click = (name) =>
   );
 
 // The standard deviation of the screenshot's pixels inside the element (0 for a blank area).
-async function pixelSpread(selector, name) {
+async function pixelSpread(selector, name, min) {
   const rect = await k.exec((s) => {
     const el = document.querySelector(s);
     const r = el.getBoundingClientRect();
@@ -105,8 +105,13 @@ async function pixelSpread(selector, name) {
   }, selector);
   assert.ok(rect.w > 20 && rect.h > 20, `${name}: the preview has an area on screen (${JSON.stringify(rect)})`);
   const shot = join(tmpdir(), `korvel-office-${name}.png`);
-  writeFileSync(shot, await k.screenshot());
-  const spread = Number(execFileSync('convert', [shot, '-crop', `${rect.w}x${rect.h}+${rect.x}+${rect.y}`, '+repage', '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:'], { encoding: 'utf8' }));
+  // The DOM being ready does not mean the compositor has painted it: a few frames may pass.
+  let spread = 0;
+  for (let i = 0; i < 20 && spread <= min; i++) {
+    if (i > 0) await new Promise((r) => setTimeout(r, 250));
+    writeFileSync(shot, await k.screenshot());
+    spread = Number(execFileSync('convert', [shot, '-crop', `${rect.w}x${rect.h}+${rect.x}+${rect.y}`, '+repage', '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:'], { encoding: 'utf8' }));
+  }
   return spread;
 }
 
@@ -145,7 +150,7 @@ test('a Word document renders as pages, with only web and mail link targets left
   const before = await k.url();
   await k.exec(() => [...document.querySelectorAll('[data-file-panel] [data-docx-viewer] a')].find((a) => a.textContent.includes('bad-js')).click());
   assert.equal(await k.url(), before);
-  assert.ok((await pixelSpread('[data-file-panel] [data-docx-viewer]', 'docx')) > 0.02, 'the document is drawn');
+  assert.ok((await pixelSpread('[data-file-panel] [data-docx-viewer]', 'docx', 0.02)) > 0.02, 'the document is drawn');
 });
 
 test('a presentation draws its first slide on the canvas', async () => {
@@ -162,7 +167,7 @@ test('a presentation draws its first slide on the canvas', async () => {
   assert.ok(Math.abs(px.ratio - 16 / 9) < 0.02, `widescreen slide: ${px.ratio}`);
   assert.deepEqual(px.background, [0x1f, 0x3a, 0x93]);
   assert.deepEqual(px.box, [0xf5, 0xa6, 0x23]);
-  assert.ok((await pixelSpread('[data-file-panel] canvas[data-pptx-canvas]', 'pptx')) > 0.05, 'the slide is drawn');
+  assert.ok((await pixelSpread('[data-file-panel] canvas[data-pptx-canvas]', 'pptx', 0.05)) > 0.05, 'the slide is drawn');
 });
 
 test('CSV, TSV, XLSX, XLS and ODS files open in the spreadsheet grid', async () => {
@@ -177,18 +182,19 @@ test('CSV, TSV, XLSX, XLS and ODS files open in the spreadsheet grid', async () 
     const grid = await k
       .waitFor(
         ([name, cell]) => {
-          const p = document.querySelector('[data-file-panel] [data-spreadsheet-preview][data-loading="false"]');
+          const p = [...document.querySelectorAll('[data-file-panel] [data-spreadsheet-preview][data-loading="false"]')].find((e) => e.getAttribute('data-path').endsWith(`/${name}`));
           const t = p?.querySelector('[data-spreadsheet-table]');
-          if (!t || !document.querySelector('[data-file-panel]').textContent.includes(name) || ![...t.querySelectorAll('td')].some((td) => td.textContent === cell)) return null;
+          if (!t || ![...t.querySelectorAll('td')].some((td) => td.textContent === cell)) return null;
           return { tabs: p.querySelectorAll('[data-sheet-tabs] [role="tab"]').length };
         },
         { args: [[name, cell]], timeout: 20000 },
       )
       .catch(async (e) => {
-        throw new Error(`${name}: ${e.message}; the File panel shows: ${await k.exec(() => document.querySelector('[data-file-panel]')?.outerHTML.slice(0, 3000) ?? '(none)')}`);
+        const shown = await k.exec(() => [...document.querySelectorAll('[data-file-panel] [data-preview-provider]')].map((h) => `${h.getAttribute('data-preview-provider')}: ${h.outerHTML.slice(0, 1500)}`).join('\n'));
+        throw new Error(`${name}: ${e.message}; the File panel shows: ${shown || '(no preview)'}`);
       });
     assert.equal(grid.tabs, tabs, name);
-    assert.ok((await pixelSpread('[data-file-panel] [data-spreadsheet-table]', name.replace('.', '-'))) > 0.02, `${name} is drawn`);
+    assert.ok((await pixelSpread('[data-file-panel] [data-spreadsheet-table]', name.replace('.', '-'), 0.02)) > 0.02, `${name} is drawn`);
   }
 });
 
@@ -218,6 +224,7 @@ test('a CSV edit is saved with the revision check, and a save after an outside c
     );
   await edit('Ada', 'Grace');
   await save();
+
   let text = '';
   for (let i = 0; i < 100 && !text.includes('Grace'); i++) {
     text = readFileSync(csv, 'utf8');

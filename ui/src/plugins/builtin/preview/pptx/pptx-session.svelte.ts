@@ -105,12 +105,19 @@ export class PptxPreviewSession {
     for (const [canvas, host] of this.#canvases) {
       if (host.w <= 0 || host.h <= 0) continue;
       const { cssWidth, cssHeight } = slideLayout(host.w, host.h, this.#slide.width, this.#slide.height, this.scale);
+      const slide = this.currentSlide;
+      // Drawn off screen first and shown in one step, so a redraw never shows an empty canvas.
+      const scratch = document.createElement('canvas');
+      scratch.width = Math.max(1, Math.round(cssWidth * dpr));
+      scratch.height = Math.max(1, Math.round(cssHeight * dpr));
+      await renderer.renderSlide(slide - 1, scratch);
+      if (renderer !== this.#renderer || !this.#canvases.has(canvas)) continue;
+      canvas.width = scratch.width;
+      canvas.height = scratch.height;
       canvas.style.width = `${cssWidth}px`;
       canvas.style.height = `${cssHeight}px`;
-      canvas.width = Math.max(1, Math.round(cssWidth * dpr));
-      canvas.height = Math.max(1, Math.round(cssHeight * dpr));
-      await renderer.renderSlide(this.currentSlide - 1, canvas);
-      canvas.dataset.renderedSlide = String(this.currentSlide);
+      canvas.getContext('2d')?.drawImage(scratch, 0, 0);
+      canvas.dataset.renderedSlide = String(slide);
     }
   }
 

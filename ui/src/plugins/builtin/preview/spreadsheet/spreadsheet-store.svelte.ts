@@ -157,13 +157,14 @@ export class SpreadsheetStore {
     this.isSaving = true;
     try {
       if (this.activeSheetName !== null) this.#sheetCache.set(this.activeSheetName, this.#activeGrid());
+      // Plain copies: the grids are reactive proxies, which cannot travel to the worker.
       const sheets: Record<string, unknown[][]> = {};
-      for (const [name, grid] of this.#sheetCache) sheets[name] = gridToRows(grid);
+      for (const [name, grid] of this.#sheetCache) sheets[name] = $state.snapshot(gridToRows(grid)) as unknown[][];
       const ext = extensionOf(file.path);
       const format: SpreadsheetFormat = ext === 'csv' || ext === 'tsv' || ext === 'xls' || ext === 'ods' ? ext : 'xlsx';
       const worker = await this.#io.worker();
       const text = format === 'csv' || format === 'tsv';
-      const bytes = await worker.write(format, text || !this.#original ? null : this.#original.slice(), text ? { [this.#workbook.sheetNames[0]]: gridToRows(this.#gridOf(this.#workbook.sheetNames[0])) } : sheets);
+      const bytes = await worker.write(format, text || !this.#original ? null : this.#original.slice(), text ? { [this.#workbook.sheetNames[0]]: $state.snapshot(gridToRows(this.#gridOf(this.#workbook.sheetNames[0]))) as unknown[][] } : sheets);
       const result = await this.#io.write(file.path, bytes, { expectedRevision: this.#revision });
       if (result.status === 'conflict') {
         this.error = CONFLICT_MESSAGE;
