@@ -212,18 +212,23 @@ test('a CSV edit is saved with the revision check, and a save after an outside c
       },
       [from, to],
     );
-  const save = () =>
-    k.waitFor(
-      () => {
-        const b = [...document.querySelectorAll('[data-file-panel] .kor-preview-toolbar__button')].find((x) => x.querySelector('[data-icon="mdi:content-save-outline"]'));
-        if (!b || b.disabled) return false;
-        b.click();
-        return true;
-      },
-      { timeout: 10000 },
-    );
+  const save = (step) =>
+    k
+      .waitFor(
+        () => {
+          const b = [...document.querySelectorAll('[data-file-panel] .kor-preview-toolbar__button')].find((x) => x.querySelector('[data-icon="mdi:content-save-outline"]'));
+          if (!b || b.disabled) return false;
+          b.click();
+          return true;
+        },
+        { timeout: 10000 },
+      )
+      .catch(async (e) => {
+        const cells = await k.exec(() => [...document.querySelectorAll('[data-file-panel] [data-spreadsheet-preview]')].map((p) => `${p.getAttribute('data-path')}: ${[...p.querySelectorAll('td')].slice(0, 8).map((t) => t.textContent).join('|')}`).join('\n'));
+        throw new Error(`${step}: ${e.message}; the grids: ${cells}`);
+      });
   await edit('Ada', 'Grace');
-  await save();
+  await save('first save');
 
   let text = '';
   for (let i = 0; i < 100 && !text.includes('Grace'); i++) {
@@ -234,7 +239,7 @@ test('a CSV edit is saved with the revision check, and a save after an outside c
 
   await edit('Lin', 'Mei');
   writeFileSync(csv, 'name,age,city\nSomeone,1,Elsewhere\n');
-  await save();
+  await save('second save');
   const banner = await k.waitFor(() => document.querySelector('[data-file-panel] [data-spreadsheet-error]')?.textContent.trim(), { timeout: 10000 });
   assert.match(banner, /The file changed outside Korvel\. Revert to reload it before saving\./);
   assert.equal(readFileSync(csv, 'utf8'), 'name,age,city\nSomeone,1,Elsewhere\n');

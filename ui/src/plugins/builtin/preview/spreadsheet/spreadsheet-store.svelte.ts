@@ -157,6 +157,8 @@ export class SpreadsheetStore {
     this.isSaving = true;
     try {
       if (this.activeSheetName !== null) this.#sheetCache.set(this.activeSheetName, this.#activeGrid());
+      // What is written now; an edit made while the write is under way stays unsaved.
+      const savedHash = this.#hash();
       // Plain copies: the grids are reactive proxies, which cannot travel to the worker.
       const sheets: Record<string, unknown[][]> = {};
       for (const [name, grid] of this.#sheetCache) sheets[name] = $state.snapshot(gridToRows(grid)) as unknown[][];
@@ -174,7 +176,7 @@ export class SpreadsheetStore {
       this.#original = bytes;
       // Our own write moves the modification time: it must not count as an outside change.
       this.#file = { ...file, modified: null };
-      this.#loadedHash = this.#hash();
+      this.#loadedHash = savedHash;
       this.error = null;
       this.#io.saved?.(file.path);
     } catch (err) {

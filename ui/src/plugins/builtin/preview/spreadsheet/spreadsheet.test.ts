@@ -110,6 +110,22 @@ describe('spreadsheet store', () => {
     expect(store.data[0].cells[0].value).toBe('mine');
   });
 
+  it('an edit made while a save is under way stays unsaved', async () => {
+    const disk = fakeDisk({ '/d/s.csv': text('a\n1\n') });
+    let finish!: () => void;
+    const gate = new Promise<void>((r) => (finish = r));
+    const store = new SpreadsheetStore({ ...disk.io, write: async (...args) => (await gate, disk.io.write(...args)) });
+    await store.loadFile(entry('/d/s.csv'));
+    store.updateCell(0, 0, 'first');
+    const saving = store.saveFile();
+    await new Promise((r) => setTimeout(r, 0));
+    store.updateCell(0, 0, 'second');
+    finish();
+    await saving;
+    expect(new TextDecoder().decode(disk.files.get('/d/s.csv'))).toBe('a\nfirst\n');
+    expect(store.isDirty).toBe(true);
+  });
+
   it('saves a TSV as tab-separated text of its first sheet', async () => {
     const disk = fakeDisk({ '/d/t.tsv': text('a\tb\n1\t2\n') });
     const store = new SpreadsheetStore(disk.io);
