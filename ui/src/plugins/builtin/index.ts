@@ -16,6 +16,9 @@ import { pdfPlugin } from './preview/pdf';
 import { databasePlugin } from './preview/database';
 import { archivePlugin } from './preview/archive';
 import { audioPlugin } from './preview/audio';
+import { docxPlugin } from './preview/docx';
+import { pptxPlugin } from './preview/pptx';
+import { spreadsheetPlugin } from './preview/spreadsheet';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
@@ -39,6 +42,9 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
   imagePlugin,
   audioPlugin,
   pdfPlugin,
+  docxPlugin,
+  pptxPlugin,
+  spreadsheetPlugin,
   svgPreviewPlugin,
   htmlPreviewPlugin,
   markdownPreviewPlugin,
