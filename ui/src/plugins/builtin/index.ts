@@ -16,6 +16,10 @@ import { pdfPlugin } from './preview/pdf';
 import { databasePlugin } from './preview/database';
 import { archivePlugin } from './preview/archive';
 import { audioPlugin } from './preview/audio';
+import { videoPlugin } from './preview/video';
+import { cameraRawPlugin } from './preview/camera-raw';
+import { model3dPlugin } from './preview/model3d';
+import { fontPlugin } from './preview/font';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
@@ -33,8 +37,12 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
   gitFolderPlugin,
   folderPreviewPlugin,
   databasePlugin,
+  cameraRawPlugin,
   imagePlugin,
+  videoPlugin,
   audioPlugin,
+  model3dPlugin,
+  fontPlugin,
   pdfPlugin,
   svgPreviewPlugin,
   htmlPreviewPlugin,
