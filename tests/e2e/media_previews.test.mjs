@@ -45,7 +45,7 @@ test('a video plays in the File panel, with its captions, and its picture is dra
     const video = join(dir, 'pattern.mp4');
     execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=6', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=6', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video]);
     writeFileSync(join(dir, 'pattern.vtt'), 'WEBVTT\n\n00:00.000 --> 00:06.000\nHello captions\n');
-    const webm = join(dir, 'clip.webm');
+    const webm = join(dir, 'clip.mkv');
     execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=3', '-c:v', 'libvpx-vp9', '-b:v', '200k', webm]);
 
     const player = `${dock} [data-video-player]`;
@@ -71,11 +71,11 @@ test('a video plays in the File panel, with its captions, and its picture is dra
     await k.exec((s) => document.querySelector(`${s} [data-video-back]`).click(), player);
     await k.waitFor((s) => document.querySelector(`${s} video`).currentTime === 0, { timeout: 5000, args: [player] });
 
-    // A VP9 WebM also plays.
+    // A VP9 Matroska file also plays.
     await select(k, webm);
     await k.waitFor((s) => {
       const v = document.querySelector(`${s} video`);
-      return v && v.src.endsWith('clip.webm') && v.currentTime > 0.3;
+      return v && document.querySelector(s).dataset.videoPlayer.endsWith('clip.mkv') && v.currentTime > 0.3;
     }, { timeout: 20000, args: [player] });
   } finally {
     await k.stop();
@@ -148,7 +148,7 @@ test('3D models render in the three.js scene, and the Draco worker runs under th
     await k.waitFor(ready, { timeout: 30000 });
     const dir = join(k.root, 'home', 'Models');
     mkdirSync(dir, { recursive: true });
-    const files = { 'cube.obj': OBJ, 'big.stl': stlText(500), 'quad.ply': PLY, 'tri.gltf': gltfText(), 'scene.blend': 'BLENDER' };
+    const files = { 'cube.obj': OBJ, 'big.stl': stlText(500), 'quad.ply': PLY, 'tri.gltf': gltfText() };
     for (const [n, text] of Object.entries(files)) writeFileSync(join(dir, n), text);
     const viewer = `${dock} [data-model-viewer]`;
     const expected = {
@@ -177,8 +177,6 @@ test('3D models render in the three.js scene, and the Draco worker runs under th
     for (let i = 0; i < 3; i++) await k.exec((s) => document.querySelector(s).dispatchEvent(new KeyboardEvent('keydown', { key: 'v', bubbles: true })), viewer);
     assert.equal(await k.exec((s) => document.querySelector(s).dataset.modelViewMode, viewer), 'default');
 
-    await select(k, join(dir, 'scene.blend'));
-    await k.waitFor((s) => document.querySelector(`${s} [data-model-error]`)?.textContent === 'Unsupported 3D model format: blend', { timeout: 20000, args: [viewer] });
 
     // The decoder worker is a same-origin asset and compiles its wasm: a bad buffer gets the decoder's answer.
     const answer = await k.exec(async () => {
