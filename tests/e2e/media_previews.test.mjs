@@ -171,7 +171,22 @@ test('3D models render in the three.js scene, and the Draco worker runs under th
       assert.equal(got.state, 'loaded', `${name}: ${got.error}`);
       for (const [key, v] of Object.entries(want)) assert.equal(got[key], v, `${name} ${key}`);
       await new Promise((r) => setTimeout(r, 400));
-      assert.ok((await spread(k, `${viewer} canvas`, `model-${name}`)) > 0.03, `${name}: the scene is not blank`);
+      // The WebGL drawing itself, read back: the model's grey must stand out from the background.
+      const drawn = await k.exec((s) => {
+        const c = document.querySelector(`${s} canvas`);
+        const copy = document.createElement('canvas');
+        copy.width = c.width;
+        copy.height = c.height;
+        const g = copy.getContext('2d');
+        g.drawImage(c, 0, 0);
+        const d = g.getImageData(0, 0, c.width, c.height).data;
+        let lit = 0;
+        for (let i = 0; i < d.length; i += 4) if (Math.max(d[i], d[i + 1], d[i + 2]) > 60) lit++;
+        return { w: c.width, h: c.height, lit, background: [...g.getImageData(1, 1, 1, 1).data] };
+      }, viewer);
+      assert.deepEqual(drawn.background, [23, 23, 23, 255], `${name}: the scene background`);
+      assert.ok(drawn.lit > drawn.w * drawn.h * 0.01, `${name}: the model is drawn (${JSON.stringify(drawn)})`);
+      await spread(k, `${viewer} canvas`, `model-${name}`);
     }
     // Pressing V three times comes back to the default view.
     for (let i = 0; i < 3; i++) await k.exec((s) => document.querySelector(s).dispatchEvent(new KeyboardEvent('keydown', { key: 'v', bubbles: true })), viewer);

@@ -103,6 +103,7 @@ export class ModelSceneController {
       this.controls.autoRotateSpeed = 1;
       this.controls.minDistance = 0.5;
       this.controls.maxDistance = 20;
+      this.controls.addEventListener('change', () => this.render());
     }
     this.#resize = new ResizeObserver(() => this.#fit());
     this.#resize.observe(canvas.parentElement ?? canvas);
@@ -117,17 +118,23 @@ export class ModelSceneController {
     this.renderer.setSize(w, h, false);
     this.camera.aspect = w / h;
     this.camera.updateProjectionMatrix();
+    this.render();
   }
   #loop = (): void => {
     this.#frame = requestAnimationFrame(this.#loop);
     const dt = this.#clock.getDelta();
     this.#mixer?.update(dt);
     this.controls?.update();
-    this.renderer.render(this.scene, this.camera);
+    this.render();
   };
+  /** Draws one frame now: every change draws at once, so the scene does not wait for the frame clock. */
+  render(): void {
+    this.renderer.render(this.scene, this.camera);
+  }
 
   setGrid(on: boolean): void {
     this.grid.visible = on;
+    this.render();
   }
   setAutoRotate(on: boolean): void {
     if (this.controls) this.controls.autoRotate = on;
@@ -146,6 +153,7 @@ export class ModelSceneController {
       mesh.material = own;
       for (const m of Array.isArray(own) ? own : [own]) if ('wireframe' in m) (m as THREE.MeshBasicMaterial).wireframe = mode === 'wireframe';
     });
+    this.render();
   }
 
   #dropModel(): void {
@@ -177,6 +185,8 @@ export class ModelSceneController {
         for (const clip of animations) this.#mixer.clipAction(clip).play();
       }
       if (this.#viewMode !== 'default') this.setViewMode(this.#viewMode);
+      this.controls?.update();
+      this.render();
       this.callbacks.onLoaded?.();
     } catch (err) {
       if (token !== this.#loadToken) return;
