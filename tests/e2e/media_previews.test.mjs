@@ -234,3 +234,36 @@ test('a font file shows its specimen in its own face', async () => {
     await k.stop();
   }
 });
+
+test('a camera-raw photo is shown through its JPEG proxy, and one without a picture says so', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Raw');
+    mkdirSync(dir, { recursive: true });
+    // JPEG data under a raw name: exiftool finds no embedded preview, so ffmpeg makes the proxy.
+    const raw = join(dir, 'DSC0001.NEF');
+    execFileSync('convert', ['-size', '400x300', 'gradient:red-blue', `jpg:${raw}`]);
+    const broken = join(dir, 'broken.arw');
+    writeFileSync(broken, 'not a photo');
+    await select(k, raw);
+    const body = `${dock} [data-raw-preview-state]`;
+    await k.waitFor((s) => ['ready', 'failed'].includes(document.querySelector(s)?.dataset.rawPreviewState), { timeout: 30000, args: [body] });
+    assert.equal(await k.exec((s) => document.querySelector(s).dataset.rawPreviewState, body), 'ready');
+    await k.waitFor((s) => document.querySelector(`${s} canvas[data-loaded="true"]`) !== null, { timeout: 20000, args: [body] });
+    // The picture in the viewer's canvas, read back: red at the top of the gradient, blue at the bottom.
+    const px = await k.exec((s) => {
+      const c = document.querySelector(`${s} canvas[data-image-canvas]`);
+      const g = c.getContext('2d');
+      return { size: [c.width, c.height], top: [...g.getImageData(200, 2, 1, 1).data], bottom: [...g.getImageData(200, c.height - 3, 1, 1).data] };
+    }, body);
+    assert.deepEqual(px.size, [400, 300]);
+    assert.ok(px.top[0] > 200 && px.top[2] < 60, `top is red: ${px.top}`);
+    assert.ok(px.bottom[2] > 200 && px.bottom[0] < 60, `bottom is blue: ${px.bottom}`);
+    await select(k, broken);
+    await k.waitFor((s) => document.querySelector(s)?.dataset.rawPreviewState === 'failed', { timeout: 30000, args: [body] });
+    assert.equal(await k.exec((s) => document.querySelector(s).textContent.trim(), body), 'No preview available');
+  } finally {
+    await k.stop();
+  }
+});
