@@ -41,6 +41,7 @@ export { CoreFavoritesManager as FavoritesManager } from '$features/navigator/fa
 export { DriveMonitorManager } from '$features/navigator/drive-monitor.svelte';
 export { DirectoryHeaderPreferences } from '../folder-store/directory-header-preferences.svelte';
 export { SavedViewsService } from '$features/explorer/views/services/saved-views.service';
+export { AudioManager } from '$features/audio/audio-manager.svelte';
 
 // --- other subsystems ------------------------------------------------------------------------------
 
@@ -55,7 +56,6 @@ export class WorkspaceTagIndexService extends Placeholder {
 export class GlobalTagsService extends Placeholder {}
 export class TutorialManager extends Placeholder {}
 export class HelpManager extends Placeholder {}
-export class AudioManager extends Placeholder {}
 export class NetworkBookmarksManager extends Placeholder {}
 
 // --- commands and shortcuts ----------------------------------------------------------------------

@@ -19,6 +19,10 @@ import { audioPlugin } from './preview/audio';
 import { docxPlugin } from './preview/docx';
 import { pptxPlugin } from './preview/pptx';
 import { spreadsheetPlugin } from './preview/spreadsheet';
+import { videoPlugin } from './preview/video';
+import { cameraRawPlugin } from './preview/camera-raw';
+import { model3dPlugin } from './preview/model3d';
+import { fontPlugin } from './preview/font';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
@@ -39,8 +43,12 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
   gitFolderPlugin,
   folderPreviewPlugin,
   databasePlugin,
+  cameraRawPlugin,
   imagePlugin,
+  videoPlugin,
   audioPlugin,
+  model3dPlugin,
+  fontPlugin,
   pdfPlugin,
   docxPlugin,
   pptxPlugin,

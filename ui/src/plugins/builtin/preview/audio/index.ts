@@ -2,6 +2,7 @@
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import AudioTagEditor from './AudioTagEditor.svelte';
 import AudioThumbnail from './AudioThumbnail.svelte';
+import AudioToolbar from './AudioToolbar.svelte';
 import { AudioTagDocumentController } from './audio-tag-document.svelte';
 
 export const AUDIO_EXTENSIONS = ['mp3', 'wav', 'flac', 'aac', 'm4a', 'ogg', 'oga', 'opus', 'aiff', 'aif', 'wma', 'webm', 'wv', 'mpc', 'ape'];
@@ -25,6 +26,7 @@ export const audioPlugin: KorvelPlugin = {
       categories: ['audio - lossless', 'audio - lossy', 'audio - midi'],
       surface: AudioTagEditor,
       createSession: ({ file }: { file: PluginFileEntry }) => new AudioTagDocumentController(file),
+      toolbar: AudioToolbar,
       thumbnail: AudioThumbnail,
       destinations: { pageTab: false, embed: true },
       overridesDoubleClick: true,

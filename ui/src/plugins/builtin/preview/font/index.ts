@@ -1,0 +1,20 @@
+// Font files: a type specimen in the file's own face, and an "Aa" grid tile.
+import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
+import FontPreview from './FontPreview.svelte';
+import FontThumbnail from './FontThumbnail.svelte';
+import { FONT_EXTENSIONS, isFontFileName } from './font-face';
+
+const preview: PreviewProvider = {
+  type: 'preview',
+  id: 'korvel.font.preview',
+  name: 'Font Preview',
+  priority: 80,
+  extensions: FONT_EXTENSIONS,
+  categories: ['font'],
+  canHandle: (file) => isFontFileName(file.name),
+  surface: FontPreview,
+  thumbnail: FontThumbnail,
+  destinations: { embed: true },
+};
+
+export const fontPlugin: KorvelPlugin = { id: 'korvel.font', name: 'Fonts', version: '1.0.0', providers: [preview] };
