@@ -75,7 +75,12 @@ export const processesUss = ({ app, web }) => [app, ...web].reduce((sum, pid) =>
 
 /** The bytes of Korvel's page as its window loaded them: the document and every file it fetched. */
 export async function pageBytes(k) {
-  const names = await k.exec(() => performance.getEntriesByType('resource').map((e) => e.name));
+  // The resource timeline where the view keeps one for this scheme, and the scripts, styles and
+  // preloads the document holds (the module loader adds a preload for every chunk it imports).
+  const names = await k.exec(() => [
+    ...performance.getEntriesByType('resource').map((e) => e.name),
+    ...[...document.querySelectorAll('link[href], script[src]')].map((e) => e.href || e.src),
+  ]);
   let bytes = statSync(join(UI_BUILD, 'index.html')).size;
   for (const name of new Set(names)) {
     const u = new URL(name);
