@@ -10,6 +10,7 @@ UI_STAMP := ui/.build-stamp
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-metadata bench-image-edit bench-typing
 .PHONY: bench-directory bench-pdf-preview
+.PHONY: bench-startup bench-listing bench-copy bench-memory
 
 deps:
 	@scripts/install-deps
@@ -56,6 +57,7 @@ bench: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_bench
 	build/release/korvel_bench
+	$(MAKE) --no-print-directory bench-startup bench-listing bench-copy bench-memory
 
 # config.toml read by get_config_cmd against Python's tomllib, with the ratio.
 bench-toml: native-release
@@ -122,6 +124,32 @@ bench-directory: native-release
 # The PDF preview's first page of a 300-page PDF against pdftoppm, with the ratio.
 bench-pdf-preview: native-release
 	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/pdf_preview.bench.mjs
+
+# Start-up and memory of the real app against a bare WebKitGTK window loading a page of the same size
+# from the same scheme; listings of 100,000 entries (native, into the page, first rows after the click)
+# against find(1); copies against cp(1) on the disk of the worktree. Each prints its ratio.
+BENCH_X := xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+bench-startup: native-release
+	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_bare_window
+	KORVEL_BIN=$(ROOT)/build/release/korvel $(BENCH_X) node tests/e2e/bench/startup.bench.mjs
+
+bench-memory: native-release
+	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_bare_window
+	KORVEL_BIN=$(ROOT)/build/release/korvel $(BENCH_X) node tests/e2e/bench/memory.bench.mjs
+
+bench-listing: native-release
+	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_listing_bench
+	build/release/korvel_listing_bench $(ROOT)/build/listing-bench
+	KORVEL_BIN=$(ROOT)/build/release/korvel $(BENCH_X) node tests/e2e/bench/listing.bench.mjs
+
+bench-copy: native-release
+	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_copy_compare
+	df -h $(ROOT)/build
+	build/release/korvel_copy_compare $(ROOT)/build/copy-bench
 
 bench-markdown: deps
 	cd ui && node vendrix/bench/parse.bench.mjs

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     std::printf("making the folders under %s ...\n", work.c_str());
     make_files(big, 100000, ".dat");
     for (int d = 0; d < 1000; ++d) make_files(fs::path(tree) / ("dir-" + std::to_string(d)), 100, ".jpg");
-    const std::string fmt_arg = "%f %s %T@ %m\\n";
+    const std::string fmt_arg = "%s %T@ %m %p\\n";
     const int runs = 7;
 
     size_t json_bytes = 0;
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     std::printf("\nread_directory, 100,000 entries, entries + JSON text (%.1f MB)\n", json_bytes / 1e6);
     std::printf("  korvel   %8.1f ms   (one thread: %.1f ms)\n", ours, ours_serial);
     std::printf("  find     %8.1f ms   find -maxdepth 1 -printf '%s'\n", find_big, fmt_arg.c_str());
-    std::printf("  ratio    %8.2f      (one thread: %.2f)\n", ours / find_big, ours_serial / find_big);
+    std::printf("  ratio    %8.2f      (one thread: %.2f; target <= 0.6)\n", ours / find_big, ours_serial / find_big);
 
     std::vector<std::string> dirs;
     for (int d = 0; d < 1000; ++d) dirs.push_back(tree + "/dir-" + std::to_string(d));

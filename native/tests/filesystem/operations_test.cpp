@@ -5,6 +5,10 @@
 #include <sys/un.h>
 #include <sys/xattr.h>
 
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "filesystem/support.hpp"
 #include "platform/trash/trash.hpp"
 #include "services/filesystem/copy_engine.hpp"
@@ -554,6 +558,49 @@ TEST(CopyFile, AKilledCopyLeavesOnlyATemporaryThatTheNextStartRemoves) {
     ::close(dfd);
     EXPECT_EQ(read_file(dest / "taken"), "keep");
     EXPECT_TRUE(hidden_names(dest).empty());
+}
+
+// Copies side by side note their temporaries without waiting for each other; a note that is on its
+// way while another copy ends (and the ledger is emptied as no note is alive) is never lost. Killed
+// with some copies unfinished, the process leaves exactly their temporaries, and the sweep removes
+// them all.
+TEST(CopyFile, NotesOfCopiesSideBySideSurviveTheLedgerBeingEmptied) {
+    namespace tmp = korvel::services::filesystem::temporaries;
+    TempDir d;
+    const fs::path dest = d / "dest", ledger = d / "ledger";
+    fs::create_directories(dest);
+    constexpr int kThreads = 8, kEach = 300, kKeepEvery = 37;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        tmp::open_ledger(ledger);
+        const int dfd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+        std::mutex m;
+        std::vector<std::unique_ptr<tmp::Pending>> unfinished;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string name = temp_sibling_name("f" + std::to_string(t) + "-" + std::to_string(i), tmp::kCopyTag);
+                    auto note = std::make_unique<tmp::Pending>(dfd, name);
+                    ::close(::openat(dfd, name.c_str(), O_CREAT | O_WRONLY, 0600));
+                    if (i % kKeepEvery == kKeepEvery - 1) {
+                        std::lock_guard lock(m);
+                        unfinished.push_back(std::move(note));  // still being copied when the process dies
+                    } else {
+                        ::unlinkat(dfd, name.c_str(), 0);  // finished (renamed away, as far as the ledger knows)
+                    }
+                }
+            });
+        for (auto& th : threads) th.join();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const size_t kept = kThreads * (kEach / kKeepEvery);
+    ASSERT_EQ(hidden_names(dest).size(), kept);
+    EXPECT_EQ(tmp::sweep(ledger), kept);
+    EXPECT_TRUE(fs::is_empty(dest));
 }
 
 // A tmpfs has no Trash: a move from it copies, checks the copy and removes the source, so the item

@@ -154,18 +154,33 @@ void open_ledger(const fs::path& dir) {
 
 Pending::Pending(int dir_fd, const std::string& name) {
     auto& l = ledger();
-    std::lock_guard guard(l.m);
-    if (!ensure_file(l)) return;
+    int fd = -1;
+    {
+        std::lock_guard guard(l.m);
+        if (!ensure_file(l)) return;
+        // Counted before the note is written: the ledger is not emptied while a note is on its way,
+        // and it stays open (it moves only when no note is alive).
+        ++l.alive;
+        fd = l.lock->fd();
+    }
+    // Outside the lock, so that copies running side by side do not wait for each other's notes: the
+    // ledger is opened for appending, and each note is one write at its end.
     // The folder as the kernel knows it (the descriptor may have been reached through links).
     std::string dir(PATH_MAX, '\0');
     const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
     const ssize_t n = ::readlink(self.c_str(), dir.data(), dir.size());
-    if (n <= 0) return;
-    dir.resize(static_cast<size_t>(n));
-    const std::string line = escape(join_path(dir, name));
-    if (::write(l.lock->fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
-    ++l.alive;
-    noted_ = true;
+    bool written = false;
+    if (n > 0) {
+        dir.resize(static_cast<size_t>(n));
+        const std::string line = escape(join_path(dir, name));
+        written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    }
+    if (written) {
+        noted_ = true;
+        return;
+    }
+    std::lock_guard guard(l.m);
+    if (l.alive > 0 && --l.alive == 0 && l.lock) (void)::ftruncate(l.lock->fd(), 0);
 }
 
 Pending::~Pending() {

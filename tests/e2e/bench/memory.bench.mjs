@@ -1,0 +1,118 @@
+// Memory of the real app (USS of the korvel process and its web processes) against the bare WebKitGTK
+// window showing a page of the same size, and over 50 openings of a 100,000-entry folder (run by hand or
+// with `make bench-memory`):
+//
+//     KORVEL_BIN=$PWD/build/release/korvel xvfb-run -a dbus-run-session -- node tests/e2e/bench/memory.bench.mjs
+//
+// 1. Korvel browses 20 folders of its home (double click, rows shown, back), then idles 5 s; the bare
+//    window loads its page and idles 5 s. Both USS sums and the ratio, over ROUNDS rounds.
+// 2. In Korvel, a folder of 100,000 entries is opened (double click until its rows show) and left
+//    (back) 50 times; the USS after every tenth opening, each taken once the page has idled.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startKorvel } from '../lib/driver.mjs';
+import { appProcesses, fillHome, load, markTime, median, pageBytes, processesUss, sleep, startBare, writeBarePage } from './bare-window.mjs';
+
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const OPENINGS = Number(process.env.OPENINGS ?? 50);
+const root = mkdtempSync(join(tmpdir(), 'korvel-memory-bench-'));
+const bareRoot = mkdtempSync(join(tmpdir(), 'korvel-bare-bench-'));
+const pageDir = join(bareRoot, 'page');
+const home = join(root, 'home');
+fillHome(home, 20);
+console.log(`load average at start: ${load()}`);
+
+/** Double-clicks the row of `path` and waits for the first frame with a row whose path ends so. */
+const open = (k, path, expect) =>
+  k.exec(
+    async (path, expect) => {
+      const row = [...document.querySelectorAll('[data-testid="file-row"]')].find((r) => r.getAttribute('data-path') === path);
+      if (!row) throw new Error('no row for ' + path);
+      row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+      await new Promise((resolve, reject) => {
+        const until = performance.now() + 60000;
+        const check = () => {
+          if (document.querySelector(`[data-testid="file-row"][data-path$="${expect}"]`)) requestAnimationFrame(resolve);
+          else if (performance.now() > until) reject(new Error('rows of ' + path + ' not shown'));
+          else requestAnimationFrame(check);
+        };
+        check();
+      });
+    },
+    path,
+    expect,
+  );
+const back = async (k, homeRow) => {
+  await k.exec(() => document.querySelector('[data-testid="nav-back"]').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })));
+  await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, interval: 20, args: [homeRow] });
+};
+
+/** USS after the page idled: the garbage of the last steps is collected first where WebKit lets us. */
+async function settledUss(k, procs) {
+  await sleep(5000);
+  return processesUss(procs);
+}
+
+try {
+  const korvel = [];
+  const bare = [];
+  let bytes = 0;
+  const homeReal = (await import('node:fs')).realpathSync(home);
+  for (let r = 0; r < ROUNDS; r++) {
+    const k = await startKorvel({ root });
+    try {
+      await markTime(k, 'korvel:first-rows');
+      if (!bytes) bytes = await pageBytes(k);
+      for (let i = 0; i < 20; i++) {
+        const folder = join(homeReal, `folder-${String(i).padStart(2, '0')}`);
+        await open(k, folder, '/note-19.txt');
+        await back(k, folder);
+      }
+      korvel.push(await settledUss(k, appProcesses(k, 'korvel')));
+    } finally {
+      await k.stop({ keepRoot: true });
+    }
+    if (r === 0) writeBarePage(pageDir, bytes, 20);
+    const b = await startBare(pageDir, bareRoot);
+    try {
+      await markTime(b, 'korvel:first-rows');
+      bare.push(await settledUss(b, appProcesses(b, 'korvel_bare_window')));
+    } finally {
+      await b.stop({ keepRoot: true });
+    }
+    console.log(`round ${r + 1}: korvel ${korvel.at(-1).toFixed(1)} MiB, bare window ${bare.at(-1).toFixed(1)} MiB (load ${load()})`);
+  }
+  console.log(`USS (app + web processes) idle after browsing 20 folders: korvel median ${median(korvel).toFixed(1)} MiB, bare window ${median(bare).toFixed(1)} MiB`);
+  console.log(`ratio ${(median(korvel) / median(bare)).toFixed(2)} (target ≤ 1.15)`);
+
+  // 50 openings of a 100,000-entry folder.
+  const big = join(homeReal, 'big');
+  mkdirSync(big);
+  for (let i = 0; i < 100000; i++) writeFileSync(join(big, `file-${String(i).padStart(6, '0')}.dat`), '');
+  const k = await startKorvel({ root });
+  try {
+    await markTime(k, 'korvel:first-rows');
+    await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, args: [big] });
+    const procs = appProcesses(k, 'korvel');
+    const after = [];
+    for (let i = 1; i <= OPENINGS; i++) {
+      await open(k, big, '/file-000000.dat');
+      await back(k, big);
+      if (i === 1 || i % 10 === 0) {
+        after.push({ i, uss: await settledUss(k, procs) });
+        console.log(`  after opening ${i}: ${after.at(-1).uss.toFixed(1)} MiB`);
+      }
+    }
+    const firstUss = after[0].uss;
+    const tenth = after.find((a) => a.i === 10)?.uss ?? firstUss;
+    const last = after.at(-1).uss;
+    console.log(`USS over ${OPENINGS} openings of the 100,000-entry folder: 1st ${firstUss.toFixed(1)} MiB, 10th ${tenth.toFixed(1)} MiB, ${OPENINGS}th ${last.toFixed(1)} MiB; ${OPENINGS}th / 10th = ${(last / tenth).toFixed(2)}, ${OPENINGS}th / 1st = ${(last / firstUss).toFixed(2)}`);
+  } finally {
+    await k.stop({ keepRoot: true });
+  }
+  console.log(`load average at the end: ${load()}`);
+} finally {
+  rmSync(root, { recursive: true, force: true });
+  rmSync(bareRoot, { recursive: true, force: true });
+}

@@ -1,0 +1,96 @@
+// Start-up of the real app against a bare WebKitGTK window (korvel_bare_window) that loads a page of
+// the same size from the same scheme, both started by WebKitWebDriver in the same run (run by hand or
+// with `make bench-startup`):
+//
+//     KORVEL_BIN=$PWD/build/release/korvel xvfb-run -a dbus-run-session -- node tests/e2e/bench/startup.bench.mjs
+//
+// Each round starts Korvel on a home tree of 20 folders (made, and started once, beforehand: the
+// stores exist, as for a user who has run it before) and the bare window, alternately. The time is from
+// the process start (the kernel's) to the page's "korvel:first-rows" mark: right after the first frame
+// that shows the home rows (the bare page sets the same mark after the first frame with its rows).
+// Also checks the first frame's colour: the window's background before the page paints must be the
+// shell's own background in the theme.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startKorvel } from '../lib/driver.mjs';
+import { appProcesses, fillHome, load, markTime, median, pageBytes, range, startBare, startedAt, writeBarePage } from './bare-window.mjs';
+
+const ROUNDS = Number(process.env.ROUNDS ?? 6);
+const root = mkdtempSync(join(tmpdir(), 'korvel-startup-bench-'));
+const bareRoot = mkdtempSync(join(tmpdir(), 'korvel-bare-bench-'));
+const pageDir = join(bareRoot, 'page');
+fillHome(join(root, 'home'), 20);
+console.log(`load average at start: ${load()}`);
+
+async function korvelRound() {
+  const k = await startKorvel({ root });
+  try {
+    const at = await markTime(k, 'korvel:first-rows');
+    const { app } = appProcesses(k, 'korvel');
+    const rows = await k.exec(() => document.querySelectorAll('[data-testid="file-row"]').length);
+    if (rows < 20) throw new Error(`only ${rows} home rows`);
+    const start = startedAt(app);
+    // Where the time went: the page's own start and its marks, from the process start.
+    const steps = await k.exec(() => {
+      const out = { 'page start': performance.timeOrigin };
+      for (const m of performance.getEntriesByType('mark'))
+        if (!(m.name in out) && m.name.startsWith('korvel:')) out[m.name] = performance.timeOrigin + m.startTime;
+      return out;
+    });
+    return { k, ms: at - start, steps: Object.entries(steps).map(([n, t]) => `${n} ${(t - start).toFixed(0)}`).join(', ') };
+  } catch (e) {
+    await k.stop({ keepRoot: true });
+    throw e;
+  }
+}
+
+try {
+  // The first start makes the stores; its page tells the size of what it loads.
+  const first = await korvelRound();
+  const bytes = await pageBytes(first.k);
+  // The shell's background against the colour the window shows before the page paints.
+  const colours = await first.k.exec(() => {
+    const shell = document.querySelector('[data-shell-state]') ?? document.body;
+    let el = shell;
+    let bg = 'rgba(0, 0, 0, 0)';
+    while (el && (bg === 'rgba(0, 0, 0, 0)' || bg === 'transparent')) {
+      bg = getComputedStyle(el).backgroundColor;
+      el = el.parentElement;
+    }
+    return { shell: bg, dark: matchMedia('(prefers-color-scheme: dark)').matches };
+  });
+  await first.k.stop({ keepRoot: true });
+  writeBarePage(pageDir, bytes, 20);
+  console.log(`page of ${(bytes / 1048576).toFixed(2)} MiB (Korvel's document and the files it fetched); the bare page is made the same size`);
+  console.log(`shell background ${colours.shell} in the ${colours.dark ? 'dark' : 'light'} scheme`);
+
+  const korvel = [];
+  const bare = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    const order = r % 2 === 0 ? ['k', 'b'] : ['b', 'k'];
+    for (const side of order) {
+      if (side === 'k') {
+        const { k, ms, steps } = await korvelRound();
+        korvel.push(ms);
+        if (r === 0) console.log(`  korvel's steps (ms from the process start): ${steps}`);
+        await k.stop({ keepRoot: true });
+      } else {
+        const b = await startBare(pageDir, bareRoot);
+        try {
+          const at = await markTime(b, 'korvel:first-rows');
+          bare.push(at - startedAt(appProcesses(b, 'korvel_bare_window').app));
+        } finally {
+          await b.stop({ keepRoot: true });
+        }
+      }
+    }
+    console.log(`round ${r + 1}: korvel ${korvel.at(-1).toFixed(0)} ms, bare window ${bare.at(-1).toFixed(0)} ms (load ${load()})`);
+  }
+  console.log(`process start → first home rows painted: korvel median ${median(korvel).toFixed(0)} ms (${range(korvel)})`);
+  console.log(`process start → first rows painted, bare WebKitGTK window: median ${median(bare).toFixed(0)} ms (${range(bare)})`);
+  console.log(`ratio ${(median(korvel) / median(bare)).toFixed(2)} (target ≤ 1.05); load average at the end: ${load()}`);
+} finally {
+  rmSync(root, { recursive: true, force: true });
+  rmSync(bareRoot, { recursive: true, force: true });
+}
