@@ -106,15 +106,20 @@ async function settingsHandle(k, main) {
 }
 
 const click = (k, selector) =>
-  k.waitFor(
-    (selector) => {
-      const el = document.querySelector(selector);
-      if (!el || el.disabled) return false;
-      el.click();
-      return true;
-    },
-    { args: [selector], timeout: 20000 },
-  );
+  k
+    .waitFor(
+      (selector) => {
+        const el = document.querySelector(selector);
+        if (!el || el.disabled) return false;
+        el.click();
+        return true;
+      },
+      { args: [selector], timeout: 20000 },
+    )
+    .catch(async (err) => {
+      const page = await k.exec(() => document.querySelector('main')?.textContent.replace(/\s+/g, ' ').slice(0, 1500));
+      throw new Error(`${selector} was not there to click: ${err.message.split(':').pop()}; the page: ${page}`);
+    });
 
 const clickButton = (k, text) =>
   k.waitFor(
@@ -217,7 +222,11 @@ test('from the settings window: browse, install, approve, enable, disable, safe 
 
     await click(k, '[data-plugin-card="acme.hello"] [data-action="enable"]');
     await clickButton(k, 'Enable');
-    await k.waitFor(() => document.querySelector('[data-plugin-card="acme.hello"] [data-stage="activated"][data-on="true"]') !== null, { timeout: 20000 });
+    await k
+      .waitFor(() => document.querySelector('[data-plugin-card="acme.hello"] [data-stage="activated"][data-on="true"]') !== null, { timeout: 20000 })
+      .catch(async (err) => {
+        throw new Error(`${err.message}; the card: ${await k.exec(() => document.querySelector('[data-plugin-card="acme.hello"]')?.textContent)}`);
+      });
 
     // The plugin's settings page in this window.
     await click(k, '[data-plugin-card="acme.hello"] [data-action="settings"]');

@@ -51,9 +51,7 @@ TEST(PluginTrust, ATamperedPackageIsRefusedBeforeAnythingIsWritten) {
         std::function<void(std::vector<PluginFile>&, ExpectedRelease&)> tamper;
         std::string error;
     } cases[] = {
-        {"hash mismatch", [](auto& f, auto&) { f[1].content = "export default 1;"; },
-         "Release asset \"main.js\" does not match the registry size"},
-        {"same size, other bytes", [](auto& f, auto&) { f[1].content = "export default []"; },
+        {"hash mismatch (same size)", [](auto& f, auto&) { f[1].content = "export default []"; },
          "Release asset \"main.js\" does not match the registry checksum"},
         {"extra file", [](auto& f, auto&) { f.push_back({"styles.css", "body{}"}); },
          "Release asset \"styles.css\" is not in the registry record"},

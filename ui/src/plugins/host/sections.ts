@@ -232,7 +232,7 @@ export function filesSection(pluginId: string, rights: Rights) {
       needWrite();
       const p = checkedPath(path);
       const { writePluginBinaryFile } = await import('$shared/utils/binary-ipc');
-      return run(p, () => writePluginBinaryFile(p, bytes, options));
+      return run(p, () => writePluginBinaryFile(p, bytes, { expectedRevision: options.expectedRevision ?? null, overwrite: options.overwrite }));
     },
     async createDirectory(path: string) {
       needWrite();

@@ -369,8 +369,8 @@ export class PluginLoader {
             }
           }
         }
-        if (!this.communitySafeMode && !was) return; // the re-read activated them
-        if (!this.communitySafeMode) await this.#activateAllowed(state.enabled);
+        // Turning safe mode off: the re-read has loaded them already.
+        if (!this.communitySafeMode && !was) await this.#activateAllowed(state.enabled);
       } catch (err) {
         console.error('Could not follow the community plugin change', err);
       }
