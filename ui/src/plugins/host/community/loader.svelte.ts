@@ -806,7 +806,18 @@ export class PluginLoader {
       await this.#deactivate(id);
       await this.#readTrust();
       await this.#rereadPlugin(id);
-      await this.#activate(id);
+      try {
+        await this.#activate(id);
+      } catch (err) {
+        // A hand-placed plugin whose files the developer changed: its approval was for the old
+        // files, so the new ones are shown for approval in the native dialog before they run.
+        const handPlaced = !this.#trust.installMeta[id]?.sourceRepo;
+        if (!(err instanceof PluginDiagnosticError && err.code === 'PLUGIN_CANDIDATE_CHECKSUM_MISMATCH' && handPlaced)) throw err;
+        if ((await invoke<string[] | null>('approve_plugin_permissions_cmd', { pluginId: id })) === null) throw err;
+        await this.#readTrust();
+        await this.#rereadPlugin(id);
+        await this.#activate(id);
+      }
       if (state !== undefined) await this.manager.completeReload(id, state);
       this.#clearFailure(id);
     } catch (err) {
