@@ -57,7 +57,7 @@ test('settings from the footer: every page, theme and hidden files followed by t
     const categories = await k.exec(() => [...document.querySelectorAll('[data-category]')].map((b) => b.getAttribute('data-category')));
     assert.deepEqual(categories, [
       'general', 'appearance', 'updates', 'about', 'editor', 'shortcuts', 'toolbar', 'contextMenus', 'visibility', 'openBehavior', 'media',
-      'pluginViewModes', 'pluginPreviews', 'pluginMetadata', 'pluginPanels', 'pluginCommands', 'developer',
+      'pluginCommunity', 'pluginViewModes', 'pluginPreviews', 'pluginMetadata', 'pluginPanels', 'pluginCommands', 'developer',
     ]);
     mkdirSync(shots, { recursive: true });
     for (const id of categories) {

@@ -1,8 +1,14 @@
 #include "commands/plugins.hpp"
 
+#include <cstdlib>
+
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
+#include "framework/assets.hpp"
+#include "framework/confirm.hpp"
 #include "services/plugins/files.hpp"
+#include "services/plugins/trust.hpp"
+#include "utils/log.hpp"
 #include "utils/utf8.hpp"
 
 namespace korvel::commands {
@@ -40,11 +46,18 @@ std::string read_plugin_file_cmd(const std::string& id, const std::string& filen
 }
 std::vector<std::string> list_installed_plugins_cmd() { return sp::list_installed_plugins(); }
 
-void install_plugin_files_cmd(const std::string& id, const std::vector<sp::PluginFile>& files) {
-    sp::install_plugin_files(id, files);
+// With the registry's record of the release (`expected`), the files are verified against it before
+// anything is written, and their checksum is recorded on this side.
+void install_plugin_files_cmd(const std::string& id, const std::vector<sp::PluginFile>& files,
+                              const std::optional<sp::ExpectedRelease>& expected) {
+    if (expected) sp::install_verified_plugin(id, files, *expected);
+    else sp::install_plugin_files(id, files);
 }
-void finalize_plugin_install_cmd(const std::string& id) { sp::finalize_plugin_install(id); }
-void rollback_plugin_install_cmd(const std::string& id) { sp::rollback_plugin_install(id); }
+void finalize_plugin_install_cmd(const std::string& id) {
+    sp::finalize_plugin_install(id);
+    sp::forget_install_undo(id);
+}
+void rollback_plugin_install_cmd(const std::string& id) { sp::rollback_verified_install(id); }
 void prepare_plugin_uninstall_cmd(const std::string& id) { sp::prepare_plugin_uninstall(id); }
 void finalize_plugin_uninstall_cmd(const std::string& id) { sp::finalize_plugin_uninstall(id); }
 void rollback_plugin_uninstall_cmd(const std::string& id) { sp::rollback_plugin_uninstall(id); }
@@ -53,7 +66,30 @@ void uninstall_plugin_cmd(const std::string& id) { sp::uninstall_plugin(id); }
 sp::PluginsState get_plugins_state_cmd() { return sp::get_plugins_state(); }
 void set_plugin_enabled_cmd(const std::string& id, bool enabled) { sp::set_plugin_enabled(id, enabled); }
 sp::PluginTrustState get_plugin_trust_state_cmd() { return sp::get_plugin_trust_state(); }
-void set_plugin_trust_state_cmd(const sp::PluginTrustState& state) { sp::set_plugin_trust_state(state); }
+void set_plugin_trust_state_cmd(const sp::PluginTrustState& state) { sp::set_plugin_trust_state_from_interface(state); }
+
+// The permission approval: asked for by the page, given by the user in a native dialog, recorded
+// here bound to the checksum of the files shown. Answers the approved permissions, or null when the
+// user declined.
+json approve_plugin_permissions_cmd(framework::AppHandle& app, const std::string& id) {
+    sp::ApprovalRequest request = sp::approval_request(id);
+    std::string list;
+    for (const auto& p : request.permissions) list += "\n  \u2022 " + p;
+    std::string text = fmt::format(
+        "{} ({}) asks for {}{}\n\nCommunity plugins run inside Korvel as trusted code. Allow only plugins you trust.",
+        request.name, request.plugin_id, request.permissions.empty() ? "no permissions." : "these permissions:", list);
+    if (!framework::confirm_natively(app, "Allow plugin permissions?", text, "_Allow")) return nullptr;
+    sp::record_approval(request);
+    return request.permissions;
+}
+// The hosting service's API base for release records. Only the environment of the process can
+// change it (a test runs its own release server on loopback); neither plugins nor the settings reach it.
+std::string get_plugin_release_api_base_cmd() {
+    if (const char* v = std::getenv("KORVEL_PLUGIN_RELEASE_API"); v && (std::string_view(v).starts_with("http://") ||
+                                                                      std::string_view(v).starts_with("https://")))
+        return v;
+    return "https://api.github.com";
+}
 std::string get_supported_plugin_api_version_cmd() { return std::string(sp::kSupportedPluginApiVersion); }
 
 std::string plugin_database_begin_cmd(framework::AppHandle& app, const std::optional<std::string>& plugin_id) {
@@ -102,7 +138,20 @@ void register_plugin_commands(lib::CommandTable& t) {
     t.sync("list_installed_plugins_cmd", &p::list_installed_plugins_cmd);
 
     t.sync("install_plugin_files_cmd", &p::install_plugin_files_cmd, arg<std::string>("pluginId"),
-           arg<std::vector<sp::PluginFile>>("files"));
+           arg<std::vector<sp::PluginFile>>("files"), opt<sp::ExpectedRelease>("expected"));
+    t.async("approve_plugin_permissions_cmd", &p::approve_plugin_permissions_cmd, app(), arg<std::string>("pluginId"));
+    // korvel://localhost/plugin-code/{id}/main.js: the code of an approved plugin whose files still
+    // have their recorded checksum (the page imports it from its own origin; nothing is written).
+    framework::add_generated_asset_route("/plugin-code/", [](std::string_view rest) -> std::optional<framework::ServedAsset> {
+        auto slash = rest.find('/');
+        if (slash == std::string_view::npos || rest.substr(slash + 1) != "main.js") return std::nullopt;
+        auto code = sp::runnable_main_js(rest.substr(0, slash));
+        if (!code.code) {
+            log::warn("plugin code refused: {}", code.refusal);
+            return std::nullopt;
+        }
+        return framework::ServedAsset{std::string(rest), std::move(*code.code), "text/javascript"};
+    });
     t.sync("finalize_plugin_install_cmd", &p::finalize_plugin_install_cmd, arg<std::string>("pluginId"));
     t.sync("rollback_plugin_install_cmd", &p::rollback_plugin_install_cmd, arg<std::string>("pluginId"));
     t.sync("prepare_plugin_uninstall_cmd", &p::prepare_plugin_uninstall_cmd, arg<std::string>("pluginId"));
@@ -115,6 +164,7 @@ void register_plugin_commands(lib::CommandTable& t) {
     t.sync("get_plugin_trust_state_cmd", &p::get_plugin_trust_state_cmd);
     t.sync("set_plugin_trust_state_cmd", &p::set_plugin_trust_state_cmd, arg<sp::PluginTrustState>("state"));
     t.sync("get_supported_plugin_api_version_cmd", &p::get_supported_plugin_api_version_cmd);
+    t.sync("get_plugin_release_api_base_cmd", &p::get_plugin_release_api_base_cmd);
 
     t.sync_on_lane(kPluginDatabaseLane, "plugin_database_begin_cmd", &p::plugin_database_begin_cmd, app(), opt<std::string>("pluginId"));
     t.sync_on_lane(kPluginDatabaseLane, "plugin_database_finish_cmd", &p::plugin_database_finish_cmd, app(), arg<std::string>("transactionOwner"),

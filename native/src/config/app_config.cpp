@@ -164,7 +164,9 @@ PrivacyConfig PrivacyConfig::decode_node(const decode::Node& v) {
 
 PluginsConfig PluginsConfig::decode_node(const decode::Node& v) {
     PluginsConfig c;
-    decode::RecordReader(v, "struct PluginsConfig").field("community_plugins_safe_mode", c.community_plugins_safe_mode).read();
+    decode::RecordReader(v, "struct PluginsConfig").field("community_plugins_safe_mode", c.community_plugins_safe_mode)
+        .field("community_index_url", c.community_index_url)
+        .read();
     return c;
 }
 
@@ -272,6 +274,7 @@ ordered_json to_ordered_json(const AppConfig& c) {
     out["terminal"] = {{"font_family", c.terminal.font_family}};
     out["privacy"] = {{"show_full_disk_access_reminder", c.privacy.show_full_disk_access_reminder}};
     out["plugins"] = {{"community_plugins_safe_mode", c.plugins.community_plugins_safe_mode}};
+    if (c.plugins.community_index_url) out["plugins"]["community_index_url"] = *c.plugins.community_index_url;
     out["updates"] = {{"last_dismissed_release_notes_version", opt_text(c.updates.last_dismissed_release_notes_version)}};
     out["editor"] = {{"spellcheck", c.editor.spellcheck}};
     out["metadata"] = {{"display_as_defaults", map_json(c.metadata.display_as_defaults)}};
@@ -407,7 +410,12 @@ toml::Table to_toml(const AppConfig& c) {
     root.append_value("terminal", Section().text("font_family", c.terminal.font_family).take());
     root.append_value("privacy",
                       Section().flag("show_full_disk_access_reminder", c.privacy.show_full_disk_access_reminder).take());
-    root.append_value("plugins", Section().flag("community_plugins_safe_mode", c.plugins.community_plugins_safe_mode).take());
+    {
+        Section plugins;
+        plugins.flag("community_plugins_safe_mode", c.plugins.community_plugins_safe_mode);
+        if (c.plugins.community_index_url) plugins.text("community_index_url", *c.plugins.community_index_url);
+        root.append_value("plugins", plugins.take());
+    }
     Section updates;
     if (c.updates.last_dismissed_release_notes_version)
         updates.text("last_dismissed_release_notes_version", *c.updates.last_dismissed_release_notes_version);

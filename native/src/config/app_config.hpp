@@ -124,6 +124,8 @@ struct PrivacyConfig {
 
 struct PluginsConfig {
     bool community_plugins_safe_mode = true;
+    // Where the community plugin registry's index is read (none: the default registry).
+    std::optional<std::string> community_index_url;
 
     static PluginsConfig decode_node(const decode::Node& v);
     bool operator==(const PluginsConfig&) const = default;

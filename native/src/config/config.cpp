@@ -215,7 +215,7 @@ const Schema& app_config_schema() {
     static const Schema media = record({"video_autoplay", "video_loop"});
     static const Schema terminal = record({"font_family"});
     static const Schema privacy = record({"show_full_disk_access_reminder"});
-    static const Schema plugins = record({"community_plugins_safe_mode"});
+    static const Schema plugins = record({"community_plugins_safe_mode", "community_index_url"});
     static const Schema updates = record({"last_dismissed_release_notes_version"});
     static const Schema editor = record({"spellcheck"});
     static const Schema metadata = with(record({"display_as_defaults"}), "display_as_defaults", &whole);

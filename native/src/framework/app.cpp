@@ -426,7 +426,8 @@ ipc::Headers read_headers(WebKitURISchemeRequest* req) {
 
 void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
     std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
-    auto asset = ctx.assets.serve(path);
+    std::optional<ServedAsset> asset;
+    if (!serve_generated_asset(path, asset)) asset = ctx.assets.serve(path);
     if (!asset) {
         GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset %s not found", path.c_str());
         webkit_uri_scheme_request_finish_error(req, err);

@@ -2,6 +2,7 @@
 // The embedded interface: every file of the interface build, Brotli-compressed and keyed by its URL
 // path ("/index.html", "/_app/immutable/…"). The table itself is generated at build time.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,14 @@ AssetTable embedded_assets();
 
 // Content type from the file extension ("text/html", "text/javascript", …).
 std::string mime_for_path(std::string_view path);
+
+// Answers made at request time under a path prefix of the asset scheme (such as the code of an
+// approved plugin, read and checked when asked for). A route answers the asset, or nothing (the
+// request then fails as not found, and no embedded asset stands in for it).
+using GeneratedAssetRoute = std::function<std::optional<ServedAsset>(std::string_view rest)>;
+void add_generated_asset_route(std::string prefix, GeneratedAssetRoute route);
+// True when a route's prefix matches `path`; `out` is then its answer.
+bool serve_generated_asset(std::string_view path, std::optional<ServedAsset>& out);
 
 // Brotli-decompresses `data`; nothing when the stream is damaged.
 std::optional<std::string> brotli_decompress(std::string_view data);

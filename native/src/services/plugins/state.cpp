@@ -64,7 +64,7 @@ json parse_document(std::string_view text, const std::set<std::string>& top, con
 }
 
 const std::set<std::string> kStateFields = {"enabled"};
-const std::set<std::string> kTrustFields = {"approvedPermissions", "installMeta"};
+const std::set<std::string> kTrustFields = {"approvedPermissions", "installMeta", "approvalChecksums"};
 const std::set<std::string> kMetaFields = {"installedAt",       "updatedAt",         "sourceRepo",
                                            "lastReleaseUrl",    "candidateChecksum", "candidateInventory"};
 
@@ -222,6 +222,7 @@ PluginTrustState PluginTrustState::decode_node(const decode::Node& v) {
     decode::RecordReader(v, "struct PluginTrustState")
         .field("approvedPermissions", s.approved_permissions)
         .field("installMeta", s.install_meta)
+        .field("approvalChecksums", s.approval_checksums)
         .read();
     return s;
 }
@@ -243,6 +244,11 @@ ordered trust_json(const PluginTrustState& s) {
     for (const auto& [id, perms] : s.approved_permissions) o["approvedPermissions"][id] = perms;
     o["installMeta"] = ordered::object();
     for (const auto& [id, meta] : s.install_meta) o["installMeta"][id] = meta_json(meta);
+    // Only when there is one, so that a state without approvals keeps its earlier form.
+    if (!s.approval_checksums.empty()) {
+        o["approvalChecksums"] = ordered::object();
+        for (const auto& [id, sum] : s.approval_checksums) o["approvalChecksums"][id] = sum;
+    }
     return o;
 }
 }  // namespace
@@ -348,6 +354,32 @@ void set_plugin_trust_state(const PluginTrustState& state) {
             keep_unreadable(p);
         }
     }
+    try {
+        replace_file(p, trust_state_text(state));
+    } catch (const Error& e) {
+        throw Error::format("Failed to write plugin trust state: {}", e.what());
+    }
+}
+
+void update_plugin_trust_state(const std::function<void(PluginTrustState&)>& change) {
+    const fs::path p = plugin_trust_state_path();
+    create_state_dir(p);
+    StateLock lock(p.parent_path());
+    std::optional<std::string> text;
+    try {
+        text = read_existing(p);
+    } catch (const Error& e) {
+        throw Error::format("Failed to read plugin trust state: {}", e.what());
+    }
+    PluginTrustState state;
+    if (text) {
+        try {
+            state = parse_trust_state(*text);
+        } catch (const std::exception& e) {
+            throw Error::format("Failed to parse plugin trust state: {}", e.what());
+        }
+    }
+    change(state);
     try {
         replace_file(p, trust_state_text(state));
     } catch (const Error& e) {

@@ -8,6 +8,7 @@
 // write leaves the previous document or the new one, never a mix. A file that does not parse is
 // kept beside it as `{name}.unreadable-{unix ms}` before anything replaces it. Writers of the same
 // home tree take an exclusive lock on the state folder for their whole read-modify-write.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ struct PluginInstallMeta {
 struct PluginTrustState {
     std::map<std::string, std::vector<std::string>> approved_permissions;
     std::map<std::string, PluginInstallMeta> install_meta;
+    // The candidate checksum each approval was given for (written only by trust.hpp's functions).
+    std::map<std::string, std::string> approval_checksums;
     static PluginTrustState decode_node(const decode::Node& v);
     bool operator==(const PluginTrustState&) const = default;
 };
@@ -58,5 +61,8 @@ PluginsState get_plugins_state();
 void set_plugin_enabled(const std::string& id, bool enabled);
 PluginTrustState get_plugin_trust_state();
 void set_plugin_trust_state(const PluginTrustState& state);
+// Read-modify-write of the trust state under the state lock; a document that does not parse fails
+// ("Failed to parse plugin trust state: …") and is left as it is.
+void update_plugin_trust_state(const std::function<void(PluginTrustState&)>& change);
 
 }  // namespace korvel::services::plugins

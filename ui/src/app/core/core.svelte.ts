@@ -202,7 +202,10 @@ export class Core {
 
   pluginsReady(): Promise<void> {
     if (!this.#pluginsReady) {
-      this.#pluginsReady = import('$plugins/host/register-builtin').then((m) => m.registerBuiltinPlugins());
+      this.#pluginsReady = import('$plugins/host/register-builtin')
+        .then((m) => m.registerBuiltinPlugins())
+        .then(() => import('$plugins/host/community/start'))
+        .then((m) => m.startCommunityPlugins());
       this.#pluginsReady.catch((err) => console.error('Plugin registration failed', err));
     }
     return this.#pluginsReady;

@@ -12,6 +12,7 @@ import VisibilityPage from './pages/VisibilityPage.svelte';
 import OpenBehaviorPage from './pages/OpenBehaviorPage.svelte';
 import MediaPage from './pages/MediaPage.svelte';
 import PluginCategoryPage from './pages/PluginCategoryPage.svelte';
+import CommunityPluginsPage from './plugins/CommunityPluginsPage.svelte';
 import DeveloperPage from './pages/DeveloperPage.svelte';
 import UpdatesSettingsPage from '$features/updater/UpdatesSettingsPage.svelte';
 
@@ -83,6 +84,7 @@ export const SETTINGS_PAGES: Partial<Record<SettingsSectionId, Component<any>>> 
   visibility: VisibilityPage,
   openBehavior: OpenBehaviorPage,
   media: MediaPage,
+  pluginCommunity: CommunityPluginsPage,
   pluginViewModes: PluginCategoryPage,
   pluginPreviews: PluginCategoryPage,
   pluginMetadata: PluginCategoryPage,
@@ -93,11 +95,11 @@ export const SETTINGS_PAGES: Partial<Record<SettingsSectionId, Component<any>>> 
 
 /** Properties of the pages that serve several categories. */
 export const SETTINGS_PAGE_PROPS: Partial<Record<SettingsSectionId, Record<string, unknown>>> = {
-  pluginViewModes: { title: 'View Modes', providerType: 'view', emptyTitle: 'No view mode plugins', emptyDescription: 'View mode plugins will appear here when installed and active.' },
-  pluginPreviews: { title: 'Previews', providerType: 'preview', emptyTitle: 'No preview plugins', emptyDescription: 'Preview and thumbnail plugins appear here when installed and active.' },
-  pluginMetadata: { title: 'Metadata', providerType: 'metadata', emptyTitle: 'No metadata plugins', emptyDescription: 'Metadata plugins appear here when installed and active.' },
-  pluginPanels: { title: 'Panels', providerType: 'module', emptyTitle: 'No panel plugins', emptyDescription: 'Panel modules appear here when installed and active.' },
-  pluginCommands: { title: 'Commands', providerType: 'command', emptyTitle: 'No command plugins', emptyDescription: 'Command plugins appear here when installed and active.' },
+  pluginViewModes: { pageId: 'pluginViewModes', title: 'View Modes', providerType: 'view', emptyTitle: 'No view mode plugins', emptyDescription: 'View mode plugins will appear here when installed and active.' },
+  pluginPreviews: { pageId: 'pluginPreviews', title: 'Previews', providerType: 'preview', emptyTitle: 'No preview plugins', emptyDescription: 'Preview and thumbnail plugins appear here when installed and active.' },
+  pluginMetadata: { pageId: 'pluginMetadata', title: 'Metadata', providerType: 'metadata', emptyTitle: 'No metadata plugins', emptyDescription: 'Metadata plugins appear here when installed and active.' },
+  pluginPanels: { pageId: 'pluginPanels', title: 'Panels', providerType: 'module', emptyTitle: 'No panel plugins', emptyDescription: 'Panel modules appear here when installed and active.' },
+  pluginCommands: { pageId: 'pluginCommands', title: 'Commands', providerType: 'command', emptyTitle: 'No command plugins', emptyDescription: 'Command plugins appear here when installed and active.' },
 };
 
 /** The categories that have a page, in sidebar order. */

@@ -81,8 +81,7 @@ describe('the category table and navigation', () => {
       'Plugins/pluginMetadata/Metadata', 'Plugins/pluginPanels/Panels', 'Plugins/pluginCommands/Commands',
       'Developer/developer/Debug',
     ]);
-    // The path bar editor and the community plugin manager have not landed: their categories wait.
-    expect(availableCategories().map((c) => c.id)).toEqual(SETTINGS_CATEGORIES.map((c) => c.id).filter((id) => id !== 'pluginCommunity'));
+    expect(availableCategories().map((c) => c.id)).toEqual(SETTINGS_CATEGORIES.map((c) => c.id));
     expect(resolveCategory('appearance:anything')).toBe('appearance');
     expect(resolveCategory(' media ')).toBe('media');
     expect(resolveCategory('nonsense')).toBe('general');

@@ -9,6 +9,7 @@ import { getMetadataRegistry } from './metadata-registry';
 import { createMetadataAPI, setPluginHostServices, type PluginHostServices } from './plugin-api';
 import { matchesModuleType, type PluginManager } from './plugin-manager';
 import { setThemeHostHooks } from './themes';
+import { releaseDirectoryWatches } from './sections';
 import type { PluginAPI } from './types';
 
 let wired = false;
@@ -41,6 +42,7 @@ export function wirePluginHost(manager: PluginManager): void {
     // Command providers of plugins go to this window's command manager.
     registerCommandProvider: (provider) => getCommandManager().registerProvider(provider as unknown as AppCommandProvider),
     unregisterCommandProvider: (id) => getCommandManager().unregisterProvider(id),
+    releaseDirectoryWatches: (pluginId) => releaseDirectoryWatches(pluginId),
   };
 
   const services: Partial<PluginHostServices> = {
@@ -63,6 +65,8 @@ export function wirePluginHost(manager: PluginManager): void {
       await core().center.controller.openModule('page-tab', { subjectPath: file.path }, {});
     },
     getMetadata: (file) => getMetadataRegistry().extractMetadata(file),
+    activePane: () => core().activePane,
+    pane: (id) => core().findExplorerPaneById(id),
   };
   setPluginHostServices(services);
 

@@ -12,6 +12,7 @@ import { allowedApprovedCommands, APPROVED_COMMANDS, commandPermissionSatisfied,
 import { getPluginSettingsService } from './settings.svelte';
 import { PluginStorage } from './storage';
 import type { PluginAPI, PluginFileEntry } from './types';
+import { explorerSection, filesSection, gitSection, workspaceFoldersSection } from './sections';
 
 export const BUILTIN_ALLOWED_COMMANDS: readonly string[] = Object.freeze([
   'read_directory',
@@ -39,6 +40,8 @@ export interface PluginHostServices {
   openFullscreen(file: PluginFileEntry): Promise<void>;
   navigateTo(path: string): Promise<void>;
   getMetadata(file: PluginFileEntry): Promise<unknown>;
+  activePane(): unknown;
+  pane(id: string): unknown;
 }
 
 let services: PluginHostServices = {
@@ -49,6 +52,8 @@ let services: PluginHostServices = {
   openFullscreen: async () => {},
   navigateTo: async () => {},
   getMetadata: async () => ({ raw: {}, extracted: {} }),
+  activePane: () => null,
+  pane: () => null,
 };
 export function setPluginHostServices(next: Partial<PluginHostServices>): void {
   services = { ...services, ...next };
@@ -162,8 +167,19 @@ function appSettingsSection() {
   return Object.freeze(s);
 }
 
-export function createPluginAPI(pluginId: string, options: { allowedCommands?: Iterable<string>; databaseSchema?: PluginDatabaseSchema } = {}): PluginAPI {
+const FULL_RIGHTS = { read: true, write: true };
+const paneHost = { activePane: () => services.activePane(), pane: (id: string) => services.pane(id) };
+
+export function createPluginAPI(
+  pluginId: string,
+  options: { allowedCommands?: Iterable<string>; databaseSchema?: PluginDatabaseSchema; permissions?: readonly string[] } = {},
+): PluginAPI {
   const allowed = new Set(options.allowedCommands ?? BUILTIN_ALLOWED_COMMANDS);
+  // Built-in plugins get every section with full rights; a community plugin its approved permissions.
+  const granted = options.permissions ? new Set(options.permissions) : null;
+  const has = (p: string) => !granted || granted.has(p);
+  const fileRights = { read: has('filesystem.read') || has('filesystem.write'), write: has('filesystem.write') };
+  const folderRights = { read: has('workspace-folders.read') || has('workspace-folders.write'), write: has('workspace-folders.write') };
   const database: PluginDatabaseAPI = createDatabaseAPI(pluginId, options.databaseSchema);
   return Object.freeze({
     pluginId,
@@ -179,6 +195,10 @@ export function createPluginAPI(pluginId: string, options: { allowedCommands?: I
     notify: notifySection(),
     modules: modulesSection(),
     events: eventsSection(pluginId),
+    files: filesSection(pluginId, granted ? fileRights : FULL_RIGHTS),
+    explorer: explorerSection(paneHost),
+    git: gitSection(granted ? fileRights : FULL_RIGHTS),
+    workspaceFolders: workspaceFoldersSection(granted ? folderRights : FULL_RIGHTS),
   });
 }
 
@@ -188,7 +208,7 @@ const revokers = new WeakMap<object, () => void>();
 export function createExternalPluginAPI(pluginId: string, permissions: readonly string[], databaseSchema?: PluginDatabaseSchema): PluginAPI {
   const granted = new Set(permissions);
   const allowed = allowedApprovedCommands(granted);
-  const base = createPluginAPI(pluginId, { allowedCommands: allowed, databaseSchema });
+  const base = createPluginAPI(pluginId, { allowedCommands: allowed, databaseSchema, permissions });
   const need = (p: string) => {
     if (!granted.has(p)) throw new Error(`Permission denied: ${p} is required`);
   };
