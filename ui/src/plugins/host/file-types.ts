@@ -23,7 +23,7 @@ add('code', (e) => `text/x-${e}`, 'js ts jsx tsx mjs cjs c h cpp hpp cc py rb rs
 add('code - data', (e) => (e === 'json' ? 'application/json' : `text/${e}`), 'json jsonl ndjson xml');
 add('code - config', (e) => `text/x-${e}`, 'yaml yml toml ini conf cfg env editorconfig gitignore bashrc zshrc');
 add('code - markup', (e) => (e === 'md' || e === 'markdown' ? 'text/markdown' : e === 'html' || e === 'htm' ? 'text/html' : `text/x-${e}`), 'md markdown html htm tex rst nfo');
-add('model', (e) => `model/${e}`, 'obj stl gltf glb fbx');
+add('model', (e) => `model/${e}`, 'obj stl gltf glb fbx ply dae 3ds blend');
 add('archive', (e) => `application/${e}`, 'zip 7z rar tar gz tgz bz2 xz zst');
 add('archive - disk', (e) => `application/x-${e}`, 'dmg iso img');
 add('archive - package', (e) => `application/x-${e}`, 'deb rpm pkg apk');

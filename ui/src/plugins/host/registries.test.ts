@@ -13,6 +13,7 @@ describe('preview registry', () => {
   const r = new PreviewRegistry();
   r.register(preview('a.png', { priority: 100, extensions: ['PNG'] }));
   r.register(preview('b.png', { priority: 100, extensions: ['.png'] }));
+  r.register(preview('model', { priority: 100, categories: ['model'] }));
   r.register(preview('image', { priority: 90, categories: ['image'] }));
   r.register(preview('text', { priority: 50, categories: ['code', 'code - data'], mimeTypes: ['Text/Plain'], surface: Surface, destinations: { pageTab: true } }));
   r.register(preview('only-pdf-name', { priority: 60, canHandle: (f, m) => m.matchesExtension(f, ['pdf']) }));
@@ -26,6 +27,7 @@ describe('preview registry', () => {
     ['data.json', {}, 'text', 'a category among several'],
     ['notes.weird', { mime_type: 'text/plain' }, 'text', "the entry's own MIME type, any letter case"],
     ['book.pdf', {}, 'only-pdf-name', 'canHandle alone decides'],
+    ['scene.blend', {}, 'model', 'a model format no loader reads still reaches the model viewer, which says so'],
     ['archive.png', { is_dir: true }, 'any', 'a folder is matched by category "folder", not by its extension'],
     ['blob', {}, 'any', 'a provider with only canHandle is asked for every file'],
   ])('%s %o → %s (%s)', (name, extra, expected, _why) => {
@@ -41,7 +43,7 @@ describe('preview registry', () => {
     const first = r.getProvider('text');
     expect(() => r.register(preview('text'))).toThrow('Preview provider id collision: "text" is already registered');
     expect(r.getProvider('text')).toBe(first);
-    expect(r.getAllProviders().map((p) => p.id)).toEqual(['a.png', 'b.png', 'image', 'only-pdf-name', 'text', 'any', 'korvel.default.preview']);
+    expect(r.getAllProviders().map((p) => p.id)).toEqual(['a.png', 'b.png', 'model', 'image', 'only-pdf-name', 'text', 'any', 'korvel.default.preview']);
     expect(r.getProvidersForExtension('.PNG').map((p) => p.id)).toEqual(['a.png', 'b.png']);
     expect(r.providerCanHandleFile(preview('text'), file('x.ts'))).toBe(false);
     expect(r.providerCanHandleFile(first!, file('x.ts'))).toBe(true);
