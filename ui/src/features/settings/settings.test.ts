@@ -244,3 +244,48 @@ describe('reset of all user data', () => {
     expect(r.seen.slice(-2)).toEqual(['reset', 'restart']);
   });
 });
+
+describe('a plugin page with the plugin’s own settings interface', () => {
+  it('shows the custom interface, and the schema controls with a retry when it fails to render', async () => {
+    const [{ getPluginManager }, { default: PluginCategoryPage }, { default: Ok }, { default: Broken }] = await Promise.all([
+      import('$plugins/host/plugin-manager'),
+      import('./pages/PluginCategoryPage.svelte'),
+      import('./pages/testing/CustomSettingsOk.svelte'),
+      import('./pages/testing/CustomSettingsBroken.svelte'),
+    ]);
+    initializeCore();
+    const manager = getPluginManager();
+    const settingsSchema = { title: 'Greeter', fields: [{ key: 'greeting', label: 'Greeting', type: 'string' as const, default: 'hello' }] };
+    const plugin = (id: string, settingsComponent: Component<never>) => ({
+      id,
+      name: id,
+      version: '1.0.0',
+      providers: [{ type: 'command', id: `${id}.cmd`, name: 'Greet', commands: [] }],
+      settings: settingsSchema,
+      settingsComponent,
+    });
+    for (const [id, c] of [['acme.ok', Ok], ['acme.broken', Broken]] as const) {
+      manager.register(plugin(id, c as Component<never>) as never);
+      await manager.activate(id);
+    }
+    try {
+      const props = { title: 'Commands', providerType: 'command', pageId: 'commands', emptyTitle: 'None', emptyDescription: 'None' };
+      render(PluginCategoryPage, props);
+      await fireEvent.click(await screen.findByText('acme.ok'));
+      expect(await screen.findByText('Custom panel: hello')).toBeTruthy();
+      expect(document.querySelector('[data-setting="greeting"]')).toBeNull();
+      await fireEvent.click(screen.getByText('acme.broken'));
+      expect(await screen.findByText('The custom settings interface could not be rendered. Schema controls are available below.')).toBeTruthy();
+      expect(document.querySelector('[data-setting="greeting"]')).toBeTruthy();
+      expect(console.error).toHaveBeenCalledWith('Custom settings component failed for "acme.broken"', expect.anything());
+      await fireEvent.click(screen.getByTitle('Retry custom settings'));
+      expect(await screen.findByText('Retry custom interface')).toBeTruthy();
+      expect(vi.mocked(console.error).mock.calls.filter((c) => c[0] === 'Custom settings component failed for "acme.broken"').length).toBe(2);
+    } finally {
+      for (const id of ['acme.ok', 'acme.broken']) {
+        await manager.deactivate(id).catch(() => {});
+        manager.unregister(id);
+      }
+    }
+  });
+});
