@@ -5,7 +5,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 const invoke = vi.fn();
 vi.mock('$framework', () => ({ invoke: (...a: unknown[]) => invoke(...a), listen: vi.fn(async () => () => {}), localFileUrl: (p: string) => `file://${p}`, opener: {} }));
 
-const { filesSection, gitSection, getExtension, joinPath, safeRemoteUrl, toPluginFileError } = await import('./sections');
+const openFileByPreference = vi.fn(async (_file: unknown, _full?: (f: unknown) => unknown) => {});
+vi.mock('$features/explorer/commands/open-file', () => ({ openFileByPreference: (...a: [unknown, ((f: unknown) => unknown)?]) => openFileByPreference(...a) }));
+
+const { filesSection, gitSection, getExtension, joinPath, paneFacade, safeRemoteUrl, toPluginFileError } = await import('./sections');
 
 beforeEach(() => invoke.mockReset());
 
@@ -78,5 +81,44 @@ describe('repository section', () => {
     invoke.mockResolvedValueOnce({ is_git_repo: false });
     expect(await gitSection({ read: true, write: false }).getInfo('/x')).toBeNull();
     await expect(gitSection({ read: false, write: false }).getInfo('/x')).rejects.toMatchObject({ message: 'filesystem.read is required' });
+  });
+});
+
+describe('pane facade', () => {
+  it('reads columns and sorting live, and opens a path as the pane would', async () => {
+    const navigateTo = vi.fn(async () => {});
+    const openFullscreen = vi.fn(async () => true);
+    const pane = {
+      id: 'p1',
+      navigation: { currentPath: '/d', canBack: false, canForward: false, navigateTo },
+      sortedFiles: [
+        { path: '/d/sub', name: 'sub', is_dir: true },
+        { path: '/d/a.png', name: 'a.png', is_dir: false },
+      ],
+      view: { viewMode: 'details', itemSize: null, sort: { criteria: [{ property: 'name', order: 'asc' }] }, openFullscreen },
+      columns: { config: [{ id: 'name', visible: true, width: 240, order: 0, frozen: true, calculation: 'none' }] },
+    };
+    const facade = paneFacade(pane as never) as {
+      view: { columns: unknown[]; sorting: unknown[] };
+      navigation: { openPath(p: string): Promise<void> };
+    };
+    expect(facade.view.columns).toEqual([{ id: 'name', visible: true, width: 240, order: 0 }]);
+    expect(facade.view.sorting).toEqual([{ property: 'name', order: 'asc' }]);
+    pane.view.sort.criteria = [{ property: 'size', order: 'desc' }];
+    expect(facade.view.sorting).toEqual([{ property: 'size', order: 'desc' }]);
+    expect(Object.isFrozen(facade.view.columns) && Object.isFrozen(facade.view.columns[0])).toBe(true);
+
+    await facade.navigation.openPath('/d/sub');
+    expect(navigateTo).toHaveBeenCalledWith('/d/sub');
+    await facade.navigation.openPath('/d/a.png');
+    expect(openFileByPreference).toHaveBeenCalledTimes(1);
+    const [file, full] = openFileByPreference.mock.calls[0];
+    expect(file).toMatchObject({ path: '/d/a.png' });
+    await full!(file);
+    expect(openFullscreen).toHaveBeenCalledWith(file);
+    invoke.mockResolvedValueOnce({ path: '/elsewhere/b.txt', name: 'b.txt', is_dir: false });
+    await facade.navigation.openPath('/elsewhere/b.txt');
+    expect(invoke).toHaveBeenCalledWith('get_path_entry_cmd', { path: '/elsewhere/b.txt' });
+    expect(openFileByPreference.mock.calls[1][0]).toMatchObject({ path: '/elsewhere/b.txt' });
   });
 });

@@ -323,7 +323,13 @@ type PaneLike = {
   select?(paths: Iterable<string>): void;
   clearSelection?(): void;
   fileSystem?: { loading?: boolean; isLoading?: boolean; loadError?: string | null };
-  view?: { viewMode?: string; itemSize?: number | null };
+  view?: {
+    viewMode?: string;
+    itemSize?: number | null;
+    sort?: { criteria?: readonly { property: string; order: string }[] };
+    openFullscreen?(file: never): Promise<boolean>;
+  };
+  columns?: { config?: readonly { id: string; visible: boolean; width: number; order: number }[] };
 };
 
 const facades = new WeakMap<object, object>();
@@ -387,7 +393,12 @@ export function paneFacade(pane: PaneLike | null | undefined): object | null {
           const entry = entries().find((e) => cmp(e.path) === cmp(p)) as { path: string; is_dir?: boolean } | undefined;
           const e = entry ?? (await invoke<{ path: string; is_dir?: boolean }>('get_path_entry_cmd', { path: p }));
           if (e.is_dir) await pane.navigation.navigateTo(p);
-          else await opener.openPath(p);
+          else {
+            // The pane's primary open action: its full preview, the chosen application or the system's.
+            const { openFileByPreference } = await import('$features/explorer/commands/open-file');
+            const full = pane.view?.openFullscreen?.bind(pane.view);
+            await openFileByPreference(e as never, full ? (f) => full(f as never) : undefined);
+          }
         } catch (err) {
           throw toPluginFileError(err, p);
         }
@@ -403,8 +414,12 @@ export function paneFacade(pane: PaneLike | null | undefined): object | null {
       get itemSize() {
         return pane.view?.itemSize ?? null;
       },
-      columns: Object.freeze([]),
-      sorting: Object.freeze([]),
+      get columns() {
+        return Object.freeze((pane.columns?.config ?? []).map((c) => Object.freeze({ id: c.id, visible: c.visible, width: c.width, order: c.order })));
+      },
+      get sorting() {
+        return Object.freeze((pane.view?.sort?.criteria ?? []).map((c) => Object.freeze({ property: c.property, order: c.order })));
+      },
       options: Object.freeze({}),
     }),
     workspaceFolder: null,
