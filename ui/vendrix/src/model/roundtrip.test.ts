@@ -118,6 +118,8 @@ describe('round trips', () => {
       '> [!warning] Careful\n> body line\n>\n> - a\n> - b\n\n+++ Details\ninside\n\nmore\n+++\n\n| a | b |\n| :--- | ---: |\n| 1 | 2 |\n',
       '<columns>\n\t<column width="0.5">\n\tleft\n\t</column>\n\t<column width="0.5">\n\t \n\t</column>\n</columns>\n\n::toc\n\n![[notes/a.md|A]]\n\n<bookmark url="https://x.org" title="X &amp; Y" />\n',
       '```js\nconst a = "```";\n```\n\n````\n```\ninside\n```\n````\n',
+      // A cell is written as it was read while its inline nodes are unchanged (a code span padded on one side).
+      '| CP# | Source |\n| ---: | :---: |\n| `   37` | unicode.org |\n',
     ];
     for (const md of docs) expect(canonical(md)).toBe(md);
   });

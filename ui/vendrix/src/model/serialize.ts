@@ -1,5 +1,6 @@
 // The canonical writer: every block kind's Markdown form, and the whole tree joined with blank lines,
 // list regions as units.
+import { buildRichInlinesForText } from '../inline-specs/parse';
 import { serializeInlineNodes } from '../inline-specs/serialize';
 import { paragraphLinesText } from './inline-pass';
 import type { EditorBlock, EditorDocument, InlineNode, TableAlign } from './types';
@@ -56,8 +57,10 @@ function escapeCell(text: string): string {
   return out;
 }
 
+/** A cell as written: its own text while its inline nodes are still what that text reads as. */
 function cellText(inlines: InlineNode[] | undefined, text: string): string {
-  return escapeCell(inlines ? serializeInlineNodes(inlines) : text);
+  if (!inlines || JSON.stringify(inlines) === JSON.stringify(buildRichInlinesForText(text))) return escapeCell(text);
+  return escapeCell(serializeInlineNodes(inlines));
 }
 
 function delimiterCell(a: TableAlign): string {
