@@ -152,6 +152,8 @@ async function allowInNativeDialog() {
   throw new Error('the permission dialog did not open');
 }
 
+// The style sheet follows the activation (it is read from the plugin's folder once the plugin runs) and
+// goes after the deactivation, so waits for a state include it.
 const mainState = (k) =>
   k.exec(() => {
     const host = window.__KORVEL_PLUGIN_HOST__;
@@ -236,7 +238,7 @@ test('from the settings window: browse, install, approve, enable, disable, safe 
 
     // The main window loaded it at once: its view, its command, its styles, and the file section.
     await switchTo(k, main);
-    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__?.manager.isActive('acme.hello') === true, { timeout: 20000 });
+    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__?.manager.isActive('acme.hello') === true && !!document.getElementById('plugin-styles-acme.hello'), { timeout: 20000 });
     assert.deepEqual(await mainState(k), { active: true, view: true, command: true, style: true });
     assert.equal(await k.exec(() => globalThis.__communityFiles), 'function');
 
@@ -245,7 +247,7 @@ test('from the settings window: browse, install, approve, enable, disable, safe 
     await click(k, '[data-category="pluginCommunity"]');
     await click(k, '[data-plugin-card="acme.hello"] [data-action="disable"]');
     await switchTo(k, main);
-    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.manager.isActive('acme.hello') === false, { timeout: 20000 });
+    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.manager.isActive('acme.hello') === false && !document.getElementById('plugin-styles-acme.hello'), { timeout: 20000 });
     assert.deepEqual(await mainState(k), { active: false, view: false, command: false, style: false });
 
     // Enabled again, then safe mode on: unloaded in the main window at once, still enabled on disk.
@@ -253,13 +255,13 @@ test('from the settings window: browse, install, approve, enable, disable, safe 
     await click(k, '[data-plugin-card="acme.hello"] [data-action="enable"]');
     await clickButton(k, 'Enable');
     await switchTo(k, main);
-    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.manager.isActive('acme.hello') === true, { timeout: 20000 });
+    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.manager.isActive('acme.hello') === true && !!document.getElementById('plugin-styles-acme.hello'), { timeout: 20000 });
     const activations = await k.exec(() => globalThis.__communityActivations);
     await switchTo(k, settings);
     await click(k, '[data-safe-mode] .kor-settings-row, [data-safe-mode] [role="switch"], [data-safe-mode] input');
     await k.waitFor(() => document.querySelector('[data-safe-mode="true"]') !== null);
     await switchTo(k, main);
-    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.manager.isActive('acme.hello') === false, { timeout: 20000 });
+    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.manager.isActive('acme.hello') === false && !document.getElementById('plugin-styles-acme.hello'), { timeout: 20000 });
     assert.deepEqual(await mainState(k), { active: false, view: false, command: false, style: false });
     assert.deepEqual((await k.invoke('get_plugins_state_cmd')).enabled, ['acme.hello']);
     assert.equal(await k.exec(() => globalThis.__communityActivations), activations);

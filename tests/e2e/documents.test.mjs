@@ -216,6 +216,10 @@ test('closing the window with a document in conflict shows the close summary; Re
     await click(k, para);
     xdo('key', 'End');
     xdo('type', '--delay', '10', ' mine');
+    // The page has the typed text before the file changes outside: keys still on their way would land
+    // in the reloaded outside text, and nothing would be in conflict. Looked at often: the autosave
+    // writes the typed text 500 ms after the last key.
+    await k.waitFor((s) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes('First paragraph mine')), { args: [para], timeout: 20000, interval: 20 });
     writeFileSync(file, 'Theirs\n');
     await k.waitFor(() => document.querySelector('[data-markdown-preview] [data-save-error="conflict"]') !== null, { timeout: 10000 });
     // Another file's tab is in front, so that Resolve has somewhere to come back from.

@@ -98,7 +98,15 @@ test('the audio Play button plays the file in the window audio player', async ()
     });
     await k.exec((s) => document.querySelector(`${s} [data-audio-play-button]`).click(), dock);
     await k.waitFor(() => document.querySelector('[data-audio-widget]') !== null, { timeout: 10000 });
-    await k.waitFor(() => document.querySelector('audio[data-audio-element]').currentTime > 0.3, { timeout: 20000 });
+    await k.waitFor(() => document.querySelector('audio[data-audio-element]').currentTime > 0.3, { timeout: 20000 }).catch(async (err) => {
+      // What the element went through, so that a run where it never plays says why.
+      const state = await k.exec(() => {
+        const a = document.querySelector('audio[data-audio-element]');
+        const w = document.querySelector('[data-audio-widget]');
+        return { src: a.currentSrc.slice(0, 24), time: a.currentTime, paused: a.paused, ready: a.readyState, network: a.networkState, error: a.error?.code ?? null, widget: w?.dataset.audioState, status: w?.textContent.trim().slice(0, 120) };
+      });
+      throw new Error(`${err.message}; the audio element: ${JSON.stringify(state)}`);
+    });
     await k.waitFor(() => document.querySelector('[data-audio-title]').textContent === 'Test Tone', { timeout: 10000 });
     const info = await k.exec(() => ({ state: document.querySelector('[data-audio-widget]').dataset.audioState, events: window.__audioEvents.map((e) => e.path) }));
     assert.equal(info.state, 'playing');
