@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -781,6 +782,30 @@ void move_staged(Dest& d, int from, const std::string& rel, uint64_t& count, Bud
     }
 }
 
+// Extracts with 7zz into a private folder of the destination, then moves what it made into place under
+// the beneath-destination rules; the private folder goes in every case. `failure_text` words 7zz's
+// failure.
+void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive, const std::string& dest,
+                             const std::string& password, uint64_t& count,
+                             const std::function<std::string(std::string)>& failure_text) {
+    std::string staging;
+    for (int attempt = 0; attempt < 5 && staging.empty(); ++attempt) {
+        std::string name = ".korvel-extract-" + utils::new_uuid_v4();
+        if (::mkdirat(d.root(), name.c_str(), 0700) == 0) staging = name;
+        else if (errno != EEXIST) throw StepError{os_text(errno)};
+    }
+    if (staging.empty()) throw StepError{"cannot make a private folder in the destination"};
+    struct Cleanup {
+        int root;
+        std::string name;
+        ~Cleanup() { remove_tree(root, name); }
+    } cleanup{d.root(), staging};
+    if (auto failure = run_7zz(archive, dest + "/" + staging, password)) throw StepError{failure_text(*failure)};
+    Fd from(::openat(d.root(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (from.fd < 0) throw StepError{os_text(errno)};
+    move_staged(d, from.fd, "", count, budget);
+}
+
 uint64_t extract_7z_with_tool(const std::string& archive, const std::string& dest, const std::string& password, const ExtractLimits& limits) {
     const char* prefix = "Failed to extract 7z: ";
     if (password.find('\n') != std::string::npos || password.find('\r') != std::string::npos)
@@ -808,28 +833,11 @@ uint64_t extract_7z_with_tool(const std::string& archive, const std::string& des
                     throw StepError{fmt::format("the archive expands to more than {} times its size", limits.max_ratio)};
             }
         }
-        std::string staging;
-        for (int attempt = 0; attempt < 5 && staging.empty(); ++attempt) {
-            std::string name = ".korvel-extract-" + utils::new_uuid_v4();
-            if (::mkdirat(d.root(), name.c_str(), 0700) == 0) staging = name;
-            else if (errno != EEXIST) throw StepError{os_text(errno)};
-        }
-        if (staging.empty()) throw StepError{"cannot make a private folder in the destination"};
-        struct Cleanup {
-            int root;
-            std::string name;
-            ~Cleanup() { remove_tree(root, name); }
-        } cleanup{d.root(), staging};
-        std::string into = dest + "/" + staging;
-        if (auto failure = run_7zz(archive, into, password)) {
-            std::string text = *failure;
+        extract_staged_with_7zz(d, budget, archive, dest, password, count, [](std::string text) {
             std::string lower = utils::to_lower(text);
             if (lower.find("password") == std::string::npos && lower.find("encrypted") != std::string::npos) text += " (wrong password?)";
-            throw StepError{text};
-        }
-        Fd from(::openat(d.root(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (from.fd < 0) throw StepError{os_text(errno)};
-        move_staged(d, from.fd, "", count, budget);
+            return text;
+        });
     } catch (const StepError& s) {
         throw Error(fmt::format("{}{}", prefix, s.text));
     }
@@ -849,22 +857,7 @@ uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, c
         if (declared_bytes > limits.ratio_floor && declared_bytes / asize >= limits.max_ratio)
             throw StepError{fmt::format("the image expands to more than {} times its size", limits.max_ratio)};
         budget.room_for(declared_bytes);
-        std::string staging;
-        for (int attempt = 0; attempt < 5 && staging.empty(); ++attempt) {
-            std::string name = ".korvel-extract-" + utils::new_uuid_v4();
-            if (::mkdirat(d.root(), name.c_str(), 0700) == 0) staging = name;
-            else if (errno != EEXIST) throw StepError{os_text(errno)};
-        }
-        if (staging.empty()) throw StepError{"cannot make a private folder in the destination"};
-        struct Cleanup {
-            int root;
-            std::string name;
-            ~Cleanup() { remove_tree(root, name); }
-        } cleanup{d.root(), staging};
-        if (auto failure = run_7zz(archive, dest + "/" + staging, "")) throw StepError{*failure};
-        Fd from(::openat(d.root(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (from.fd < 0) throw StepError{os_text(errno)};
-        move_staged(d, from.fd, "", count, budget);
+        extract_staged_with_7zz(d, budget, archive, dest, "", count, [](std::string text) { return text; });
     } catch (const StepError& s) {
         throw Error(fmt::format("{}{}", prefix, s.text));
     }
