@@ -8,17 +8,10 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { selectInFilePanel as select } from './lib/page.mjs';
 
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
 const surface = '[data-dock="right"] [data-preview-provider="korvel.image.preview"]';
-
-function select(k, path) {
-  return k.exec((p) => {
-    const host = window.__KORVEL_PLUGIN_HOST__;
-    const pane = host.core().inspectorExplorerPane;
-    host.events.emit('core.selection.changed', { paneId: pane ? pane.id : 'none', paths: [p] });
-  }, path);
-}
 
 test('a DDS texture is shown through its decoded PNG, a broken one with the decoder error', async () => {
   const k = await startKorvel();

@@ -9,17 +9,10 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { selectInFilePanel as select } from './lib/page.mjs';
 
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
 const dock = '[data-dock="right"]';
-
-function select(k, path) {
-  return k.exec((p) => {
-    const host = window.__KORVEL_PLUGIN_HOST__;
-    const pane = host.core().inspectorExplorerPane;
-    host.events.emit('core.selection.changed', { paneId: pane ? pane.id : 'none', paths: [p] });
-  }, path);
-}
 
 /** The standard deviation of the grey levels of the element's area in a screenshot of the window. */
 async function spread(k, selector, name) {

@@ -10,6 +10,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { selectInFilePanel as select } from './lib/page.mjs';
 
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
 
@@ -56,14 +57,6 @@ function textPdf() {
   for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
   out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return out;
-}
-
-function select(k, path) {
-  return k.exec((p) => {
-    const host = window.__KORVEL_PLUGIN_HOST__;
-    const pane = host.core().inspectorExplorerPane;
-    host.events.emit('core.selection.changed', { paneId: pane ? pane.id : 'none', paths: [p] });
-  }, path);
 }
 
 test('selecting an image and a PDF shows them drawn in the File module', async () => {

@@ -14,6 +14,15 @@ export async function until(what, fn, timeout = 15000) {
   throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
 }
 
+/** Selects `path` as the window's selection, so the File panel previews it. */
+export function selectInFilePanel(k, path) {
+  return k.exec((p) => {
+    const host = window.__KORVEL_PLUGIN_HOST__;
+    const pane = host.core().inspectorExplorerPane;
+    host.events.emit('core.selection.changed', { paneId: pane ? pane.id : 'none', paths: [p] });
+  }, path);
+}
+
 /** The shown pane's folder and row names, and whether its listing is still pending. */
 export const pane = (k) =>
   k.exec(() => {
