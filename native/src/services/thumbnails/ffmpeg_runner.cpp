@@ -1,6 +1,6 @@
-// ffmpeg in a child process of its own group: standard streams on the null device, an address-space
-// limit set in the child before exec, its input as a "file:" path, polled every 10 ms and killed at
-// its time limit.
+// Tools in a child process of their own group: standard streams on the null device, an address-space
+// limit set in the child before exec, the input as a "file:" path, polled and killed at a time limit;
+// ffmpeg thumbnails are one such run.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -33,24 +33,25 @@ std::vector<std::string> ffmpeg_thumbnail_args(const std::string& input, const s
             "-frames:v", "1", "-q:v", std::to_string(ffmpeg_quantiser(quality)), output};
 }
 
-void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, const std::string& output,
-                          uint32_t size, uint8_t quality, int limit_seconds) {
-    // A name with "%" would be read by the image-sequence reader as a pattern; such a file is handed
-    // over as an open descriptor instead, which names exactly this file.
+void run_to_null(const ToolRun& run) {
+    // A name with "%" would be read by an image-sequence reader as a pattern: such a file goes over as
+    // an open descriptor, which names exactly this file.
     int input_fd = -1;
-    std::string input_arg = "file:" + input;
-    if (input.find('%') != std::string::npos) {
-        input_fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-        if (input_fd < 0) throw Error::format("Failed to spawn ffmpeg: {}", os_text(errno));
+    std::string input_arg = "file:" + run.input;
+    if (run.input.find('%') != std::string::npos) {
+        input_fd = ::open(run.input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input_fd < 0) throw Error::format("Failed to spawn {}: {}", run.name, os_text(errno));
         input_arg = "file:/proc/self/fd/3";
     }
-    std::vector<std::string> args = ffmpeg_thumbnail_args(input_arg, output, size, quality);
+    std::vector<std::string> args = run.args;
+    for (auto& a : args)
+        if (a == kInputPlaceholder) a = input_arg;
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ffmpeg.c_str()));
+    argv.push_back(const_cast<char*>(run.program.c_str()));
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const rlimit mem{kToolMemoryLimit, kToolMemoryLimit};
+    const rlimit mem{run.memory_limit, run.memory_limit};
     pid_t pid = ::fork();
     if (pid == 0) {
         // Child: only async-signal-safe calls until exec.
@@ -70,46 +71,60 @@ void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, c
         }
         if (input_fd >= 0) {
             if (input_fd == 3) ::fcntl(3, F_SETFD, 0);
-            else ::dup2(input_fd, 3);  // dup2 clears close-on-exec on the copy
+            else ::dup2(input_fd, 3);
             ::syscall(SYS_close_range, 4u, ~0u, 0u);
         } else {
             ::syscall(SYS_close_range, 3u, ~0u, 0u);
         }
-        ::execv(ffmpeg.c_str(), argv.data());
+        ::execv(run.program.c_str(), argv.data());
         ::_exit(127);
     }
-    int fork_errno = errno;
+    const int fork_errno = errno;
     if (input_fd >= 0) ::close(input_fd);
-    if (pid < 0) throw Error::format("Failed to spawn ffmpeg: {}", os_text(fork_errno));
+    if (pid < 0) throw Error::format("Failed to spawn {}: {}", run.name, os_text(fork_errno));
     ::setpgid(pid, pid);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::seconds(limit_seconds);
     for (;;) {
         int st = 0;
-        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        const pid_t r = ::waitpid(pid, &st, WNOHANG);
         if (r == pid) {
             utils::process::ExitStatus s;
             if (WIFEXITED(st)) s.code = WEXITSTATUS(st);
             else if (WIFSIGNALED(st)) s.signal = WTERMSIG(st);
+            if (run.missing_program_fails_spawn && s.code && *s.code == 127 && ::access(run.program.c_str(), X_OK) != 0)
+                throw Error::format("Failed to spawn {}: {}", run.name, os_text(ENOENT));
             if (s.success()) return;
-            throw Error::format("ffmpeg exited with status: {}", s.to_string());
+            throw Error::format("{} exited with status: {}", run.name, s.to_string());
         }
         if (r < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
+            const int e = errno;
             ::kill(-pid, SIGKILL);
-            throw Error::format("Failed while waiting for ffmpeg: {}", os_text(e));
+            throw Error::format("Failed while waiting for {}: {}", run.name, os_text(e));
         }
-        if (std::chrono::steady_clock::now() - start > limit) {
+        if (std::chrono::steady_clock::now() - start > run.limit) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
             }
-            throw Error("ffmpeg thumbnail generation timed out");
+            throw Error(run.timeout_text);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(run.poll);
     }
+}
+
+void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, const std::string& output,
+                          uint32_t size, uint8_t quality, int limit_seconds) {
+    ToolRun run;
+    run.program = ffmpeg;
+    run.args = ffmpeg_thumbnail_args(kInputPlaceholder, output, size, quality);
+    run.input = input;
+    run.limit = std::chrono::seconds(limit_seconds);
+    run.timeout_text = "ffmpeg thumbnail generation timed out";
+    run.missing_program_fails_spawn = false;
+    run.memory_limit = kToolMemoryLimit;
+    run_to_null(run);
 }
 
 }  // namespace korvel::services::thumbnails

@@ -55,6 +55,30 @@ private:
 SemaphoreGuard acquire_semaphore();
 unsigned semaphore_holders();  // for tests
 
+// A tool run: in a process group of its own, standard streams on the null device, an address-space
+// limit, polled and killed at a time limit.
+struct ToolRun {
+    std::string program;
+    std::vector<std::string> args;  // an argument equal to kInputPlaceholder names the input file
+    std::string input;              // handed over as "file:{input}", or as descriptor 3 when it holds a "%"
+    std::chrono::milliseconds poll{10};
+    std::chrono::milliseconds limit{120000};
+    std::string name = "ffmpeg";  // in the error texts
+    std::string timeout_text;     // the error when the limit passes
+    // A program that is not there (exit 127 and not executable) fails as "Failed to spawn"; off, it is
+    // reported by its exit status.
+    bool missing_program_fails_spawn = true;
+    // The child's address space. Encoders start a thread (and its buffers) per core, so a proxy of a
+    // full-size photo needs far more room than a thumbnail does.
+    uint64_t memory_limit = uint64_t{16} << 30;
+};
+inline constexpr const char* kInputPlaceholder = "\x01input";
+
+// Runs to its end in a process group of its own, standard streams on the null device. Throws
+// "Failed to spawn {name}: {}", "Failed while waiting for {name}: {}", "{name} exited with status: {}"
+// or the timeout text (the group killed and reaped first).
+void run_to_null(const ToolRun& run);
+
 // One frame of `input`, fitted into size × size, written to `output` (encoder chosen by its
 // extension). Throws the runner's texts.
 void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, const std::string& output,
