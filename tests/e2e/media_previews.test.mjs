@@ -82,13 +82,14 @@ test('the audio Play button plays the file in the window audio player', async ()
     const dir = join(k.root, 'home', 'Music');
     mkdirSync(dir, { recursive: true });
     const song = join(dir, 'tone.mp3');
-    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=4', '-metadata', 'title=Test Tone', '-c:a', 'libmp3lame', song]);
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=30', '-metadata', 'title=Test Tone', '-c:a', 'libmp3lame', song]);
     await select(k, song);
     await k.waitFor((s) => document.querySelector(`${s} [data-audio-play-button]`) !== null, { timeout: 20000, args: [dock] });
     await k.exec(() => {
       window.__audioEvents = [];
       window.__KORVEL_PLUGIN_HOST__.events.on('core.audio.track.changed', (e) => window.__audioEvents.push(e));
     });
+    // A script's click gives the page no user activation: the player must start all the same.
     await k.exec((s) => document.querySelector(`${s} [data-audio-play-button]`).click(), dock);
     await k.waitFor(() => document.querySelector('[data-audio-widget]') !== null, { timeout: 10000 });
     await k.waitFor(() => document.querySelector('audio[data-audio-element]').currentTime > 0.3, { timeout: 20000 }).catch(async (err) => {
@@ -106,9 +107,12 @@ test('the audio Play button plays the file in the window audio player', async ()
     assert.deepEqual(info.events, [song]);
     assert.equal(await k.exec((s) => document.querySelector(`${s} [data-audio-play-button]`).textContent.trim(), dock), 'Pause');
     assert.ok((await spread(k, '[data-audio-widget]', 'audio-widget')) > 0.02, 'the audio widget is drawn');
-    // Repeat one replays the track when it ends.
+    // Repeat one replays the track when it ends (the track is long enough to be still playing here).
     await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().audio.setRepeat('one'));
-    await k.exec(() => (document.querySelector('audio[data-audio-element]').currentTime = 3.7));
+    await k.exec(() => {
+      const a = document.querySelector('audio[data-audio-element]');
+      a.currentTime = a.duration - 0.4;
+    });
     await k.waitFor(() => window.__audioEvents.length >= 2 && document.querySelector('audio[data-audio-element]').currentTime < 2, { timeout: 15000 });
     // Close clears the queue and hides the widget.
     await k.exec(() => document.querySelector('[data-audio-close]').click());

@@ -713,9 +713,16 @@ void AppImpl::create(const WindowSpec& spec) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
 
+    // Our own interface starts sound only when the user asks for it, also when the request comes
+    // from outside the page (a menu item, a shortcut, the system's media keys) or after a load that
+    // outlives the click's transient activation: media never waits for a gesture in the page.
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "settings", settings,
-                                           "user-content-manager", ucm, "is-controlled-by-automation",
-                                           automation ? TRUE : FALSE, nullptr));
+                                           "user-content-manager", ucm, "website-policies", policies,
+                                           "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(policies);
     g_object_unref(settings);
     g_object_unref(ucm);
     gtk_window_set_child(w->window, GTK_WIDGET(w->view));
