@@ -71,7 +71,14 @@ export function appProcesses(k, comm) {
   return { app: app.pid, web: all.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid) };
 }
 
-export const processesUss = ({ app, web }) => [app, ...web].reduce((sum, pid) => sum + ussMiB(pid), 0);
+/** USS of the app's own (native) process and of its web processes, and their sum, in MiB. */
+export function processesUss({ app, web }) {
+  const native = ussMiB(app);
+  const webUss = web.reduce((sum, pid) => sum + ussMiB(pid), 0);
+  return { native, web: webUss, total: native + webUss };
+}
+
+export const ussText = (u) => `${u.total.toFixed(1)} MiB (native ${u.native.toFixed(1)} + web ${u.web.toFixed(1)})`;
 
 /** The bytes of Korvel's page as its window loaded them: the document and every file it fetched. */
 export async function pageBytes(k) {

@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
-import { appProcesses, fillHome, load, markTime, median, pageBytes, processesUss, sleep, startBare, writeBarePage } from './bare-window.mjs';
+import { appProcesses, fillHome, load, markTime, median, pageBytes, processesUss, sleep, startBare, ussText, writeBarePage } from './bare-window.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const OPENINGS = Number(process.env.OPENINGS ?? 50);
@@ -81,10 +81,12 @@ try {
     } finally {
       await b.stop({ keepRoot: true });
     }
-    console.log(`round ${r + 1}: korvel ${korvel.at(-1).toFixed(1)} MiB, bare window ${bare.at(-1).toFixed(1)} MiB (load ${load()})`);
+    console.log(`round ${r + 1}: korvel ${ussText(korvel.at(-1))}, bare window ${ussText(bare.at(-1))} (load ${load()})`);
   }
-  console.log(`USS (app + web processes) idle after browsing 20 folders: korvel median ${median(korvel).toFixed(1)} MiB, bare window ${median(bare).toFixed(1)} MiB`);
-  console.log(`ratio ${(median(korvel) / median(bare)).toFixed(2)} (target ≤ 1.15)`);
+  const part = (list, key) => median(list.map((u) => u[key]));
+  console.log(`USS (app + web processes) idle after browsing 20 folders: korvel median ${part(korvel, 'total').toFixed(1)} MiB, bare window ${part(bare, 'total').toFixed(1)} MiB`);
+  console.log(`  native process: korvel ${part(korvel, 'native').toFixed(1)} MiB, bare ${part(bare, 'native').toFixed(1)} MiB (${(part(korvel, 'native') / part(bare, 'native')).toFixed(2)}); web processes: korvel ${part(korvel, 'web').toFixed(1)} MiB, bare ${part(bare, 'web').toFixed(1)} MiB (${(part(korvel, 'web') / part(bare, 'web')).toFixed(2)})`);
+  console.log(`ratio ${(part(korvel, 'total') / part(bare, 'total')).toFixed(2)} (target ≤ 1.15)`);
 
   // 50 openings of a 100,000-entry folder.
   const big = join(homeReal, 'big');
@@ -101,12 +103,12 @@ try {
       await back(k, big);
       if (i === 1 || i % 10 === 0) {
         after.push({ i, uss: await settledUss(k, procs) });
-        console.log(`  after opening ${i}: ${after.at(-1).uss.toFixed(1)} MiB`);
+        console.log(`  after opening ${i}: ${ussText(after.at(-1).uss)}`);
       }
     }
-    const firstUss = after[0].uss;
-    const tenth = after.find((a) => a.i === 10)?.uss ?? firstUss;
-    const last = after.at(-1).uss;
+    const firstUss = after[0].uss.total;
+    const tenth = after.find((a) => a.i === 10)?.uss.total ?? firstUss;
+    const last = after.at(-1).uss.total;
     console.log(`USS over ${OPENINGS} openings of the 100,000-entry folder: 1st ${firstUss.toFixed(1)} MiB, 10th ${tenth.toFixed(1)} MiB, ${OPENINGS}th ${last.toFixed(1)} MiB; ${OPENINGS}th / 10th = ${(last / tenth).toFixed(2)}, ${OPENINGS}th / 1st = ${(last / firstUss).toFixed(2)}`);
   } finally {
     await k.stop({ keepRoot: true });

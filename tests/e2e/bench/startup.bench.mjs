@@ -38,7 +38,7 @@ async function korvelRound() {
         if (!(m.name in out) && m.name.startsWith('korvel:')) out[m.name] = performance.timeOrigin + m.startTime;
       return out;
     });
-    return { k, ms: at - start, steps: Object.entries(steps).map(([n, t]) => `${n} ${(t - start).toFixed(0)}`).join(', ') };
+    return { k, ms: at - start, steps: Object.fromEntries(Object.entries(steps).map(([n, t]) => [n, t - start])) };
   } catch (e) {
     await k.stop({ keepRoot: true });
     throw e;
@@ -66,20 +66,25 @@ try {
   console.log(`shell background ${colours.shell} in the ${colours.dark ? 'dark' : 'light'} scheme`);
 
   const korvel = [];
+  const korvelSteps = [];
   const bare = [];
+  const barePageStart = [];
   for (let r = 0; r < ROUNDS; r++) {
     const order = r % 2 === 0 ? ['k', 'b'] : ['b', 'k'];
     for (const side of order) {
       if (side === 'k') {
         const { k, ms, steps } = await korvelRound();
         korvel.push(ms);
-        if (r === 0) console.log(`  korvel's steps (ms from the process start): ${steps}`);
+        korvelSteps.push(steps);
+        console.log(`  korvel's steps (ms from the process start): ${Object.entries(steps).map(([n, t]) => `${n} ${t.toFixed(0)}`).join(', ')}`);
         await k.stop({ keepRoot: true });
       } else {
         const b = await startBare(pageDir, bareRoot);
         try {
           const at = await markTime(b, 'korvel:first-rows');
-          bare.push(at - startedAt(appProcesses(b, 'korvel_bare_window').app));
+          const start = startedAt(appProcesses(b, 'korvel_bare_window').app);
+          bare.push(at - start);
+          barePageStart.push((await b.exec(() => performance.timeOrigin)) - start);
         } finally {
           await b.stop({ keepRoot: true });
         }
@@ -87,6 +92,11 @@ try {
     }
     console.log(`round ${r + 1}: korvel ${korvel.at(-1).toFixed(0)} ms, bare window ${bare.at(-1).toFixed(0)} ms (load ${load()})`);
   }
+  // Each step's median over the rounds, in the order the steps came.
+  const names = Object.keys(korvelSteps[0]).sort((a, b) => korvelSteps[0][a] - korvelSteps[0][b]);
+  const stepMedians = names.map((n) => `${n} ${median(korvelSteps.map((s) => s[n] ?? NaN)).toFixed(0)}`);
+  console.log(`korvel's steps, median ms from the process start: ${stepMedians.join(', ')}`);
+  console.log(`bare window's page start, median ms from the process start: ${median(barePageStart).toFixed(0)}`);
   console.log(`process start → first home rows painted: korvel median ${median(korvel).toFixed(0)} ms (${range(korvel)})`);
   console.log(`process start → first rows painted, bare WebKitGTK window: median ${median(bare).toFixed(0)} ms (${range(bare)})`);
   console.log(`ratio ${(median(korvel) / median(bare)).toFixed(2)} (target ≤ 1.05); load average at the end: ${load()}`);

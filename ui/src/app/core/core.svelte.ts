@@ -46,7 +46,11 @@ export type SystemPaths = Partial<Record<SystemPathKey, string>>;
 
 /** Marks on the page's performance timeline at the steps of the start sequence. */
 export const STARTUP_MARKS = {
+  created: 'korvel:core-created',
+  updates: 'korvel:startup-updates',
   prepared: 'korvel:startup-prepared',
+  plugins: 'korvel:plugins-ready',
+  restore: 'korvel:layout-restore',
   ready: 'korvel:ready',
   settingsReady: 'korvel:settings-ready',
 } as const;
@@ -126,6 +130,7 @@ export class Core {
       hiddenContextMenuEntryKeys: () => this.state.hiddenContextMenuEntryKeys ?? [],
     });
     windowPresentation.bindConfig(this.config);
+    mark(STARTUP_MARKS.created);
   }
 
   // --- readiness ---------------------------------------------------------------------------------
@@ -170,6 +175,7 @@ export class Core {
       this.#shell = await resolveCoreShell();
       try {
         const notices = await runStartupUpdates();
+        mark(STARTUP_MARKS.updates);
         // Sticky: the user must learn where the data that was set aside went.
         for (const text of notices) notifyWarning(STARTUP_NOTICE_TITLE, text, 0);
         await this.startupReady();
@@ -205,7 +211,8 @@ export class Core {
       this.#pluginsReady = import('$plugins/host/register-builtin')
         .then((m) => m.registerBuiltinPlugins())
         .then(() => import('$plugins/host/community/start'))
-        .then((m) => m.startCommunityPlugins());
+        .then((m) => m.startCommunityPlugins())
+        .then(() => mark(STARTUP_MARKS.plugins));
       this.#pluginsReady.catch((err) => console.error('Plugin registration failed', err));
     }
     return this.#pluginsReady;
@@ -267,6 +274,7 @@ export class Core {
           this.modules.ready(),
           this.layouts.ready(),
         ]);
+        mark(STARTUP_MARKS.restore);
         const restored = await this.layouts.restoreActive();
         if (!restored) throw new Error('Could not restore the active Layout');
       } catch (err) {

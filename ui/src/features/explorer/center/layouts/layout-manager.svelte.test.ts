@@ -159,6 +159,21 @@ describe('restoreActive', () => {
     expect(h.store.backups).toBe(0);
   });
 
+  it('reads the active snapshot as the catalog loads, before the restore asks, and only once', async () => {
+    const h = harness(threeLayouts(json(centre('a'))));
+    const reads: string[] = [];
+    const load = h.host.loadSnapshot;
+    h.host.loadSnapshot = (id) => {
+      reads.push(id);
+      return load(id);
+    };
+    await h.manager.ready();
+    expect(reads).toEqual(['a']);
+    expect(await h.manager.restoreActive()).toBe(true);
+    expect(reads).toEqual(['a']);
+    expect(h.current).toEqual(centre('a'));
+  });
+
   it.each([
     ['refused by the centre', json(centre('a')), true],
     ['not JSON', '{{{', false],

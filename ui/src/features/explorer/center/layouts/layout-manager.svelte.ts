@@ -139,6 +139,8 @@ export class LayoutManager {
   #saveQueue: Promise<unknown> = Promise.resolve();
   #lastPersistedActive: Layout | undefined;
   #restored = false;
+  /** The active Layout's stored snapshot, read as soon as the catalog names it (taken once by the restore). */
+  #snapshotRead: { layoutId: string; text: Promise<string | null> } | undefined;
   #discardNextFlush = false;
   #teardownFlush: (() => void) | undefined;
 
@@ -244,6 +246,12 @@ export class LayoutManager {
     this.layouts = layouts;
     const stored = catalog.activeLayoutId;
     this.activeLayoutId = layouts.some((l) => l.id === stored) ? (stored as string) : layouts[0].id;
+    // The restore reads this snapshot next; the read runs while the window waits for its plugins.
+    if (!this.#restored) {
+      const text = this.#host.loadSnapshot(this.activeLayoutId);
+      text.catch(() => {});
+      this.#snapshotRead = { layoutId: this.activeLayoutId, text };
+    }
   }
 
   async #freshLayout(name: string, icon?: string, color?: CustomColor): Promise<Layout> {
@@ -253,7 +261,10 @@ export class LayoutManager {
   }
 
   async #storedSnapshot(layoutId: string): Promise<CenterLayoutSnapshotV1 | undefined> {
-    return parseStoredLayoutSnapshot(await this.#host.loadSnapshot(layoutId));
+    const early = this.#snapshotRead;
+    this.#snapshotRead = undefined;
+    const text = early?.layoutId === layoutId ? early.text : this.#host.loadSnapshot(layoutId);
+    return parseStoredLayoutSnapshot(await text);
   }
 
   async #requiredSnapshot(layout: Layout): Promise<CenterLayoutSnapshotV1> {
@@ -283,6 +294,8 @@ export class LayoutManager {
   // Commits
 
   #commit(commit: LayoutCommitRecord): Promise<void> {
+    // A snapshot read before this write may be stale.
+    this.#snapshotRead = undefined;
     const run = this.#saveQueue.then(
       () => this.#host.commit(commit),
       () => this.#host.commit(commit),
