@@ -11,9 +11,10 @@
 // channel, parsed in pdf.js's worker, page 1 drawn). The last round then opens the PDF four times
 // more (the document comes from the warm pool). One more fresh start selects the PDF at once when
 // the shell is ready (pdf.js then loads on the selection): printed apart, not in the ratio.
-// pdftoppm runs at 96 dpi, five times before the rounds and once in each round. Printed: every
-// round, the medians, the ratio of the cold opens' median to pdftoppm's (target at most 2), where
-// the time of each cold open went, and the load average.
+// pdftoppm runs at 96 dpi, five times before the rounds and once in each round, right after its
+// open. Printed: every round, the medians, the ratio of the cold opens' median to pdftoppm's (target
+// at most 2), each cold round against its own pdftoppm run (on a loaded machine pdftoppm's own time
+// varies several-fold), the workers each open started, and the load average.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -93,7 +94,8 @@ async function openOnce(k, pdf) {
         drawn = performance.now() - t0;
         break;
       }
-      if (performance.now() - t0 > 60000) break;
+      // Within the driver's 30 s script limit; a stuck open says where the viewer stands.
+      if (performance.now() - t0 > 25000) break;
       await new Promise((r) => setTimeout(r, 2));
     }
     const p = window.__benchProbe ?? { workers: [] };
@@ -101,6 +103,7 @@ async function openOnce(k, pdf) {
     return {
       drawn,
       canvas,
+      viewer: document.querySelector('[data-dock="right"] [data-pdf-viewer]')?.getAttribute('data-state') ?? 'absent',
       workers: p.workers.filter((w) => w.at >= t0).map((w) => ({ name: w.name, at: rel(w.at), answered: rel(w.answered) })),
     };
   }, pdf);
@@ -120,7 +123,7 @@ const loads = [];
 }
 
 const report = (label, r) => {
-  console.log(`${label}: page 1 drawn after ${ms(r.drawn)} ms (its canvas after ${ms(r.canvas)} ms), load ${loads.at(-1).toFixed(1)}`);
+  console.log(`${label}: page 1 drawn after ${ms(r.drawn)} ms (its canvas after ${ms(r.canvas)} ms${r.drawn < 0 ? `; not drawn in 25 s, viewer ${r.viewer}` : ''}), load ${loads.at(-1).toFixed(1)}`);
   console.log(`    workers started during the open: ${r.workers.map((w) => `${w.name} at ${ms(w.at)}, answered ${ms(w.answered)}`).join('; ') || 'none'}`);
 };
 
@@ -147,7 +150,9 @@ for (let round = 0; round <= ROUNDS; round++) {
       report(`cold round ${round + 1} (selected ${SELECT_AFTER_MS} ms after ready)`, r);
       if (round === ROUNDS - 1) for (let i = 0; i < 4; i++) warm.push((await openOnce(k, pdf)).drawn);
     }
+    // pdftoppm at the same moment's load, paired with this round.
     tool.push(pdftoppm(pdf, dir));
+    if (!last) r.tool = tool.at(-1);
   } finally {
     await k.stop();
   }
@@ -161,4 +166,6 @@ console.log(`  korvel preview, warm opens: ${warm.map(ms).join(', ')} ms; median
 console.log(`  korvel preview, a fresh start selecting at once when ready: ${ms(atOnce.drawn)} ms (not in the ratio)`);
 console.log(`  pdftoppm -f 1 -l 1 -r 96: median ${ms(b)} ms (runs ${tool.map(ms).join(', ')})`);
 console.log(`  ratio korvel cold / pdftoppm: ${(a / b).toFixed(2)} (target <= 2)`);
+const paired = cold.map((r) => r.drawn / r.tool);
+console.log(`  each cold round against the pdftoppm run right after it: ${paired.map((v) => v.toFixed(2)).join(', ')}; median ${median(paired).toFixed(2)}`);
 console.log(`  load average (1 min) at the rounds: ${loads.map((v) => v.toFixed(1)).join(', ')}`);

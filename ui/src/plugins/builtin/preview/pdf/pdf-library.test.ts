@@ -15,6 +15,9 @@ const lib = vi.hoisted(() => {
       this.port = port;
       state.portWorkers.push(this);
     }
+    static create(params: { port: unknown }) {
+      return new PDFWorker(params);
+    }
   }
   const getDocument = (params: Record<string, unknown>) => {
     const task = { promise: Promise.resolve({ numPages: 1 }), destroy: vi.fn(async () => {}) };

@@ -100,10 +100,10 @@ function openWith(pdfjs: PdfJs, bytes: Uint8Array): { promise: Promise<PdfDocume
       release();
       throw new Error('Loading aborted');
     }
-    portWorker = parser ? new pdfjs.PDFWorker({ port: parser as unknown as Worker & MessagePort }) : null;
+    portWorker = parser ? pdfjs.PDFWorker.create({ port: parser }) : null;
     // The renderer spare is offered to this document alone (the library takes an unused port and
     // starts a worker of its own when none is offered).
-    pdfjs.GlobalWorkerOptions.rendererPorts = renderer ? [renderer as unknown as MessagePort] : [];
+    pdfjs.GlobalWorkerOptions.rendererPorts = renderer ? [renderer] : [];
     try {
       // No code of the document is ever evaluated.
       task = pdfjs.getDocument({ data: bytes, isEvalSupported: false, enableXfa: false, ...(portWorker ? { worker: portWorker } : {}) } as Parameters<PdfJs['getDocument']>[0]);
