@@ -35,7 +35,7 @@ std::filesystem::path entry_for(const artifact_cache::ArtifactCacheState& cache,
 // A cache file is a few kilobytes: one read into a buffer larger than that sees the whole file and
 // its end (a short read of a regular file is its end); a larger file takes more reads. Nonzero: the
 // error number.
-int read_entry(const fs::path& p, std::string& out) {
+int read_entry(const std::string& p, std::string& out) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     constexpr size_t kChunk = 16384;
@@ -115,6 +115,24 @@ std::optional<MetadataMap> read_written_form(std::string_view t) {
     return map;
 }
 
+// The same place for a read, without creating the entry's folders (a missing folder is a missing
+// entry) and without rebuilding the path component by component.
+std::optional<std::string> entry_to_read(const artifact_cache::ArtifactCacheState& cache, const std::string& key) {
+    const auto gen = cache.current();
+    if (!gen) return std::nullopt;
+    std::string p = gen->path.native();
+    p += '/';
+    p += artifact_cache::namespace_name(artifact_cache::ArtifactNamespace::Metadata);
+    p += '/';
+    p += kProvider;
+    p += '/';
+    p += std::to_string(kVersion);
+    p += '/';
+    p += key;
+    p += ".json";
+    return p;
+}
+
 }  // namespace
 
 ContentIdentity current_identity(const std::string& path) {
@@ -138,9 +156,9 @@ std::string metadata_cache_key(const std::string& path, uint64_t size, int64_t m
 std::optional<MetadataMap> read_metadata_disk_cache(const artifact_cache::ArtifactCacheState& cache,
                                                     const std::string& path, uint64_t size, int64_t modified) {
     try {
-        const fs::path entry = entry_for(cache, metadata_cache_key(path, size, modified));
+        const auto entry = entry_to_read(cache, metadata_cache_key(path, size, modified));
         std::string text;
-        if (read_entry(entry, text) != 0) return std::nullopt;
+        if (!entry || read_entry(*entry, text) != 0) return std::nullopt;
         if (auto map = read_written_form(text)) return map;
         const auto doc = decode::parse_refusing_duplicates(
             text, [](const std::vector<std::string>& at, std::string_view key) {

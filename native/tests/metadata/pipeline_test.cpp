@@ -308,6 +308,23 @@ TEST(MetadataDiskCache, ReadingRules) {
         {sized(16385), true},
         {sized(40000), true},
         {sized(40000).substr(0, 39999), false},
+        // Escapes, spaces, key orders and repeats, each read as the general JSON reading reads them.
+        {R"({"v":1,"data":{"A":"q\"b\\s\/n\n\t\r\b\f","B":"Ünï©ode"}})", true},
+        {R"({"v":1,"data":{"A":"\u00e9\ud83d\ude00"}})", true},
+        {R"({"v":1,"data":{"A":"1","A":"2"}})", true},
+        {R"({ "v": 1, "data": { "A": "b" } } )", true},
+        {R"({"v":1,"data":{"A":"b"},"x":{"v":2}})", true},
+        {R"({"v":1,"data":{"A":"b"},"v":1})", false},
+        {R"({"v":1,"data":{"A":"b"}}x)", false},
+        {R"({"v":1,"data":{"A":"b",}})", false},
+        {R"({"v":1,"data":{"A":"b"})", false},
+        {R"({"v":1,"data":{"A":"\x"}})", false},
+        {R"({"v":1,"data":{"A":"\ud800"}})", false},
+        {"{\"v\":1,\"data\":{\"A\":\"tab\there\"}}", false},
+        {"{\"v\":1,\"data\":{\"A\":\"\xC3\x28\"}}", false},
+        {"{\"v\":1,\"data\":{\"\xED\xA0\x80\":\"b\"}}", false},
+        {R"({"v":1.0,"data":{"A":"b"}})", false},
+        {R"({"v":10,"data":{"A":"b"}})", false},
         {R"({"data":{"A":"b"},"extra":[1],"v":1})", true},
         {R"({"v":2,"data":{"A":"b"}})", false},
         {R"({"v":1,"data":{}})", false},
@@ -321,7 +338,11 @@ TEST(MetadataDiskCache, ReadingRules) {
         write_file(entry, c.text);
         auto got = disk_cache::read_metadata_disk_cache(*w.cache, p.string(), id.size, id.modified);
         EXPECT_EQ(got.has_value(), c.hit) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
-        if (got && c.text.size() > 1000) EXPECT_EQ(got->at("A").size(), c.text.size() - 23);
+        if (got && c.hit) {
+            MetadataMap expected;
+            for (const auto& [k, v] : json::parse(c.text)["data"].items()) expected.emplace(k, v.get<std::string>());
+            EXPECT_EQ(*got, expected) << c.text.substr(0, 40);
+        }
     }
     // A miss is overwritten by the next extraction; the written form is compact.
     auto a = w.call("get_file_metadata_cmd", {{"path", p.string()}});
