@@ -339,8 +339,9 @@ TEST(MetadataDiskCache, ReadingRules) {
         auto got = disk_cache::read_metadata_disk_cache(*w.cache, p.string(), id.size, id.modified);
         EXPECT_EQ(got.has_value(), c.hit) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
         if (got && c.hit) {
+            const json doc = json::parse(c.text);
             MetadataMap expected;
-            for (const auto& [k, v] : json::parse(c.text)["data"].items()) expected.emplace(k, v.get<std::string>());
+            for (const auto& [k, v] : doc.at("data").items()) expected.emplace(k, v.get<std::string>());
             EXPECT_EQ(*got, expected) << c.text.substr(0, 40);
         }
     }
