@@ -1,7 +1,11 @@
 // The metadata of 200 camera JPEGs (tags written by exiftool, with a thumbnail directory) through
-// the whole request (preflight, lane, extraction, disk-cache write), one file after another, against
-// one `exiftool -json` run over the same files; then a warm pass answered from the disk cache.
-// Prints both times and the ratios (targets: cold at most 0.5 of exiftool, warm at most 0.1 of cold).
+// get_file_metadata_cmd's own dispatcher (argument decoding, preflight, lane, extraction, disk-cache
+// write, the answer), one file after another with the size and time a listing gives, against one
+// `exiftool -json` run over the same files; then a warm pass answered from the disk cache.
+// Prints both times and the ratios (targets: cold at most 0.5 of exiftool, warm at most 0.1 of cold)
+// and the load average.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +16,9 @@
 #include <fmt/format.h>
 
 #include "artifact_cache/runtime.hpp"
+#include "lib/command_table.hpp"
 #include "metadata/pipeline.hpp"
+#include "support/fake_app.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -57,24 +63,62 @@ int main() {
     std::system(exiftool.c_str());
     const double tool = seconds_since(t);
 
-    auto cache = korvel::artifact_cache::ArtifactCacheState::open(dir / "cache");
+    // What the interface's registry sends: the path with the listing entry's size and time.
+    std::vector<nlohmann::json> requests;
+    for (const auto& f : files) {
+        struct stat st{};
+        ::stat(f.c_str(), &st);
+        requests.push_back({{"path", f},
+                            {"expectedSize", st.st_size},
+                            {"expectedModified", int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000}});
+    }
+    korvel::testing::FakeApp app;
+    app.states().manage(korvel::artifact_cache::ArtifactCacheState::open(dir / "cache"));
     auto state = mp::make_service_state(std::nullopt, std::nullopt);
-    auto pass = [&]() {
-        size_t keys = 0;
-        for (const auto& f : files) keys += mp::get_file_metadata(*state, cache, f, std::nullopt, std::nullopt, false, {})->size();
-        return keys;
+    app.states().manage(state);
+    const auto& table = korvel::lib::command_table();
+    size_t failures = 0;
+    std::vector<korvel::testing::Answer> cold_answers(kFiles), warm_answers(kFiles);
+    auto pass = [&](std::vector<korvel::testing::Answer>& answers) {
+        for (size_t i = 0; i < requests.size(); ++i)
+            answers[i] = korvel::testing::invoke(table, app, "get_file_metadata_cmd", requests[i]);
     };
     t = Clock::now();
-    const size_t keys = pass();
+    pass(cold_answers);
     const double cold = seconds_since(t);
+    const uint64_t extracted = state->counters->native.completed.load();
     t = Clock::now();
-    pass();
+    pass(warm_answers);
     const double warm = seconds_since(t);
+    // Honest passes: the first extracted every file, the second answered every file from the disk
+    // cache, and both gave the same answers.
+    size_t keys = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const auto& c = cold_answers[i];
+        if (c.kind != korvel::testing::Answer::Json || !c.value.is_object() || c.value.empty() ||
+            warm_answers[i].kind != c.kind || warm_answers[i].value != c.value)
+            ++failures;
+        keys += c.value.size();
+    }
+    const uint64_t hits = state->counters->cache_hits.load();
+    if (failures || extracted != kFiles || hits != kFiles) {
+        std::fprintf(stderr, "%zu answers wrong or different; %llu extractions, %llu cache hits\n", failures,
+                     static_cast<unsigned long long>(extracted), static_cast<unsigned long long>(hits));
+        fs::remove_all(dir);
+        return 1;
+    }
+    double load[3] = {0, 0, 0};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
+        std::fclose(f);
+    }
 
     std::printf("metadata of %d camera JPEGs (%zu keys each)\n", kFiles, keys / kFiles);
     std::printf("  exiftool -json (one run):   %8.1f ms\n", tool * 1000);
     std::printf("  korvel, cold disk cache:     %8.1f ms   ratio %.3f of exiftool (target <= 0.5)\n", cold * 1000, cold / tool);
     std::printf("  korvel, warm disk cache:     %8.1f ms   ratio %.3f of cold (target <= 0.1)\n", warm * 1000, warm / cold);
+    std::printf("  per file: cold %.1f us, warm %.1f us; load average %.2f %.2f %.2f\n", cold * 1e6 / kFiles,
+                warm * 1e6 / kFiles, load[0], load[1], load[2]);
     fs::remove_all(dir);
     return 0;
 }

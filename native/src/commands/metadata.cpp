@@ -38,8 +38,13 @@ nlohmann::json get_file_metadata_cmd(framework::AppHandle& app, const std::strin
                                          }
                                      });
     if (!map) return nullptr;
+    // Both maps keep their keys in the same order: each entry moves over to the end.
     nlohmann::json out = nlohmann::json::object();
-    for (auto& [k, v] : *map) out[k] = std::move(v);
+    auto& object = out.get_ref<nlohmann::json::object_t&>();
+    while (!map->empty()) {
+        auto node = map->extract(map->begin());
+        object.emplace_hint(object.end(), std::move(node.key()), std::move(node.mapped()));
+    }
     return out;
 }
 

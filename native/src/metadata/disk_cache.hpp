@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "artifact_cache/runtime.hpp"
 #include "metadata/service.hpp"
 
@@ -22,6 +24,8 @@ struct ContentIdentity {
     bool operator==(const ContentIdentity&) const = default;
 };
 ContentIdentity current_identity(const std::string& path);
+// The same reading from a stat record the caller already has (one stat serves both).
+ContentIdentity identity_of(const struct ::stat& st);
 
 std::string metadata_cache_key(const std::string& path, uint64_t size, int64_t modified);
 

@@ -33,6 +33,23 @@ struct Job {
     std::optional<std::string> join_error;
 };
 
+// The same job run on the calling thread: an error text of its own, or any other failure as the
+// job's failure (what a pool task that ended abnormally reports).
+template <typename F>
+auto on_this_thread(F&& f) -> Job<decltype(f())> {
+    Job<decltype(f())> j;
+    try {
+        j.value.emplace(f());
+    } catch (const Error& e) {
+        j.error = e.what();
+    } catch (const std::exception& e) {
+        j.join_error = e.what();
+    } catch (...) {
+        j.join_error = "the task ended abnormally";
+    }
+    return j;
+}
+
 template <typename F>
 auto on_blocking_pool(F&& f) -> Job<decltype(f())> {
     using T = decltype(f());
@@ -79,7 +96,8 @@ MetadataPreflight preflight_metadata(const MetadataService& service, const artif
         if (S_ISDIR(st.st_mode))
             return PreflightReady{{{"File Type", "macOS Application Bundle"}}, 0, 0, false, MetadataExtractorKind::None};
     }
-    const auto id = disk_cache::current_identity(path);
+    // The stat above is the identity reading: one stat per request on this path.
+    const auto id = disk_cache::identity_of(st);
     if ((expected_size && *expected_size != id.size) || (expected_modified && *expected_modified != id.modified))
         throw Error(kIdentityChanged);
     const auto kind = service.extractor_kind(path);
@@ -169,7 +187,10 @@ std::optional<MetadataMap> get_file_metadata(admission::MetadataServiceState& st
         }
     };
 
-    auto pre = on_blocking_pool([&] {
+    // The preflight (one stat and, on a hit, one small file read) runs on the command's own task:
+    // a hand-off to the blocking pool and back cost more than the work itself, and the task waits
+    // either way. A miss goes on to the re-check and the extraction on the pool.
+    auto pre = on_this_thread([&] {
         return preflight_metadata(*state.service, *cache, path, expected_size, expected_modified);
     });
     if (pre.join_error) throw Error::format("Metadata preflight task join error: {}", *pre.join_error);

@@ -1,6 +1,7 @@
 // The metadata commands through their dispatchers: cache hits (also after a restart and a clear),
 // identity checks, errors and their counters, de-duplication of concurrent requests, the lanes, the
 // disk cache's reading rules, the timing event and the maintenance commands.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -161,6 +162,52 @@ TEST(FileMetadataCommand, RefusalsAndTheirCounters) {
     EXPECT_FALSE(w.call("get_metadata_lane_metrics_cmd").ok());
 }
 
+// A cached answer is given only for the content it was made from: the expectations are still
+// checked, and a file rewritten with the same size but a new time is extracted again.
+TEST(FileMetadataCommand, CacheHitsOnlyForUnchangedContent) {
+    World w;
+    const auto p = w.file("c.rs", "ab\n");
+    auto identity = [&] { return disk_cache::current_identity(p.string()); };
+    auto ask = [&](std::optional<uint64_t> size, std::optional<int64_t> modified) {
+        json args = {{"path", p.string()}};
+        if (size) args["expectedSize"] = *size;
+        if (modified) args["expectedModified"] = *modified;
+        return w.call("get_file_metadata_cmd", args);
+    };
+    auto id = identity();
+    ASSERT_EQ(ask(id.size, id.modified).value, (json{{"LineCount", "1"}}));
+    ASSERT_EQ(ask(id.size, id.modified).value, (json{{"LineCount", "1"}}));
+    EXPECT_EQ(w.metrics()["cacheHits"], 1);
+    struct Case {
+        std::optional<uint64_t> size;
+        std::optional<int64_t> modified;
+    } stale[] = {{id.size + 1, id.modified}, {id.size, id.modified + 1}, {std::nullopt, id.modified - 1},
+                 {id.size - 1, std::nullopt}};
+    for (const auto& c : stale) {
+        auto a = ask(c.size, c.modified);
+        EXPECT_FALSE(a.ok());
+        EXPECT_EQ(a.text, "Metadata request content identity changed");
+    }
+    auto m = w.metrics();
+    EXPECT_EQ(m["staleRejections"], 4);
+    EXPECT_EQ(m["cacheHits"], 1);
+
+    // Same size, another time: the old entry is not consulted.
+    w.file("c.rs", "a\nb");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(id.modified / 1000 + 5), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    const auto changed = identity();
+    ASSERT_EQ(changed.size, id.size);
+    ASSERT_NE(changed.modified, id.modified);
+    EXPECT_EQ(ask(id.size, id.modified).text, "Metadata request content identity changed");
+    EXPECT_EQ(ask(changed.size, changed.modified).value, (json{{"LineCount", "2"}}));
+    EXPECT_EQ(ask(std::nullopt, std::nullopt).value, (json{{"LineCount", "2"}}));
+    m = w.metrics();
+    EXPECT_EQ(m["native"]["completed"], 2);
+    EXPECT_EQ(m["cacheHits"], 2);
+    EXPECT_EQ(w.cache_files(), 2u);
+}
+
 TEST(FileMetadataCommand, ConcurrentRequestsShareOneExtraction) {
     World w;
     std::string big(8 << 20, 'x');
@@ -246,11 +293,38 @@ TEST(MetadataDiskCache, ReadingRules) {
     write_file(old_entry, R"({"v":1,"data":{"A":"b"}})");
     EXPECT_FALSE(disk_cache::read_metadata_disk_cache(*w.cache, p.string(), id.size, id.modified).has_value());
     const auto entry = w.cache->entry_path(1, "file-meta", disk_cache::kVersion, key, "json");
+    // Entries around the reader's 16 KiB read size are read whole.
+    auto sized = [](size_t n) {
+        const std::string head = R"({"v":1,"data":{"A":")", tail = R"("}})";
+        return head + std::string(n - head.size() - tail.size(), 'x') + tail;
+    };
     struct Case {
         std::string text;
         bool hit;
     } cases[] = {
         {R"({"v":1,"data":{"A":"b"}})", true},
+        {sized(16383), true},
+        {sized(16384), true},
+        {sized(16385), true},
+        {sized(40000), true},
+        {sized(40000).substr(0, 39999), false},
+        // Escapes, spaces, key orders and repeats, each read as the general JSON reading reads them.
+        {R"({"v":1,"data":{"A":"q\"b\\s\/n\n\t\r\b\f","B":"Ünï©ode"}})", true},
+        {R"({"v":1,"data":{"A":"\u00e9\ud83d\ude00"}})", true},
+        {R"({"v":1,"data":{"A":"1","A":"2"}})", true},
+        {R"({ "v": 1, "data": { "A": "b" } } )", true},
+        {R"({"v":1,"data":{"A":"b"},"x":{"v":2}})", true},
+        {R"({"v":1,"data":{"A":"b"},"v":1})", false},
+        {R"({"v":1,"data":{"A":"b"}}x)", false},
+        {R"({"v":1,"data":{"A":"b",}})", false},
+        {R"({"v":1,"data":{"A":"b"})", false},
+        {R"({"v":1,"data":{"A":"\x"}})", false},
+        {R"({"v":1,"data":{"A":"\ud800"}})", false},
+        {"{\"v\":1,\"data\":{\"A\":\"tab\there\"}}", false},
+        {"{\"v\":1,\"data\":{\"A\":\"\xC3\x28\"}}", false},
+        {"{\"v\":1,\"data\":{\"\xED\xA0\x80\":\"b\"}}", false},
+        {R"({"v":1.0,"data":{"A":"b"}})", false},
+        {R"({"v":10,"data":{"A":"b"}})", false},
         {R"({"data":{"A":"b"},"extra":[1],"v":1})", true},
         {R"({"v":2,"data":{"A":"b"}})", false},
         {R"({"v":1,"data":{}})", false},
@@ -263,7 +337,13 @@ TEST(MetadataDiskCache, ReadingRules) {
     for (const auto& c : cases) {
         write_file(entry, c.text);
         auto got = disk_cache::read_metadata_disk_cache(*w.cache, p.string(), id.size, id.modified);
-        EXPECT_EQ(got.has_value(), c.hit) << c.text;
+        EXPECT_EQ(got.has_value(), c.hit) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
+        if (got && c.hit) {
+            const json doc = json::parse(c.text);
+            MetadataMap expected;
+            for (const auto& [k, v] : doc.at("data").items()) expected.emplace(k, v.get<std::string>());
+            EXPECT_EQ(*got, expected) << c.text.substr(0, 40);
+        }
     }
     // A miss is overwritten by the next extraction; the written form is compact.
     auto a = w.call("get_file_metadata_cmd", {{"path", p.string()}});
