@@ -20,6 +20,7 @@
 #include "services/volume_monitor/volume_monitor.hpp"
 #include "startup_updates/notices.hpp"
 #include "utils/error.hpp"
+#include "workspace_services/member_catalog_reconciler.hpp"
 
 namespace korvel::startup_updates {
 
@@ -105,7 +106,12 @@ void activate_metadata_service(ActivationRun& run) {
 // registered once they are filled.
 void activate_workspace_access(ActivationRun& run) {
     run.folder_store->init_workspace_access();
-    run.folder_store->init_member_catalog_reconciler();
+    framework::AppHandle* app = &run.app;
+    run.folder_store->init_member_catalog_reconciler(std::make_shared<workspace_services::reconcile::MemberCatalogReconciler>(
+        run.folder_store, [app](const workspace_services::reconcile::CatalogReconciledPayload& p) {
+            app->emit_all_text(workspace_services::reconcile::kCatalogReconciledEvent,
+                               framework::EventText{workspace_services::reconcile::to_json(p).dump()});
+        }));
     if (!run.app.states().try_get<folder_store::FolderStoreState>() && !run.app.states().manage(run.folder_store))
         throw Error("Folder Store state was already registered");
 }
