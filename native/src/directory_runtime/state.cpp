@@ -54,22 +54,14 @@ std::shared_ptr<folder_store::FolderStoreState> folder_store_of(framework::AppHa
 void queue_reconcile(framework::AppHandle& app, const std::string& key) {
     auto fs = folder_store_of(app);
     if (!fs || !fs->structured_root_paths_snapshot().count(key)) return;
-    try {
-        if (auto r = fs->member_catalog_reconciler()) r->queue(key);
-    } catch (...) {
-        // not ready yet: the request is dropped
-    }
+    if (auto r = app.states().try_get<workspace_services::reconcile::MemberCatalogReconciler>()) r->queue(key);
 }
 
 // Records that a registered root has vanished, on the reconciler's one helper thread.
 void queue_root_unavailable(framework::AppHandle& app, const std::string& key) {
     auto fs = folder_store_of(app);
     if (!fs || !fs->structured_root_paths_snapshot().count(key)) return;
-    try {
-        if (auto r = fs->member_catalog_reconciler()) r->queue_root_unavailable(key);
-    } catch (...) {
-        // not ready yet: the mark is best effort
-    }
+    if (auto r = app.states().try_get<workspace_services::reconcile::MemberCatalogReconciler>()) r->queue_root_unavailable(key);
 }
 
 // The change event's listing as entry rows, a compact form of its slices: each slice is

@@ -36,7 +36,7 @@ struct FolderStoreState::Impl {
 
     mutable std::mutex slot_mutex;
     std::shared_ptr<workspace_access::WorkspaceAccess> access;
-    std::shared_ptr<workspace_services::reconcile::MemberCatalogReconciler> reconciler;
+    std::shared_ptr<workspace_access::MemberCatalogReconciler> reconciler;
 
     mutable std::shared_mutex roots_lock;
     bool roots_poisoned = false;
@@ -732,7 +732,7 @@ std::shared_ptr<workspace_access::WorkspaceAccess> FolderStoreState::workspace_a
     return impl_->access;
 }
 
-std::shared_ptr<workspace_services::reconcile::MemberCatalogReconciler> FolderStoreState::member_catalog_reconciler() const {
+std::shared_ptr<workspace_access::MemberCatalogReconciler> FolderStoreState::member_catalog_reconciler() const {
     std::lock_guard lock(impl_->slot_mutex);
     if (!impl_->reconciler) throw Error("Member catalog reconciler is unavailable until Ready");
     return impl_->reconciler;
@@ -743,11 +743,10 @@ void FolderStoreState::init_workspace_access() {
     if (!impl_->access) impl_->access = std::make_shared<workspace_access::WorkspaceAccess>();
 }
 
-void FolderStoreState::init_member_catalog_reconciler(
-    std::shared_ptr<workspace_services::reconcile::MemberCatalogReconciler> reconciler) {
+void FolderStoreState::init_member_catalog_reconciler() {
     std::lock_guard lock(impl_->slot_mutex);
     if (!impl_->access) throw Error("Workspace access is unavailable until Ready");
-    if (!impl_->reconciler) impl_->reconciler = std::move(reconciler);
+    if (!impl_->reconciler) impl_->reconciler = std::make_shared<workspace_access::MemberCatalogReconciler>();
 }
 
 void FolderStoreState::set_root_availability(const std::string& root_path, bool available, std::int64_t now_ms) {

@@ -26,10 +26,6 @@
 #include "folder_store/transitions.hpp"
 #include "workspace_access/workspace_access.hpp"
 
-namespace korvel::workspace_services::reconcile {
-class MemberCatalogReconciler;
-}
-
 namespace korvel::folder_store {
 
 // A saved network share (the network_bookmarks table).
@@ -174,10 +170,9 @@ public:
 
     // The two slots filled once at activation ("Ready").
     std::shared_ptr<workspace_access::WorkspaceAccess> workspace_access() const;  // "Workspace access is unavailable until Ready"
-    std::shared_ptr<workspace_services::reconcile::MemberCatalogReconciler> member_catalog_reconciler() const;  // "Member catalog reconciler is unavailable until Ready"
+    std::shared_ptr<workspace_access::MemberCatalogReconciler> member_catalog_reconciler() const;  // "Member catalog reconciler is unavailable until Ready"
     void init_workspace_access();
-    // Takes the process's reconciler (made by service activation, which knows the windows to tell).
-    void init_member_catalog_reconciler(std::shared_ptr<workspace_services::reconcile::MemberCatalogReconciler> reconciler);
+    void init_member_catalog_reconciler();
 
     // Records whether a Structured Folder root is reachable, stamped with now_ms.
     void set_root_availability(const std::string& root_path, bool available, std::int64_t now_ms);

@@ -106,12 +106,16 @@ void activate_metadata_service(ActivationRun& run) {
 // registered once they are filled.
 void activate_workspace_access(ActivationRun& run) {
     run.folder_store->init_workspace_access();
-    framework::AppHandle* app = &run.app;
-    run.folder_store->init_member_catalog_reconciler(std::make_shared<workspace_services::reconcile::MemberCatalogReconciler>(
-        run.folder_store, [app](const workspace_services::reconcile::CatalogReconciledPayload& p) {
-            app->emit_all_text(workspace_services::reconcile::kCatalogReconciledEvent,
-                               framework::EventText{workspace_services::reconcile::to_json(p).dump()});
-        }));
+    run.folder_store->init_member_catalog_reconciler();
+    // The member catalog reconciler: its workers and its helper thread start here, once per process.
+    namespace rc = workspace_services::reconcile;
+    if (!run.app.states().try_get<rc::MemberCatalogReconciler>()) {
+        framework::AppHandle* app = &run.app;
+        run.app.states().manage(std::make_shared<rc::MemberCatalogReconciler>(
+            run.folder_store, [app](const rc::CatalogReconciledPayload& p) {
+                app->emit_all_text(rc::kCatalogReconciledEvent, framework::EventText{rc::to_json(p).dump()});
+            }));
+    }
     if (!run.app.states().try_get<folder_store::FolderStoreState>() && !run.app.states().manage(run.folder_store))
         throw Error("Folder Store state was already registered");
 }

@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "folder_store/structured/domain_batch.hpp"
 #include "utils/decode.hpp"
 #include "workspace_services/database.hpp"
 
@@ -70,8 +71,7 @@ std::vector<st::StructuredDomainCommit> commit_batch_on(SQLite::Database& db, co
                                                         std::vector<st::StructuredDomainIntent> intents) {
     if (!descriptor.writable) throw Error(std::string(kReadOnly));
     if (sqlite3_db_readonly(db.getHandle(), "main") == 1) throw Error(std::string(kReadOnly));
-    return folder_store::commit_structured_domain_batch_on(db, descriptor.storage_root, std::move(intents),
-                                                           lifecycle::now_unix_ms());
+    return folder_store::commit_structured_domain_batch_on(db, std::move(intents), lifecycle::now_unix_ms());
 }
 
 st::Uuid ensure_member_on(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const fs::path& path,

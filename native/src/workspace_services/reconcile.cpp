@@ -181,6 +181,7 @@ struct ReconcileScheduler::Core {
     std::map<std::string, RootJob> jobs;
     std::vector<Timed> timed;
     bool stopping = false;
+    bool helper_busy = false;  // an availability mark is being recorded
 
     void push_front(const std::string& key) {
         auto& job = jobs[key];
@@ -286,9 +287,11 @@ struct ReconcileScheduler::Core {
             Timed t = std::move(*next);
             timed.erase(next);
             if (t.key.empty()) {
+                helper_busy = true;
                 lk.unlock();
                 if (hooks.set_availability) hooks.set_availability(t.root, t.available);
                 lk.lock();
+                helper_busy = false;
                 if (jobs.empty() && timed.empty()) idle_cv.notify_all();
                 continue;
             }
@@ -400,7 +403,9 @@ size_t ReconcileScheduler::waiter_count() const {
 
 void ReconcileScheduler::wait_idle() const {
     std::unique_lock lk(core_->mu);
-    core_->idle_cv.wait(lk, [&] { return core_->stopping || (core_->jobs.empty() && core_->timed.empty()); });
+    core_->idle_cv.wait(lk, [&] {
+        return core_->stopping || (core_->jobs.empty() && core_->timed.empty() && !core_->helper_busy);
+    });
 }
 
 }  // namespace korvel::workspace_services::reconcile

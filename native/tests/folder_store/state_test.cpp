@@ -6,7 +6,6 @@
 #include "folder_store/state.hpp"
 #include "services/bulk_rename/bulk_rename.hpp"
 #include "services/filesystem/registry_steps.hpp"
-#include "workspace_services/member_catalog_reconciler.hpp"
 
 using namespace korvel::folder_store;
 using testutil::error_of;
@@ -68,16 +67,14 @@ TEST(FolderStoreState, SlotsFillOnceInOrder) {
     Home h;
     EXPECT_EQ(error_of([&] { h.state->workspace_access(); }), "Workspace access is unavailable until Ready");
     EXPECT_EQ(error_of([&] { h.state->member_catalog_reconciler(); }), "Member catalog reconciler is unavailable until Ready");
-    const auto made = std::make_shared<korvel::workspace_services::reconcile::MemberCatalogReconciler>(h.state, nullptr);
-    EXPECT_EQ(error_of([&] { h.state->init_member_catalog_reconciler(made); }), "Workspace access is unavailable until Ready");
+    EXPECT_EQ(error_of([&] { h.state->init_member_catalog_reconciler(); }), "Workspace access is unavailable until Ready");
     EXPECT_EQ(error_of([&] { h.state->member_catalog_reconciler(); }), "Member catalog reconciler is unavailable until Ready");
     h.state->init_workspace_access();
     auto access = h.state->workspace_access();
     h.state->init_workspace_access();
-    h.state->init_member_catalog_reconciler(made);
+    h.state->init_member_catalog_reconciler();
     auto reconciler = h.state->member_catalog_reconciler();
-    h.state->init_member_catalog_reconciler(
-        std::make_shared<korvel::workspace_services::reconcile::MemberCatalogReconciler>(h.state, nullptr));
+    h.state->init_member_catalog_reconciler();
     EXPECT_EQ(h.state->workspace_access(), access);
     EXPECT_EQ(h.state->member_catalog_reconciler(), reconciler);
 }

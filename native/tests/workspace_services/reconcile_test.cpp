@@ -57,7 +57,7 @@ TEST(Reconciler, TreeChangesTable) {
         const char* counts;
         std::vector<std::string> active, missing;
         std::vector<std::string> same_id;  // "old=new": the member of new is the one old had before the step
-        int commits;                        // commit revision rise of the run
+        int commits;  // commit revision rise of the run (a directory whose entries changed is refreshed too)
     };
     const std::vector<Step> steps = {
         {"first run catalogues the whole tree, hidden files too, never the bundle", "", {},
@@ -69,16 +69,16 @@ TEST(Reconciler, TreeChangesTable) {
         {"a changed file is refreshed and counts as active", "printf longer > top.txt", {},
          R"({"active":6,"indexed":0,"missing":0,"recovered":0})", {"top.txt"}, {}, {"top.txt=top.txt"}, 1},
         {"a deleted nested file goes missing", "rm docs/sub/b.md", {},
-         R"({"active":5,"indexed":0,"missing":1,"recovered":0})", {"docs/sub"}, {"docs/sub/b.md"}, {}, 1},
+         R"({"active":5,"indexed":0,"missing":1,"recovered":0})", {"docs/sub"}, {"docs/sub/b.md"}, {}, 2},
         {"the file coming back keeps its member", "printf b > docs/sub/b.md", {},
-         R"({"active":6,"indexed":0,"missing":0,"recovered":1})", {"docs/sub/b.md"}, {}, {"docs/sub/b.md=docs/sub/b.md"}, 1},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":1})", {"docs/sub/b.md"}, {}, {"docs/sub/b.md=docs/sub/b.md"}, 2},
         {"a rename behind the explorer's back: a new member, the old one missing", "mv top.txt renamed.txt", {},
          R"({"active":5,"indexed":1,"missing":1,"recovered":0})", {"renamed.txt"}, {"top.txt"}, {}, 2},
         {"a move through the explorer keeps the member, the run after it finds nothing new", "mv docs/a.md a.md",
-         {"docs/a.md", "a.md"}, R"({"active":6,"indexed":0,"missing":0,"recovered":0})", {"a.md"}, {"docs/a.md"},
-         {"docs/a.md=a.md"}, 0},
+         {"docs/a.md", "a.md"}, R"({"active":6,"indexed":0,"missing":0,"recovered":0})", {"a.md"}, {},
+         {"docs/a.md=a.md"}, 1},
         {"a deleted directory takes its members with it", "rm -r docs/sub", {},
-         R"({"active":4,"indexed":0,"missing":2,"recovered":0})", {"docs"}, {"docs/sub", "docs/sub/b.md"}, {}, 2},
+         R"({"active":4,"indexed":0,"missing":2,"recovered":0})", {"docs"}, {"docs/sub", "docs/sub/b.md"}, {}, 3},
         {"a link to a directory is a member; what lies behind it is not walked", "ln -s docs linkdir", {},
          R"({"active":4,"indexed":1,"missing":0,"recovered":0})", {"linkdir", "docs"}, {}, {}, 1},
     };

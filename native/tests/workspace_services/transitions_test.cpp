@@ -79,10 +79,15 @@ TEST(WorkspaceTransitions, FailuresTakeWhatTheRegistryRecords) {
     FakeSlot slot{*h.store, h.local("w")};
     const auto previous = slot.d;
 
-    // A conversion refused by the store changes nothing (a local workspace converted to local).
-    EXPECT_FALSE(error_of([&] { tr::storage_transition(slot.ops(), *h.store, ws::WorkspaceStorageMode::Local); }).empty());
+    // A conversion to the mode the workspace already has answers the same descriptor: nothing changes,
+    // but the connection was closed all the same.
+    slot.connection();
+    const auto same = tr::storage_transition(slot.ops(), *h.store, ws::WorkspaceStorageMode::Local);
+    EXPECT_EQ(same, previous);
     EXPECT_EQ(slot.d, previous);
-    EXPECT_EQ(slot.installs, 0);
+    EXPECT_EQ(slot.closes, 1);
+    EXPECT_FALSE(slot.conn.has_value());
+    slot.installs = 0;
 
     // An operation that changed the registry and then failed: the slot takes the registry's descriptor.
     const auto failing = [&](const ws::WorkspaceDescriptor& d) -> ws::WorkspaceDescriptor {
@@ -102,13 +107,12 @@ TEST(WorkspaceTransitions, FailuresTakeWhatTheRegistryRecords) {
     EXPECT_EQ(error_of([&] { tr::run_descriptor_transition(slot.ops(), other_id); }), tr::kStableIdChanged);
     EXPECT_EQ(slot.installs, 1);
 
-    // The workspace no longer resolves: the reconciliation's own failure never reaches the caller.
+    // The folder is gone: the conversion fails, the registry no longer resolves the id, and the
+    // reconciliation's own failure never reaches the caller.
     const auto before = slot.d;
     fs::remove_all(h.root / "w");
-    EXPECT_EQ(error_of([&] { tr::run_descriptor_transition(slot.ops(), [](const ws::WorkspaceDescriptor&) -> ws::WorkspaceDescriptor {
-                  throw korvel::Error("no");
-              }); }),
-              "no");
+    EXPECT_NE(error_of([&] { tr::storage_transition(slot.ops(), *h.store, ws::WorkspaceStorageMode::Local); }).find("failed to resolve Folder path"),
+              std::string::npos);
     EXPECT_EQ(slot.d, before);
 
     // Marking it missing through the transition: the registry forgets it, the slot keeps its id.

@@ -1,4 +1,5 @@
 #include "folder_store/structured/domain.hpp"
+#include "folder_store/structured/domain_batch.hpp"
 
 #include <set>
 
@@ -682,8 +683,7 @@ structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database&
 }
 
 std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_on(
-    SQLite::Database& db, const std::filesystem::path& /*bundle_root*/, std::vector<structured::StructuredDomainIntent> intents,
-    uint64_t commit_time) {
+    SQLite::Database& db, std::vector<structured::StructuredDomainIntent> intents, uint64_t commit_time) {
     std::vector<structured::StructuredDomainCommit> out;
     if (intents.empty()) return out;
     try {

@@ -260,15 +260,6 @@ structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database&
                                                                structured::StructuredDomainIntent intent,
                                                                uint64_t commit_time);
 
-// Commits several intents in one transaction (one sync instead of one per intent). Each intent is
-// applied and finalized exactly as its own commit would be, so the commit revision rises by one per
-// intent and every commit of the result is the one a single commit would have answered. A failure
-// rolls the whole batch back. A member note cannot be batched (Invalid "member notes cannot be
-// committed in a batch").
-std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_on(
-    SQLite::Database& db, const std::filesystem::path& bundle_root, std::vector<structured::StructuredDomainIntent> intents,
-    uint64_t commit_time);
-
 std::optional<structured::MemberRecord> get_structured_member_on(SQLite::Database& db, const structured::Uuid& member_id);
 // The active member at that path.
 std::optional<structured::MemberRecord> get_structured_member_by_relative_path_on(SQLite::Database& db,
