@@ -23,6 +23,7 @@
 #include "folder_store/structured/presentation_write.hpp"
 #include "folder_store/structured/sql_util.hpp"
 #include "utils/decode.hpp"
+#include "workspace_access/workspace_access.hpp"
 
 namespace korvel::folder_store {
 
@@ -493,9 +494,22 @@ void FolderStoreState::refresh_after_transition() noexcept {
 
 AuthorityTransitionCommit FolderStoreState::commit_authority(const std::string& path, FolderAuthorityIntent intent,
                                                              uint64_t now_ms) {
+    // A storage conversion copies the bundle directory, which cannot be settled while a connection
+    // holds its database: the access runtime keeps the workspace's cached connection closed for the
+    // length of the conversion, then takes the descriptor the registry records afterwards.
+    workspace_access::WorkspaceAccess::StorageTransitionHold hold;
+    if (std::holds_alternative<FolderAuthorityIntent::ConvertStorage>(intent.value)) {
+        std::shared_ptr<workspace_access::WorkspaceAccess> access;
+        {
+            std::lock_guard lock(impl_->slot_mutex);
+            access = impl_->access;
+        }
+        if (access) hold = access->hold_for_storage_transition(path);
+    }
     AuthorityTransitionCommit commit =
         with_store([&](FolderStore& s) { return s.commit_authority(path, std::move(intent), now_ms); });
     refresh_after_transition();
+    hold.finish();
     return commit;
 }
 
@@ -673,25 +687,23 @@ FolderStoreState::ObservedFolder FolderStoreState::observe(const std::string& fo
         out.profile_revision = ProfileStore::state(db).commit_revision;
         binding = s.resolve_structured_binding(out.normalized_path);
     });
-    // The bundle's part, without the folder store's lock.
+    // The bundle's part, without the folder store's lock, on the workspace's cached connection.
     if (binding) {
+        std::shared_ptr<workspace_access::WorkspaceAccess> access;
         try {
-            (void)workspace_access();
+            access = workspace_access();
         } catch (const ProfileStoreError&) {
             throw;
         } catch (const Error& e) {
             throw ProfileStoreError::invalid(e.what());
         }
-        // Read directly from the bundle (registered: opened as its owner opens it) until the access
-        // runtime's read wrapper serves registered workspaces.
         try {
-            structured::StructuredFolderStore bundle = structured::StructuredFolderStore::open(binding->bundle_root);
-            if (bundle.verified_at_open().folder_id.str() != out.folder_id)
-                throw ProfileStoreError::invalid("Structured Folder binding Folder ID disagrees with metadata.db");
-            SQLite::Statement q(bundle.connection(), "SELECT commit_revision FROM workspace_state WHERE singleton = 1");
-            if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
-            out.structured_revision = structured::sql::u64(q.getColumn(0));
-            out.members = structured::domain::list_members(bundle.connection());
+            access->with_workspace_read(out.folder_id, [&](SQLite::Database& db, const workspace_access::WorkspaceDescriptor&) {
+                SQLite::Statement q(db, "SELECT commit_revision FROM workspace_state WHERE singleton = 1");
+                if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
+                out.structured_revision = structured::sql::u64(q.getColumn(0));
+                out.members = structured::domain::list_members(db);
+            });
         } catch (const ProfileStoreError&) {
             throw;
         } catch (const std::exception& e) {
@@ -740,7 +752,7 @@ std::shared_ptr<workspace_access::MemberCatalogReconciler> FolderStoreState::mem
 
 void FolderStoreState::init_workspace_access() {
     std::lock_guard lock(impl_->slot_mutex);
-    if (!impl_->access) impl_->access = std::make_shared<workspace_access::WorkspaceAccess>();
+    if (!impl_->access) impl_->access = workspace_access::WorkspaceAccess::new_with_folder_store(*this);
 }
 
 void FolderStoreState::init_member_catalog_reconciler() {

@@ -24,7 +24,13 @@
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/store.hpp"
 #include "folder_store/transitions.hpp"
-#include "workspace_access/workspace_access.hpp"
+
+// The access runtime (workspace_access/workspace_access.hpp) is only named here; the files that use
+// it include it themselves.
+namespace korvel::workspace_access {
+class WorkspaceAccess;
+class MemberCatalogReconciler;
+}  // namespace korvel::workspace_access
 
 namespace korvel::folder_store {
 
@@ -242,6 +248,9 @@ public:
 
     struct Impl;
     explicit FolderStoreState(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    // A reference that does not keep the store alive (the workspace access runtime, which the store
+    // owns, holds one).
+    std::weak_ptr<Impl> downgrade() const { return impl_; }
 
 private:
     // Refreshes the root set after a committed transition; a failure marks the set stale.

@@ -1,26 +1,463 @@
 #pragma once
-// The workspace access runtime as far as it exists today: the registry of open workspaces and the
-// member catalog reconciler. No workspace slot is registered until the runtime that opens bundles is
-// built, so every operation over the slots finds none and does nothing.
+// The workspace access runtime: the process-wide registry of open workspaces (`WorkspaceAccess`), one
+// slot per workspace (`WorkspaceAccessSlot`: descriptor, revision counters, the one cached metadata.db
+// connection, the cached open snapshot, the named locks of locks.hpp), and the wrappers through which
+// every read and write of a workspace's database runs.
+//
+// A slot is made by the first lookup that the loader resolves and lives in the registry until an open
+// snapshot request finds it idle for 300 s (a slot that an operation still holds is never evicted).
+// Failures are korvel::Error texts passed through unchanged from the step that failed.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <nlohmann/json.hpp>
+
+#include "services/workspace/file_rows.hpp"
+#include "services/workspace/schema.hpp"
+#include "services/workspace/types.hpp"
+#include "workspace_access/locks.hpp"
+#include "workspace_services/descriptors.hpp"
+
+namespace korvel::folder_store {
+class FolderStoreState;
+}
 
 namespace korvel::workspace_access {
 
-class WorkspaceAccess {
-public:
-    // Moves the catalog member of old_path to new_path in every open workspace that holds either path.
-    void apply_catalog_move(const std::string& /*old_path*/, const std::string& /*new_path*/) {}
-    // Resolves every registered workspace root again; roots that are no longer workspaces are dropped.
-    void refresh_descriptors() {}
-    // Drops the cached catalog state of every open workspace inside or around one of the paths.
-    void invalidate_catalog_for_paths(const std::vector<std::string>& /*paths*/) {}
+using workspace_services::WorkspaceDescriptor;
+namespace types = services::workspace::types;
+
+// Which part of a workspace a successful write changed.
+enum class WorkspaceChangeKind { Snapshot = 0, Schema = 1, Properties = 2, Catalog = 3, Notes = 4, All = 5 };
+using WorkspaceInvalidation = WorkspaceChangeKind;
+
+// The five change counters of a slot: 1 for a new slot, raised by one and saturating at 2^64 - 1.
+struct WorkspaceRevisions {
+    uint64_t snapshot = 1;
+    uint64_t schema = 1;
+    uint64_t properties = 1;
+    uint64_t catalog = 1;
+    uint64_t notes = 1;
+    bool operator==(const WorkspaceRevisions&) const = default;
+
+    // `snapshot` and the counters of the kind.
+    void raise(WorkspaceChangeKind kind);
+};
+// {"snapshot","schema","properties","catalog","notes"}
+nlohmann::ordered_json to_json(const WorkspaceRevisions& r);
+
+// The identifying part of a workspace file row.
+struct WorkspaceFileIdentity {
+    std::string id;
+    std::string path;
+    std::string filename;
+    std::string status;
+    bool is_dir = false;
+    bool is_child_workspace = false;
+    bool operator==(const WorkspaceFileIdentity&) const = default;
+};
+WorkspaceFileIdentity identity_of(const types::WorkspaceFile& f);
+// {"id","path","filename","status","isDir","isChildWorkspace"}
+nlohmann::ordered_json to_json(const WorkspaceFileIdentity& f);
+
+// What a workspace tab needs when it opens.
+struct WorkspaceOpenSnapshot {
+    uint32_t version = 1;
+    WorkspaceDescriptor descriptor;
+    types::WorkspaceSchema schema;
+    std::vector<types::PropertyDef> properties;
+    std::vector<WorkspaceFileIdentity> files;
+    std::vector<std::string> noted_file_ids;
+    WorkspaceRevisions revisions;
+};
+// {"version","descriptor","storageMode","schema","properties","files","notedFileIds","revisions"}
+nlohmann::ordered_json to_json(const WorkspaceOpenSnapshot& s);
+
+// The snapshot a slot keeps, with the full file rows its identities were made from. Shared read-only.
+struct CachedWorkspaceOpenSnapshot {
+    WorkspaceOpenSnapshot snapshot;
+    std::vector<types::WorkspaceFile> file_rows;
 };
 
+// Names the workspace of an open request: exactly one of the two.
+struct WorkspaceOpenSelector {
+    std::optional<std::string> path;
+    std::optional<std::string> workspace_id;
+};
+
+// How the registry obtains descriptors and snapshots.
+class RuntimeLoader {
+public:
+    virtual ~RuntimeLoader() = default;
+    // The workspace whose root is exactly `path`; nothing when it is no registered root.
+    virtual std::optional<WorkspaceDescriptor> resolve_path(const std::string& path) = 0;
+    // The registered workspace with that id; nothing when none has it.
+    virtual std::optional<WorkspaceDescriptor> resolve_id(const std::string& workspace_id) = 0;
+    virtual CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor, const WorkspaceRevisions& revisions,
+                                                       SQLite::Database& db) = 0;
+};
+
+// The loader over the folder store and the workspace services. It does not keep the store alive (the
+// store owns the registry): once the store is gone it answers "Folder Store is closed".
+class ProductionRuntimeLoader : public RuntimeLoader {
+public:
+    explicit ProductionRuntimeLoader(const folder_store::FolderStoreState& store);
+    std::optional<WorkspaceDescriptor> resolve_path(const std::string& path) override;
+    std::optional<WorkspaceDescriptor> resolve_id(const std::string& workspace_id) override;
+    // "Workspace root is unavailable: {}" when the root is not a directory; else the schema, the
+    // properties with the global slots, the files and the noted ids, each service's text on failure.
+    CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor, const WorkspaceRevisions& revisions,
+                                               SQLite::Database& db) override;
+
+private:
+    std::function<folder_store::FolderStoreState()> store_;
+};
+
+// A copy of the slot's descriptor with the descriptor generation it belongs to.
+struct DatabaseContext {
+    WorkspaceDescriptor descriptor;
+    uint64_t generation = 1;
+};
+
+// The slot's one metadata.db connection and how it is opened.
+class WorkspaceDatabase {
+public:
+    using Opener = std::function<SQLite::Database(const WorkspaceDescriptor&)>;
+    using Preparation = std::function<void(const WorkspaceDescriptor&, SQLite::Database&)>;
+
+    // The workspace services' opener and migrator.
+    explicit WorkspaceDatabase(std::string workspace_id);
+    WorkspaceDatabase(std::string workspace_id, Opener opener, Preparation preparation);
+
+    const std::string& workspace_id() const { return workspace_id_; }
+
+    // Under the connection mutex: a poisoned mutex is repaired by discarding the connection; a
+    // connection of another generation is replaced by a newly opened and prepared one (their errors
+    // pass through and leave none cached); then `work` runs with the connection. An exception other
+    // than korvel::Error leaving `work` poisons the mutex, so that the next user discards the connection.
+    void with_connection_mut(const DatabaseContext& context, const std::function<void(SQLite::Database&)>& work);
+
+    // Discards the cached connection (waiting for the mutex, clearing a poison mark). Never fails.
+    void close() noexcept;
+
+    // Holds the connection mutex with no connection cached until the hold is dropped (storage
+    // transitions: nothing may hold the bundle database while it moves).
+    class ClosedHold {
+    public:
+        ClosedHold() = default;
+        ClosedHold(ClosedHold&&) noexcept = default;
+        ClosedHold& operator=(ClosedHold&&) noexcept = default;
+        ~ClosedHold();
+        void release() noexcept;
+
+    private:
+        friend class WorkspaceDatabase;
+        std::unique_lock<std::mutex> lock_;
+    };
+    ClosedHold close_and_hold() noexcept;
+
+    // For tests: whether a connection is cached, and how many were opened.
+    bool has_connection();
+    uint64_t opened_count() const { return opened_.load(); }
+
+private:
+    struct Owned {
+        uint64_t generation = 0;
+        std::unique_ptr<SQLite::Database> db;
+        bool exact_cells_prepared = false;
+    };
+    void drop_locked() noexcept;
+
+    std::string workspace_id_;
+    Opener opener_;
+    Preparation preparation_;
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    std::optional<Owned> connection_;
+    std::atomic<uint64_t> opened_{0};
+};
+
+using Clock = std::chrono::steady_clock;
+using ClockFn = std::function<Clock::time_point()>;
+
+class WorkspaceAccess;
+
+// The runtime object of one open workspace.
+class WorkspaceAccessSlot {
+public:
+    WorkspaceAccessSlot(WorkspaceDescriptor descriptor, std::unique_ptr<WorkspaceDatabase> database, ClockFn clock);
+
+    WorkspaceDatabase& database() { return *database_; }
+
+    // Each fails only with "Workspace runtime state lock was poisoned".
+    WorkspaceDescriptor descriptor();
+    WorkspaceRevisions revisions();
+    uint64_t descriptor_generation();
+    Clock::time_point last_use();
+    // Stamps the last use.
+    DatabaseContext database_context();
+    // Raises `snapshot` and the kind's counters, drops the cached snapshot, stamps the last use.
+    void invalidate(WorkspaceChangeKind kind);
+    // A descriptor that differs in any field raises the generation and all five revisions, drops the
+    // cached snapshot and (after the state lock) closes the connection; an equal one only stamps.
+    void replace_descriptor(WorkspaceDescriptor next);
+    // Under the writer lock: the cached snapshot, or one built by the loader on the slot's connection
+    // and rebuilt while an invalidation or descriptor change lands during the build. After
+    // kMaxSnapshotBuilds builds that were all overtaken it gives up with
+    // "Workspace open snapshot kept changing while it was built; try again".
+    std::shared_ptr<const CachedWorkspaceOpenSnapshot> snapshot(RuntimeLoader& loader);
+    static constexpr int kMaxSnapshotBuilds = 8;
+
+    // The named locks (locks.hpp for their order).
+    NamedMutex state_lock{"state"};
+    NamedMutex descriptor_transition_lock{"descriptor transition"};
+    NamedMutex writer_lock{"writer"};
+    NamedMutex maintenance_lock{"maintenance"};
+
+private:
+    struct State {
+        WorkspaceDescriptor descriptor;
+        Clock::time_point last_use;
+        uint64_t descriptor_generation = 1;
+        WorkspaceRevisions revisions;
+        std::shared_ptr<const CachedWorkspaceOpenSnapshot> snapshot;
+    };
+    template <typename F>
+    auto with_state(F&& f);
+
+    std::unique_ptr<WorkspaceDatabase> database_;
+    ClockFn clock_;
+    State state_;
+};
+
+using SlotHandle = std::shared_ptr<WorkspaceAccessSlot>;
+
+// The registry of open workspaces.
+class WorkspaceAccess : public std::enable_shared_from_this<WorkspaceAccess> {
+public:
+    using DatabaseFactory = std::function<std::unique_ptr<WorkspaceDatabase>(const std::string& workspace_id)>;
+    static constexpr std::chrono::seconds kIdleTimeout{300};
+
+    // The production registry over the folder store.
+    static std::shared_ptr<WorkspaceAccess> new_with_folder_store(const folder_store::FolderStoreState& store);
+    // Any loader, database factory and clock (tests).
+    WorkspaceAccess(std::shared_ptr<RuntimeLoader> loader, DatabaseFactory factory, ClockFn clock = {});
+
+    RuntimeLoader& loader() { return *loader_; }
+
+    // --- slots ---
+    // The slot of the workspace whose root is exactly `path` (normalized: a link to the root finds it
+    // too). "Not a Korvel Workspace Folder (descriptor not found)" for any other path.
+    SlotHandle slot_for_path(const std::string& path);
+    // "Workspace '{}' is not registered"
+    SlotHandle slot_for_id(const std::string& workspace_id);
+    SlotHandle install_descriptor(WorkspaceDescriptor descriptor);
+    // The slot's descriptor, after checking that its root is still a directory
+    // ("Workspace root is unavailable: {}"); the open snapshot is not built for it.
+    WorkspaceDescriptor descriptor_for_path(const std::string& path);
+    // The slot registered under that id, if any; nothing is resolved.
+    SlotHandle registered_slot(const std::string& workspace_id);
+    size_t registered_count();
+
+    // --- open snapshots (each evicts nothing but open_snapshot) ---
+    // Evicts idle slots first (last use 300 s ago or more; never one that an operation holds), then
+    // checks the selector ("Open Workspace runtime requires exactly one path or workspaceId").
+    WorkspaceOpenSnapshot open_snapshot(const WorkspaceOpenSelector& selector);
+    std::vector<types::WorkspaceFile> files_for_path(const std::string& path);
+    std::vector<types::PropertyDef> properties_for_path(const std::string& path);
+    std::vector<std::string> noted_file_ids_for_path(const std::string& path);
+
+    // --- wrappers: work(SQLite::Database&, const WorkspaceDescriptor&) → T ---
+    template <typename F>
+    auto with_workspace_read(const std::string& workspace_id, F&& work);
+    template <typename F>
+    auto with_workspace_read_for_path(const std::string& path, F&& work);
+    // Under the writer lock; after the work succeeded the slot is invalidated with `kind`.
+    template <typename F>
+    auto with_workspace_write_for_path(const std::string& path, WorkspaceChangeKind kind, F&& work);
+    // The same for work that chooses its kind: returns std::pair<WorkspaceChangeKind, T>.
+    template <typename F>
+    auto with_workspace_write_for_path_dynamic(const std::string& path, F&& work);
+    // Writer lock without the connection (presentation writes through the folder store): work() → T.
+    template <typename F>
+    auto with_writer_for_path(const std::string& path, WorkspaceChangeKind kind, F&& work);
+    // The member catalog reconciler's write: the slot's "maintenance" lock, a place in the global
+    // maintenance gate, the writer lock, the connection; invalidated with Catalog after success.
+    template <typename F>
+    auto with_maintenance_workspace_write_for_path(const std::string& path, F&& work);
+
+    // --- invalidation without the writer lock ---
+    void invalidate_id(const std::string& workspace_id, WorkspaceChangeKind kind);
+
+    // --- storage transitions ---
+    // Keeps the workspace's bundle database closed while its storage moves: holds the slot's
+    // connection mutex with no connection (reads, writes and maintenance of the workspace wait). When
+    // the hold ends, the slot takes the descriptor the folder registry now records for its id. A path
+    // that is no workspace root gives an empty hold.
+    class StorageTransitionHold {
+    public:
+        StorageTransitionHold() = default;
+        StorageTransitionHold(StorageTransitionHold&&) noexcept = default;
+        StorageTransitionHold& operator=(StorageTransitionHold&&) noexcept;
+        ~StorageTransitionHold();
+        // Releases the connection and refreshes the slot's descriptor. Never fails.
+        void finish() noexcept;
+
+    private:
+        friend class WorkspaceAccess;
+        std::shared_ptr<WorkspaceAccess> access_;
+        SlotHandle slot_;
+        WorkspaceDatabase::ClosedHold hold_;
+    };
+    StorageTransitionHold hold_for_storage_transition(const std::string& root_path);
+    // Asks the loader for the id's descriptor and installs it when it differs from `previous`; every
+    // failure is ignored.
+    void reconcile_descriptor(const SlotHandle& slot, const WorkspaceDescriptor& previous) noexcept;
+    // Replaces the slot's descriptor and files its normalized root under its id.
+    void install_transition_replacement(const SlotHandle& slot, WorkspaceDescriptor descriptor);
+
+    // --- kept for the file operations (no slot work yet) ---
+    void apply_catalog_move(const std::string& /*old_path*/, const std::string& /*new_path*/) {}
+    void refresh_descriptors() {}
+    void invalidate_catalog_for_paths(const std::vector<std::string>& /*paths*/) {}
+
+    // The registry lock (tests poison it to check the refusal).
+    NamedMutex registry_lock{"registry"};
+
+private:
+    // Runs `work` in one connection step on the slot; the work gets the connection and the descriptor.
+    void connection_step(WorkspaceAccessSlot& slot, const std::function<void(SQLite::Database&, const WorkspaceDescriptor&)>& work);
+    std::vector<SlotHandle> evict_idle();
+
+    std::shared_ptr<RuntimeLoader> loader_;
+    DatabaseFactory factory_;
+    ClockFn clock_;
+    std::map<std::string, SlotHandle> slots_by_id_;
+    std::map<std::string, std::string> ids_by_root_;
+};
+
+// Keeps the old name of the reconciler handle until the reconciler lands.
 class MemberCatalogReconciler {
 public:
     // Queues a background reconcile of one Structured Folder's member catalog (fire and forget).
     void queue(const std::string& /*root_path*/) {}
 };
+
+// ---- template bodies ----
+
+namespace detail {
+template <typename T>
+struct Box {
+    std::optional<T> value;
+    T take() { return std::move(*value); }
+};
+template <>
+struct Box<void> {
+    void take() {}
+};
+template <typename T, typename F>
+void fill(Box<T>& box, F&& f) {
+    if constexpr (std::is_void_v<T>) std::forward<F>(f)();
+    else box.value.emplace(std::forward<F>(f)());
+}
+}  // namespace detail
+
+template <typename F>
+auto WorkspaceAccess::with_workspace_read(const std::string& workspace_id, F&& work) {
+    using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
+    SlotHandle slot = slot_for_id(workspace_id);
+    detail::Box<T> box;
+    connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
+    return box.take();
+}
+
+template <typename F>
+auto WorkspaceAccess::with_workspace_read_for_path(const std::string& path, F&& work) {
+    using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
+    SlotHandle slot = slot_for_path(path);
+    detail::Box<T> box;
+    connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
+    return box.take();
+}
+
+template <typename F>
+auto WorkspaceAccess::with_workspace_write_for_path(const std::string& path, WorkspaceChangeKind kind, F&& work) {
+    using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
+    SlotHandle slot = slot_for_path(path);
+    HeldLock writer = lock(slot->writer_lock);
+    detail::Box<T> box;
+    run_guarded(
+        [&] {
+            connection_step(*slot,
+                            [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
+            slot->invalidate(kind);
+        },
+        writer);
+    writer.release();
+    return box.take();
+}
+
+template <typename F>
+auto WorkspaceAccess::with_workspace_write_for_path_dynamic(const std::string& path, F&& work) {
+    using R = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
+    SlotHandle slot = slot_for_path(path);
+    HeldLock writer = lock(slot->writer_lock);
+    std::optional<R> out;
+    run_guarded(
+        [&] {
+            connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { out.emplace(work(db, d)); });
+            slot->invalidate(out->first);
+        },
+        writer);
+    writer.release();
+    return std::move(*out);
+}
+
+template <typename F>
+auto WorkspaceAccess::with_writer_for_path(const std::string& path, WorkspaceChangeKind kind, F&& work) {
+    using T = std::invoke_result_t<F&>;
+    SlotHandle slot = slot_for_path(path);
+    HeldLock writer = lock(slot->writer_lock);
+    detail::Box<T> box;
+    run_guarded(
+        [&] {
+            detail::fill(box, [&] { return work(); });
+            slot->invalidate(kind);
+        },
+        writer);
+    writer.release();
+    return box.take();
+}
+
+template <typename F>
+auto WorkspaceAccess::with_maintenance_workspace_write_for_path(const std::string& path, F&& work) {
+    using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
+    SlotHandle slot = slot_for_path(path);
+    (void)slot->descriptor();
+    HeldLock maintenance = lock(slot->maintenance_lock);
+    GlobalMaintenancePermit permit = MaintenanceGate::global().acquire();
+    HeldLock writer = lock(slot->writer_lock);
+    detail::Box<T> box;
+    run_guarded(
+        [&] {
+            connection_step(*slot,
+                            [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
+            slot->invalidate(WorkspaceChangeKind::Catalog);
+        },
+        writer, maintenance);
+    writer.release();
+    permit.release();
+    maintenance.release();
+    return box.take();
+}
 
 }  // namespace korvel::workspace_access

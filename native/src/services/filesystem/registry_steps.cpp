@@ -5,6 +5,7 @@
 #include "folder_store/state.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/workspace/lifecycle.hpp"
+#include "workspace_access/workspace_access.hpp"
 
 namespace korvel::services::filesystem {
 

@@ -1,0 +1,33 @@
+#include "workspace_access/cell_request.hpp"
+
+namespace korvel::workspace_access {
+
+using decode::Field;
+using decode::into;
+using decode::Node;
+
+WorkspaceCellKey WorkspaceCellKey::decode_node(const Node& v) {
+    WorkspaceCellKey k;
+    std::vector<Field> f = {{"fileId", true, false, into(k.file_id)}, {"propertyId", true, false, into(k.property_id)}};
+    decode::read_fields(v, "struct WorkspaceCellKey", f);
+    return k;
+}
+
+WorkspaceCellRequest WorkspaceCellRequest::decode_node(const Node& v) {
+    WorkspaceCellRequest r;
+    std::vector<Field> f = {{"workspaceId", true, false, into(r.workspace_id)},
+                            {"cells", true, false, into(r.cells)},
+                            {"demand", true, false, into(r.demand)},
+                            {"requestRevision", true, false, into(r.request_revision)}};
+    decode::read_fields(v, "struct WorkspaceCellRequest", f);
+    return r;
+}
+
+}  // namespace korvel::workspace_access
+
+namespace korvel::decode {
+workspace_access::WorkspaceCellDemand Decoder<workspace_access::WorkspaceCellDemand>::decode(const Node& v) {
+    using D = workspace_access::WorkspaceCellDemand;
+    return read_enum<D>(v, {{"presentation", D::Presentation}, {"overscan", D::Overscan}, {"semantic", D::Semantic}});
+}
+}  // namespace korvel::decode

@@ -1,0 +1,514 @@
+#include "workspace_access/workspace_access.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "folder_store/state.hpp"
+#include "workspace_services/database.hpp"
+#include "workspace_services/properties.hpp"
+#include "workspace_services/schema.hpp"
+#include "workspace_services/slots.hpp"
+#include "workspace_services/walk.hpp"
+
+namespace korvel::workspace_access {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+uint64_t raised(uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
+
+bool is_directory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Error root_unavailable(const std::string& root) { return Error(fmt::format("Workspace root is unavailable: {}", root)); }
+
+}  // namespace
+
+// ---- records ----
+
+void WorkspaceRevisions::raise(WorkspaceChangeKind kind) {
+    snapshot = raised(snapshot);
+    switch (kind) {
+        case WorkspaceChangeKind::Snapshot: break;
+        case WorkspaceChangeKind::Schema: schema = raised(schema); break;
+        case WorkspaceChangeKind::Properties: properties = raised(properties); break;
+        case WorkspaceChangeKind::Catalog: catalog = raised(catalog); break;
+        case WorkspaceChangeKind::Notes: notes = raised(notes); break;
+        case WorkspaceChangeKind::All:
+            schema = raised(schema);
+            properties = raised(properties);
+            catalog = raised(catalog);
+            notes = raised(notes);
+            break;
+    }
+}
+
+ordered_json to_json(const WorkspaceRevisions& r) {
+    ordered_json j = ordered_json::object();
+    j["snapshot"] = r.snapshot;
+    j["schema"] = r.schema;
+    j["properties"] = r.properties;
+    j["catalog"] = r.catalog;
+    j["notes"] = r.notes;
+    return j;
+}
+
+WorkspaceFileIdentity identity_of(const types::WorkspaceFile& f) {
+    return {f.id, f.path, f.filename, f.status, f.is_dir, f.is_child_workspace};
+}
+
+ordered_json to_json(const WorkspaceFileIdentity& f) {
+    ordered_json j = ordered_json::object();
+    j["id"] = f.id;
+    j["path"] = f.path;
+    j["filename"] = f.filename;
+    j["status"] = f.status;
+    j["isDir"] = f.is_dir;
+    j["isChildWorkspace"] = f.is_child_workspace;
+    return j;
+}
+
+ordered_json to_json(const WorkspaceOpenSnapshot& s) {
+    ordered_json j = ordered_json::object();
+    j["version"] = s.version;
+    j["descriptor"] = workspace_services::to_json(s.descriptor);
+    j["storageMode"] = std::string(workspace_services::storage_mode_text(s.descriptor.storage_mode));
+    j["schema"] = types::to_ordered(s.schema);
+    ordered_json props = ordered_json::array();
+    for (const auto& p : s.properties) props.push_back(types::to_ordered(p));
+    j["properties"] = std::move(props);
+    ordered_json files = ordered_json::array();
+    for (const auto& f : s.files) files.push_back(to_json(f));
+    j["files"] = std::move(files);
+    j["notedFileIds"] = s.noted_file_ids;
+    j["revisions"] = to_json(s.revisions);
+    return j;
+}
+
+// ---- the production loader ----
+
+ProductionRuntimeLoader::ProductionRuntimeLoader(const folder_store::FolderStoreState& store) {
+    std::weak_ptr<folder_store::FolderStoreState::Impl> weak = store.downgrade();
+    store_ = [weak]() {
+        auto impl = weak.lock();
+        if (!impl) throw Error("Folder Store is closed");
+        return folder_store::FolderStoreState(std::move(impl));
+    };
+}
+
+std::optional<WorkspaceDescriptor> ProductionRuntimeLoader::resolve_path(const std::string& path) {
+    folder_store::FolderStoreState store = store_();
+    return workspace_services::lifecycle::resolve_workspace_descriptor_exact(store, path);
+}
+
+std::optional<WorkspaceDescriptor> ProductionRuntimeLoader::resolve_id(const std::string& workspace_id) {
+    folder_store::FolderStoreState store = store_();
+    return workspace_services::lifecycle::resolve_workspace_descriptor_by_id(store, workspace_id);
+}
+
+CachedWorkspaceOpenSnapshot ProductionRuntimeLoader::build_snapshot(const WorkspaceDescriptor& descriptor,
+                                                                    const WorkspaceRevisions& revisions, SQLite::Database& db) {
+    namespace ws = workspace_services;
+    if (!is_directory(descriptor.root_path)) throw root_unavailable(descriptor.root_path);
+    folder_store::FolderStoreState store = store_();
+    CachedWorkspaceOpenSnapshot out;
+    out.snapshot.schema = ws::db::get_schema_from_folder_store(store, descriptor.root_path);
+    const std::vector<types::PropertyDef> globals = ws::global_slots::synthetic_global_properties(store);
+    out.snapshot.properties = ws::properties::get_properties_with_globals(db, globals);
+    out.file_rows = ws::catalog::get_workspace_files_with_conn(db, descriptor);
+    out.snapshot.noted_file_ids = ws::catalog::get_noted_file_ids_descriptor(descriptor);
+    out.snapshot.version = 1;
+    out.snapshot.descriptor = descriptor;
+    out.snapshot.files.reserve(out.file_rows.size());
+    for (const auto& f : out.file_rows) out.snapshot.files.push_back(identity_of(f));
+    out.snapshot.revisions = revisions;
+    return out;
+}
+
+// ---- the cached connection ----
+
+WorkspaceDatabase::WorkspaceDatabase(std::string workspace_id)
+    : WorkspaceDatabase(std::move(workspace_id), &workspace_services::db::open_workspace_connection,
+                        &workspace_services::db::migrate_database) {}
+
+WorkspaceDatabase::WorkspaceDatabase(std::string workspace_id, Opener opener, Preparation preparation)
+    : workspace_id_(std::move(workspace_id)), opener_(std::move(opener)), preparation_(std::move(preparation)) {}
+
+void WorkspaceDatabase::drop_locked() noexcept {
+    try {
+        connection_.reset();
+    } catch (...) {
+    }
+}
+
+void WorkspaceDatabase::with_connection_mut(const DatabaseContext& context, const std::function<void(SQLite::Database&)>& work) {
+    std::unique_lock lk(mutex_);
+    record_lock_event("connection", true);
+    struct Unrecord {
+        ~Unrecord() { record_lock_event("connection", false); }
+    } unrecord;
+    if (poisoned_) {
+        poisoned_ = false;
+        drop_locked();
+    }
+    if (!connection_ || connection_->generation != context.generation) {
+        drop_locked();
+        SQLite::Database opened = opener_(context.descriptor);
+        auto db = std::make_unique<SQLite::Database>(std::move(opened));
+        opened_.fetch_add(1);
+        preparation_(context.descriptor, *db);
+        connection_.emplace(Owned{context.generation, std::move(db), false});
+    }
+    if (!connection_ || !connection_->db) throw std::logic_error("Workspace connection initialized before callback");
+    try {
+        work(*connection_->db);
+    } catch (const Error&) {
+        throw;
+    } catch (...) {
+        poisoned_ = true;
+        throw;
+    }
+}
+
+void WorkspaceDatabase::close() noexcept {
+    std::lock_guard lk(mutex_);
+    record_lock_event("connection", true);
+    poisoned_ = false;
+    drop_locked();
+    record_lock_event("connection", false);
+}
+
+WorkspaceDatabase::ClosedHold::~ClosedHold() { release(); }
+
+void WorkspaceDatabase::ClosedHold::release() noexcept {
+    if (!lock_.owns_lock()) return;
+    lock_.unlock();
+    record_lock_event("connection", false);
+}
+
+WorkspaceDatabase::ClosedHold WorkspaceDatabase::close_and_hold() noexcept {
+    ClosedHold hold;
+    hold.lock_ = std::unique_lock(mutex_);
+    record_lock_event("connection", true);
+    poisoned_ = false;
+    drop_locked();
+    return hold;
+}
+
+bool WorkspaceDatabase::has_connection() {
+    std::lock_guard lk(mutex_);
+    return connection_.has_value();
+}
+
+// ---- the slot ----
+
+WorkspaceAccessSlot::WorkspaceAccessSlot(WorkspaceDescriptor descriptor, std::unique_ptr<WorkspaceDatabase> database, ClockFn clock)
+    : database_(std::move(database)), clock_(std::move(clock)) {
+    state_.descriptor = std::move(descriptor);
+    state_.last_use = clock_();
+}
+
+template <typename F>
+auto WorkspaceAccessSlot::with_state(F&& f) {
+    HeldLock held = lock(state_lock);
+    return run_guarded([&] { return f(state_); }, held);
+}
+
+WorkspaceDescriptor WorkspaceAccessSlot::descriptor() {
+    return with_state([](State& s) { return s.descriptor; });
+}
+
+WorkspaceRevisions WorkspaceAccessSlot::revisions() {
+    return with_state([](State& s) { return s.revisions; });
+}
+
+uint64_t WorkspaceAccessSlot::descriptor_generation() {
+    return with_state([](State& s) { return s.descriptor_generation; });
+}
+
+Clock::time_point WorkspaceAccessSlot::last_use() {
+    return with_state([](State& s) { return s.last_use; });
+}
+
+DatabaseContext WorkspaceAccessSlot::database_context() {
+    return with_state([&](State& s) {
+        s.last_use = clock_();
+        return DatabaseContext{s.descriptor, s.descriptor_generation};
+    });
+}
+
+void WorkspaceAccessSlot::invalidate(WorkspaceChangeKind kind) {
+    with_state([&](State& s) {
+        s.revisions.raise(kind);
+        s.snapshot.reset();
+        s.last_use = clock_();
+    });
+}
+
+void WorkspaceAccessSlot::replace_descriptor(WorkspaceDescriptor next) {
+    const bool changed = with_state([&](State& s) {
+        s.last_use = clock_();
+        if (s.descriptor == next) return false;
+        s.descriptor = std::move(next);
+        s.descriptor_generation = raised(s.descriptor_generation);
+        s.revisions.raise(WorkspaceChangeKind::All);
+        s.snapshot.reset();
+        return true;
+    });
+    if (changed) database_->close();
+}
+
+std::shared_ptr<const CachedWorkspaceOpenSnapshot> WorkspaceAccessSlot::snapshot(RuntimeLoader& loader) {
+    HeldLock writer = lock(writer_lock);
+    return run_guarded(
+        [&]() -> std::shared_ptr<const CachedWorkspaceOpenSnapshot> {
+            for (int build = 0;; ++build) {
+                struct Start {
+                    std::shared_ptr<const CachedWorkspaceOpenSnapshot> cached;
+                    DatabaseContext context;
+                    WorkspaceRevisions revisions;
+                };
+                Start start = with_state([&](State& s) {
+                    s.last_use = clock_();
+                    return Start{s.snapshot, {s.descriptor, s.descriptor_generation}, s.revisions};
+                });
+                if (start.cached) return start.cached;
+                if (build >= kMaxSnapshotBuilds)
+                    throw Error("Workspace open snapshot kept changing while it was built; try again");
+                std::shared_ptr<const CachedWorkspaceOpenSnapshot> built;
+                database_->with_connection_mut(start.context, [&](SQLite::Database& db) {
+                    built = std::make_shared<const CachedWorkspaceOpenSnapshot>(
+                        loader.build_snapshot(start.context.descriptor, start.revisions, db));
+                });
+                const bool kept = with_state([&](State& s) {
+                    if (s.descriptor_generation != start.context.generation || s.revisions != start.revisions) return false;
+                    s.snapshot = built;
+                    return true;
+                });
+                if (kept) return built;
+            }
+        },
+        writer);
+}
+
+// ---- the registry ----
+
+std::shared_ptr<WorkspaceAccess> WorkspaceAccess::new_with_folder_store(const folder_store::FolderStoreState& store) {
+    return std::make_shared<WorkspaceAccess>(
+        std::make_shared<ProductionRuntimeLoader>(store),
+        [](const std::string& id) { return std::make_unique<WorkspaceDatabase>(id); });
+}
+
+WorkspaceAccess::WorkspaceAccess(std::shared_ptr<RuntimeLoader> loader, DatabaseFactory factory, ClockFn clock)
+    : loader_(std::move(loader)), factory_(std::move(factory)), clock_(clock ? std::move(clock) : ClockFn(&Clock::now)) {}
+
+SlotHandle WorkspaceAccess::slot_for_path(const std::string& path) {
+    const std::string root = normalized_root(path);
+    {
+        HeldLock reg = lock(registry_lock);
+        if (auto r = ids_by_root_.find(root); r != ids_by_root_.end())
+            if (auto s = slots_by_id_.find(r->second); s != slots_by_id_.end()) return s->second;
+    }
+    std::optional<WorkspaceDescriptor> d = loader_->resolve_path(path);
+    if (!d) throw Error("Not a Korvel Workspace Folder (descriptor not found)");
+    return install_descriptor(std::move(*d));
+}
+
+SlotHandle WorkspaceAccess::slot_for_id(const std::string& workspace_id) {
+    {
+        HeldLock reg = lock(registry_lock);
+        if (auto s = slots_by_id_.find(workspace_id); s != slots_by_id_.end()) return s->second;
+    }
+    std::optional<WorkspaceDescriptor> d = loader_->resolve_id(workspace_id);
+    if (!d) throw Error(fmt::format("Workspace '{}' is not registered", workspace_id));
+    return install_descriptor(std::move(*d));
+}
+
+SlotHandle WorkspaceAccess::install_descriptor(WorkspaceDescriptor descriptor) {
+    SlotHandle slot;
+    {
+        HeldLock reg = lock(registry_lock);
+        run_guarded(
+            [&] {
+                auto it = slots_by_id_.find(descriptor.workspace_id);
+                if (it == slots_by_id_.end())
+                    it = slots_by_id_
+                             .emplace(descriptor.workspace_id,
+                                      std::make_shared<WorkspaceAccessSlot>(descriptor, factory_(descriptor.workspace_id), clock_))
+                             .first;
+                slot = it->second;
+            },
+            reg);
+    }
+    HeldLock transition = lock(slot->descriptor_transition_lock);
+    run_guarded([&] { install_transition_replacement(slot, std::move(descriptor)); }, transition);
+    return slot;
+}
+
+void WorkspaceAccess::install_transition_replacement(const SlotHandle& slot, WorkspaceDescriptor descriptor) {
+    const std::string id = descriptor.workspace_id;
+    const std::string root = normalized_root(descriptor.root_path);
+    slot->replace_descriptor(std::move(descriptor));
+    HeldLock reg = lock(registry_lock);
+    run_guarded(
+        [&] {
+            for (auto it = ids_by_root_.begin(); it != ids_by_root_.end();) {
+                if (it->second == id) it = ids_by_root_.erase(it);
+                else ++it;
+            }
+            ids_by_root_[root] = id;
+            // A slot of this id that is no longer filed (evicted meanwhile) is filed again only when
+            // no other slot took its place: one workspace is never served by two slots at once.
+            slots_by_id_.try_emplace(id, slot);
+        },
+        reg);
+}
+
+WorkspaceDescriptor WorkspaceAccess::descriptor_for_path(const std::string& path) {
+    SlotHandle slot = slot_for_path(path);
+    WorkspaceDescriptor d = slot->database_context().descriptor;
+    if (!is_directory(d.root_path)) throw root_unavailable(d.root_path);
+    return d;
+}
+
+SlotHandle WorkspaceAccess::registered_slot(const std::string& workspace_id) {
+    HeldLock reg = lock(registry_lock);
+    auto it = slots_by_id_.find(workspace_id);
+    return it == slots_by_id_.end() ? nullptr : it->second;
+}
+
+size_t WorkspaceAccess::registered_count() {
+    HeldLock reg = lock(registry_lock);
+    return slots_by_id_.size();
+}
+
+void WorkspaceAccess::connection_step(WorkspaceAccessSlot& slot,
+                                      const std::function<void(SQLite::Database&, const WorkspaceDescriptor&)>& work) {
+    const DatabaseContext context = slot.database_context();
+    slot.database().with_connection_mut(context, [&](SQLite::Database& db) { work(db, context.descriptor); });
+}
+
+std::vector<SlotHandle> WorkspaceAccess::evict_idle() {
+    std::vector<SlotHandle> removed;
+    {
+        HeldLock reg = lock(registry_lock);
+        run_guarded(
+            [&] {
+                const Clock::time_point now = clock_();
+                for (auto it = slots_by_id_.begin(); it != slots_by_id_.end();) {
+                    // A slot that an operation still holds stays: evicting it would let the next lookup
+                    // open a second slot, and a second connection, beside it.
+                    if (it->second.use_count() > 1) {
+                        ++it;
+                        continue;
+                    }
+                    Clock::time_point last;
+                    try {
+                        last = it->second->last_use();
+                    } catch (const Error&) {
+                        ++it;  // a poisoned state lock: the slot stays
+                        continue;
+                    }
+                    if (now - last < kIdleTimeout) {
+                        ++it;
+                        continue;
+                    }
+                    const std::string id = it->first;
+                    removed.push_back(std::move(it->second));
+                    it = slots_by_id_.erase(it);
+                    for (auto r = ids_by_root_.begin(); r != ids_by_root_.end();) {
+                        if (r->second == id) r = ids_by_root_.erase(r);
+                        else ++r;
+                    }
+                }
+            },
+            reg);
+    }
+    for (const auto& s : removed) s->database().close();
+    return removed;
+}
+
+WorkspaceOpenSnapshot WorkspaceAccess::open_snapshot(const WorkspaceOpenSelector& selector) {
+    (void)evict_idle();
+    auto usable = [](const std::optional<std::string>& v) {
+        return v && v->find_first_not_of(" \t\n\r\f\v") != std::string::npos;
+    };
+    const bool by_path = selector.path.has_value();
+    const bool by_id = selector.workspace_id.has_value();
+    if (by_path == by_id || !(by_path ? usable(selector.path) : usable(selector.workspace_id)))
+        throw Error("Open Workspace runtime requires exactly one path or workspaceId");
+    SlotHandle slot = by_path ? slot_for_path(*selector.path) : slot_for_id(*selector.workspace_id);
+    return slot->snapshot(*loader_)->snapshot;
+}
+
+std::vector<types::WorkspaceFile> WorkspaceAccess::files_for_path(const std::string& path) {
+    return slot_for_path(path)->snapshot(*loader_)->file_rows;
+}
+
+std::vector<types::PropertyDef> WorkspaceAccess::properties_for_path(const std::string& path) {
+    return slot_for_path(path)->snapshot(*loader_)->snapshot.properties;
+}
+
+std::vector<std::string> WorkspaceAccess::noted_file_ids_for_path(const std::string& path) {
+    return slot_for_path(path)->snapshot(*loader_)->snapshot.noted_file_ids;
+}
+
+void WorkspaceAccess::invalidate_id(const std::string& workspace_id, WorkspaceChangeKind kind) {
+    if (SlotHandle slot = registered_slot(workspace_id)) slot->invalidate(kind);
+}
+
+// ---- storage transitions ----
+
+WorkspaceAccess::StorageTransitionHold& WorkspaceAccess::StorageTransitionHold::operator=(StorageTransitionHold&& other) noexcept {
+    if (this != &other) {
+        finish();
+        access_ = std::move(other.access_);
+        slot_ = std::move(other.slot_);
+        hold_ = std::move(other.hold_);
+    }
+    return *this;
+}
+
+WorkspaceAccess::StorageTransitionHold::~StorageTransitionHold() { finish(); }
+
+void WorkspaceAccess::StorageTransitionHold::finish() noexcept {
+    if (!slot_) return;
+    SlotHandle slot = std::move(slot_);
+    std::shared_ptr<WorkspaceAccess> access = std::move(access_);
+    hold_.release();
+    try {
+        access->reconcile_descriptor(slot, slot->descriptor());
+    } catch (...) {
+    }
+}
+
+WorkspaceAccess::StorageTransitionHold WorkspaceAccess::hold_for_storage_transition(const std::string& root_path) {
+    StorageTransitionHold hold;
+    SlotHandle slot;
+    try {
+        slot = slot_for_path(root_path);
+    } catch (const Error&) {
+        return hold;  // no workspace there: the conversion answers for itself
+    }
+    hold.access_ = shared_from_this();
+    hold.hold_ = slot->database().close_and_hold();
+    hold.slot_ = std::move(slot);
+    return hold;
+}
+
+void WorkspaceAccess::reconcile_descriptor(const SlotHandle& slot, const WorkspaceDescriptor& previous) noexcept {
+    try {
+        std::optional<WorkspaceDescriptor> now = loader_->resolve_id(previous.workspace_id);
+        // The write permission counts too: a bundle adopted meanwhile is reopened read-write.
+        if (!now || now->workspace_id != previous.workspace_id || *now == previous) return;
+        install_transition_replacement(slot, std::move(*now));
+    } catch (...) {
+    }
+}
+
+}  // namespace korvel::workspace_access
