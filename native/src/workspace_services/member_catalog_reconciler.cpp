@@ -3,6 +3,7 @@
 #include "folder_store/paths.hpp"
 #include "folder_store/state.hpp"
 #include "utils/error.hpp"
+#include "workspace_access/workspace_access.hpp"
 #include "workspace_services/database.hpp"
 
 namespace korvel::workspace_services::reconcile {
@@ -32,19 +33,16 @@ std::string registered_key(folder_store::FolderStoreState& store, const std::str
 
 }  // namespace
 
-ReconcileOutcome MemberCatalogReconciler::run_on_own_connection(folder_store::FolderStoreState& store, const std::string& root) {
-    const auto d = lifecycle::resolve_workspace_descriptor_exact(store, root);
-    if (!d || !d->writable) throw Error(kNotAWorkspace);
-    auto conn = db::open_workspace_connection(*d);
-    db::migrate_database(*d, conn);
-    return reconcile_outcome_on_connection(conn, *d);
+ReconcileOutcome MemberCatalogReconciler::run_in_runtime(folder_store::FolderStoreState& store, const std::string& root) {
+    return store.workspace_access()->with_maintenance_workspace_write_for_path(
+        root, [](SQLite::Database& db, const WorkspaceDescriptor& d) { return reconcile_outcome_on_connection(db, d); });
 }
 
 MemberCatalogReconciler::MemberCatalogReconciler(std::weak_ptr<folder_store::FolderStoreState> store, Emit emit, Run run)
     : scheduler_([&] {
           ReconcileScheduler::Hooks h;
           h.normalize = [store](const std::string& root) { return registered_key(*lock(store), root); };
-          Run r = run ? std::move(run) : Run(&MemberCatalogReconciler::run_on_own_connection);
+          Run r = run ? std::move(run) : Run(&MemberCatalogReconciler::run_in_runtime);
           h.run = [store, r](const std::string& key) { return r(*lock(store), key); };
           h.set_availability = [store](const std::string& root, bool available) {
               try {

@@ -19,8 +19,7 @@ namespace korvel::workspace_services::reconcile {
 class MemberCatalogReconciler {
 public:
     using Emit = std::function<void(const CatalogReconciledPayload&)>;
-    // One run for a normalised registered root (the access runtime's maintenance write, or a direct
-    // opening of the bundle when none is given).
+    // One run for a normalised registered root; by default the access runtime's maintenance write.
     using Run = std::function<ReconcileOutcome(folder_store::FolderStoreState& store, const std::string& root)>;
 
     // Holds the store weakly: the store owns the reconciler.
@@ -30,8 +29,10 @@ public:
     ReconcileResult reconcile(const std::string& root_path) { return scheduler_.reconcile(root_path); }
     void queue_root_unavailable(const std::string& root_path) { scheduler_.queue_root_unavailable(root_path); }
 
-    // The run without the access runtime: the bundle of the registered root opened for this run alone.
-    static ReconcileOutcome run_on_own_connection(folder_store::FolderStoreState& store, const std::string& root);
+    // The run under the workspace's maintenance write: its slot's maintenance lock, a place in the
+    // global maintenance gate, its writer lock and its one cached connection; the slot's catalog is
+    // invalidated after a success.
+    static ReconcileOutcome run_in_runtime(folder_store::FolderStoreState& store, const std::string& root);
 
 private:
     ReconcileScheduler scheduler_;

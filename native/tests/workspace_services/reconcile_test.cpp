@@ -12,6 +12,9 @@
 #include "folder_store/structured/domain.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/helpers.hpp"
+#include "services/filesystem/moves.hpp"
+#include "workspace_services/catalog_moves.hpp"
+#include "workspace_services/member_catalog_reconciler.hpp"
 #include "workspace_services/reconcile.hpp"
 #include "workspace_services/walk.hpp"
 
@@ -355,4 +358,64 @@ TEST(ReconcileScheduler, VanishedRootsAreRecordedOnOneThreadAndStoppingAnswersWa
     caller.join();
     releaser.join();
     EXPECT_EQ(f.runs_of("/r/b"), 0);
+}
+
+// The process's reconciler over the real access runtime: a run under the slot's maintenance write,
+// the event with the root as given, the availability recorded in the profile, refusals of other folders.
+TEST(MemberCatalogReconciler, RunsUnderTheAccessRuntimeAndTellsTheWindows) {
+    Home h;
+    h.store->init_workspace_access();
+    const auto d = h.local("w");
+    run("cd " + quote(d.root_path) + " && mkdir sub && printf a > a && printf b > sub/b && ln -s w " + quote(h.root / "link"));
+    std::mutex mu;
+    std::vector<std::string> events;
+    rc::MemberCatalogReconciler r(h.store, [&](const rc::CatalogReconciledPayload& p) {
+        std::lock_guard lk(mu);
+        events.push_back(rc::to_json(p).dump());
+    });
+    const fs::path profile = h.root / "home" / "data" / "profile.db";
+    const std::string availability = "SELECT availability FROM folder_locations WHERE location_state = 'current';";
+
+    EXPECT_EQ(counts(r.reconcile(d.root_path + "/")), R"({"active":0,"indexed":3,"missing":0,"recovered":0})");
+    const std::string revision = sql(fs::path(d.storage_root) / "metadata.db", "SELECT commit_revision FROM workspace_state;");
+    {
+        std::lock_guard lk(mu);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0], R"({"workspaceId":")" + d.workspace_id + R"(","rootPath":")" + d.root_path + R"(/","catalogRevision":)" +
+                                 revision + R"(,"result":{"active":0,"indexed":3,"missing":0,"recovered":0}})");
+    }
+    // Through a link to the root: the same job, nothing new, no event.
+    EXPECT_EQ(counts(r.reconcile((h.root / "link").string())), R"({"active":3,"indexed":0,"missing":0,"recovered":0})");
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(sql(profile, availability), "available");
+
+    fs::create_directories(h.root / "plain");
+    EXPECT_EQ(error_of([&] { r.reconcile((h.root / "plain").string()); }), "Not a Korvel Workspace Folder (descriptor not found)");
+
+    r.queue_root_unavailable(d.root_path);
+    for (int i = 0; i < 500 && sql(profile, availability) != "unavailable"; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(sql(profile, availability), "unavailable");
+}
+
+// A rename in the explorer keeps the member in a registered workspace; containment is by components.
+TEST(CatalogMoves, ARenameInTheExplorerKeepsTheMember) {
+    Home h;
+    h.store->init_workspace_access();
+    const auto d = h.local("w");
+    testutil::write_file(fs::path(d.root_path) / "a.md", "a");
+    rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path);
+    const fs::path db = fs::path(d.storage_root) / "metadata.db";
+    const std::string id = sql(db, "SELECT member_id FROM members WHERE relative_path = 'a.md';");
+    korvel::services::filesystem::rename_path_with_folder_store(*h.store, (fs::path(d.root_path) / "a.md").string(), "b.md");
+    EXPECT_EQ(sql(db, "SELECT member_id, lifecycle FROM members WHERE relative_path = 'b.md';"), id + "|active");
+    EXPECT_EQ(counts(rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path).result),
+              R"({"active":1,"indexed":0,"missing":0,"recovered":0})");
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM members;"), "1");
+
+    namespace cat = korvel::workspace_services::catalog;
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"/a/b", "/a/b", true}, {"/a/b", "/a/b/c", true}, {"/a/b/", "/a/b/c", true},
+        {"/a/b", "/a/bc", false}, {"/a/b", "/a", false}, {"/", "/x", true},
+    };
+    for (const auto& [root, path, in] : cases) EXPECT_EQ(cat::at_or_below(root, path), in) << root << " " << path;
 }
