@@ -9,7 +9,7 @@ UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing
-.PHONY: bench-directory bench-pdf-preview
+.PHONY: bench-directory bench-pdf-preview bench-workspace-writes
 .PHONY: bench-startup bench-listing bench-copy bench-memory
 
 deps:
@@ -115,6 +115,13 @@ bench-workspace-reconcile: ui
 	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_reconcile_bench
 	build/release/korvel_workspace_reconcile_bench; status=$$?; rm -rf build/release; exit $$status
+
+# 1,000 single writes (write wrapper and domain commit) in a workspace of 10,000 members against one
+# sqlite3 UPDATE each, with the ratio.
+bench-workspace-writes: ui
+	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_writes_bench
+	build/release/korvel_workspace_writes_bench
 
 clean:
 	rm -rf build ui/build ui/.svelte-kit

@@ -102,6 +102,9 @@ ProductionRuntimeLoader::ProductionRuntimeLoader(const folder_store::FolderStore
 }
 
 std::optional<WorkspaceDescriptor> ProductionRuntimeLoader::resolve_path(const std::string& path) {
+    // A file is never a workspace root (the registry would answer with its "not a directory" text).
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return std::nullopt;
     folder_store::FolderStoreState store = store_();
     return workspace_services::lifecycle::resolve_workspace_descriptor_exact(store, path);
 }

@@ -101,8 +101,9 @@ TEST(WorkspaceAccessLocks, PoisonedLocksRefuseWithTheirNames) {
         const char* poisoned;
         std::function<void(Runtime&, const wa::SlotHandle&)> poison;
         std::function<void(Runtime&)> operation;
-        std::string expected;  // "" = works
+        std::string expected;
     };
+    const std::string works = "<no error>";
     auto write = [](Runtime& r) { r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog, [](auto&, auto&) {}); };
     auto read = [](Runtime& r) { r.access->with_workspace_read_for_path(Runtime::kOne, [](auto&, auto&) {}); };
     auto open = [](Runtime& r) { r.access->open_snapshot({Runtime::kOne, std::nullopt}); };
@@ -115,18 +116,18 @@ TEST(WorkspaceAccessLocks, PoisonedLocksRefuseWithTheirNames) {
     const std::vector<Row> rows = {
         {"writer", by_writer, write, "Workspace runtime writer lock was poisoned"},
         {"writer", by_writer, open, "Workspace runtime writer lock was poisoned"},
-        {"writer", by_writer, read, ""},
+        {"writer", by_writer, read, works},
         {"writer",
          by_writer,
          [](Runtime& r) {
              r.access->with_workspace_write_for_path("/tmp/korvel-wsa-fake-two", WorkspaceChangeKind::Catalog, [](auto&, auto&) {});
          },
-         ""},
+         works},
         {"maintenance", by_maintenance,
          [](Runtime& r) { r.access->with_maintenance_workspace_write_for_path(Runtime::kOne, [](auto&, auto&) {}); },
          "Workspace runtime maintenance lock was poisoned"},
         {"maintenance", by_maintenance, write, "Workspace runtime writer lock was poisoned"},
-        {"maintenance", by_maintenance, read, ""},
+        {"maintenance", by_maintenance, read, works},
         {"state", [](Runtime&, const wa::SlotHandle& s) { s->state_lock.mark_poisoned(); }, read,
          "Workspace runtime state lock was poisoned"},
         {"state", [](Runtime&, const wa::SlotHandle& s) { s->state_lock.mark_poisoned(); }, write,
@@ -138,12 +139,12 @@ TEST(WorkspaceAccessLocks, PoisonedLocksRefuseWithTheirNames) {
         {"descriptor transition", [](Runtime&, const wa::SlotHandle& s) { s->descriptor_transition_lock.mark_poisoned(); },
          [](Runtime& r) { r.access->install_descriptor(descriptor(Runtime::kOneId, "/tmp/korvel-wsa-fake-moved")); },
          "Workspace runtime descriptor transition lock was poisoned"},
-        {"descriptor transition", [](Runtime&, const wa::SlotHandle& s) { s->descriptor_transition_lock.mark_poisoned(); }, read, ""},
+        {"descriptor transition", [](Runtime&, const wa::SlotHandle& s) { s->descriptor_transition_lock.mark_poisoned(); }, read, works},
         {"connection",
          [&](Runtime& r, const wa::SlotHandle&) {
              EXPECT_THROW(r.access->with_workspace_read_for_path(Runtime::kOne, throwing), std::runtime_error);
          },
-         read, ""},
+         read, works},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.poisoned);
