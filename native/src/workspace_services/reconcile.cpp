@@ -96,6 +96,19 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
     std::unordered_map<std::string, const st::MemberRecord*> by_path;
     by_path.reserve(members.size());
     for (const auto& m : members) by_path[m.relative_path] = &m;
+    // The member an upsert of the path refreshes, as the store would choose it (the active one, else the
+    // one that last held the path), named in the intent so that the store need not search for it.
+    std::unordered_map<std::string, const st::MemberRecord*> holder;
+    holder.reserve(members.size());
+    for (const auto& m : members) {
+        auto& h = holder[m.relative_path];
+        const bool active = m.lifecycle == st::MemberLifecycle::Active;
+        if (!h || (active && h->lifecycle != st::MemberLifecycle::Active) ||
+            (h->lifecycle != st::MemberLifecycle::Active && !active &&
+             (m.updated_at_unix_ms > h->updated_at_unix_ms ||
+              (m.updated_at_unix_ms == h->updated_at_unix_ms && m.member_id.str() < h->member_id.str()))))
+            h = &m;
+    }
 
     std::vector<std::optional<std::string>> rels;
     rels.reserve(walked.entries.size());
@@ -126,6 +139,8 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         }
         auto up = folder_domain::member_upsert_for(d, e.path, e.name);
         if (known && unchanged(*known, up)) continue;
+        const auto h = holder.find(*rels[i]);
+        up.member_id = h != holder.end() ? h->second->member_id : st::Uuid::random();
         batch.emplace_back(std::move(up));
         if (batch.size() >= kReconcileBatch) flush();
     }
