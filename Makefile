@@ -8,7 +8,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src
 UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
-.PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-metadata bench-image-edit bench-typing
+.PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing
 .PHONY: bench-directory bench-pdf-preview bench-workspace-writes
 .PHONY: bench-startup bench-listing bench-copy bench-memory
 
@@ -108,6 +108,13 @@ bench-workspace-listing: ui
 	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_listing_bench
 	build/release/korvel_workspace_listing_bench
+
+# The member catalog reconciler on 10,000 files against find and sqlite3, with both ratios. The release
+# tree is for the figures only and is removed afterwards.
+bench-workspace-reconcile: ui
+	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_reconcile_bench
+	build/release/korvel_workspace_reconcile_bench; status=$$?; rm -rf build/release; exit $$status
 
 # 1,000 single writes (write wrapper and domain commit) in a workspace of 10,000 members against one
 # sqlite3 UPDATE each, with the ratio.

@@ -8,6 +8,7 @@
 
 #include "directory_runtime/listing.hpp"
 #include "folder_store/state.hpp"
+#include "workspace_services/member_catalog_reconciler.hpp"
 #include "framework/app_handle.hpp"
 #include "services/filesystem/listing.hpp"
 #include "utils/error.hpp"
@@ -20,11 +21,6 @@ namespace fse = platform::fs_events;
 namespace fsys = services::filesystem;
 
 namespace {
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 
@@ -59,34 +55,14 @@ std::shared_ptr<folder_store::FolderStoreState> folder_store_of(framework::AppHa
 void queue_reconcile(framework::AppHandle& app, const std::string& key) {
     auto fs = folder_store_of(app);
     if (!fs || !fs->structured_root_paths_snapshot().count(key)) return;
-    try {
-        if (auto r = fs->member_catalog_reconciler()) r->queue(key);
-    } catch (...) {
-        // not ready yet: the request is dropped
-    }
+    if (auto r = app.states().try_get<workspace_services::reconcile::MemberCatalogReconciler>()) r->queue(key);
 }
 
+// Records that a registered root has vanished, on the reconciler's one helper thread.
 void queue_root_unavailable(framework::AppHandle& app, const std::string& key) {
     auto fs = folder_store_of(app);
     if (!fs || !fs->structured_root_paths_snapshot().count(key)) return;
-    try {
-        if (!fs->member_catalog_reconciler()) return;
-    } catch (...) {
-        return;
-    }
-    std::weak_ptr<folder_store::FolderStoreState> weak = fs;
-    try {
-        std::thread([weak, key] {
-            auto store = weak.lock();
-            if (!store) return;  // "Folder Store is no longer available": ignored
-            try {
-                store->set_root_availability(key, false, now_ms());
-            } catch (...) {
-            }
-        }).detach();
-    } catch (...) {
-        // the mark is best effort
-    }
+    if (auto r = app.states().try_get<workspace_services::reconcile::MemberCatalogReconciler>()) r->queue_root_unavailable(key);
 }
 
 // The change event's listing as entry rows, a compact form of its slices: each slice is

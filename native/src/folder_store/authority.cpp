@@ -496,12 +496,14 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
 
 AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::string& path, uint64_t now) {
     SQLite::Database& db = s.profile.connection();
-    const ResolvedFolderPath resolved = resolve_folder_path(path);
-    const auto binding = read_folder_binding(db, resolved.normalized_path);
+    // Found by its current location, also when the folder itself is gone (a workspace on a drive that
+    // is no longer there still has its data in the home tree to dispose of).
+    const std::string key = path_key_allow_missing(path);
+    const auto binding = read_folder_binding(db, key);
     const auto* sb = binding ? std::get_if<StructuredBinding>(&*binding) : nullptr;
     if (!sb) throw ProfileStoreError::invalid("Remove Workspace Data requires a Structured Folder");
     const std::string op = new_uuid_v4();
-    const fs::path bundle = s.structured_bundle_root(resolved.normalized_path, *sb);
+    const fs::path bundle = s.structured_bundle_root(key, *sb);
     auto [presentation, revision] = st::values::mapped([&] {
         auto store = st::StructuredFolderStore::open(bundle);
         auto loaded = store.load_presentation();
@@ -545,7 +547,7 @@ AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::strin
     if (exists_entry(bundle) && ::rename(bundle.c_str(), retired.c_str()) == 0) remove_tree(retired);
     if (exists_entry(bundle)) remove_tree(bundle);
     mark_folder_operation(db, op, "completed", "completed", now);
-    return {resolved.normalized_path, "", {}, sb->folder_id, op, revision, true};
+    return {key, "", {}, sb->folder_id, op, revision, true};
 }
 
 AuthorityTransitionCommit forget(FolderStore& s, const std::string& path, uint64_t now) {

@@ -20,6 +20,7 @@
 #include "services/volume_monitor/volume_monitor.hpp"
 #include "startup_updates/notices.hpp"
 #include "utils/error.hpp"
+#include "workspace_services/member_catalog_reconciler.hpp"
 
 namespace korvel::startup_updates {
 
@@ -106,6 +107,15 @@ void activate_metadata_service(ActivationRun& run) {
 void activate_workspace_access(ActivationRun& run) {
     run.folder_store->init_workspace_access();
     run.folder_store->init_member_catalog_reconciler();
+    // The member catalog reconciler: its workers and its helper thread start here, once per process.
+    namespace rc = workspace_services::reconcile;
+    if (!run.app.states().try_get<rc::MemberCatalogReconciler>()) {
+        framework::AppHandle* app = &run.app;
+        run.app.states().manage(std::make_shared<rc::MemberCatalogReconciler>(
+            run.folder_store, [app](const rc::CatalogReconciledPayload& p) {
+                app->emit_all_text(rc::kCatalogReconciledEvent, framework::EventText{rc::to_json(p).dump()});
+            }));
+    }
     if (!run.app.states().try_get<folder_store::FolderStoreState>() && !run.app.states().manage(run.folder_store))
         throw Error("Folder Store state was already registered");
 }

@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "folder_store/structured/domain_batch.hpp"
 #include "utils/decode.hpp"
 #include "workspace_services/database.hpp"
 
@@ -66,8 +67,22 @@ std::optional<std::string> platform_identity(const fs::path& path) {
     return fmt::format("unix:{}:{}", static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino));
 }
 
+std::vector<st::StructuredDomainCommit> commit_batch_on(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                                        std::vector<st::StructuredDomainIntent> intents) {
+    if (!descriptor.writable) throw Error(std::string(kReadOnly));
+    if (sqlite3_db_readonly(db.getHandle(), "main") == 1) throw Error(std::string(kReadOnly));
+    return folder_store::commit_structured_domain_batch_on(db, std::move(intents), lifecycle::now_unix_ms());
+}
+
 st::Uuid ensure_member_on(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const fs::path& path,
                           const std::string& basename) {
+    const auto commit = commit_on(db, descriptor, member_upsert_for(descriptor, path, basename));
+    if (!commit.member_id) throw Error("Ensure member commit returned no member ID");
+    return *commit.member_id;
+}
+
+st::UpsertMember member_upsert_for(const WorkspaceDescriptor& descriptor, const fs::path& path,
+                                   const std::string& basename) {
     const auto relative = db::catalog_relative_path(descriptor.root_path, path);
     if (!relative) throw Error("File is outside the resolved Workspace root");
     st::UpsertMember up;
@@ -80,9 +95,7 @@ st::Uuid ensure_member_on(SQLite::Database& db, const WorkspaceDescriptor& descr
     }
     up.member_kind = indexing::effective_is_dir(path) ? st::MemberKind::Directory : st::MemberKind::File;
     up.platform_identity = platform_identity(path);
-    const auto commit = commit_on(db, descriptor, std::move(up));
-    if (!commit.member_id) throw Error("Ensure member commit returned no member ID");
-    return *commit.member_id;
+    return up;
 }
 
 types::PropertyOption option_from_record(const st::OptionRecord& record) {

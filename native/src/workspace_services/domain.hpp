@@ -33,6 +33,16 @@ st::StructuredDomainCommit commit_on_connection(SQLite::Database& db, st::Struct
 st::StructuredDomainCommit commit_on(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                      st::StructuredDomainIntent intent);
 
+// Several intents in one transaction on the descriptor's bundle, each raising the commit revision as
+// its own commit would (folder_store::commit_structured_domain_batch_on); refused like `commit_on`.
+std::vector<st::StructuredDomainCommit> commit_batch_on(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                                        std::vector<st::StructuredDomainIntent> intents);
+
+// The upsert that `ensure_member_on` commits for `path`: the file's facts as they are now.
+// "File is outside the resolved Workspace root".
+st::UpsertMember member_upsert_for(const WorkspaceDescriptor& descriptor, const std::filesystem::path& path,
+                                   const std::string& basename);
+
 // The display text of a store error.
 std::string map_store_err(const std::exception& error);
 

@@ -1,4 +1,5 @@
 #include "folder_store/structured/domain.hpp"
+#include "folder_store/structured/domain_batch.hpp"
 
 #include <set>
 
@@ -672,6 +673,35 @@ structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database&
                                                               std::move(applied.member_id), now);
             sql::exec(db, "COMMIT", "failed to commit Structured Folder domain mutation");
             return commit;
+        } catch (...) {
+            sql::rollback_quietly(db);
+            throw;
+        }
+    } catch (const StructuredFolderStoreError& e) {
+        throw map_structured_error(e);
+    }
+}
+
+std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_on(
+    SQLite::Database& db, std::vector<structured::StructuredDomainIntent> intents, uint64_t commit_time) {
+    std::vector<structured::StructuredDomainCommit> out;
+    if (intents.empty()) return out;
+    try {
+        if (!sql::fits_i64(commit_time)) throw StructuredFolderStoreError::invalid_data("commit timestamp exceeds SQLite range");
+        for (const auto& intent : intents)
+            if (std::holds_alternative<structured::WriteMemberNote>(intent))
+                throw StructuredFolderStoreError::invalid_data("member notes cannot be committed in a batch");
+        sql::exec(db, "BEGIN IMMEDIATE", "failed to begin Structured Folder domain commit");
+        try {
+            const auto now = sql::i64(commit_time);
+            out.reserve(intents.size());
+            for (auto& intent : intents) {
+                auto applied = structured::domain::apply_intent(db, std::move(intent), now);
+                out.push_back(structured::domain::finalize_commit(db, std::move(applied.affected), std::nullopt,
+                                                                  std::move(applied.member_id), now));
+            }
+            sql::exec(db, "COMMIT", "failed to commit Structured Folder domain mutation");
+            return out;
         } catch (...) {
             sql::rollback_quietly(db);
             throw;

@@ -6,6 +6,7 @@
 #include "services/filesystem/posix.hpp"
 #include "services/workspace/lifecycle.hpp"
 #include "workspace_access/workspace_access.hpp"
+#include "workspace_services/catalog_moves.hpp"
 
 namespace korvel::services::filesystem {
 
@@ -28,11 +29,11 @@ RegistrySteps RegistrySteps::of(folder_store::FolderStoreState& store) {
     };
     r.require_access = [s] { (void)s->workspace_access(); };
     r.apply_catalog_move = [s](const std::string& from, const std::string& to) {
-        s->workspace_access()->apply_catalog_move(from, to);
+        workspace_services::catalog::apply_catalog_move_in_workspaces(*s, from, to);
     };
     r.refresh_descriptors = [s] { s->workspace_access()->refresh_descriptors(); };
     r.invalidate_catalog_for_paths = [s](const std::vector<std::string>& paths) {
-        s->workspace_access()->invalidate_catalog_for_paths(paths);
+        workspace_services::catalog::invalidate_catalog_for_paths(*s, paths);
     };
     return r;
 }

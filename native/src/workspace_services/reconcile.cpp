@@ -1,0 +1,426 @@
+#include "workspace_services/reconcile.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "utils/error.hpp"
+#include "workspace_services/database.hpp"
+#include "workspace_services/domain.hpp"
+#include "workspace_services/walk.hpp"
+
+namespace korvel::workspace_services::reconcile {
+
+namespace fs = std::filesystem;
+namespace st = folder_store::structured;
+
+nlohmann::ordered_json to_json(const ReconcileResult& r) {
+    nlohmann::ordered_json j;
+    j["active"] = r.active;
+    j["indexed"] = r.indexed;
+    j["missing"] = r.missing;
+    j["recovered"] = r.recovered;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const CatalogReconciledPayload& p) {
+    nlohmann::ordered_json j;
+    j["workspaceId"] = p.workspace_id;
+    j["rootPath"] = p.root_path;
+    j["catalogRevision"] = p.catalog_revision;
+    j["result"] = to_json(p.result);
+    return j;
+}
+
+namespace {
+
+void bump(uint32_t& n) {
+    if (n != std::numeric_limits<uint32_t>::max()) ++n;
+}
+
+// A member that is active and already holds what the upsert would write: refreshing it changes nothing
+// but its revisions.
+bool unchanged(const st::MemberRecord& m, const st::UpsertMember& up) {
+    return m.lifecycle == st::MemberLifecycle::Active && m.basename == up.basename && m.member_kind == up.member_kind &&
+           m.observed_size == up.observed_size && m.observed_mtime_unix_ms == up.observed_mtime_unix_ms &&
+           m.platform_identity == up.platform_identity && m.content_fingerprint == up.content_fingerprint;
+}
+
+struct Walked {
+    std::vector<WorkspaceWalkEntry> entries;  // pre-order
+    // Relative paths of directories whose contents were not walked (links to directories, names that
+    // do not read back): members below them are neither seen nor judged gone.
+    std::vector<std::string> unwalked_dirs;
+};
+
+void walk_tree(const WorkspaceDescriptor& d, const fs::path& start, Walked& out) {
+    for (auto& e : indexing::walk_workspace_files(d, start, false)) {
+        const bool is_dir = e.is_dir;
+        std::string path = e.path;
+        out.entries.push_back(std::move(e));
+        if (!is_dir) continue;
+        struct stat sb {};
+        if (::lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+            walk_tree(d, path, out);
+        } else if (auto rel = db::catalog_relative_path(d.root_path, path)) {
+            out.unwalked_dirs.push_back(*rel);
+        }
+    }
+}
+
+bool below_any(const std::string& rel, const std::vector<std::string>& dirs) {
+    for (const auto& dir : dirs)
+        if (rel.size() > dir.size() && rel.compare(0, dir.size(), dir) == 0 && rel[dir.size()] == '/') return true;
+    return false;
+}
+
+}  // namespace
+
+ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDescriptor& d) {
+    Walked walked;
+    walk_tree(d, d.root_path, walked);
+
+    std::vector<st::MemberRecord> members;
+    try {
+        members = st::domain::list_members(db);
+    } catch (const std::exception& e) {
+        throw Error(folder_domain::map_store_err(e));
+    }
+    // Several members on one path: the one listed last (greatest id) wins.
+    std::unordered_map<std::string, const st::MemberRecord*> by_path;
+    by_path.reserve(members.size());
+    for (const auto& m : members) by_path[m.relative_path] = &m;
+    // The member an upsert of the path refreshes, as the store would choose it (the active one, else the
+    // one that last held the path), named in the intent so that the store need not search for it.
+    std::unordered_map<std::string, const st::MemberRecord*> holder;
+    holder.reserve(members.size());
+    for (const auto& m : members) {
+        auto& h = holder[m.relative_path];
+        const bool active = m.lifecycle == st::MemberLifecycle::Active;
+        if (!h || (active && h->lifecycle != st::MemberLifecycle::Active) ||
+            (h->lifecycle != st::MemberLifecycle::Active && !active &&
+             (m.updated_at_unix_ms > h->updated_at_unix_ms ||
+              (m.updated_at_unix_ms == h->updated_at_unix_ms && m.member_id.str() < h->member_id.str()))))
+            h = &m;
+    }
+
+    std::vector<std::optional<std::string>> rels;
+    rels.reserve(walked.entries.size());
+    std::unordered_set<std::string> walked_paths;
+    walked_paths.reserve(walked.entries.size());
+    for (const auto& e : walked.entries) {
+        rels.push_back(db::catalog_relative_path(d.root_path, e.path));
+        if (rels.back()) walked_paths.insert(*rels.back());
+    }
+
+    ReconcileResult result;
+    std::vector<st::StructuredDomainIntent> batch;
+    const auto flush = [&] {
+        if (batch.empty()) return;
+        folder_domain::commit_batch_on(db, d, std::move(batch));
+        batch.clear();
+    };
+    for (size_t i = 0; i < walked.entries.size(); ++i) {
+        const auto& e = walked.entries[i];
+        if (!rels[i]) throw Error("Catalog entry is outside the resolved Workspace root");
+        const auto it = by_path.find(*rels[i]);
+        const st::MemberRecord* known = it != by_path.end() ? it->second : nullptr;
+        if (known) {
+            bump(result.active);
+            if (known->lifecycle != st::MemberLifecycle::Active) bump(result.recovered);
+        } else {
+            bump(result.indexed);
+        }
+        auto up = folder_domain::member_upsert_for(d, e.path, e.name);
+        if (known && unchanged(*known, up)) continue;
+        const auto h = holder.find(*rels[i]);
+        up.member_id = h != holder.end() ? h->second->member_id : st::Uuid::random();
+        batch.emplace_back(std::move(up));
+        if (batch.size() >= kReconcileBatch) flush();
+    }
+    for (const auto& m : members) {
+        if (m.lifecycle != st::MemberLifecycle::Active || walked_paths.contains(m.relative_path)) continue;
+        if (below_any(m.relative_path, walked.unwalked_dirs)) continue;
+        batch.emplace_back(st::SetMemberLifecycle{m.member_id, st::MemberLifecycle::Missing});
+        bump(result.missing);
+        if (batch.size() >= kReconcileBatch) flush();
+    }
+    flush();
+    return result;
+}
+
+ReconcileOutcome reconcile_outcome_on_connection(SQLite::Database& db, const WorkspaceDescriptor& d) {
+    ReconcileOutcome out;
+    out.result = reconcile_on_connection(db, d);
+    out.workspace_id = d.workspace_id;
+    try {
+        SQLite::Statement q(db, "SELECT commit_revision FROM workspace_state WHERE singleton = 1");
+        if (q.executeStep()) out.catalog_revision = static_cast<uint64_t>(q.getColumn(0).getInt64());
+    } catch (const std::exception& e) {
+        throw Error::format("Failed to read catalog revision: {}", e.what());
+    }
+    return out;
+}
+
+// --- scheduler ---------------------------------------------------------------------------------------
+
+struct ReconcileScheduler::Core {
+    using Reply = std::promise<ReconcileResult>;
+    struct RootJob {
+        std::string root_text;  // as last given, for the event
+        std::vector<std::shared_ptr<Reply>> waiters;
+        uint64_t failures = 0;
+        bool queued = false;
+        bool running = false;
+        bool rerun = false;
+        bool retry_pending = false;
+    };
+    struct Timed {
+        std::chrono::steady_clock::time_point due;
+        std::string key;   // retry of this job key
+        std::string root;  // availability of this root (when key is empty)
+        bool available = false;
+    };
+
+    Hooks hooks;
+    std::vector<std::chrono::milliseconds> retry_delays;
+    std::mutex mu;
+    std::condition_variable work_cv, helper_cv, idle_cv;
+    std::deque<std::string> queue;
+    std::map<std::string, RootJob> jobs;
+    std::vector<Timed> timed;
+    bool stopping = false;
+    bool helper_busy = false;  // an availability mark is being recorded
+
+    void push_front(const std::string& key) {
+        auto& job = jobs[key];
+        job.rerun = false;
+        job.queued = true;
+        std::erase(queue, key);
+        queue.push_front(key);
+        work_cv.notify_one();
+    }
+
+    void drop_if_idle(const std::string& key) {
+        const auto it = jobs.find(key);
+        if (it != jobs.end()) {
+            const RootJob& j = it->second;
+            if (!j.queued && !j.running && !j.retry_pending && j.waiters.empty()) jobs.erase(it);
+        }
+        if (jobs.empty() && timed.empty()) idle_cv.notify_all();
+    }
+
+    void worker_loop() {
+        std::unique_lock lk(mu);
+        for (;;) {
+            work_cv.wait(lk, [&] { return stopping || !queue.empty(); });
+            if (stopping) return;
+            const std::string key = queue.front();
+            queue.pop_front();
+            auto& job = jobs[key];
+            job.queued = false;
+            job.running = true;
+            auto waiters = std::move(job.waiters);
+            job.waiters.clear();
+            const std::string root_text = job.root_text;
+            lk.unlock();
+
+            std::optional<ReconcileOutcome> outcome;
+            std::string error;
+            try {
+                outcome = hooks.run(key);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            if (outcome) {
+                if (hooks.set_availability) hooks.set_availability(key, true);
+                if (outcome->result.changed() && hooks.emit) {
+                    try {
+                        hooks.emit(CatalogReconciledPayload{outcome->workspace_id, root_text, outcome->catalog_revision,
+                                                            outcome->result});
+                    } catch (const std::exception&) {
+                    }
+                }
+            }
+            for (auto& w : waiters) {
+                try {
+                    if (outcome)
+                        w->set_value(outcome->result);
+                    else
+                        w->set_exception(std::make_exception_ptr(Error(error)));
+                } catch (const std::future_error&) {
+                }
+            }
+
+            lk.lock();
+            auto& j = jobs[key];
+            j.running = false;
+            const bool new_waiters = !j.waiters.empty();
+            if (outcome) {
+                j.failures = 0;
+                if (new_waiters || j.rerun) push_front(key);
+            } else if (!waiters.empty()) {
+                if (new_waiters || j.rerun) push_front(key);
+            } else if (new_waiters) {
+                push_front(key);
+            } else if (j.failures < retry_delays.size()) {
+                const auto delay = retry_delays[j.failures];
+                ++j.failures;
+                if (j.rerun) {
+                    push_front(key);
+                } else {
+                    j.retry_pending = true;
+                    timed.push_back(Timed{std::chrono::steady_clock::now() + delay, key, {}, false});
+                    helper_cv.notify_one();
+                }
+            } else if (j.rerun) {
+                push_front(key);
+            }
+            drop_if_idle(key);
+        }
+    }
+
+    void helper_loop() {
+        std::unique_lock lk(mu);
+        for (;;) {
+            if (stopping) return;
+            if (timed.empty()) {
+                helper_cv.wait(lk);
+                continue;
+            }
+            auto next = std::min_element(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.due < b.due; });
+            if (next->due > std::chrono::steady_clock::now()) {
+                helper_cv.wait_until(lk, next->due);
+                continue;
+            }
+            Timed t = std::move(*next);
+            timed.erase(next);
+            if (t.key.empty()) {
+                helper_busy = true;
+                lk.unlock();
+                if (hooks.set_availability) hooks.set_availability(t.root, t.available);
+                lk.lock();
+                helper_busy = false;
+                if (jobs.empty() && timed.empty()) idle_cv.notify_all();
+                continue;
+            }
+            const auto it = jobs.find(t.key);
+            if (it == jobs.end()) continue;
+            it->second.retry_pending = false;
+            if (!it->second.running && !it->second.queued) {
+                it->second.queued = true;
+                queue.push_back(t.key);
+                work_cv.notify_one();
+            }
+            drop_if_idle(t.key);
+        }
+    }
+};
+
+ReconcileScheduler::ReconcileScheduler(Hooks hooks, size_t workers, std::vector<std::chrono::milliseconds> retry_delays)
+    : core_(std::make_shared<Core>()) {
+    core_->hooks = std::move(hooks);
+    core_->retry_delays = std::move(retry_delays);
+    for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) workers_.emplace_back([core = core_] { core->worker_loop(); });
+    helper_ = std::thread([core = core_] { core->helper_loop(); });
+}
+
+ReconcileScheduler::~ReconcileScheduler() {
+    {
+        std::lock_guard lk(core_->mu);
+        core_->stopping = true;
+        // Waiters still registered lose their promise: they answer "worker stopped".
+        core_->jobs.clear();
+        core_->timed.clear();
+    }
+    core_->work_cv.notify_all();
+    core_->helper_cv.notify_all();
+    core_->idle_cv.notify_all();
+    // The last owner may let go on one of these threads (a run holding the store): that thread cannot
+    // join itself; it co-owns the core and ends on its own.
+    const auto self = std::this_thread::get_id();
+    for (auto& t : workers_) t.get_id() == self ? t.detach() : t.join();
+    helper_.get_id() == self ? helper_.detach() : helper_.join();
+}
+
+void ReconcileScheduler::queue(const std::string& root) {
+    std::string key;
+    try {
+        key = core_->hooks.normalize(root);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::lock_guard lk(core_->mu);
+    if (core_->stopping) return;
+    auto& job = core_->jobs[key];
+    job.root_text = root;
+    if (job.running) {
+        job.rerun = true;
+    } else if (!job.queued) {
+        job.failures = 0;
+        job.queued = true;
+        core_->queue.push_back(key);
+        core_->work_cv.notify_one();
+    }
+}
+
+ReconcileResult ReconcileScheduler::reconcile(const std::string& root) {
+    const std::string key = core_->hooks.normalize(root);
+    auto reply = std::make_shared<Core::Reply>();
+    auto answer = reply->get_future();
+    {
+        std::lock_guard lk(core_->mu);
+        if (core_->stopping) throw Error("Member catalog reconciliation worker stopped");
+        auto& job = core_->jobs[key];
+        job.root_text = root;
+        job.waiters.push_back(std::move(reply));
+        if (job.running) {
+            job.rerun = true;
+        } else {
+            job.queued = true;
+            std::erase(core_->queue, key);
+            core_->queue.push_front(key);
+            core_->work_cv.notify_one();
+        }
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        throw Error("Member catalog reconciliation worker stopped");
+    }
+}
+
+void ReconcileScheduler::queue_root_unavailable(const std::string& root) {
+    std::lock_guard lk(core_->mu);
+    if (core_->stopping) return;
+    std::erase_if(core_->timed, [&](const Core::Timed& t) { return t.key.empty() && t.root == root; });
+    core_->timed.push_back(Core::Timed{std::chrono::steady_clock::now(), {}, root, false});
+    core_->helper_cv.notify_one();
+}
+
+size_t ReconcileScheduler::job_count() const {
+    std::lock_guard lk(core_->mu);
+    return core_->jobs.size();
+}
+
+size_t ReconcileScheduler::waiter_count() const {
+    std::lock_guard lk(core_->mu);
+    size_t n = 0;
+    for (const auto& [_, job] : core_->jobs) n += job.waiters.size();
+    return n;
+}
+
+void ReconcileScheduler::wait_idle() const {
+    std::unique_lock lk(core_->mu);
+    core_->idle_cv.wait(lk, [&] {
+        return core_->stopping || (core_->jobs.empty() && core_->timed.empty() && !core_->helper_busy);
+    });
+}
+
+}  // namespace korvel::workspace_services::reconcile

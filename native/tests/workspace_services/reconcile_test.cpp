@@ -1,0 +1,421 @@
+// The member catalog reconciler on real folders: one table of changes made to a tree with the shell
+// (and one through the explorer's catalog move), each followed by a run whose counts, member ids and
+// lifecycles are checked; the batched commit; the scheduler with its hooks faked.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "folder_store/structured/domain.hpp"
+#include "workspace_services/domain.hpp"
+#include "workspace_services/helpers.hpp"
+#include "services/filesystem/moves.hpp"
+#include "workspace_services/catalog_moves.hpp"
+#include "workspace_services/member_catalog_reconciler.hpp"
+#include "workspace_services/reconcile.hpp"
+#include "workspace_services/walk.hpp"
+
+using namespace wstest;
+namespace st = korvel::folder_store::structured;
+namespace rc = korvel::workspace_services::reconcile;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Tree {
+    Home h;
+    ws::WorkspaceDescriptor d = h.portable("w");
+    fs::path root = d.root_path;
+    fs::path db = fs::path(d.storage_root) / "metadata.db";
+    SQLite::Database conn = ws::db::open_workspace_connection(d);
+
+    void sh(const std::string& cmd) { run("cd " + quote(root) + " && " + cmd); }
+    // relative path -> "lifecycle" of every member, and its id.
+    std::map<std::string, std::pair<std::string, std::string>> members() {
+        std::map<std::string, std::pair<std::string, std::string>> out;
+        for (const auto& m : st::domain::list_members(conn))
+            out[m.relative_path] = {std::string(st::lifecycle_text(m.lifecycle)), m.member_id.str()};
+        return out;
+    }
+    uint64_t revision() { return std::stoull(sql(db, "SELECT commit_revision FROM workspace_state;")); }
+};
+
+std::string counts(const rc::ReconcileResult& r) { return rc::to_json(r).dump(); }
+
+}  // namespace
+
+// Each step changes the tree, runs the reconciler and checks the counts, which members are active or
+// missing, which ids survive, and how many commits the run made (nothing unchanged is committed).
+TEST(Reconciler, TreeChangesTable) {
+    Tree t;
+    t.sh("mkdir -p docs/sub && printf a > docs/a.md && printf b > docs/sub/b.md && printf h > .hidden && printf t > top.txt");
+
+    struct Step {
+        const char* what;
+        std::string shell;  // run in the root before the reconcile (empty: none)
+        std::pair<std::string, std::string> catalog_move;  // relative old -> new, done with the move service
+        const char* counts;
+        std::vector<std::string> active, missing;
+        std::vector<std::string> same_id;  // "old=new": the member of new is the one old had before the step
+        int commits;  // commit revision rise of the run (a directory whose entries changed is refreshed too)
+    };
+    const std::vector<Step> steps = {
+        {"first run catalogues the whole tree, hidden files too, never the bundle", "", {},
+         R"({"active":0,"indexed":6,"missing":0,"recovered":0})",
+         {".hidden", "docs", "docs/a.md", "docs/sub", "docs/sub/b.md", "top.txt"}, {}, {}, 6},
+        {"a run over an unchanged tree keeps nested members and commits nothing", "", {},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":0})",
+         {".hidden", "docs", "docs/a.md", "docs/sub", "docs/sub/b.md", "top.txt"}, {}, {"docs/sub/b.md=docs/sub/b.md"}, 0},
+        {"a changed file is refreshed and counts as active", "printf longer > top.txt", {},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":0})", {"top.txt"}, {}, {"top.txt=top.txt"}, 1},
+        {"a deleted nested file goes missing", "rm docs/sub/b.md", {},
+         R"({"active":5,"indexed":0,"missing":1,"recovered":0})", {"docs/sub"}, {"docs/sub/b.md"}, {}, 2},
+        {"the file coming back keeps its member", "printf b > docs/sub/b.md", {},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":1})", {"docs/sub/b.md"}, {}, {"docs/sub/b.md=docs/sub/b.md"}, 2},
+        {"a rename behind the explorer's back: a new member, the old one missing", "mv top.txt renamed.txt", {},
+         R"({"active":5,"indexed":1,"missing":1,"recovered":0})", {"renamed.txt"}, {"top.txt"}, {}, 2},
+        {"a move through the explorer keeps the member, the run after it finds nothing new", "mv docs/a.md a.md",
+         {"docs/a.md", "a.md"}, R"({"active":6,"indexed":0,"missing":0,"recovered":0})", {"a.md"}, {},
+         {"docs/a.md=a.md"}, 1},
+        {"a deleted directory takes its members with it", "rm -r docs/sub", {},
+         R"({"active":4,"indexed":0,"missing":2,"recovered":0})", {"docs"}, {"docs/sub", "docs/sub/b.md"}, {}, 3},
+        {"a link to a directory is a member; what lies behind it is not walked", "ln -s docs linkdir", {},
+         R"({"active":4,"indexed":1,"missing":0,"recovered":0})", {"linkdir", "docs"}, {}, {}, 1},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        const auto before = t.members();
+        if (!s.shell.empty()) t.sh(s.shell);
+        if (!s.catalog_move.first.empty())
+            ws::catalog::apply_catalog_move_with_conn(t.conn, t.d, t.root / s.catalog_move.first, t.root / s.catalog_move.second);
+        const uint64_t rev = t.revision();
+        const auto r = rc::reconcile_on_connection(t.conn, t.d);
+        EXPECT_EQ(counts(r), s.counts);
+        EXPECT_EQ(t.revision() - rev, static_cast<uint64_t>(s.commits));
+        const auto after = t.members();
+        for (const auto& p : s.active) EXPECT_EQ(after.at(p).first, "active") << p;
+        for (const auto& p : s.missing) EXPECT_EQ(after.at(p).first, "missing") << p;
+        for (const auto& pair : s.same_id) {
+            const auto eq = pair.find('=');
+            EXPECT_EQ(after.at(pair.substr(eq + 1)).second, before.at(pair.substr(0, eq)).second) << pair;
+        }
+        for (const auto& [path, _] : after) EXPECT_FALSE(path.starts_with(".korvel")) << path;
+    }
+    // The refreshed file's facts are the file's own.
+    EXPECT_EQ(sql(t.db, "SELECT observed_size, platform_identity FROM members WHERE relative_path = 'renamed.txt';"),
+              "6|" + stat_identity(t.root / "renamed.txt"));
+}
+
+TEST(Reconciler, RefusesARootThatIsGoneAndAReadOnlyBundle) {
+    Tree t;
+    t.sh("printf x > f");
+    auto gone = t.d;
+    gone.root_path = (t.h.root / "nowhere").string();
+    EXPECT_EQ(error_of([&] { rc::reconcile_on_connection(t.conn, gone); }), "Workspace root is not a directory");
+
+    auto read_only = t.d;
+    read_only.writable = false;
+    EXPECT_EQ(error_of([&] { rc::reconcile_on_connection(t.conn, read_only); }),
+              "Workspace Folder is read-only until it is added as a workspace");
+    EXPECT_EQ(sql(t.db, "SELECT count(*) FROM members;"), "0");
+
+    const auto out = rc::reconcile_outcome_on_connection(t.conn, t.d);
+    EXPECT_EQ(out.workspace_id, t.d.workspace_id);
+    EXPECT_EQ(out.catalog_revision, t.revision());
+}
+
+// Several intents in one transaction raise the revision as many single commits would; one bad intent
+// rolls the whole batch back.
+TEST(Reconciler, BatchCommitIsAllOrNothingWithPerIntentRevisions) {
+    Tree t;
+    const uint64_t rev = t.revision();
+    std::vector<st::StructuredDomainIntent> ok;
+    for (const char* name : {"a", "b", "c"}) {
+        st::UpsertMember up;
+        up.relative_path = up.basename = name;
+        ok.emplace_back(up);
+    }
+    const auto commits = ws::folder_domain::commit_batch_on(t.conn, t.d, std::move(ok));
+    ASSERT_EQ(commits.size(), 3u);
+    EXPECT_EQ(commits[0].commit_revision, rev + 1);
+    EXPECT_EQ(commits[2].commit_revision, rev + 3);
+    EXPECT_EQ(t.revision(), rev + 3);
+
+    std::vector<st::StructuredDomainIntent> bad;
+    st::UpsertMember up;
+    up.relative_path = up.basename = "d";
+    bad.emplace_back(up);
+    st::UpsertMember nul;
+    nul.relative_path = std::string("e\0f", 3);
+    nul.basename = "e";
+    bad.emplace_back(nul);
+    EXPECT_FALSE(error_of([&] { ws::folder_domain::commit_batch_on(t.conn, t.d, std::move(bad)); }).empty());
+    EXPECT_EQ(t.revision(), rev + 3);
+    EXPECT_EQ(sql(t.db, "SELECT count(*) FROM members WHERE relative_path = 'd';"), "0");
+
+    std::vector<st::StructuredDomainIntent> note;
+    note.emplace_back(st::WriteMemberNote{commits[0].member_id.value(), "x"});
+    EXPECT_NE(error_of([&] { ws::folder_domain::commit_batch_on(t.conn, t.d, std::move(note)); }).find("batch"),
+              std::string::npos);
+}
+
+// --- the scheduler -------------------------------------------------------------------------------
+
+namespace {
+
+// Hooks whose runs block until released, counting what happened.
+struct Fake {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<std::string> registered{"/r/a", "/r/b", "/r/c", "/r/bad"};
+    std::map<std::string, int> runs;
+    std::vector<std::string> order;  // run starts
+    std::set<std::string> held;  // roots whose runs wait until released
+    std::vector<std::string> events;
+    std::vector<std::pair<std::string, bool>> availability;
+    std::set<std::thread::id> availability_threads;
+    int running = 0, max_running = 0;
+    bool changed = false;
+
+    rc::ReconcileScheduler::Hooks hooks() {
+        rc::ReconcileScheduler::Hooks h;
+        h.normalize = [this](const std::string& root) {
+            std::string key = root;
+            while (key.size() > 1 && key.back() == '/') key.pop_back();
+            std::lock_guard lk(mu);
+            if (!registered.contains(key)) throw korvel::Error("Folder is not a Workspace Folder: " + root);
+            return key;
+        };
+        h.run = [this](const std::string& key) {
+            std::unique_lock lk(mu);
+            const int n = ++runs[key];
+            order.push_back(key);
+            max_running = std::max(max_running, ++running);
+            cv.notify_all();
+            cv.wait(lk, [&] { return !held.contains(key); });
+            --running;
+            if (key == "/r/bad") throw korvel::Error("run failed");
+            rc::ReconcileOutcome o;
+            o.workspace_id = "id-" + key;
+            o.catalog_revision = static_cast<uint64_t>(n);
+            o.result.active = static_cast<uint32_t>(n);
+            o.result.indexed = changed ? 1 : 0;
+            return o;
+        };
+        h.set_availability = [this](const std::string& root, bool available) {
+            std::lock_guard lk(mu);
+            availability.emplace_back(root, available);
+            availability_threads.insert(std::this_thread::get_id());
+        };
+        h.emit = [this](const rc::CatalogReconciledPayload& p) {
+            std::lock_guard lk(mu);
+            events.push_back(rc::to_json(p).dump());
+        };
+        return h;
+    }
+    void hold(const std::string& k) {
+        std::lock_guard lk(mu);
+        held.insert(k);
+    }
+    void release(const std::string& k) {
+        std::lock_guard lk(mu);
+        held.erase(k);
+        cv.notify_all();
+    }
+    void wait_runs(const std::string& k, int n) {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return runs[k] >= n; })) << k;
+    }
+    int runs_of(const std::string& k) {
+        std::lock_guard lk(mu);
+        return runs[k];
+    }
+};
+
+}  // namespace
+
+TEST(ReconcileScheduler, QueueingCoalescesAndARunningRootRunsOnceMore) {
+    Fake f;
+    rc::ReconcileScheduler s(f.hooks(), 1);
+    f.hold("/r/a");
+    s.queue("/r/a");
+    f.wait_runs("/r/a", 1);
+    // b waits in the queue behind the running a: five requests leave it queued once.
+    for (int i = 0; i < 5; ++i) s.queue("/r/b/");
+    // a asked for while it runs: exactly one more run, taken before b.
+    s.queue("/r/a");
+    s.queue("/r/a");
+    f.release("/r/a");
+    s.wait_idle();
+    EXPECT_EQ(f.runs_of("/r/a"), 2);
+    EXPECT_EQ(f.runs_of("/r/b"), 1);
+    EXPECT_EQ(s.job_count(), 0u);  // idle jobs are dropped
+    // Nothing changed: no event; every success marks its root available.
+    EXPECT_TRUE(f.events.empty());
+    EXPECT_EQ(f.availability.size(), 3u);
+}
+
+TEST(ReconcileScheduler, WaitersGetTheNextRunAndUnregisteredRootsAreRefused) {
+    Fake f;
+    f.changed = true;
+    rc::ReconcileScheduler s(f.hooks(), 2);
+    f.hold("/r/a");
+    s.queue("/r/a");
+    f.wait_runs("/r/a", 1);
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    std::vector<uint32_t> got(2);
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&, i] {
+            got[i] = s.reconcile("/r/a").active;
+            ++answered;
+        });
+    // Both wait behind the run in progress and are answered by the one after it.
+    while (s.waiter_count() < 2) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(answered.load(), 0);
+    f.release("/r/a");
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(got, (std::vector<uint32_t>{2, 2}));
+
+    EXPECT_EQ(error_of([&] { s.reconcile("/r/elsewhere"); }), "Folder is not a Workspace Folder: /r/elsewhere");
+    s.queue("/r/elsewhere");  // dropped without a word
+    s.wait_idle();
+    EXPECT_EQ(f.runs_of("/r/elsewhere"), 0);
+    // The event names the root as the caller gave it.
+    ASSERT_FALSE(f.events.empty());
+    EXPECT_EQ(f.events.back(),
+              R"({"workspaceId":"id-/r/a","rootPath":"/r/a","catalogRevision":2,"result":{"active":2,"indexed":1,"missing":0,"recovered":0}})");
+}
+
+TEST(ReconcileScheduler, AReconcileJumpsTheQueueAndTwoWorkersRunTwoRoots) {
+    Fake f;
+    rc::ReconcileScheduler s(f.hooks(), 2);
+    f.hold("/r/a");
+    f.hold("/r/b");
+    s.queue("/r/a");
+    s.queue("/r/b");
+    f.wait_runs("/r/a", 1);
+    f.wait_runs("/r/b", 1);
+    s.queue("/r/c");
+    s.queue("/r/bad");
+    std::thread caller([&] { EXPECT_EQ(error_of([&] { s.reconcile("/r/bad"); }), "run failed"); });
+    while (s.waiter_count() < 1) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(f.runs_of("/r/c"), 0);  // the third root waits for a free worker
+    f.release("/r/a");
+    f.wait_runs("/r/c", 1);
+    {
+        // The waited-for root went first although it was queued after c.
+        std::lock_guard lk(f.mu);
+        ASSERT_EQ(f.order.size(), 4u);
+        EXPECT_EQ(f.order[2], "/r/bad");
+        EXPECT_EQ(f.order[3], "/r/c");
+    }
+    f.release("/r/b");
+    caller.join();
+    s.wait_idle();
+    EXPECT_EQ(f.max_running, 2);
+}
+
+TEST(ReconcileScheduler, FailuresWithoutWaitersRetryThreeTimesThenStop) {
+    Fake f;
+    rc::ReconcileScheduler s(f.hooks(), 2, {10ms, 20ms, 30ms});
+    s.queue("/r/bad");
+    s.wait_idle();
+    EXPECT_EQ(f.runs_of("/r/bad"), 4);  // the run and three retries
+    EXPECT_EQ(s.job_count(), 0u);
+    EXPECT_TRUE(f.availability.empty());  // a failed run changes no availability
+    s.queue("/r/bad");  // a new request starts the count again
+    s.wait_idle();
+    EXPECT_EQ(f.runs_of("/r/bad"), 8);
+}
+
+TEST(ReconcileScheduler, VanishedRootsAreRecordedOnOneThreadAndStoppingAnswersWaiters) {
+    Fake f;
+    std::optional<rc::ReconcileScheduler> s;
+    s.emplace(f.hooks(), 1);
+    for (int i = 0; i < 50; ++i) s->queue_root_unavailable(i % 2 ? "/r/a" : "/r/b");
+    s->wait_idle();
+    EXPECT_EQ(f.availability_threads.size(), 1u);
+    EXPECT_LE(f.availability.size(), 50u);
+    EXPECT_GE(f.availability.size(), 2u);
+    for (const auto& [root, available] : f.availability) EXPECT_FALSE(available) << root;
+
+    f.hold("/r/a");
+    s->queue("/r/a");
+    f.wait_runs("/r/a", 1);
+    std::thread caller([&] { EXPECT_EQ(error_of([&] { s->reconcile("/r/b"); }), "Member catalog reconciliation worker stopped"); });
+    while (s->waiter_count() < 1) std::this_thread::sleep_for(1ms);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        f.release("/r/a");
+    });
+    // Stopping the scheduler answers the caller waiting on b instead of leaving it hanging.
+    s.reset();
+    caller.join();
+    releaser.join();
+    EXPECT_EQ(f.runs_of("/r/b"), 0);
+}
+
+// The process's reconciler over the real access runtime: a run under the slot's maintenance write,
+// the event with the root as given, the availability recorded in the profile, refusals of other folders.
+TEST(MemberCatalogReconciler, RunsUnderTheAccessRuntimeAndTellsTheWindows) {
+    Home h;
+    h.store->init_workspace_access();
+    const auto d = h.local("w");
+    run("cd " + quote(d.root_path) + " && mkdir sub && printf a > a && printf b > sub/b && ln -s w " + quote(h.root / "link"));
+    std::mutex mu;
+    std::vector<std::string> events;
+    rc::MemberCatalogReconciler r(h.store, [&](const rc::CatalogReconciledPayload& p) {
+        std::lock_guard lk(mu);
+        events.push_back(rc::to_json(p).dump());
+    });
+    const fs::path profile = h.root / "home" / "data" / "profile.db";
+    const std::string availability = "SELECT availability FROM folder_locations WHERE location_state = 'current';";
+
+    EXPECT_EQ(counts(r.reconcile(d.root_path + "/")), R"({"active":0,"indexed":3,"missing":0,"recovered":0})");
+    const std::string revision = sql(fs::path(d.storage_root) / "metadata.db", "SELECT commit_revision FROM workspace_state;");
+    {
+        std::lock_guard lk(mu);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0], R"({"workspaceId":")" + d.workspace_id + R"(","rootPath":")" + d.root_path + R"(/","catalogRevision":)" +
+                                 revision + R"(,"result":{"active":0,"indexed":3,"missing":0,"recovered":0}})");
+    }
+    // Through a link to the root: the same job, nothing new, no event.
+    EXPECT_EQ(counts(r.reconcile((h.root / "link").string())), R"({"active":3,"indexed":0,"missing":0,"recovered":0})");
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(sql(profile, availability), "available");
+
+    fs::create_directories(h.root / "plain");
+    EXPECT_EQ(error_of([&] { r.reconcile((h.root / "plain").string()); }), "Not a Korvel Workspace Folder (descriptor not found)");
+
+    r.queue_root_unavailable(d.root_path);
+    for (int i = 0; i < 500 && sql(profile, availability) != "unavailable"; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(sql(profile, availability), "unavailable");
+}
+
+// A rename in the explorer keeps the member in a registered workspace; containment is by components.
+TEST(CatalogMoves, ARenameInTheExplorerKeepsTheMember) {
+    Home h;
+    h.store->init_workspace_access();
+    const auto d = h.local("w");
+    testutil::write_file(fs::path(d.root_path) / "a.md", "a");
+    rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path);
+    const fs::path db = fs::path(d.storage_root) / "metadata.db";
+    const std::string id = sql(db, "SELECT member_id FROM members WHERE relative_path = 'a.md';");
+    korvel::services::filesystem::rename_path_with_folder_store(*h.store, (fs::path(d.root_path) / "a.md").string(), "b.md");
+    EXPECT_EQ(sql(db, "SELECT member_id, lifecycle FROM members WHERE relative_path = 'b.md';"), id + "|active");
+    EXPECT_EQ(counts(rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path).result),
+              R"({"active":1,"indexed":0,"missing":0,"recovered":0})");
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM members;"), "1");
+
+    namespace cat = korvel::workspace_services::catalog;
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"/a/b", "/a/b", true}, {"/a/b", "/a/b/c", true}, {"/a/b/", "/a/b/c", true},
+        {"/a/b", "/a/bc", false}, {"/a/b", "/a", false}, {"/", "/x", true},
+    };
+    for (const auto& [root, path, in] : cases) EXPECT_EQ(cat::at_or_below(root, path), in) << root << " " << path;
+}
