@@ -182,6 +182,18 @@ TEST(CopyFile, KeepsModeTimesAndExtendedAttributes) {
     EXPECT_EQ(::getxattr((d / "out/secret").c_str(), "user.korvel.tag", v, sizeof v), 3);
     EXPECT_STREQ(v, "red");
     EXPECT_EQ(read_file(d / "out/secret"), std::string(100000, 's'));
+    // Modes that the process's umask would narrow, read-only files and set-id bits come over whole.
+    const mode_t old_mask = ::umask(022);
+    for (mode_t mode : {0666u, 0444u, 04755u, 0600u}) {
+        const std::string name = "m" + std::to_string(mode);
+        write_file(d / name, "m");
+        ::chmod((d / name).c_str(), mode);
+        auto m = copy_single_file((d / name).string(), (d / "out").string(), ConflictResolution::Rename);
+        ASSERT_TRUE(m.done()) << m.error.value_or("");
+        ASSERT_EQ(::stat((d / "out" / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+    ::umask(old_mask);
 }
 
 // Links inside a copied tree stay links (no cycles, nothing outside the tree is read), FIFOs are
@@ -507,13 +519,14 @@ namespace {
 // Runs f in a child process in which every open with O_TMPFILE fails with EOPNOTSUPP, as on a file
 // system without unnamed files; true when the child ended normally and no expectation in it failed.
 bool without_unnamed_files(const std::function<void()>& f, bool* killed = nullptr) {
+    constexpr unsigned kTmpFileBit = 020000000;  // O_TMPFILE without the O_DIRECTORY it also holds
     const pid_t pid = ::fork();
     if (pid == 0) {
         struct sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE, 0, 1),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpFileBit, 0, 1),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
@@ -526,6 +539,7 @@ bool without_unnamed_files(const std::function<void()>& f, bool* killed = nullpt
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (killed) *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) std::fprintf(stderr, "the child ended with status %d\n", status);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -315,11 +315,12 @@ bool copy_dir_fd(TreeCopy& tc, const std::shared_ptr<Fd>& sfd, const std::string
 
 namespace {
 
-// The finishing steps shared by both kinds of temporary: data, extended attributes, mode and times.
-bool fill(int in_fd, const struct stat& st, int out) {
+// The finishing steps shared by both kinds of temporary: data, extended attributes, mode (unless the
+// file already has it) and times.
+bool fill(int in_fd, const struct stat& st, int out, mode_t has = 0) {
     if (!copy_data(in_fd, out, st)) return false;
     copy_xattrs(in_fd, out);
-    if (::fchmod(out, st.st_mode & 07777) != 0) return false;
+    if (has != (st.st_mode & 07777) && ::fchmod(out, st.st_mode & 07777) != 0) return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(out, times);
     return true;
@@ -379,7 +380,9 @@ std::optional<std::string> copy_regular(int in_fd, const struct stat& st, int df
     // whole: a process killed before that leaves nothing behind, so no ledger note is needed, and the
     // link fails with EEXIST rather than replace a name taken meanwhile.
     if (!proc_fd_usable() || named_only(dfd)) return copy_via_named(in_fd, st, dfd, name);
-    Fd out(::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    // Made with the source's permissions at once (no other process can open it before it has a
+    // name); the mode is set again only where the umask or a default ACL changed it.
+    Fd out(::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, st.st_mode & 0777));
     if (!out) {
         const int err = errno;
         // EISDIR: a kernel without O_TMPFILE; the others: a file system without it.
@@ -387,18 +390,18 @@ std::optional<std::string> copy_regular(int in_fd, const struct stat& st, int df
         mark_named_only(dfd);
         return copy_via_named(in_fd, st, dfd, name);
     }
-    if (!fill(in_fd, st, out.fd)) return os_error(errno);
+    struct stat made {};
+    if (::fstat(out.fd, &made) != 0) return os_error(errno);
+    if (!fill(in_fd, st, out.fd, made.st_mode & 07777)) return os_error(errno);
     crash_point("copy:written");
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
     if (::linkat(AT_FDCWD, self, dfd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return os_error(errno);
-    struct stat made {};
-    const bool known = ::fstat(out.fd, &made) == 0;
     if (::close(std::exchange(out.fd, -1)) != 0) {
         // The data may not all have reached the file: the name goes again, unless it is no longer ours.
         const int err = errno;
         struct stat now {};
-        if (known && ::fstatat(dfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+        if (::fstatat(dfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
             now.st_ino == made.st_ino)
             ::unlinkat(dfd, name.c_str(), 0);
         return os_error(err);
