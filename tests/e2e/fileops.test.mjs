@@ -31,6 +31,9 @@ test('a folder is copied, moved and trashed from the page', async () => {
     { source: join(work, 'Project'), destination: join(work, 'Copies/Project'), success: true, error: null, was_renamed: null },
   ]);
   assert.equal(readFileSync(join(work, 'Copies/Project/readme.md'), 'utf8'), '# hello');
+  // Each file is whole under its own name, with nothing written beside it.
+  assert.deepEqual(readdirSync(join(work, 'Copies/Project'), { recursive: true }).sort(), ['readme.md', 'sub', 'sub/data.bin']);
+  assert.deepEqual([...readFileSync(join(work, 'Copies/Project/sub/data.bin'))], [0, 1, 2, 255]);
   // A second paste into the same folder gets a free name.
   const again = await k.invoke('copy_files_cmd', {
     sources: [join(work, 'Project')],

@@ -1,10 +1,19 @@
 // Copy, move and link with conflict resolution.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -173,6 +182,18 @@ TEST(CopyFile, KeepsModeTimesAndExtendedAttributes) {
     EXPECT_EQ(::getxattr((d / "out/secret").c_str(), "user.korvel.tag", v, sizeof v), 3);
     EXPECT_STREQ(v, "red");
     EXPECT_EQ(read_file(d / "out/secret"), std::string(100000, 's'));
+    // Modes that the process's umask would narrow, read-only files and set-id bits come over whole.
+    const mode_t old_mask = ::umask(022);
+    for (mode_t mode : {0666u, 0444u, 04755u, 0600u}) {
+        const std::string name = "m" + std::to_string(mode);
+        write_file(d / name, "m");
+        ::chmod((d / name).c_str(), mode);
+        auto m = copy_single_file((d / name).string(), (d / "out").string(), ConflictResolution::Rename);
+        ASSERT_TRUE(m.done()) << m.error.value_or("");
+        ASSERT_EQ(::stat((d / "out" / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+    ::umask(old_mask);
 }
 
 // Links inside a copied tree stay links (no cycles, nothing outside the tree is read), FIFOs are
@@ -493,13 +514,105 @@ TEST(CopyFile, SparseFilesKeepTheirHoles) {
     EXPECT_FALSE(lexists(d / "moved.bin"));
 }
 
-// A copy killed part way never leaves a file under the real name: the data goes to a hidden
-// temporary sibling, noted in the process's ledger, and the next start removes it. The ledger of a
-// process that still runs is left alone.
-TEST(CopyFile, AKilledCopyLeavesOnlyATemporaryThatTheNextStartRemoves) {
+namespace {
+
+// Runs f in a child process in which every open with O_TMPFILE fails with EOPNOTSUPP, as on a file
+// system without unnamed files; true when the child ended normally and no expectation in it failed.
+bool without_unnamed_files(const std::function<void()>& f, bool* killed = nullptr) {
+    constexpr unsigned kTmpFileBit = 020000000;  // O_TMPFILE without the O_DIRECTORY it also holds
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpFileBit, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) ::_exit(3);
+        if (::open(".", O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) ::_exit(4);
+        f();
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (killed) *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) std::fprintf(stderr, "the child ended with status %d\n", status);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every entry below dir whose name starts with ".".
+std::vector<std::string> hidden_below(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().front() == '.') out.push_back(e.path().string());
+    return out;
+}
+
+}  // namespace
+
+// A copy killed part way leaves nothing behind: each file is written unnamed and gets its name only
+// when whole, so neither a half-written file nor a temporary stays, and the ledger has nothing to
+// sweep. What is in place after a killed tree copy is whole. The link into place never replaces what
+// took the name meanwhile.
+TEST(CopyFile, AKilledCopyLeavesNothingBehind) {
     namespace tmp = korvel::services::filesystem::temporaries;
     TempDir d;
     write_file(d / "big.bin", std::string(4 << 20, 'b'));
+    for (int i = 0; i < 40; ++i) write_file(d / "tree" / ("sub" + std::to_string(i % 4)) / ("f" + std::to_string(i)), std::string(3000 + i, 'f'));
+    const fs::path dest = d / "dest", ledger = d / "ledger";
+    fs::create_directories(dest);
+    {
+        const int probe = ::open(dest.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        ASSERT_GE(probe, 0) << "the test folder's volume has no unnamed files";
+        ::close(probe);
+    }
+    for (const char* item : {"big.bin", "tree"}) {
+        SCOPED_TRACE(item);
+        const pid_t killed = ::fork();
+        if (killed == 0) {
+            ::setenv("KORVEL_TEST_CRASH_AT", "copy:written", 1);
+            tmp::open_ledger(ledger);
+            (void)copy_single_file((d / item).string(), dest.string(), ConflictResolution::Rename);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(killed, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the crash point was not reached";
+        EXPECT_TRUE(hidden_below(dest).empty()) << hidden_below(dest)[0];
+        EXPECT_EQ(tmp::sweep(ledger), 0u);
+    }
+    EXPECT_FALSE(lexists(dest / "big.bin"));
+    for (const auto& e : fs::recursive_directory_iterator(dest))
+        if (e.is_regular_file()) EXPECT_EQ(read_file(e.path()), read_file(d / fs::relative(e.path(), dest))) << e.path();
+    EXPECT_TRUE(!fs::exists(ledger) || fs::is_empty(ledger));
+
+    write_file(dest / "taken", "keep");
+    const int in = ::open((d / "big.bin").c_str(), O_RDONLY);
+    const int dfd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+    struct stat st {};
+    ::fstat(in, &st);
+    EXPECT_EQ(copy_engine::copy_regular(in, st, dfd, "taken").value_or("copied"), "File exists");
+    ::close(in);
+    ::close(dfd);
+    EXPECT_EQ(read_file(dest / "taken"), "keep");
+    EXPECT_TRUE(hidden_below(dest).empty());
+}
+
+// Where the volume has no unnamed files, a copy writes a hidden temporary sibling noted in the
+// process's ledger: a copy killed part way leaves only that, and the next start removes it. The
+// ledger of a process that still runs is left alone. Copies there keep what they keep elsewhere:
+// data, mode and times, and the rename into place never replaces what took the name meanwhile.
+TEST(CopyFile, WithoutUnnamedFilesAKilledCopyLeavesOnlyATemporaryThatTheNextStartRemoves) {
+    namespace tmp = korvel::services::filesystem::temporaries;
+    TempDir d;
+    write_file(d / "big.bin", std::string(4 << 20, 'b'));
+    write_file(d / "tree/a.txt", "a", 0640);
+    write_file(d / "tree/sub/b.txt", std::string(5000, 'b'));
+    struct timespec times[2] = {{1000000000, 0}, {1200000000, 987654321}};
+    ::utimensat(AT_FDCWD, (d / "tree/a.txt").c_str(), times, 0);
     const fs::path dest = d / "dest", ledger = d / "ledger";
     fs::create_directories(dest);
     // A live process in the middle of a copy of its own.
@@ -525,16 +638,15 @@ TEST(CopyFile, AKilledCopyLeavesOnlyATemporaryThatTheNextStartRemoves) {
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
-    const pid_t killed = ::fork();
-    if (killed == 0) {
-        ::setenv("KORVEL_TEST_CRASH_AT", "copy:written", 1);
-        tmp::open_ledger(ledger);
-        (void)copy_single_file((d / "big.bin").string(), dest.string(), ConflictResolution::Rename);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(killed, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the crash point was not reached";
+    bool killed = false;
+    without_unnamed_files(
+        [&] {
+            ::setenv("KORVEL_TEST_CRASH_AT", "copy:written", 1);
+            tmp::open_ledger(ledger);
+            (void)copy_single_file((d / "big.bin").string(), dest.string(), ConflictResolution::Rename);
+        },
+        &killed);
+    ASSERT_TRUE(killed) << "the crash point was not reached";
     EXPECT_FALSE(lexists(dest / "big.bin"));
     EXPECT_EQ(hidden_names(dest).size(), 2u);
     EXPECT_EQ(tmp::sweep(ledger), 1u);
@@ -547,17 +659,27 @@ TEST(CopyFile, AKilledCopyLeavesOnlyATemporaryThatTheNextStartRemoves) {
     EXPECT_TRUE(fs::is_empty(dest));
     EXPECT_TRUE(fs::is_empty(ledger));
 
-    // The rename into place never replaces what took the name meanwhile.
     write_file(dest / "taken", "keep");
-    const int in = ::open((d / "big.bin").c_str(), O_RDONLY);
-    const int dfd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
-    struct stat st {};
-    ::fstat(in, &st);
-    EXPECT_EQ(copy_engine::copy_regular(in, st, dfd, "taken").value_or("copied"), "File exists");
-    ::close(in);
-    ::close(dfd);
+    EXPECT_TRUE(without_unnamed_files([&] {
+        tmp::open_ledger(ledger);
+        auto op = copy_single_file((d / "tree").string(), dest.string(), ConflictResolution::Rename);
+        EXPECT_TRUE(op.done()) << op.error.value_or("");
+        const int in = ::open((d / "big.bin").c_str(), O_RDONLY);
+        const int dfd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+        struct stat st {};
+        ::fstat(in, &st);
+        EXPECT_EQ(copy_engine::copy_regular(in, st, dfd, "taken").value_or("copied"), "File exists");
+    }));
     EXPECT_EQ(read_file(dest / "taken"), "keep");
-    EXPECT_TRUE(hidden_names(dest).empty());
+    EXPECT_EQ(read_file(dest / "tree/a.txt"), "a");
+    EXPECT_EQ(read_file(dest / "tree/sub/b.txt"), std::string(5000, 'b'));
+    struct stat st {};
+    ASSERT_EQ(::stat((dest / "tree/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+    EXPECT_TRUE(hidden_below(dest).empty());
+    EXPECT_EQ(tmp::sweep(ledger), 0u);
 }
 
 // Copies side by side note their temporaries without waiting for each other; a note that is on its

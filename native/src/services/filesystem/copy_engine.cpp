@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -90,6 +91,9 @@ bool copy_data(int in, int out, const struct stat& st) {
             g_no_clone_dev.store(st.st_dev, std::memory_order_relaxed);
     }
     bool range_ok = true;
+    // As many blocks as bytes: no holes to keep (at worst preallocated space is copied as zeros), so the
+    // data goes in one range, without the extent walk.
+    if (st.st_blocks * 512 >= st.st_size) return copy_range(in, out, 0, st.st_size, range_ok);
     off_t pos = 0;
     for (;;) {
         off_t data = ::lseek(in, pos, SEEK_DATA);
@@ -309,9 +313,22 @@ bool copy_dir_fd(TreeCopy& tc, const std::shared_ptr<Fd>& sfd, const std::string
 
 }  // namespace
 
-std::optional<std::string> copy_regular(int in_fd, const struct stat& st, int dfd, const std::string& name) {
-    // Written under a hidden temporary name and renamed into place only when whole, never over
-    // anything that took the name meanwhile.
+namespace {
+
+// The finishing steps shared by both kinds of temporary: data, extended attributes, mode (unless the
+// file already has it) and times.
+bool fill(int in_fd, const struct stat& st, int out, mode_t has = 0) {
+    if (!copy_data(in_fd, out, st)) return false;
+    copy_xattrs(in_fd, out);
+    if (has != (st.st_mode & 07777) && ::fchmod(out, st.st_mode & 07777) != 0) return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(out, times);
+    return true;
+}
+
+// Written under a hidden temporary name, noted in the ledger, and renamed into place only when whole,
+// never over anything that took the name meanwhile.
+std::optional<std::string> copy_via_named(int in_fd, const struct stat& st, int dfd, const std::string& name) {
     const std::string temp = temp_sibling_name(name, temporaries::kCopyTag);
     temporaries::Pending noted(dfd, temp);
     Fd out(::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -321,14 +338,74 @@ std::optional<std::string> copy_regular(int in_fd, const struct stat& st, int df
         ::unlinkat(dfd, temp.c_str(), 0);
         return os_error(err);
     };
-    if (!copy_data(in_fd, out.fd, st)) return fail(errno);
-    copy_xattrs(in_fd, out.fd);
-    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(errno);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)::futimens(out.fd, times);
+    if (!fill(in_fd, st, out.fd)) return fail(errno);
     if (::close(std::exchange(out.fd, -1)) != 0) return fail(errno);
     crash_point("copy:written");
     if (const int err = rename_noreplace_at(dfd, temp, dfd, name); err != 0) return fail(err);
+    return std::nullopt;
+}
+
+// Volumes seen to refuse unnamed files (a few: a copy touches one or two volumes). Until one is seen,
+// the folder is not even looked at.
+std::atomic<bool> g_any_named_only{false};
+std::mutex g_named_only_m;
+std::vector<dev_t> g_named_only;
+
+bool named_only(int dfd) {
+    if (!g_any_named_only.load(std::memory_order_acquire)) return false;
+    struct stat st {};
+    if (::fstat(dfd, &st) != 0) return false;
+    std::lock_guard lock(g_named_only_m);
+    return std::find(g_named_only.begin(), g_named_only.end(), st.st_dev) != g_named_only.end();
+}
+
+void mark_named_only(int dfd) {
+    struct stat st {};
+    if (::fstat(dfd, &st) != 0) return;
+    std::lock_guard lock(g_named_only_m);
+    if (std::find(g_named_only.begin(), g_named_only.end(), st.st_dev) == g_named_only.end()) g_named_only.push_back(st.st_dev);
+    g_any_named_only.store(true, std::memory_order_release);
+}
+
+// Unnamed files are linked into place through /proc/self/fd; without it they cannot be named.
+bool proc_fd_usable() {
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
+}  // namespace
+
+std::optional<std::string> copy_regular(int in_fd, const struct stat& st, int dfd, const std::string& name) {
+    // Where the volume can, the file is written unnamed (O_TMPFILE) and given its name only when
+    // whole: a process killed before that leaves nothing behind, so no ledger note is needed, and the
+    // link fails with EEXIST rather than replace a name taken meanwhile.
+    if (!proc_fd_usable() || named_only(dfd)) return copy_via_named(in_fd, st, dfd, name);
+    // Made with the source's permissions at once (no other process can open it before it has a
+    // name); the mode is set again only where the umask or a default ACL changed it.
+    Fd out(::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, st.st_mode & 0777));
+    if (!out) {
+        const int err = errno;
+        // EISDIR: a kernel without O_TMPFILE; the others: a file system without it.
+        if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOSYS) return os_error(err);
+        mark_named_only(dfd);
+        return copy_via_named(in_fd, st, dfd, name);
+    }
+    struct stat made {};
+    if (::fstat(out.fd, &made) != 0) return os_error(errno);
+    if (!fill(in_fd, st, out.fd, made.st_mode & 07777)) return os_error(errno);
+    crash_point("copy:written");
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
+    if (::linkat(AT_FDCWD, self, dfd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return os_error(errno);
+    if (::close(std::exchange(out.fd, -1)) != 0) {
+        // The data may not all have reached the file: the name goes again, unless it is no longer ours.
+        const int err = errno;
+        struct stat now {};
+        if (::fstatat(dfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+            now.st_ino == made.st_ino)
+            ::unlinkat(dfd, name.c_str(), 0);
+        return os_error(err);
+    }
     return std::nullopt;
 }
 

@@ -9,9 +9,11 @@
 namespace korvel::services::filesystem::copy_engine {
 
 // Copies the regular file open as in_fd (stat st) to a new entry name in dfd. The data (its extents
-// only: holes stay holes) goes to a hidden temporary sibling created exclusively with owner-only
-// mode, which gets the source's mode and times and is then renamed to name without replacing
-// anything (see temporaries.hpp). On failure the temporary is removed and the error's text returned.
+// only: holes stay holes) goes to an unnamed file in dfd (O_TMPFILE, owner-only mode), which gets the
+// source's mode and times and is then linked as name, never over an existing entry; a copy that fails
+// or is killed leaves nothing. Where the volume has no unnamed files, a hidden temporary sibling
+// created exclusively stands in and is renamed to name without replacing anything (see
+// temporaries.hpp). On failure the temporary is removed and the error's text returned.
 std::optional<std::string> copy_regular(int in_fd, const struct stat& st, int dfd, const std::string& name);
 
 // Copies the item at `source` (a link given here is followed when `follow` is set, else recreated) to

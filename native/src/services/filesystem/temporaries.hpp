@@ -1,7 +1,8 @@
 #pragma once
 // Temporary files of unfinished copies.
 //
-// A copy writes each file under a hidden temporary sibling (".{name}.korvel-copy-{uuid}.tmp") and
+// Where the volume has no unnamed files (O_TMPFILE; elsewhere a copy leaves nothing to note), a copy
+// writes each file under a hidden temporary sibling (".{name}.korvel-copy-{uuid}.tmp") and
 // renames it into place only when it is whole, so no half-written file ever carries the real name.
 // The copy removes its temporary when it fails; so that a process killed mid-copy leaves nothing
 // behind either, each process notes the temporaries it creates in a ledger of its own
