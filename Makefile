@@ -114,7 +114,7 @@ bench-workspace-listing: ui
 bench-workspace-reconcile: ui
 	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_reconcile_bench
-	build/release/korvel_workspace_reconcile_bench; status=$$?; rm -rf build/release; exit $$status
+	build/release/korvel_workspace_reconcile_bench
 
 # 1,000 single writes (write wrapper and domain commit) in a workspace of 10,000 members against one
 # sqlite3 UPDATE each, with the ratio.
