@@ -66,7 +66,7 @@ function shapeOfSnapshot(node) {
 }
 
 async function screenshot(k, name) {
-  const file = join(tmpdir(), `korvel-layout-${name}.png`);
+  const file = join(tmpdir(), `korvel-layout-${process.pid}-${name}.png`);
   writeFileSync(file, await k.screenshot());
   console.log(`screenshot: ${file}`);
 }

@@ -21,7 +21,7 @@ async function spread(k, selector, name) {
     const d = window.devicePixelRatio || 1;
     return [Math.round(r.left * d), Math.round(r.top * d), Math.round(r.width * d), Math.round(r.height * d)];
   }, selector);
-  const shot = join(tmpdir(), `korvel-${name}.png`);
+  const shot = join(tmpdir(), `korvel-${process.pid}-${name}.png`);
   writeFileSync(shot, await k.screenshot());
   const [x, y, w, h] = rect;
   assert.ok(w > 20 && h > 20, `${name}: the preview has a size (${w}x${h})`);

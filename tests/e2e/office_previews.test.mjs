@@ -104,7 +104,7 @@ async function pixelSpread(selector, name, min) {
     return { x: Math.round(r.left * dpr), y: Math.round(r.top * dpr), w: Math.round(Math.min(r.width, window.innerWidth - r.left) * dpr), h: Math.round(Math.min(r.height, window.innerHeight - r.top) * dpr) };
   }, selector);
   assert.ok(rect.w > 20 && rect.h > 20, `${name}: the preview has an area on screen (${JSON.stringify(rect)})`);
-  const shot = join(tmpdir(), `korvel-office-${name}.png`);
+  const shot = join(tmpdir(), `korvel-office-${process.pid}-${name}.png`);
   // The DOM being ready does not mean the compositor has painted it: a few frames may pass.
   let spread = 0;
   for (let i = 0; i < 20 && spread <= min; i++) {

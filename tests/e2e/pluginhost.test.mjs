@@ -15,7 +15,7 @@ const cases = JSON.parse(readFileSync(new URL('../../ui/src/plugins/host/databas
 async function screenshot(k, name) {
   // Let the window paint what the page now holds.
   await k.exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
-  const file = join(tmpdir(), `korvel-${name}.png`);
+  const file = join(tmpdir(), `korvel-${process.pid}-${name}.png`);
   writeFileSync(file, await k.screenshot());
   console.log(`screenshot: ${file}`);
 }
