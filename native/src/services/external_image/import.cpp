@@ -314,8 +314,16 @@ fsx::FileOperation save_external_image_bytes(const std::string& dest_dir, const 
         op.was_renamed.reset();
         return op;
     };
-    // Exclusive and never through a link: a name taken meanwhile fails the import instead of replacing.
-    int fd = ::open(op.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Written unnamed where the volume can and linked into place only when whole, so nobody (the
+    // listing, another program, a crash) ever sees a part of the file under its name. The link, like
+    // the exclusive open otherwise, never replaces a name taken meanwhile and never follows a link.
+    bool unnamed = true;
+    int fd = ::open(dest_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) return failed(errno);
+        unnamed = false;
+        fd = ::open(op.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
     if (fd < 0) return failed(errno);
     size_t done = 0;
     while (done < content.size()) {
@@ -324,10 +332,18 @@ fsx::FileOperation save_external_image_bytes(const std::string& dest_dir, const 
         if (w <= 0) {
             int err = w < 0 ? errno : EIO;
             ::close(fd);
-            ::unlink(op.destination.c_str());
+            if (!unnamed) ::unlink(op.destination.c_str());
             return failed(err);
         }
         done += size_t(w);
+    }
+    if (unnamed) {
+        const std::string self = fmt::format("/proc/self/fd/{}", fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, op.destination.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            int err = errno;
+            ::close(fd);
+            return failed(err);
+        }
     }
     if (::close(fd) != 0) {
         int err = errno;
