@@ -253,7 +253,7 @@ test('browse, keys, outside changes, a linked folder and a folder removed while 
     writeFileSync(join(real, 'second.txt'), '2');
     await waitForPane(k, (s) => s.names.includes('second.txt'), 'the change in the link target', 5000);
     xdo('key', '--clearmodifiers', 'alt+Left');
-    await waitForPane(k, (s) => s.path === home, 'back from the link');
+    await waitForPane(k, (s) => s.path === home && s.names.includes('Doomed'), 'back from the link, with its rows');
 
     // A folder removed while it is open says why and offers the way back.
     assert.ok(await onRow(k, 'Doomed', 'dblclick'));
