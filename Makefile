@@ -109,8 +109,7 @@ bench-workspace-listing: ui
 	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_listing_bench
 	build/release/korvel_workspace_listing_bench
 
-# The member catalog reconciler on 10,000 files against find and sqlite3, with both ratios. The release
-# tree is for the figures only and is removed afterwards.
+# The member catalog reconciler on 10,000 files against find and sqlite3, with both ratios.
 bench-workspace-reconcile: ui
 	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_reconcile_bench
