@@ -119,6 +119,21 @@ describe('spare workers', () => {
     expect(call.rendererPorts).toEqual([renderers()[0]]);
   });
 
+  it('a spare that never says it is ready is ended after a bounded wait, and the library starts its own', async () => {
+    vi.useFakeTimers();
+    const { loadPdfLibrary, SPARE_READY_WAIT_MS } = await import('./pdf-library');
+    const doc = (await loadPdfLibrary()).open(new Uint8Array([1]));
+    renderers()[0].say('ready');
+    await vi.advanceTimersByTimeAsync(SPARE_READY_WAIT_MS - 10);
+    expect(lib.state.calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(20);
+    await expect(doc.promise).resolves.toEqual({ numPages: 1 });
+    const [call] = lib.state.calls;
+    expect(call.params.worker).toBeUndefined();
+    expect(parsers()[0].terminated).toBe(true);
+    expect(call.rendererPorts).toEqual([renderers()[0]]);
+  });
+
   it('an open destroyed before its workers were ready ends them and never parses', async () => {
     const { loadPdfLibrary } = await import('./pdf-library');
     const doc = (await loadPdfLibrary()).open(new Uint8Array([1]));

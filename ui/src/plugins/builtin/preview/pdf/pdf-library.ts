@@ -53,13 +53,25 @@ function startSpares(): void {
   if (offscreenDrawing()) rendererSpare ??= startSpare(rendererUrl);
 }
 
-/** The spare, once it is ready; null when there is none or it failed (the library then starts its own). */
+/** How long a document waits for a spare that has not said it is ready before starting its own. */
+export const SPARE_READY_WAIT_MS = 10_000;
+
+/**
+ * The spare, once it is ready; null when there is none, it failed, or it did not say it was ready
+ * within `SPARE_READY_WAIT_MS` (it is then ended, and the library starts a worker of its own).
+ */
 async function takeSpare(which: 'parser' | 'renderer'): Promise<Worker | null> {
   const spare = which === 'parser' ? parserSpare : rendererSpare;
   if (which === 'parser') parserSpare = null;
   else rendererSpare = null;
   if (!spare) return null;
-  return (await spare.ready) ? spare.worker : null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<'late'>((resolve) => (timer = setTimeout(() => resolve('late'), SPARE_READY_WAIT_MS)));
+  const ready = await Promise.race([spare.ready, late]);
+  clearTimeout(timer);
+  if (ready === true) return spare.worker;
+  if (ready === 'late') spare.worker.terminate();
+  return null;
 }
 
 let refill: ReturnType<typeof setTimeout> | null = null;
