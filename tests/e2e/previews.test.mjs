@@ -141,6 +141,9 @@ test('a PDF page with text is drawn in the renderer worker, also while the windo
     mkdirSync(dir, { recursive: true });
     const pdf = join(dir, 'text.pdf');
     writeFileSync(pdf, textPdf());
+    // Two frames pass first: a dock mounts its modules two frames after it appears, and on a loaded
+    // machine the shell can be ready before that.
+    await k.exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
     // What the page posts to pdf.js's renderer workers is recorded (also for workers started before
     // this, ahead of the first PDF); animation frames are held back until the page is drawn.
     await k.exec(() => {
