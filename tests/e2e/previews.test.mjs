@@ -141,15 +141,17 @@ test('a PDF page with text is drawn in the renderer worker, also while the windo
     mkdirSync(dir, { recursive: true });
     const pdf = join(dir, 'text.pdf');
     writeFileSync(pdf, textPdf());
-    // Workers started from now on are recorded; animation frames are held back until the page is drawn.
+    // Two frames pass first: a dock mounts its modules two frames after it appears, and on a loaded
+    // machine the shell can be ready before that.
+    await k.exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+    // What the page posts to pdf.js's renderer workers is recorded (also for workers started before
+    // this, ahead of the first PDF); animation frames are held back until the page is drawn.
     await k.exec(() => {
-      const Base = window.Worker;
-      window.__workers = [];
-      window.Worker = class extends Base {
-        constructor(url, options) {
-          super(url, options);
-          window.__workers.push(String(url));
-        }
+      window.__rendererActions = [];
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (data, ...rest) {
+        if (typeof data?.targetName === 'string' && data.targetName.startsWith('renderer')) window.__rendererActions.push(data.action);
+        return post.call(this, data, ...rest);
       };
       window.__heldFrames = [];
       window.__realFrame = window.requestAnimationFrame;
@@ -167,11 +169,60 @@ test('a PDF page with text is drawn in the renderer worker, also while the windo
       let dark = 0;
       for (let i = 0; i < band.length; i += 4) if (band[i] < 100 && band[i + 1] < 100 && band[i + 2] < 100) dark++;
       const bar = [...g.getImageData(Math.floor(c.width / 2), Math.floor(c.height * 0.83), 1, 1).data];
-      return { dark, bar, workers: window.__workers };
+      return { dark, bar, actions: window.__rendererActions };
     });
     assert.deepEqual(page.bar.slice(0, 3), [0, 0, 0]);
     assert.ok(page.dark > 200, `the text is drawn (${page.dark} dark pixels)`);
-    assert.ok(page.workers.some((u) => /pdf\.renderer/.test(u)), `renderer worker started: ${page.workers.join(', ')}`);
+    assert.ok(page.actions.includes('ExecuteOperatorList'), `drawn by a renderer worker: ${page.actions.join(', ')}`);
+  } finally {
+    await k.stop();
+  }
+});
+
+test('a PDF selected as the window gets ready, while the library still loads, and a second one are each parsed once and drawn', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Docs');
+    mkdirSync(dir, { recursive: true });
+    const first = join(dir, 'box.pdf');
+    const second = join(dir, 'text.pdf');
+    writeFileSync(first, tinyPdf());
+    writeFileSync(second, textPdf());
+    // The documents the page asks pdf.js's parser workers to open are counted (workers started
+    // ahead included).
+    await k.exec(() => {
+      window.__docRequests = 0;
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (data, ...rest) {
+        if (data?.action === 'GetDocRequest') window.__docRequests++;
+        return post.call(this, data, ...rest);
+      };
+    });
+    const drawnWith = async (path) => {
+      await select(k, path);
+      await k.waitFor(() => document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas[data-rendered="true"]') !== null, { timeout: 30000 });
+      // The preview and the metadata above it share the document: wait for the metadata's page count.
+      await k.waitFor(() => document.querySelector('[data-dock="right"] [data-metadata-panel][data-loading="false"]') !== null, { timeout: 15000 });
+      return k.exec(() => {
+        const c = document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas');
+        const g = c.getContext('2d');
+        const at = (fx, fy) => [...g.getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data].slice(0, 3);
+        return { left: at(0.25, 0.5), right: at(0.75, 0.5), bar: at(0.5, 0.83), requests: window.__docRequests, pages: document.querySelector('[data-dock="right"] [data-metadata-panel] [data-metadata-value="pageCount"]')?.textContent.trim() };
+      });
+    };
+
+    const a = await drawnWith(first);
+    assert.deepEqual([a.left, a.right], [[0, 0, 0], [255, 255, 255]]);
+    assert.equal(a.requests, 1, 'one parse for the preview and the metadata');
+    assert.equal(a.pages, '1');
+    const b = await drawnWith(second);
+    assert.deepEqual(b.bar, [0, 0, 0]);
+    assert.equal(b.requests, 2);
+    // Back to the first: from the warm pool, not parsed again.
+    const again = await drawnWith(first);
+    assert.deepEqual(again.left, [0, 0, 0]);
+    assert.equal(again.requests, 2);
   } finally {
     await k.stop();
   }

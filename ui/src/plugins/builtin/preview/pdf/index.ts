@@ -5,12 +5,14 @@ import PdfPreview from './PdfPreview.svelte';
 import PdfThumbnail from './PdfThumbnail.svelte';
 import PdfToolbar from './PdfToolbar.svelte';
 import { PdfPreviewSession } from './pdf-session.svelte';
+import { cancelPdfLibraryPreload, preloadPdfLibraryWhenIdle } from './pdf-library';
 
 export const PDF_EXTENSIONS = ['pdf'];
 export const PDF_MIME_TYPES = ['application/pdf'];
 export const PDF_PLUGIN_ID = 'korvel.pdf';
 export const PDF_PREVIEW_PROVIDER_ID = 'korvel.pdf.preview';
 export const PDF_METADATA_PROVIDER_ID = 'korvel.pdf.metadata';
+export const PDF_PRELOAD_DELAY_MS = 1500;
 
 const preview: PreviewProvider = {
   type: 'preview',
@@ -61,6 +63,14 @@ export const pdfPlugin: KorvelPlugin = {
   id: PDF_PLUGIN_ID,
   name: 'PDF',
   version: '1.0.0',
+  // The library and its workers load once the start-up's own work is done, so that a first PDF
+  // does not wait for them.
+  onActivate() {
+    preloadPdfLibraryWhenIdle(PDF_PRELOAD_DELAY_MS);
+  },
+  onDeactivate() {
+    cancelPdfLibraryPreload();
+  },
   icons: ['carbon:document', 'carbon:text-font', 'carbon:user', 'carbon:information', 'carbon:calendar', 'carbon:arrow-up-right', 'carbon:chevron-left', 'carbon:chevron-right'],
   providers: [preview, pdfMetadataProvider],
 };

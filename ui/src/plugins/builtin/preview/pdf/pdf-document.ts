@@ -1,7 +1,9 @@
 // The PDF documents the preview, the thumbnails and the metadata share: one open per content key,
 // leases while in use, and a warm pool of at most 8 idle documents and 96 MiB (estimated at twice
 // the file's size) so that going back to a PDF does not parse it again.
+import { invoke } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
+import { loadPdfLibrary } from './pdf-library';
 
 export const PDF_WARM_MAX_DOCUMENTS = 8;
 export const PDF_WARM_MAX_BYTES = 96 * 1024 * 1024;
@@ -80,10 +82,17 @@ export class PdfDocumentCache {
   #clock = 0;
   readonly #library: () => Promise<PdfLibrary>;
   readonly #readBytes: (path: string) => Promise<Uint8Array>;
+  readonly #stat: ((path: string) => Promise<{ size: number; modified: number }>) | undefined;
 
-  constructor(library: () => Promise<PdfLibrary>, readBytes: (path: string) => Promise<Uint8Array>) {
+  /**
+   * `stat` fills in the size and modification time of an entry that has neither (a path announced
+   * without its listing), as the metadata panel does: every consumer of the same file then shares
+   * one open, and a changed file is not served from an older parse.
+   */
+  constructor(library: () => Promise<PdfLibrary>, readBytes: (path: string) => Promise<Uint8Array>, stat?: (path: string) => Promise<{ size: number; modified: number }>) {
     this.#library = library;
     this.#readBytes = readBytes;
+    this.#stat = stat;
   }
 
   /** Live documents (for tests and diagnostics). */
@@ -94,7 +103,8 @@ export class PdfDocumentCache {
     return [...this.#cache.values()].filter((e) => e.lastWarmAt > 0).sort((a, b) => a.lastWarmAt - b.lastWarmAt).map((e) => e.key);
   }
 
-  async acquire(file: PluginFileEntry): Promise<PdfDocumentLease | PdfLoadFailure> {
+  async acquire(given: PluginFileEntry): Promise<PdfDocumentLease | PdfLoadFailure> {
+    const file = await this.#complete(given);
     const key = pdfContentKey(file);
     const live = this.#cache.get(key);
     if (live && !live.destroyed) return this.#lease(live);
@@ -108,6 +118,18 @@ export class PdfDocumentCache {
     const entry = this.#cache.get(key);
     if (!entry || entry.destroyed) return { ok: false, kind: 'unknown', message: 'PDF document was released before acquire completed' };
     return this.#lease(entry);
+  }
+
+  async #complete(file: PluginFileEntry): Promise<PluginFileEntry> {
+    if (!this.#stat || file.is_dir || (file.size ?? 0) !== 0 || (file.modified !== undefined && file.modified !== null)) return file;
+    // The library loads meanwhile.
+    void this.#library().catch(() => {});
+    try {
+      const st = await this.#stat(file.path);
+      return { ...file, size: st.size, modified: st.modified };
+    } catch {
+      return file;
+    }
   }
 
   #lease(entry: Entry): PdfDocumentLease {
@@ -134,6 +156,10 @@ export class PdfDocumentCache {
       const pdf = await task.promise;
       let info: Record<string, unknown> = {};
       let version: unknown;
+      // Page 1 is asked for beside the information: the viewer lays out on its size and draws it first.
+      void Promise.resolve()
+        .then(() => pdf.getPage(1))
+        .catch(() => {});
       try {
         const meta = await pdf.getMetadata();
         info = (meta?.info as Record<string, unknown>) ?? {};
@@ -209,37 +235,13 @@ export class PdfDocumentCache {
 
 // --- the page's cache, on the bundled PDF library ---------------------------------------------------
 
-let library: Promise<PdfLibrary> | null = null;
-
-/** The PDF library, loaded on first use, its worker served from the application's own assets. */
-export function loadPdfLibrary(): Promise<PdfLibrary> {
-  library ??= (async () => {
-    const [pdfjs, worker, renderer] = await Promise.all([
-      import('pdfjs-dist'),
-      import('pdfjs-dist/build/pdf.worker.min.mjs?url'),
-      import('pdfjs-dist/build/pdf.renderer.min.mjs?url'),
-    ]);
-    pdfjs.GlobalWorkerOptions.workerSrc = worker.default;
-    // Pages are drawn in the library's renderer worker on an offscreen canvas where the web view
-    // offers one (the library falls back to drawing in the page when it does not).
-    pdfjs.GlobalWorkerOptions.rendererSrc = renderer.default;
-    return {
-      open(bytes: Uint8Array) {
-        // No code of the document is ever evaluated.
-        const task = pdfjs.getDocument({ data: bytes, isEvalSupported: false, enableXfa: false } as Parameters<typeof pdfjs.getDocument>[0]);
-        return { promise: task.promise as unknown as Promise<PdfDocumentLike>, destroy: () => task.destroy() };
-      },
-    };
-  })();
-  library.catch(() => {
-    library = null;
-  });
-  return library;
-}
-
 let pageCache: PdfDocumentCache | null = null;
 export function pdfDocuments(): PdfDocumentCache {
-  pageCache ??= new PdfDocumentCache(loadPdfLibrary, async (path) => (await import('$shared/utils/binary-ipc')).readBinaryFile(path));
+  pageCache ??= new PdfDocumentCache(
+    loadPdfLibrary,
+    async (path) => (await import('$shared/utils/binary-ipc')).readBinaryFile(path),
+    (path) => invoke<{ size: number; modified: number }>('stat_file_cmd', { path }),
+  );
   return pageCache;
 }
 

@@ -12,7 +12,7 @@ interface RenderTaskLike {
 }
 interface PageLike {
   getViewport(o: { scale: number }): Viewport;
-  render(o: { canvasContext: CanvasRenderingContext2D; canvas?: HTMLCanvasElement | null; viewport: Viewport; transform?: number[] }): RenderTaskLike;
+  render(o: { canvas: HTMLCanvasElement; viewport: Viewport; transform?: number[] }): RenderTaskLike;
 }
 
 /**
@@ -103,7 +103,9 @@ export function renderPdfPage(pdf: PdfDocumentLike, pageNumber: number, canvas: 
       canvas.style.height = `${viewport.height}px`;
       const ctx = canvas.getContext('2d');
       if (!ctx) throw new Error('Canvas 2D context unavailable');
-      const t = drawWithoutFrames(page.render({ canvasContext: ctx, canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined }));
+      // The canvas alone, no context: the library then draws in its renderer worker where it can
+      // (given a context it always draws here, in the page).
+      const t = drawWithoutFrames(page.render({ canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined }));
       task = t;
       if (cancelled) {
         t.cancel();
@@ -142,6 +144,6 @@ export async function renderPdfPageThumbnail(pdf: PdfDocumentLike, maxSize: numb
   if (!ctx) return null;
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
-  await drawWithoutFrames(page.render({ canvasContext: ctx, canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined })).promise;
+  await drawWithoutFrames(page.render({ canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined })).promise;
   return canvas.toDataURL('image/jpeg', quality);
 }

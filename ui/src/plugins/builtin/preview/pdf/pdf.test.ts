@@ -70,6 +70,27 @@ describe('document cache', () => {
     expect(cache.warmKeys()[0]).toBe(pdfContentKey(file('b.pdf')));
   });
 
+  it('gives a path announced without its listing the same document as its full entry', async () => {
+    const f = fakeLibrary();
+    const stat = vi.fn(async (path: string) => (path === '/d/gone.pdf' ? Promise.reject(new Error('File does not exist')) : { size: 10, modified: 1 }));
+    const cache = new PdfDocumentCache(async () => f.lib, async () => new Uint8Array([1]), stat);
+    // The preview's bare entry and the metadata's full one, at once: one open.
+    const [bare, full] = await Promise.all([cache.acquire({ name: 'a.pdf', path: '/d/a.pdf' }), cache.acquire(file('a.pdf'))]);
+    expect(f.opened()).toBe(1);
+    expect(bare.ok && full.ok && bare.pdf === full.pdf).toBe(true);
+    expect(stat).toHaveBeenCalledTimes(1);
+    // A file changed since: the bare entry gets the new version, not the warm old one.
+    if (bare.ok) bare.release();
+    if (full.ok) full.release();
+    stat.mockResolvedValueOnce({ size: 12, modified: 2 });
+    const changed = await cache.acquire({ name: 'a.pdf', path: '/d/a.pdf' });
+    expect(f.opened()).toBe(2);
+    if (changed.ok) changed.release();
+    // Without an answer the entry is opened as it is.
+    expect((await cache.acquire({ name: 'gone.pdf', path: '/d/gone.pdf' })).ok).toBe(true);
+    expect(f.opened()).toBe(3);
+  });
+
   it('destroys a superseded version once it is given back, and never warms a large one', async () => {
     const f = fakeLibrary();
     let bytes = new Uint8Array([1]);

@@ -1,0 +1,174 @@
+// The bundled PDF library and its workers, served from the application's own assets.
+//
+// Opening a first PDF used to wait for three things one after the other: the library's module, a
+// new parser worker (a 1.2 MB module compiled in its thread) and a new renderer worker. The workers'
+// scripts do not need the library, so a parser worker and a renderer worker are started ahead as
+// spares: when the app has gone idle after start-up, or at the latest when a PDF is about to be
+// opened, beside the module's import and the file's read. A document takes the spares when it opens
+// and owns them from then on: each open document still has a parser worker of its own (one slow
+// document never holds up another), and a new spare pair is started when the page is idle again.
+import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
+import rendererUrl from 'pdfjs-dist/build/pdf.renderer.min.mjs?url';
+import type { PdfDocumentLike, PdfLibrary } from './pdf-document';
+
+type PdfJs = typeof import('pdfjs-dist');
+
+/** A worker started ahead: usable once its script has said it is ready; never used once it failed. */
+interface Spare {
+  worker: Worker;
+  ready: Promise<boolean>;
+}
+
+function startSpare(url: string): Spare | null {
+  let worker: Worker;
+  try {
+    worker = new Worker(url, { type: 'module' });
+  } catch {
+    return null;
+  }
+  const ready = new Promise<boolean>((resolve) => {
+    const ac = new AbortController();
+    const done = (ok: boolean) => {
+      ac.abort();
+      if (!ok) worker.terminate();
+      resolve(ok);
+    };
+    // Both scripts announce themselves with a "ready" message once they run.
+    worker.addEventListener('message', (e: MessageEvent) => (e.data as { action?: unknown } | null)?.action === 'ready' && done(true), { signal: ac.signal });
+    worker.addEventListener('error', () => done(false), { signal: ac.signal });
+    worker.addEventListener('messageerror', () => done(false), { signal: ac.signal });
+  });
+  return { worker, ready };
+}
+
+// The conditions under which the library draws in its renderer worker (else it draws in the page).
+const offscreenDrawing = () => typeof OffscreenCanvas !== 'undefined' && typeof document !== 'undefined' && !!document.fonts;
+
+let parserSpare: Spare | null = null;
+let rendererSpare: Spare | null = null;
+
+function startSpares(): void {
+  if (typeof Worker === 'undefined') return;
+  parserSpare ??= startSpare(workerUrl);
+  if (offscreenDrawing()) rendererSpare ??= startSpare(rendererUrl);
+}
+
+/** How long a document waits for a spare that has not said it is ready before starting its own. */
+export const SPARE_READY_WAIT_MS = 10_000;
+
+/**
+ * The spare, once it is ready; null when there is none, it failed, or it did not say it was ready
+ * within `SPARE_READY_WAIT_MS` (it is then ended, and the library starts a worker of its own).
+ */
+async function takeSpare(which: 'parser' | 'renderer'): Promise<Worker | null> {
+  const spare = which === 'parser' ? parserSpare : rendererSpare;
+  if (which === 'parser') parserSpare = null;
+  else rendererSpare = null;
+  if (!spare) return null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<'late'>((resolve) => (timer = setTimeout(() => resolve('late'), SPARE_READY_WAIT_MS)));
+  const ready = await Promise.race([spare.ready, late]);
+  clearTimeout(timer);
+  if (ready === true) return spare.worker;
+  if (ready === 'late') spare.worker.terminate();
+  return null;
+}
+
+let refill: ReturnType<typeof setTimeout> | null = null;
+function refillWhenIdle(): void {
+  if (refill !== null) return;
+  refill = setTimeout(() => {
+    refill = null;
+    whenIdle(startSpares);
+  }, 1000);
+}
+
+function whenIdle(run: () => void): void {
+  const idle = (globalThis as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
+  if (idle) idle(run, { timeout: 2000 });
+  else setTimeout(run, 0);
+}
+
+let library: Promise<PdfLibrary> | null = null;
+
+function openWith(pdfjs: PdfJs, bytes: Uint8Array): { promise: Promise<PdfDocumentLike>; destroy(): unknown } {
+  let task: ReturnType<PdfJs['getDocument']> | null = null;
+  let parser: Worker | null = null;
+  let portWorker: InstanceType<PdfJs['PDFWorker']> | null = null;
+  let renderer: Worker | null = null;
+  let destroyed = false;
+  const release = () => {
+    portWorker?.destroy();
+    parser?.terminate();
+    renderer?.terminate();
+    portWorker = null;
+    parser = null;
+    renderer = null;
+  };
+  const promise = (async () => {
+    [parser, renderer] = await Promise.all([takeSpare('parser'), takeSpare('renderer')]);
+    refillWhenIdle();
+    if (destroyed) {
+      release();
+      throw new Error('Loading aborted');
+    }
+    portWorker = parser ? pdfjs.PDFWorker.create({ port: parser }) : null;
+    // The renderer spare is offered to this document alone (the library takes an unused port and
+    // starts a worker of its own when none is offered).
+    pdfjs.GlobalWorkerOptions.rendererPorts = renderer ? [renderer] : [];
+    try {
+      // No code of the document is ever evaluated.
+      task = pdfjs.getDocument({ data: bytes, isEvalSupported: false, enableXfa: false, ...(portWorker ? { worker: portWorker } : {}) } as Parameters<PdfJs['getDocument']>[0]);
+    } finally {
+      pdfjs.GlobalWorkerOptions.rendererPorts = [];
+    }
+    return (await task.promise) as unknown as PdfDocumentLike;
+  })();
+  return {
+    promise,
+    async destroy() {
+      destroyed = true;
+      try {
+        await task?.destroy();
+      } finally {
+        release();
+      }
+    },
+  };
+}
+
+/** The PDF library, loaded on first use (with the spare workers started beside it). */
+export function loadPdfLibrary(): Promise<PdfLibrary> {
+  startSpares();
+  library ??= (async () => {
+    const pdfjs = await import('pdfjs-dist');
+    pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
+    // Pages are drawn in the library's renderer worker on an offscreen canvas where the web view
+    // offers one (the library falls back to drawing in the page when it does not).
+    pdfjs.GlobalWorkerOptions.rendererSrc = rendererUrl;
+    return { open: (bytes: Uint8Array) => openWith(pdfjs, bytes) };
+  })();
+  library.catch(() => {
+    library = null;
+  });
+  return library;
+}
+
+let scheduled: ReturnType<typeof setTimeout> | null = null;
+
+/**
+ * Loads the library and starts the spare workers once the page is idle, `delayMs` from now (after
+ * the start-up's own work). Does nothing where the page has no workers.
+ */
+export function preloadPdfLibraryWhenIdle(delayMs: number): void {
+  if (typeof Worker === 'undefined' || scheduled !== null || library) return;
+  scheduled = setTimeout(() => {
+    scheduled = null;
+    whenIdle(() => void loadPdfLibrary().catch(() => {}));
+  }, delayMs);
+}
+
+export function cancelPdfLibraryPreload(): void {
+  if (scheduled !== null) clearTimeout(scheduled);
+  scheduled = null;
+}
