@@ -4,6 +4,8 @@
 // after a write that fails half-way, and mutation versions under a fake clock (libfaketime).
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -475,10 +477,10 @@ TEST(WorkspaceValueWrites, FailureAfterAFirstCommitStillInvalidates) {
     EXPECT_EQ(after.files.size(), before.files.size() + 1);
 }
 
-// Run by MutationVersionsUnderAFakeClock in a child process whose clock libfaketime sets from a file.
-TEST(WorkspaceValueWrites, DISABLED_FakeClockChild) {
-    const char* file = std::getenv("KORVEL_TEST_CLOCK_FILE");
-    ASSERT_NE(file, nullptr);
+namespace {
+// The body of MutationVersionsUnderAFakeClock, run in a child process whose clock libfaketime reads
+// from `file` (frozen at the time written there).
+void versions_under_fake_clock(const char* file) {
     auto set_clock = [&](const std::string& when) { std::ofstream(file, std::ios::trunc) << when << "\n"; };
     Ws h;
     const std::string note = h.property("note", PropertyType::Text);
@@ -500,8 +502,10 @@ TEST(WorkspaceValueWrites, DISABLED_FakeClockChild) {
     set_clock("2031-01-01 00:00:00");
     EXPECT_EQ(h.clear("a.txt", note).cell.mutation_version, (1893456000ull + 365ull * 86400ull) * 1000000ull);
 }
+}  // namespace
 
 TEST(WorkspaceValueWrites, MutationVersionsUnderAFakeClock) {
+    if (const char* file = std::getenv("KORVEL_TEST_CLOCK_FILE")) return versions_under_fake_clock(file);
     testutil::TempDir dir;
     const fs::path clock = dir.path() / "clock";
     std::ofstream(clock) << "2030-01-01 00:00:00\n";
@@ -511,7 +515,31 @@ TEST(WorkspaceValueWrites, MutationVersionsUnderAFakeClock) {
     const std::string cmd = "TZ=UTC FAKETIME_NO_CACHE=1 FAKETIME_TIMESTAMP_FILE=" + wstest::quote(clock) +
                             " KORVEL_TEST_CLOCK_FILE=" + wstest::quote(clock) +
                             " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 LD_PRELOAD=" + lib + " " + wstest::quote(self) +
-                            " --gtest_also_run_disabled_tests --gtest_filter=WorkspaceValueWrites.DISABLED_FakeClockChild";
+                            " --gtest_filter=WorkspaceValueWrites.MutationVersionsUnderAFakeClock";
     const std::string out = wstest::run(cmd);
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(WorkspaceValueWrites, VersionsAreUniqueAcrossThreads) {
+    Ws h;
+    const auto other = h.local("other");
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::vector<uint64_t>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::string root = t % 2 ? other.root_path : h.d.root_path;
+            for (int i = 0; i < kEach; ++i)
+                seen[t].push_back(h.access->with_workspace_read_for_path(root, [&](SQLite::Database& db, const auto& desc) {
+                    return values::build_workspace_mutation_result_with_conn(db, desc, root + "/none.txt", "rating", "clear")
+                        .cell.mutation_version;
+                }));
+        });
+    for (auto& t : threads) t.join();
+    std::set<uint64_t> all;
+    for (const auto& list : seen) {
+        EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+        all.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(all.size(), size_t(kThreads * kEach));
 }
