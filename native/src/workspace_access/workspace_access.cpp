@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
 #include "folder_store/state.hpp"
@@ -513,5 +514,17 @@ void WorkspaceAccess::reconcile_descriptor(const SlotHandle& slot, const Workspa
     } catch (...) {
     }
 }
+
+namespace detail {
+std::optional<uint64_t> bundle_commit_revision(SQLite::Database& db) noexcept {
+    try {
+        SQLite::Statement q(db, "SELECT commit_revision FROM workspace_state");
+        if (!q.executeStep()) return std::nullopt;
+        return static_cast<uint64_t>(q.getColumn(0).getInt64());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+}  // namespace detail
 
 }  // namespace korvel::workspace_access

@@ -369,6 +369,37 @@ void fill(Box<T>& box, F&& f) {
     if constexpr (std::is_void_v<T>) std::forward<F>(f)();
     else box.value.emplace(std::forward<F>(f)());
 }
+
+// A write that fails after it committed a first step (a member made, global tags made) still changed
+// the workspace: the bundle's commit revision read before and after the work tells, and the slot is
+// then invalidated before the failure is passed on.
+// The bundle's commit revision; nothing when it cannot be read (then no commit is assumed).
+std::optional<uint64_t> bundle_commit_revision(SQLite::Database& db) noexcept;
+template <typename F>
+void noting_commits(SQLite::Database& db, bool& committed, F&& f) {
+    const auto before = bundle_commit_revision(db);
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        const auto after = bundle_commit_revision(db);
+        committed = before && after && *before != *after;
+        throw;
+    }
+}
+template <typename F>
+void invalidate_if_committed(WorkspaceAccessSlot& slot, WorkspaceChangeKind kind, const bool& committed, F&& f) {
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        if (committed) {
+            try {
+                slot.invalidate(kind);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
 }  // namespace detail
 
 template <typename F>
@@ -395,10 +426,14 @@ auto WorkspaceAccess::with_workspace_write_for_path(const std::string& path, Wor
     SlotHandle slot = slot_for_path(path);
     HeldLock writer = lock(slot->writer_lock);
     detail::Box<T> box;
+    bool committed = false;
     run_guarded(
         [&] {
-            connection_step(*slot,
-                            [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
+            detail::invalidate_if_committed(*slot, kind, committed, [&] {
+                connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                    detail::noting_commits(db, committed, [&] { detail::fill(box, [&] { return work(db, d); }); });
+                });
+            });
             slot->invalidate(kind);
         },
         writer);
@@ -412,9 +447,15 @@ auto WorkspaceAccess::with_workspace_write_for_path_dynamic(const std::string& p
     SlotHandle slot = slot_for_path(path);
     HeldLock writer = lock(slot->writer_lock);
     std::optional<R> out;
+    bool committed = false;
     run_guarded(
         [&] {
-            connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { out.emplace(work(db, d)); });
+            // A failed work names no kind: whatever it committed before failing counts as everything.
+            detail::invalidate_if_committed(*slot, WorkspaceChangeKind::All, committed, [&] {
+                connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                    detail::noting_commits(db, committed, [&] { out.emplace(work(db, d)); });
+                });
+            });
             slot->invalidate(out->first);
         },
         writer);

@@ -155,6 +155,11 @@ std::optional<PropertyValue> read_global_slot_value(SQLite::Database& db, const 
 
 void write_global_slot_value(folder_store::FolderStoreState& store, SQLite::Database& db, const Uuid& member,
                              GlobalSlot slot, const PropertyValue& value, bool clear) {
+    folder_domain::commit_on_connection(db, global_slot_write_intent(store, member, slot, value, clear));
+}
+
+st::StructuredDomainIntent global_slot_write_intent(folder_store::FolderStoreState& store, const Uuid& member,
+                                                    GlobalSlot slot, const PropertyValue& value, bool clear) {
     if (slot == GlobalSlot::Tags) {
         // The profile id is read first so that a broken profile store refuses the write as a whole.
         const auto profile = store.profile_state();
@@ -180,15 +185,14 @@ void write_global_slot_value(folder_store::FolderStoreState& store, SQLite::Data
                 intent.capsules.push_back(std::move(capsule));
             }
         }
-        folder_domain::commit_on_connection(db, std::move(intent));
-        return;
+        return intent;
     }
     st::SetGlobalScalar intent;
     intent.member_id = member;
     intent.slot = slot;
     if (!clear) intent.scalar = slot_scalar(value);
     intent.clear = !intent.scalar;
-    folder_domain::commit_on_connection(db, std::move(intent));
+    return intent;
 }
 
 std::string ensure_profile_tag_id(folder_store::FolderStoreState& store, std::string_view label) {

@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "folder_store/state.hpp"
+#include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/value_intents.hpp"
 #include "services/workspace/types.hpp"
 
@@ -54,6 +55,12 @@ std::optional<PropertyValue> read_global_slot_value(SQLite::Database& db, const 
 void write_global_slot_value(folder_store::FolderStoreState& store, SQLite::Database& db,
                              const folder_store::structured::Uuid& member, GlobalSlot slot, const PropertyValue& value,
                              bool clear);
+// The one intent that write commits, checked and built but not committed (for a caller that commits
+// it together with others).
+folder_store::structured::StructuredDomainIntent global_slot_write_intent(folder_store::FolderStoreState& store,
+                                                                          const folder_store::structured::Uuid& member,
+                                                                          GlobalSlot slot, const PropertyValue& value,
+                                                                          bool clear);
 
 // The id of the active profile tag whose label equals `label` with ASCII letters compared without
 // case (everything else exactly); a new tag (grey, no icon) when there is none.
