@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -17,6 +18,7 @@
 #include "folder_store/structured/presentation_write.hpp"
 #include "folder_store/structured/value_sql.hpp"
 #include "folder_store/transitions.hpp"
+#include "utils/log.hpp"
 #include "utils/utf8.hpp"
 
 namespace korvel::folder_store {
@@ -504,11 +506,20 @@ AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::strin
     if (!sb) throw ProfileStoreError::invalid("Remove Workspace Data requires a Structured Folder");
     const std::string op = new_uuid_v4();
     const fs::path bundle = s.structured_bundle_root(key, *sb);
-    auto [presentation, revision] = st::values::mapped([&] {
-        auto store = st::StructuredFolderStore::open(bundle);
-        auto loaded = store.load_presentation();
-        return std::make_pair(loaded.document.to_json(), loaded.document.presentation_revision);
-    });
+    // The header flags the ordinary folder keeps come from the bundle's presentation; a bundle that no
+    // longer opens (its metadata.db gone or damaged) is removed all the same, with default flags.
+    json presentation = json::object();
+    uint64_t revision = 0;
+    try {
+        std::tie(presentation, revision) = st::values::mapped([&] {
+            auto store = st::StructuredFolderStore::open(bundle);
+            auto loaded = store.load_presentation();
+            return std::make_pair(json(loaded.document.to_json()), static_cast<uint64_t>(loaded.document.presentation_revision));
+        });
+    } catch (const std::exception& e) {
+        log::warn("Remove Workspace Data: the bundle at {} does not open ({}); its presentation is not kept", bundle.string(),
+                  e.what());
+    }
     const fs::path retired = sibling_name(bundle, "retired", new_uuid_v4());
     begin_folder_operation(db, op, "remove-workspace-data", "staged",
                            json{{"bundle", bundle.string()}, {"folderId", sb->folder_id}}, sb->folder_id, now,

@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "folder_store/state.hpp"
+#include "utils/log.hpp"
 #include "workspace_services/database.hpp"
 #include "workspace_services/properties.hpp"
 #include "workspace_services/schema.hpp"
 #include "workspace_services/slots.hpp"
+#include "workspace_services/transitions.hpp"
 #include "workspace_services/walk.hpp"
 
 namespace korvel::workspace_access {
@@ -503,6 +505,120 @@ WorkspaceAccess::StorageTransitionHold WorkspaceAccess::hold_for_storage_transit
     hold.hold_ = slot->database().close_and_hold();
     hold.slot_ = std::move(slot);
     return hold;
+}
+
+// ---- descriptor transitions and removals by id ----
+
+std::vector<std::string> WorkspaceAccess::registered_ids() {
+    HeldLock reg = lock(registry_lock);
+    std::vector<std::string> ids;
+    ids.reserve(slots_by_id_.size());
+    for (const auto& [id, slot] : slots_by_id_) ids.push_back(id);
+    return ids;
+}
+
+bool WorkspaceAccess::drop_slot(const std::string& workspace_id, const SlotHandle& slot) {
+    HeldLock reg = lock(registry_lock);
+    return run_guarded(
+        [&] {
+            auto it = slots_by_id_.find(workspace_id);
+            if (it == slots_by_id_.end() || it->second != slot) return false;
+            slots_by_id_.erase(it);
+            for (auto r = ids_by_root_.begin(); r != ids_by_root_.end();) {
+                if (r->second == workspace_id) r = ids_by_root_.erase(r);
+                else ++r;
+            }
+            return true;
+        },
+        reg);
+}
+
+void WorkspaceAccess::refresh_descriptors() {
+    for (const std::string& id : registered_ids()) {
+        std::optional<WorkspaceDescriptor> now;
+        try {
+            now = loader_->resolve_id(id);
+        } catch (const Error& e) {
+            // Still registered, only out of reach: the slot stays as it is until its root returns.
+            log::warn("Workspace {} keeps its descriptor: {}", id, e.what());
+            continue;
+        }
+        if (now) {
+            (void)install_descriptor(std::move(*now));
+            continue;
+        }
+        SlotHandle slot = registered_slot(id);
+        if (!slot) continue;
+        HeldLock transition = lock(slot->descriptor_transition_lock);
+        const bool dropped = run_guarded(
+            [&] {
+                (void)slot->descriptor();
+                return drop_slot(id, slot);
+            },
+            transition);
+        if (dropped) slot->database().close();
+        transition.release();
+    }
+}
+
+workspace_services::transitions::SlotOps WorkspaceAccess::slot_ops(const SlotHandle& slot) {
+    workspace_services::transitions::SlotOps ops;
+    ops.descriptor = [slot] { return slot->descriptor(); };
+    ops.close_connection = [slot] { slot->database().close(); };
+    ops.install = [this, slot](const WorkspaceDescriptor& d) { install_transition_replacement(slot, d); };
+    ops.resolve_id = [this](const std::string& id) { return loader_->resolve_id(id); };
+    return ops;
+}
+
+SlotHandle WorkspaceAccess::transition_slot(const std::string& workspace_id) {
+    if (SlotHandle slot = registered_slot(workspace_id)) return slot;
+    std::optional<WorkspaceDescriptor> d;
+    try {
+        d = loader_->resolve_id(workspace_id);
+    } catch (const Error&) {
+        return nullptr;  // registered, but its root or bundle is out of reach
+    }
+    if (!d) throw Error(fmt::format("Workspace '{}' is not registered", workspace_id));
+    return install_descriptor(std::move(*d));
+}
+
+WorkspaceDescriptor WorkspaceAccess::transition_descriptor_for_id(const std::string& workspace_id,
+                                                                  const DescriptorOperation& operation) {
+    SlotHandle slot = transition_slot(workspace_id);
+    if (!slot) {
+        WorkspaceDescriptor next = operation();
+        if (next.workspace_id != workspace_id) throw Error(workspace_services::transitions::kStableIdChanged);
+        return next;
+    }
+    HeldLock transition = lock(slot->descriptor_transition_lock);
+    HeldLock writer = lock(slot->writer_lock);
+    WorkspaceDescriptor next = run_guarded(
+        [&] {
+            return workspace_services::transitions::run_descriptor_transition(slot_ops(slot),
+                                                                             [&](const WorkspaceDescriptor&) { return operation(); });
+        },
+        writer, transition);
+    writer.release();
+    transition.release();
+    return next;
+}
+
+void WorkspaceAccess::remove_with_transition(const std::string& workspace_id, const RemovalOperation& operation) {
+    SlotHandle slot = transition_slot(workspace_id);
+    if (!slot) {
+        operation();
+        return;
+    }
+    HeldLock transition = lock(slot->descriptor_transition_lock);
+    HeldLock writer = lock(slot->writer_lock);
+    run_guarded(
+        [&] {
+            workspace_services::transitions::run_removal(slot_ops(slot), [&](const WorkspaceDescriptor&) { operation(); });
+            (void)drop_slot(workspace_id, slot);
+        },
+        writer, transition);
+    writer.release();
+    transition.release();
 }
 
 void WorkspaceAccess::reconcile_descriptor(const SlotHandle& slot, const WorkspaceDescriptor& previous) noexcept {

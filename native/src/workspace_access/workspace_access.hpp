@@ -31,6 +31,10 @@ namespace korvel::folder_store {
 class FolderStoreState;
 }
 
+namespace korvel::workspace_services::transitions {
+struct SlotOps;
+}
+
 namespace korvel::workspace_access {
 
 using workspace_services::WorkspaceDescriptor;
@@ -325,9 +329,34 @@ public:
     // Replaces the slot's descriptor and files its normalized root under its id.
     void install_transition_replacement(const SlotHandle& slot, WorkspaceDescriptor descriptor);
 
-    // --- kept for the file operations (no slot work yet) ---
+    // --- descriptor transitions and removals by id ---
+    // Re-resolves every slot registered when it starts, by id, in id order: a changed descriptor is
+    // installed, a slot whose id is no longer registered is dropped (under its "descriptor transition"
+    // lock; its connection closed). A workspace that is registered but cannot be reached now (its
+    // root gone, a drive unplugged) keeps its slot as it is and the others are still refreshed. Lock
+    // and install errors stop the refresh; slots already handled stay handled.
+    void refresh_descriptors();
+    // A lifecycle operation that changes a workspace's descriptor, run with the slot's "descriptor
+    // transition" and "writer" locks held and its connection closed; its answer is installed (its
+    // root filed under the id). A failure, or an answer with another id, takes what the registry then
+    // records (transitions.hpp). "Workspace '{}' is not registered" when the id has no slot and the
+    // registry does not know it. A registered workspace that has no slot and cannot be reached (these
+    // operations exist for workspaces whose root is gone) has no connection to close: the operation
+    // runs on its own and no slot is made.
+    using DescriptorOperation = std::function<WorkspaceDescriptor()>;
+    WorkspaceDescriptor transition_descriptor_for_id(const std::string& workspace_id, const DescriptorOperation& operation);
+    // A lifecycle operation that ends a workspace's registration, found and locked the same way; after
+    // its success the slot leaves both maps (operations still holding it finish on it, a later lookup
+    // resolves afresh). Its error leaves the slot registered.
+    using RemovalOperation = std::function<void()>;
+    void remove_with_transition(const std::string& workspace_id, const RemovalOperation& operation);
+    // The ids of the registered slots, in id order.
+    std::vector<std::string> registered_ids();
+    // Takes `slot` out of both maps when the id still maps to that very slot; true when it did.
+    bool drop_slot(const std::string& workspace_id, const SlotHandle& slot);
+
+    // --- kept for the file operations (the catalog work runs in workspace_services/catalog_moves) ---
     void apply_catalog_move(const std::string& /*old_path*/, const std::string& /*new_path*/) {}
-    void refresh_descriptors() {}
     void invalidate_catalog_for_paths(const std::vector<std::string>& /*paths*/) {}
 
     // The registry lock (tests poison it to check the refusal).
@@ -337,6 +366,11 @@ private:
     // Runs `work` in one connection step on the slot; the work gets the connection and the descriptor.
     void connection_step(WorkspaceAccessSlot& slot, const std::function<void(SQLite::Database&, const WorkspaceDescriptor&)>& work);
     std::vector<SlotHandle> evict_idle();
+    // What the transition steps need of one slot.
+    workspace_services::transitions::SlotOps slot_ops(const SlotHandle& slot);
+    // The slot of a transition by id: the registered one, else one the loader resolves; nothing for a
+    // registered workspace that cannot be reached ("not registered" when the registry lacks the id).
+    SlotHandle transition_slot(const std::string& workspace_id);
 
     std::shared_ptr<RuntimeLoader> loader_;
     DatabaseFactory factory_;

@@ -77,6 +77,26 @@ TEST(WorkspaceAccessLocks, EveryOperationTakesItsLocksInOrder) {
              hold.finish();
          },
          "registry, connection, state, state, connection, registry"},
+        {"refresh (changed descriptor)",
+         [](Runtime& r) {
+             r.loader->add(descriptor(Runtime::kOneId, "/tmp/korvel-wsa-fake-moved"));
+             r.access->refresh_descriptors();
+         },
+         "registry, registry, descriptor transition, state, connection, registry"},
+        {"refresh (no longer registered)",
+         [](Runtime& r) {
+             r.loader->by_root.clear();
+             r.access->refresh_descriptors();
+         },
+         "registry, registry, descriptor transition, state, registry, connection"},
+        {"transition by id",
+         [](Runtime& r) {
+             r.access->transition_descriptor_for_id(Runtime::kOneId,
+                                                    [] { return descriptor(Runtime::kOneId, "/tmp/korvel-wsa-fake-moved"); });
+         },
+         "registry, descriptor transition, writer, state, connection, state, connection, registry"},
+        {"removal", [](Runtime& r) { r.access->remove_with_transition(Runtime::kOneId, [] {}); },
+         "registry, descriptor transition, writer, state, connection, registry"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.operation);

@@ -42,11 +42,12 @@ void update_registered_workspace_paths_after_move_with_folder_store(folder_store
 void update_registered_workspace_paths_after_moves_with_folder_store(
     folder_store::FolderStoreState& store, const std::vector<std::pair<std::string, std::string>>& moves,
     bool through_temporary_names) {
+    if (moves.empty()) return;
+    // Deepest old path first: relocating a parent first would carry its children's registrations
+    // along, and their own pairs would then find nothing at their old paths.
     auto sorted = moves;
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        const auto ao = components(a.first), bo = components(b.first);
-        if (ao != bo) return ao < bo;
-        return components(a.second) < components(b.second);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return components(a.first).size() > components(b.first).size();
     });
     const auto target = through_temporary_names ? folder_store::FolderStoreState::Target::MayBeMissing
                                                 : folder_store::FolderStoreState::Target::MustExist;

@@ -17,7 +17,7 @@ void update_registered_workspace_paths_after_move_with_folder_store(folder_store
                                                                     const std::string& old_path,
                                                                     const std::string& new_path);
 
-// The pairs sorted by old path, then new path (component by component), each applied in turn; the
+// The pairs applied in turn, deepest old path first (equally deep ones in the caller's order); the
 // first failure stops the run (pairs before it stay applied).
 // `through_temporary_names`: the pairs pass through names that no longer exist (see
 // FolderStoreState::Target::MayBeMissing).
