@@ -49,8 +49,14 @@ std::optional<std::string> final_component(const fs::path& path) {
 // storage root: none when the notes folder or the note does not exist (or its metadata cannot be
 // read); an error for a link or anything other than a regular file in either place.
 std::optional<std::string> read_note_file(const fs::path& storage_root, const std::string& name) {
-    const fs::path notes = storage_root / "notes";
-    Fd dir{::open(notes.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    // The bundle directory is never a link either (the store refuses one); the notes folder is opened
+    // relative to it.
+    Fd bundle{::open(storage_root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (bundle.fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) throw Error::format(kReadFailed, "the bundle is not a directory");
+        return std::nullopt;
+    }
+    Fd dir{::openat(bundle.fd, "notes", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (dir.fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             throw Error::format(kReadFailed, "the notes folder is not a directory inside the bundle");

@@ -225,8 +225,11 @@ TEST(WorkspaceDiscovery, VanishedRegisteredWorkspacesAreLeftOutAndTheRestStillLi
     const auto kept = h.local("user/kept");
     const auto gone = h.local("user/gone");
     const auto moved = h.portable("user/moved");
+    const auto broken = h.local("user/broken");
     fs::remove_all(gone.root_path);
     fs::rename(moved.root_path, h.user / "moved-away");
+    // A root that is there but whose bundle no longer opens.
+    fs::remove(fs::path(broken.storage_root) / "metadata.db");
 
     // The moved portable one is found where it is now, by the walk.
     EXPECT_EQ(h.discover(), paths({kept.root_path, h.user / "moved-away"}));
