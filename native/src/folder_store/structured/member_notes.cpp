@@ -229,7 +229,10 @@ StructuredDomainCommit write_member_note(SQLite::Database& db, const fs::path& r
     std::optional<std::string> target_hash;
     if (!is_delete) {
         target_hash = content_hash(*intent.content);
-        if (auto failure = write_new_file(staged, *intent.content, std::nullopt, "member-note:staged")) {
+        // A rewritten note keeps the permission bits it has (the stage replaces the file itself).
+        std::optional<mode_t> mode;
+        if (struct stat st {}; ::lstat(note.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+        if (auto failure = write_new_file(staged, *intent.content, mode, "member-note:staged")) {
             const std::string cause = std::strerror(failure->error);
             if (failure->step == "create") throw Err::io("failed to stage Structured Folder member note", cause);
             throw Err::io("failed to flush Structured Folder member note", cause);
