@@ -122,17 +122,24 @@ nlohmann::ordered_json to_json(const BacklinkSource& b) {
 RelationTarget relation_target_checked(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                        const st::RelationRecord& record) {
     RelationTarget t = folder_domain::relation_target_from_record(record);
-    if (record.target_folder_id.str() == descriptor.workspace_id) {
-        // A target of this workspace: its path is the catalog's.
-        t.workspace_path = descriptor.root_path;
-        const auto member = store_step([&] { return folder_store::get_structured_member_on(db, record.target_member_id); });
-        if (member) {
-            t.file_path = member_path(descriptor.root_path, member->relative_path).value_or("");
-            return t;
-        }
-    }
+    if (rebuild_target_path_with_conn(db, descriptor, t)) return t;
     if (!lexically_inside(t.workspace_path, t.file_path)) t.file_path.clear();
     return t;
+}
+
+bool rebuild_target_path_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor, RelationTarget& target) {
+    if (target.target_workspace_id != descriptor.workspace_id) return false;
+    Uuid member_id;
+    try {
+        member_id = Uuid::parse("relation target member ID", target.file_id);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const auto member = store_step([&] { return folder_store::get_structured_member_on(db, member_id); });
+    if (!member) return false;
+    target.workspace_path = descriptor.root_path;
+    target.file_path = member_path(descriptor.root_path, member->relative_path).value_or("");
+    return true;
 }
 
 std::vector<RelationTarget> get_file_relations_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,

@@ -53,6 +53,12 @@ using AllFileRelations = std::unordered_map<std::string, std::unordered_map<std:
 RelationTarget relation_target_checked(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                        const folder_store::structured::RelationRecord& record);
 
+// On the target workspace's own connection: a target of that workspace (by its workspace id) gets the
+// workspace's root and its member's catalog path (empty when the stored path is not a plain relative
+// one). False, and the target unchanged, for a target of another workspace or a member the catalog
+// does not have.
+bool rebuild_target_path_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor, RelationTarget& target);
+
 // The targets of one cell, ordered by target workspace id, then member id; empty for a file that is no
 // active member (or lies outside the root). "Invalid member ID {}: {}", "Invalid property ID {}: {}",
 // "Invalid relation display snapshot: {}".

@@ -253,6 +253,13 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
     craft(x.file_id, t.root_path, t.root_path + "-evil/x.txt");
     for (const auto& g : h.get(s, "a.txt", prop))
         if (g.file_id == x.file_id) EXPECT_EQ(g.file_path, "");
+    // The target's own workspace gives the path back from its catalog.
+    for (auto g : h.get(s, "a.txt", prop)) {
+        if (g.file_id != x.file_id) continue;
+        EXPECT_TRUE(h.read(t, [&](SQLite::Database& db, const auto& d) { return rel::rebuild_target_path_with_conn(db, d, g); }));
+        EXPECT_EQ(g.file_path, Rel::path(t, "x.txt"));
+        EXPECT_FALSE(h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::rebuild_target_path_with_conn(db, d, g); }));
+    }
     craft(x.file_id, t.root_path, t.root_path + "/moved.txt");
     for (const auto& g : h.get(s, "a.txt", prop))
         if (g.file_id == x.file_id) EXPECT_EQ(g.file_path, t.root_path + "/moved.txt");
