@@ -123,6 +123,7 @@ RelationTarget relation_target_checked(SQLite::Database& db, const WorkspaceDesc
                                        const st::RelationRecord& record) {
     RelationTarget t = folder_domain::relation_target_from_record(record);
     if (rebuild_target_path_with_conn(db, descriptor, t)) return t;
+    if (t.target_workspace_id == descriptor.workspace_id) t.workspace_path = descriptor.root_path;
     if (!lexically_inside(t.workspace_path, t.file_path)) t.file_path.clear();
     return t;
 }

@@ -153,7 +153,9 @@ TEST(WorkspaceRelations, CellsWithinAndAcrossWorkspaces) {
     h.set(s, "b.txt", prop, {{stale, t.workspace_id}});
     EXPECT_EQ(names(h.get(s, "b.txt", prop)), "x.txt@" + t.workspace_id.substr(0, 8));
 
-    // The full listing: only cells with edges, keyed by path; the slot properties are not scanned.
+    // The full listing: only cells with edges, keyed by path, members of every lifecycle; the slot
+    // properties are not scanned.
+    Rel::q(s, "UPDATE members SET lifecycle = 'missing' WHERE basename = 'b.txt'");
     const auto all = h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::get_all_file_relations_with_conn(db, d); });
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all.at(Rel::path(s, "a.txt")).at(prop).size(), 4u);
