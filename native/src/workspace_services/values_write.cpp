@@ -151,6 +151,8 @@ std::string ascii_lower(std::string s) {
 
 }  // namespace
 
+st::RelationEdgeWrite relation_edge_write(const types::RelationTarget& target) { return edge_from_target(target); }
+
 void set_write_step_hook(std::function<void(std::string_view step)> hook) {
     std::lock_guard lock(g_hook_mutex);
     g_hook = std::move(hook);

@@ -20,6 +20,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "folder_store/state.hpp"
+#include "folder_store/structured/value_intents.hpp"
 #include "services/workspace/types.hpp"
 #include "workspace_services/descriptors.hpp"
 
@@ -82,6 +83,12 @@ WorkspaceBatchMutationResult set_file_tags_atomic_with_folder_store(folder_store
                                                                     const WorkspaceDescriptor& descriptor, const std::string& path,
                                                                     const std::string& filename,
                                                                     const std::vector<std::string>& labels);
+
+// One relation target as the edge a cell stores: the target's own workspace id is required, the
+// snapshot is the target as compact JSON. "Relation target has no target Workspace ID", "Invalid
+// target Workspace ID {}: {}", "Invalid relation target member ID {}: {}", "Failed to serialize
+// relation display snapshot: {}".
+folder_store::structured::RelationEdgeWrite relation_edge_write(const types::RelationTarget& target);
 
 // Tests: called after each first step that commits on its own ("member" once the file's member is
 // made, "tag" after each global tag is found or made); a hook that throws fails the write there.
