@@ -21,6 +21,7 @@
 #include "workspace_services/descriptors.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/properties.hpp"
+#include "workspace_services/values_read.hpp"
 #include "workspace_formula/json_out.hpp"
 
 namespace fs = std::filesystem;
@@ -48,7 +49,9 @@ double best_of(int runs, F&& f) {
 // The stored configuration of a Formula property: prop(number) * 2 + 1.
 std::string formula_config_json(const std::string& number) {
     namespace wf = korvel::services::workspace_formula;
-    return "{\"formula\":" + wf::to_json_text(formula_text::parse_definition("prop('" + number + "') * 2 + 1")) + "}";
+    wf::FormulaDefinition definition = formula_text::parse_definition("prop('" + number + "') * 2 + 1");
+    definition.output_type = wf::FormulaValueType(wf::FormulaValueTypeKind::Number);
+    return "{\"formula\":" + wf::to_json_text(definition) + "}";
 }
 
 }  // namespace
@@ -132,6 +135,17 @@ int main() {
     }
 
     const double korvel_s = best_of(5, [&] { (void)access->exact_cells({d.workspace_id, stored, wa::WorkspaceCellDemand::Presentation, 1}); });
+    // Where the time goes: the stored reader alone on the connection, and its slot and stored halves.
+    auto reader_only = [&](const std::vector<wa::WorkspaceCellKey>& keys) {
+        return best_of(5, [&] {
+            access->with_workspace_read(d.workspace_id, [&](SQLite::Database& db, const auto&) {
+                (void)ws::values::get_workspace_cells_exact_with_conn(db, snapshot.properties, keys);
+            });
+        });
+    };
+    std::vector<wa::WorkspaceCellKey> slot_keys, property_keys;
+    for (const auto& k : stored) (k.property_id == "tags" || k.property_id == "rating" ? slot_keys : property_keys).push_back(k);
+    const double reader_s = reader_only(stored), slot_s = reader_only(slot_keys), property_s = reader_only(property_keys);
     const double formula_s = best_of(5, [&] { (void)access->exact_cells({d.workspace_id, formula, wa::WorkspaceCellDemand::Presentation, 1}); });
 
     // sqlite3: one query returning the same stored values (scalars of the three properties and the
@@ -156,6 +170,8 @@ int main() {
     std::printf("korvel exact_cells, one request:   %.2f ms (%.2f us per cell)\n", korvel_s * 1e3, korvel_s * 1e6 / stored.size());
     std::printf("sqlite3 CLI, one query:            %.2f ms\n", sqlite_s * 1e3);
     std::printf("ratio: %.2f (target <= 3)\n", ratio);
+    std::printf("  of which the stored reader: %.2f ms (slot cells %.2f ms, property cells %.2f ms)\n", reader_s * 1e3, slot_s * 1e3,
+                property_s * 1e3);
     std::printf("formula column (prop(number) * 2 + 1), %zu cells in one request: %.2f ms, %.2f us per cell\n", formula.size(),
                 formula_s * 1e3, formula_s * 1e6 / formula.size());
     return ratio <= 3.0 ? 0 : 1;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "folder_store/structured/cell_reader.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/relations.hpp"
@@ -98,8 +99,30 @@ std::vector<WorkspacePropertyCell> get_workspace_cells_exact_with_conn(SQLite::D
         if (p.type == PropertyType::Rollup) rollups.insert(p.id);
         else if (p.type == PropertyType::Formula) formulas.insert(p.id);
     }
-    // Global slot rows are listed once for the whole request, not once per slot cell.
+    // Global slot rows are listed once for the whole request, not once per slot cell; the cell and
+    // relation queries are prepared once for the request.
     global_slots::GlobalSlotValueIndex slot_values(db);
+    folder_store::StructuredCellReader reader(db);
+    // A stored property asked for many times in one request is read in one pass over its rows;
+    // a listing that fails falls back to the cell queries, which then report a bad row of their own.
+    std::map<std::string, size_t, std::less<>> asked;
+    for (const auto& key : keys)
+        if (!global_slots::slot_from_property_id(key.property_id) && !rollups.count(key.property_id) &&
+            !formulas.count(key.property_id))
+            ++asked[key.property_id];
+    std::map<Uuid, std::optional<folder_store::StructuredCellReader::PropertyListing>> listings;
+    auto listing_for = [&](const Uuid& property) -> const folder_store::StructuredCellReader::PropertyListing* {
+        auto it = listings.find(property);
+        if (it == listings.end()) {
+            std::optional<folder_store::StructuredCellReader::PropertyListing> listed;
+            try {
+                listed = reader.property(property);
+            } catch (const std::exception&) {
+            }
+            it = listings.emplace(property, std::move(listed)).first;
+        }
+        return it->second ? &*it->second : nullptr;
+    };
     std::vector<WorkspacePropertyCell> out;
     out.reserve(keys.size());
     for (const auto& key : keys) {
@@ -113,7 +136,17 @@ std::vector<WorkspacePropertyCell> get_workspace_cells_exact_with_conn(SQLite::D
             value = formula_pending_value();
         } else {
             const Uuid property = global_slots::parse_id("Invalid property ID", key.property_id);
-            value = stored_value(db, member, property);
+            const auto* listed = asked[key.property_id] >= kListPropertyAtCells ? listing_for(property) : nullptr;
+            if (listed) {
+                static const st::CellValueRecord kEmptyCell;
+                static const std::vector<st::RelationRecord> kNoEdges;
+                auto cell = listed->cells.find(member.str());
+                auto edges = listed->relations.find(member.str());
+                value = folder_domain::property_value_from_cell(cell == listed->cells.end() ? kEmptyCell : cell->second,
+                                                                edges == listed->relations.end() ? kNoEdges : edges->second);
+            } else {
+                value = folder_domain::property_value_from_cell(reader.cell(member, property), reader.relations(member, property));
+            }
         }
         if (value) value = non_empty(std::move(*value));
         auto path = paths.find(member);

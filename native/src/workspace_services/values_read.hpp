@@ -29,6 +29,8 @@ using workspace_access::WorkspaceCellKey;
 // The most cells one exact request may name, and the most paths one batch read may name.
 inline constexpr size_t kMaxCellsPerRequest = 100'000;
 inline constexpr size_t kMaxPathsPerRequest = 20'000;
+// A stored property named by at least this many keys of one request is read in one pass.
+inline constexpr size_t kListPropertyAtCells = 32;
 // "Workspace cell request names {} cells; at most {} are read at once"
 void check_cell_count(size_t count);
 

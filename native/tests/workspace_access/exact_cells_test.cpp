@@ -146,6 +146,31 @@ TEST(ExactCells, EveryPropertyTypeReadsBack) {
     // Options come back ordered by id, whatever order they were written in.
     EXPECT_EQ(h.value(m, multi), R"({"selectedOptions":[")" + std::min(one, two) + R"(",")" + std::max(one, two) + R"("]})");
 
+    // A relation cell: its edges come back as targets, ordered by target folder, then member.
+    const std::string rel = h.property(PropertyType::Relation, "rel");
+    types::RelationTarget target{h.d.root_path, h.d.workspace_id, other, "b.txt", "b.txt", false};
+    h.write(WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
+        st::SetRelations r;
+        r.member_id = st::Uuid::parse("member", m);
+        r.property_id = st::Uuid::parse("property", rel);
+        r.edges.push_back({st::Uuid::parse("folder", h.d.workspace_id), st::Uuid::parse("member", other), types::to_text(target), std::nullopt,
+                           std::nullopt});
+        ws::folder_domain::commit_on(db, desc, std::move(r));
+    });
+    EXPECT_EQ(h.value(m, rel), R"({"relations":[)" + types::to_text(target) + "]}");
+
+    // Many keys of one property are read in one pass over its rows: the same cells as one by one.
+    std::vector<wa::WorkspaceCellKey> one_by_one, many;
+    for (const auto& p : h.access->properties_for_path(h.d.root_path))
+        for (const auto& member : {m, other, std::string("12345678-1234-4234-8234-123456789abc")}) {
+            one_by_one.push_back({member, p.id});
+            for (size_t i = 0; i < ws::values::kListPropertyAtCells; ++i) many.push_back({member, p.id});
+        }
+    const auto single = h.read(one_by_one), listed = h.read(many);
+    ASSERT_EQ(listed.cells.size(), single.cells.size() * ws::values::kListPropertyAtCells);
+    for (size_t i = 0; i < listed.cells.size(); ++i)
+        ASSERT_EQ(types::to_text(listed.cells[i]), types::to_text(single.cells[i / ws::values::kListPropertyAtCells])) << i;
+
     types::PropertyValue tags;
     tags.selected_options = {tag_b, tag_a};
     h.set_slot(m, st::GlobalSlot::Tags, tags);
