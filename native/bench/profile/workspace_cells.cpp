@@ -170,7 +170,7 @@ int main() {
     std::printf("korvel exact_cells, one request:   %.2f ms (%.2f us per cell)\n", korvel_s * 1e3, korvel_s * 1e6 / stored.size());
     std::printf("sqlite3 CLI, one query:            %.2f ms\n", sqlite_s * 1e3);
     std::printf("ratio: %.2f (target <= 3)\n", ratio);
-    std::printf("  of which the stored reader: %.2f ms (slot cells %.2f ms, property cells %.2f ms)\n", reader_s * 1e3, slot_s * 1e3,
+    std::printf("  the stored reader alone on the connection: %.2f ms (a request of only the slot cells %.2f ms, of only the property cells %.2f ms)\n", reader_s * 1e3, slot_s * 1e3,
                 property_s * 1e3);
     std::printf("formula column (prop(number) * 2 + 1), %zu cells in one request: %.2f ms, %.2f us per cell\n", formula.size(),
                 formula_s * 1e3, formula_s * 1e6 / formula.size());
