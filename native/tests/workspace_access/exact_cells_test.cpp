@@ -258,6 +258,46 @@ TEST(ExactCells, PathsPlaceholdersRepeatsAndBadIds) {
     });
 }
 
+TEST(ExactCells, RollupStaging) {
+    Cells h;
+    const std::string m = h.add_file("a.txt"), n = h.add_file("b.txt");
+    const std::string gone_workspace = "0badc0de-0000-4000-8000-000000000000";
+    types::PropertyConfig elsewhere;
+    elsewhere.target_workspace_id = gone_workspace;
+    const std::string rel = h.property(PropertyType::Relation, "rel", elsewhere);
+    auto rollup = [&](const std::string& name, const std::string& relation, const std::string& calculation) {
+        types::PropertyConfig c;
+        c.rollup_relation_property_id = relation;
+        c.rollup_calculation = calculation;
+        return h.property(PropertyType::Rollup, name, c);
+    };
+    const std::string count = rollup("count", rel, "count-related");
+    const std::string sum = rollup("sum", rel, "sum");
+    const std::string dangling = rollup("dangling", "77777777-0000-4000-8000-000000000000", "sum");  // no such relation
+    const std::string text = h.property(PropertyType::Text, "t");
+    h.set_text(m, text, "kept");
+    // m relates to a file of a workspace that cannot be found; n has no edges.
+    h.write(WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
+        st::SetRelations r;
+        r.member_id = st::Uuid::parse("member", m);
+        r.property_id = st::Uuid::parse("property", rel);
+        types::RelationTarget t{"/nowhere", gone_workspace, "12345678-1234-4234-8234-123456789abc", "x.txt", "x.txt", false};
+        r.edges.push_back({st::Uuid::parse("folder", gone_workspace), st::Uuid::parse("member", t.file_id), types::to_text(t),
+                           std::nullopt, std::nullopt});
+        ws::folder_domain::commit_on(db, desc, std::move(r));
+    });
+    const auto r = h.read({{m, sum}, {m, count}, {n, sum}, {m, dangling}, {m, text}});
+    std::vector<std::string> got;
+    for (const auto& c : r.cells) got.push_back(c.value ? types::to_text(*c.value) : "null");
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       R"({"rollupUnavailable":true})",  // its target workspace cannot be found
+                       R"({"rollupPending":true})",      // count-related never opens the target
+                       R"({"rollupPending":true})",      // no related files: settled without the target
+                       R"({"rollupUnavailable":true})",  // its relation property does not exist
+                       R"({"valueText":"kept"})"}));
+    EXPECT_FALSE(h.access->registered_slot(gone_workspace));
+}
+
 TEST(ExactCells, RevisionsAndAWriteDuringTheRead) {
     Cells h;
     const std::string m = h.add_file("a.txt");
