@@ -24,6 +24,7 @@
 #include "services/workspace/file_rows.hpp"
 #include "services/workspace/schema.hpp"
 #include "services/workspace/types.hpp"
+#include "workspace_access/exact_cells.hpp"
 #include "workspace_access/locks.hpp"
 #include "workspace_services/descriptors.hpp"
 
@@ -168,6 +169,10 @@ public:
         std::unique_lock<std::mutex> lock_;
     };
     ClosedHold close_and_hold() noexcept;
+
+    // with_connection_mut, with the connection's exact-cell preparation run first when it has not
+    // succeeded on this connection yet (exact_cells.cpp).
+    void with_exact_cell_connection(const DatabaseContext& context, const std::function<void(SQLite::Database&)>& work);
 
     // For tests: whether a connection is cached, and how many were opened.
     bool has_connection();
@@ -354,6 +359,21 @@ public:
     std::vector<std::string> registered_ids();
     // Takes `slot` out of both maps when the id still maps to that very slot; true when it did.
     bool drop_slot(const std::string& workspace_id, const SlotHandle& slot);
+
+    // --- exact cells (exact_cells.cpp) ---
+    // The request's cells with Formula cells evaluated and Rollup cells filled in, answered only when
+    // no descriptor, property or catalog change overtook the computation (it starts over otherwise, at
+    // most kMaxExactCellAttempts times: "Workspace cells kept changing while they were read; try again").
+    // "Workspace cell request names {} cells; at most {} are read at once" past the cell cap.
+    WorkspaceCellResponse exact_cells(const WorkspaceCellRequest& request);
+    // The Rollup cells among `cells`: settled on the slot's own connection, or one pass per target.
+    StagedRollupValues exact_rollup_values(const SlotHandle& slot, const std::vector<types::PropertyDef>& properties,
+                                           const std::vector<WorkspaceCellKey>& cells);
+    static constexpr int kMaxExactCellAttempts = 32;
+    // Nested requests for formula inputs deeper than this answer the formula cells with an error.
+    static constexpr int kMaxExactCellDepth = 4;
+    // Tests: runs after each attempt's stored read, with no lock held.
+    std::function<void()> exact_cells_after_read;
 
     // --- kept for the file operations (the catalog work runs in workspace_services/catalog_moves) ---
     void apply_catalog_move(const std::string& /*old_path*/, const std::string& /*new_path*/) {}

@@ -153,6 +153,30 @@ std::optional<PropertyValue> read_global_slot_value(SQLite::Database& db, const 
     return std::nullopt;
 }
 
+std::optional<PropertyValue> GlobalSlotValueIndex::value(const Uuid& member, GlobalSlot slot) {
+    if (slot == GlobalSlot::Tags) {
+        if (!tags_) {
+            tags_.emplace();
+            for (const auto& row : folder_store::list_structured_global_tag_assignments_on(db_))
+                (*tags_)[row.member_id].push_back(row.tag_id.str());
+        }
+        auto it = tags_->find(member);
+        if (it == tags_->end() || it->second.empty()) return std::nullopt;
+        PropertyValue v;
+        v.selected_options = it->second;
+        return v;
+    }
+    if (!scalars_) {
+        scalars_.emplace();
+        // The first row of a (member, slot) pair wins, as in the one-cell read.
+        for (const auto& row : folder_store::list_structured_global_scalars_on(db_))
+            scalars_->try_emplace({row.member_id, row.global_slot}, value_from_scalar(row));
+    }
+    auto it = scalars_->find({member, slot});
+    if (it == scalars_->end()) return std::nullopt;
+    return it->second;
+}
+
 void write_global_slot_value(folder_store::FolderStoreState& store, SQLite::Database& db, const Uuid& member,
                              GlobalSlot slot, const PropertyValue& value, bool clear) {
     folder_domain::commit_on_connection(db, global_slot_write_intent(store, member, slot, value, clear));

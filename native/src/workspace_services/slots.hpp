@@ -7,6 +7,7 @@
 //
 // Errors are thrown as korvel::Error whose message is the text the caller answers with; a store
 // failure keeps the folder store's own text.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,20 @@ folder_store::structured::Uuid resolve_stored_property_id(std::string_view prope
 // ascending id order; rating and calendar are read like a cell's scalar.
 std::optional<PropertyValue> read_global_slot_value(SQLite::Database& db, const folder_store::structured::Uuid& member,
                                                     GlobalSlot slot);
+
+// Every member's slot values from one listing of each slot table, for reads of many cells: `value`
+// answers what read_global_slot_value answers for the same member and slot. A table is listed on
+// the first question about one of its slots.
+class GlobalSlotValueIndex {
+public:
+    explicit GlobalSlotValueIndex(SQLite::Database& db) : db_(db) {}
+    std::optional<PropertyValue> value(const folder_store::structured::Uuid& member, GlobalSlot slot);
+
+private:
+    SQLite::Database& db_;
+    std::optional<std::map<folder_store::structured::Uuid, std::vector<std::string>>> tags_;
+    std::optional<std::map<std::pair<folder_store::structured::Uuid, GlobalSlot>, PropertyValue>> scalars_;
+};
 
 // Replaces (or with `clear`, empties) one member's slot value, as one bundle commit.
 //   tags: `selectedOptions` in order, duplicates dropped; each must name a profile tag, retired ones
