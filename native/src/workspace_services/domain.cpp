@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <vector>
 
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
@@ -181,6 +184,21 @@ std::optional<std::string> definition_json_from_config(const types::PropertyConf
     }
 }
 
+bool path_lexically_inside(const std::string& root, const std::string& path) {
+    const fs::path r(root), p(path);
+    if (!r.is_absolute() || !p.is_absolute()) return false;
+    const auto parts = [](const fs::path& x, std::vector<fs::path>& out) {
+        for (const auto& c : x) {
+            if (c == "." || c == "..") return false;
+            if (!c.empty()) out.push_back(c);
+        }
+        return true;
+    };
+    std::vector<fs::path> rc, pc;
+    if (!parts(r, rc) || !parts(p, pc) || pc.size() <= rc.size()) return false;
+    return std::equal(rc.begin(), rc.end(), pc.begin());
+}
+
 types::RelationTarget relation_target_from_record(const st::RelationRecord& record) {
     types::RelationTarget t;
     try {
@@ -190,6 +208,7 @@ types::RelationTarget relation_target_from_record(const st::RelationRecord& reco
     }
     t.file_id = record.target_member_id.str();
     t.target_workspace_id = record.target_folder_id.str();
+    if (!path_lexically_inside(t.workspace_path, t.file_path)) t.file_path.clear();
     return t;
 }
 

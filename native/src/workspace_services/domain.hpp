@@ -67,6 +67,13 @@ std::optional<std::string> definition_json_from_config(const types::PropertyConf
 // not read are left out.
 types::PropertyValue property_value_from_cell(const st::CellValueRecord& cell, const std::vector<st::RelationRecord>& relations);
 // "Invalid relation display snapshot: {}".
+// True when `path` is absolute, has no "." or ".." component and lies strictly below `root` (also
+// absolute, without either), compared by components; a trailing separator of either is ignored.
+bool path_lexically_inside(const std::string& root, const std::string& path);
+
+// A display snapshot read from a bundle is a hint: its `filePath` is kept only when it lies inside the
+// snapshot's own `workspacePath` (emptied otherwise); `fileId` and `targetWorkspaceId` come from the
+// edge's columns.
 types::RelationTarget relation_target_from_record(const st::RelationRecord& record);
 // The one scalar a value stores: its text, else its number (integer when whole and in range), else
 // its date (or range), else its boolean; nothing otherwise.

@@ -75,24 +75,6 @@ std::optional<std::string> member_path(const std::string& root, const std::strin
     return types::lossy_utf8((fs::path(root) / relative).native());
 }
 
-// True when `path` is absolute, has no "." or ".." component and lies strictly below `root`.
-bool lexically_inside(const std::string& root, const std::string& path) {
-    const fs::path r(root), p(path);
-    if (!r.is_absolute() || !p.is_absolute()) return false;
-    for (const auto& c : p)
-        if (c == "." || c == "..") return false;
-    for (const auto& c : r)
-        if (c == "." || c == "..") return false;
-    auto ri = r.begin(), pi = p.begin();
-    for (; ri != r.end(); ++ri, ++pi) {
-        if (ri->empty()) continue;  // a trailing separator of the root
-        if (pi == p.end() || *ri != *pi) return false;
-    }
-    for (; pi != p.end(); ++pi)
-        if (!pi->empty()) return true;
-    return false;
-}
-
 // The key two-way sync compares by: (workspace id, member id).
 using TargetKey = std::pair<std::string, std::string>;
 TargetKey key_of(const RelationTarget& t) { return {t.target_workspace_id.value_or(""), t.file_id}; }
@@ -124,7 +106,7 @@ RelationTarget relation_target_checked(SQLite::Database& db, const WorkspaceDesc
     RelationTarget t = folder_domain::relation_target_from_record(record);
     if (rebuild_target_path_with_conn(db, descriptor, t)) return t;
     if (t.target_workspace_id == descriptor.workspace_id) t.workspace_path = descriptor.root_path;
-    if (!lexically_inside(t.workspace_path, t.file_path)) t.file_path.clear();
+    if (!folder_domain::path_lexically_inside(t.workspace_path, t.file_path)) t.file_path.clear();
     return t;
 }
 

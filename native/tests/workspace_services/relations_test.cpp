@@ -255,6 +255,16 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
     craft(x.file_id, t.root_path, t.root_path + "-evil/x.txt");
     for (const auto& g : h.get(s, "a.txt", prop))
         if (g.file_id == x.file_id) EXPECT_EQ(g.file_path, "");
+    // The cell reads check the same way.
+    const auto cell = h.read(s, [&](SQLite::Database& db, const auto& d) {
+        return ws::values::get_file_property_value_inner(db, d, Rel::path(s, "a.txt"), prop);
+    });
+    ASSERT_TRUE(cell.has_value());
+    ASSERT_EQ(cell->relations.size(), 2u);
+    for (const auto& g : cell->relations) {
+        EXPECT_NE(g.file_path, "/etc/passwd");
+        if (g.file_id == x.file_id) EXPECT_EQ(g.file_path, "");
+    }
     // The target's own workspace gives the path back from its catalog.
     for (auto g : h.get(s, "a.txt", prop)) {
         if (g.file_id != x.file_id) continue;
@@ -263,6 +273,10 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
         EXPECT_FALSE(h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::rebuild_target_path_with_conn(db, d, g); }));
     }
     craft(x.file_id, t.root_path, t.root_path + "/moved.txt");
+    for (const auto& g : h.get(s, "a.txt", prop))
+        if (g.file_id == x.file_id) EXPECT_EQ(g.file_path, t.root_path + "/moved.txt");
+    // A workspace path written with a trailing separator still holds its files.
+    craft(x.file_id, t.root_path + "/", t.root_path + "/moved.txt");
     for (const auto& g : h.get(s, "a.txt", prop))
         if (g.file_id == x.file_id) EXPECT_EQ(g.file_path, t.root_path + "/moved.txt");
 
