@@ -29,6 +29,9 @@
 
 namespace korvel::folder_store {
 class FolderStoreState;
+namespace structured {
+class StatementCache;
+}
 }
 
 namespace korvel::workspace_access {
@@ -174,6 +177,8 @@ private:
         uint64_t generation = 0;
         std::unique_ptr<SQLite::Database> db;
         bool exact_cells_prepared = false;
+        // The commit path's prepared statements, kept while the connection is; goes before db.
+        std::shared_ptr<folder_store::structured::StatementCache> statements;
     };
     void drop_locked() noexcept;
 

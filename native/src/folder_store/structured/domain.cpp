@@ -8,6 +8,7 @@
 
 #include "folder_store/structured/member_notes.hpp"
 #include "folder_store/structured/sql_util.hpp"
+#include "folder_store/structured/statement_cache.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/global_slots.hpp"
 #include "folder_store/structured/relations.hpp"
@@ -44,7 +45,8 @@ Err does_not_exist(std::string_view what) { return Err::invalid_data(fmt::format
 int64_t count(SQLite::Database& db, const char* sql_text, std::string_view context,
               const std::optional<std::string>& p1 = std::nullopt, const std::optional<std::string>& p2 = std::nullopt) {
     return step(context, [&] {
-        SQLite::Statement q(db, sql_text);
+        CachedStatement cq(db, sql_text);
+        SQLite::Statement& q = *cq;
         if (p1) q.bind(1, *p1);
         if (p2) q.bind(2, *p2);
         if (!q.executeStep()) throw std::runtime_error("no row returned");
@@ -74,7 +76,8 @@ std::optional<MemberRecord> read_one_member(SQLite::Database& db, const std::str
 std::optional<std::string> first_text(SQLite::Database& db, const char* sql_text, const std::string& value,
                                       std::string_view context) {
     return step(context, [&]() -> std::optional<std::string> {
-        SQLite::Statement q(db, sql_text);
+        CachedStatement cq(db, sql_text);
+        SQLite::Statement& q = *cq;
         q.bind(1, value);
         if (!q.executeStep()) return std::nullopt;
         return sql::text(q.getColumn(0));
@@ -109,7 +112,8 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
         std::optional<std::string> platform_identity;
     };
     const auto stored = step("failed to inspect member before refresh", [&]() -> std::optional<Stored> {
-        SQLite::Statement q(db, "SELECT relative_path, platform_identity FROM members WHERE member_id = ?1");
+        CachedStatement cq(db, "SELECT relative_path, platform_identity FROM members WHERE member_id = ?1");
+        SQLite::Statement& q = *cq;
         q.bind(1, id.str());
         if (!q.executeStep()) return std::nullopt;
         return Stored{sql::text(q.getColumn(0)), sql::opt_text(q.getColumn(1))};
@@ -128,21 +132,23 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
     };
     if (!stored) {
         step("failed to create Structured Folder member", [&] {
-            SQLite::Statement q(db,
+            CachedStatement cq(db,
                                 "INSERT INTO members (member_id, relative_path, basename, member_kind, lifecycle, "
                                 "entity_revision, catalog_revision, observed_size, observed_mtime_unix_ms, "
                                 "observed_ctime_unix_ms, platform_identity, content_fingerprint, created_at_unix_ms, "
                                 "updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, 'active', 1, 1, ?5, ?6, NULL, ?7, ?8, ?9, ?9)");
+            SQLite::Statement& q = *cq;
             bind_member(q);
             q.exec();
         });
     } else {
         if (stored->relative_path != i.relative_path) {
             step("failed to record member location history", [&] {
-                SQLite::Statement q(db,
+                CachedStatement cq(db,
                                     "INSERT INTO member_location_history (history_id, member_id, relative_path, "
                                     "platform_identity, observed_from_unix_ms, observed_until_unix_ms, reason) "
                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?5, 'refresh')");
+                SQLite::Statement& q = *cq;
                 q.bind(1, Uuid::random().str());
                 q.bind(2, id.str());
                 q.bind(3, stored->relative_path);
@@ -152,12 +158,13 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
             });
         }
         step("failed to refresh Structured Folder member", [&] {
-            SQLite::Statement q(db,
+            CachedStatement cq(db,
                                 "UPDATE members SET relative_path = ?2, basename = ?3, member_kind = ?4, observed_size = ?5, "
                                 "observed_mtime_unix_ms = ?6, platform_identity = ?7, content_fingerprint = ?8, "
                                 "lifecycle = 'active', entity_revision = entity_revision + 1, "
                                 "catalog_revision = catalog_revision + 1, "
                                 "updated_at_unix_ms = max(updated_at_unix_ms, ?9) WHERE member_id = ?1");
+            SQLite::Statement& q = *cq;
             bind_member(q);
             q.exec();
         });
@@ -167,10 +174,11 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
 
 domain::AppliedIntent apply(SQLite::Database& db, SetMemberLifecycle i, int64_t now) {
     const int changed = step("failed to set Structured Folder member lifecycle", [&] {
-        SQLite::Statement q(db,
+        CachedStatement cq(db,
                             "UPDATE members SET lifecycle = ?2, entity_revision = entity_revision + 1, "
                             "catalog_revision = catalog_revision + 1, updated_at_unix_ms = max(updated_at_unix_ms, ?3) "
                             "WHERE member_id = ?1");
+        SQLite::Statement& q = *cq;
         q.bind(1, i.member_id.str());
         q.bind(2, std::string(lifecycle_text(i.lifecycle)));
         q.bind(3, now);
@@ -602,16 +610,18 @@ StructuredDomainCommit finalize_commit(SQLite::Database& db, std::string affecte
         uint64_t revision;
     };
     const State st = step("failed to read Structured Folder commit state", [&] {
-        SQLite::Statement q(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
+        CachedStatement cq(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
+        SQLite::Statement& q = *cq;
         if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
         return State{sql::text(q.getColumn(0)), sql::text(q.getColumn(1)), sql::u64(q.getColumn(2))};
     });
     const uint64_t next = st.revision + 1;
     step("failed to advance Structured Folder commit revision", [&] {
         if (!sql::fits_i64(next)) throw std::runtime_error("commit revision exceeds SQLite range");
-        SQLite::Statement q(db,
+        CachedStatement cq(db,
                             "UPDATE workspace_state SET commit_revision = ?1, "
                             "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE singleton = 1");
+        SQLite::Statement& q = *cq;
         q.bind(1, sql::i64(next));
         q.bind(2, commit_time);
         q.exec();
@@ -691,6 +701,8 @@ std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_o
         for (const auto& intent : intents)
             if (std::holds_alternative<structured::WriteMemberNote>(intent))
                 throw StructuredFolderStoreError::invalid_data("member notes cannot be committed in a batch");
+        // Every intent runs the same few statements: each is prepared once for the batch.
+        structured::StatementCacheScope statements(db);
         sql::exec(db, "BEGIN IMMEDIATE", "failed to begin Structured Folder domain commit");
         try {
             const auto now = sql::i64(commit_time);
