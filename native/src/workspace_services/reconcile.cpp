@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -146,7 +147,8 @@ void walk_tree(const WorkspaceDescriptor& d, const std::optional<fs::path>& excl
         st::UpsertMember& up = entry.up;
         up.relative_path = *entry.rel;
         up.basename = name;
-        up.platform_identity = fmt::format("unix:{}:{}", static_cast<uint64_t>(l.sb.st_dev), static_cast<uint64_t>(l.sb.st_ino));
+        up.platform_identity = "unix:" + std::to_string(static_cast<uint64_t>(l.sb.st_dev)) + ':' +
+                               std::to_string(static_cast<uint64_t>(l.sb.st_ino));
         const bool link = S_ISLNK(l.sb.st_mode);
         bool is_dir = S_ISDIR(l.sb.st_mode);
         if (!link) {
@@ -195,16 +197,19 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
     } catch (const std::exception& e) {
         throw Error(folder_domain::map_store_err(e));
     }
-    // Several members on one path: the one listed last (greatest id) wins.
-    std::unordered_map<std::string, const st::MemberRecord*> by_path;
-    by_path.reserve(members.size());
-    for (const auto& m : members) by_path[m.relative_path] = &m;
-    // The member an upsert of the path refreshes, as the store would choose it (the active one, else the
-    // one that last held the path), named in the intent so that the store need not search for it.
-    std::unordered_map<std::string, const st::MemberRecord*> holder;
-    holder.reserve(members.size());
+    // Per path: the member listed last (greatest id) — the one the run counts — and the member an upsert
+    // of the path refreshes, as the store would choose it (the active one, else the one that last held
+    // the path), named in the intent so that the store need not search for it. Keys view the listing.
+    struct OnPath {
+        const st::MemberRecord* last = nullptr;
+        const st::MemberRecord* holder = nullptr;
+    };
+    std::unordered_map<std::string_view, OnPath> on_path;
+    on_path.reserve(members.size());
     for (const auto& m : members) {
-        auto& h = holder[m.relative_path];
+        OnPath& p = on_path[m.relative_path];
+        p.last = &m;
+        auto& h = p.holder;
         const bool active = m.lifecycle == st::MemberLifecycle::Active;
         if (!h || (active && h->lifecycle != st::MemberLifecycle::Active) ||
             (h->lifecycle != st::MemberLifecycle::Active && !active &&
@@ -213,7 +218,7 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
             h = &m;
     }
 
-    std::unordered_set<std::string> walked_paths;
+    std::unordered_set<std::string_view> walked_paths;
     walked_paths.reserve(walked.entries.size());
     for (const auto& e : walked.entries)
         if (e.rel) walked_paths.insert(*e.rel);
@@ -227,8 +232,8 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
     };
     for (auto& e : walked.entries) {
         if (!e.rel) throw Error("Catalog entry is outside the resolved Workspace root");
-        const auto it = by_path.find(*e.rel);
-        const st::MemberRecord* known = it != by_path.end() ? it->second : nullptr;
+        const auto it = on_path.find(*e.rel);
+        const st::MemberRecord* known = it != on_path.end() ? it->second.last : nullptr;
         if (known) {
             bump(result.active);
             if (known->lifecycle != st::MemberLifecycle::Active) bump(result.recovered);
@@ -237,8 +242,7 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         }
         auto& up = e.up;
         if (known && unchanged(*known, up)) continue;
-        const auto h = holder.find(*e.rel);
-        up.member_id = h != holder.end() ? h->second->member_id : st::Uuid::random();
+        up.member_id = it != on_path.end() ? it->second.holder->member_id : st::Uuid::random();
         batch.emplace_back(std::move(up));
         if (batch.size() >= kReconcileBatch) flush();
     }

@@ -1,6 +1,7 @@
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/domain_batch.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <SQLiteCpp/Statement.h>
@@ -553,6 +554,12 @@ std::string global_slot_affected(const Uuid& member, GlobalSlot slot) {
 }
 
 std::string member_affected(const Uuid& member, std::string_view slice) {
+    // Every intent of a catalog run names one: written out directly when nothing needs escaping (the
+    // same text the JSON writer gives).
+    const bool plain = std::all_of(slice.begin(), slice.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (plain) return fmt::format(R"([{{"kind":"member","memberIds":["{}"],"slices":["{}"]}}])", member.str(), slice);
     return compact_json(
         {{"kind", "member"}, {"memberIds", json::array({member.str()})}, {"slices", json::array({std::string(slice)})}});
 }
@@ -692,6 +699,69 @@ structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database&
     }
 }
 
+namespace {
+
+// finalize_commit for every intent of a batch: the commits it would answer one by one (one revision
+// each, in order), with the state read once and advanced once to the last revision. No intent reads
+// the state, and the batch is one transaction, so what is stored is what one finalize per intent stores.
+std::vector<structured::StructuredDomainCommit> finalize_batch(SQLite::Database& db,
+                                                               std::vector<structured::domain::AppliedIntent> applied,
+                                                               int64_t commit_time) {
+    using structured::CachedStatement;
+    struct State {
+        std::string folder_id, generation;
+        uint64_t revision;
+    };
+    const auto sqlite_step = [](std::string_view context, auto&& f) {
+        try {
+            return f();
+        } catch (const StructuredFolderStoreError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw StructuredFolderStoreError::sqlite(context, e.what());
+        }
+    };
+    const State st = sqlite_step("failed to read Structured Folder commit state", [&] {
+        CachedStatement cq(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
+        SQLite::Statement& q = *cq;
+        if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
+        return State{sql::text(q.getColumn(0)), sql::text(q.getColumn(1)), sql::u64(q.getColumn(2))};
+    });
+    const auto folder_id = structured::parse_uuid("Folder ID", st.folder_id);
+    const auto generation = structured::parse_uuid("workspace store generation", st.generation);
+    std::vector<structured::StructuredDomainCommit> out;
+    out.reserve(applied.size());
+    uint64_t next = st.revision;
+    for (auto& a : applied) {
+        ++next;
+        sqlite_step("failed to advance Structured Folder commit revision", [&] {
+            if (!sql::fits_i64(next)) throw std::runtime_error("commit revision exceeds SQLite range");
+            return 0;
+        });
+        structured::StructuredDomainCommit c;
+        c.affected = std::move(a.affected);
+        c.folder_id = folder_id;
+        c.store_generation = generation;
+        c.commit_revision = next;
+        c.format_version = 1;
+        c.member_id = std::move(a.member_id);
+        out.push_back(std::move(c));
+    }
+    if (out.empty()) return out;
+    sqlite_step("failed to advance Structured Folder commit revision", [&] {
+        CachedStatement cq(db,
+                           "UPDATE workspace_state SET commit_revision = ?1, "
+                           "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE singleton = 1");
+        SQLite::Statement& q = *cq;
+        q.bind(1, sql::i64(next));
+        q.bind(2, commit_time);
+        return q.exec();
+    });
+    return out;
+}
+
+}  // namespace
+
 std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_on(
     SQLite::Database& db, std::vector<structured::StructuredDomainIntent> intents, uint64_t commit_time) {
     std::vector<structured::StructuredDomainCommit> out;
@@ -706,12 +776,10 @@ std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_o
         sql::exec(db, "BEGIN IMMEDIATE", "failed to begin Structured Folder domain commit");
         try {
             const auto now = sql::i64(commit_time);
-            out.reserve(intents.size());
-            for (auto& intent : intents) {
-                auto applied = structured::domain::apply_intent(db, std::move(intent), now);
-                out.push_back(structured::domain::finalize_commit(db, std::move(applied.affected), std::nullopt,
-                                                                  std::move(applied.member_id), now));
-            }
+            std::vector<structured::domain::AppliedIntent> applied;
+            applied.reserve(intents.size());
+            for (auto& intent : intents) applied.push_back(structured::domain::apply_intent(db, std::move(intent), now));
+            out = finalize_batch(db, std::move(applied), now);
             sql::exec(db, "COMMIT", "failed to commit Structured Folder domain mutation");
             return out;
         } catch (...) {
