@@ -647,7 +647,9 @@ StructuredDomainCommit finalize_commit(SQLite::Database& db, std::string affecte
 std::vector<MemberRecord> list_members(SQLite::Database& db) {
     std::optional<SQLite::Statement> q;
     step("failed to prepare Structured Folder member listing", [&] {
-        q.emplace(db, fmt::format("SELECT {} FROM members ORDER BY relative_path, member_id", kMemberColumns));
+        // Ordered here rather than by SQLite: no index covers the order, and sorting the decoded
+        // records is cheaper than SQLite's sorter over whole rows. Both compare bytes (BINARY).
+        q.emplace(db, fmt::format("SELECT {} FROM members", kMemberColumns));
     });
     std::vector<RawMemberRow> rows;
     // Starting the query and stepping it are one call here; a failure of either is a listing failure
@@ -663,6 +665,10 @@ std::vector<MemberRecord> list_members(SQLite::Database& db) {
     std::vector<MemberRecord> out;
     out.reserve(rows.size());
     for (auto& r : rows) out.push_back(decode_member(std::move(r)));
+    std::sort(out.begin(), out.end(), [](const MemberRecord& a, const MemberRecord& b) {
+        if (const int c = a.relative_path.compare(b.relative_path); c != 0) return c < 0;
+        return a.member_id.str() < b.member_id.str();
+    });
     return out;
 }
 
