@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "folder_store/state.hpp"
+#include "folder_store/structured/statement_cache.hpp"
 #include "utils/log.hpp"
 #include "workspace_services/database.hpp"
 #include "workspace_services/properties.hpp"
@@ -168,10 +169,12 @@ void WorkspaceDatabase::with_connection_mut(const DatabaseContext& context, cons
         auto db = std::make_unique<SQLite::Database>(std::move(opened));
         opened_.fetch_add(1);
         preparation_(context.descriptor, *db);
-        connection_.emplace(Owned{context.generation, std::move(db), false});
+        auto statements = std::make_shared<folder_store::structured::StatementCache>(*db);
+        connection_.emplace(Owned{context.generation, std::move(db), false, std::move(statements)});
     }
     if (!connection_ || !connection_->db) throw std::logic_error("Workspace connection initialized before callback");
     try {
+        folder_store::structured::StatementCache::Scope statements(*connection_->statements);
         work(*connection_->db);
     } catch (const Error&) {
         throw;

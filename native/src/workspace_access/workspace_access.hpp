@@ -30,6 +30,9 @@
 
 namespace korvel::folder_store {
 class FolderStoreState;
+namespace structured {
+class StatementCache;
+}
 }
 
 namespace korvel::workspace_services::transitions {
@@ -183,6 +186,8 @@ private:
         uint64_t generation = 0;
         std::unique_ptr<SQLite::Database> db;
         bool exact_cells_prepared = false;
+        // The commit path's prepared statements, kept while the connection is; goes before db.
+        std::shared_ptr<folder_store::structured::StatementCache> statements;
     };
     void drop_locked() noexcept;
 

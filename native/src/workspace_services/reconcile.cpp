@@ -1,14 +1,21 @@
 #include "workspace_services/reconcile.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "utils/error.hpp"
 #include "workspace_services/database.hpp"
@@ -52,25 +59,116 @@ bool unchanged(const st::MemberRecord& m, const st::UpsertMember& up) {
            m.platform_identity == up.platform_identity && m.content_fingerprint == up.content_fingerprint;
 }
 
+// One walked entry with what its upsert writes (member id left to the reconciler).
+struct WalkedEntry {
+    std::optional<std::string> rel;  // the catalog's relative path; none when it lies outside the root
+    st::UpsertMember up;
+};
+
 struct Walked {
-    std::vector<WorkspaceWalkEntry> entries;  // pre-order
+    std::vector<WalkedEntry> entries;  // pre-order
     // Relative paths of directories whose contents were not walked (links to directories, names that
     // do not read back): members below them are neither seen nor judged gone.
     std::vector<std::string> unwalked_dirs;
 };
 
-void walk_tree(const WorkspaceDescriptor& d, const fs::path& start, Walked& out) {
-    for (auto& e : indexing::walk_workspace_files(d, start, false)) {
-        const bool is_dir = e.is_dir;
-        std::string path = e.path;
-        out.entries.push_back(std::move(e));
-        if (!is_dir) continue;
-        struct stat sb {};
-        if (::lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-            walk_tree(d, path, out);
-        } else if (auto rel = db::catalog_relative_path(d.root_path, path)) {
-            out.unwalked_dirs.push_back(*rel);
+std::optional<uint64_t> mtime_ms(const struct stat& sb) {
+    if (sb.st_mtim.tv_sec < 0) return std::nullopt;
+    return static_cast<uint64_t>(sb.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(sb.st_mtim.tv_nsec) / 1000000;
+}
+
+std::string quoted(const std::string& path) { return fmt::format("\"{}\"", services::workspace::types::lossy_utf8(path)); }
+
+// A directory's text joined with a name as fs::path's "/" joins them.
+std::string joined(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + '/' + name;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// The tree below `dir` in pre-order, each entry with the one lstat the listing makes (and a stat for
+// links): the same entries, paths and observed values as indexing::walk_workspace_files below every
+// directory followed by folder_domain::member_upsert_for on every entry, without their repeated stats.
+// `dir_rel` is the catalog path of `dir` (empty for the root); none means its entries' catalog paths
+// are worked out from their full paths (below a name that is not plain UTF-8 text).
+void walk_tree(const WorkspaceDescriptor& d, const std::optional<fs::path>& excluded, const std::string& dir,
+               const std::optional<std::string>& dir_rel, Walked& out) {
+    struct Listed {
+        std::string raw;
+        struct stat sb;
+    };
+    std::vector<Listed> listed;
+    {
+        std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+        if (!handle) throw Error::format("Failed to read directory {}: {}", quoted(dir), std::strerror(errno));
+        const int dfd = ::dirfd(handle.get());
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(handle.get());
+            if (!e) {
+                // A listing that breaks off part-way is not passed on as the whole folder.
+                if (errno != 0) throw Error::format("Failed to read directory {}: {}", quoted(dir), std::strerror(errno));
+                break;
+            }
+            std::string raw = e->d_name;
+            if (raw == "." || raw == "..") continue;
+            if (excluded && db::paths_equal_fs(fs::path(dir) / raw, *excluded)) continue;
+            Listed l{std::move(raw), {}};
+            if (::fstatat(dfd, l.raw.c_str(), &l.sb, AT_SYMLINK_NOFOLLOW) != 0)
+                throw Error::format("Failed to stat {}: {}", quoted(joined(dir, l.raw)), std::strerror(errno));
+            listed.push_back(std::move(l));
         }
+    }
+    for (auto& l : listed) {
+        const std::string name = services::workspace::types::lossy_utf8(l.raw);
+        const std::string raw_path = joined(dir, l.raw);
+        const bool plain = dir_rel && name == l.raw && l.raw.find('\\') == std::string::npos;
+        WalkedEntry entry;
+        if (!plain) {
+            // Not plain text: the path as the listing hands it on (lossy), looked at again by that text.
+            const std::string path = services::workspace::types::lossy_utf8(raw_path);
+            entry.rel = db::catalog_relative_path(d.root_path, path);
+            const bool is_dir = S_ISLNK(l.sb.st_mode) ? indexing::effective_is_dir(raw_path) : S_ISDIR(l.sb.st_mode);
+            if (entry.rel) entry.up = folder_domain::member_upsert_for(d, path, name);
+            entry.up.relative_path = entry.rel.value_or(std::string());
+            out.entries.push_back(std::move(entry));
+            if (!is_dir) continue;
+            struct stat sb {};
+            if (::lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
+                walk_tree(d, excluded, path, std::nullopt, out);
+            else if (auto rel = db::catalog_relative_path(d.root_path, path))
+                out.unwalked_dirs.push_back(*rel);
+            continue;
+        }
+        entry.rel = dir_rel->empty() ? l.raw : *dir_rel + '/' + l.raw;
+        st::UpsertMember& up = entry.up;
+        up.relative_path = *entry.rel;
+        up.basename = name;
+        up.platform_identity = "unix:" + std::to_string(static_cast<uint64_t>(l.sb.st_dev)) + ':' +
+                               std::to_string(static_cast<uint64_t>(l.sb.st_ino));
+        const bool link = S_ISLNK(l.sb.st_mode);
+        bool is_dir = S_ISDIR(l.sb.st_mode);
+        if (!link) {
+            up.observed_size = static_cast<uint64_t>(l.sb.st_size);
+            up.observed_mtime_unix_ms = mtime_ms(l.sb);
+        } else if (struct stat target {}; ::stat(raw_path.c_str(), &target) == 0) {
+            up.observed_size = static_cast<uint64_t>(target.st_size);
+            up.observed_mtime_unix_ms = mtime_ms(target);
+            is_dir = S_ISDIR(target.st_mode);
+        } else {
+            is_dir = false;  // a dangling link: the link itself, which is no directory
+        }
+        up.member_kind = is_dir ? st::MemberKind::Directory : st::MemberKind::File;
+        const std::string rel = *entry.rel;
+        out.entries.push_back(std::move(entry));
+        if (!is_dir) continue;
+        if (!link)
+            walk_tree(d, excluded, raw_path, rel, out);
+        else
+            out.unwalked_dirs.push_back(rel);  // a link to a directory is catalogued, not entered
     }
 }
 
@@ -83,8 +181,15 @@ bool below_any(const std::string& rel, const std::vector<std::string>& dirs) {
 }  // namespace
 
 ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDescriptor& d) {
+    if (struct stat sb {}; ::stat(d.root_path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+        throw Error("Workspace root is not a directory");
+    if (!indexing::path_is_same_or_inside(d.root_path, d.root_path))
+        throw Error("Start directory is not inside the Workspace Folder root");
+    std::optional<fs::path> excluded;
+    if (d.storage_mode == WorkspaceStorageMode::Portable) excluded = fs::path(d.storage_root);
     Walked walked;
-    walk_tree(d, d.root_path, walked);
+    const bool plain_root = services::workspace::types::lossy_utf8(d.root_path) == d.root_path;
+    walk_tree(d, excluded, d.root_path, plain_root ? std::optional<std::string>(std::string()) : std::nullopt, walked);
 
     std::vector<st::MemberRecord> members;
     try {
@@ -92,16 +197,19 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
     } catch (const std::exception& e) {
         throw Error(folder_domain::map_store_err(e));
     }
-    // Several members on one path: the one listed last (greatest id) wins.
-    std::unordered_map<std::string, const st::MemberRecord*> by_path;
-    by_path.reserve(members.size());
-    for (const auto& m : members) by_path[m.relative_path] = &m;
-    // The member an upsert of the path refreshes, as the store would choose it (the active one, else the
-    // one that last held the path), named in the intent so that the store need not search for it.
-    std::unordered_map<std::string, const st::MemberRecord*> holder;
-    holder.reserve(members.size());
+    // Per path: the member listed last (greatest id) — the one the run counts — and the member an upsert
+    // of the path refreshes, as the store would choose it (the active one, else the one that last held
+    // the path), named in the intent so that the store need not search for it. Keys view the listing.
+    struct OnPath {
+        const st::MemberRecord* last = nullptr;
+        const st::MemberRecord* holder = nullptr;
+    };
+    std::unordered_map<std::string_view, OnPath> on_path;
+    on_path.reserve(members.size());
     for (const auto& m : members) {
-        auto& h = holder[m.relative_path];
+        OnPath& p = on_path[m.relative_path];
+        p.last = &m;
+        auto& h = p.holder;
         const bool active = m.lifecycle == st::MemberLifecycle::Active;
         if (!h || (active && h->lifecycle != st::MemberLifecycle::Active) ||
             (h->lifecycle != st::MemberLifecycle::Active && !active &&
@@ -110,14 +218,10 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
             h = &m;
     }
 
-    std::vector<std::optional<std::string>> rels;
-    rels.reserve(walked.entries.size());
-    std::unordered_set<std::string> walked_paths;
+    std::unordered_set<std::string_view> walked_paths;
     walked_paths.reserve(walked.entries.size());
-    for (const auto& e : walked.entries) {
-        rels.push_back(db::catalog_relative_path(d.root_path, e.path));
-        if (rels.back()) walked_paths.insert(*rels.back());
-    }
+    for (const auto& e : walked.entries)
+        if (e.rel) walked_paths.insert(*e.rel);
 
     ReconcileResult result;
     std::vector<st::StructuredDomainIntent> batch;
@@ -126,21 +230,19 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         folder_domain::commit_batch_on(db, d, std::move(batch));
         batch.clear();
     };
-    for (size_t i = 0; i < walked.entries.size(); ++i) {
-        const auto& e = walked.entries[i];
-        if (!rels[i]) throw Error("Catalog entry is outside the resolved Workspace root");
-        const auto it = by_path.find(*rels[i]);
-        const st::MemberRecord* known = it != by_path.end() ? it->second : nullptr;
+    for (auto& e : walked.entries) {
+        if (!e.rel) throw Error("Catalog entry is outside the resolved Workspace root");
+        const auto it = on_path.find(*e.rel);
+        const st::MemberRecord* known = it != on_path.end() ? it->second.last : nullptr;
         if (known) {
             bump(result.active);
             if (known->lifecycle != st::MemberLifecycle::Active) bump(result.recovered);
         } else {
             bump(result.indexed);
         }
-        auto up = folder_domain::member_upsert_for(d, e.path, e.name);
+        auto& up = e.up;
         if (known && unchanged(*known, up)) continue;
-        const auto h = holder.find(*rels[i]);
-        up.member_id = h != holder.end() ? h->second->member_id : st::Uuid::random();
+        up.member_id = it != on_path.end() ? it->second.holder->member_id : st::Uuid::random();
         batch.emplace_back(std::move(up));
         if (batch.size() >= kReconcileBatch) flush();
     }

@@ -109,6 +109,55 @@ TEST(Reconciler, TreeChangesTable) {
               "6|" + stat_identity(t.root / "renamed.txt"));
 }
 
+// What each member records is what a single upsert of its path observes (the listing's lossy text of
+// the path for names that are not plain UTF-8), for every kind of entry a tree holds.
+TEST(Reconciler, RecordsWhatASingleUpsertObserves) {
+    for (const bool portable : {false, true}) {
+        SCOPED_TRACE(portable ? "portable" : "local");
+        Home h;
+        const ws::WorkspaceDescriptor d = portable ? h.portable("w") : h.local("w");
+        const fs::path root = d.root_path;
+        run("cd " + quote(root) +
+            " && mkdir -p dir/deeper && printf abc > plain.txt && printf 12345 > dir/inner.txt && printf x > dir/deeper/z"
+            " && ln -s plain.txt tofile && ln -s nowhere dangling && ln -s dir todir"
+            " && printf odd > \"$(printf 'odd\\377.txt')\" && touch -d @946684798.5 plain.txt");
+        SQLite::Database conn = ws::db::open_workspace_connection(d);
+        const auto r = rc::reconcile_on_connection(conn, d);
+        // On disk (raw names) -> catalog path; what lies behind the link to a directory is no member.
+        const std::vector<std::pair<std::string, std::string>> entries = {
+            {"plain.txt", "plain.txt"},         {"dir", "dir"},
+            {"dir/inner.txt", "dir/inner.txt"}, {"dir/deeper", "dir/deeper"},
+            {"dir/deeper/z", "dir/deeper/z"},   {"tofile", "tofile"},
+            {"dangling", "dangling"},           {"todir", "todir"},
+            {"odd\xff.txt", "odd\xef\xbf\xbd.txt"},
+        };
+        EXPECT_EQ(r.indexed, entries.size());
+        const auto members = st::domain::list_members(conn);
+        ASSERT_EQ(members.size(), entries.size());
+        std::map<std::string, st::MemberRecord> by_rel;
+        for (const auto& m : members) by_rel.emplace(m.relative_path, m);
+        for (const auto& [raw, rel] : entries) {
+            SCOPED_TRACE(rel);
+            ASSERT_TRUE(by_rel.contains(rel));
+            const auto& m = by_rel.at(rel);
+            const std::string listed = korvel::services::workspace::types::lossy_utf8((root / raw).native());
+            const auto up = ws::folder_domain::member_upsert_for(d, listed, m.basename);
+            EXPECT_EQ(m.relative_path, up.relative_path);
+            EXPECT_EQ(m.basename, korvel::services::workspace::types::lossy_utf8(fs::path(raw).filename().native()));
+            EXPECT_EQ(m.member_kind, up.member_kind);
+            EXPECT_EQ(m.observed_size, up.observed_size);
+            EXPECT_EQ(m.observed_mtime_unix_ms, up.observed_mtime_unix_ms);
+            EXPECT_EQ(m.platform_identity, up.platform_identity);
+            EXPECT_EQ(m.lifecycle, st::MemberLifecycle::Active);
+        }
+        EXPECT_EQ(by_rel.at("todir").member_kind, st::MemberKind::Directory);
+        EXPECT_EQ(by_rel.at("plain.txt").observed_mtime_unix_ms, std::optional<uint64_t>(946684798500));
+        EXPECT_FALSE(by_rel.at("dangling").observed_size.has_value());
+        // Nothing changed on disk: the next run commits nothing.
+        EXPECT_FALSE(rc::reconcile_on_connection(conn, d).changed());
+    }
+}
+
 TEST(Reconciler, RefusesARootThatIsGoneAndAReadOnlyBundle) {
     Tree t;
     t.sh("printf x > f");

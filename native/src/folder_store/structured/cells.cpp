@@ -42,10 +42,11 @@ void insert_scalar(SQLite::Database& db, const Uuid& member_id, const Uuid& prop
                    uint64_t value_revision) {
     const ScalarValueRecord r = values::scalar_record(scalar);
     step("failed to set Structured Folder scalar", [&] {
-        SQLite::Statement q(db,
+        CachedStatement cq(db,
                             "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, "
                             "integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time, "
                             "value_revision) VALUES (?1, ?2, NULL, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        SQLite::Statement& q = *cq;
         q.bind(1, member_id.str());
         q.bind(2, property_id.str());
         values::bind_scalar_record(q, 3, r);

@@ -1,6 +1,7 @@
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/domain_batch.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <SQLiteCpp/Statement.h>
@@ -8,6 +9,7 @@
 
 #include "folder_store/structured/member_notes.hpp"
 #include "folder_store/structured/sql_util.hpp"
+#include "folder_store/structured/statement_cache.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/global_slots.hpp"
 #include "folder_store/structured/relations.hpp"
@@ -44,7 +46,8 @@ Err does_not_exist(std::string_view what) { return Err::invalid_data(fmt::format
 int64_t count(SQLite::Database& db, const char* sql_text, std::string_view context,
               const std::optional<std::string>& p1 = std::nullopt, const std::optional<std::string>& p2 = std::nullopt) {
     return step(context, [&] {
-        SQLite::Statement q(db, sql_text);
+        CachedStatement cq(db, sql_text);
+        SQLite::Statement& q = *cq;
         if (p1) q.bind(1, *p1);
         if (p2) q.bind(2, *p2);
         if (!q.executeStep()) throw std::runtime_error("no row returned");
@@ -74,7 +77,8 @@ std::optional<MemberRecord> read_one_member(SQLite::Database& db, const std::str
 std::optional<std::string> first_text(SQLite::Database& db, const char* sql_text, const std::string& value,
                                       std::string_view context) {
     return step(context, [&]() -> std::optional<std::string> {
-        SQLite::Statement q(db, sql_text);
+        CachedStatement cq(db, sql_text);
+        SQLite::Statement& q = *cq;
         q.bind(1, value);
         if (!q.executeStep()) return std::nullopt;
         return sql::text(q.getColumn(0));
@@ -109,7 +113,8 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
         std::optional<std::string> platform_identity;
     };
     const auto stored = step("failed to inspect member before refresh", [&]() -> std::optional<Stored> {
-        SQLite::Statement q(db, "SELECT relative_path, platform_identity FROM members WHERE member_id = ?1");
+        CachedStatement cq(db, "SELECT relative_path, platform_identity FROM members WHERE member_id = ?1");
+        SQLite::Statement& q = *cq;
         q.bind(1, id.str());
         if (!q.executeStep()) return std::nullopt;
         return Stored{sql::text(q.getColumn(0)), sql::opt_text(q.getColumn(1))};
@@ -128,21 +133,23 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
     };
     if (!stored) {
         step("failed to create Structured Folder member", [&] {
-            SQLite::Statement q(db,
+            CachedStatement cq(db,
                                 "INSERT INTO members (member_id, relative_path, basename, member_kind, lifecycle, "
                                 "entity_revision, catalog_revision, observed_size, observed_mtime_unix_ms, "
                                 "observed_ctime_unix_ms, platform_identity, content_fingerprint, created_at_unix_ms, "
                                 "updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, 'active', 1, 1, ?5, ?6, NULL, ?7, ?8, ?9, ?9)");
+            SQLite::Statement& q = *cq;
             bind_member(q);
             q.exec();
         });
     } else {
         if (stored->relative_path != i.relative_path) {
             step("failed to record member location history", [&] {
-                SQLite::Statement q(db,
+                CachedStatement cq(db,
                                     "INSERT INTO member_location_history (history_id, member_id, relative_path, "
                                     "platform_identity, observed_from_unix_ms, observed_until_unix_ms, reason) "
                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?5, 'refresh')");
+                SQLite::Statement& q = *cq;
                 q.bind(1, Uuid::random().str());
                 q.bind(2, id.str());
                 q.bind(3, stored->relative_path);
@@ -152,12 +159,13 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
             });
         }
         step("failed to refresh Structured Folder member", [&] {
-            SQLite::Statement q(db,
+            CachedStatement cq(db,
                                 "UPDATE members SET relative_path = ?2, basename = ?3, member_kind = ?4, observed_size = ?5, "
                                 "observed_mtime_unix_ms = ?6, platform_identity = ?7, content_fingerprint = ?8, "
                                 "lifecycle = 'active', entity_revision = entity_revision + 1, "
                                 "catalog_revision = catalog_revision + 1, "
                                 "updated_at_unix_ms = max(updated_at_unix_ms, ?9) WHERE member_id = ?1");
+            SQLite::Statement& q = *cq;
             bind_member(q);
             q.exec();
         });
@@ -167,10 +175,11 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
 
 domain::AppliedIntent apply(SQLite::Database& db, SetMemberLifecycle i, int64_t now) {
     const int changed = step("failed to set Structured Folder member lifecycle", [&] {
-        SQLite::Statement q(db,
+        CachedStatement cq(db,
                             "UPDATE members SET lifecycle = ?2, entity_revision = entity_revision + 1, "
                             "catalog_revision = catalog_revision + 1, updated_at_unix_ms = max(updated_at_unix_ms, ?3) "
                             "WHERE member_id = ?1");
+        SQLite::Statement& q = *cq;
         q.bind(1, i.member_id.str());
         q.bind(2, std::string(lifecycle_text(i.lifecycle)));
         q.bind(3, now);
@@ -545,6 +554,12 @@ std::string global_slot_affected(const Uuid& member, GlobalSlot slot) {
 }
 
 std::string member_affected(const Uuid& member, std::string_view slice) {
+    // Every intent of a catalog run names one: written out directly when nothing needs escaping (the
+    // same text the JSON writer gives).
+    const bool plain = std::all_of(slice.begin(), slice.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (plain) return fmt::format(R"([{{"kind":"member","memberIds":["{}"],"slices":["{}"]}}])", member.str(), slice);
     return compact_json(
         {{"kind", "member"}, {"memberIds", json::array({member.str()})}, {"slices", json::array({std::string(slice)})}});
 }
@@ -602,16 +617,18 @@ StructuredDomainCommit finalize_commit(SQLite::Database& db, std::string affecte
         uint64_t revision;
     };
     const State st = step("failed to read Structured Folder commit state", [&] {
-        SQLite::Statement q(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
+        CachedStatement cq(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
+        SQLite::Statement& q = *cq;
         if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
         return State{sql::text(q.getColumn(0)), sql::text(q.getColumn(1)), sql::u64(q.getColumn(2))};
     });
     const uint64_t next = st.revision + 1;
     step("failed to advance Structured Folder commit revision", [&] {
         if (!sql::fits_i64(next)) throw std::runtime_error("commit revision exceeds SQLite range");
-        SQLite::Statement q(db,
+        CachedStatement cq(db,
                             "UPDATE workspace_state SET commit_revision = ?1, "
                             "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE singleton = 1");
+        SQLite::Statement& q = *cq;
         q.bind(1, sql::i64(next));
         q.bind(2, commit_time);
         q.exec();
@@ -630,7 +647,9 @@ StructuredDomainCommit finalize_commit(SQLite::Database& db, std::string affecte
 std::vector<MemberRecord> list_members(SQLite::Database& db) {
     std::optional<SQLite::Statement> q;
     step("failed to prepare Structured Folder member listing", [&] {
-        q.emplace(db, fmt::format("SELECT {} FROM members ORDER BY relative_path, member_id", kMemberColumns));
+        // Ordered here rather than by SQLite: no index covers the order, and sorting the decoded
+        // records is cheaper than SQLite's sorter over whole rows. Both compare bytes (BINARY).
+        q.emplace(db, fmt::format("SELECT {} FROM members", kMemberColumns));
     });
     std::vector<RawMemberRow> rows;
     // Starting the query and stepping it are one call here; a failure of either is a listing failure
@@ -646,6 +665,10 @@ std::vector<MemberRecord> list_members(SQLite::Database& db) {
     std::vector<MemberRecord> out;
     out.reserve(rows.size());
     for (auto& r : rows) out.push_back(decode_member(std::move(r)));
+    std::sort(out.begin(), out.end(), [](const MemberRecord& a, const MemberRecord& b) {
+        if (const int c = a.relative_path.compare(b.relative_path); c != 0) return c < 0;
+        return a.member_id.str() < b.member_id.str();
+    });
     return out;
 }
 
@@ -682,6 +705,69 @@ structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database&
     }
 }
 
+namespace {
+
+// finalize_commit for every intent of a batch: the commits it would answer one by one (one revision
+// each, in order), with the state read once and advanced once to the last revision. No intent reads
+// the state, and the batch is one transaction, so what is stored is what one finalize per intent stores.
+std::vector<structured::StructuredDomainCommit> finalize_batch(SQLite::Database& db,
+                                                               std::vector<structured::domain::AppliedIntent> applied,
+                                                               int64_t commit_time) {
+    using structured::CachedStatement;
+    struct State {
+        std::string folder_id, generation;
+        uint64_t revision;
+    };
+    const auto sqlite_step = [](std::string_view context, auto&& f) {
+        try {
+            return f();
+        } catch (const StructuredFolderStoreError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw StructuredFolderStoreError::sqlite(context, e.what());
+        }
+    };
+    const State st = sqlite_step("failed to read Structured Folder commit state", [&] {
+        CachedStatement cq(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
+        SQLite::Statement& q = *cq;
+        if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
+        return State{sql::text(q.getColumn(0)), sql::text(q.getColumn(1)), sql::u64(q.getColumn(2))};
+    });
+    const auto folder_id = structured::parse_uuid("Folder ID", st.folder_id);
+    const auto generation = structured::parse_uuid("workspace store generation", st.generation);
+    std::vector<structured::StructuredDomainCommit> out;
+    out.reserve(applied.size());
+    uint64_t next = st.revision;
+    for (auto& a : applied) {
+        ++next;
+        sqlite_step("failed to advance Structured Folder commit revision", [&] {
+            if (!sql::fits_i64(next)) throw std::runtime_error("commit revision exceeds SQLite range");
+            return 0;
+        });
+        structured::StructuredDomainCommit c;
+        c.affected = std::move(a.affected);
+        c.folder_id = folder_id;
+        c.store_generation = generation;
+        c.commit_revision = next;
+        c.format_version = 1;
+        c.member_id = std::move(a.member_id);
+        out.push_back(std::move(c));
+    }
+    if (out.empty()) return out;
+    sqlite_step("failed to advance Structured Folder commit revision", [&] {
+        CachedStatement cq(db,
+                           "UPDATE workspace_state SET commit_revision = ?1, "
+                           "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE singleton = 1");
+        SQLite::Statement& q = *cq;
+        q.bind(1, sql::i64(next));
+        q.bind(2, commit_time);
+        return q.exec();
+    });
+    return out;
+}
+
+}  // namespace
+
 std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_on(
     SQLite::Database& db, std::vector<structured::StructuredDomainIntent> intents, uint64_t commit_time) {
     std::vector<structured::StructuredDomainCommit> out;
@@ -691,15 +777,15 @@ std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_o
         for (const auto& intent : intents)
             if (std::holds_alternative<structured::WriteMemberNote>(intent))
                 throw StructuredFolderStoreError::invalid_data("member notes cannot be committed in a batch");
+        // Every intent runs the same few statements: each is prepared once for the batch.
+        structured::StatementCacheScope statements(db);
         sql::exec(db, "BEGIN IMMEDIATE", "failed to begin Structured Folder domain commit");
         try {
             const auto now = sql::i64(commit_time);
-            out.reserve(intents.size());
-            for (auto& intent : intents) {
-                auto applied = structured::domain::apply_intent(db, std::move(intent), now);
-                out.push_back(structured::domain::finalize_commit(db, std::move(applied.affected), std::nullopt,
-                                                                  std::move(applied.member_id), now));
-            }
+            std::vector<structured::domain::AppliedIntent> applied;
+            applied.reserve(intents.size());
+            for (auto& intent : intents) applied.push_back(structured::domain::apply_intent(db, std::move(intent), now));
+            out = finalize_batch(db, std::move(applied), now);
             sql::exec(db, "COMMIT", "failed to commit Structured Folder domain mutation");
             return out;
         } catch (...) {

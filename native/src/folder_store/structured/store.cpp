@@ -78,6 +78,17 @@ void remove_created_database(const fs::path& db_path) {
 Uuid Uuid::random() { return Uuid(new_uuid_v4()); }
 
 Uuid Uuid::parse(std::string_view label, std::string_view text) {
+    // The form stored and handed out (lower-case, hyphenated) is already what the parser gives back.
+    const auto canonical = [](std::string_view t) {
+        if (t.size() != 36) return false;
+        for (size_t i = 0; i < t.size(); ++i) {
+            const char c = t[i];
+            if (i == 8 || i == 13 || i == 18 || i == 23 ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        return true;
+    };
+    if (canonical(text)) return Uuid(std::string(text));
     std::string message;
     auto id = try_parse_uuid(text, message);
     if (!id) throw Err::invalid_data(fmt::format("malformed {}: {}", label, message));

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "folder_store/structured/sql_util.hpp"
+#include "folder_store/structured/statement_cache.hpp"
 #include "folder_store/structured/store.hpp"
 #include "folder_store/structured/value_intents.hpp"
 
@@ -159,7 +160,8 @@ inline void bind_revision(SQLite::Statement& q, int i, uint64_t revision) {
 inline uint64_t next_revision(SQLite::Database& db, const char* sql_text, std::string_view context, const std::string& p1,
                               const std::optional<std::string>& p2 = std::nullopt) {
     return step(context, [&] {
-        SQLite::Statement q(db, sql_text);
+        CachedStatement cq(db, sql_text);
+        SQLite::Statement& q = *cq;
         q.bind(1, p1);
         if (p2) q.bind(2, *p2);
         if (!q.executeStep()) throw std::runtime_error("no row returned");
@@ -170,7 +172,8 @@ inline uint64_t next_revision(SQLite::Database& db, const char* sql_text, std::s
 inline int run(SQLite::Database& db, std::string_view context, const char* sql_text, const std::string& p1,
                const std::optional<std::string>& p2 = std::nullopt) {
     return step(context, [&] {
-        SQLite::Statement q(db, sql_text);
+        CachedStatement cq(db, sql_text);
+        SQLite::Statement& q = *cq;
         q.bind(1, p1);
         if (p2) q.bind(2, *p2);
         return q.exec();
