@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -250,29 +252,48 @@ std::vector<MemberRow> collect_rows(folder_store::FolderStoreState& store) {
     return rows;
 }
 
-std::string encode_target(const MemberRow& row, const std::vector<const MemberRow*>& rows) {
-    if (row.is_root()) return row.workspace_name + "/";
-    const std::string suffix = row.is_dir ? "/" : "";
-    const std::string wiki = row.wiki_relative_path();
-    if (!rows.empty()) {
-        const std::string lower = utils::to_lower(row.label);
-        size_t same_label = 0, same_wiki = 0, same_wiki_here = 0;
+namespace {
+
+// How often each label (by kind, lower-cased) and each wiki relative path (in all, and per workspace)
+// occurs among the rows a target must be told apart from: built once per search.
+struct TargetIndex {
+    std::map<std::pair<bool, std::string>, size_t> labels;
+    std::unordered_map<std::string, size_t> wiki;
+    std::map<std::pair<std::string, std::string>, size_t> wiki_in_workspace;
+    bool empty = true;
+
+    explicit TargetIndex(const std::vector<const MemberRow*>& rows) {
+        empty = rows.empty();
         for (const MemberRow* o : rows) {
-            if (o->is_dir == row.is_dir && utils::to_lower(o->label) == lower) ++same_label;
-            if (o->wiki_relative_path() == wiki) {
-                ++same_wiki;
-                if (o->workspace_id == row.workspace_id) ++same_wiki_here;
-            }
-        }
-        if (same_label == 1) return row.label + suffix;
-        if (same_wiki == 1) return wiki;
-        if (same_wiki_here > 1) {
-            std::string parent = parent_of(row.relative_path);
-            return fmt::format("{}/{}{}", row.workspace_name, parent.empty() ? "" : parent + "/", row.basename);
+            ++labels[{o->is_dir, utils::to_lower(o->label)}];
+            std::string w = o->wiki_relative_path();
+            ++wiki_in_workspace[{o->workspace_id, w}];
+            ++wiki[std::move(w)];
         }
     }
-    return fmt::format("{}/{}", row.workspace_name, wiki);
-}
+    static size_t count(const auto& map, const auto& key) {
+        auto it = map.find(key);
+        return it == map.end() ? 0 : it->second;
+    }
+    std::string encode(const MemberRow& row) const {
+        if (row.is_root()) return row.workspace_name + "/";
+        const std::string suffix = row.is_dir ? "/" : "";
+        const std::string wiki_path = row.wiki_relative_path();
+        if (!empty) {
+            if (count(labels, std::pair{row.is_dir, utils::to_lower(row.label)}) == 1) return row.label + suffix;
+            if (count(wiki, wiki_path) == 1) return wiki_path;
+            if (count(wiki_in_workspace, std::pair{row.workspace_id, wiki_path}) > 1) {
+                std::string parent = parent_of(row.relative_path);
+                return fmt::format("{}/{}{}", row.workspace_name, parent.empty() ? "" : parent + "/", row.basename);
+            }
+        }
+        return fmt::format("{}/{}", row.workspace_name, wiki_path);
+    }
+};
+
+}  // namespace
+
+std::string encode_target(const MemberRow& row, const std::vector<const MemberRow*>& rows) { return TargetIndex(rows).encode(row); }
 
 WikiLinkSearchResult search_wiki_links(folder_store::FolderStoreState& store, const WikiLinkSearchRequest& request) {
     const std::vector<HiddenGlob> globs = hidden_globs();
@@ -306,6 +327,7 @@ WikiLinkSearchResult search_wiki_links(folder_store::FolderStoreState& store, co
     matches.resize(std::min(matches.size(), capped(request.limit)));
 
     WikiLinkSearchResult out;
+    const TargetIndex index(visible);
     std::set<std::string> unavailable;
     bool any_available = false;
     for (const auto& m : matches) {
@@ -314,7 +336,7 @@ WikiLinkSearchResult search_wiki_links(folder_store::FolderStoreState& store, co
         any_available = any_available || r.available;
         WikiLinkCandidate c;
         c.id = absolute_path(r.root_path, r.relative_path);
-        c.target = encode_target(r, visible);
+        c.target = index.encode(r);
         c.label = r.label;
         const std::string parent = parent_of(r.relative_path);
         c.subtitle = (c.target != r.label && !parent.empty()) ? fmt::format("{} · {}", r.workspace_name, parent) : r.workspace_name;

@@ -86,7 +86,7 @@ TEST(WorkspacePass, RatingFindsMembersOfFoldersInScope) {
     const auto w = h.workspace("w", {"top.md", "deep/er/low.md", "plain.md", "gone.md"});
     h.rate(w, "top.md", 5);
     h.rate(w, "deep/er/low.md", 4.5);
-    h.rate(w, "plain.md", 2);
+    h.rate(w, "plain.md", 1);
     h.rate(w, "gone.md", 5);
     fs::remove(fs::path(w.root_path) / "gone.md");
     rc::MemberCatalogReconciler::run_in_runtime(*h.store, w.root_path);
