@@ -30,7 +30,9 @@ test('the Rating filter of the search panel finds files by the rating their Work
   writeFileSync(join(k.home, 'four-outside.txt'), 'x\n');
   try {
     await ready(k);
-    execFileSync(FIXTURE, [join(k.home, '.korvel'), folder, 'four.txt', '4', 'two.txt', '2', 'trip/day1/deep-four.txt', '4']);
+    execFileSync(FIXTURE, [join(k.home, '.korvel'), folder,
+      'four.txt', '4', 'two.txt', '2', 'one.txt', '1', 'trip', '1', 'trip/day1', '1', 'trip/day1/deep-four.txt', '4'],
+      { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
     await k.exec(() =>
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', code: 'KeyF', ctrlKey: true, bubbles: true, cancelable: true })),
     );
