@@ -9,7 +9,7 @@ UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing
-.PHONY: bench-directory bench-pdf-preview bench-workspace-writes bench-workspace-cells
+.PHONY: bench-directory bench-pdf-preview bench-workspace-writes bench-workspace-cells bench-workspace-wiki
 .PHONY: bench-startup bench-listing bench-copy bench-memory
 
 deps:
@@ -128,6 +128,11 @@ bench-workspace-cells: ui
 	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_cells_bench
 	build/release/korvel_workspace_cells_bench
+
+bench-workspace-wiki: ui
+	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_wiki_bench
+	build/release/korvel_workspace_wiki_bench
 
 clean:
 	rm -rf build ui/build ui/.svelte-kit

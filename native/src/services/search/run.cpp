@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "services/search/ignore.hpp"
+#include "services/search/workspace_pass.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
@@ -321,7 +322,7 @@ WalkRoot resolve_walk_root(const SearchScope& scope) {
 }
 
 SearchResult run(const SearchQuery& q, const std::atomic<bool>& cancel, const std::set<std::string>* roots,
-                 folder_store::FolderStoreState* /*store*/, RunObserver* observer) {
+                 folder_store::FolderStoreState* store, RunObserver* observer) {
     if (q.target == SearchTarget::Content && q.mode == SearchMode::Glob)
         throw Error("Glob patterns are not supported for content search");
     auto pruned = search_filter::prune_to_known(q.filter_group.children);
@@ -329,24 +330,30 @@ SearchResult run(const SearchQuery& q, const std::atomic<bool>& cancel, const st
     SearchResult result;
     if (!text && pruned.empty()) return result;
     WalkRoot root = resolve_walk_root(q.scope);
+    // The walk runs unless only tags, rating or calendar (facts of the workspace catalogs) could select.
     bool walk = text || search_filter::can_pass_without_facts(q.filter_group.logic, pruned);
-    if (!walk) return result;  // only member facts could select: the catalog pass is not built here
+    bool catalog = store && search_filter::nodes_have_global_property(pruned);
+    if (!walk && !catalog) return result;
     TextMatchers matchers = compile_text_matchers(q, text);
 
     Walker w{q, cancel, roots, root, pruned, q.filter_group.logic, matchers, text, observer};
     w.prune_system = q.scope.kind == SearchScope::Kind::Home && !q.include_system;
     w.date_window = q.date_from_ms.has_value() || q.date_to_ms.has_value();
-    w.ignore.emplace(root.path, q.respect_gitignore);
-    int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        std::string dir = root.path;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        w.walk(fd, dir, 0);
+    if (walk) {
+        w.ignore.emplace(root.path, q.respect_gitignore);
+        int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            std::string dir = root.path;
+            while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            w.walk(fd, dir, 0);
+        }
+        if (w.truncated && w.hits.empty() && cancel.load(std::memory_order_relaxed)) {
+            result.truncated = true;
+            return result;
+        }
     }
-    if (w.truncated && w.hits.empty() && cancel.load(std::memory_order_relaxed)) {
-        result.truncated = true;
-        return result;
-    }
+    std::vector<SearchHit> catalog_hits;
+    if (catalog) catalog_hits = workspace_catalog_pass(q, pruned, root, roots, *store, cancel, matchers, text);
     // Hits keyed by their exact path: on this platform a backslash is an ordinary character.
     std::unordered_map<std::string, size_t> index;
     std::vector<SearchHit> files;
@@ -355,6 +362,14 @@ SearchResult run(const SearchQuery& q, const std::atomic<bool>& cancel, const st
         auto [it, fresh] = index.emplace(h.entry.path, files.size());
         if (fresh) files.push_back(std::move(h));
         else files[it->second] = std::move(h);
+    }
+    // A member the walk already reported keeps the walk's entry and preview.
+    for (auto& h : catalog_hits) {
+        auto [it, fresh] = index.emplace(h.entry.path, files.size());
+        if (fresh) {
+            if (observer) observer->on_hit(h);
+            files.push_back(std::move(h));
+        }
     }
     std::vector<std::pair<std::string, size_t>> keys;
     keys.reserve(files.size());

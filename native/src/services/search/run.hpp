@@ -36,9 +36,9 @@ struct RunObserver {
     virtual void on_progress() {}
 };
 
-// Throws korvel::Error with the run's error text. The workspace catalog pass (tags, rating, calendar
-// of Workspace Folder members) is not part of this build: conditions on those properties select
-// nothing from the walk.
+// Throws korvel::Error with the run's error text. When the filter tree asks about tags, rating or
+// calendar and a folder store is given, the workspace catalog pass (workspace_pass.hpp) adds the
+// members of the registered Workspace Folders in scope that the walk did not report.
 SearchResult run(const SearchQuery& query, const std::atomic<bool>& cancel, const std::set<std::string>* roots,
                  folder_store::FolderStoreState* store, RunObserver* observer = nullptr);
 

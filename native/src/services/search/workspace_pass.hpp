@@ -1,0 +1,36 @@
+#pragma once
+// The workspace catalog pass of a search run: tags, rating and calendar are not facts of the file
+// system but of the Workspace Folders' member catalogs. When the filter tree asks about them, the run
+// reads the catalogs of the registered Workspace Folders in its scope (one read per folder through the
+// access runtime's read wrapper), evaluates the tree on each active member's file entry with its
+// tags/rating/calendar, applies the text test, and offers the hits to the run.
+//
+// A member's path comes from its bundle, which travels with the folder and may be crafted: a relative
+// path with a ".", "..", empty or NUL component, or an absolute one, is refused, and so is a member
+// whose file resolves (links followed) outside its Workspace Folder's root.
+#include <atomic>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "services/search/filter.hpp"
+#include "services/search/matchers.hpp"
+#include "services/search/query.hpp"
+#include "services/search/run.hpp"
+
+namespace korvel::services::search {
+
+// The member's path under root; nothing when the relative path must not be joined (see above). An
+// empty relative path (after "\" → "/" and trimming "/") is the root itself.
+std::optional<std::string> join_member_path(std::string_view root, std::string_view relative_path);
+
+// The hits of the pass, in root then member order. Throws korvel::Error with the registry's text when
+// the Workspace Folder roots cannot be listed; everything else skips silently (a folder that cannot be
+// read, a member whose file cannot be read). Reads the cancel flag once per Workspace Folder.
+std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& query, const std::vector<search_filter::FilterNode>& pruned,
+                                              const WalkRoot& root, const std::set<std::string>* roots,
+                                              folder_store::FolderStoreState& store, const std::atomic<bool>& cancel,
+                                              const TextMatchers& matchers, bool text);
+
+}  // namespace korvel::services::search
