@@ -23,7 +23,7 @@ TEST(CommitTexts, MemberAffectedIsTheJsonWritersText) {
 
 TEST(CommitTexts, UuidParseGivesTheCanonicalFormOrTheParsersError) {
     const std::string canonical = "0a1b2c3d-e5f6-4000-8000-00000000beef";
-    for (const std::string text : {canonical, std::string("0A1B2C3D-E5F6-4000-8000-00000000BEEF"), "{" + canonical + "}",
+    for (const std::string& text : {canonical, std::string("0A1B2C3D-E5F6-4000-8000-00000000BEEF"), "{" + canonical + "}",
                                    "urn:uuid:" + canonical, std::string("0a1b2c3de5f64000800000000000beef")}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(st::Uuid::parse("id", text).str(), canonical);

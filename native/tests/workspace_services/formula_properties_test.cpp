@@ -75,7 +75,9 @@ TEST(FormulaPropertyUpdate, WritesTheClosureAndReportsWhatChanged) {
     auto after = h.open();
     EXPECT_GT(after.revisions.properties, before.revisions.properties);
     for (const auto& p : after.properties)
-        if (p.id == f) EXPECT_EQ(p.config->formula, plus_two.formula);
+        if (p.id == f) {
+            EXPECT_EQ(p.config->formula, plus_two.formula);
+        }
     EXPECT_NE(h.row(f).find("\"formula\""), std::string::npos);
 
     // The same display name and the same configuration: nothing changed, only the snapshot revision.

@@ -121,7 +121,7 @@ TEST(WorkspaceNotes, RefusedPathsAndUnreadableNotes) {
     h.set(a, "text");
     const fs::path note = h.notes_dir() / (h.member_of("a.md") + ".md");
 
-    for (const std::string bad : {h.d.root_path + "/sub/..", std::string("/"), std::string("")})
+    for (const std::string& bad : {h.d.root_path + "/sub/..", std::string("/"), std::string("")})
         EXPECT_EQ(error_of([&] { h.set(bad, "x"); }), "Invalid file path") << bad;
     // A path outside the root has no member: the write fails in the member upsert.
     EXPECT_EQ(error_of([&] { h.set(h.root.string() + "/elsewhere.md", "x"); }), "File is outside the resolved Workspace root");

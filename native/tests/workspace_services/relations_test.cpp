@@ -254,7 +254,9 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
     // outside; a path inside is kept as written (the target's own catalog is not at hand here).
     craft(x.file_id, t.root_path, t.root_path + "-evil/x.txt");
     for (const auto& g : h.get(s, "a.txt", prop))
-        if (g.file_id == x.file_id) EXPECT_EQ(g.file_path, "");
+        if (g.file_id == x.file_id) {
+            EXPECT_EQ(g.file_path, "");
+        }
     // The cell reads check the same way.
     const auto cell = h.read(s, [&](SQLite::Database& db, const auto& d) {
         return ws::values::get_file_property_value_inner(db, d, Rel::path(s, "a.txt"), prop);
@@ -263,7 +265,9 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
     ASSERT_EQ(cell->relations.size(), 2u);
     for (const auto& g : cell->relations) {
         EXPECT_NE(g.file_path, "/etc/passwd");
-        if (g.file_id == x.file_id) EXPECT_EQ(g.file_path, "");
+        if (g.file_id == x.file_id) {
+            EXPECT_EQ(g.file_path, "");
+        }
     }
     // The target's own workspace gives the path back from its catalog.
     for (auto g : h.get(s, "a.txt", prop)) {
@@ -274,11 +278,15 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
     }
     craft(x.file_id, t.root_path, t.root_path + "/moved.txt");
     for (const auto& g : h.get(s, "a.txt", prop))
-        if (g.file_id == x.file_id) EXPECT_EQ(g.file_path, t.root_path + "/moved.txt");
+        if (g.file_id == x.file_id) {
+            EXPECT_EQ(g.file_path, t.root_path + "/moved.txt");
+        }
     // A workspace path written with a trailing separator still holds its files.
     craft(x.file_id, t.root_path + "/", t.root_path + "/moved.txt");
     for (const auto& g : h.get(s, "a.txt", prop))
-        if (g.file_id == x.file_id) EXPECT_EQ(g.file_path, t.root_path + "/moved.txt");
+        if (g.file_id == x.file_id) {
+            EXPECT_EQ(g.file_path, t.root_path + "/moved.txt");
+        }
 
     // A snapshot that does not decode fails the cell reads and is skipped by backlinks.
     Rel::q(s, "UPDATE relations SET display_snapshot_json = '{\"fileId\":1}' WHERE target_member_id = '" + x.file_id + "'");
