@@ -123,9 +123,12 @@ void walk_tree(const WorkspaceDescriptor& d, const std::optional<fs::path>& excl
         }
     }
     for (auto& l : listed) {
+        // A name holding a backslash cannot be a member (the catalog refuses it in a path or a name): it
+        // and what lies below it stay out of the catalog rather than fail the whole reconcile.
+        if (l.raw.find('\\') != std::string::npos) continue;
         const std::string name = services::workspace::types::lossy_utf8(l.raw);
         const std::string raw_path = joined(dir, l.raw);
-        const bool plain = dir_rel && name == l.raw && l.raw.find('\\') == std::string::npos;
+        const bool plain = dir_rel && name == l.raw;
         WalkedEntry entry;
         if (!plain) {
             // Not plain text: the path as the listing hands it on (lossy), looked at again by that text.

@@ -120,7 +120,9 @@ TEST(Reconciler, RecordsWhatASingleUpsertObserves) {
         run("cd " + quote(root) +
             " && mkdir -p dir/deeper && printf abc > plain.txt && printf 12345 > dir/inner.txt && printf x > dir/deeper/z"
             " && ln -s plain.txt tofile && ln -s nowhere dangling && ln -s dir todir"
-            " && printf odd > \"$(printf 'odd\\377.txt')\" && touch -d @946684798.5 plain.txt");
+            " && printf odd > \"$(printf 'odd\\377.txt')\" && touch -d @946684798.5 plain.txt"
+            // Names the catalog cannot hold (a backslash) stay out, with what is below them.
+            " && printf b > 'back\\slash.txt' && mkdir 'dir\\sub' && printf y > 'dir\\sub/in.txt'");
         SQLite::Database conn = ws::db::open_workspace_connection(d);
         const auto r = rc::reconcile_on_connection(conn, d);
         // On disk (raw names) -> catalog path; what lies behind the link to a directory is no member.
