@@ -19,6 +19,7 @@
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "services/workspace/file_rows.hpp"
+#include "utils/path_components.hpp"
 #include "utils/utf8.hpp"
 #include "workspace_access/workspace_access.hpp"
 
@@ -51,26 +52,12 @@ std::string parent_of(const std::string& rel) {
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
-// Path components without empty ones: "/a//b/" gives a, b.
-std::vector<std::string_view> components(std::string_view p) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        if (j > i) out.push_back(p.substr(i, j - i));
-        i = j + 1;
-    }
-    return out;
-}
+using utils::path_components;
 
-bool component_prefix(std::string_view root, std::string_view path) {
-    auto r = components(root), p = components(path);
-    return r.size() <= p.size() && std::equal(r.begin(), r.end(), p.begin());
-}
+bool component_prefix(std::string_view root, std::string_view path) { return utils::path_is_component_prefix(root, path); }
 
 bool same_parent(std::string_view a, std::string_view b) {
-    auto x = components(a), y = components(b);
+    auto x = path_components(a), y = path_components(b);
     if (x.empty() || y.empty()) return false;
     x.pop_back();
     y.pop_back();
@@ -368,7 +355,7 @@ WikiLinkResolveResult resolve_wiki_link(folder_store::FolderStoreState& store, c
             if (r.workspace_name == prefix && (r.wiki_relative_path() == rest || r.basename == rest || r.relative_path == rest))
                 qualified.push_back(&r);
     }
-    const bool has_parent = request.current_file_path && components(*request.current_file_path).size() > 1;
+    const bool has_parent = request.current_file_path && path_components(*request.current_file_path).size() > 1;
     for (const auto& r : rows) {
         if (r.is_dir != want_dir) continue;
         if (has_parent && r.label == name && same_parent(absolute_path(r.root_path, r.relative_path), *request.current_file_path))

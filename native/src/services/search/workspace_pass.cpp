@@ -13,6 +13,7 @@
 #include "folder_store/structured/global_slots.hpp"
 #include "services/search/ignore.hpp"
 #include "utils/error.hpp"
+#include "utils/path_components.hpp"
 #include "utils/utf8.hpp"
 #include "workspace_access/workspace_access.hpp"
 
@@ -24,22 +25,11 @@ using search_filter::MemberGpFacts;
 
 namespace {
 
-std::vector<std::string_view> components(std::string_view p) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        if (j > i) out.push_back(p.substr(i, j - i));
-        i = j + 1;
-    }
-    return out;
-}
+using utils::path_components;
 
 bool same_or_below(std::string_view root, std::string_view path, bool below_allowed) {
-    auto r = components(root), p = components(path);
-    if (r.size() > p.size() || !std::equal(r.begin(), r.end(), p.begin())) return false;
-    return below_allowed || r.size() == p.size();
+    if (!utils::path_is_component_prefix(root, path)) return false;
+    return below_allowed || path_components(root).size() == path_components(path).size();
 }
 
 std::optional<std::string> real_path(const std::string& p) {
@@ -49,7 +39,7 @@ std::optional<std::string> real_path(const std::string& p) {
 }
 
 bool hidden_component(std::string_view path) {
-    for (auto c : components(path))
+    for (auto c : path_components(path))
         if (c.front() == '.' && c != "." && c != "..") return true;
     return false;
 }
