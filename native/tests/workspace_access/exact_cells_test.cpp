@@ -148,7 +148,7 @@ TEST(ExactCells, EveryPropertyTypeReadsBack) {
 
     // A relation cell: its edges come back as targets, ordered by target folder, then member.
     const std::string rel = h.property(PropertyType::Relation, "rel");
-    types::RelationTarget target{h.d.root_path, h.d.workspace_id, other, "b.txt", "b.txt", false};
+    types::RelationTarget target{h.d.root_path, h.d.workspace_id, other, h.d.root_path + "/b.txt", "b.txt", false};
     h.write(WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) {
         st::SetRelations r;
         r.member_id = st::Uuid::parse("member", m);
