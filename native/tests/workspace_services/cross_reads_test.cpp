@@ -154,6 +154,14 @@ TEST(WorkspaceCrossReads, PropertyBrowserAndSearchReadsListTheWholeCatalogInOrde
     EXPECT_TRUE(empty.members.empty() && empty.tags.empty() && empty.scalars.empty());
     const auto empty_search = cr::search_read(*h.access, b.root_path);
     EXPECT_TRUE(empty_search.members.empty() && empty_search.tags.empty() && empty_search.scalars.empty());
+
+    // A listing that fails on the open connection ends the read with the store's error; the other
+    // workspace still reads.
+    h.q(b, "DROP TABLE member_option_values");
+    const std::string e = wstest::error_of([&] { cr::property_browser_read(*h.access, b.root_path); });
+    EXPECT_NE(e.find("member_option_values"), std::string::npos) << e;
+    EXPECT_EQ(wstest::error_of([&] { cr::search_read(*h.access, b.root_path); }), e);
+    EXPECT_EQ(cr::search_read(*h.access, a.root_path).members.size(), 4u);
 }
 
 TEST(WorkspaceCrossReads, RelationValueReadGroupsActiveSourcesAcrossTwoWorkspaces) {
