@@ -16,6 +16,7 @@
 #include "utils/path_components.hpp"
 #include "utils/utf8.hpp"
 #include "workspace_access/workspace_access.hpp"
+#include "workspace_services/cross_reads.hpp"
 
 namespace korvel::services::search {
 
@@ -82,12 +83,7 @@ bool gitignored(const std::string& path, const std::string& scope) {
     }
 }
 
-struct CatalogRead {
-    std::vector<st::MemberRecord> members;
-    std::vector<st::GlobalTagAssignmentRecord> tags;
-    std::vector<st::GlobalScalarValueRecord> scalars;
-    std::vector<st::PropertyRecord> properties;
-};
+using CatalogRead = workspace_services::cross_reads::SearchRead;
 
 std::optional<std::uint64_t> ms_of(const struct statx_timestamp& t) {
     return filesystem::system_time_to_millis(std::make_pair((std::int64_t)t.tv_sec, (std::uint32_t)t.tv_nsec));
@@ -168,11 +164,7 @@ std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::v
         if (!same_or_below(scope.path, root, scope.recursive)) continue;
         CatalogRead read;
         try {
-            read = access->with_workspace_read_for_path(root, [](SQLite::Database& db, const workspace_access::WorkspaceDescriptor&) {
-                return CatalogRead{st::domain::list_members(db), folder_store::list_structured_global_tag_assignments_on(db),
-                                   folder_store::list_structured_global_scalars_on(db),
-                                   folder_store::list_structured_properties_on(db)};
-            });
+            read = workspace_services::cross_reads::search_read(*access, root);
         } catch (const std::exception&) {
             continue;  // this Workspace Folder cannot be read now
         }

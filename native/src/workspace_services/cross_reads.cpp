@@ -1,0 +1,151 @@
+#include "workspace_services/cross_reads.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "folder_store/structured/global_slots.hpp"
+#include "folder_store/structured/sql_util.hpp"
+#include "folder_store/structured/store.hpp"
+#include "services/search/workspace_pass.hpp"
+#include "utils/error.hpp"
+#include "workspace_access/workspace_access.hpp"
+#include "workspace_services/relations.hpp"
+
+namespace korvel::workspace_services::cross_reads {
+
+namespace {
+
+// A bundle listing: store failures become the folder store's error (its display text kept).
+template <typename F>
+auto listing(F&& f) {
+    try {
+        return f();
+    } catch (const st::StructuredFolderStoreError& e) {
+        throw folder_store::map_structured_error(e);
+    }
+}
+
+std::vector<st::MemberRecord> members(SQLite::Database& db) { return listing([&] { return st::domain::list_members(db); }); }
+std::vector<st::GlobalTagAssignmentRecord> tags(SQLite::Database& db) {
+    return listing([&] { return folder_store::list_structured_global_tag_assignments_on(db); });
+}
+std::vector<st::GlobalScalarValueRecord> scalars(SQLite::Database& db) {
+    return listing([&] { return folder_store::list_structured_global_scalars_on(db); });
+}
+
+struct EdgeRow {
+    std::string member_id, relative_path, basename;
+    st::RelationRecord record;
+};
+
+constexpr const char* kRelationValues =
+    "SELECT m.member_id, m.relative_path, m.basename, r.source_property_id, r.target_folder_id, r.target_member_id, "
+    "r.display_snapshot_json, r.pair_id, r.pair_operation_id, r.entity_revision "
+    "FROM relations r JOIN members m ON m.member_id = r.source_member_id "
+    "WHERE r.source_property_id = ?1 AND m.lifecycle = 'active' "
+    "ORDER BY m.member_id, r.target_folder_id, r.target_member_id";
+
+EdgeRow decode_row(SQLite::Statement& q) {
+    namespace sql = st::sql;
+    EdgeRow row;
+    row.member_id = sql::text(q.getColumn(0));
+    row.relative_path = sql::text(q.getColumn(1));
+    row.basename = sql::text(q.getColumn(2));
+    auto& r = row.record;
+    r.source_member_id = st::Uuid::parse("source member ID", row.member_id);
+    r.source_property_id = st::Uuid::parse("source property ID", sql::text(q.getColumn(3)));
+    r.target_folder_id = st::Uuid::parse("target Folder ID", sql::text(q.getColumn(4)));
+    r.target_member_id = st::Uuid::parse("target member ID", sql::text(q.getColumn(5)));
+    r.display_snapshot_json = sql::text(q.getColumn(6));
+    if (auto p = sql::opt_text(q.getColumn(7))) r.pair_id = st::Uuid::parse("relation pair ID", *p);
+    if (auto p = sql::opt_text(q.getColumn(8))) r.pair_operation_id = st::Uuid::parse("relation pair operation ID", *p);
+    const int64_t revision = q.getColumn(9).getInt64();
+    if (revision <= 0) throw Error(fmt::format("relation entity revision {} is not positive", revision));
+    r.entity_revision = static_cast<uint64_t>(revision);
+    return row;
+}
+
+}  // namespace
+
+PropertyBrowserRead property_browser_read_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor) {
+    PropertyBrowserRead out;
+    out.descriptor = descriptor;
+    out.members = members(db);
+    out.tags = tags(db);
+    out.scalars = scalars(db);
+    return out;
+}
+
+SearchRead search_read_with_conn(SQLite::Database& db) {
+    SearchRead out;
+    out.members = members(db);
+    out.tags = tags(db);
+    out.scalars = scalars(db);
+    out.properties = listing([&] { return folder_store::list_structured_properties_on(db); });
+    return out;
+}
+
+std::vector<RelationGroup> relation_value_read_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                                         const std::string& relation_property_id) {
+    std::optional<SQLite::Statement> q;
+    try {
+        q.emplace(db, kRelationValues);
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("Failed to inspect Relation values: {}", e.what()));
+    }
+    std::vector<EdgeRow> rows;
+    try {
+        q->bind(1, relation_property_id);
+        while (q->executeStep()) {
+            try {
+                rows.push_back(decode_row(*q));
+            } catch (const std::exception& e) {
+                throw Error(fmt::format("Failed to decode Relation values: {}", e.what()));
+            }
+        }
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("Failed to read Relation values: {}", e.what()));
+    }
+
+    std::vector<RelationGroup> groups;
+    std::optional<std::string> skipped;  // a member whose stored path is refused
+    for (const auto& row : rows) {
+        if (skipped == row.member_id) continue;
+        if (groups.empty() || groups.back().member_id != row.member_id) {
+            std::optional<std::string> path;
+            if (!row.relative_path.empty()) path = services::search::join_member_path(descriptor.root_path, row.relative_path);
+            if (!path) {
+                skipped = row.member_id;
+                continue;
+            }
+            groups.push_back(RelationGroup{row.member_id, *path, row.basename, {}});
+        }
+        try {
+            groups.back().targets.push_back(relations::relation_target_checked(db, descriptor, row.record));
+        } catch (const std::exception& e) {
+            throw Error(fmt::format("Failed to decode Relation values: {}", e.what()));
+        }
+    }
+    return groups;
+}
+
+PropertyBrowserRead property_browser_read(workspace_access::WorkspaceAccess& access, const std::string& path) {
+    return access.with_workspace_read_for_path(
+        path, [](SQLite::Database& db, const WorkspaceDescriptor& d) { return property_browser_read_with_conn(db, d); });
+}
+
+SearchRead search_read(workspace_access::WorkspaceAccess& access, const std::string& path) {
+    return access.with_workspace_read_for_path(path, [](SQLite::Database& db, const WorkspaceDescriptor&) { return search_read_with_conn(db); });
+}
+
+std::vector<RelationGroup> relation_value_read(workspace_access::WorkspaceAccess& access, const std::string& path,
+                                               const std::string& relation_property_id) {
+    return access.with_workspace_read_for_path(path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+        return relation_value_read_with_conn(db, d, relation_property_id);
+    });
+}
+
+}  // namespace korvel::workspace_services::cross_reads
