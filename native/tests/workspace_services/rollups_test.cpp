@@ -234,7 +234,13 @@ TEST(WorkspaceRollups, CalculationsOverRelatedMembersOfAnotherWorkspace) {
         EXPECT_EQ(got[2 * i + 1], rows[i].none);
     }
 
-    // Options come in the source property's option order, each once for the unique values.
+    // Options come in the source property's option order, each once for the unique values; a stored
+    // option that the source property does not offer (one of another property, put there with sqlite3)
+    // contributes nothing.
+    const std::string other = h.property(b, PropertyType::Select, "other");
+    const std::string stray = h.option(b, other, "Stray");
+    wstest::sql(fs::path(b.storage_root) / "metadata.db",
+                "INSERT INTO member_option_values (member_id, property_id, option_id) VALUES ('" + y + "','" + sel + "','" + stray + "')");
     const auto option_ids = [&](const std::string& calculation) {
         const std::string r = h.rollup(a, rel, sel, calculation);
         const auto cells = h.access->exact_cells({a.workspace_id, {{m, r}}, wa::WorkspaceCellDemand::Presentation, 1});
