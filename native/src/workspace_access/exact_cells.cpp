@@ -2,6 +2,7 @@
 // cells, its Formula cells evaluated from exactly read inputs, and the final check that nothing
 // overtook the answer.
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "workspace_formula/errors.hpp"
 #include "workspace_formula/graph.hpp"
 #include "workspace_formula/json_out.hpp"
+#include "workspace_services/rollups.hpp"
 
 namespace korvel::workspace_access {
 
@@ -40,11 +42,10 @@ PropertyValue rollup_unavailable_value() {
     return v;
 }
 
-std::optional<PropertyValue> evaluate_rollup_with_conn(SQLite::Database* /*db*/, const PropertyDef& /*rollup*/,
-                                                       const std::vector<wtypes::RelationTarget>& /*related*/,
-                                                       const std::vector<PropertyDef>* /*target_properties*/) {
-    // Rollup aggregation is not available yet: every staged cell stays pending.
-    return std::nullopt;
+PropertyValue evaluate_rollup_with_conn(SQLite::Database* db, const PropertyDef& rollup,
+                                        const std::vector<wtypes::RelationTarget>& related,
+                                        const std::vector<PropertyDef>* target_properties) {
+    return values::evaluate_rollup_with_conn(rollup.config, related, db, target_properties);
 }
 
 void WorkspaceDatabase::with_exact_cell_connection(const DatabaseContext& context,
@@ -270,8 +271,8 @@ StagedRollupValues WorkspaceAccess::exact_rollup_values(const SlotHandle& slot, 
             if (readable) {
                 try {
                     related = values::relation_targets_for_member_with_conn(db, cell.file_id, relation->id);
-                } catch (const Error&) {
-                    readable = false;
+                } catch (const std::exception&) {
+                    readable = false;  // the reason is not shown in a cell
                 }
             }
             if (!readable) {
@@ -279,8 +280,7 @@ StagedRollupValues WorkspaceAccess::exact_rollup_values(const SlotHandle& slot, 
                 continue;
             }
             if (rollup.config->rollup_calculation == "count-related" || related.empty()) {
-                if (auto v = evaluate_rollup_with_conn(nullptr, rollup, related, nullptr)) out.insert_or_assign(key, *v);
-                else out.erase(key);
+                out.insert_or_assign(key, evaluate_rollup_with_conn(nullptr, rollup, related, nullptr));
                 continue;
             }
             if (!relation->config || (!relation->config->target_workspace_id && !relation->config->target_collection)) {
@@ -312,25 +312,28 @@ StagedRollupValues WorkspaceAccess::exact_rollup_values(const SlotHandle& slot, 
     }
     for (const auto& name : order) {
         const auto& group = groups[name];
-        std::vector<std::pair<std::pair<std::string, std::string>, std::optional<PropertyValue>>> results;
+        std::vector<std::pair<std::pair<std::string, std::string>, PropertyValue>> results;
         try {
             SlotHandle target = group.front()->kind == StagedRollup::TargetKind::Id ? slot_for_id(group.front()->target)
                                                                                      : slot_for_path(group.front()->target);
             auto target_snapshot = target->snapshot(loader());
             const DatabaseContext target_context = target->database_context();
+            // A slot opened earlier keeps its connection after the folder has gone (moved, unmounted):
+            // its cells are not read from what it left behind.
+            std::error_code ec;
+            if (!std::filesystem::is_directory(target_context.descriptor.root_path, ec))
+                throw Error(fmt::format("Workspace root is unavailable: {}", target_context.descriptor.root_path));
             target->database().with_connection_mut(target_context, [&](SQLite::Database& db) {
                 for (const StagedRollup* s : group)
                     results.push_back({{s->cell.file_id, s->cell.property_id},
                                        evaluate_rollup_with_conn(&db, s->rollup, s->related, &target_snapshot->snapshot.properties)});
             });
-        } catch (const Error&) {
+        } catch (const std::exception&) {
+            // A target workspace that cannot be resolved, snapshotted or connected.
             for (const StagedRollup* s : group) out.insert_or_assign({s->cell.file_id, s->cell.property_id}, rollup_unavailable_value());
             continue;
         }
-        for (auto& [key, value] : results) {
-            if (value) out.insert_or_assign(key, std::move(*value));
-            else out.erase(key);
-        }
+        for (auto& [key, value] : results) out.insert_or_assign(key, std::move(value));
     }
     return out;
 }

@@ -44,10 +44,10 @@ struct StagedRollup {
 wtypes::PropertyValue rollup_unavailable_value();
 
 // The value of one Rollup cell from its related targets, reading source values on `db` with the
-// target's `target_properties` (both null for "count-related" and for a cell without targets).
-// Nothing while rollup evaluation is not available: the cell is then answered with the pending marker.
-std::optional<wtypes::PropertyValue> evaluate_rollup_with_conn(SQLite::Database* db, const wtypes::PropertyDef& rollup,
-                                                               const std::vector<wtypes::RelationTarget>& related,
-                                                               const std::vector<wtypes::PropertyDef>* target_properties);
+// target's `target_properties` (both null for "count-related" and for a cell without targets);
+// workspace_services::values::evaluate_rollup_with_conn with the rollup's configuration. Never fails.
+wtypes::PropertyValue evaluate_rollup_with_conn(SQLite::Database* db, const wtypes::PropertyDef& rollup,
+                                                const std::vector<wtypes::RelationTarget>& related,
+                                                const std::vector<wtypes::PropertyDef>* target_properties);
 
 }  // namespace korvel::workspace_access

@@ -220,8 +220,8 @@ TEST(ExactCells, PathsPlaceholdersRepeatsAndBadIds) {
     EXPECT_EQ(types::to_text(r.cells[0]), types::to_text(r.cells[1]));  // a repeated key, twice
     EXPECT_EQ(types::to_text(r.cells[2]), R"({"fileId":")" + ghost + R"(","filePath":"","propertyId":")" + text + R"(","value":null})");
     EXPECT_FALSE(r.cells[3].value);
-    // A Rollup cell that nothing can compute yet stays pending after the merge.
-    EXPECT_EQ(types::to_text(*r.cells[4].value), R"({"rollupPending":true})");
+    // count-related over a cell without edges, computed without opening the target.
+    EXPECT_EQ(types::to_text(*r.cells[4].value), R"({"valueNumber":0.0})");
     EXPECT_FALSE(r.cells[5].value);
     EXPECT_EQ(types::to_text(*r.cells[6].value), R"({"rollupUnavailable":true})");  // no configuration
 
@@ -291,8 +291,8 @@ TEST(ExactCells, RollupStaging) {
     for (const auto& c : r.cells) got.push_back(c.value ? types::to_text(*c.value) : "null");
     EXPECT_EQ(got, (std::vector<std::string>{
                        R"({"rollupUnavailable":true})",  // its target workspace cannot be found
-                       R"({"rollupPending":true})",      // count-related never opens the target
-                       R"({"rollupPending":true})",      // no related files: settled without the target
+                       R"({"valueNumber":1.0})",         // count-related never opens the target
+                       R"({"valueNumber":0.0})",         // no related files: settled without the target
                        R"({"rollupUnavailable":true})",  // its relation property does not exist
                        R"({"valueText":"kept"})"}));
     EXPECT_FALSE(h.access->registered_slot(gone_workspace));
