@@ -10,6 +10,7 @@
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/properties.hpp"
 #include "workspace_services/relations.hpp"
+#include "workspace_services/runtime_home.hpp"
 #include "workspace_services/slots.hpp"
 #include "workspace_services/values_write.hpp"
 
@@ -25,20 +26,10 @@ using types::PropertyType;
 using types::PropertyValue;
 using types::RelationTarget;
 
-struct Cross : wstest::Home {
-    std::shared_ptr<wa::WorkspaceAccess> access = [&] {
-        store->init_workspace_access();
-        return store->workspace_access();
-    }();
-
-    static std::string path(const ws::WorkspaceDescriptor& d, const std::string& name) { return (fs::path(d.root_path) / name).string(); }
-    static std::string q(const ws::WorkspaceDescriptor& d, const std::string& text) {
-        return wstest::sql(fs::path(d.storage_root) / "metadata.db", text);
-    }
+struct Cross : wstest::RuntimeHome {
     template <typename F>
     auto write(const ws::WorkspaceDescriptor& d, F&& f) {
-        return access->with_workspace_write_for_path(d.root_path, wa::WorkspaceChangeKind::All,
-                                                     [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
+        return RuntimeHome::write(d, std::forward<F>(f), wa::WorkspaceChangeKind::All);
     }
     std::string property(const ws::WorkspaceDescriptor& d, const std::string& name, PropertyType type) {
         return write(d, [&](SQLite::Database& db, const auto&) { return ws::properties::create_property_with_conn(db, name, name, type, {}).id; });

@@ -15,6 +15,7 @@
 #include "workspace_services/lifecycle_ops.hpp"
 #include "workspace_services/properties.hpp"
 #include "workspace_services/relations.hpp"
+#include "workspace_services/runtime_home.hpp"
 #include "workspace_services/values_write.hpp"
 
 namespace {
@@ -35,27 +36,7 @@ std::string error_of(F&& f) {
     return e == "<no error>" ? "" : e;
 }
 
-struct Rel : wstest::Home {
-    std::shared_ptr<wa::WorkspaceAccess> access = [&] {
-        store->init_workspace_access();
-        return store->workspace_access();
-    }();
-
-    static std::string path(const ws::WorkspaceDescriptor& d, const std::string& name) { return (fs::path(d.root_path) / name).string(); }
-    static std::string q(const ws::WorkspaceDescriptor& d, const std::string& text) {
-        return wstest::sql(fs::path(d.storage_root) / "metadata.db", text);
-    }
-
-    template <typename F>
-    auto write(const ws::WorkspaceDescriptor& d, F&& f) {
-        return access->with_workspace_write_for_path(d.root_path, wa::WorkspaceChangeKind::Catalog,
-                                                     [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
-    }
-    template <typename F>
-    auto read(const ws::WorkspaceDescriptor& d, F&& f) {
-        return access->with_workspace_read_for_path(d.root_path,
-                                                    [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
-    }
+struct Rel : wstest::RuntimeHome {
     std::string property(const ws::WorkspaceDescriptor& d, const std::string& name, PropertyType type = PropertyType::Relation) {
         std::optional<types::PropertyConfig> config;
         if (type == PropertyType::Rollup) config = types::PropertyConfig::from_text(R"({"rollupOutputType":"number"})");
