@@ -149,12 +149,18 @@ const bookmarkState = () =>
     label: b.querySelector('.kor-nav-row__label')?.textContent?.trim(),
   }));
 
+// The press lands once the row is there: after a reload the sidebar can show a bookmark before its row.
 async function openMenuOn(k, selector) {
-  await k.exec((selector) => {
-    const row = document.querySelector(selector);
-    const r = row.getBoundingClientRect();
-    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + r.height / 2, button: 2 }));
-  }, selector);
+  await k.waitFor(
+    (selector) => {
+      const row = document.querySelector(selector);
+      if (!row) return false;
+      const r = row.getBoundingClientRect();
+      row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + r.height / 2, button: 2 }));
+      return true;
+    },
+    { args: [selector] },
+  );
   await k.waitFor(() => document.querySelector('[role="menu"] [role="menuitem"]') !== null);
   return k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => i.textContent.trim()));
 }
