@@ -149,7 +149,8 @@ const bookmarkState = () =>
     label: b.querySelector('.kor-nav-row__label')?.textContent?.trim(),
   }));
 
-// The press lands once the row is there: after a reload the sidebar can show a bookmark before its row.
+// The press lands once the row is there in the page that answers (a wait just after a reload can still
+// be answered by the page being left).
 async function openMenuOn(k, selector) {
   await k.waitFor(
     (selector) => {
