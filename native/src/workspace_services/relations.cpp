@@ -95,12 +95,6 @@ void commit_cell(SQLite::Database& db, const Uuid& member, const Uuid& property,
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const BacklinkSource& b) {
-    return {{"sourceCollection", b.source_collection}, {"sourceFileId", b.source_file_id},
-            {"sourceFilePath", b.source_file_path},   {"sourceFilename", b.source_filename},
-            {"propertyId", b.property_id},            {"propertyName", b.property_name}};
-}
-
 RelationTarget relation_target_checked(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                        const st::RelationRecord& record) {
     RelationTarget t = folder_domain::relation_target_from_record(record);

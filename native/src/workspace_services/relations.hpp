@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "folder_store/structured/domain.hpp"
+#include "services/workspace/file_rows.hpp"
 #include "services/workspace/types.hpp"
 #include "workspace_services/descriptors.hpp"
 
@@ -32,18 +33,9 @@ namespace types = services::workspace::types;
 using types::RelationTarget;
 using types::WorkspaceMutationResult;
 
-// One (source member, relation property) of this workspace that points at a given file.
-struct BacklinkSource {
-    std::string source_collection;
-    std::string source_file_id;
-    std::string source_file_path;
-    std::string source_filename;
-    std::string property_id;
-    std::string property_name;
-    bool operator==(const BacklinkSource&) const = default;
-};
-// {"sourceCollection","sourceFileId","sourceFilePath","sourceFilename","propertyId","propertyName"}
-nlohmann::ordered_json to_json(const BacklinkSource& b);
+// One (source member, relation property) of this workspace that points at a given file; written by
+// `types::to_ordered`.
+using types::BacklinkSource;
 
 // file path -> property id -> targets (cells without edges left out).
 using AllFileRelations = std::unordered_map<std::string, std::unordered_map<std::string, std::vector<RelationTarget>>>;

@@ -30,12 +30,6 @@ using types::PropertyType;
 using types::RelationTarget;
 using Targets = std::vector<std::pair<RelationTarget, std::optional<std::string>>>;
 
-template <typename F>
-std::string error_of(F&& f) {
-    const std::string e = testutil::error_of(std::forward<F>(f));
-    return e == "<no error>" ? "" : e;
-}
-
 struct Rel : wstest::RuntimeHome {
     std::string property(const ws::WorkspaceDescriptor& d, const std::string& name, PropertyType type = PropertyType::Relation) {
         std::optional<types::PropertyConfig> config;
@@ -156,7 +150,7 @@ TEST(WorkspaceRelations, CellsWithinAndAcrossWorkspaces) {
     EXPECT_TRUE(h.read(s, [&](SQLite::Database& db, const auto& d) {
                      return rel::get_file_relations_with_conn(db, d, Rel::path(t, "x.txt"), prop);
                  }).empty());
-    EXPECT_EQ(error_of([&] { h.target(s, "nobody.txt"); }), "Relation source Member was not found");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.target(s, "nobody.txt"); }), "Relation source Member was not found");
     // A directory member says so; one that is gone from disk leaves isDir out.
     fs::create_directories(Rel::path(s, "folder"));
     h.write(s, [&](SQLite::Database& db, const auto& d) { return ws::values::ensure_file_in_workspace_inner(db, d, Rel::path(s, "folder"), "folder"); });
@@ -193,7 +187,7 @@ TEST(WorkspaceRelations, WriteRefusalsLeaveTheCell) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        const std::string e = error_of([&] { h.set(s, "a.txt", c.property, c.targets); });
+        const std::string e = wstest::error_or_empty([&] { h.set(s, "a.txt", c.property, c.targets); });
         EXPECT_EQ(e.substr(0, c.error.size()), c.error);
         EXPECT_FALSE(e.empty());
         EXPECT_EQ(Rel::q(s, "SELECT target_member_id || '/' || entity_revision FROM relations"), b_id + "/1");
@@ -271,8 +265,8 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
 
     // A snapshot that does not decode fails the cell reads and is skipped by backlinks.
     Rel::q(s, "UPDATE relations SET display_snapshot_json = '{\"fileId\":1}' WHERE target_member_id = '" + x.file_id + "'");
-    EXPECT_EQ(error_of([&] { h.get(s, "a.txt", prop); }).substr(0, 35), "Invalid relation display snapshot: ");
-    EXPECT_EQ(error_of([&] { h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::get_all_file_relations_with_conn(db, d); }); })
+    EXPECT_EQ(wstest::error_or_empty([&] { h.get(s, "a.txt", prop); }).substr(0, 35), "Invalid relation display snapshot: ");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.read(s, [&](SQLite::Database& db, const auto& d) { return rel::get_all_file_relations_with_conn(db, d); }); })
                   .substr(0, 35),
               "Invalid relation display snapshot: ");
     const auto links = h.read(s, [&](SQLite::Database& db, const auto& d) {
@@ -311,7 +305,7 @@ TEST(WorkspaceRelations, Backlinks) {
     auto [text, out] = links("", t.workspace_id, x.file_id);
     EXPECT_EQ(text, "a.txt:two m.txt:one m.txt:two");
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(rel::to_json(out[1]).dump(),
+    EXPECT_EQ(types::to_ordered(out[1]).dump(),
               R"({"sourceCollection":")" + s.root_path + R"(","sourceFileId":")" +
                   Rel::q(s, "SELECT member_id FROM members WHERE basename = 'm.txt'") + R"(","sourceFilePath":")" + Rel::path(s, "m.txt") +
                   R"(","sourceFilename":"m.txt","propertyId":")" + one + R"(","propertyName":"one"})");
@@ -380,20 +374,20 @@ TEST(WorkspaceRelations, TwoWaySync) {
     // A target that vanished from the counterpart bundle stops the call; cells processed before stay.
     RelationTarget gone = x;
     gone.file_id = "00000000-0000-4000-8000-0000000000aa";
-    EXPECT_EQ(error_of([&] { sync({y}, {gone}); }),
+    EXPECT_EQ(wstest::error_or_empty([&] { sync({y}, {gone}); }),
               "Two-way Relation target is not an active Workspace Folder member (00000000-0000-4000-8000-0000000000aa)");
     EXPECT_TRUE(h.get(t, "y.txt", back).empty());
     sync({}, {y});
     RelationTarget junk = x;
     junk.file_id = "junk";
-    EXPECT_EQ(error_of([&] { sync({}, {junk}); }).substr(0, 23), "Invalid member ID junk:");
+    EXPECT_EQ(wstest::error_or_empty([&] { sync({}, {junk}); }).substr(0, 23), "Invalid member ID junk:");
     // Refusals before any write.
     const std::string all = Rel::q(t, "SELECT group_concat(entity_revision) FROM relations");
-    EXPECT_EQ(error_of([&] {
+    EXPECT_EQ(wstest::error_or_empty([&] {
                   h.write(t, [&](SQLite::Database& db, const auto& d) { return rel::sync_reciprocal_relations_with_conn(db, d, calc, source_a, {}, {x}); });
               }),
               "Formula properties are read-only");
-    EXPECT_EQ(error_of([&] {
+    EXPECT_EQ(wstest::error_or_empty([&] {
                   h.write(t, [&](SQLite::Database& db, const auto& d) {
                       return rel::sync_reciprocal_relations_with_conn(db, d, "00000000-0000-4000-8000-000000000001", source_a, {}, {x});
                   });
