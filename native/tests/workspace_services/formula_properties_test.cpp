@@ -22,13 +22,6 @@ namespace fp = ws::formula_properties;
 using types::PropertyConfig;
 using types::PropertyType;
 using wa::WorkspaceChangeKind;
-// The error text, or "" when there was none.
-template <typename F>
-std::string error_of(F&& f) {
-    const std::string e = testutil::error_of(std::forward<F>(f));
-    return e == "<no error>" ? "" : e;
-}
-
 const std::string kNumber = R"({"kind":"number"})";
 
 PropertyConfig formula(const std::string& source, const std::string& type = kNumber) {
@@ -112,7 +105,7 @@ TEST(FormulaPropertyUpdate, WritesTheClosureAndReportsWhatChanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         const auto snapshot = h.open();
-        const std::string e = error_of([&] { h.update(c.update); });
+        const std::string e = wstest::error_or_empty([&] { h.update(c.update); });
         if (c.error == "cycle") EXPECT_NE(e.find("cycle"), std::string::npos) << e;
         else EXPECT_EQ(e.substr(0, c.error.size()), c.error);
         EXPECT_EQ(h.row(f) + "\n" + h.row(g), rows);
@@ -170,7 +163,7 @@ TEST(RollupConfigCheck, Rules) {
     const auto before = h.open().revisions;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(error_of([&] { fp::validate_rollup_config_for_path(*h.access, h.d.root_path, cases[i].type, cases[i].config); }),
+        EXPECT_EQ(wstest::error_or_empty([&] { fp::validate_rollup_config_for_path(*h.access, h.d.root_path, cases[i].type, cases[i].config); }),
                   cases[i].error);
     }
     EXPECT_EQ(h.open().revisions, before);
@@ -179,6 +172,6 @@ TEST(RollupConfigCheck, Rules) {
     self.target_workspace_id = h.d.workspace_id;
     const std::string rel_self = h.property(h.d, "rels", PropertyType::Relation, self);
     const std::string own_formula = h.property(h.d, "own", PropertyType::Formula, formula("2"));
-    EXPECT_EQ(error_of([&] { fp::validate_rollup_config_for_path(*h.access, h.d.root_path, PropertyType::Rollup, rollup(rel_self, own_formula)); }),
+    EXPECT_EQ(wstest::error_or_empty([&] { fp::validate_rollup_config_for_path(*h.access, h.d.root_path, PropertyType::Rollup, rollup(rel_self, own_formula)); }),
               "Rollup chains are not supported");
 }

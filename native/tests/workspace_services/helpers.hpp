@@ -3,6 +3,7 @@
 // the command-line tools the tests compare with (sqlite3, stat).
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "folder_store/helpers.hpp"
 #include "folder_store/state.hpp"
@@ -17,6 +18,12 @@ namespace ws = korvel::workspace_services;
 using korvel::folder_store::FolderStoreState;
 using testutil::error_of;
 inline std::string sql(const fs::path& db, const std::string& text) { return testutil::sqlite3(db, text); }
+// The error text of `f`, or "" when it raised none.
+template <typename F>
+std::string error_or_empty(F&& f) {
+    const std::string e = testutil::error_of(std::forward<F>(f));
+    return e == "<no error>" ? "" : e;
+}
 
 // The standard output of a shell command line (trailing newlines removed).
 inline std::string run(const std::string& cmd) {

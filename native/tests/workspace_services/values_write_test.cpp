@@ -26,13 +26,6 @@ namespace values = ws::values;
 using types::PropertyType;
 using types::PropertyValue;
 using wa::WorkspaceChangeKind;
-// The error text, or "" when there was none.
-template <typename F>
-std::string error_of(F&& f) {
-    const std::string e = testutil::error_of(std::forward<F>(f));
-    return e == "<no error>" ? "" : e;
-}
-
 const std::string kOptA = "00000000-0000-4000-8000-00000000000a";
 const std::string kOptB = "00000000-0000-4000-8000-00000000000b";
 const std::string kOptC = "00000000-0000-4000-8000-00000000000c";
@@ -266,7 +259,7 @@ TEST(WorkspaceValueWrites, EmptyValuesRelationsAndClears) {
     PropertyValue bad = text("lost?");
     bad.relations = {t};
     bad.relations[0].file_id = "not-a-uuid";
-    EXPECT_EQ(error_of([&] { h.set("a.txt", rel, bad); }).substr(0, 40), "Invalid relation target member ID not-a-");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", rel, bad); }).substr(0, 40), "Invalid relation target member ID not-a-");
     EXPECT_EQ(h.q("SELECT text_value FROM member_scalar_values"), "keep");
     // The single-cell read of an unknown property id and of a path outside the root is no value.
     EXPECT_FALSE(h.read("a.txt", "00000000-0000-4000-8000-000000000001"));
@@ -296,15 +289,15 @@ TEST(WorkspaceValueWrites, RefusalsWriteNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.property_id);
-        EXPECT_EQ(error_of([&] { h.set("a.txt", c.property_id, c.value); }), c.error);
+        EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", c.property_id, c.value); }), c.error);
         EXPECT_EQ(h.members(), members);  // refused before the file became a member
     }
-    EXPECT_EQ(error_of([&] { h.clear("a.txt", rollup); }), "Rollup properties are read-only");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.clear("a.txt", rollup); }), "Rollup properties are read-only");
     // Refusals of the row write and of the commit, after the member was made.
-    EXPECT_EQ(error_of([&] { h.set("a.txt", select, options({"nope"})); }).substr(0, 20), "Invalid option ID no");
-    EXPECT_NE(error_of([&] { h.set("a.txt", select, options({kOptB})); }), "");
-    EXPECT_NE(error_of([&] { h.set("a.txt", "tags", options({kOptA})); }), "");
-    EXPECT_EQ(error_of([&] { h.set("../a.txt", note, text("x")); }), "File is outside the resolved Workspace root");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", select, options({"nope"})); }).substr(0, 20), "Invalid option ID no");
+    EXPECT_NE(wstest::error_or_empty([&] { h.set("a.txt", select, options({kOptB})); }), "");
+    EXPECT_NE(wstest::error_or_empty([&] { h.set("a.txt", "tags", options({kOptA})); }), "");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("../a.txt", note, text("x")); }), "File is outside the resolved Workspace root");
     EXPECT_EQ(h.stored_values(), "0/0/0");
 }
 
@@ -345,8 +338,8 @@ TEST(WorkspaceValueWrites, CalendarValidation) {
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(error_of([&] { values::validate_property_value_for_type(PropertyType::Calendar, cases[i].value); }), cases[i].error);
-        EXPECT_EQ(error_of([&] { values::validate_property_value_for_type(PropertyType::Date, cases[i].value); }), "");
+        EXPECT_EQ(wstest::error_or_empty([&] { values::validate_property_value_for_type(PropertyType::Calendar, cases[i].value); }), cases[i].error);
+        EXPECT_EQ(wstest::error_or_empty([&] { values::validate_property_value_for_type(PropertyType::Date, cases[i].value); }), "");
     }
 }
 
@@ -361,7 +354,7 @@ TEST(WorkspaceValueWrites, MultiCellWriteIsOneTransaction) {
     const std::string before = h.stored_values();
 
     // The last item fails in the commit (an option of no property): none of the items stays written.
-    EXPECT_NE(error_of([&] { h.batch("a.txt", {{note, text("new")}, {"rating", number(5)}, {select, options({kOptB})}}); }), "");
+    EXPECT_NE(wstest::error_or_empty([&] { h.batch("a.txt", {{note, text("new")}, {"rating", number(5)}, {select, options({kOptB})}}); }), "");
     EXPECT_EQ(h.q("SELECT text_value FROM member_scalar_values WHERE property_id IS NOT NULL"), "old");
     EXPECT_EQ(h.stored_values(), before);
 
@@ -377,7 +370,7 @@ TEST(WorkspaceValueWrites, MultiCellWriteIsOneTransaction) {
         {{{note, text("x")}, {"rating", number(1)}, {rollup, std::nullopt}}, "Rollup properties are read-only"},
         {{{note, text("x")}, {"calendar", date(1)}}, "Untimed Calendar dates must use canonical UTC civil dates"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of([&] { h.batch("b.txt", c.items); }), c.error);
+    for (const auto& c : cases) EXPECT_EQ(wstest::error_or_empty([&] { h.batch("b.txt", c.items); }), c.error);
     EXPECT_EQ(h.members(), members);
 
     // Success: one delta per item in order, versions increasing, a clear item reported as "clear".
@@ -437,12 +430,12 @@ TEST(WorkspaceValueWrites, FailureAfterAFirstCommitStillInvalidates) {
 
     // Refused before any commit: revisions and the cached snapshot stay.
     auto before = open();
-    EXPECT_EQ(error_of([&] { h.set("a.txt", "calendar", text("x")); }), "Calendar values may only contain date fields");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", "calendar", text("x")); }), "Calendar values may only contain date fields");
     EXPECT_EQ(open().revisions, before.revisions);
 
     // The member was made, then the write failed: the snapshot lists the file and the revisions moved.
     fail_at("member");
-    EXPECT_EQ(error_of([&] { h.set("a.txt", note, text("x")); }), "injected failure after member");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("a.txt", note, text("x")); }), "injected failure after member");
     auto after = open();
     EXPECT_GT(after.revisions.catalog, before.revisions.catalog);
     EXPECT_GT(after.revisions.snapshot, before.revisions.snapshot);
@@ -451,7 +444,7 @@ TEST(WorkspaceValueWrites, FailureAfterAFirstCommitStillInvalidates) {
     // New global tags were made, then the write failed: the snapshot's Tags offer them.
     before = after;
     fail_at("tag", 2);
-    EXPECT_EQ(error_of([&] { h.tags("b.txt", {"Alpha", "Beta", "Gamma"}); }), "injected failure after tag");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.tags("b.txt", {"Alpha", "Beta", "Gamma"}); }), "injected failure after tag");
     after = open();
     EXPECT_GT(after.revisions.snapshot, before.revisions.snapshot);
     std::vector<std::string> offered;
@@ -463,7 +456,7 @@ TEST(WorkspaceValueWrites, FailureAfterAFirstCommitStillInvalidates) {
     // The dynamic write counts a failed work's commits as everything.
     before = after;
     values::set_write_step_hook({});
-    EXPECT_EQ(error_of([&] {
+    EXPECT_EQ(wstest::error_or_empty([&] {
                   h.access->with_workspace_write_for_path_dynamic(h.d.root_path, [&](SQLite::Database& db, const auto& desc) {
                       values::ensure_file_in_workspace_inner(db, desc, h.path("c.txt"), "c.txt");
                       throw korvel::Error("later step failed");
@@ -491,7 +484,7 @@ void versions_under_fake_clock(const char* file) {
     EXPECT_EQ(h.set("a.txt", note, text("1")).cell.mutation_version, t2030);
     EXPECT_EQ(h.clear("nobody.txt", note).cell.mutation_version, t2030 + 1);
     // A failed set raises no version.
-    EXPECT_EQ(error_of([&] { h.set("../x.txt", note, text("x")); }), "File is outside the resolved Workspace root");
+    EXPECT_EQ(wstest::error_or_empty([&] { h.set("../x.txt", note, text("x")); }), "File is outside the resolved Workspace root");
     // The clock going back: versions still grow by one per result.
     set_clock("2020-01-01 00:00:00");
     EXPECT_EQ(h.set("a.txt", note, text("2")).cell.mutation_version, t2030 + 2);
