@@ -637,9 +637,10 @@ void WorkspaceAccess::reconcile_descriptor(const SlotHandle& slot, const Workspa
 namespace detail {
 std::optional<uint64_t> bundle_commit_revision(SQLite::Database& db) noexcept {
     try {
-        SQLite::Statement q(db, "SELECT commit_revision FROM workspace_state");
-        if (!q.executeStep()) return std::nullopt;
-        return static_cast<uint64_t>(q.getColumn(0).getInt64());
+        // Read before every write: from the connection's statement cache, not prepared each time.
+        folder_store::structured::CachedStatement q(db, "SELECT commit_revision FROM workspace_state");
+        if (!q->executeStep()) return std::nullopt;
+        return static_cast<uint64_t>(q->getColumn(0).getInt64());
     } catch (...) {
         return std::nullopt;
     }
