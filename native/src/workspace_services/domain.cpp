@@ -14,6 +14,7 @@
 
 #include "folder_store/structured/domain_batch.hpp"
 #include "utils/decode.hpp"
+#include "utils/path_components.hpp"
 #include "workspace_services/database.hpp"
 
 namespace korvel::workspace_services::folder_domain {
@@ -185,18 +186,12 @@ std::optional<std::string> definition_json_from_config(const types::PropertyConf
 }
 
 bool path_lexically_inside(const std::string& root, const std::string& path) {
-    const fs::path r(root), p(path);
-    if (!r.is_absolute() || !p.is_absolute()) return false;
-    const auto parts = [](const fs::path& x, std::vector<fs::path>& out) {
-        for (const auto& c : x) {
-            if (c == "." || c == "..") return false;
-            if (!c.empty()) out.push_back(c);
-        }
-        return true;
+    if (root.empty() || path.empty() || root.front() != '/' || path.front() != '/') return false;
+    const auto r = utils::path_components(root), p = utils::path_components(path);
+    const auto dotted = [](const std::vector<std::string_view>& parts) {
+        return std::any_of(parts.begin(), parts.end(), [](std::string_view c) { return c == "." || c == ".."; });
     };
-    std::vector<fs::path> rc, pc;
-    if (!parts(r, rc) || !parts(p, pc) || pc.size() <= rc.size()) return false;
-    return std::equal(rc.begin(), rc.end(), pc.begin());
+    return !dotted(r) && !dotted(p) && p.size() > r.size() && std::equal(r.begin(), r.end(), p.begin());
 }
 
 types::RelationTarget relation_target_from_record(const st::RelationRecord& record) {
