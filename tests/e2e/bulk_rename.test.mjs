@@ -170,8 +170,14 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     await k.waitFor(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].some((i) => i.textContent.trim() === 'Index'));
     await chooseMenu(k, 'Index');
     await k.waitFor(() => document.querySelector('[data-testid="bulk-rename-template"]').value === 'img-{{file.index}}');
+    // The closed menu hands focus back first; then the caret goes before the closing braces.
+    await k.waitFor(() => document.querySelector('[role="menu"]') === null);
     await typeInto(k, 'bulk-rename-template', '');
-    xdo('key', 'End', 'Left', 'Left');
+    await k.exec(() => {
+      const el = document.querySelector('[data-testid="bulk-rename-template"]');
+      el.setSelectionRange(el.value.length - 2, el.value.length - 2);
+    });
+    await k.waitFor(() => document.activeElement === document.querySelector('[data-testid="bulk-rename-template"]'));
     xdo('type', '--delay', '15', '|pad:3');
     await k.waitFor(() => document.querySelector('[data-testid="bulk-rename-template"]').value === 'img-{{file.index|pad:3}}');
     d = await until('a preview with every row to rename', async () => {
