@@ -39,6 +39,7 @@ void register_all(lib::CommandTable& table) {
     register_media_extras_commands(table);
     register_network_commands(table);
     register_app_bundle_commands(table);
+    register_workspace_commands(table);
 }
 
 }  // namespace korvel::commands

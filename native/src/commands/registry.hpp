@@ -45,5 +45,7 @@ void register_media_extras_commands(lib::CommandTable& t);
 void register_network_commands(lib::CommandTable& t);
 // Application bundles and disk images found on disks.
 void register_app_bundle_commands(lib::CommandTable& t);
+// Workspace Folders: data, registry, views, links and lifecycle (commands/workspace/).
+void register_workspace_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands

@@ -194,6 +194,10 @@ void answer(ipc::Responder& r, R&& value) {
         r.resolve_bytes(std::forward<R>(value));
     } else if constexpr (std::is_same_v<V, json>) {
         r.resolve(std::forward<R>(value));
+    } else if constexpr (std::is_same_v<V, nlohmann::ordered_json>) {
+        // Keys in the order the command put them (a plain json value sorts them).
+        r.resolve_bytes(ipc::Bytes{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                                   "application/json"});
     } else {
         json j = value;
         r.resolve(std::move(j));

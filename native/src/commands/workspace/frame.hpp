@@ -1,0 +1,45 @@
+#pragma once
+// The frame every workspace command runs in: the access handle from the folder store, blocking work
+// for the asynchronous commands with their fixed join-failure label, and answers in declared key order.
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "folder_store/state.hpp"
+#include "utils/error.hpp"
+#include "utils/runtime.hpp"
+
+namespace korvel::workspace_access {
+class WorkspaceAccess;
+}
+
+namespace korvel::commands::workspace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// The shared access handle ("Workspace access is unavailable until Ready" before start-up has set it).
+// Cheap: a reference count; a command may take it once per phase.
+inline std::shared_ptr<workspace_access::WorkspaceAccess> clone_workspace_access(folder_store::FolderStoreState& store) {
+    return store.workspace_access();
+}
+
+// Runs `f` on the blocking pool and waits. A `korvel::Error` is the command's ordinary failure and
+// passes unchanged; anything else that ends the job (an allocation failure, a library's own
+// exception) is the job failing to complete: "{label} task join error: {what}".
+template <typename F>
+auto blocking_job(std::string_view label, F&& f) -> std::invoke_result_t<F> {
+    try {
+        return runtime::blocking(std::forward<F>(f));
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error::format("{} task join error: {}", label, e.what());
+    } catch (...) {
+        throw Error::format("{} task join error: {}", label, "unknown failure");
+    }
+}
+
+}  // namespace korvel::commands::workspace

@@ -1,0 +1,8 @@
+#include "commands/workspace/families.hpp"
+#include "lib/command_table.hpp"
+
+namespace korvel::commands::workspace {
+
+void register_link_commands(lib::CommandTable&) {}
+
+}  // namespace korvel::commands::workspace
