@@ -63,7 +63,7 @@ test('workspace cells written through the command channel read back, also after 
     const ids = {};
     for (const [key, type] of [
       ['text', 'text'], ['url', 'url'], ['number', 'number'], ['boolean', 'boolean'], ['date', 'date'], ['time', 'time'],
-      ['select', 'select'], ['multiSelect', 'multiSelect'], ['status', 'status'],
+      ['select', 'select'], ['multiSelect', 'multi-select'], ['status', 'status'],
     ]) ids[key] = (await create(key, type)).id;
     assert.equal((await create('Rating', 'rating')).id, 'rating');
     assert.equal((await create('Calendar', 'calendar')).id, 'calendar');
