@@ -81,6 +81,30 @@ TEST(CellCommands, EveryPropertyTypeIsWrittenAndReadBack) {
               "{" + json(path).dump() + ":" + expected + "}");
 }
 
+// Relation cells are written by the relation commands; their edges read back through the cell reads,
+// and a Rollup over them is computed only by the exact read.
+TEST(CellCommands, RelationAndRollupCellsReadBack) {
+    CellsHome h;
+    wscmd::types::PropertyConfig to_self;
+    to_self.target_workspace_id = h.d.workspace_id;
+    const std::string rel = h.property(PropertyType::Relation, "rel", to_self);
+    wscmd::types::PropertyConfig counting;
+    counting.rollup_relation_property_id = rel;
+    counting.rollup_calculation = "count-related";
+    const std::string rollup = h.property(PropertyType::Rollup, "count", counting);
+    const std::string a = h.file("a.txt"), b = h.file("b.txt");
+    ASSERT_TRUE(h.set(b, "rating", {{"valueNumber", 1}}).ok);
+    const std::string ib = h.member_id("b.txt");
+    const wscmd::types::RelationTarget target{h.d.root_path, h.d.workspace_id, ib, b, "b.txt", false};
+    wscmd::closures::set_file_relations_cell(*h.access, h.d.root_path, a, "a.txt", rel, {{target, h.d.workspace_id}});
+    const std::string stored = R"({"relations":[{"workspacePath":")" + h.d.root_path + R"(","targetWorkspaceId":")" + h.d.workspace_id +
+                               R"(","fileId":")" + ib + R"(","filePath":")" + b + R"(","filename":"b.txt","isDir":false}]})";
+    EXPECT_EQ(h.get(a, rel).text, stored);
+    EXPECT_EQ(h.exact(h.member_id("a.txt"), rel), stored);
+    EXPECT_EQ(h.get(a, rollup).text, "null");
+    EXPECT_EQ(h.exact(h.member_id("a.txt"), rollup), R"({"valueNumber":1.0})");
+}
+
 TEST(CellCommands, PendingNoticesFollowTheWrittenCell) {
     CellsHome h;
     const std::string text = h.property(PropertyType::Text, "t");
