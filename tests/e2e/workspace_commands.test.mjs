@@ -25,6 +25,24 @@ async function ready(k) {
   }
 }
 
+/**
+ * A command's answer parsed here from the channel's own text, so that its key order is the one the app
+ * sent (an object handed back through the driver does not keep it).
+ */
+async function invokeText(k, cmd, args) {
+  const text = await k.exec(
+    async (cmd, args) => {
+      const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
+      const text = await res.text();
+      if (!res.ok) throw new Error(text);
+      return text;
+    },
+    cmd,
+    args,
+  );
+  return JSON.parse(text);
+}
+
 /** The stored values that each created property gets, and what a read answers for them. */
 function cellsFor(ids, options, b) {
   return [
@@ -76,7 +94,7 @@ test('workspace cells written through the command channel read back, also after 
 
     // b.txt becomes a member by its first cell, so that a.txt's relation can point at it.
     const setCell = (filePath, propertyId, value) =>
-      k.invoke('set_file_property_value_cmd', { workspacePath: root, filePath, filename: filePath.split('/').pop(), propertyId, value });
+      invokeText(k, 'set_file_property_value_cmd', { workspacePath: root, filePath, filename: filePath.split('/').pop(), propertyId, value });
     const bWrite = await setCell(bPath, ids.text, { valueText: 'b' });
     const bId = bWrite.cell.fileId;
     const b = { workspacePath: root, targetWorkspaceId: workspaceId, fileId: bId, filePath: bPath, filename: 'b.txt', isDir: false };
@@ -84,6 +102,7 @@ test('workspace cells written through the command channel read back, also after 
     let aId = null;
     for (const [propertyId, value, stored] of cells) {
       const r = await setCell(a, propertyId, value);
+      assert.deepEqual(Object.keys(r), ['cell', 'dependentDeltas']);
       assert.deepEqual(Object.keys(r.cell), ['workspaceId', 'workspacePath', 'fileId', 'filePath', 'propertyId', 'operation', 'value', 'mutationVersion']);
       assert.equal(r.cell.operation, 'set', propertyId);
       assert.deepEqual(r.cell.value, stored, propertyId);
@@ -95,9 +114,10 @@ test('workspace cells written through the command channel read back, also after 
         assert.deepEqual(await k.invoke('get_file_property_value_cmd', { workspacePath: root, filePath: a, propertyId }), stored, `${label} ${propertyId}`);
       const batch = await k.invoke('get_workspace_property_values_batch_cmd', { workspacePath: root, filePaths: [a, join(root, 'sub/c.txt')], propertyIds: cells.map((c) => c[0]) });
       assert.deepEqual(batch.map((c) => c.value), cells.map((c) => c[2]), label);
-      const exact = await k.invoke('get_workspace_cells_cmd', {
+      const exact = await invokeText(k, 'get_workspace_cells_cmd', {
         request: { workspaceId, cells: [...cells.map((c) => ({ fileId: aId, propertyId: c[0] })), { fileId: aId, propertyId: ids.rollup }], demand: 'presentation', requestRevision: 3 },
       });
+      assert.deepEqual(Object.keys(exact), ['version', 'workspaceId', 'requestRevision', 'schemaRevision', 'catalogRevision', 'cells']);
       assert.equal(exact.requestRevision, 3);
       assert.deepEqual(exact.cells.map((c) => c.value), [...cells.map((c) => c[2]), { valueNumber: 1 }], label);
       const snapshot = await k.invoke('get_workspace_open_snapshot_cmd', { selector: { path: root } });
