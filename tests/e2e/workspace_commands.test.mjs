@@ -4,9 +4,12 @@
 // saved; then the app is restarted on the same home and everything is read again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+
+const FIXTURE = join(dirname(process.env.KORVEL_BIN ?? '.'), 'korvel-test-workspace');
 
 async function ready(k) {
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 30000 });
@@ -140,6 +143,50 @@ test('workspace cells written through the command channel read back, also after 
     await readBack('after restart');
     const views = await k.invoke('get_saved_views_cmd', { path: root });
     assert.deepEqual(views.map((v) => [v.id, v.name]), [[view.id, view.name]]);
+  } finally {
+    await k.stop();
+  }
+});
+
+test('the cell commands answer on the channel in their key order, and their writes outlive a restart', async () => {
+  let k = await startKorvel();
+  const folder = join(k.home, 'rated');
+  mkdirSync(folder, { recursive: true });
+  for (const f of ['a.txt', 'b.txt']) writeFileSync(join(folder, f), 'x\n');
+  const root = realpathSync(folder);
+  const b = join(root, 'b.txt');
+  try {
+    await ready(k);
+    // Registered (with a.txt rated 3) by the test tool, through the app's own services on its home.
+    execFileSync(FIXTURE, [join(k.home, '.korvel'), folder, 'a.txt', '3'], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
+    const snapshot = await invokeText(k, 'get_workspace_open_snapshot_cmd', { selector: { path: root } });
+    assert.deepEqual(Object.keys(snapshot), ['version', 'descriptor', 'storageMode', 'schema', 'properties', 'files', 'notedFileIds', 'revisions']);
+    const workspaceId = snapshot.descriptor.workspaceId;
+
+    const w = await invokeText(k, 'set_file_property_value_cmd', { workspacePath: root, filePath: b, filename: 'b.txt', propertyId: 'rating', value: { valueNumber: 5 } });
+    assert.deepEqual(Object.keys(w.cell), ['workspaceId', 'workspacePath', 'fileId', 'filePath', 'propertyId', 'operation', 'value', 'mutationVersion']);
+    assert.deepEqual([w.cell.workspaceId, w.cell.workspacePath, w.cell.filePath, w.cell.operation], [workspaceId, root, b, 'set']);
+    assert.deepEqual(w.dependentDeltas, []);
+    const all = { [join(root, 'a.txt')]: { rating: { valueNumber: 3 } }, [b]: { rating: { valueNumber: 5 } } };
+    assert.deepEqual(await k.invoke('get_all_property_values_cmd', { workspacePath: root }), all);
+    await assert.rejects(
+      k.invoke('clear_file_property_value_cmd', { workspacePath: root, filePath: 'b.txt', propertyId: 'rating' }),
+      /invalid args `filePath` for command `clear_file_property_value_cmd`: the path is not absolute/,
+    );
+    assert.deepEqual(await k.invoke('invalidate_rollups_for_property_cmd', { workspacePath: root, propertyId: 'rating' }), []);
+
+    const files = (await k.invoke('get_workspace_open_snapshot_cmd', { selector: { workspaceId } })).files;
+    const request = (n) => ({ request: { workspaceId, cells: files.map((f) => ({ fileId: f.id, propertyId: 'rating' })), demand: 'presentation', requestRevision: n } });
+    const before = await invokeText(k, 'get_workspace_cells_cmd', request(1));
+    assert.deepEqual(before.cells.map((c) => [c.fileId, c.value]), files.map((f) => [f.id, { valueNumber: f.filename === 'a.txt' ? 3 : 5 }]));
+
+    await k.stop({ keepRoot: true });
+    k = await startKorvel({ root: k.root });
+    await ready(k);
+    const after = await invokeText(k, 'get_workspace_cells_cmd', request(2));
+    assert.equal(after.requestRevision, 2);
+    assert.deepEqual(after.cells, before.cells);
+    assert.deepEqual(await k.invoke('get_file_property_value_cmd', { workspacePath: root, filePath: b, propertyId: 'rating' }), { valueNumber: 5 });
   } finally {
     await k.stop();
   }
