@@ -10,6 +10,7 @@ namespace {
 using wscmd::CellsHome;
 using wscmd::json;
 using wscmd::PropertyType;
+namespace fs = std::filesystem;
 
 std::vector<std::string> keys_of(const wscmd::ordered_json& j) {
     std::vector<std::string> out;
@@ -65,11 +66,17 @@ TEST(OpenSnapshotCommand, SelectorsAndTheSnapshotItAnswers) {
     EXPECT_EQ(r1["catalog"].get<uint64_t>(), r0["catalog"].get<uint64_t>() + 1);
     for (const char* k : {"schema", "properties", "notes"}) EXPECT_EQ(r1[k], r0[k]) << k;
 
-    // The root gone from disk: the next build of the snapshot (after a write dropped the cached one)
-    // fails.
-    ASSERT_TRUE(h.set(a, text, {{"valueText", "z"}}).ok);
-    std::filesystem::remove_all(h.d.root_path);
-    EXPECT_EQ(open({{"path", h.d.root_path}}).text, "Workspace root is unavailable: " + h.d.root_path);
+    // The root gone from disk: a snapshot built now fails, and one the slot still keeps is not answered.
+    fs::remove_all(h.d.root_path);
+    EXPECT_EQ(open({{"workspaceId", h.d.workspace_id}}).text, "Workspace root is unavailable: " + h.d.root_path);
+    // A workspace not open yet is resolved afresh and its root found missing there (the resolvers'
+    // own texts).
+    CellsHome fresh;
+    fs::remove_all(fresh.d.root_path);
+    const std::string gone = "failed to resolve Folder path: No such file or directory";
+    EXPECT_EQ(fresh.call("get_workspace_open_snapshot_cmd", {{"selector", {{"path", fresh.d.root_path}}}}).text, gone);
+    EXPECT_EQ(fresh.call("get_workspace_open_snapshot_cmd", {{"selector", {{"workspaceId", fresh.d.workspace_id}}}}).text,
+              "Workspace Folder " + fresh.d.workspace_id + " is unavailable: " + gone);
 }
 
 TEST(ExactCellsCommand, CellsInRequestOrderWithFormulasEvaluated) {

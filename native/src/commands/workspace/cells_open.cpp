@@ -1,12 +1,15 @@
 // The open snapshot of a Workspace Folder and its exact cells (Formula cells evaluated, Rollup cells
 // computed), both asynchronous: the work runs on the blocking pool through the access runtime.
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 
 #include "commands/workspace/cells.hpp"
 #include "commands/workspace/frame.hpp"
 #include "lib/command_table.hpp"
 #include "utils/decode.hpp"
+#include "utils/error.hpp"
 #include "workspace_access/cell_request.hpp"
 #include "workspace_access/exact_cells.hpp"
 #include "workspace_access/workspace_access.hpp"
@@ -31,10 +34,16 @@ struct SelectorArg {
     }
 };
 
+// A snapshot kept from before the root folder was deleted is not answered for a folder that is gone:
+// the open fails as a fresh build would.
 ordered_json get_workspace_open_snapshot_cmd(FolderStoreState& store, SelectorArg selector) {
     auto access = clone_workspace_access(store);
     return blocking_job("Workspace open snapshot", [access, selector = std::move(selector)] {
-        return workspace_access::to_json(access->open_snapshot(WorkspaceOpenSelector{selector.path, selector.workspace_id}));
+        const auto snapshot = access->open_snapshot(WorkspaceOpenSelector{selector.path, selector.workspace_id});
+        std::error_code ec;
+        if (!std::filesystem::is_directory(snapshot.descriptor.root_path, ec))
+            throw Error::format("Workspace root is unavailable: {}", snapshot.descriptor.root_path);
+        return workspace_access::to_json(snapshot);
     });
 }
 
