@@ -67,11 +67,10 @@ std::optional<std::string> file_name_of(std::string_view path) {
     return last;
 }
 
-// The pending notices of one written cell, merged into `out`.
-void add_pending(FolderStoreState& store, const std::string& workspace_path, const std::vector<PropertyDef>& properties,
+// The pending notices of one written cell, merged into `out`. Computed from what was read before the
+// write (descriptor and property list), so that nothing can fail once the write has committed.
+void add_pending(const workspace_services::WorkspaceDescriptor& descriptor, const std::vector<PropertyDef>& properties,
                  const WorkspaceCellDelta& cell, std::vector<WorkspaceCellDelta>& out) {
-    const auto access = clone_workspace_access(store);
-    const auto descriptor = access->descriptor_for_path(workspace_path);
     extend_unique_cell_deltas(out, post_commit_formula_invalidations(descriptor, properties, cell.file_id, cell.file_path,
                                                                      cell.property_id, cell.mutation_version));
 }
@@ -82,11 +81,11 @@ ordered_json set_file_property_value_cmd(FolderStoreState& store, const std::str
     const auto properties = clone_workspace_access(store)->properties_for_path(workspace_path);
     if (is_relation(properties, property_id))
         return to_ordered(set_file_relations(store, workspace_path, file_path, filename, property_id, value.relations));
-    clone_workspace_access(store)->descriptor_for_path(workspace_path);
+    const auto descriptor = clone_workspace_access(store)->descriptor_for_path(workspace_path);
     WorkspaceMutationResult result = closures::set_file_property_value(*clone_workspace_access(store), store, workspace_path,
                                                                        file_path, filename, property_id, value);
     std::vector<WorkspaceCellDelta> pending;
-    add_pending(store, workspace_path, properties, result.cell, pending);
+    add_pending(descriptor, properties, result.cell, pending);
     result.dependent_deltas = std::move(pending);
     return to_ordered(result);
 }
@@ -99,11 +98,11 @@ ordered_json clear_file_property_value_cmd(FolderStoreState& store, const std::s
         if (!filename) throw Error("Relation source Member has no valid filename");
         return to_ordered(set_file_relations(store, workspace_path, file_path, *filename, property_id, {}));
     }
-    clone_workspace_access(store)->descriptor_for_path(workspace_path);
+    const auto descriptor = clone_workspace_access(store)->descriptor_for_path(workspace_path);
     WorkspaceMutationResult result =
         closures::clear_file_property_value(*clone_workspace_access(store), store, workspace_path, file_path, property_id);
     std::vector<WorkspaceCellDelta> pending;
-    add_pending(store, workspace_path, properties, result.cell, pending);
+    add_pending(descriptor, properties, result.cell, pending);
     result.dependent_deltas = std::move(pending);
     return to_ordered(result);
 }
@@ -125,10 +124,10 @@ ordered_json set_file_property_values_atomic_cmd(FolderStoreState& store, const 
         batch.dependent_deltas = std::move(one.dependent_deltas);
         return to_ordered(batch);
     }
-    clone_workspace_access(store)->descriptor_for_path(workspace_path);
+    const auto descriptor = clone_workspace_access(store)->descriptor_for_path(workspace_path);
     WorkspaceBatchMutationResult result = closures::set_file_property_values_atomic(*clone_workspace_access(store), store,
                                                                                    workspace_path, file_path, filename, mutations);
-    for (const auto& cell : result.cells) add_pending(store, workspace_path, properties, cell, result.dependent_deltas);
+    for (const auto& cell : result.cells) add_pending(descriptor, properties, cell, result.dependent_deltas);
     return to_ordered(result);
 }
 
