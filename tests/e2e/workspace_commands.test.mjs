@@ -133,8 +133,9 @@ test('workspace cells written through the command channel read back, also after 
     };
     await readBack('before restart');
 
-    const view = { id: '6f1c2b1e-2d7a-4c1e-9d7e-1a2b3c4d5e6f', name: 'By number', viewMode: 'details', sortCriteria: [{ property: ids.number, direction: 'desc' }] };
-    assert.deepEqual(await k.invoke('save_workspace_view_cmd', { path: root, view }), view);
+    const view = { id: '6f1c2b1e-2d7a-4c1e-9d7e-1a2b3c4d5e6f', name: 'By number', viewMode: 'details', sortCriteria: [{ property: ids.number, order: 'desc' }] };
+    const shown = (v) => [v.id, v.name, v.viewMode, v.sortCriteria];
+    assert.deepEqual(shown(await k.invoke('save_workspace_view_cmd', { path: root, view })), shown(view));
 
     await k.stop({ keepRoot: true });
     k = await startKorvel({ root: k.root });
@@ -142,7 +143,7 @@ test('workspace cells written through the command channel read back, also after 
     assert.equal((await k.invoke('get_workspace_schema_cmd', { path: root })).workspaceId, workspaceId);
     await readBack('after restart');
     const views = await k.invoke('get_saved_views_cmd', { path: root });
-    assert.deepEqual(views.map((v) => [v.id, v.name]), [[view.id, view.name]]);
+    assert.deepEqual(views.map(shown), [shown(view)]);
   } finally {
     await k.stop();
   }
