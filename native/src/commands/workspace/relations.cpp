@@ -95,7 +95,7 @@ closures::ResolvedTargets resolve_targets(WorkspaceAccess& access, const std::ve
             if (fresh) {
                 try {
                     known->second = access.descriptor_for_path(t.workspace_path).workspace_id;
-                } catch (const Error&) {
+                } catch (const std::exception&) {
                     // not a workspace root: the target stays without an id
                 }
             }
