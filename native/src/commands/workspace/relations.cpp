@@ -12,6 +12,7 @@
 #include "commands/workspace/families.hpp"
 #include "commands/workspace/frame.hpp"
 #include "commands/workspace/relations_shared.hpp"
+#include "folder_store/paths.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
@@ -54,11 +55,24 @@ void step(std::string_view name) {
 
 std::optional<WorkspaceDescriptor> registered_workspace(FolderStoreState& store, WorkspaceAccess& access,
                                                         const std::string& workspace_id) {
+    const auto reachable = [&](const std::string& root) -> std::optional<WorkspaceDescriptor> {
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) throw Error::format("Workspace root is unavailable: {}", root);
+        WorkspaceDescriptor d = access.descriptor_for_path(root);
+        if (d.workspace_id != workspace_id) return std::nullopt;
+        return d;
+    };
+    // The runtime's slot of that id, while its root is still one the registry records (the move path
+    // of the explorer moves both); otherwise the registry's own row, which lists every workspace.
+    if (const auto slot = access.registered_slot(workspace_id)) {
+        const std::string root = slot->descriptor().root_path;
+        if (store.structured_root_paths_snapshot().count(folder_store::normalize_root_key(root)))
+            if (auto d = reachable(root)) return d;
+    }
     const auto row = workspace_services::lifecycle::registered_workspace_by_id(store, workspace_id);
     if (!row) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_directory(row->root_path, ec)) throw Error::format("Workspace root is unavailable: {}", row->root_path);
-    return access.descriptor_for_path(row->root_path);
+    if (auto d = reachable(row->root_path)) return d;
+    throw Error("Two-way Relation counterpart Workspace Folder is unavailable");  // its root holds another workspace
 }
 
 void delete_property(WorkspaceAccess& access, const std::string& workspace_path, const std::string& property_id) {

@@ -31,7 +31,9 @@ void step(std::string_view name);
 // The workspace registered under `workspace_id`, at the root the registry records for it now (a
 // renamed or moved folder is followed); nothing when no workspace of that id is registered any more
 // (forgotten or cleaned up). A registered workspace whose root cannot be reached fails with
-// "Workspace root is unavailable: {}".
+// "Workspace root is unavailable: {}", one whose root now holds another workspace with "Two-way
+// Relation counterpart Workspace Folder is unavailable". The runtime's slot answers while its root is
+// still registered; the registry's listing (which opens every bundle) only otherwise.
 std::optional<WorkspaceDescriptor> registered_workspace(folder_store::FolderStoreState& store,
                                                         workspace_access::WorkspaceAccess& access,
                                                         const std::string& workspace_id);
