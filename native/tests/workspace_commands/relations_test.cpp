@@ -99,6 +99,14 @@ TEST(RelationCells, TwoWayKeepsTheCounterpartInStep) {
     EXPECT_EQ(h.q(h.T, "SELECT count(*) FROM relations WHERE target_member_id = '" + h.id_of("f.txt") + "'"), "2");
     EXPECT_EQ(h.q(h.T, "SELECT count(*) FROM relations WHERE source_member_id = '" + h.id_of("t1") + "'"), "0");
 
+    // Within one workspace the counterpart cell is another file's cell of the other property.
+    h.member(h.S, "g.txt");
+    const std::string parent = h.relation(h.S, h.S, "Parent", "Children");
+    h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", parent, {target(h, h.S, "g.txt")}));
+    EXPECT_EQ(h.ok("get_file_relations_cmd", {{"workspacePath", h.S.root_path}, {"filePath", RelHome::path(h.S, "g.txt")},
+                                              {"propertyId", h.id_of("Children")}}),
+              "[" + stored("Source", "S", "f.txt") + "]");
+
     // The counterpart side writes back the same way.
     EXPECT_EQ(h.ok("get_file_relations_cmd", {{"workspacePath", h.T.root_path}, {"filePath", RelHome::path(h.T, "t3")}, {"propertyId", h.id_of("Q")}}),
               "[" + stored("Source", "S", "f.txt") + "]");
@@ -239,6 +247,21 @@ TEST(RelationCells, TwoWayFollowsARenamedCounterpartAndRefusesAnUnreachableOne) 
     fs::rename(away, moved.root_path);  // mounted again: writes go through
     h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", p, json::array()));
     EXPECT_EQ(h.edges(moved), "");
+
+    // A portable counterpart (its bundle travels with the folder), moved and re-registered while the
+    // runtime still holds its old root: the registry's row is followed.
+    const auto portable = h.portable("Carried");
+    h.label(portable.workspace_id, "V");
+    h.member(portable, "v1");
+    const std::string r = h.relation(h.S, portable, "R", "RBack");
+    const fs::path to = h.root / "CarriedAway";
+    fs::rename(portable.root_path, to);
+    h.store->relocate_folder_path(portable.root_path, to.string(), ws::lifecycle::now_unix_ms());
+    json v1 = target(h, portable, "v1");
+    v1["workspacePath"] = to.string();
+    v1["filePath"] = (to / "v1").string();
+    EXPECT_TRUE(h.raw("set_file_relations_cmd", set_args(h.S, "f.txt", r, {v1})).ok);
+    EXPECT_EQ(h.q(h.access->descriptor_for_path(to.string()), "SELECT count(*) FROM relations"), "1");
 }
 
 }  // namespace
