@@ -253,6 +253,49 @@ TEST(CellCommands, RelationHandOverRefusals) {
             << bad;
 }
 
+// A relation cell named to the cell writes is written by the relation write: the set's targets, the
+// clear's empty list, the atomic write's one mutation answered as a batch.
+TEST(CellCommands, RelationCellsGoThroughTheRelationWrite) {
+    CellsHome h;
+    wscmd::types::PropertyConfig to_self;
+    to_self.target_workspace_id = h.d.workspace_id;
+    to_self.target_collection = h.d.root_path;
+    const std::string rel = h.property(PropertyType::Relation, "rel", to_self);
+    const std::string a = h.file("a.txt"), b = h.file("b.txt");
+    ASSERT_TRUE(h.set(b, "rating", {{"valueNumber", 1}}).ok);
+    const std::string ib = h.member_id("b.txt");
+    const json target = {{"workspacePath", h.d.root_path}, {"targetWorkspaceId", h.d.workspace_id}, {"fileId", ib},
+                         {"filePath", b}, {"filename", "b.txt"}, {"isDir", false}};
+    const std::string stored = R"({"relations":[{"workspacePath":")" + h.d.root_path + R"(","targetWorkspaceId":")" + h.d.workspace_id +
+                               R"(","fileId":")" + ib + R"(","filePath":")" + b + R"(","filename":"b.txt","isDir":false}]})";
+    // Other fields of the value are not written.
+    auto r = h.set(a, rel, {{"relations", {target}}, {"valueText", "ignored"}});
+    ASSERT_TRUE(r.ok) << r.text;
+    const std::string ia = h.member_id("a.txt");
+    EXPECT_EQ(r.text, R"({"cell":)" + h.delta(ia, a, rel, "set", stored, version_of(r)) + R"(,"dependentDeltas":[]})");
+    EXPECT_EQ(h.get(a, rel).text, stored);
+
+    r = h.call("clear_file_property_value_cmd", {{"workspacePath", h.d.root_path}, {"filePath", a}, {"propertyId", rel}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.value["cell"]["operation"], "clear");
+    EXPECT_EQ(h.get(a, rel).text, "null");
+
+    r = h.call("set_file_property_values_atomic_cmd", {{"workspacePath", h.d.root_path},
+                                                       {"filePath", a},
+                                                       {"filename", "a.txt"},
+                                                       {"mutations", {{{"propertyId", rel}, {"value", {{"relations", {target}}}}}}}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text, R"({"cells":[)" + h.delta(ia, a, rel, "set", stored, r.value["cells"][0]["mutationVersion"]) +
+                          R"(],"dependentDeltas":[]})");
+    r = h.call("set_file_property_values_atomic_cmd", {{"workspacePath", h.d.root_path},
+                                                       {"filePath", a},
+                                                       {"filename", "a.txt"},
+                                                       {"mutations", {{{"propertyId", rel}, {"value", nullptr}}}}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.value["cells"][0]["operation"], "clear");
+    EXPECT_EQ(h.get(a, rel).text, "null");
+}
+
 TEST(CellCommands, StoredReadsLeaveTheCatalogAlone) {
     CellsHome h;
     const std::string text = h.property(PropertyType::Text, "t");
