@@ -526,3 +526,40 @@ TEST(LinkCommandsPropertyBrowser, SnapshotAcrossWorkspaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before start-up has set the access runtime: the note and property browser commands wait for it, the
+// tag catalogue and the searches do not need it; without the folder store nothing runs.
+TEST(LinkCommandsReadiness, WhatRunsBeforeReady) {
+    wstest::Home h;
+    korvel::testing::FakeApp app;
+    korvel::lib::CommandTable t;
+    korvel::commands::register_all(t);
+    const auto text = [&](const std::string& name, json args) {
+        auto a = korvel::testing::invoke(t, app, name, std::move(args));
+        return a.kind == korvel::testing::Answer::Json || a.kind == korvel::testing::Answer::Bytes
+                   ? "ok " + (a.kind == korvel::testing::Answer::Json ? a.value.dump() : a.text)
+                   : a.text;
+    };
+    const json note{{"workspacePath", (h.root / "w").string()}, {"filePath", (h.root / "w" / "a").string()}};
+    const std::string unmanaged = text("get_file_note_cmd", note);
+    EXPECT_NE(unmanaged.find("folderStore"), std::string::npos) << unmanaged;
+
+    app.states().manage(h.store);
+    h.local("w");
+    const std::string waiting = "Workspace access is unavailable until Ready";
+    EXPECT_EQ(text("get_file_note_cmd", note), waiting);
+    EXPECT_EQ(text("get_file_note_autosave_cmd", note), waiting);
+    EXPECT_EQ(text("get_noted_file_ids_cmd", {{"workspacePath", note["workspacePath"]}}), waiting);
+    EXPECT_EQ(text("get_property_browser_projection_cmd", json::object()), waiting);
+    EXPECT_EQ(text("list_global_tags_cmd", json::object()), "ok []");
+    EXPECT_EQ(text("search_relation_targets_cmd", {{"request", {{"query", ""}, {"targetWorkspaceId", "x"}}}}),
+              R"(ok {"state":"notFound","files":[]})");
+    EXPECT_EQ(text("search_wiki_links_cmd", {{"request", {{"query", "w"}}}}),
+              R"(ok {"state":"ready","candidates":[{"id":")" + (h.root / "w").string() +
+                  R"(","target":"w/","label":"w","subtitle":"w","icon":"ostrelan-mono:folder","tooltip":"w/","availability":"available"}],)"
+                  R"("unavailableWorkspaceIds":[]})");
+}
+
+}  // namespace
