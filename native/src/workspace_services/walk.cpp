@@ -215,7 +215,12 @@ std::vector<std::string> get_noted_file_ids_descriptor(const WorkspaceDescriptor
     std::vector<std::string> out;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string name = lossy_utf8(e->d_name);
-        if (name.size() >= 4 && name.ends_with(".md")) out.push_back(name.substr(0, name.size() - 3));
+        if (name.size() < 4 || !name.ends_with(".md")) continue;
+        // An empty note (what clearing a note leaves) is no note.
+        struct stat sb {};
+        if (::fstatat(::dirfd(dir.get()), e->d_name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0)
+            continue;
+        out.push_back(name.substr(0, name.size() - 3));
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());

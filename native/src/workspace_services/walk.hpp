@@ -72,7 +72,8 @@ std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_for_d
 std::vector<FileBrief> get_workspace_files_brief_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor);
 
 // The stems of the "*.md" files of the bundle's notes directory, sorted, without duplicates; empty
-// when there is no notes directory. "Failed to read notes directory: {}".
+// when there is no notes directory. An empty note file (a cleared note) is left out. "Failed to read
+// notes directory: {}".
 std::vector<std::string> get_noted_file_ids_descriptor(const WorkspaceDescriptor& descriptor);
 
 // Keeps member ids across a move or rename: members at or below old_path follow to new_path (each

@@ -222,7 +222,8 @@ TEST(WorkspaceCatalog, NotedFileIds) {
     EXPECT_TRUE(cat::get_noted_file_ids_descriptor(d).empty());
     const fs::path notes = fs::path(d.storage_root) / "notes";
     fs::create_directories(notes);
-    for (const char* f : {"x.md", "y.MD", "z.txt", ".md"}) testutil::write_file(notes / f, "");
+    for (const char* f : {"x.md", "y.MD", "z.txt", ".md"}) testutil::write_file(notes / f, " ");
+    testutil::write_file(notes / "empty.md", "");  // a cleared note
     EXPECT_EQ(cat::get_noted_file_ids_descriptor(d), std::vector<std::string>{"x"});
 }
 
