@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -185,7 +186,19 @@ std::vector<FileBrief> get_workspace_files_brief_with_conn(SQLite::Database& db,
     struct stat sb {};
     if (::stat(d.root_path.c_str(), &sb) != 0) throw Error("Workspace directory does not exist");
     if (!S_ISDIR(sb.st_mode)) throw Error("Path is not a directory");
-    const auto entries = indexing::walk_workspace_files(d, d.root_path, true);
+    // The whole tree in pre-order: real directories are entered, a link to one is listed but not
+    // followed (no cycles, nothing outside the root).
+    std::vector<WorkspaceWalkEntry> entries;
+    std::function<void(const fs::path&)> walk_tree = [&](const fs::path& dir) {
+        for (auto& e : indexing::walk_workspace_files(d, dir, true)) {
+            struct stat own {};
+            const bool enter = e.is_dir && ::lstat(e.path.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
+            const fs::path child = e.path;
+            entries.push_back(std::move(e));
+            if (enter) walk_tree(child);
+        }
+    };
+    walk_tree(d.root_path);
     std::unordered_map<std::string, std::string> ids;
     for (const auto& m : members_of(db))
         if (m.lifecycle == st::MemberLifecycle::Active) ids.emplace(member_path(d, m), m.member_id.str());

@@ -66,8 +66,9 @@ std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_with_
 // The active members directly inside `dir`. "Directory is not inside the Workspace Folder root".
 std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_for_dir_with_conn(
     SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::filesystem::path& dir);
-// What the root holds (hidden names left out), with the member id of each member and a fresh random
-// id for each other entry; by lower-cased file name. Writes nothing. "Workspace directory does not
+// What the root holds at every depth (hidden names left out, links to folders listed but not
+// entered), with the member id of each member and a fresh random id for each other entry; by
+// lower-cased file name. Writes nothing. "Workspace directory does not
 // exist", "Path is not a directory".
 std::vector<FileBrief> get_workspace_files_brief_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor);
 
