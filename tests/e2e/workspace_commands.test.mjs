@@ -47,7 +47,7 @@ async function invokeText(k, cmd, args) {
 }
 
 /** The stored values that each created property gets, and what a read answers for them. */
-function cellsFor(ids, options, b) {
+function cellsFor(ids, options, tags, b) {
   return [
     [ids.text, { valueText: 'héllo' }, { valueText: 'héllo' }],
     [ids.url, { valueText: 'https://x.test/a?b' }, { valueText: 'https://x.test/a?b' }],
@@ -58,6 +58,7 @@ function cellsFor(ids, options, b) {
     [ids.select, { selectedOptions: [options.red] }, { selectedOptions: [options.red] }],
     [ids.multiSelect, { selectedOptions: [options.one, options.two] }, { selectedOptions: [options.one, options.two].sort() }],
     [ids.status, { selectedOptions: [options.status] }, { selectedOptions: [options.status] }],
+    ['tags', { selectedOptions: [tags[1], tags[0]] }, { selectedOptions: [tags[0], tags[1]] }],
     ['rating', { valueNumber: 4 }, { valueNumber: 4 }],
     ['calendar', { valueDate: 86400000 }, { valueDate: 86400000, valueDateIncludeTime: false }],
     [ids.relation, { relations: [b] }, { relations: [b] }],
@@ -86,6 +87,7 @@ test('workspace cells written through the command channel read back, also after 
       ['text', 'text'], ['url', 'url'], ['number', 'number'], ['boolean', 'boolean'], ['date', 'date'], ['time', 'time'],
       ['select', 'select'], ['multiSelect', 'multi-select'], ['status', 'status'],
     ]) ids[key] = (await create(key, type)).id;
+    assert.equal((await create('Tags', 'tags')).id, 'tags');
     assert.equal((await create('Rating', 'rating')).id, 'rating');
     assert.equal((await create('Calendar', 'calendar')).id, 'calendar');
     ids.relation = (await create('Linked', 'relation', { targetCollection: root, targetWorkspaceId: workspaceId, relationDirection: 'one-way' })).id;
@@ -101,7 +103,10 @@ test('workspace cells written through the command channel read back, also after 
     const bWrite = await setCell(bPath, ids.text, { valueText: 'b' });
     const bId = bWrite.cell.fileId;
     const b = { workspacePath: root, targetWorkspaceId: workspaceId, fileId: bId, filePath: bPath, filename: 'b.txt', isDir: false };
-    const cells = cellsFor(ids, options, b);
+    // Tags name the profile's global tags (ascending ids come back in id order).
+    const tags = ['00000000-0000-4000-8000-00000000000a', 'ffffffff-0000-4000-8000-00000000000b'];
+    for (const [tagId, label] of [[tags[0], 'alpha'], [tags[1], 'zeta']]) await k.invoke('upsert_global_tag_cmd', { request: { tagId, label } });
+    const cells = cellsFor(ids, options, tags, b);
     let aId = null;
     for (const [propertyId, value, stored] of cells) {
       const r = await setCell(a, propertyId, value);
