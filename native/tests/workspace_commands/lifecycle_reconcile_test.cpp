@@ -76,10 +76,15 @@ TEST(WorkspaceReconcileCommands, QueueAnswersAtOnceAndTheRunFollows) {
     const auto r = h.call("queue_workspace_reconcile_cmd", {{"path", d.root_path}});
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.text, "null");
-    // Nothing waits for the queued run: it shows in the bundle and in the event a moment later.
+    // Nothing waits for the queued run: its event comes a moment later, and the bundle holds its members.
+    auto told = [&] {
+        for (const auto& e : h.app.events())
+            if (e.event == "workspace-catalog-reconciled") return e.payload;
+        return json();
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (h.q(d, "SELECT count(*) FROM members WHERE lifecycle = 'active'") != "3" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (told().is_null() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(told()["result"], json::parse(R"({"active":0,"indexed":3,"missing":0,"recovered":0})"));
     EXPECT_EQ(h.q(d, "SELECT count(*) FROM members WHERE lifecycle = 'active'"), "3");
     // A root that is no workspace is dropped without a failure.
     EXPECT_EQ(h.call("queue_workspace_reconcile_cmd", {{"path", (h.root / "elsewhere").string()}}).text, "null");
