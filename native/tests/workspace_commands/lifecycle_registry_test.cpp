@@ -280,3 +280,44 @@ TEST(WorkspaceRemoveCommands, ForgetDropsTheRegistrationAndLeavesTheData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkspaceLifecycleCommands, BeforeReadyTheAccessRuntimeIsAskedForFirst) {
+    testutil::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "w");
+    auto store = korvel::folder_store::FolderStoreState::open_or_create(root / "home");  // no access runtime yet
+    korvel::testing::FakeApp app;
+    korvel::lib::CommandTable table;
+    korvel::commands::register_all(table);
+    const std::string id = "0b5f0a48-43a4-4d8e-9a59-3e1c7c1e2f10", w = (root / "w").string();
+    const struct {
+        const char* name;
+        json args;
+    } calls[] = {
+        {"store_workspace_in_home_cmd", {{"path", w}}},
+        {"make_workspace_portable_cmd", {{"path", w}}},
+        {"locate_missing_workspace_cmd", {{"workspaceId", id}, {"rootPath", w}}},
+        {"mark_workspace_missing_cmd", {{"workspaceId", id}}},
+        {"cleanup_missing_workspaces_cmd", json::object()},
+        {"forget_missing_portable_workspace_cmd", {{"workspaceId", id}}},
+        {"remove_workspace_cmd", {{"workspaceId", id}}},
+        {"open_workspace_as_copy_cmd", {{"path", w}}},
+    };
+    // Before activation the folder store is not registered at all: the channel's own refusal.
+    auto a = korvel::testing::invoke(table, app, calls[0].name, calls[0].args);
+    EXPECT_EQ(a.kind, korvel::testing::Answer::Error);
+    EXPECT_NE(a.text.find("folderStore"), std::string::npos) << a.text;
+    app.states().manage(store);
+    for (const auto& c : calls) {
+        a = korvel::testing::invoke(table, app, c.name, c.args);
+        EXPECT_EQ(a.text, "Workspace access is unavailable until Ready") << c.name;
+    }
+    // The commands that need no access handle answer already.
+    a = korvel::testing::invoke(table, app, "preview_missing_workspace_cleanup_cmd");
+    EXPECT_EQ(a.kind, korvel::testing::Answer::Bytes) << a.text;
+    EXPECT_EQ(a.text, R"({"candidateCount":0,"trashBundleCount":0,"registryOnlyCount":0})");
+}
+
+}  // namespace
