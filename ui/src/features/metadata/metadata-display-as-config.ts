@@ -1,4 +1,5 @@
-// The configured per-field "Display as" defaults of metadata date fields.
+// The configured per-field "Display as" defaults of metadata date fields, read and written through
+// the configuration manager.
 import { core } from '$app_core/core/core.svelte';
 
 /** The configured map; an empty map while the configuration is not there. */
@@ -8,4 +9,9 @@ export function readFileMetadataDisplayAsDefaults(): Record<string, string> {
   } catch {
     return {};
   }
+}
+
+/** Stores the field's format, or removes it for none. */
+export function writeFileMetadataDisplayAs(fieldId: string, choice: string | null | undefined): Promise<void> {
+  return core.config.setFileMetadataDisplayAs(fieldId, choice ?? null);
 }
