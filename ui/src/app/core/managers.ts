@@ -45,10 +45,7 @@ export { AudioManager } from '$features/audio/audio-manager.svelte';
 
 // --- other subsystems ------------------------------------------------------------------------------
 
-export class FolderPresentationIndex {
-  warm(_summaries: unknown[]): void {}
-}
-export const folderPresentationIndex = new FolderPresentationIndex();
+export { FolderPresentationIndex, folderPresentationIndex } from '$features/workspace/saved-views/folder-presentation-index';
 
 export class WorkspaceTagIndexService extends Placeholder {
   invalidateAll(): void {}

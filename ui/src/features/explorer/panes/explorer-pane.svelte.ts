@@ -54,6 +54,8 @@ export interface ExplorerPaneEnvironment {
   defaultDirectoryViewState?(): DirectoryViewState;
   /** The active view the session remembers for a pane and folder. */
   lastActiveSavedView?(paneId: string, scope: string): string | null;
+  /** The Workspace Folder root whose own store keeps a scope's saved views (null: the profile store). */
+  savedViewsWorkspaceRoot?(scope: string, browsedPath: string, loadedWorkspacePath: string | null): string | null;
   /** Resolves once the window's state storage and configuration are loaded. */
   storageReady?(): Promise<void>;
   /** Records the folder a navigation completed in (the start folder of the next launch). */
@@ -175,6 +177,7 @@ export class ExplorerPane implements PaneContext {
         defaults: () => env.defaultDirectoryViewState?.() ?? null,
         lastActive: (paneId, scope) => env.lastActiveSavedView?.(paneId, scope) ?? null,
         isWorkspace: () => pane.isWorkspace,
+        workspaceRoot: (scope, browsedPath) => env.savedViewsWorkspaceRoot?.(scope, browsedPath, null) ?? null,
         isPicker: () => pane.foldersOnly,
         clearSelection: () => pane.clearSelection(),
         scheduleLayoutSave: () => env.snapshotChanged?.(),

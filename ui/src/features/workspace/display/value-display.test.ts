@@ -82,11 +82,11 @@ describe('number display formats', () => {
       'display-as-number', 'display-as-currencies', 'display-as-measurements', 'display-as-rates', 'display-as-computing', 'separator', 'display-as-custom',
     ]);
     expect(items[0]).toMatchObject({ selected: false });
-    const measurements = items[2] as { items: Array<{ id: string; items: Array<Record<string, unknown>> }> };
+    const measurements = items[2] as unknown as { items: Array<{ id: string; items: Array<Record<string, unknown>> }> };
     expect(measurements.items.map((i) => i.id)).toEqual(['display-as-length', 'display-as-mass', 'display-as-volume', 'display-as-temperature']);
     const kg = measurements.items[1].items.find((i) => i.id === 'display-as-number-mass-kg')!;
     expect(kg).toMatchObject({ label: '123.45 kg', description: 'Kilograms', selected: true });
-    const currencies = (items[1] as { items: Array<Record<string, unknown>> }).items;
+    const currencies = (items[1] as unknown as { items: Array<Record<string, unknown>> }).items;
     expect(currencies.map((i) => i.label)).toContain('CHF 123.45');
     expect(currencies[0]).toMatchObject({ label: '$123.45', selected: false });
     void (currencies[0].action as () => void)();
