@@ -116,6 +116,8 @@ test('the File panel, Raw Metadata and the Details view show a file metadata, fr
   await k.waitFor(() => document.querySelector('[data-file-panel] [data-metadata-value="captured"]')?.textContent.trim() === '2023-05-01', { timeout: 5000 }).catch(async (e) => {
     throw new Error(`${e.message}; Captured shows ${await capturedText()}`);
   });
+  await k.waitFor(() => document.querySelector('[role="menu"]') === null, { timeout: 5000 });
+  assert.equal(await capturedText(), '2023-05-01');
   writeFileSync(join(shots, 'metadata-captured-iso.png'), await k.screenshot());
 
   // The Raw Metadata module lists every key of the map.

@@ -47,10 +47,8 @@ export { AudioManager } from '$features/audio/audio-manager.svelte';
 
 export { FolderPresentationIndex, folderPresentationIndex } from '$features/workspace/saved-views/folder-presentation-index';
 
-export class WorkspaceTagIndexService extends Placeholder {
-  invalidateAll(): void {}
-}
-export class GlobalTagsService extends Placeholder {}
+export { WorkspaceTagIndexService } from '$features/workspace/global-tags/workspace-tag-index.service.svelte';
+export { GlobalTagsService } from '$features/workspace/global-tags/global-tags.service.svelte';
 export class TutorialManager extends Placeholder {}
 export class HelpManager extends Placeholder {}
 export class NetworkBookmarksManager extends Placeholder {}
