@@ -10,6 +10,13 @@ import type { ColumnService } from '../views/columns/column-service.svelte';
 import { uuidv4 } from '../center/center-layout/uuid';
 import { normalizeFilterTree } from '../views/manager/filter.logic';
 import { resolveActiveSavedViewId, savedViewsCanonicalStoreKey, shouldReloadSavedViewsDefinitions } from '$features/workspace/saved-views/saved-views-scope';
+import {
+  withDisplayAsOverride,
+  withDisplayAsOverrideCleared,
+  withSavedViewIdentity,
+  withViewOptionOverride,
+  withViewOptionOverridesCleared,
+} from '$features/workspace/saved-views/saved-view-helpers';
 
 export type { SavedWorkspaceView } from '../views/services/saved-views.service';
 
@@ -488,17 +495,8 @@ export class SavedViewBinding {
     const scope = this.scope;
     const view = this.views.find((v) => v.id === id);
     if (!scope || !view) return null;
-    const next = copy(view);
-    if (patch.name !== undefined) {
-      const name = patch.name.trim();
-      if (!name) return null;
-      next.name = name;
-    }
-    if (patch.icon !== undefined) {
-      const icon = typeof patch.icon === 'string' ? patch.icon.trim() : '';
-      if (icon) next.icon = icon;
-      else delete next.icon;
-    }
+    const next = withSavedViewIdentity(copy(view), patch.name, patch.icon);
+    if (!next) return null;
     const saved = await this.#requireStore().saveView(scope, next, this.#rootFor(scope));
     await this.reload();
     return saved;
@@ -556,31 +554,19 @@ export class SavedViewBinding {
   }
 
   setViewOptionOverride(pluginId: string, key: string, value: unknown): Promise<void> {
-    return this.#saveActive((v) => ({ ...v, viewOptionOverrides: { ...(v.viewOptionOverrides ?? {}), [pluginId]: { ...(v.viewOptionOverrides?.[pluginId] ?? {}), [key]: value } } }));
+    return this.#saveActive((v) => withViewOptionOverride(v, pluginId, key, value));
   }
 
   clearViewOptionOverrides(pluginId: string): Promise<void> {
-    return this.#saveActive((v) => {
-      const all = { ...(v.viewOptionOverrides ?? {}) };
-      delete all[pluginId];
-      const next = { ...v, viewOptionOverrides: all };
-      if (Object.keys(all).length === 0) delete (next as Record<string, unknown>).viewOptionOverrides;
-      return next;
-    });
+    return this.#saveActive((v) => withViewOptionOverridesCleared(v, pluginId));
   }
 
   setDisplayAsOverride(columnId: string, formatId: string): Promise<void> {
-    return this.#saveActive((v) => ({ ...v, displayAsOverrides: { ...(v.displayAsOverrides ?? {}), [columnId]: formatId } }));
+    return this.#saveActive((v) => withDisplayAsOverride(v, columnId, formatId));
   }
 
   clearDisplayAsOverride(columnId: string): Promise<void> {
-    return this.#saveActive((v) => {
-      const all = { ...(v.displayAsOverrides ?? {}) };
-      delete all[columnId];
-      const next = { ...v, displayAsOverrides: all };
-      if (Object.keys(all).length === 0) delete (next as Record<string, unknown>).displayAsOverrides;
-      return next;
-    });
+    return this.#saveActive((v) => withDisplayAsOverrideCleared(v, columnId));
   }
 
   /** A split pane starts on the source pane's active view of the source's folder. */
