@@ -8,6 +8,7 @@ import type { Overlays } from '../../../../ostrelan-ui/src/overlay/setup';
 import type { MetadataDisplayField } from '$features/metadata/metadata-display.logic';
 import { buildFieldMenuItems, resolveFieldMenuActionKinds } from './field-menu';
 import MetadataBlockHarness from './MetadataBlockHarness.svelte';
+import { resolveExplorerDateDisplayAs } from '$features/workspace/display/explorer-date-display-as';
 
 let native: FakeNative;
 let saved: Record<string, unknown> | null;
@@ -105,5 +106,17 @@ describe('the metadata block', () => {
     expect(text(container, 'modified')).toBe('2024-03-05');
     expect(core.config.fileMetadataDisplayAsDefaults.modified).toBe('date-iso');
     expect(container.querySelector('[data-metadata-value="modified"]')?.getAttribute('title')).toBe('2024-03-05');
+  });
+});
+
+describe('explorer date columns', () => {
+  it('take the view override, then the property, then the stored metadata default', () => {
+    const meta = { id: 'meta:korvel.metadata.image:DateTimeOriginal', render: 'date' as const, metadataProviderId: 'korvel.metadata.image', metadataFieldKey: 'DateTimeOriginal' };
+    expect(resolveExplorerDateDisplayAs(meta, { displayAsOverrides: { [meta.id]: 'date-iso' } }, true)).toBe('date-iso');
+    expect(resolveExplorerDateDisplayAs(meta, { displayAsOverrides: { other: 'date-iso' } }, true)).toBe('date-ymd');
+    expect(resolveExplorerDateDisplayAs(meta, null, false)).toBe('date-ymd');
+    const prop = { id: 'prop_due', propertyType: 'date', propertyConfig: { displayAs: 'relative' } };
+    expect(resolveExplorerDateDisplayAs(prop, {}, false)).toBe('relative');
+    expect(resolveExplorerDateDisplayAs({ id: 'modified', render: 'date' }, null, true)).toBe('date-medium');
   });
 });
