@@ -244,6 +244,9 @@ describe('a pane at a Workspace Folder root', () => {
     await pane.navigation.navigateTo('/ws');
     expect(pane.activeSavedViewId).toBe('w1');
     expect(pane.view.viewMode).toBe('grid');
+    // Copying into sub-folders is not offered at a Workspace Folder root.
+    expect(pane.canPropagateSavedViews).toBe(false);
+    expect(await pane.propagateSavedViewToSubdirectories(pane.savedViews[0], 'nested')).toBeNull();
     // Answered from the cache: no store read for the root.
     expect(s.cmds()).not.toContain('get_saved_views_cmd');
 
@@ -256,6 +259,7 @@ describe('a pane at a Workspace Folder root', () => {
     expect(s.calls.at(-1)).toEqual({ cmd: 'get_scope_saved_views_cmd', args: { scopePath: '/ws/sub' } });
     expect(pane.activeSavedViewId).toBe('p1');
     expect(pane.view.toSnapshotFields().sortCriteria).toEqual([{ property: 'size', order: 'asc' }]);
+    expect(pane.canPropagateSavedViews).toBe(true);
 
     await pane.navigation.navigateTo('/ws');
     expect(pane.savedViews.map((v) => v.name)).toEqual(['Board', 'Table']);
