@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { SavedWorkspaceView } from '$features/explorer/views/services/saved-views.service';
 import {
   GENERIC_VIEW_MODE_ICON,
   applyVisibleSavedViewReorder,
@@ -16,7 +17,7 @@ import {
   withViewOptionOverridesCleared,
 } from './saved-view-helpers';
 
-const view = { id: 'v', name: 'View', icon: 'mdi:star', viewMode: 'grid' };
+const view: SavedWorkspaceView = { id: 'v', name: 'View', icon: 'mdi:star', viewMode: 'grid' };
 
 describe('saved view identity and names', () => {
   it('patches name and icon, refusing a blank name', () => {
