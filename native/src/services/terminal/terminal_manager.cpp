@@ -48,23 +48,22 @@ struct Fd {
 
 std::string base64_encode(const std::uint8_t* data, size_t size) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
+    std::string out((size + 2) / 3 * 4, '=');
+    char* o = out.data();
     size_t i = 0;
-    for (; i + 2 < size; i += 3) {
+    for (; i + 2 < size; i += 3, o += 4) {
         const std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
+        o[0] = kAlphabet[(v >> 18) & 63];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = kAlphabet[(v >> 6) & 63];
+        o[3] = kAlphabet[v & 63];
     }
     if (i < size) {
         std::uint32_t v = std::uint32_t(data[i]) << 16;
         if (i + 1 < size) v |= std::uint32_t(data[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
+        o[0] = kAlphabet[(v >> 18) & 63];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        if (i + 1 < size) o[2] = kAlphabet[(v >> 6) & 63];
     }
     return out;
 }
@@ -396,6 +395,13 @@ void TerminalManager::kill(const std::string& id) {
     const pid_t fg = ::tcgetpgrp(s->master.fd);
     if (fg > 0) ::kill(-fg, SIGHUP);
     s->wake();
+}
+
+size_t TerminalManager::pending_output(const std::string& id) const {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return 0;
+    std::lock_guard lk(it->second->shared->m);
+    return it->second->shared->pending;
 }
 
 int TerminalManager::shell_pid(const std::string& id) const {

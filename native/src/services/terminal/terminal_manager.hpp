@@ -59,8 +59,9 @@ public:
     void kill(const std::string& id);
 
     size_t size() const { return sessions_.size(); }
-    // The shell's process id (tests).
+    // The shell's process id, and the output read but not yet taken by the emitter (tests).
     int shell_pid(const std::string& id) const;
+    size_t pending_output(const std::string& id) const;
 
 private:
     std::unordered_map<std::string, std::shared_ptr<TerminalSession>> sessions_;
