@@ -111,9 +111,11 @@ std::vector<types::PropertyDef> definitions_or_none(folder_store::FolderStoreSta
 }  // namespace
 
 CaptureHost::Workspace CaptureHost::lookup_workspace(const std::string& folder_id) {
+    // A registered folder whose root cannot be reached is still found: writing to it then says so.
     for (const auto& row : store_->list_structured_workspaces()) {
-        if (!row.summary || lower(row.summary->folder_id) != folder_id) continue;
-        return {row.summary->name, row.summary->icon, row.summary->root_path};
+        if (lower(row.folder_id) != folder_id) continue;
+        if (row.summary) return {row.summary->name, row.summary->icon, row.summary->root_path};
+        return {fs::path(row.root_path).filename().string(), std::nullopt, row.root_path};
     }
     throw Error::format("Workspace Folder '{}' was not found", excerpt(folder_id));
 }
