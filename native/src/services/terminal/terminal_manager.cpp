@@ -221,6 +221,9 @@ void flush(SessionShared& s, std::vector<std::uint8_t>& batch) {
 }
 
 void emitter_thread(std::shared_ptr<SessionShared> s) {
+    // The page subscribes to a session's events once the spawn has answered with its id; the first
+    // output waits long enough for that (it keeps in the channel meanwhile).
+    std::this_thread::sleep_for(kFirstOutputHold);
     std::vector<std::uint8_t> batch;
     auto take = [&](std::unique_lock<std::mutex>&) {
         auto& c = s->chunks.front();

@@ -31,6 +31,8 @@ using EmitFn = std::function<void(const std::string& label, const std::string& e
 inline constexpr size_t kReadChunk = 4096;
 inline constexpr size_t kBatchFlush = 65535;
 inline constexpr std::chrono::milliseconds kQuiet{16};
+// How long a new session's first output is held back, so that the page that started it listens.
+inline constexpr std::chrono::milliseconds kFirstOutputHold{150};
 // Output read but not yet handed to the emitter past which the terminal is no longer read.
 inline constexpr size_t kMaxPendingOutput = 1 << 20;
 // Input accepted for a shell that has not read it yet.
