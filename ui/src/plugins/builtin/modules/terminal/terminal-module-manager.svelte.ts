@@ -30,6 +30,11 @@ export class TerminalModuleManager {
     return this.#states[moduleInstanceId];
   }
 
+  /** The tab state without making it (safe to read while rendering). */
+  peekState(moduleInstanceId: string): TerminalModuleTabState {
+    return this.#states[moduleInstanceId] ?? { moduleInstanceId, tabs: [], activeTabId: null };
+  }
+
   activeTab(moduleInstanceId: string): TerminalSessionTab | undefined {
     const s = this.#states[moduleInstanceId];
     if (!s) return undefined;
