@@ -1,9 +1,11 @@
 // Terminal sessions: start a shell in a pseudo-terminal, feed it, resize it, end it. Output reaches
 // only the window that started the session, as "terminal_output:{id}" (Base64 text) and one
 // "terminal_exit:{id}" (null).
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/registry.hpp"
@@ -26,7 +28,14 @@ auto with_manager(TerminalState& state, F&& f) {
 std::string spawn_terminal_cmd(framework::AppHandle& app, const framework::CallingWindow& window, TerminalState& state,
                                const std::string& cwd, std::uint16_t cols, std::uint16_t rows) {
     framework::AppHandle* handle = &app;
+    // A page that falls behind holds the session back (its output then waits in the terminal), for at
+    // most as long as the window waits for a stuck page.
     auto emit = [handle](const std::string& label, const std::string& event, const nlohmann::json& payload) {
+        constexpr size_t kMaxWaitingEvents = 4;
+        constexpr auto kPause = std::chrono::milliseconds(8);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (handle->waiting_events(label) > kMaxWaitingEvents && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(kPause);
         handle->emit_to(label, event, payload);
     };
     return with_manager(state, [&](TerminalManager& m) { return m.spawn(emit, window.label, cwd, cols, rows); });
