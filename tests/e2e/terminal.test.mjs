@@ -1,6 +1,6 @@
 // The terminal module in the real window: the bottom dock's key opens a terminal beside the files,
 // whose shell runs in the shown folder and answers what is typed; more sessions come from "New
-// terminal", and closing one ends its shell without leaving a zombie.
+// terminal", closing one ends its shell without leaving a zombie, and a shell that exits shows its end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -61,7 +61,6 @@ test('a terminal opened beside the files runs a shell in the shown folder; closi
     // The first session's close button ends its shell, which is reaped.
     await k.exec(() => document.querySelector('.kor-terminal-tabs__tab .kor-terminal-tabs__close').click());
     await k.waitFor(() => document.querySelectorAll('.kor-terminal-tabs__tab').length === 1);
-    await k.waitFor(() => true);
     let stat = psStat(pid);
     for (let i = 0; i < 50 && stat !== ''; i++) {
       await new Promise((r) => setTimeout(r, 100));
@@ -73,6 +72,10 @@ test('a terminal opened beside the files runs a shell in the shown folder; closi
     await k.waitFor(() => document.activeElement?.classList.contains('xterm-helper-textarea') === true, { timeout: 10000 });
     typeLine('echo second-$((1+1))');
     await waitScreen(k, /second-2/, 'the second session answers');
+    // A shell that ends by itself leaves its tab with the end shown.
+    typeLine('exit');
+    await waitScreen(k, /\[Terminal session ended\]/, 'the end of the session is shown');
+    assert.equal((await labels()).length, 1);
   } finally {
     await k.stop();
   }
