@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +189,26 @@ TEST_F(CaptureHostTest, OpenLeavesThePendingOpenOnlyForACaptureOfTheWorkspace) {
     ASSERT_TRUE(taken);
     EXPECT_EQ(*taken, (ch::protocol::OpenPayload{folder_id, "", r.path}));
     EXPECT_FALSE(ch::pending::take_pending());
+}
+
+// The pending open is replaced through a temporary sibling: a host killed while writing the next one
+// leaves the earlier one whole.
+TEST_F(CaptureHostTest, AKilledWriteOfThePendingOpenLeavesTheEarlierOneWhole) {
+    korvel::paths::ensure_portable_tree();
+    const ch::protocol::OpenPayload first{folder_id, "", ws.root_path + "/a.md"};
+    ch::pending::write_pending(first);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("KORVEL_TEST_CRASH_AT", "before-rename:pending-capture-open.json", 1);
+        ch::pending::write_pending({folder_id, "", ws.root_path + "/" + std::string(4000, 'b') + ".md"});
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const auto taken = ch::pending::take_pending();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, first);
 }
 
 TEST_F(CaptureHostTest, TakingAPendingOpenThatIsNotOneDeletesIt) {
