@@ -72,6 +72,50 @@ struct PropsHome : wscmd::CommandHome {
     }
 };
 
+// ---- arguments ----------------------------------------------------------------------------------
+
+TEST(PropertyCommandArguments, DecodedInDeclaredOrder) {
+    PropsHome h;
+    const std::string ws = h.d.root_path;
+    struct Case {
+        std::string command;
+        json args;
+        std::string error;
+    } cases[] = {
+        // Every command of the family is registered and reads `workspacePath` first.
+        {"get_properties_cmd", json::object(), "invalid args `workspacePath` for command `get_properties_cmd`: command get_properties_cmd missing required key workspacePath"},
+        {"create_property_cmd", {{"propertyType", 5}}, "invalid args `workspacePath` for command `create_property_cmd`: command create_property_cmd missing required key workspacePath"},
+        {"update_property_cmd", json::object(), "invalid args `workspacePath` for command `update_property_cmd`: command update_property_cmd missing required key workspacePath"},
+        {"delete_property_cmd", json::object(), "invalid args `workspacePath` for command `delete_property_cmd`: command delete_property_cmd missing required key workspacePath"},
+        {"reorder_properties_cmd", json::object(), "invalid args `workspacePath` for command `reorder_properties_cmd`: command reorder_properties_cmd missing required key workspacePath"},
+        {"add_property_option_cmd", json::object(), "invalid args `workspacePath` for command `add_property_option_cmd`: command add_property_option_cmd missing required key workspacePath"},
+        {"update_property_option_cmd", json::object(), "invalid args `workspacePath` for command `update_property_option_cmd`: command update_property_option_cmd missing required key workspacePath"},
+        {"delete_property_option_cmd", json::object(), "invalid args `workspacePath` for command `delete_property_option_cmd`: command delete_property_option_cmd missing required key workspacePath"},
+        {"reorder_property_options_cmd", json::object(), "invalid args `workspacePath` for command `reorder_property_options_cmd`: command reorder_property_options_cmd missing required key workspacePath"},
+        {"update_formula_property_cmd", json::object(), "invalid args `workspacePath` for command `update_formula_property_cmd`: command update_formula_property_cmd missing required key workspacePath"},
+        {"set_workspace_folder_tags_cmd", json::object(), "invalid args `workspacePath` for command `set_workspace_folder_tags_cmd`: command set_workspace_folder_tags_cmd missing required key workspacePath"},
+        // The first wrong key in declaration order is named, whatever follows.
+        {"update_property_cmd", {{"workspacePath", ws}, {"propertyId", 7}, {"icon", 5}},
+         "invalid args `propertyId` for command `update_property_cmd`: invalid type: integer `7`, expected a string"},
+        {"update_property_cmd", {{"workspacePath", ws}, {"propertyId", kText}, {"displayName", false}, {"icon", 5}},
+         "invalid args `displayName` for command `update_property_cmd`: invalid type: boolean `false`, expected a string"},
+        {"update_property_cmd", {{"workspacePath", ws}, {"propertyId", kText}, {"config", {{"displayAs", 1}}}},
+         "invalid args `config` for command `update_property_cmd`: invalid type: integer `1`, expected a string"},
+        {"update_formula_property_cmd", {{"workspacePath", ws}, {"propertyId", kText}, {"icon", 5}, {"formulaConfigs", 5}},
+         "invalid args `icon` for command `update_formula_property_cmd`: invalid type: integer `5`, expected a string"},
+        {"update_formula_property_cmd", {{"workspacePath", ws}, {"propertyId", kText}, {"formulaConfigs", {1}}},
+         "invalid args `formulaConfigs` for command `update_formula_property_cmd`: invalid type: sequence, expected a map"},
+        {"add_property_option_cmd", {{"workspacePath", ws}, {"propertyId", kText}, {"value", "x"}, {"color", nullptr}, {"optionId", 1}},
+         "invalid args `optionId` for command `add_property_option_cmd`: invalid type: integer `1`, expected a string"},
+        {"reorder_properties_cmd", {{"workspacePath", "relative/dir"}, {"propertyIds", json::array()}},
+         "invalid args `workspacePath` for command `reorder_properties_cmd`: the path is not absolute: relative/dir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        EXPECT_EQ(h.error(c.command, c.args), c.error);
+    }
+}
+
 // ---- the schema's life --------------------------------------------------------------------------
 
 struct Step {
@@ -517,9 +561,13 @@ TEST(FormulaPropertyCommand, ClosureAcceptedAndRefused) {
     respelled.formula->layout = {{"formula.root", {{"x", 4}, {"y", 2}}}};
     EXPECT_EQ(update({{f, config_json(respelled)}}, {{"displayName", "Label"}, {"icon", "sigma"}}), R"({"semanticChanged":false})");
     EXPECT_EQ(h.row(f).substr(0, 12), "Label|sigma|");
-    // No icon key: kept; icon null: removed.
+    // No icon key: kept; nothing changed, so only the snapshot revision rises. Icon null: removed.
+    const auto revisions = [&] { return h.access->open_snapshot({h.d.root_path, std::nullopt}).revisions; };
+    const auto before = revisions();
     EXPECT_EQ(update({{f, config_json(respelled)}}), R"({"semanticChanged":false})");
     EXPECT_EQ(h.row(f).substr(0, 12), "Label|sigma|");
+    EXPECT_EQ(revisions().properties, before.properties);
+    EXPECT_GT(revisions().snapshot, before.snapshot);
     EXPECT_EQ(update({{f, config_json(respelled)}}, {{"icon", nullptr}}), R"({"semanticChanged":false})");
     EXPECT_EQ(h.row(f).substr(0, 8), "Label|-|");
 }
