@@ -259,6 +259,21 @@ TEST(PropertySchemaCommands, CreatesEachRemainingKind) {
     ASSERT_TRUE(fresh.ok) << fresh.text;
     EXPECT_TRUE(std::regex_match(fresh.value["id"].get<std::string>(),
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    // Each deleted in turn (the rollup before its relation): the rest keep their order, renumbered
+    // from 0, and the select's options go with it.
+    for (const auto& c : cases) {
+        if (c.type == "relation") continue;
+        SCOPED_TRACE("delete " + c.type);
+        ASSERT_EQ(h.answer("delete_property_cmd", {{"propertyId", c.id}}), "null");
+        if (c.type == "rollup") ASSERT_EQ(h.answer("delete_property_cmd", {{"propertyId", kRel}}), "null");
+        const auto now = h.run("get_properties_cmd").value;
+        for (const auto& p : now) EXPECT_NE(p["id"], c.id);
+        std::string orders;
+        for (size_t i = 0; i < now.size(); ++i) orders += (i ? "," : "") + std::to_string(i);
+        EXPECT_EQ(h.q(h.d, "SELECT group_concat(display_order) FROM (SELECT display_order FROM properties ORDER BY display_order)"), orders);
+        for (size_t i = 2; i < now.size(); ++i) EXPECT_GT(now[i]["sortOrder"], now[i - 1]["sortOrder"]) << now.dump();
+    }
+    EXPECT_EQ(h.q(h.d, "SELECT count(*) FROM property_options WHERE property_id = '" + kSelect + "'"), "0");
     // A status property with two options of its own keeps exactly those.
     PropertyConfig two;
     two.options = {types::PropertyOption{kOptC, "Open", std::nullopt, std::nullopt, 0},
