@@ -195,8 +195,7 @@ TEST(PropertySchemaCommands, LifecycleOfEveryKind) {
          "[" + rating + "," + std::regex_replace(status, std::regex(R"("sortOrder":2}$)"), R"("sortOrder":0})") + "," +
              std::regex_replace(text, std::regex(R"("sortOrder":0}$)"), R"("sortOrder":2})") + "]"},
     });
-    // The stored row of the number after the empty configuration had no definition left; the slot
-    // renamed by its word kept its new name in the store.
+    // The slot renamed by its word keeps the new name in its stored row (the list shows the fixed one).
     EXPECT_EQ(h.q(h.d, "SELECT display_name FROM properties WHERE name = 'rating'"), "Stars");
 }
 
