@@ -1,6 +1,7 @@
 // File metadata in the real window: selecting a tagged JPEG or a source file shows its metadata block
 // in the File panel and its raw map in the Raw Metadata module; the Details view's image columns come
-// from the same command; after a restart the native disk cache answers without a new extraction.
+// from the same command; a date field's format is chosen in its field menu and kept; after a restart
+// the native disk cache answers without a new extraction.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -56,6 +57,20 @@ const panelFields = (want) =>
 
 const metrics = () => k.invoke('get_metadata_lane_metrics_cmd', {});
 
+/** Clicks the row with this id in the open menu (a submenu row opens its submenu). */
+const clickMenu = (id) =>
+  k.waitFor(
+    (id) => {
+      const row = document.querySelector(`[role="menu"] [data-id="${id}"]`);
+      if (!row) return false;
+      row.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+      return true;
+    },
+    { args: [id], timeout: 5000 },
+  );
+
+const capturedText = () => k.exec(() => document.querySelector('[data-file-panel] [data-metadata-value="captured"]')?.textContent.trim() ?? null);
+
 test('the File panel, Raw Metadata and the Details view show a file metadata, from the disk cache after a restart', async () => {
   k = await startKorvel();
   const folder = join(realpathSync(k.root), 'photos');
@@ -77,11 +92,33 @@ test('the File panel, Raw Metadata and the Details view show a file metadata, fr
   assert.equal(photo.Aperture, 'f/2.8');
   assert.equal(photo.ISO, '400');
   assert.equal(photo['Focal Length'], '50mm');
+  // The capture date in the default format (medium date with the time of day).
+  assert.match(photo.Captured, /^May 1, 2023, \d{2}:34/);
   mkdirSync(shots, { recursive: true });
   writeFileSync(join(shots, 'metadata-photo.png'), await k.screenshot());
   // A raw value is text, never markup.
   assert.equal(photo.Artist, '<img src=x onerror=alert(1)>');
   assert.equal(await k.exec(() => document.querySelectorAll('[data-file-panel] img[src="x"]').length), 0);
+
+  // A right click on the Captured row opens its field menu; choosing ISO date shows the date that way.
+  await k.waitFor(
+    () => {
+      const row = document.querySelector('[data-file-panel] [data-metadata-field="captured"] .property-row');
+      if (!row) return false;
+      const r = row.getBoundingClientRect();
+      row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + r.height / 2, button: 2 }));
+      return true;
+    },
+    { timeout: 5000 },
+  );
+  await clickMenu('display-as-metadata');
+  await clickMenu('display-as-date-iso');
+  await k.waitFor(() => document.querySelector('[data-file-panel] [data-metadata-value="captured"]')?.textContent.trim() === '2023-05-01', { timeout: 5000 }).catch(async (e) => {
+    throw new Error(`${e.message}; Captured shows ${await capturedText()}`);
+  });
+  await k.waitFor(() => document.querySelector('[role="menu"]') === null, { timeout: 5000 });
+  assert.equal(await capturedText(), '2023-05-01');
+  writeFileSync(join(shots, 'metadata-captured-iso.png'), await k.screenshot());
 
   // The Raw Metadata module lists every key of the map.
   await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().modules.revealModule('korvel.module.raw-metadata'));
@@ -124,7 +161,10 @@ test('the File panel, Raw Metadata and the Details view show a file metadata, fr
   await open(folder);
   await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().modules.revealModule('korvel.module.preview'));
   await click('photo.jpg');
-  assert.equal((await panelFields(['Camera'])).Camera, 'Canon EOS R5');
+  const reopened = await panelFields(['Camera', 'Captured']);
+  assert.equal(reopened.Camera, 'Canon EOS R5');
+  // The chosen date format was stored with the preferences.
+  assert.equal(reopened.Captured, '2023-05-01');
   await click('main.rs');
   assert.equal((await panelFields(['Lines'])).Lines, '3');
   const again = await metrics();

@@ -602,6 +602,19 @@ AuthorityTransitionCommit open_as_copy(FolderStore& s, const std::string& path, 
         if (!q.executeStep()) return std::nullopt;
         return q.getColumn(0).getString();
     });
+    if (holder && *holder == resolved.normalized_path) {
+        // Already this folder's own portable registration (the interface opens a portable folder this
+        // way each time it loads it): answered as it stands, without registering it a second time.
+        const auto kind = sql_step("failed to detect Folder ID collision", [&]() -> std::optional<std::string> {
+            SQLite::Statement q(db, "SELECT authority_kind FROM folder_bindings WHERE folder_id = ?1");
+            q.bind(1, old_id);
+            if (!q.executeStep()) return std::nullopt;
+            return q.getColumn(0).getString();
+        });
+        if (kind == "structured-portable")
+            return {resolved.normalized_path, lossy(bundle), s.sync_workspace_tag_capsules(store, now), old_id,
+                    std::string(kNilUuid), 0, false};
+    }
     if (!holder || *holder == resolved.normalized_path) return s.bind_existing_portable(resolved, old_id, bundle, now);
     const std::string new_id = new_uuid_v4(), new_generation = new_uuid_v4(), op = new_uuid_v4();
     begin_folder_operation(db, op, "open-as-copy", "staged", json{{"newFolderId", new_id}, {"oldFolderId", old_id}}, new_id,

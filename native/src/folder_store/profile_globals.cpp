@@ -90,7 +90,11 @@ public:
                                "origin_profile_id, lifecycle, created_at_unix_ms, updated_at_unix_ms) "
                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'active', ?7, ?7) "
                                "ON CONFLICT (tag_id) DO UPDATE SET label = excluded.label, icon = excluded.icon, "
-                               "color_json = excluded.color_json, definition_revision = excluded.definition_revision, "
+                               "color_json = excluded.color_json, "
+                               // One more for every change of the definition (label, icon, colour).
+                               "definition_revision = CASE WHEN label IS NOT excluded.label OR icon IS NOT excluded.icon "
+                               "OR color_json IS NOT excluded.color_json THEN definition_revision + 1 "
+                               "ELSE definition_revision END, "
                                "origin_profile_id = excluded.origin_profile_id, lifecycle = 'active', "
                                "updated_at_unix_ms = max(updated_at_unix_ms, excluded.updated_at_unix_ms)");
             SQLite::Statement& q = *write_;

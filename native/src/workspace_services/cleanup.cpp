@@ -135,7 +135,9 @@ std::vector<WorkspaceCleanupCandidate> list_workspace_cleanup_candidates_with_fo
         c.status = is_existing_directory(d.root_path) ? FolderRecordStatus::Active : FolderRecordStatus::Missing;
         const WorkspaceBundleHealth health = inspect_workspace_bundle_health_from_descriptor(d);
         if (health == WorkspaceBundleHealth::Healthy && c.status == FolderRecordStatus::Active) continue;
-        c.registry_only = health == WorkspaceBundleHealth::MissingBundle;
+        // A portable workspace's bundle is the user's folder's own .korvel (it may have been copied in
+        // from elsewhere): only the registration goes, the data stays where it is.
+        c.registry_only = health == WorkspaceBundleHealth::MissingBundle || c.storage_mode == WorkspaceStorageMode::Portable;
         out.push_back(std::move(c));
     }
     return out;

@@ -1,8 +1,8 @@
 #pragma once
 // Registered workspaces that lost their folder or their bundle: the health of one bundle, the
 // workspaces a cleanup would take out of the registry, the preview of what it would do, and the
-// cleanup itself (forgetting the registration where no bundle is left, removing the workspace's data
-// otherwise).
+// cleanup itself (forgetting the registration where no bundle is left or the bundle is a portable
+// folder's own, removing the workspace's data otherwise).
 //
 // The candidates come from the registry's rows, so one workspace that cannot be reached (its root
 // gone, a drive unplugged, a bundle that does not verify) is a candidate of its own and never stops
@@ -27,7 +27,7 @@ struct WorkspaceCleanupCandidate {
     std::string storage_root;
     WorkspaceStorageMode storage_mode = WorkspaceStorageMode::Local;
     FolderRecordStatus status = FolderRecordStatus::Active;  // Missing: the root is no existing directory
-    bool registry_only = false;                               // no bundle left: only the registration goes
+    bool registry_only = false;                               // no bundle left, or portable: only the registration goes
 };
 
 struct WorkspaceCleanupPreview {

@@ -149,13 +149,24 @@ std::optional<std::string> discovered_bundle_id(const fs::path& bundle_dir) {
             if (q.executeStep()) application_id = q.getColumn(0).getInt64();
         }
         if (application_id == st::kBundleApplicationId) {
+            // A folder found under home may come from anywhere (a download, a synced folder): its
+            // schema version and its exact schema are checked before anything is read from it.
+            {
+                SQLite::Statement v(db, "PRAGMA user_version");
+                if (!v.executeStep() || v.getColumn(0).getInt64() != st::kBundleSchemaVersion) return std::nullopt;
+            }
+            st::verify_exact_schema(db);
             SQLite::Statement q(db, "SELECT folder_id FROM workspace_state WHERE singleton = 1");
             if (!q.executeStep() || q.getColumn(0).getType() != SQLITE_TEXT) return std::nullopt;
             const st::Uuid id = st::Uuid::parse("Folder ID", q.getColumn(0).getString());
             if (id.is_nil()) return std::nullopt;
             return id.str();
         }
-        // Bundles of the older format name their workspace in collection_meta.
+        // Bundles of the older format name their workspace in collection_meta, an ordinary table.
+        {
+            SQLite::Statement t(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'collection_meta'");
+            if (!t.executeStep() || t.getColumn(0).getInt64() != 1) return std::nullopt;
+        }
         return db::read_workspace_id_meta(db);
     } catch (const std::exception&) {
         return std::nullopt;

@@ -13,8 +13,10 @@
 // A folder is a found workspace when its ".korvel" is a directory holding a regular metadata.db that
 // names its workspace: a current bundle by its application id ("KVWS") and the Folder id of its
 // workspace state, an older one by the 'workspace_id' row of its collection_meta table. The bundle is
-// opened read-only (hardened, never written); one whose database is in write-ahead-log mode is not
-// opened and not counted (reading it could leave files in the bundle).
+// opened read-only (hardened, never written), and a current one's schema version and exact schema (an
+// older one's collection_meta being an ordinary table) are checked before anything is read from it;
+// one whose database is in write-ahead-log mode is not opened and not counted (reading it could leave
+// files in the bundle).
 //
 // Progress: every 100 folders, and once more at the end with no current path
 // ("korvel-colored:workspace-discovery-progress", {scanId, scannedDirs, foundWorkspaces, currentPath}).

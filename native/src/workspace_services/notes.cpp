@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "folder_store/bindings.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/store.hpp"
@@ -76,6 +78,10 @@ std::optional<std::string> read_note_file(const fs::path& storage_root, const st
     // Replaced between the two looks: judged again on what was opened.
     if (::fstat(file.fd, &sb) != 0) throw Error::format(kReadFailed, std::strerror(errno));
     if (!S_ISREG(sb.st_mode)) throw Error::format(kReadFailed, "the note is not a regular file inside the bundle");
+    // A bundle may come from anywhere (a portable workspace): a note is read only up to the size a
+    // note can be written with.
+    if (static_cast<uint64_t>(sb.st_size) > kMaxNoteBytes)
+        throw Error::format(kReadFailed, fmt::format("the note is larger than {} bytes", kMaxNoteBytes));
     std::string out;
     char buf[65536];
     for (;;) {
@@ -85,6 +91,8 @@ std::optional<std::string> read_note_file(const fs::path& storage_root, const st
             throw Error::format(kReadFailed, std::strerror(errno));
         }
         if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > kMaxNoteBytes)
+            throw Error::format(kReadFailed, fmt::format("the note is larger than {} bytes", kMaxNoteBytes));
         out.append(buf, static_cast<size_t>(n));
     }
     if (!utils::is_valid_utf8(out)) throw Error::format(kReadFailed, "stream did not contain valid UTF-8");
@@ -144,6 +152,8 @@ void set_file_note_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d,
                              const std::string& content) {
     const auto name = final_component(file_path);
     if (!name) throw Error("Invalid file path");
+    if (content.size() > kMaxNoteBytes)
+        throw Error::format("File note is too large: {} bytes, at most {} bytes", content.size(), kMaxNoteBytes);
     std::string member;
     if (auto found = values::lookup_catalog_file_id(db, d, file_path.string())) {
         member = *found;
@@ -152,7 +162,9 @@ void set_file_note_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d,
     }
     st::WriteMemberNote intent;
     intent.member_id = member_uuid(member);
-    if (!content.empty()) intent.content = content;
+    // An empty text stays as an empty member note, so that clearing a note never brings back the
+    // legacy note of the same file name (which may belong to another file).
+    intent.content = content;
     folder_domain::commit_on(db, d, std::move(intent));
 }
 

@@ -27,6 +27,9 @@ class WorkspaceAccess;
 
 namespace korvel::workspace_services::notes {
 
+// The largest note written or read (a larger note file in a bundle is "Failed to read file note: {}").
+inline constexpr size_t kMaxNoteBytes = 16u << 20;
+
 struct FileNoteRead {
     std::optional<std::string> content;  // none when absent or only white space
     std::string revision;                // of the stored text, white space included
@@ -48,8 +51,10 @@ std::optional<std::string> get_file_note_raw_with_conn(SQLite::Database& db, con
                                                        const std::filesystem::path& file_path);
 FileNoteRead get_file_note_with_revision_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                                    const std::filesystem::path& file_path);
-// Writes the note (an empty text removes it), making the file a member first when it is none.
-// "Invalid file path", "Invalid member ID {}: {}", or the catalog's and the commit's texts.
+// Writes the note (an empty text as an empty member note, which reads as no note and shadows the
+// legacy note), making the file a member first when it is none. "Invalid file path", "File note is
+// too large: {} bytes, at most {} bytes", "Invalid member ID {}: {}", or the catalog's and the
+// commit's texts.
 void set_file_note_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                              const std::filesystem::path& file_path, const std::string& content);
 // Writes only while the note's revision is still `expected_revision` (or when forced).

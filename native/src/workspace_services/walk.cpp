@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -185,7 +186,19 @@ std::vector<FileBrief> get_workspace_files_brief_with_conn(SQLite::Database& db,
     struct stat sb {};
     if (::stat(d.root_path.c_str(), &sb) != 0) throw Error("Workspace directory does not exist");
     if (!S_ISDIR(sb.st_mode)) throw Error("Path is not a directory");
-    const auto entries = indexing::walk_workspace_files(d, d.root_path, true);
+    // The whole tree in pre-order: real directories are entered, a link to one is listed but not
+    // followed (no cycles, nothing outside the root).
+    std::vector<WorkspaceWalkEntry> entries;
+    std::function<void(const fs::path&)> walk_tree = [&](const fs::path& dir) {
+        for (auto& e : indexing::walk_workspace_files(d, dir, true)) {
+            struct stat own {};
+            const bool enter = e.is_dir && ::lstat(e.path.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
+            const fs::path child = e.path;
+            entries.push_back(std::move(e));
+            if (enter) walk_tree(child);
+        }
+    };
+    walk_tree(d.root_path);
     std::unordered_map<std::string, std::string> ids;
     for (const auto& m : members_of(db))
         if (m.lifecycle == st::MemberLifecycle::Active) ids.emplace(member_path(d, m), m.member_id.str());
@@ -215,7 +228,12 @@ std::vector<std::string> get_noted_file_ids_descriptor(const WorkspaceDescriptor
     std::vector<std::string> out;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string name = lossy_utf8(e->d_name);
-        if (name.size() >= 4 && name.ends_with(".md")) out.push_back(name.substr(0, name.size() - 3));
+        if (name.size() < 4 || !name.ends_with(".md")) continue;
+        // An empty note (what clearing a note leaves) is no note.
+        struct stat sb {};
+        if (::fstatat(::dirfd(dir.get()), e->d_name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0)
+            continue;
+        out.push_back(name.substr(0, name.size() - 3));
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());

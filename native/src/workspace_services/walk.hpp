@@ -66,13 +66,15 @@ std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_with_
 // The active members directly inside `dir`. "Directory is not inside the Workspace Folder root".
 std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_for_dir_with_conn(
     SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::filesystem::path& dir);
-// What the root holds (hidden names left out), with the member id of each member and a fresh random
-// id for each other entry; by lower-cased file name. Writes nothing. "Workspace directory does not
+// What the root holds at every depth (hidden names left out, links to folders listed but not
+// entered), with the member id of each member and a fresh random id for each other entry; by
+// lower-cased file name. Writes nothing. "Workspace directory does not
 // exist", "Path is not a directory".
 std::vector<FileBrief> get_workspace_files_brief_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor);
 
 // The stems of the "*.md" files of the bundle's notes directory, sorted, without duplicates; empty
-// when there is no notes directory. "Failed to read notes directory: {}".
+// when there is no notes directory. An empty note file (a cleared note) is left out. "Failed to read
+// notes directory: {}".
 std::vector<std::string> get_noted_file_ids_descriptor(const WorkspaceDescriptor& descriptor);
 
 // Keeps member ids across a move or rename: members at or below old_path follow to new_path (each

@@ -99,6 +99,21 @@ std::vector<Workspace> read_workspaces(folder_store::FolderStoreState& store) {
     }
     std::vector<Workspace> out;
     out.reserve(roots.size());
+    // Registry rows by root, listed only when a workspace cannot be reached: its id comes from there
+    // when its folder is gone and the binding cannot be resolved on disk.
+    std::optional<std::unordered_map<std::string, std::string>> registered_ids;
+    const auto registered_id = [&](const std::string& root) -> std::string {
+        if (!registered_ids) {
+            registered_ids.emplace();
+            try {
+                for (const auto& row : store.list_structured_workspaces())
+                    registered_ids->emplace(row.root_path, utils::to_lower(row.folder_id));
+            } catch (const Error&) {
+            }
+        }
+        const auto it = registered_ids->find(root);
+        return it == registered_ids->end() ? std::string() : it->second;
+    };
     for (const std::string& root : roots) {
         Workspace w;
         w.root = root;
@@ -123,6 +138,7 @@ std::vector<Workspace> read_workspaces(folder_store::FolderStoreState& store) {
                 if (auto b = store.resolve_structured_binding(root)) w.workspace_id = utils::to_lower(b->folder_id);
             } catch (const Error&) {
             }
+            if (w.workspace_id.empty()) w.workspace_id = registered_id(root);
         }
         out.push_back(std::move(w));
     }

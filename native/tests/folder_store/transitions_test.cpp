@@ -576,6 +576,12 @@ TEST(OpenAsCopy, AdoptsAFreeBundleAndForksACopy) {
     EXPECT_EQ(h.q("SELECT lifecycle FROM folders WHERE folder_id = '" + conf + "';"), "retired");
     EXPECT_EQ(h.ops(), "bind-portable:completed:completed");
     // Opening it again at the same folder is no collision.
+    const auto again = h.state->commit_authority(a.string(), open_copy, kNow);
+    EXPECT_EQ(again.folder_id, nth_id(1));
+    EXPECT_EQ(again.root_path, bound.root_path);
+    EXPECT_EQ(again.storage_root, bound.storage_root);
+    EXPECT_EQ(h.binding(nth_id(1)), "structured-portable|.korvel");
+    EXPECT_EQ(h.ops(), "bind-portable:completed:completed");  // nothing registered or journaled again
     // A copy of the folder with its bundle: a new identity, its relations to itself follow it.
     const fs::path b = h.root / "b";
     ASSERT_EQ(std::system(("cp -a '" + a.string() + "' '" + b.string() + "'").c_str()), 0);

@@ -51,17 +51,20 @@ TEST(MemberNotes, WritesRewritesAndDeletesANote) {
     // White space is a text, not a delete.
     b.write_note("  \n");
     EXPECT_EQ(read_file(b.note()), "  \n");
-    // Empty text deletes; so does no text, also when there is no file.
-    auto d = b.write_note(std::string());
+    // An empty text is an empty note file; no text deletes, also when there is no file.
+    b.write_note(std::string());
+    EXPECT_EQ(read_file(b.note()), "");
+    EXPECT_EQ(observation(b), "present " + content_hash("") + " 4 none");
+    auto d = b.write_note(std::nullopt);
     EXPECT_FALSE(fs::exists(b.note()));
-    EXPECT_EQ(observation(b), "missing null 4 none");
+    EXPECT_EQ(observation(b), "missing null 5 none");
     EXPECT_EQ(b.q("SELECT payload_json FROM workspace_operations WHERE operation_id = '" + d.operation_id->str() + "';"),
               "{\"delete\":true,\"memberId\":\"" + kMember.str() + "\",\"stagedFileName\":\"." + kMember.str() + ".korvel-write-" +
                   d.operation_id->str() + ".tmp\",\"targetHash\":null}");
     b.write_note(std::nullopt);
-    EXPECT_EQ(observation(b), "missing null 5 none");
-    EXPECT_EQ(b.commit_revision(), base + 5);
-    EXPECT_EQ(b.q("SELECT count(*) FROM workspace_operations WHERE kind = 'member-note-write' AND phase = 'completed';"), "5");
+    EXPECT_EQ(observation(b), "missing null 6 none");
+    EXPECT_EQ(b.commit_revision(), base + 6);
+    EXPECT_EQ(b.q("SELECT count(*) FROM workspace_operations WHERE kind = 'member-note-write' AND phase = 'completed';"), "6");
 }
 
 TEST(MemberNotes, RefusesWithoutLeavingAnything) {

@@ -86,10 +86,10 @@ TEST(WorkspaceNotes, ReadsAutosavesAndClearsThroughTheRuntime) {
     EXPECT_TRUE(h.autosave(a, "forced", revision("first\n"), true).saved);
     EXPECT_EQ(h.raw(a), "forced");
 
-    // The empty text removes the note file.
+    // The empty text leaves an empty note file, which reads as no note.
     const auto cleared = h.autosave(a, "", revision("forced"));
     EXPECT_EQ(cleared, (notes::FileNoteAutosaveResult{true, empty}));
-    EXPECT_FALSE(fs::exists(h.notes_dir() / (member + ".md")));
+    EXPECT_EQ(testutil::read_file(h.notes_dir() / (member + ".md")), "");
     EXPECT_EQ(h.read(a), (notes::FileNoteRead{std::nullopt, empty}));
     EXPECT_EQ(h.member_of("a.md"), member);
 }
@@ -110,9 +110,11 @@ TEST(WorkspaceNotes, LegacyNotesByFileNameAreReadAndNeverWritten) {
     EXPECT_EQ(h.raw(two), "legacy");
     EXPECT_EQ(testutil::read_file(legacy), "legacy");
     EXPECT_TRUE(fs::exists(h.notes_dir() / (h.member_of("one/Plan.md") + ".md")));
-    // Clearing the own note brings the legacy note back.
+    // Clearing the own note leaves it empty: the legacy note stays the other file's.
     h.set(one, "");
-    EXPECT_EQ(h.raw(one), "legacy");
+    EXPECT_EQ(h.raw(one), "");
+    EXPECT_EQ(h.raw(two), "legacy");
+    EXPECT_EQ(testutil::read_file(legacy), "legacy");
 }
 
 TEST(WorkspaceNotes, RefusedPathsAndUnreadableNotes) {

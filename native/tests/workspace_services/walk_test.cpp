@@ -199,18 +199,20 @@ TEST(WorkspaceCatalog, MemberBriefAndPerDirectoryListings) {
     EXPECT_EQ(error_of([&] { cat::get_workspace_files_for_dir_with_conn(conn, d, h.root); }),
               "Directory is not inside the Workspace Folder root");
 
-    // The brief listing: what the folder holds (hidden left out), members by their id, the others by
+    // The brief listing: what the folder holds at every depth (hidden left out), members by their id, the others by
     // a new id each call; lower-cased order (a before B). Nothing is written.
     testutil::write_file(w / "new.txt", "x");
     const std::string before = sql(fs::path(d.storage_root) / "metadata.db", "SELECT count(*) FROM members;");
     const auto brief = cat::get_workspace_files_brief_with_conn(conn, d);
     std::vector<std::string> order;
     for (const auto& b : brief) order.push_back(b.filename);
-    EXPECT_EQ(order, (std::vector<std::string>{"a.txt", "B.txt", "gone.txt", "new.txt", "sub"}));
+    // The whole tree: sub/c.txt is listed with its member id.
+    EXPECT_EQ(order, (std::vector<std::string>{"a.txt", "B.txt", "c.txt", "gone.txt", "new.txt", "sub"}));
     EXPECT_EQ(brief[0].id, ids["a.txt"]);
-    EXPECT_NE(brief[2].id, ids["gone.txt"]);  // a missing member is not a member here
-    EXPECT_TRUE(brief[4].is_dir);
-    EXPECT_NE(cat::get_workspace_files_brief_with_conn(conn, d)[3].id, brief[3].id);
+    EXPECT_EQ(brief[2].id, ids["sub/c.txt"]);
+    EXPECT_NE(brief[3].id, ids["gone.txt"]);  // a missing member is not a member here
+    EXPECT_TRUE(brief[5].is_dir);
+    EXPECT_NE(cat::get_workspace_files_brief_with_conn(conn, d)[4].id, brief[4].id);
     EXPECT_EQ(to_json(brief[0]).dump(), R"({"id":")" + ids["a.txt"] + R"(","path":")" + (w / "a.txt").string() +
                                             R"(","filename":"a.txt","isDir":false})");
     EXPECT_EQ(sql(fs::path(d.storage_root) / "metadata.db", "SELECT count(*) FROM members;"), before);
@@ -222,7 +224,8 @@ TEST(WorkspaceCatalog, NotedFileIds) {
     EXPECT_TRUE(cat::get_noted_file_ids_descriptor(d).empty());
     const fs::path notes = fs::path(d.storage_root) / "notes";
     fs::create_directories(notes);
-    for (const char* f : {"x.md", "y.MD", "z.txt", ".md"}) testutil::write_file(notes / f, "");
+    for (const char* f : {"x.md", "y.MD", "z.txt", ".md"}) testutil::write_file(notes / f, " ");
+    testutil::write_file(notes / "empty.md", "");  // a cleared note
     EXPECT_EQ(cat::get_noted_file_ids_descriptor(d), std::vector<std::string>{"x"});
 }
 

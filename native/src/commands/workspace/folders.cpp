@@ -1,8 +1,109 @@
+// The registry commands: the summaries of every registered Workspace Folder, registration of a new
+// one, and the questions about one root (is it a workspace, its id, its storage mode, the navigation
+// context of a path).
+#include "commands/workspace/folders.hpp"
+
+#include <future>
+#include <memory>
+
+#include <asio/post.hpp>
+
 #include "commands/workspace/families.hpp"
 #include "lib/command_table.hpp"
+#include "workspace_access/workspace_access.hpp"
+#include "workspace_services/descriptors.hpp"
+#include "workspace_services/lifecycle_ops.hpp"
 
 namespace korvel::commands::workspace {
 
-void register_folder_commands(lib::CommandTable&) {}
+namespace ws = workspace_services;
+namespace lifecycle = workspace_services::lifecycle;
+using folder_store::FolderStoreState;
+
+ordered_json list_workspace_folder_summaries_cmd(FolderStoreState& store) {
+    auto rows = blocking_job("Workspace registry summary", [&] { return lifecycle::list_workspace_folder_summaries(store); });
+    // Taken only after the listing: the access slots are brought in line with what it found.
+    clone_workspace_access(store)->refresh_descriptors();
+    ordered_json out = ordered_json::array();
+    for (const auto& row : rows) out.push_back(ws::to_json(row));
+    return out;
+}
+
+ordered_json init_workspace_cmd(FolderStoreState& store, const std::string& path, const std::optional<std::string>& name) {
+    return types::to_ordered(lifecycle::init_workspace(store, path, name));
+}
+
+std::chrono::milliseconds& is_workspace_wait_limit() {
+    static std::chrono::milliseconds limit{8000};
+    return limit;
+}
+
+bool is_workspace_cmd(FolderStoreState& store, const std::string& path) {
+    // The job owns what it reads: after the limit it runs on to its end with nobody waiting.
+    auto job = std::make_shared<std::packaged_task<bool()>>([store, path]() mutable {
+        try {
+            return lifecycle::resolve_workspace_descriptor_exact(store, path).has_value();
+        } catch (const Error&) {
+            // The path cannot be resolved (it does not exist, it cannot be canonicalised): no workspace.
+            return false;
+        }
+    });
+    auto answer = job->get_future();
+    asio::post(runtime::global().blocking_pool(), [job] { (*job)(); });
+    if (answer.wait_for(is_workspace_wait_limit()) != std::future_status::ready)
+        throw Error::format("Could not tell whether '{}' is a Workspace Folder: the folder registry is busy; try again",
+                            excerpt(path));
+    try {
+        return answer.get();
+    } catch (const std::exception& e) {
+        throw Error::format("Could not tell whether '{}' is a Workspace Folder: {}", excerpt(path), e.what());
+    }
+}
+
+std::string get_workspace_id_cmd(FolderStoreState& store, const std::string& path) {
+    return clone_workspace_access(store)->descriptor_for_path(path).workspace_id;
+}
+
+std::string get_workspace_storage_mode_cmd(FolderStoreState& store, const std::string& path) {
+    return std::string(ws::storage_mode_text(clone_workspace_access(store)->descriptor_for_path(path).storage_mode));
+}
+
+ordered_json resolve_workspace_nav_context_cmd(FolderStoreState& store, const std::string& path) {
+    if (auto context = lifecycle::resolve_workspace_nav_context(store, path)) return ws::to_json(*context);
+    return nullptr;
+}
+
+void register_folder_commands(lib::CommandTable& t) {
+    using lib::arg;
+    using lib::opt;
+    using lib::path;
+    using lib::path_text;
+    using lib::state;
+    const auto store = state<FolderStoreState>("folderStore");
+
+    t.async("list_workspace_folder_summaries_cmd", &list_workspace_folder_summaries_cmd, store);
+    t.sync("init_workspace_cmd", &init_workspace_cmd, store, path("path"), opt<std::string>("name"));
+    t.async("is_workspace_cmd", &is_workspace_cmd, store, path("path"));
+    t.sync("get_workspace_id_cmd", &get_workspace_id_cmd, store, path("path"));
+    t.sync("get_workspace_storage_mode_cmd", &get_workspace_storage_mode_cmd, store, path("path"));
+    t.sync("resolve_workspace_nav_context_cmd", &resolve_workspace_nav_context_cmd, store, path("path"));
+
+    t.sync("get_workspace_schema_cmd", &get_workspace_schema_cmd, store, path("path"));
+    t.sync("get_saved_views_cmd", &get_saved_views_cmd, store, path("path"));
+    t.sync("save_workspace_schema_cmd", &save_workspace_schema_cmd, store, path("path"), arg<types::WorkspaceSchema>("schema"));
+    t.sync("save_workspace_view_cmd", &save_workspace_view_cmd, store, path("path"), arg<types::SavedWorkspaceView>("view"));
+    t.sync("delete_workspace_view_cmd", &delete_workspace_view_cmd, store, path("path"), arg<std::string>("viewId"));
+    t.sync("reorder_saved_views_cmd", &reorder_saved_views_cmd, store, path("path"), arg<std::vector<std::string>>("viewIds"));
+    t.sync("update_workspace_page_config_cmd", &update_workspace_page_config_cmd, store, path("path"),
+           arg<types::WorkspacePageConfig>("page"));
+
+    t.sync("get_workspace_files_cmd", &get_workspace_files_cmd, store, path("path"));
+    t.sync("get_workspace_files_brief_cmd", &get_workspace_files_brief_cmd, store, path("path"));
+    t.sync("get_workspace_files_for_dir_cmd", &get_workspace_files_for_dir_cmd, store, path("workspacePath"), path("dirPath"));
+    t.sync("add_file_to_workspace_cmd", &add_file_to_workspace_cmd, store, path("workspacePath"), path("filePath"),
+           path_text("filename"));
+    t.sync("get_backlinks_cmd", &get_backlinks_cmd, store, path("workspacePath"), path("targetCollection"),
+           arg<std::string>("targetFileId"));
+}
 
 }  // namespace korvel::commands::workspace

@@ -1,17 +1,294 @@
+// Relation cells: the write of one cell (one-way, or two-way with the counterpart workspace brought
+// into step first and repaired when this cell's write fails), the targets of one cell, and every
+// edge of a workspace.
 #include "commands/workspace/relations.hpp"
 
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <unordered_map>
+
+#include "commands/workspace/cell_deltas.hpp"
 #include "commands/workspace/families.hpp"
+#include "commands/workspace/frame.hpp"
+#include "commands/workspace/relations_shared.hpp"
+#include "folder_store/paths.hpp"
+#include "folder_store/structured/domain.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
+#include "workspace_access/workspace_access.hpp"
+#include "workspace_access/write_closures.hpp"
+#include "workspace_services/domain.hpp"
+#include "workspace_services/lifecycle_ops.hpp"
+#include "workspace_services/relations.hpp"
+#include "workspace_services/slots.hpp"
+#include "workspace_services/values_write.hpp"
 
 namespace korvel::commands::workspace {
 
-services::workspace::types::WorkspaceMutationResult set_file_relations(
-    folder_store::FolderStoreState&, const std::string&, const std::string&, const std::string&, const std::string&,
-    const std::vector<services::workspace::types::RelationTarget>&) {
-    throw Error("Relation writes are not available yet");
+namespace fs = std::filesystem;
+namespace closures = workspace_access::closures;
+namespace relations = workspace_services::relations;
+using folder_store::FolderStoreState;
+using types::PropertyDef;
+using types::PropertyType;
+using types::RelationDirection;
+using types::RelationTarget;
+using types::WorkspaceMutationResult;
+using workspace_access::WorkspaceAccess;
+using workspace_access::WorkspaceChangeKind;
+using workspace_services::WorkspaceDescriptor;
+
+// --- shared by the relation commands ------------------------------------------------------------------
+
+namespace relation_steps {
+
+const PropertyDef* find_property(const std::vector<PropertyDef>& properties, const std::string& id) {
+    for (const auto& p : properties)
+        if (p.id == id) return &p;
+    return nullptr;
 }
 
-void register_relation_commands(lib::CommandTable&) {}
+void step(std::string_view name) {
+    if (relation_write_step_hook) relation_write_step_hook(name);
+}
+
+std::optional<WorkspaceDescriptor> registered_workspace(FolderStoreState& store, WorkspaceAccess& access,
+                                                        const std::string& workspace_id) {
+    const auto reachable = [&](const std::string& root) -> std::optional<WorkspaceDescriptor> {
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) throw Error::format("Workspace root is unavailable: {}", root);
+        WorkspaceDescriptor d = access.descriptor_for_path(root);
+        if (d.workspace_id != workspace_id) return std::nullopt;
+        return d;
+    };
+    // The runtime's slot of that id, while its root is still one the registry records (the move path
+    // of the explorer moves both); otherwise the registry's own row, which lists every workspace.
+    if (const auto slot = access.registered_slot(workspace_id)) {
+        const std::string root = slot->descriptor().root_path;
+        if (store.structured_root_paths_snapshot().count(folder_store::normalize_root_key(root)))
+            if (auto d = reachable(root)) return d;
+    }
+    const auto row = workspace_services::lifecycle::registered_workspace_by_id(store, workspace_id);
+    if (!row) return std::nullopt;
+    if (auto d = reachable(row->root_path)) return d;
+    throw Error("Two-way Relation counterpart Workspace Folder is unavailable");  // its root holds another workspace
+}
+
+void delete_property(WorkspaceAccess& access, const std::string& workspace_path, const std::string& property_id) {
+    access.with_workspace_write_for_path(workspace_path, WorkspaceChangeKind::Properties,
+                                         [&](SQLite::Database& db, const WorkspaceDescriptor&) {
+                                             folder_store::structured::DeleteProperty intent;
+                                             intent.property_id =
+                                                 workspace_services::global_slots::resolve_stored_property_id(property_id);
+                                             workspace_services::folder_domain::commit_on_connection(db, intent);
+                                         });
+}
+
+}  // namespace relation_steps
+
+namespace {
+
+using relation_steps::find_property;
+using relation_steps::step;
+
+// Each target with the workspace id it belongs to: its own `targetWorkspaceId` when given, else the
+// id of the workspace rooted at its `workspacePath`, else none. A missing `isDir` is read from the
+// file system (the path is the target's `filePath`, relative ones below its `workspacePath`).
+closures::ResolvedTargets resolve_targets(WorkspaceAccess& access, const std::vector<RelationTarget>& targets) {
+    closures::ResolvedTargets out;
+    out.reserve(targets.size());
+    std::unordered_map<std::string, std::optional<std::string>> ids_by_root;
+    for (const auto& target : targets) {
+        RelationTarget t = target;
+        std::optional<std::string> id;
+        if (t.target_workspace_id && !t.target_workspace_id->empty()) {
+            id = t.target_workspace_id;
+        } else {
+            auto [known, fresh] = ids_by_root.try_emplace(t.workspace_path);
+            if (fresh) {
+                try {
+                    known->second = access.descriptor_for_path(t.workspace_path).workspace_id;
+                } catch (const std::exception&) {
+                    // not a workspace root: the target stays without an id
+                }
+            }
+            id = known->second;
+        }
+        if (!t.is_dir) {
+            const fs::path p = fs::path(t.file_path).is_absolute() ? fs::path(t.file_path) : fs::path(t.workspace_path) / t.file_path;
+            std::error_code ec;
+            const auto status = fs::status(p, ec);
+            if (!ec && status.type() != fs::file_type::not_found) t.is_dir = fs::is_directory(status);
+        }
+        out.emplace_back(std::move(t), std::move(id));
+    }
+    return out;
+}
+
+// The pending notices of the Formula cells of one written cell's file.
+void add_pending(std::vector<types::WorkspaceCellDelta>& into, const WorkspaceDescriptor& descriptor,
+                 const std::vector<PropertyDef>& properties, const types::WorkspaceCellDelta& cell,
+                 const std::string& property_id) {
+    extend_unique_cell_deltas(into, post_commit_formula_invalidations(descriptor, properties, cell.file_id, cell.file_path,
+                                                                      property_id, cell.mutation_version));
+}
+
+bool is_two_way(const PropertyDef& p) {
+    return p.config && p.config->relation_direction == RelationDirection::TwoWay;
+}
+
+ordered_json set_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
+                                    const std::string& filename, const std::string& property_id,
+                                    const std::vector<RelationTarget>& targets) {
+    return types::to_ordered(set_file_relations(store, workspace_path, file_path, filename, property_id, targets));
+}
+
+ordered_json get_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
+                                    const std::string& property_id) {
+    const auto targets = clone_workspace_access(store)->with_workspace_read_for_path(
+        workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            return relations::get_file_relations_with_conn(db, d, file_path, property_id);
+        });
+    ordered_json out = ordered_json::array();
+    for (const auto& t : targets) out.push_back(types::to_ordered(t));
+    return out;
+}
+
+ordered_json get_all_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path) {
+    const auto all = clone_workspace_access(store)->with_workspace_read_for_path(
+        workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            return relations::get_all_file_relations_with_conn(db, d);
+        });
+    // Sorted by path, then property id, so that one workspace always answers the same text.
+    std::map<std::string, std::map<std::string, const std::vector<RelationTarget>*>> sorted;
+    for (const auto& [path, cells] : all)
+        for (const auto& [property, targets] : cells) sorted[path][property] = &targets;
+    ordered_json out = ordered_json::object();
+    for (const auto& [path, cells] : sorted) {
+        ordered_json by_property = ordered_json::object();
+        for (const auto& [property, targets] : cells) {
+            ordered_json list = ordered_json::array();
+            for (const auto& t : *targets) list.push_back(types::to_ordered(t));
+            by_property[property] = std::move(list);
+        }
+        out[path] = std::move(by_property);
+    }
+    return out;
+}
+
+}  // namespace
+
+WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::string& workspace_path,
+                                           const std::string& file_path, const std::string& filename,
+                                           const std::string& property_id, const std::vector<RelationTarget>& targets) {
+    const std::vector<PropertyDef> properties = clone_workspace_access(store)->properties_for_path(workspace_path);
+    const WorkspaceDescriptor here = clone_workspace_access(store)->descriptor_for_path(workspace_path);
+    const PropertyDef* property = find_property(properties, property_id);
+    if (!property) throw Error::format("Relation Property was not found: {}", excerpt(property_id));
+    if (property->type != PropertyType::Relation) throw Error("Only Relation Properties accept relation targets");
+    const bool two_way = is_two_way(*property);
+
+    std::vector<RelationTarget> previous;
+    if (two_way)
+        previous = clone_workspace_access(store)->with_workspace_read_for_path(
+            workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                return relations::get_file_relations_with_conn(db, d, file_path, property_id);
+            });
+    const auto access = clone_workspace_access(store);
+    const closures::ResolvedTargets resolved = resolve_targets(*access, targets);
+
+    if (!two_way) {
+        step("write cell");
+        WorkspaceMutationResult result =
+            closures::set_file_relations_cell(*access, workspace_path, file_path, filename, property_id, resolved);
+        result.dependent_deltas.clear();
+        add_pending(result.dependent_deltas, here, properties, result.cell, property_id);
+        return result;
+    }
+
+    const types::PropertyConfig& config = *property->config;
+    if (!config.relation_pair_id) throw Error("Two-way Relation is missing its pair ID");
+    if (!config.relation_counterpart_property_id) throw Error("Two-way Relation is missing its counterpart Property");
+    if (!config.relation_counterpart_workspace_id) throw Error("Two-way Relation is missing its counterpart Workspace Folder");
+    if (!config.target_collection) throw Error("Two-way Relation has no target Workspace Folder");
+    const std::string& counterpart_id = *config.relation_counterpart_property_id;
+    const std::string& counterpart_workspace_id = *config.relation_counterpart_workspace_id;
+
+    // The counterpart workspace by its id, where the registry has it now: the stored target path
+    // goes stale when that folder is renamed or moved.
+    const auto there = relation_steps::registered_workspace(store, *clone_workspace_access(store), counterpart_workspace_id);
+    if (!there || there->workspace_id != counterpart_workspace_id)
+        throw Error("Two-way Relation counterpart Workspace Folder is unavailable");
+    const std::vector<PropertyDef> counterpart_properties = clone_workspace_access(store)->properties_for_path(there->root_path);
+    const PropertyDef* counterpart = find_property(counterpart_properties, counterpart_id);
+    if (!counterpart) throw Error("Two-way Relation counterpart Property is unavailable");
+    if (!counterpart->config) throw Error("Two-way Relation counterpart configuration is missing");
+    const auto& cc = *counterpart->config;
+    if (counterpart->type != PropertyType::Relation || cc.relation_direction != RelationDirection::TwoWay ||
+        cc.relation_pair_id != config.relation_pair_id || cc.relation_counterpart_property_id != property_id ||
+        cc.relation_counterpart_workspace_id != here.workspace_id)
+        throw Error("Two-way Relation counterpart does not match this Property");
+
+    const RelationTarget source = clone_workspace_access(store)->with_workspace_read_for_path(
+        workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            return relations::relation_source_target_with_conn(db, d, file_path, filename);
+        });
+    const bool same_workspace = there->workspace_id == here.workspace_id;
+    for (const auto& [target, id] : resolved) {
+        if (!id || *id != there->workspace_id) throw Error("Two-way Relation target belongs to another Workspace Folder");
+        if (same_workspace && target.file_id == source.file_id) throw Error("A Two-way Relation cannot relate a Member to itself");
+    }
+
+    // The reciprocal step compares the cell's targets before and after by (workspace id, member id),
+    // so the later list carries the ids resolved above.
+    std::vector<RelationTarget> next;
+    next.reserve(resolved.size());
+    for (const auto& [target, id] : resolved) {
+        RelationTarget t = target;
+        t.target_workspace_id = id;
+        next.push_back(std::move(t));
+    }
+    auto [written, reciprocal] = closures::run_two_way_sequence(
+        [&] {
+            step("sync reciprocal");
+            return closures::sync_reciprocal_step(*access, there->root_path, counterpart_id, source, previous, next);
+        },
+        [&] {
+            step("write cell");
+            return closures::set_file_relations_cell(*access, workspace_path, file_path, filename, property_id, resolved);
+        },
+        [&] {
+            step("repair reciprocal");
+            closures::repair_reciprocal_step(*access, there->root_path, counterpart_id, source, previous, next);
+        });
+    (void)written;
+
+    WorkspaceMutationResult result = clone_workspace_access(store)->with_workspace_read_for_path(
+        workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+            return workspace_services::values::build_workspace_mutation_result_with_conn(db, d, file_path, property_id, "set");
+        });
+    result.dependent_deltas.clear();
+    for (const auto& r : reciprocal) result.dependent_deltas.push_back(r.cell);
+    for (const auto& r : reciprocal) add_pending(result.dependent_deltas, *there, counterpart_properties, r.cell, counterpart_id);
+    add_pending(result.dependent_deltas, here, properties, result.cell, property_id);
+    return result;
+}
+
+void register_relation_commands(lib::CommandTable& t) {
+    using lib::arg;
+    using lib::path;
+    using lib::path_record;
+    using lib::path_text;
+    using lib::state;
+    t.sync("set_file_relations_cmd", &set_file_relations_cmd, state<FolderStoreState>("folderStore"), path("workspacePath"),
+           path("filePath"), path_text("filename"), arg<std::string>("propertyId"),
+           path_record<std::vector<RelationTarget>>("targets"));
+    t.sync("get_file_relations_cmd", &get_file_relations_cmd, state<FolderStoreState>("folderStore"), path("workspacePath"),
+           path("filePath"), arg<std::string>("propertyId"));
+    t.sync("get_all_file_relations_cmd", &get_all_file_relations_cmd, state<FolderStoreState>("folderStore"),
+           path("workspacePath"));
+    relation_steps::register_relation_pair_commands(t);
+}
 
 }  // namespace korvel::commands::workspace

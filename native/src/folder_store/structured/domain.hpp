@@ -183,7 +183,8 @@ struct SetMemberLifecycle {
     MemberLifecycle lifecycle = MemberLifecycle::Active;
 };
 
-// A member's note: the text written to notes/{member}.md, or (absent or empty) the note removed. The
+// A member's note: the text written to notes/{member}.md (an empty text an empty file), or (absent) the
+// note removed. The
 // domain commit runs it as its own two-phase write (member_notes.hpp), never through apply_intent.
 struct WriteMemberNote {
     Uuid member_id;

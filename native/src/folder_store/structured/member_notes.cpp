@@ -203,7 +203,8 @@ void remove_unnamed_note_stages(SQLite::Database& db, const fs::path& root) {
 
 StructuredDomainCommit write_member_note(SQLite::Database& db, const fs::path& root, WriteMemberNote intent,
                                          uint64_t commit_time) {
-    const bool is_delete = !intent.content || intent.content->empty();
+    // An empty text is written as an empty note (it shadows an older note of the same name).
+    const bool is_delete = !intent.content;
     const int64_t t = sql::i64(commit_time);
     BundleWriteLock lock(root);
 

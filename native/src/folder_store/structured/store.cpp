@@ -357,6 +357,26 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
         }
         if (with_nul > 0) throw Err::invalid_data(kMemberPathNul);
     }
+    {
+        // A read-only connection's quick_check leaves the CHECK constraints out, so the rule that keeps
+        // member paths inside the folder is tested here too: a bundle that came from elsewhere (a
+        // download, a synced folder) and is only looked at could otherwise name files outside its root.
+        int64_t outside = 0;
+        try {
+            SQLite::Statement q(db,
+                                "SELECT count(*) FROM members WHERE NOT coalesce(length(relative_path) > 0 "
+                                "AND substr(relative_path, 1, 1) <> '/' AND instr(relative_path, '\\') = 0 "
+                                "AND relative_path NOT IN ('.', '..') AND substr(relative_path, 1, 3) <> '../' "
+                                "AND instr(relative_path, '/../') = 0 AND substr(relative_path, -3) <> '/..' "
+                                "AND length(basename) > 0 AND instr(basename, '/') = 0 AND instr(basename, '\\') = 0 "
+                                "AND basename NOT IN ('.', '..'), 0)");
+            if (!q.executeStep()) throw std::runtime_error("no row returned");
+            outside = q.getColumn(0).getInt64();
+        } catch (const std::exception& e) {
+            throw Err::sqlite("failed to verify Structured Folder member paths", e.what());
+        }
+        if (outside > 0) throw Err::invalid_data("member path leaves the Workspace Folder root");
+    }
 
     VerifiedWorkspaceState st;
     std::string folder_id, generation;

@@ -1,6 +1,7 @@
 // Readers of the JSON-shaped preference values whose full rules belong to the explorer and metadata
 // features. These are the forms the configuration manager needs to keep the document valid; the
 // features that own the shapes replace them with their complete readers.
+import { normalizeFileMetadataDisplayAsDefaults } from '$features/metadata/metadata-display-as.logic';
 import { deepCopy, isRecord } from './json-value';
 
 export interface FilterGroup {
@@ -20,10 +21,7 @@ export function normalizeFilterGroup(value: unknown, fallback: FilterGroup): Fil
   return { logic: value.logic === 'or' ? 'or' : 'and', children: deepCopy(children) };
 }
 
-/** The metadata display-as map with text values only. */
+/** The metadata display-as map: valid date formats under field identities only. */
 export function normalizeMetadataDisplayAs(value: unknown): Record<string, string> {
-  const out: Record<string, string> = {};
-  if (!isRecord(value)) return out;
-  for (const [k, v] of Object.entries(value)) if (typeof v === 'string' && k) out[k] = v;
-  return out;
+  return normalizeFileMetadataDisplayAsDefaults(value);
 }

@@ -72,7 +72,7 @@ export class Core {
   readonly config = new ConfigManager();
   readonly state = new StateManager({
     invalidateWorkspaceTagIndexes: () => this.workspaceTagIndex.invalidateAll(),
-    warmFolderPresentation: (summaries) => this.folderPresentation.warm(summaries),
+    warmFolderPresentation: (summaries) => void this.folderPresentation.warmFromSummaries(summaries),
   });
   readonly workspaceTagIndex = new WorkspaceTagIndexService();
   readonly globalTags = new GlobalTagsService();
@@ -85,7 +85,7 @@ export class Core {
    */
   readonly centerTabs: CenterTabRouter = this.center.controller.centerTabs;
   readonly layouts = new LayoutManager(this.#layoutHost());
-  readonly savedViews = new SavedViewsService();
+  readonly savedViews = new SavedViewsService({ lastActive: (paneId, scope) => this.state.getSavedViewActive(paneId, scope) });
   readonly directoryColumnLayout = new DirectoryColumnLayoutService();
   readonly directoryHeaderPreferences = new DirectoryHeaderPreferences();
   readonly shortcuts = getShortcutManager();

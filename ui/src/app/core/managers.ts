@@ -45,15 +45,10 @@ export { AudioManager } from '$features/audio/audio-manager.svelte';
 
 // --- other subsystems ------------------------------------------------------------------------------
 
-export class FolderPresentationIndex {
-  warm(_summaries: unknown[]): void {}
-}
-export const folderPresentationIndex = new FolderPresentationIndex();
+export { FolderPresentationIndex, folderPresentationIndex } from '$features/workspace/saved-views/folder-presentation-index';
 
-export class WorkspaceTagIndexService extends Placeholder {
-  invalidateAll(): void {}
-}
-export class GlobalTagsService extends Placeholder {}
+export { WorkspaceTagIndexService } from '$features/workspace/global-tags/workspace-tag-index.service.svelte';
+export { GlobalTagsService } from '$features/workspace/global-tags/global-tags.service.svelte';
 export class TutorialManager extends Placeholder {}
 export class HelpManager extends Placeholder {}
 export class NetworkBookmarksManager extends Placeholder {}

@@ -33,6 +33,10 @@ export class FolderStoreClient {
   async releaseObserve(folderId: string): Promise<void> {
     await invoke('release_folder_observe_cmd', { folderId });
   }
+  /** The global tags, ratings and calendar values of every registered workspace, in one snapshot. */
+  propertyBrowserSnapshot<T = unknown>(): Promise<T> {
+    return invoke<T>('get_property_browser_projection_cmd');
+  }
 }
 
 export const folderStoreClient = new FolderStoreClient();

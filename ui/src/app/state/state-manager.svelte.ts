@@ -219,7 +219,7 @@ export class StateManager implements CoreModule {
       // After one turn of the task queue, so that a just-restored shell paints first.
       setTimeout(() => {
         if (this.#destroyed) return;
-        void this.refreshWorkspaceFolderSummaries().catch(() => {});
+        void this.refreshWorkspaceFolderSummaries().catch((err) => console.error('Could not list the Workspace Folders', errorMessage(err)));
       }, 0);
     }
   }

@@ -4,16 +4,22 @@ import DOMPurify from 'dompurify';
 import { invoke } from '$framework';
 import type { MetadataProvider, MetadataSchemaField, PluginFileEntry } from '$plugins/host/types';
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
-import { formatDate } from '$features/explorer/views/details/details-format';
+import { formatDateRawValue } from '$features/workspace/display/date-display-as';
 
-export const BASE_METADATA_PROVIDER_ID = 'korvel.metadata.base';
+export {
+  BASE_METADATA_PROVIDER_ID,
+  fileMetadataDisplayAsFieldId,
+  isFilesystemDateFieldKey,
+  lookupFileMetadataDisplayAsDefault,
+  normalizeFileMetadataDisplayAsDefaults,
+  remapMetadataDateColumnConfigs,
+  remapMetadataDateColumnId,
+} from './metadata-display-as.logic';
 export const SIZE_FORMATTED_FIELD_KEY = 'sizeFormatted';
 export const METADATA_FORMAT_HTML = 'html';
 export const RAW_METADATA_JSON_MAX_CHARS = 32 * 1024;
 export const ALLOWED_METADATA_HTML_TAGS = ['b', 'strong', 'i', 'em', 'u', 's', 'mark', 'small', 'sub', 'sup', 'p', 'br', 'div', 'span', 'ul', 'ol', 'li', 'code', 'pre'];
 export const ALLOWED_METADATA_HTML_ATTRS = ['class'];
-const FILESYSTEM_DATE_KEYS = new Set(['created', 'modified']);
-const LEGACY_DATE_KEYS: Record<string, string> = { createdFormatted: 'created', modifiedFormatted: 'modified' };
 
 export interface MetadataDisplayField {
   label: string;
@@ -30,8 +36,6 @@ export interface FileMetadata {
   raw: Record<string, unknown>;
   extracted: Record<string, unknown>;
 }
-
-export const isFilesystemDateFieldKey = (key: string) => FILESYSTEM_DATE_KEYS.has(key);
 
 /** Missing, null, or a text that is empty after trimming. */
 export function isMetadataValueEmpty(value: unknown): boolean {
@@ -211,51 +215,16 @@ function scalarText(value: unknown): string {
   return String(value);
 }
 
-export function formatMetadataFieldPlainText(field: Pick<MetadataDisplayField, 'value' | 'format' | 'type'>): string {
+/** The field's text; a date in `displayAsId` (else the default format) with the time of day. */
+export function formatMetadataFieldPlainText(field: Pick<MetadataDisplayField, 'value' | 'format' | 'type'>, displayAsId?: string | null): string {
   if (isMetadataValueEmpty(field.value)) return '';
   if (field.format === METADATA_FORMAT_HTML) return metadataHtmlToPlainText(String(field.value));
   if (field.type === 'date') {
     const ms = parseMetadataDateToMs(field.value);
-    return ms === null ? scalarText(field.value) : formatDate(ms, true);
+    const text = ms === null ? '' : formatDateRawValue(ms, displayAsId, { includeTime: true });
+    return text === '' ? scalarText(field.value) : text;
   }
   return scalarText(field.value);
-}
-
-// --- Field identities ------------------------------------------------------------------------------
-
-export function remapMetadataDateColumnId(id: string): string {
-  if (!id.startsWith('meta:')) return id;
-  const parts = id.split(':');
-  if (parts.length < 3) return id;
-  const last = parts[parts.length - 1];
-  if (!(last in LEGACY_DATE_KEYS)) return id;
-  parts[parts.length - 1] = LEGACY_DATE_KEYS[last];
-  return parts.join(':');
-}
-
-export function remapMetadataDateColumnConfigs<T extends { id: string }>(configs: T[]): T[] {
-  return configs.map((c) => {
-    const id = remapMetadataDateColumnId(c.id);
-    return id === c.id ? c : { ...c, id };
-  });
-}
-
-export function fileMetadataDisplayAsFieldId(input: { columnId?: string; providerId?: string; fieldKey?: string }): string | null {
-  let provider: string | undefined;
-  let key: string | undefined;
-  if (input.columnId !== undefined) {
-    const id = remapMetadataDateColumnId(input.columnId);
-    if (isFilesystemDateFieldKey(id)) return id;
-    const m = /^meta:([^:]+):(.+)$/.exec(id);
-    if (!m) return null;
-    provider = m[1];
-    key = m[2];
-  } else if (input.providerId && input.fieldKey) {
-    provider = input.providerId;
-    key = LEGACY_DATE_KEYS[input.fieldKey] ?? input.fieldKey;
-  }
-  if (provider === BASE_METADATA_PROVIDER_ID && key && isFilesystemDateFieldKey(key)) return key;
-  return provider && key ? `meta:${provider}:${key}` : null;
 }
 
 // --- Raw metadata ----------------------------------------------------------------------------------

@@ -13,6 +13,8 @@ import {
   getMetadataDisplayFields,
   hasSuppressedMetadataFields,
   hydrateFileEntryForMetadata,
+  lookupFileMetadataDisplayAsDefault,
+  normalizeFileMetadataDisplayAsDefaults,
   metadataHtmlToPlainText,
   metadataSectionShouldShow,
   parseMetadataDateToMs,
@@ -126,6 +128,33 @@ describe('html, text and values', () => {
     expect(fileMetadataDisplayAsFieldId({ columnId: 'name' })).toBeNull();
     expect(remapMetadataDateColumnId('meta:p:modifiedFormatted')).toBe('meta:p:modified');
     expect(remapMetadataDateColumnId('created')).toBe('created');
+  });
+
+  it('display-as defaults keep valid formats under field identities', () => {
+    const raw = {
+      createdFormatted: 'date-iso',
+      'meta:korvel.metadata.base:modifiedFormatted': 'relative',
+      'meta:img:DateTimeOriginal': 'date-ymd',
+      'meta:img:Other': 'number-currency-usd',
+      prop_due: 'date-iso',
+      '': 'date-iso',
+      'meta:img': 'date-iso',
+    };
+    expect(normalizeFileMetadataDisplayAsDefaults(raw)).toEqual({ modified: 'relative', 'meta:img:DateTimeOriginal': 'date-ymd' });
+    expect(normalizeFileMetadataDisplayAsDefaults(['date-iso'])).toEqual({});
+    expect(normalizeFileMetadataDisplayAsDefaults(null)).toEqual({});
+    const defaults = { modified: 'relative', 'meta:img:Taken': 'bogus' };
+    expect(lookupFileMetadataDisplayAsDefault(defaults, { columnId: 'meta:korvel.metadata.base:modifiedFormatted' })).toBe('relative');
+    expect(lookupFileMetadataDisplayAsDefault(defaults, { providerId: 'korvel.metadata.base', fieldKey: 'modified' })).toBe('relative');
+    expect(lookupFileMetadataDisplayAsDefault(defaults, { providerId: 'img', fieldKey: 'Taken' })).toBeUndefined();
+  });
+
+  it('formats a date field in the display-as with the time, and unparseable dates as text', () => {
+    const field = { value: '2024:03:05 14:02:09', type: 'date' as const };
+    expect(formatMetadataFieldPlainText(field, 'date-iso')).toBe('2024-03-05');
+    expect(formatMetadataFieldPlainText(field, 'date-dmy')).toMatch(/^5\/3\/2024, \d{2}:02/);
+    expect(formatMetadataFieldPlainText(field, 'no-such')).toBe(formatMetadataFieldPlainText(field, 'date-medium'));
+    expect(formatMetadataFieldPlainText({ value: 'yesterday-ish', type: 'date' }, 'date-iso')).toBe('yesterday-ish');
   });
 });
 

@@ -16,6 +16,7 @@ import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import type { PaneContext, TabContext } from './tab-context';
 import { destroyWebBrowserModuleInstance } from '$plugins/builtin/modules/web-browser/web-browser-host';
 import { isWebBrowserModuleType } from '$plugins/builtin/modules/web-browser/web-browser.logic';
+import { resolveSavedViewsWorkspaceRoot } from '$features/workspace/saved-views/saved-views-scope';
 
 function centerHost(owner: Core): CenterControllerHost {
   const core = () => owner;
@@ -39,6 +40,8 @@ function centerHost(owner: Core): CenterControllerHost {
       savedViews: () => core().savedViews,
       defaultDirectoryViewState: () => core().config.explorerDefaultDirectoryViewState(),
       lastActiveSavedView: (paneId, scope) => core().state.getSavedViewActive(paneId, scope) ?? null,
+      savedViewsWorkspaceRoot: (scope, browsedPath, loadedWorkspacePath) =>
+        resolveSavedViewsWorkspaceRoot({ scope, browsedPath, loadedWorkspacePath, indexHas: (path) => core().folderPresentation.has(path) }),
       storageReady: () => core().storageReady(),
       startFolder: () => ({ lastExplorerPath: core().state.lastExplorerPath, home: core().systemPaths.home ?? '', lastSelectedPath: core().state.lastSelectedPath }),
       navigationChanged: (path, paneId) => core().events.emit('core.navigation.changed', { path, paneId }),

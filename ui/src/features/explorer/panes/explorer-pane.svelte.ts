@@ -23,6 +23,14 @@ import { parseMetadataColumnId } from '../views/columns/column-definitions';
 import type { FilterPropertySources } from '../views/manager/filter.logic';
 import type { DirectoryViewState } from '$app_core/config/config-manager.svelte';
 import { SavedViewBinding, type DirectoryExplicitViewState, type SavedViewsStore, type SavedWorkspaceView } from './saved-view-binding.svelte';
+import { invoke as frameworkInvoke } from '$framework';
+import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible } from './file-visibility';
+import {
+  propagateSavedViewToSubdirectories,
+  type SavedViewPropagationMode,
+  type SavedViewPropagationOptions,
+  type SavedViewPropagationSummary,
+} from '$features/workspace/saved-views/saved-view-propagation';
 
 /** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
 export interface ColumnLayoutStore {
@@ -54,6 +62,8 @@ export interface ExplorerPaneEnvironment {
   defaultDirectoryViewState?(): DirectoryViewState;
   /** The active view the session remembers for a pane and folder. */
   lastActiveSavedView?(paneId: string, scope: string): string | null;
+  /** The Workspace Folder root whose own store keeps a scope's saved views (null: the profile store). */
+  savedViewsWorkspaceRoot?(scope: string, browsedPath: string, loadedWorkspacePath: string | null): string | null;
   /** Resolves once the window's state storage and configuration are loaded. */
   storageReady?(): Promise<void>;
   /** Records the folder a navigation completed in (the start folder of the next launch). */
@@ -175,6 +185,7 @@ export class ExplorerPane implements PaneContext {
         defaults: () => env.defaultDirectoryViewState?.() ?? null,
         lastActive: (paneId, scope) => env.lastActiveSavedView?.(paneId, scope) ?? null,
         isWorkspace: () => pane.isWorkspace,
+        workspaceRoot: (scope, browsedPath) => env.savedViewsWorkspaceRoot?.(scope, browsedPath, null) ?? null,
         isPicker: () => pane.foldersOnly,
         clearSelection: () => pane.clearSelection(),
         scheduleLayoutSave: () => env.snapshotChanged?.(),
@@ -311,6 +322,41 @@ export class ExplorerPane implements PaneContext {
   }
   reorderSavedViews(ids: readonly string[]): Promise<boolean> {
     return this.#savedViews.reorder(ids);
+  }
+  /** Copying a view into sub-folders is offered for ordinary folders only, never at a Workspace Folder root. */
+  get canPropagateSavedViews(): boolean {
+    const scope = this.#savedViews.scope;
+    return !!scope && !!this.#env.savedViews?.() && this.#savedViews.workspaceRoot !== scope;
+  }
+  /** Copies a view into the visible sub-folders (immediate or nested); null where it is not offered. */
+  async propagateSavedViewToSubdirectories(
+    view: SavedWorkspaceView,
+    mode: SavedViewPropagationMode,
+    options: SavedViewPropagationOptions = {},
+  ): Promise<SavedViewPropagationSummary | null> {
+    const scope = this.#savedViews.scope;
+    const store = this.#env.savedViews?.();
+    if (!scope || !store || !this.canPropagateSavedViews) return null;
+    const env = this.#env;
+    const invoke = env.invoke ?? frameworkInvoke;
+    const hidden = compileHiddenGlobMatchers(env.hiddenFileGlobs());
+    const showHidden = env.showHiddenFiles();
+    return propagateSavedViewToSubdirectories(
+      scope,
+      view,
+      mode,
+      {
+        readDirectory: async (path) => {
+          const answer = await invoke<FileEntry[] | { entries?: FileEntry[] }>('read_directory', { path });
+          return Array.isArray(answer) ? answer : (answer?.entries ?? []);
+        },
+        isVisible: (entry) => isExplorerEntryGloballyVisible(entry.name, entry.path, showHidden, hidden),
+        listProfileViews: (path) => store.listForScope(path, null),
+        saveProfileView: (path, copy) => store.saveView(path, copy, null),
+        newId: uuidv4,
+      },
+      options,
+    );
   }
   copySessionSavedViewFromSource(source: ExplorerPane): void {
     this.#savedViews.copySessionFrom(source.#savedViews);

@@ -9,15 +9,28 @@ import type { ViewManager } from '../views/manager/view-manager.svelte';
 import type { ColumnService } from '../views/columns/column-service.svelte';
 import { uuidv4 } from '../center/center-layout/uuid';
 import { normalizeFilterTree } from '../views/manager/filter.logic';
+import { resolveActiveSavedViewId, savedViewsCanonicalStoreKey, shouldReloadSavedViewsDefinitions } from '$features/workspace/saved-views/saved-views-scope';
+import {
+  withDisplayAsOverride,
+  withDisplayAsOverrideCleared,
+  withSavedViewIdentity,
+  withViewOptionOverride,
+  withViewOptionOverridesCleared,
+} from '$features/workspace/saved-views/saved-view-helpers';
 
 export type { SavedWorkspaceView } from '../views/services/saved-views.service';
 
-/** Where the views of a folder are kept (the window's saved-views service). */
+/**
+ * Where the views of a folder are kept (the window's saved-views service). `workspaceRoot` is the
+ * Workspace Folder root whose own store keeps the scope's views (the scope equals it), else none.
+ */
 export interface SavedViewsStore {
-  listForScope(scopePath: string): Promise<SavedWorkspaceView[]>;
-  saveView(scopePath: string, view: SavedWorkspaceView): Promise<SavedWorkspaceView>;
-  deleteView(scopePath: string, viewId: string): Promise<void>;
-  reorderViews(scopePath: string, viewIds: readonly string[]): Promise<void>;
+  listForScope(scopePath: string, workspaceRoot?: string | null): Promise<SavedWorkspaceView[]>;
+  saveView(scopePath: string, view: SavedWorkspaceView, workspaceRoot?: string | null): Promise<SavedWorkspaceView>;
+  deleteView(scopePath: string, viewId: string, workspaceRoot?: string | null): Promise<void>;
+  reorderViews(scopePath: string, viewIds: readonly string[], workspaceRoot?: string | null): Promise<void>;
+  /** The views a process-wide cache holds for the scope, when it holds them. */
+  cachedForScope?(scopePath: string, workspaceRoot?: string | null): SavedWorkspaceView[] | undefined;
 }
 
 /** The template slice of a pane: what only an explicit "Save view" writes into a view. */
@@ -43,6 +56,8 @@ export interface SavedViewBindingHost {
   /** The active view the session remembers for the pane and folder. */
   lastActive(paneId: string, scope: string): string | null;
   isWorkspace(): boolean;
+  /** The Workspace Folder root whose store keeps the scope's views, or null for the profile store. */
+  workspaceRoot?(scope: string, browsedPath: string): string | null;
   isPicker(): boolean;
   clearSelection(): void;
   scheduleLayoutSave(): void;
@@ -103,6 +118,8 @@ export class SavedViewBinding {
   readonly #host: SavedViewBindingHost;
   scope: string | null = $state(null);
   storeKey: string | null = $state(null);
+  /** The Workspace Folder root whose store keeps the current scope's views; null for the profile store. */
+  workspaceRoot: string | null = $state(null);
   views: readonly SavedWorkspaceView[] = $state.raw([]);
   /** The active view per folder for the life of the pane (written into the pane's snapshot). */
   activeByScope: Record<string, string | null> = $state({});
@@ -167,24 +184,32 @@ export class SavedViewBinding {
     await host.ready();
     if (this.#browsedPath !== path) return;
     const scope = path;
-    const storeKey = `app-db:${scope}`;
-    const changed = scope !== this.scope || storeKey !== this.storeKey;
+    const root = host.workspaceRoot?.(scope, path) ?? null;
+    const storeKey = savedViewsCanonicalStoreKey(scope, root);
+    const changed = shouldReloadSavedViewsDefinitions({ scope: this.scope, storeKey: this.storeKey }, { scope, storeKey });
     this.scope = scope;
     this.storeKey = storeKey;
+    this.workspaceRoot = root;
     if (changed) {
       this.views = [];
-      const views = await this.#list(scope);
-      if (this.scope !== scope) return;
+      const cached = host.store()?.cachedForScope?.(scope, root);
+      const views = cached ?? (await this.#list(scope));
+      if (this.scope !== scope || this.storeKey !== storeKey) return;
       this.views = views;
     }
     this.#activateResolved({ apply: !options.restore });
+  }
+
+  /** The workspace root for a scope the binding holds (none for any other scope). */
+  #rootFor(scope: string): string | null {
+    return scope === this.scope ? this.workspaceRoot : null;
   }
 
   async #list(scope: string): Promise<SavedWorkspaceView[]> {
     const store = this.#host.store();
     if (!store) return [];
     try {
-      return await store.listForScope(scope);
+      return await store.listForScope(scope, this.#rootFor(scope));
     } catch (error) {
       console.error(`The saved views of ${scope} could not be read`, error);
       return [];
@@ -201,10 +226,8 @@ export class SavedViewBinding {
       if (options.apply === false) this.loadPathColumnLayout();
       return;
     }
-    const has = (id: string | null | undefined) => !!id && this.views.some((v) => v.id === id);
-    const own = this.activeByScope[scope];
     const remembered = this.#host.lastActive(this.#host.paneId, scope);
-    this.setActive(has(own) ? own! : has(remembered) ? remembered : this.views[0].id, options);
+    this.setActive(resolveActiveSavedViewId(this.views, this.activeByScope[scope], remembered), options);
     if (options.apply === false) {
       const view = this.activeView;
       this.baseline = view ? explicitStateOfView(view, this.#host.view.viewMode) : null;
@@ -413,7 +436,7 @@ export class SavedViewBinding {
       calculationRowVisible: seed.calculationRowVisible,
       itemSize: mode === 'details' ? null : this.#host.view.defaultItemSizeForViewMode(mode),
     };
-    const saved = await this.#requireStore().saveView(scope, record);
+    const saved = await this.#requireStore().saveView(scope, record, this.#rootFor(scope));
     await this.reload();
     this.setActive(saved.id, { apply: false });
     const view = this.activeView;
@@ -425,7 +448,7 @@ export class SavedViewBinding {
     const view = this.activeView;
     const scope = this.scope;
     if (this.isSaveSuppressed || !scope || !view) return;
-    const saved = await this.#requireStore().saveView(scope, this.#templateAndState(view, true));
+    const saved = await this.#requireStore().saveView(scope, this.#templateAndState(view, true), this.#rootFor(scope));
     await this.reload();
     this.baseline = explicitStateOfView(saved, this.#host.view.viewMode);
     this.persistColumnLayout();
@@ -437,7 +460,7 @@ export class SavedViewBinding {
     if (this.isSaveSuppressed || this.#applying || !scope || !view) return;
     const store = this.#host.store();
     if (!store) return;
-    store.saveView(scope, this.#templateAndState(view, false)).then(
+    store.saveView(scope, this.#templateAndState(view, false), this.#rootFor(scope)).then(
       () => this.reload(),
       (error) => console.error(`The view "${view.name}" could not be saved`, error),
     );
@@ -452,7 +475,7 @@ export class SavedViewBinding {
     if (hasViews && this.isDirty) return;
     const bundle = host.columns.toLayoutBundle();
     if (hasViews) this.saveAutoToActive();
-    else if (!host.isWorkspace()) host.storePathColumnLayout(path, bundle);
+    else if (!host.isWorkspace() && !this.workspaceRoot) host.storePathColumnLayout(path, bundle);
     host.columnLayoutChanged({
       browsedPath: path,
       savedViewsCount: this.views.length,
@@ -472,18 +495,9 @@ export class SavedViewBinding {
     const scope = this.scope;
     const view = this.views.find((v) => v.id === id);
     if (!scope || !view) return null;
-    const next = copy(view);
-    if (patch.name !== undefined) {
-      const name = patch.name.trim();
-      if (!name) return null;
-      next.name = name;
-    }
-    if (patch.icon !== undefined) {
-      const icon = typeof patch.icon === 'string' ? patch.icon.trim() : '';
-      if (icon) next.icon = icon;
-      else delete next.icon;
-    }
-    const saved = await this.#requireStore().saveView(scope, next);
+    const next = withSavedViewIdentity(copy(view), patch.name, patch.icon);
+    if (!next) return null;
+    const saved = await this.#requireStore().saveView(scope, next, this.#rootFor(scope));
     await this.reload();
     return saved;
   }
@@ -493,9 +507,9 @@ export class SavedViewBinding {
     if (!scope) return;
     const deleted = this.views.find((v) => v.id === id) ?? null;
     const wasActive = this.activeId === id;
-    await this.#requireStore().deleteView(scope, id);
+    await this.#requireStore().deleteView(scope, id, this.#rootFor(scope));
     await this.reload();
-    if (wasActive && this.views.length === 0 && deleted && Array.isArray(deleted.columnConfig) && deleted.columnConfig.length > 0 && !this.#host.isWorkspace()) {
+    if (wasActive && this.views.length === 0 && deleted && Array.isArray(deleted.columnConfig) && deleted.columnConfig.length > 0 && !this.#host.isWorkspace() && !this.#rootFor(scope)) {
       this.#host.storePathColumnLayout(this.#browsedPath || scope, { columns: deleted.columnConfig, calculationRowVisible: deleted.calculationRowVisible === true });
     }
     if (wasActive) {
@@ -507,7 +521,7 @@ export class SavedViewBinding {
   async duplicate(view: SavedWorkspaceView, name: string): Promise<SavedWorkspaceView | null> {
     const scope = this.scope;
     if (!scope) return null;
-    const saved = await this.#requireStore().saveView(scope, { ...copy(view), id: uuidv4(), name: name.trim() });
+    const saved = await this.#requireStore().saveView(scope, { ...copy(view), id: uuidv4(), name: name.trim() }, this.#rootFor(scope));
     await this.reload();
     return saved;
   }
@@ -516,7 +530,7 @@ export class SavedViewBinding {
     const scope = this.scope;
     if (!scope || ids.length < 2) return false;
     try {
-      await this.#requireStore().reorderViews(scope, ids);
+      await this.#requireStore().reorderViews(scope, ids, this.#rootFor(scope));
     } catch (error) {
       console.error(`The saved views of ${scope} could not be reordered`, error);
       await this.reload();
@@ -531,7 +545,7 @@ export class SavedViewBinding {
     const scope = this.scope;
     const view = this.activeView;
     if (!scope || !view) return;
-    await this.#requireStore().saveView(scope, change(copy(view)));
+    await this.#requireStore().saveView(scope, change(copy(view)), this.#rootFor(scope));
     await this.reload();
   }
 
@@ -540,31 +554,19 @@ export class SavedViewBinding {
   }
 
   setViewOptionOverride(pluginId: string, key: string, value: unknown): Promise<void> {
-    return this.#saveActive((v) => ({ ...v, viewOptionOverrides: { ...(v.viewOptionOverrides ?? {}), [pluginId]: { ...(v.viewOptionOverrides?.[pluginId] ?? {}), [key]: value } } }));
+    return this.#saveActive((v) => withViewOptionOverride(v, pluginId, key, value));
   }
 
   clearViewOptionOverrides(pluginId: string): Promise<void> {
-    return this.#saveActive((v) => {
-      const all = { ...(v.viewOptionOverrides ?? {}) };
-      delete all[pluginId];
-      const next = { ...v, viewOptionOverrides: all };
-      if (Object.keys(all).length === 0) delete (next as Record<string, unknown>).viewOptionOverrides;
-      return next;
-    });
+    return this.#saveActive((v) => withViewOptionOverridesCleared(v, pluginId));
   }
 
   setDisplayAsOverride(columnId: string, formatId: string): Promise<void> {
-    return this.#saveActive((v) => ({ ...v, displayAsOverrides: { ...(v.displayAsOverrides ?? {}), [columnId]: formatId } }));
+    return this.#saveActive((v) => withDisplayAsOverride(v, columnId, formatId));
   }
 
   clearDisplayAsOverride(columnId: string): Promise<void> {
-    return this.#saveActive((v) => {
-      const all = { ...(v.displayAsOverrides ?? {}) };
-      delete all[columnId];
-      const next = { ...v, displayAsOverrides: all };
-      if (Object.keys(all).length === 0) delete (next as Record<string, unknown>).displayAsOverrides;
-      return next;
-    });
+    return this.#saveActive((v) => withDisplayAsOverrideCleared(v, columnId));
   }
 
   /** A split pane starts on the source pane's active view of the source's folder. */

@@ -1,0 +1,14 @@
+#pragma once
+// The lifecycle family's registrations, one per file: the reconcile commands and the developer-hidden
+// flag (lifecycle.cpp), storage transitions and missing workspaces (lifecycle_registry.cpp), portable
+// bundles and discovery (lifecycle_bundles.cpp).
+namespace korvel::lib {
+class CommandTable;
+}
+
+namespace korvel::commands::workspace {
+
+void register_lifecycle_registry_commands(lib::CommandTable& t);
+void register_lifecycle_bundle_commands(lib::CommandTable& t);
+
+}  // namespace korvel::commands::workspace
