@@ -40,6 +40,8 @@ void register_all(lib::CommandTable& table) {
     register_network_commands(table);
     register_app_bundle_commands(table);
     register_workspace_commands(table);
+    register_terminal_commands(table);
+    register_capture_host_commands(table);
 }
 
 }  // namespace korvel::commands

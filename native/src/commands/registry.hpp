@@ -47,5 +47,8 @@ void register_network_commands(lib::CommandTable& t);
 void register_app_bundle_commands(lib::CommandTable& t);
 // Workspace Folders: data, registry, views, links and lifecycle (commands/workspace/).
 void register_workspace_commands(lib::CommandTable& t);
+// Terminal sessions (commands/terminal.cpp) and the capture host's commands (commands/capture_host.cpp).
+void register_terminal_commands(lib::CommandTable& t);
+void register_capture_host_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands

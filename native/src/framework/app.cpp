@@ -1110,6 +1110,14 @@ bool App::emit_to(const std::string& label, const std::string& event, const json
     return found;
 }
 
+size_t App::waiting_events(const std::string& label) {
+    size_t n = 0;
+    run_on_main([&] {
+        if (WinRec* w = impl_->find(label); w && w->outbox) n = w->outbox->waiting() + (w->outbox->busy() ? 1 : 0);
+    });
+    return n;
+}
+
 std::vector<std::string> App::window_labels() {
     std::vector<std::string> out;
     run_on_main([&] {

@@ -94,6 +94,7 @@ public:
     // AppHandle
     void emit_all(const std::string& event, const json& payload) override;
     bool emit_to(const std::string& label, const std::string& event, const json& payload) override;
+    size_t waiting_events(const std::string& label) override;
     void emit_all_text(const std::string& event, EventText payload, const std::string& replaces = {}) override;
     std::vector<std::string> window_labels() override;
     std::optional<WindowInfo> window_info(const std::string& label) override;

@@ -92,6 +92,13 @@ public:
         emit_all(event, j);
     }
 
+    // How many events wait for the window's page (the batch it is running counted as one); a sender
+    // of a stream of events waits while the page is behind. 0 for an unknown window.
+    virtual size_t waiting_events(const std::string& label) {
+        (void)label;
+        return 0;
+    }
+
     // Windows.
     virtual std::vector<std::string> window_labels() = 0;
     virtual std::optional<WindowInfo> window_info(const std::string& label) = 0;

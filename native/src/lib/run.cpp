@@ -179,7 +179,10 @@ void run() {
     install_terminate_handler();
     auto argv = process_argv();
     if (is_capture_host_mode(argv)) {
-        if (auto err = capture_host::run_native_host()) {
+        std::vector<std::string> host_args;
+        auto flag = std::find(argv.begin(), argv.end(), "--capture-host");
+        if (flag != argv.end()) host_args.assign(flag + 1, argv.end());
+        if (auto err = capture_host::run_native_host(host_args)) {
             std::fprintf(stderr, "Capture host failed: %s\n", err->c_str());
             std::exit(1);
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_store/app_database.hpp"
+#include "capture_host/register.hpp"
 #include "artifact_cache/runtime.hpp"
 #include "commands/thumbnails.hpp"
 #include "folder_store/state.hpp"
@@ -148,6 +149,8 @@ const std::vector<std::function<void(ActivationRun&)>>& steps() {
         activate_metadata_service,
         activate_volume_monitor,
         activate_workspace_access,
+        // The browsers' host manifests point at this executable; a failure here stops nothing.
+        [](ActivationRun&) { (void)capture_host::register_native_host(); },
     };
     return list;
 }

@@ -147,7 +147,11 @@ void update_property_with_conn(SQLite::Database& db, std::string_view property_i
     intent.property_id = global_slots::resolve_stored_property_id(property_id);
     intent.display_name = display_name;
     // Options of a configuration are never stored here: they change through the option operations.
-    if (config) intent.definition_json = definition_json_from_config(*config);
+    if (config) {
+        intent.definition_json = definition_json_from_config(*config);
+        // A configuration that holds nothing stores no definition (a plain Number after a preset).
+        intent.clear_definition = !intent.definition_json;
+    }
     switch (icon.kind) {
         case IconUpdate::Kind::Keep: intent.icon = st::IconChange::keep(); break;
         case IconUpdate::Kind::Clear: intent.icon = st::IconChange::set_to(std::nullopt); break;

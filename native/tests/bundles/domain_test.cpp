@@ -267,6 +267,7 @@ TEST(PropertyIntents, CreateEnableAndUpdate) {
         return CreateProperty{Id(5), name, name, kind, R"({"format":"plain"})", std::nullopt, std::move(opts)};
     };
     const std::string tags_row = "tags|2|1|-|-|2000";
+    const std::string defined = "UPDATE properties SET definition_json = '{\"k\":1}' WHERE name = 'a';";
     std::vector<Case> cases = {
         {"a property with options", two, create("c", PropertyKind::Select, options), "",
          "a|0|1|i|-|500\nb|1|1|i|-|500\nc|2|1|-|{\"format\":\"plain\"}|2000", "5|x|0|1|-\n5|y|1|1|{\"color\":\"blue\"}"},
@@ -293,6 +294,10 @@ TEST(PropertyIntents, CreateEnableAndUpdate) {
          "a|0|2|-|{\"k\":1}|2000\nb|1|1|i|-|500"},
         {"an update setting the icon", two, UpdateProperty{Id(1), std::nullopt, std::nullopt, IconChange::set_to("star")}, "",
          "a|0|2|star|-|2000\nb|1|1|i|-|500"},
+        {"an update without a definition keeps the stored one", two + defined,
+         UpdateProperty{Id(1), std::nullopt, std::nullopt, IconChange::keep()}, "", "a|0|2|i|{\"k\":1}|2000\nb|1|1|i|-|500"},
+        {"an update clearing the definition", two + defined,
+         UpdateProperty{Id(1), std::nullopt, std::nullopt, IconChange::keep(), true}, "", "a|0|2|i|-|2000\nb|1|1|i|-|500"},
         {"an update of nothing", two, UpdateProperty{Id(9), "x", std::nullopt, IconChange::keep()},
          "invalid profile store: property does not exist", "a|0|1|i|-|500\nb|1|1|i|-|500"},
     };

@@ -150,11 +150,12 @@ TEST(PropertyUpdate, NameIconAndDefinition) {
     };
     properties::update_property_with_conn(h.db(), n.id, std::string("Renamed"), IconUpdate::set("star"), std::nullopt);
     EXPECT_EQ(stored(), R"(Renamed|star|{"displayAs":"percent"})");
-    // A configuration holding only options leaves the definition (and the option rows) as they are.
+    // A configuration holding only options stores no definition (the preset is gone); the option
+    // rows are left as they are.
     PropertyConfig only_options;
     only_options.options.push_back(option("55555555-0000-4000-8000-000000000001", "x"));
     properties::update_property_with_conn(h.db(), n.id, std::nullopt, IconUpdate::keep(), only_options);
-    EXPECT_EQ(stored(), R"(Renamed|star|{"displayAs":"percent"})");
+    EXPECT_EQ(stored(), R"(Renamed|star|-)");
     EXPECT_EQ(h.q("SELECT count(*) FROM property_options;"), "0");
     PropertyConfig other;
     other.display_as = "bar";

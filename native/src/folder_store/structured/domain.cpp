@@ -274,7 +274,8 @@ domain::AppliedIntent apply(SQLite::Database& db, UpdateProperty i, int64_t now)
     const int changed = step("failed to update Structured Folder property", [&] {
         SQLite::Statement q(db,
                             "UPDATE properties SET display_name = coalesce(?2, display_name), "
-                            "icon = CASE WHEN ?3 THEN ?4 ELSE icon END, definition_json = coalesce(?5, definition_json), "
+                            "icon = CASE WHEN ?3 THEN ?4 ELSE icon END, "
+                            "definition_json = CASE WHEN ?7 THEN NULL ELSE coalesce(?5, definition_json) END, "
                             "definition_revision = definition_revision + 1, "
                             "updated_at_unix_ms = max(updated_at_unix_ms, ?6) WHERE property_id = ?1");
         q.bind(1, i.property_id.str());
@@ -283,6 +284,7 @@ domain::AppliedIntent apply(SQLite::Database& db, UpdateProperty i, int64_t now)
         sql::bind_opt(q, 4, i.icon.icon);
         sql::bind_opt(q, 5, i.definition_json);
         q.bind(6, now);
+        q.bind(7, i.clear_definition && !i.definition_json ? 1 : 0);
         return q.exec();
     });
     if (changed != 1) throw does_not_exist("property");

@@ -140,6 +140,9 @@ struct UpdateProperty {
     std::optional<std::string> display_name;
     std::optional<std::string> definition_json;
     IconChange icon;
+    // With no `definition_json`: remove the stored definition instead of keeping it (a configuration
+    // that was given but holds nothing).
+    bool clear_definition = false;
 };
 struct DeleteProperty {
     Uuid property_id;

@@ -1,17 +1,16 @@
 #pragma once
-// The terminal manager: terminal sessions by id.
-#include <map>
+// The terminal manager as the commands reach it: one mutex over the sessions by id. Each command holds
+// it for its whole operation; the session threads never take it.
 #include <memory>
 #include <mutex>
-#include <string>
+
+#include "services/terminal/terminal_manager.hpp"
 
 namespace korvel {
 
-struct TerminalSession;
-
 struct TerminalState {
     std::mutex mutex;
-    std::map<std::string, std::shared_ptr<TerminalSession>> terminals;
+    services::terminal::TerminalManager manager;
 };
 
 }  // namespace korvel

@@ -8,6 +8,8 @@ import { ModuleManager, type ModuleManagerHost } from './module-manager.svelte';
 import { getModuleRegistry } from './module-registry.svelte';
 import { destroyWebBrowserModuleInstance } from '$plugins/builtin/modules/web-browser/web-browser-host';
 import { isWebBrowserModuleType } from '$plugins/builtin/modules/web-browser/web-browser.logic';
+import { destroyTerminalModuleInstance } from '$plugins/builtin/modules/terminal/terminal-module-manager.svelte';
+import { isTerminalModuleType } from '$plugins/builtin/modules/terminal/terminal.constants';
 
 export const DOCK_RECOVERY_TITLE = 'Could not restore the dock arrangement';
 
@@ -34,9 +36,10 @@ function modulesHost(owner: CoreModulesWindow): ModuleManagerHost {
     backupStore: () => invoke<string>('backup_app_database_cmd'),
     reportArrangementRecovery: (error, backupPath) => notifyWarning(DOCK_RECOVERY_TITLE, dockRecoveryDescription(error, backupPath), 12000),
     requestLayoutSettled: (reason, ids) => owner.events.requestLayoutSettled(reason, ids),
-    // A web-browser instance's native view ends with it; terminal sessions have nothing to end yet.
+    // A web-browser instance's native view ends with it; a terminal's shells end with it.
     endModuleInstance: (instance) => {
       if (isWebBrowserModuleType(instance.type)) void destroyWebBrowserModuleInstance(instance.id);
+      if (isTerminalModuleType(instance.type)) void destroyTerminalModuleInstance(instance.id).catch((e) => console.error('Terminal sessions could not be ended', e));
     },
     log: (message, error) => console.error(message, error),
   };

@@ -27,6 +27,7 @@ import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
 import { webBrowserPlugin } from './modules/web-browser';
+import { terminalPlugin } from './modules/terminal';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
@@ -63,7 +64,7 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
 export const builtinMetadataPlugins: KorvelPlugin[] = metadataPlugins();
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
-export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin, webBrowserPlugin];
+export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin, webBrowserPlugin, terminalPlugin];
 export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin()];
 
 export function builtinPlugins(): KorvelPlugin[] {

@@ -17,6 +17,8 @@ import type { PaneContext, TabContext } from './tab-context';
 import { destroyWebBrowserModuleInstance } from '$plugins/builtin/modules/web-browser/web-browser-host';
 import { isWebBrowserModuleType } from '$plugins/builtin/modules/web-browser/web-browser.logic';
 import { resolveSavedViewsWorkspaceRoot } from '$features/workspace/saved-views/saved-views-scope';
+import { destroyTerminalModuleInstance } from '$plugins/builtin/modules/terminal/terminal-module-manager.svelte';
+import { isTerminalModuleType } from '$plugins/builtin/modules/terminal/terminal.constants';
 
 function centerHost(owner: Core): CenterControllerHost {
   const core = () => owner;
@@ -90,9 +92,10 @@ function centerHost(owner: Core): CenterControllerHost {
         activeSavedViewsByScope: {},
       };
     },
-    // A web-browser tab's native view ends with it; terminal sessions have nothing to end yet.
+    // A web-browser tab's native view ends with it; a terminal's shells end with it.
     endModuleInstance: (instance) => {
       if (isWebBrowserModuleType(instance.type)) void destroyWebBrowserModuleInstance(instance.id);
+      if (isTerminalModuleType(instance.type)) void destroyTerminalModuleInstance(instance.id).catch((e) => console.error('Terminal sessions could not be ended', e));
     },
     log: (message, error) => console.error(message, error),
   };
