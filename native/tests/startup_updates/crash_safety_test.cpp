@@ -70,7 +70,7 @@ std::string start_killed_at(const std::string& point) {
     });
 }
 
-const strings kCurrentTree = {"data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/", "themes/", "workspaces/"};
+const strings kCurrentTree = {"bin/", "bin/korvel-capture-host", "data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json", "state/com.korvel.capture.firefox.json", "themes/", "workspaces/"};
 
 }  // namespace
 
@@ -127,7 +127,7 @@ TEST(CrashSafety, AStartKilledWhileMovingOldDataIsCompletedByTheNextStart) {
         ASSERT_TRUE(a.ok) << a.error;
         EXPECT_EQ(p.call("list_work_environment_catalog_cmd").value["layouts"].size(), 1u);
         EXPECT_EQ(json::parse(testutil::read(w.home / "state/session.json")), (json{{"state", {{"x", 1}}}}));
-        EXPECT_EQ(testutil::files(w.home / "state"), strings{"session.json"});
+        EXPECT_EQ(testutil::files(w.home / "state"), (strings{"com.korvel.capture.chrome.json", "com.korvel.capture.firefox.json", "session.json"}));
     }
 }
 

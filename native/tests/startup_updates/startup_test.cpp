@@ -25,7 +25,7 @@ TEST(StartupUpdates, FirstStartThenSecondWindow) {
     EXPECT_EQ(startup_updates::load(w.log()),
               (startup_updates::StartupLog{1, "1.2.3", {"hard-profile-reset", "work-environment-session-to-app-db"}}));
     EXPECT_EQ(testutil::files(w.home),
-              (strings{"data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/", "themes/", "workspaces/"}));
+              (strings{"bin/", "bin/korvel-capture-host", "data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json", "state/com.korvel.capture.firefox.json", "themes/", "workspaces/"}));
     auto state = p.app.states().try_get<AppDatabaseState>();
     ASSERT_TRUE(state);
     EXPECT_TRUE(p.call("list_work_environment_catalog_cmd").ok);
@@ -117,7 +117,7 @@ TEST(StartupUpdates, AHandWrittenConfigBeforeTheFirstStartIsKept) {
     Process p;
     EXPECT_EQ(p.start(), kBothJobs);
     EXPECT_EQ(testutil::read(w.home / "config.toml"), "# mine\n[appearance]\nui_zoom = 1.25\n");
-    EXPECT_EQ(testutil::files(w.home), (strings{"config.toml", "data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/",
+    EXPECT_EQ(testutil::files(w.home), (strings{"bin/", "bin/korvel-capture-host", "config.toml", "data/", "data/app.db", "data/plugins.db", "data/profile.db", "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json", "state/com.korvel.capture.firefox.json",
                                                 "themes/", "workspaces/"}));
     EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
 }
@@ -162,7 +162,7 @@ TEST(UserDataReset, IsCarriedOutAtTheNextStartBeforeAnyStoreOpens) {
     // The restarted application wipes before the jobs and the stores, then makes a fresh tree.
     Process restarted;
     EXPECT_EQ(restarted.start(), kBothJobs);
-    EXPECT_EQ(testutil::files(w.home), (strings{"data/", "data/app.db", "data/plugins.db", "data/profile.db", "notes.txt", "plugins/", "profile.json", "state/",
+    EXPECT_EQ(testutil::files(w.home), (strings{"bin/", "bin/korvel-capture-host", "data/", "data/app.db", "data/plugins.db", "data/profile.db", "notes.txt", "plugins/", "profile.json", "state/", "state/com.korvel.capture.chrome.json", "state/com.korvel.capture.firefox.json",
                                                 "themes/", "workspaces/"}));
     // The cache went with the reset; the start made a fresh artifact cache.
     EXPECT_FALSE(fs::exists(w.cache / "artifact-cache/x"));
