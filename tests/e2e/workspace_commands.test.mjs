@@ -33,16 +33,8 @@ async function ready(k) {
  * sent (an object handed back through the driver does not keep it).
  */
 async function invokeText(k, cmd, args) {
-  const text = await k.exec(
-    async (cmd, args) => {
-      const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
-      const text = await res.text();
-      if (!res.ok) throw new Error(text);
-      return text;
-    },
-    cmd,
-    args,
-  );
+  const { ok, text } = await k.invokeText(cmd, args);
+  if (!ok) throw new Error(text);
   return JSON.parse(text);
 }
 

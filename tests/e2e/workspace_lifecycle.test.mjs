@@ -13,15 +13,8 @@ const FIXTURE = join(dirname(process.env.KORVEL_BIN ?? '.'), 'korvel-test-worksp
 const PROGRESS = 'korvel-colored:workspace-discovery-progress';
 
 /** The answer's text as sent (or the failure text), through the window's bridge. */
-async function call(k, cmd, args = {}) {
-  return k.exec(
-    async (cmd, args) => {
-      const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
-      return { ok: res.ok, text: await res.text() };
-    },
-    cmd,
-    args,
-  );
+function call(k, cmd, args = {}) {
+  return k.invokeText(cmd, args);
 }
 
 test('a portable Workspace Folder, its copy found under home, opened as a copy and removed', async () => {

@@ -11,16 +11,9 @@ import { startKorvel } from './lib/driver.mjs';
 const FIXTURE = join(dirname(process.env.KORVEL_BIN ?? '.'), 'korvel-test-workspace');
 /** The answer's text as it arrives on the channel (the driver's own transport reorders object keys). */
 async function raw(k, cmd, args = {}) {
-  return k.exec(
-    async (cmd, args) => {
-      const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
-      const text = await res.text();
-      if (!res.ok) throw new Error(text);
-      return text;
-    },
-    cmd,
-    args,
-  );
+  const { ok, text } = await k.invokeText(cmd, args);
+  if (!ok) throw new Error(text);
+  return text;
 }
 
 const EMPTY = execFileSync('b3sum', ['--no-names', '/dev/null']).toString().trim();

@@ -27,18 +27,13 @@ test('properties, options and tags of a Workspace Folder through the page', asyn
     const call = (cmd, args = {}) => k.invoke(cmd, { workspacePath: folder, ...args });
     // The answer's text exactly as the channel delivered it to the page (a value handed back through
     // the driver would not keep its key order).
-    const text = (cmd, args = {}) =>
-      k.exec(async (cmd, args) => {
-        const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
-        const body = await res.text();
-        if (!res.ok) throw new Error(body);
-        return body;
-      }, cmd, { workspacePath: folder, ...args });
-    const keys = (cmd, args, pick) =>
-      k.exec(async (cmd, args, pick) => {
-        const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
-        return Object.keys(pick.reduce((v, key) => v[key], JSON.parse(await res.text())));
-      }, cmd, { workspacePath: folder, ...args }, pick);
+    const text = async (cmd, args = {}) => {
+      const answer = await k.invokeText(cmd, { workspacePath: folder, ...args });
+      if (!answer.ok) throw new Error(answer.text);
+      return answer.text;
+    };
+    const keys = async (cmd, args, pick) =>
+      Object.keys(pick.reduce((v, key) => v[key], JSON.parse((await k.invokeText(cmd, { workspacePath: folder, ...args })).text)));
 
     const rating = '{"id":"rating","name":"rating","displayName":"Rating","type":"rating","sortOrder":1}';
     assert.equal(await text('get_properties_cmd'), `[${rating}]`);

@@ -12,16 +12,9 @@ import { startKorvel } from './lib/driver.mjs';
 const FIXTURE = join(dirname(process.env.KORVEL_BIN ?? '.'), 'korvel-test-workspace');
 
 /** The answer's text exactly as sent, or the failure text prefixed with "failed: ". */
-function call(k, cmd, args) {
-  return k.exec(
-    async (cmd, args) => {
-      const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
-      const text = await res.text();
-      return res.ok ? text : `failed: ${text}`;
-    },
-    cmd,
-    args,
-  );
+async function call(k, cmd, args) {
+  const { ok, text } = await k.invokeText(cmd, args);
+  return ok ? text : `failed: ${text}`;
 }
 
 /** The member id of `name` in whichever workspace bundle under the app's home holds it. */

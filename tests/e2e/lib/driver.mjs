@@ -61,13 +61,21 @@ export class Korvel {
 
   /** Calls a native command from the page through the interface's framework module. */
   async invoke(cmd, args = {}) {
+    const { ok, text } = await this.invokeText(cmd, args);
+    if (!ok) throw new Error(text);
+    return text ? JSON.parse(text) : null;
+  }
+
+  /**
+   * A command's answer as the channel delivered it to the page: {ok, text}, the text being the JSON
+   * as sent (a value handed back through the driver would not keep its key order) or the failure.
+   */
+  async invokeText(cmd, args = {}) {
     return this.exec(
       async (cmd, args) => {
         // Through the window's bridge, which adds the channel secret that every command needs.
         const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
-        const text = await res.text();
-        if (!res.ok) throw new Error(text);
-        return text ? JSON.parse(text) : null;
+        return { ok: res.ok, text: await res.text() };
       },
       cmd,
       args,
