@@ -1,6 +1,8 @@
 // Changes a workspace's storage or registration from the settings and navigation panels, then
 // refreshes the folder summaries so every list shows the new state.
+import { getModalManager } from 'ostrelan-ui';
 import { invoke as frameworkInvoke } from '$framework';
+import { pickFolder } from '$features/settings/folder-picker';
 
 export interface WorkspaceLifecycleTarget {
   workspaceId: string;
@@ -81,4 +83,18 @@ export class WorkspaceLifecycleService {
     await this.#invoke('set_workspace_developer_hidden_cmd', { workspaceId: ws.workspaceId, hidden, developerMode: true });
     await this.#deps.refreshSummaries();
   }
+}
+
+/** The window's lifecycle service: the modal manager's confirmation, the system folder picker opened
+ *  at the home folder, and the Core's folder summaries. */
+export function createWorkspaceLifecycleService(core: {
+  readonly systemPaths: { home?: string };
+  readonly state: { refreshWorkspaceFolderSummaries(): Promise<unknown> };
+}): WorkspaceLifecycleService {
+  return new WorkspaceLifecycleService({
+    confirm: (o) => getModalManager().confirm(o),
+    pickFolder,
+    homePath: () => core.systemPaths.home ?? '/',
+    refreshSummaries: () => core.state.refreshWorkspaceFolderSummaries(),
+  });
 }
