@@ -131,6 +131,10 @@ test('the keys of the shell commands do what they say', async () => {
     await press('ctrl+b', () => !!document.querySelector('[data-dock="left"]'));
     await press('ctrl+j', () => !!document.querySelector('[data-dock="bottom"]'));
     screenshotX('keys-split-and-docks.png');
+    // The bottom dock opens on the terminal, which takes the keys (they are the shell's); the window's
+    // own keys below are pressed with the focus back outside it.
+    await k.waitFor(() => !!document.activeElement?.closest('[data-dock="bottom"]'), { timeout: 5000 }).catch(() => {});
+    await k.exec(() => document.activeElement?.blur());
     const config = join(k.home, '.korvel', 'config.toml');
     const waitFile = async (pattern) => {
       for (let i = 0; i < 50; i++) {

@@ -60,6 +60,21 @@ async function click(k, selector) {
   await sleep(150);
 }
 
+// Clicks into an editable element and waits until it has the keyboard focus, so that keys typed next
+// land in it. A click that missed (the page still moved under the pointer, say a panel above it
+// growing as its content arrives) is measured and made again.
+async function clickToType(k, selector) {
+  for (let attempt = 0; ; attempt++) {
+    await click(k, selector);
+    const focused = await k
+      .waitFor((s) => { const el = document.querySelector(s); const a = document.activeElement; return !!el && !!a && (el === a || el.contains(a) || a.contains(el)); }, { args: [selector], timeout: 3000 })
+      .then(() => true, () => false);
+    if (focused) return;
+    if (attempt === 2) throw new Error(`${selector} never took the keyboard focus`);
+    origin = null;
+  }
+}
+
 async function handOver(k, path) {
   const second = spawn(process.env.KORVEL_BIN, [path], { env: k.env ?? process.env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
@@ -121,7 +136,7 @@ test('a handed-over Markdown file opens in its file tab, autosaves typing and sh
       return i;
     }, para);
     assert.ok(target >= 0);
-    await click(k, '[data-e2e-target="1"]');
+    await clickToType(k, '[data-e2e-target="1"]');
     xdo('key', 'End');
     xdo('type', '--delay', '25', ' typed here');
     // Autosaved 500 ms after the last key: the file holds the text with "\n" line ends.
@@ -139,7 +154,7 @@ test('a handed-over Markdown file opens in its file tab, autosaves typing and sh
     // Unsaved edits and an outside edit at once: the banner, and nothing is overwritten.
     await k.exec(() => document.querySelector('[data-e2e-target]')?.removeAttribute('data-e2e-target'));
     await k.exec((s) => [...document.querySelectorAll(s)].find((e) => e.textContent.includes('Changed outside'))?.setAttribute('data-e2e-target', '2'), para);
-    await click(k, '[data-e2e-target="2"]');
+    await clickToType(k, '[data-e2e-target="2"]');
     xdo('key', 'End');
     xdo('type', '--delay', '10', ' mine');
     writeFileSync(file, '# Title\n\nTheirs\n');
@@ -166,7 +181,7 @@ test('a text file in its file tab saves with Ctrl+S and refuses to overwrite an 
     writeFileSync(file, 'alpha\n');
     await handOver(k, file);
     await k.waitFor(() => document.querySelector('[data-text-preview] .cm-content')?.textContent.includes('alpha'), { timeout: 20000 });
-    await click(k, '[data-text-preview] .cm-content .cm-line');
+    await clickToType(k, '[data-text-preview] .cm-content .cm-line');
     xdo('key', 'ctrl+End');
     xdo('type', '--delay', '20', 'beta');
     await k.waitFor(() => document.querySelector('[data-text-preview] .cm-content')?.textContent.includes('beta'));
@@ -213,7 +228,7 @@ test('closing the window with a document in conflict shows the close summary; Re
     await handOver(k, file);
     const para = '[data-markdown-preview] .kor-vx-column [contenteditable="true"]';
     await k.waitFor((s) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes('First paragraph')), { args: [para], timeout: 20000 });
-    await click(k, para);
+    await clickToType(k, para);
     xdo('key', 'End');
     xdo('type', '--delay', '10', ' mine');
     // The page has the typed text before the file changes outside: keys still on their way would land

@@ -61,9 +61,17 @@ export class Korvel {
 
   /** Calls a native command from the page through the interface's framework module. */
   async invoke(cmd, args = {}) {
-    const { ok, text } = await this.invokeText(cmd, args);
-    if (!ok) throw new Error(text);
-    return text ? JSON.parse(text) : null;
+    return this.exec(
+      async (cmd, args) => {
+        // Through the window's bridge, which adds the channel secret that every command needs.
+        const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
+        const text = await res.text();
+        if (!res.ok) throw new Error(text);
+        return text ? JSON.parse(text) : null;
+      },
+      cmd,
+      args,
+    );
   }
 
   /**
@@ -73,7 +81,6 @@ export class Korvel {
   async invokeText(cmd, args = {}) {
     return this.exec(
       async (cmd, args) => {
-        // Through the window's bridge, which adds the channel secret that every command needs.
         const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
         return { ok: res.ok, text: await res.text() };
       },
