@@ -75,7 +75,16 @@ test('a SQLite file previews its tables page by page', async () => {
     assert.equal(v.prev, true);
 
     for (const range of ['101–200 of 250', '201–250 of 250']) {
-      await k.exec(() => document.querySelector('[data-file-panel] button[aria-label="Next page"]').click());
+      // A click that came while the page before was still being put in place is made again, once the
+      // range has stood unchanged for two seconds (never sooner: a second page turn would skip one).
+      const from = v.range;
+      for (let tries = 0; tries < 3 && v.range !== range; tries++) {
+        await k.exec(() => document.querySelector('[data-file-panel] button[aria-label="Next page"]').click());
+        for (let waited = 0; waited < 2000 && v.range === from; waited += 100) {
+          await new Promise((r) => setTimeout(r, 100));
+          v = (await view()) ?? v;
+        }
+      }
       v = await waitView((v) => v.range === range, range);
     }
     assert.equal(v.rows, 50);
