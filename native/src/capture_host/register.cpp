@@ -65,7 +65,19 @@ std::string executable_path() {
     return p.string();
 }
 
+// Whether `target` is a regular file that already holds `bytes` (and has `mode`, when given): the
+// registration runs at every start, and a file left as it was is not written again.
+bool holds(const fs::path& target, const std::string& bytes, std::optional<mode_t> mode = std::nullopt) {
+    struct stat sb {};
+    if (::lstat(target.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || static_cast<size_t>(sb.st_size) != bytes.size())
+        return false;
+    if (mode && (sb.st_mode & 07777) != *mode) return false;
+    std::string current;
+    return utils::files::read_whole(target, current) == 0 && current == bytes;
+}
+
 void write_file(const fs::path& target, const std::string& bytes, std::optional<mode_t> mode = std::nullopt) {
+    if (holds(target, bytes, mode)) return;
     if (auto f = utils::files::replace_file(target, bytes, mode)) throw Error(f->message());
 }
 
@@ -78,7 +90,8 @@ void copy_host_manifest(const fs::path& browser_folder, const fs::path& manifest
     if (ec) return;
     std::string bytes;
     if (utils::files::read_whole(manifest, bytes) != 0) return;
-    (void)utils::files::replace_file(browser_folder / (std::string(kHostName) + ".json"), bytes);
+    const fs::path target = browser_folder / (std::string(kHostName) + ".json");
+    if (!holds(target, bytes)) (void)utils::files::replace_file(target, bytes);
 }
 
 std::optional<std::string> register_native_host() {
@@ -90,7 +103,6 @@ std::optional<std::string> register_native_host() {
         if (ec) throw Error(ec.message());
         const fs::path wrapper = home / "bin" / "korvel-capture-host";
         write_file(wrapper, wrapper_script(exe), 0755);
-        ::chmod(wrapper.c_str(), 0755);
         paths::ensure_portable_tree();
         const auto allowed = allowed_extensions();
         const fs::path state = paths::state_dir();

@@ -9,12 +9,12 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/relations.hpp"
 #include "utils/error.hpp"
+#include "utils/unicode_case.hpp"
 #include "workspace_services/database.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/properties.hpp"
@@ -148,15 +148,6 @@ std::string trim(std::string_view s) {
 std::string ascii_lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-// The Unicode lower-case form (labels that differ only in the case of any letter are one label).
-std::string unicode_lower(const std::string& s) {
-    if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return ascii_lower(s);
-    gchar* lowered = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-    std::string out(lowered);
-    g_free(lowered);
-    return out;
 }
 
 }  // namespace
@@ -315,7 +306,7 @@ WorkspaceBatchMutationResult set_file_tags_atomic_with_folder_store(folder_store
     std::set<std::string> lowered;
     for (const auto& label : labels) {
         std::string t = trim(label);
-        if (t.empty() || !lowered.insert(unicode_lower(t)).second) continue;
+        if (t.empty() || !lowered.insert(utils::to_lower(t)).second) continue;
         kept.push_back(std::move(t));
     }
     const std::string member = ensure_file_in_workspace_inner(db, descriptor, path, filename);

@@ -14,6 +14,7 @@
 #include "commands/workspace/relations.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
+#include "utils/utf8.hpp"
 #include "workspace_access/workspace_access.hpp"
 #include "workspace_access/write_closures.hpp"
 
@@ -38,19 +39,6 @@ bool is_relation(const std::vector<PropertyDef>& properties, std::string_view id
     return false;
 }
 
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-        i += n;
-    }
-    return true;
-}
-
 // The last named component of a path ("/a/b/" and "/a/b/." end in "b"); nothing for "/", a path
 // ending in "..", or a name that is not valid UTF-8.
 std::optional<std::string> file_name_of(std::string_view path) {
@@ -63,7 +51,7 @@ std::optional<std::string> file_name_of(std::string_view path) {
         if (!part.empty() && part != ".") last = std::string(part);
         i = j + 1;
     }
-    if (!last || *last == ".." || !valid_utf8(*last)) return std::nullopt;
+    if (!last || *last == ".." || !utils::is_valid_utf8(*last)) return std::nullopt;
     return last;
 }
 

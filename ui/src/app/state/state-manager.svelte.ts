@@ -354,7 +354,9 @@ export class StateManager implements CoreModule {
     const summaries = await invoke<WorkspaceFolderSummary[]>('list_workspace_folder_summaries_cmd');
     this.#summaries = summaries;
     const merged = mergeKnownWorkspaces(this.#record.knownCollections, summaries);
-    await this.#setKnownWorkspaces(merged, true);
+    // Every start lists the summaries; a list they leave as it was is not written again.
+    if (JSON.stringify(merged) === JSON.stringify(this.#record.knownCollections)) this.#hooks.invalidateWorkspaceTagIndexes?.();
+    else await this.#setKnownWorkspaces(merged, true);
     this.#hooks.warmFolderPresentation?.(summaries);
     return summaries;
   }

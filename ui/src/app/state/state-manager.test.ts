@@ -193,7 +193,7 @@ describe('setters', () => {
     const s = manager();
     await s.ready();
     await flush(20);
-    await new Promise((r) => setTimeout(r, 1)); // the deferred summary refresh writes once
+    await new Promise((r) => setTimeout(r, 1)); // the deferred summary refresh has run
     await flush(20);
     return s;
   }
