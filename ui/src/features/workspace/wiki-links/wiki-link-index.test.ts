@@ -193,4 +193,10 @@ describe('editor hooks', () => {
     expect(nav.openFolderTab.mock.calls.flat().sort()).toEqual(['/w/Projects', '/w/docs/here']);
     expect(nav.openFileTab.mock.calls).toEqual([['/w/Plan']]);
   });
+
+  it('reach the Markdown preview editor bound to its file', async () => {
+    const { buildVendrixEditorOptions } = await import('$plugins/builtin/preview/markdown/editor-options');
+    const options = buildVendrixEditorOptions({ assetBaseUrl: '', spellcheck: false, filePath: '/w/docs/a.md' });
+    expect(options.wikiLink?.resolveWikiLinkTarget?.('./b.md')).toBe('/w/docs/b.md');
+  });
 });
