@@ -131,7 +131,10 @@ export class WikiLinkIndex {
     if (pending) return pending;
     const request: Record<string, unknown> = { query, limit: DEFAULT_SEARCH_LIMIT };
     if (currentFilePath) request.currentFilePath = currentFilePath;
-    const run = (async () => {
+    let run!: Promise<WikiLinkCandidate[]>;
+    run = (async () => {
+      // Yield first, so the request is recorded as in flight before anything can settle it.
+      await Promise.resolve();
       try {
         const answer = await invoke<SearchAnswer>('search_wiki_links_cmd', { request });
         const raw = Array.isArray(answer?.candidates) ? answer.candidates : [];
