@@ -4,6 +4,7 @@ import { invoke, localFileUrl, opener } from '$framework';
 import type { LinkPreviewData, VendrixEditorOptions } from 'vendrix';
 import { notifyError } from '$app_core/shell/notify';
 import { parentFolder } from '../document-io';
+import { buildWikiLinkHooks, ensureWikiLinkIndexRefresh, wikiLinkIndex } from '$features/workspace/wiki-links/wiki-link-index';
 
 export type MarkdownEditorLayout = 'preview' | 'note' | 'page';
 
@@ -23,6 +24,7 @@ export function folderAssetUrl(filePath: string): string {
 
 export function buildVendrixEditorOptions(o: { assetBaseUrl: string; spellcheck: boolean; layout?: MarkdownEditorLayout; filePath?: string }): VendrixEditorOptions {
   const h = HEIGHTS[o.layout ?? 'preview'];
+  void ensureWikiLinkIndexRefresh();
   return {
     showToolbar: false,
     showRawMarkdownToggle: false,
@@ -30,6 +32,7 @@ export function buildVendrixEditorOptions(o: { assetBaseUrl: string; spellcheck:
     spellcheck: o.spellcheck,
     minHeight: h.min,
     maxHeight: h.max,
+    wikiLink: buildWikiLinkHooks(wikiLinkIndex, o.filePath),
     linkPreview: { fetch: (url: string) => invoke<LinkPreviewData>('fetch_link_preview_cmd', { url }) },
     openExternalUrl: (url: string) =>
       void opener.openUrl(url).catch((err) => notifyError('Could not open the address', err instanceof Error ? err.message : String(err))),
