@@ -1,0 +1,2 @@
+export * from './formula-catalog.data';
+export * from './formula-catalog.search';
