@@ -151,7 +151,9 @@ describe('parser errors', () => {
     const result = parseFormula(deep);
     expect(result.ok).toBe(false);
     expect(result.diagnostics.map((d) => d.code)).toEqual(['formula/nesting-too-deep']);
-    expect(parseFormula('-'.repeat(100_000) + '1').diagnostics.map((d) => d.code)).toEqual(['formula/nesting-too-deep']);
+    for (const text of ['-'.repeat(100_000) + '1', '1' + ' + 1'.repeat(20_000), 'x' + '.abs()'.repeat(20_000), '[' .repeat(5_000)]) {
+      expect(parseFormula(text).diagnostics.map((d) => d.code)).toEqual(['formula/nesting-too-deep']);
+    }
     // Trees within the native depth limit parse.
     expect(parseFormula('abs('.repeat(63) + '1' + ')'.repeat(63)).ok).toBe(true);
   });
