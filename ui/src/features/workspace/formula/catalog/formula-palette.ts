@@ -111,7 +111,11 @@ export interface FormulaPaletteItem<P extends FormulaPaletteProperty = FormulaPa
   tooltip: string;
 }
 
-const VALUE_ITEMS: ReadonlyArray<{ label: string; description: string; selection: FormulaPaletteSelection }> = [
+const VALUE_ITEMS: ReadonlyArray<{
+  label: string;
+  description: string;
+  selection: Exclude<FormulaPaletteSelection, { kind: 'property' }>;
+}> = [
   { label: 'Text', description: 'A text value you can edit on the node.', selection: { kind: 'literal', literalKind: 'text' } },
   { label: 'Number', description: 'A finite numeric value.', selection: { kind: 'literal', literalKind: 'number' } },
   { label: 'Boolean', description: 'A true or false value.', selection: { kind: 'literal', literalKind: 'boolean' } },
