@@ -91,6 +91,8 @@ interface FunctionSpec {
   examples: string[];
   aliases?: string[];
   keywords?: string[];
+  /** Stated where it differs from the count of required parameters. */
+  minArguments?: number;
 }
 
 function fn(spec: FunctionSpec): FormulaFunctionDefinition {
@@ -107,7 +109,7 @@ function fn(spec: FunctionSpec): FormulaFunctionDefinition {
     parameters,
     returnType: spec.returns,
     examples: spec.examples,
-    minArguments: parameters.filter((p) => !p.optional && !p.repeating).length,
+    minArguments: spec.minArguments ?? parameters.filter((p) => !p.optional && !p.repeating).length,
     ...(repeats ? {} : { maxArguments: parameters.length }),
     method: spec.method,
   };
@@ -136,7 +138,7 @@ const LOGIC: FormulaFunctionDefinition[] = [
   }),
   fn({
     name: 'ifs', category: 'logic', syntax: 'ifs(condition, value, ..., fallback)',
-    params: ['condition:boolean', 'value:any', 'more:any...'], returns: 'same', method: false,
+    params: ['condition:boolean', 'value:any', 'more:any...'], returns: 'same', method: false, minArguments: 3,
     description: 'Tests condition/value pairs in order, with a final fallback value.',
     examples: ['ifs(prop("Score") > 90, "A", prop("Score") > 80, "B", "C")'],
   }),
@@ -154,7 +156,7 @@ const LOGIC: FormulaFunctionDefinition[] = [
   }),
   fn({
     name: 'lets', category: 'logic', syntax: 'lets(name, value, ..., expression)',
-    params: ['name:any', 'value:any', 'more:any...'], returns: 'same', method: false,
+    params: ['name:any', 'value:any', 'more:any...'], returns: 'same', method: false, minArguments: 3,
     description: 'Binds multiple name/value pairs for use in a final expression.',
     examples: ['lets(price, prop("Price"), qty, prop("Quantity"), price * qty)'],
   }),
