@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
+import { acceptCompletion, CompletionContext, currentCompletions, type CompletionResult } from '@codemirror/autocomplete';
 import { ensureSyntaxTree } from '@codemirror/language';
 import { diagnosticCount, forEachDiagnostic } from '@codemirror/lint';
 import { EditorState } from '@codemirror/state';
@@ -102,12 +102,40 @@ describe('formula completion', () => {
     expect(operators[6]).toMatchObject({ detail: 'left == right', info: 'Compares two values.', apply: '==' });
   });
 
-  it('offers only properties inside prop("…"), replacing from the p of prop', () => {
-    for (const doc of ['1 + prop("St', "x + prop ( 'S", 'prop("']) {
+  it('offers only properties inside prop("…"), filtered by the typed name, replacing from the p of prop', () => {
+    for (const [doc, labels] of [
+      ['1 + prop("St', ['Status']],
+      ["x + prop ( 's", ['Status', 'Say "hi"']],
+      ['prop("', ['Status', 'Say "hi"']],
+      ['prop("zz', []],
+    ] as const) {
       const result = complete(doc)!;
       expect(result.from).toBe(doc.indexOf('prop'));
-      expect(result.options.map((o) => o.label)).toEqual(['Status', 'Say "hi"']);
+      expect(result.filter).toBe(false);
+      expect(result.options.map((o) => o.label)).toEqual(labels);
     }
+  });
+
+  it('completes in the code editor while typing and inserts the property reference', async () => {
+    const { container } = render(CodeEditor, {
+      value: '',
+      language: formulaLanguage,
+      extensions: formulaEditorExtensions(PROPERTIES),
+    });
+    await tick();
+    const view = EditorView.findFromDOM(container.querySelector('.cm-editor') as HTMLElement)!;
+    const type = (text: string) =>
+      view.dispatch({ changes: { from: view.state.doc.length, insert: text }, selection: { anchor: view.state.doc.length + text.length }, userEvent: 'input.type' });
+    type('1 + prop("sta');
+    await vi.waitFor(() => expect(currentCompletions(view.state).map((c) => c.label)).toEqual(['Status']));
+    await new Promise((resolve) => setTimeout(resolve, 100)); // the list ignores an accept right after it opens
+    expect(acceptCompletion(view)).toBe(true);
+    expect(view.state.doc.toString()).toBe('1 + prop("Status")');
+    type(' + upp');
+    await vi.waitFor(() => expect(currentCompletions(view.state)[0]?.label).toBe('upper'));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(acceptCompletion(view)).toBe(true);
+    expect(view.state.doc.toString()).toBe('1 + prop("Status") + upper()');
   });
 
   it('completes the word before the cursor, and an empty word only on request', () => {

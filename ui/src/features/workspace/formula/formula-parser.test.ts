@@ -128,6 +128,7 @@ describe('parser errors', () => {
     ['style(\'a\')', [['formula/too-few-arguments', 'style expects at least 2 arguments, but received 1.', 0, 10]]],
     ['pi(1)', [['formula/too-many-arguments', 'pi accepts at most 0 arguments, but received 1.', 0, 5]]],
     ['lower(1, 2)', [['formula/too-many-arguments', 'lower accepts at most 1 argument, but received 2.', 0, 11]]],
+    ['lets(a, 1)', [['formula/too-few-arguments', 'lets expects at least 3 arguments, but received 2.', 0, 10], ['formula/unpaired-arguments', 'lets requires pairs followed by one final expression.', 0, 10]]],
     ['ifs(a, 1, b, 2)', [['formula/unpaired-arguments', 'ifs requires pairs followed by one final expression.', 0, 15]]],
     ["let('x', 1, x)", [['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 4, 7]]],
     ['lets(a, 1, 2 + 3, 4, b.trim(), 5, a)', [['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 11, 16], ['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 21, 29]]],
