@@ -44,8 +44,7 @@ describe('formula type inference', () => {
     ['flat([1, 2])', T.list(T.number)],
     ['sum(prop("All"))', T.number],
     ['prop("All")', T.list(T.unknown)],
-    ['let(current, 1, current + 1)', T.number],
-    ['let($x, 1, $x)', T.number],
+    ['let(total_2, 1, total_2 + 1)', T.number],
     ['[1, 2].filter(current > index).reverse()', T.list(T.number)],
   ])('%s has the type %j', (source, type) => {
     expect(infer(source)).toEqual({ type, errors: [] });
@@ -82,6 +81,11 @@ describe('formula type inference', () => {
       ['formula/type-mismatch', 'ifs condition expects boolean, but this expression returns text.', 10, 13],
     ]],
     ['[1].some(current)', T.boolean, [['formula/type-mismatch', 'some condition expects boolean, but this expression returns number.', 9, 16]]],
+    ['let(current, 1, current + 1)', T.number, [['formula/invalid-binding', '"current" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index.', 4, 11]]],
+    ['lets(a, 1, $b, 2, index, 3, a)', T.number, [
+      ['formula/invalid-binding', '"$b" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index.', 11, 13],
+      ['formula/invalid-binding', '"index" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index.', 18, 23],
+    ]],
     ['map(1, current)', T.list(T.unknown), [['formula/type-mismatch', 'map expects list, but this expression returns number.', 4, 5]]],
     ['[map([1], current), current]', T.list(T.unknown), [['formula/unknown-variable', 'Unknown variable "current".', 20, 27]]],
   ])('%s reports every error and still has the type %j', (source, type, errors) => {
