@@ -76,14 +76,15 @@ export function formulaPropertyValueType(property: FormulaPropertyDef): FormulaV
     case 'relation':
       return listOf(TEXT);
     case 'rollup': {
-      const output = property.config?.rollupOutputType;
+      const output = (property.config as { rollupOutputType?: unknown } | null | undefined)?.rollupOutputType;
       if (output === 'number') return NUMBER;
       if (output === 'date') return { kind: 'date' };
       if (output === 'list') return listOf(UNKNOWN);
       return UNKNOWN;
     }
     case 'formula': {
-      const output = property.config?.formula?.outputType;
+      const formula = (property.config as { formula?: unknown } | null | undefined)?.formula;
+      const output = formula && typeof formula === 'object' ? (formula as { outputType?: unknown }).outputType : undefined;
       return isValueType(output) ? copyType(output) : UNKNOWN;
     }
     default:

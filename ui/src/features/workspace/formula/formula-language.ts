@@ -13,7 +13,7 @@ import type { Extension } from '@codemirror/state';
 import { tags } from '@lezer/highlight';
 import { FORMULA_FUNCTIONS, FORMULA_OPERATORS } from './catalog/formula-catalog.data';
 import { parseFormula } from './formula-parser.logic';
-import type { FormulaPropertyDef } from './formula-records';
+import { formulaPropertyDisplayName, type FormulaPropertyDef } from './formula-records';
 
 /** How long the linter waits after the last change before it parses the text again. */
 export const FORMULA_LINT_DELAY_MS = 180;
@@ -80,9 +80,9 @@ export const formulaLanguage = StreamLanguage.define<FormulaHighlightState>({
 
 function propertyCompletions(properties: readonly FormulaPropertyDef[]): Completion[] {
   return properties.map((property) => ({
-    label: property.displayName,
+    label: formulaPropertyDisplayName(property),
     detail: `${property.type} property`,
-    apply: `prop(${JSON.stringify(property.displayName)})`,
+    apply: `prop(${JSON.stringify(formulaPropertyDisplayName(property))})`,
     boost: 80,
     type: 'property',
   }));

@@ -5,6 +5,7 @@ import { findFormulaFunction, type FormulaFunctionDefinition } from './catalog/f
 import { inferFormulaType } from './formula-inference.logic';
 import {
   formulaDiagnostic,
+  formulaPropertyDisplayName,
   type FormulaAstNode,
   type FormulaAstNodeOf,
   type FormulaBinaryOperator,
@@ -650,7 +651,8 @@ export function resolveFormulaPropertyName(
   name: string,
   properties: readonly FormulaPropertyDef[],
 ): FormulaPropertyResolution {
-  const byDisplayName = properties.filter((p) => p.displayName === name);
+  const displayName = formulaPropertyDisplayName;
+  const byDisplayName = properties.filter((p) => displayName(p) === name);
   if (byDisplayName.length === 1) return { ok: true, property: byDisplayName[0] };
   if (byDisplayName.length > 1)
     return {
@@ -662,7 +664,9 @@ export function resolveFormulaPropertyName(
   const byNameOrId = properties.filter((p) => p.name === name || p.id === name);
   if (byNameOrId.length === 1) return { ok: true, property: byNameOrId[0] };
   const lower = name.toLowerCase();
-  const byCase = properties.filter((p) => p.displayName.toLowerCase() === lower || p.name.toLowerCase() === lower);
+  const byCase = properties.filter(
+    (p) => displayName(p).toLowerCase() === lower || (p.name ?? undefined)?.toLowerCase() === lower,
+  );
   if (byCase.length === 1) return { ok: true, property: byCase[0] };
   if (byCase.length > 1)
     return {
@@ -673,13 +677,10 @@ export function resolveFormulaPropertyName(
     };
   let closest: { name: string; distance: number } | undefined;
   for (const property of properties) {
-    const distance = levenshtein(lower, property.displayName.toLowerCase());
-    if (
-      !closest ||
-      distance < closest.distance ||
-      (distance === closest.distance && property.displayName.localeCompare(closest.name) < 0)
-    )
-      closest = { name: property.displayName, distance };
+    const shown = displayName(property);
+    const distance = levenshtein(lower, shown.toLowerCase());
+    if (!closest || distance < closest.distance || (distance === closest.distance && shown.localeCompare(closest.name) < 0))
+      closest = { name: shown, distance };
   }
   return {
     ok: false,
@@ -800,7 +801,7 @@ export function resolveFormulaNames(
           id: node.id,
           span: node.span,
           propertyId: resolved.property.id,
-          propertyName: resolved.property.displayName,
+          propertyName: formulaPropertyDisplayName(resolved.property),
         };
       }
       const definition = findFormulaFunction(node.functionName);

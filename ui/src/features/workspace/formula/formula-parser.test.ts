@@ -284,6 +284,23 @@ describe('names', () => {
     ]);
   });
 
+  it('reads the workspace manager records, naming one without a display name by its name', () => {
+    interface ManagerProperty {
+      id: string;
+      type: string;
+      name: string;
+      displayName?: string;
+      config?: { formula?: { source?: string } | null; [k: string]: unknown } | null;
+    }
+    const properties: ManagerProperty[] = [
+      { id: 'p-1', type: 'number', name: 'count' },
+      { id: 'p-2', type: 'formula', name: 'f', displayName: 'F', config: { formula: { source: '1' } } },
+    ];
+    const result = parseFormula('prop("COUNT") + 1', properties);
+    expect(result).toMatchObject({ ok: true, canonicalSource: 'prop("count") + 1', ast: { left: { propertyName: 'count' } } });
+    expect(parseFormula('prop("F")', properties)).toMatchObject({ ok: true, outputType: { kind: 'unknown' } });
+  });
+
   it('canonicalizes function aliases and letter case', () => {
     for (const [source, name] of [
       ['Count("a")', 'length'],

@@ -75,18 +75,23 @@ export interface FormulaDiagnostic {
   suggestion?: string;
 }
 
-/** The members of a workspace property definition that the formula editor reads. */
+/**
+ * The members of a workspace property definition that the formula editor reads. Loose on purpose:
+ * the workspace manager's records carry more, and may lack a display name or a configuration.
+ */
 export interface FormulaPropertyDef {
   id: string;
-  name: string;
-  displayName: string;
+  name?: string | null;
+  displayName?: string | null;
   type: string;
   icon?: string | null;
-  config?: {
-    formula?: { outputType?: FormulaValueType } | null;
-    rollupOutputType?: string | null;
-    [member: string]: unknown;
-  } | null;
+  /** Read: `formula.outputType` and `rollupOutputType`. */
+  config?: object | null;
+}
+
+/** The name a property goes by in formula text and messages. */
+export function formulaPropertyDisplayName(property: FormulaPropertyDef): string {
+  return property.displayName ?? property.name ?? property.id;
 }
 
 export interface FormulaVariable {
