@@ -20,7 +20,15 @@ FormulaValue fn_abs(StrictCall& c) { return finite_number(c.name, std::fabs(arg(
 FormulaValue fn_ceil(StrictCall& c) { return finite_number(c.name, std::ceil(arg(c, 0))); }
 FormulaValue fn_floor(StrictCall& c) { return finite_number(c.name, std::floor(arg(c, 0))); }
 FormulaValue fn_sqrt(StrictCall& c) { return finite_number(c.name, std::sqrt(arg(c, 0))); }
-FormulaValue fn_cbrt(StrictCall& c) { return finite_number(c.name, std::cbrt(arg(c, 0))); }
+// The math library's cube root can miss an exact root by one unit in the last place (cbrt(27) gives
+// 3.0000000000000004 here); an integer whose cube is exactly the argument is the root.
+double exact_cbrt(double x) {
+    double r = std::cbrt(x);
+    double n = std::nearbyint(r);
+    return n * n * n == x ? n : r;
+}
+
+FormulaValue fn_cbrt(StrictCall& c) { return finite_number(c.name, exact_cbrt(arg(c, 0))); }
 FormulaValue fn_exp(StrictCall& c) { return finite_number(c.name, std::exp(arg(c, 0))); }
 FormulaValue fn_ln(StrictCall& c) { return finite_number(c.name, std::log(arg(c, 0))); }
 FormulaValue fn_log10(StrictCall& c) { return finite_number(c.name, std::log10(arg(c, 0))); }

@@ -117,6 +117,8 @@ TEST(FormulaNumberFunctions, Examples) {
         {"round(1, 1e300)", "formula-number-range: Formula integer is outside the supported range"},
         {"format(ceil(-0.5))", "'-0'"},
         {"[abs(-0), floor(-0.5), sqrt(16), round(cbrt(-27), 12)]", "[0, -1, 4, -3]"},
+        // exact cubes have exact roots, others keep the library's root
+        {"[cbrt(27), cbrt(-27), cbrt(1000000), cbrt(-0), cbrt(2), cbrt(0.001)]", "[3, -3, 100, -0, 1.2599210498948734, 0.1]"},
         {"formatNumber(1234.567, 2)", "'1234.57'"},
         {"formatNumber(0.125, 2)", "'0.12'"},
         {"formatNumber(2.5, 0)", "'2'"},

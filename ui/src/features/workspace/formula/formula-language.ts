@@ -1,0 +1,172 @@
+// Code editor support for formula text: line-based highlighting, completion of properties, functions
+// and operators, and live diagnostics from the parse pipeline.
+import {
+  autocompletion,
+  type Completion,
+  type CompletionContext,
+  type CompletionResult,
+  type CompletionSource,
+} from '@codemirror/autocomplete';
+import { StreamLanguage, type StringStream } from '@codemirror/language';
+import { linter, type Diagnostic } from '@codemirror/lint';
+import type { Extension } from '@codemirror/state';
+import { tags } from '@lezer/highlight';
+import { FORMULA_FUNCTIONS, FORMULA_OPERATORS } from './catalog/formula-catalog.data';
+import { parseFormula } from './formula-parser.logic';
+import { formulaPropertyDisplayName, type FormulaPropertyDef } from './formula-records';
+
+/** How long the linter waits after the last change before it parses the text again. */
+export const FORMULA_LINT_DELAY_MS = 180;
+
+const FUNCTION_WORDS: ReadonlySet<string> = new Set(
+  FORMULA_FUNCTIONS.flatMap((definition) => [definition.name, ...(definition.aliases ?? [])]),
+);
+const CONSTANT_WORDS = new Set(['true', 'false', 'null']);
+const KEYWORD_WORDS = new Set(['and', 'or', 'not']);
+
+interface FormulaHighlightState {
+  inBlockComment: boolean;
+}
+
+function blockCommentRest(stream: StringStream, state: FormulaHighlightState): string {
+  while (!stream.eol()) {
+    if (stream.match('*/')) {
+      state.inBlockComment = false;
+      return 'comment';
+    }
+    stream.next();
+  }
+  return 'comment';
+}
+
+/** The highlighting mode of formula text, handed to the code editor as its language. */
+export const formulaLanguage = StreamLanguage.define<FormulaHighlightState>({
+  name: 'formula',
+  startState: () => ({ inBlockComment: false }),
+  copyState: (state) => ({ inBlockComment: state.inBlockComment }),
+  token(stream, state) {
+    if (state.inBlockComment) return blockCommentRest(stream, state);
+    if (stream.eatSpace()) return null;
+    if (stream.match('//')) {
+      stream.skipToEnd();
+      return 'comment';
+    }
+    if (stream.match('/*')) {
+      state.inBlockComment = true;
+      return blockCommentRest(stream, state);
+    }
+    if (stream.match(/^"(?:[^"\\]|\\.)*"/) || stream.match(/^'(?:[^'\\]|\\.)*'/)) return 'string';
+    if (stream.match(/^[0-9]+(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?/)) return 'number';
+    if (stream.match(/^(?:==|!=|<=|>=|\|\||&&|[-+*/%^<>!?:])/)) return 'operator';
+    if (stream.match(/^[()[\],.]/)) return 'punctuation';
+    const word = stream.match(/^[A-Za-z_$][A-Za-z0-9_$]*/) as RegExpMatchArray | null;
+    if (word) {
+      const text = word[0];
+      if (CONSTANT_WORDS.has(text)) return 'atom';
+      if (KEYWORD_WORDS.has(text)) return 'keyword';
+      if (FUNCTION_WORDS.has(text)) return 'formulaFunction';
+      return 'variableName';
+    }
+    stream.next();
+    return 'invalid';
+  },
+  tokenTable: {
+    formulaFunction: tags.function(tags.variableName),
+  },
+  languageData: {
+    commentTokens: { line: '//', block: { open: '/*', close: '*/' } },
+  },
+});
+
+function propertyCompletions(properties: readonly FormulaPropertyDef[]): Completion[] {
+  return properties.map((property) => ({
+    label: formulaPropertyDisplayName(property),
+    detail: `${property.type} property`,
+    apply: `prop(${JSON.stringify(formulaPropertyDisplayName(property))})`,
+    boost: 80,
+    type: 'property',
+  }));
+}
+
+const FUNCTION_COMPLETIONS: readonly Completion[] = FORMULA_FUNCTIONS.map((definition) => ({
+  label: definition.name,
+  detail: definition.syntax,
+  info: definition.description,
+  apply: `${definition.name}()`,
+  boost: 40,
+  type: 'function',
+}));
+
+const OPERATOR_COMPLETIONS: readonly Completion[] = FORMULA_OPERATORS.flatMap((definition) =>
+  definition.symbols.map((symbol) => ({
+    label: symbol,
+    detail: definition.syntax,
+    info: definition.description,
+    apply: symbol,
+    boost: 10,
+    type: 'operator',
+  })),
+);
+
+/** Completion entries: the properties, then the catalog's functions, then each operator symbol. */
+export function formulaCompletionItems(properties: readonly FormulaPropertyDef[]): Completion[] {
+  return [...propertyCompletions(properties), ...FUNCTION_COMPLETIONS, ...OPERATOR_COMPLETIONS];
+}
+
+const PROPERTY_REFERENCE_BEFORE = /prop *\( *["']([^"']*)$/;
+const WORD_BEFORE = /[A-Za-z0-9_$]*/;
+const WORD_ONLY = /^[A-Za-z0-9_$]*$/;
+
+/** The completion provider: property names inside prop("…"), otherwise the word before the cursor. */
+export function formulaCompletionSource(properties: readonly FormulaPropertyDef[]): CompletionSource {
+  const properties_ = propertyCompletions(properties);
+  const all = formulaCompletionItems(properties);
+  return (context: CompletionContext): CompletionResult | null => {
+    const line = context.state.doc.lineAt(context.pos);
+    const before = line.text.slice(0, context.pos - line.from);
+    const reference = PROPERTY_REFERENCE_BEFORE.exec(before);
+    if (reference) {
+      // The replaced range starts at "prop", so the typed text cannot filter the names: only the
+      // part after the quote does.
+      const typed = reference[1].toLowerCase();
+      return {
+        from: line.from + reference.index,
+        options: properties_.filter((option) => option.label.toLowerCase().includes(typed)),
+        filter: false,
+      };
+    }
+    const word = context.matchBefore(WORD_BEFORE);
+    const from = word ? word.from : context.pos;
+    if (from === context.pos && !context.explicit) return null;
+    return { from, options: all, validFor: WORD_ONLY };
+  };
+}
+
+/** Editor marks for the diagnostics of the parse pipeline, clamped into the text. */
+export function formulaDiagnostics(source: string, properties: readonly FormulaPropertyDef[]): Diagnostic[] {
+  const result = parseFormula(source, properties);
+  return result.diagnostics.map((d) => {
+    const from = Math.min(Math.max(d.span.start, 0), source.length);
+    const to = Math.min(Math.max(d.span.end, from), source.length);
+    return {
+      from,
+      to,
+      severity: d.severity,
+      message: d.suggestion ? `${d.message} ${d.suggestion}` : d.message,
+      source: 'Formula',
+    };
+  });
+}
+
+/**
+ * The code editor's completion (active while typing) and linter (run 180 ms after the last change),
+ * both bound to this property list. The formula editor passes the workspace's properties except the
+ * Formula property being edited.
+ */
+export function formulaEditorExtensions(properties: readonly FormulaPropertyDef[]): Extension[] {
+  const list = [...properties];
+  return [
+    autocompletion({ override: [formulaCompletionSource(list)], activateOnTyping: true }),
+    linter((view) => formulaDiagnostics(view.state.doc.toString(), list), { delay: FORMULA_LINT_DELAY_MS }),
+  ];
+}
