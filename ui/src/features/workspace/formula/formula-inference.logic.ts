@@ -95,6 +95,8 @@ const FUNCTIONS_BY_NAME: ReadonlyMap<string, FormulaFunctionDefinition> = new Ma
   FORMULA_FUNCTIONS.map((definition) => [definition.name, definition]),
 );
 
+const BINDING_NAME = /^[\p{Alphabetic}_][\p{Alphabetic}\p{N}_]*$/u;
+
 const LIST_ITERATORS = new Set(['map', 'filter', 'find', 'findIndex', 'some', 'every']);
 const AGGREGATES = new Set(['sum', 'mean', 'median']);
 const ELEMENT_OF_FIRST = new Set(['first', 'last', 'at']);
@@ -148,6 +150,22 @@ class Inference {
       `${label} expects ${expected}, but this expression returns ${formulaTypeName(actual)}.`,
       at,
     );
+  }
+
+  /**
+   * Binds a let/lets name. The evaluator refuses every name but letters, digits and "_" not starting
+   * with a digit, other than current and index, and the native check refuses such a formula on save,
+   * so the editor reports it here instead of accepting a formula that fails in every cell.
+   */
+  private bind(scope: Map<string, FormulaValueType>, binding: FormulaAstNodeOf<'variable'>, type: FormulaValueType) {
+    if (!BINDING_NAME.test(binding.name) || binding.name === 'current' || binding.name === 'index')
+      this.report(
+        'formula/invalid-binding',
+        `${JSON.stringify(binding.name)} cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index.`,
+        binding.span,
+        'Use a name such as total.',
+      );
+    scope.set(binding.name, type);
   }
 
   infer(node: FormulaAstNode, scope: Scope): FormulaValueType {
@@ -266,7 +284,7 @@ class Inference {
       if (args.length < 3) return UNKNOWN;
       const value = this.infer(args[1], scope);
       const child = new Map(scope);
-      if (args[0].kind === 'variable') child.set(args[0].name, value);
+      if (args[0].kind === 'variable') this.bind(child, args[0], value);
       return this.infer(args[2], child);
     }
     if (fn === 'lets') {
@@ -275,7 +293,7 @@ class Inference {
       for (let i = 0; i + 1 < args.length - 1; i += 2) {
         const value = this.infer(args[i + 1], child);
         const binding = args[i];
-        if (binding.kind === 'variable') child.set(binding.name, value);
+        if (binding.kind === 'variable') this.bind(child, binding, value);
       }
       return this.infer(args[args.length - 1], child);
     }

@@ -113,7 +113,7 @@ export function formulaCompletionItems(properties: readonly FormulaPropertyDef[]
   return [...propertyCompletions(properties), ...FUNCTION_COMPLETIONS, ...OPERATOR_COMPLETIONS];
 }
 
-const PROPERTY_REFERENCE_BEFORE = /prop *\( *["'][^"']*$/;
+const PROPERTY_REFERENCE_BEFORE = /prop *\( *["']([^"']*)$/;
 const WORD_BEFORE = /[A-Za-z0-9_$]*/;
 const WORD_ONLY = /^[A-Za-z0-9_$]*$/;
 
@@ -125,7 +125,16 @@ export function formulaCompletionSource(properties: readonly FormulaPropertyDef[
     const line = context.state.doc.lineAt(context.pos);
     const before = line.text.slice(0, context.pos - line.from);
     const reference = PROPERTY_REFERENCE_BEFORE.exec(before);
-    if (reference) return { from: line.from + reference.index, options: properties_ };
+    if (reference) {
+      // The replaced range starts at "prop", so the typed text cannot filter the names: only the
+      // part after the quote does.
+      const typed = reference[1].toLowerCase();
+      return {
+        from: line.from + reference.index,
+        options: properties_.filter((option) => option.label.toLowerCase().includes(typed)),
+        filter: false,
+      };
+    }
     const word = context.matchBefore(WORD_BEFORE);
     const from = word ? word.from : context.pos;
     if (from === context.pos && !context.explicit) return null;

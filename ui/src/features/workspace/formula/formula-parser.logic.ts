@@ -370,6 +370,11 @@ export class FormulaParser {
     if (extra.kind !== 'end' && !this.tooDeep) {
       this.report('formula/unexpected-token', `Unexpected ${quoted(extra.lexeme)} after the formula.`, extra.span);
     }
+    // Operator chains and call chains nest without recursion here; every later walk recurses.
+    if (!this.tooDeep && formulaTreeDepth(node) > FORMULA_MAX_PARSE_NESTING) {
+      this.tooDeep = true;
+      this.report('formula/nesting-too-deep', 'Formula is nested too deeply.', node.span);
+    }
     return node;
   }
 
@@ -605,6 +610,18 @@ export class FormulaParser {
       arguments: [receiver, ...args],
     };
   }
+}
+
+/** The number of levels of a tree, the root being level 1, counted without recursion. */
+export function formulaTreeDepth(tree: FormulaAstNode): number {
+  let deepest = 0;
+  const stack: Array<[FormulaAstNode, number]> = [[tree, 1]];
+  while (stack.length > 0) {
+    const [node, depth] = stack.pop()!;
+    if (depth > deepest) deepest = depth;
+    for (const [, child] of formulaNodeChildren(node)) stack.push([child, depth + 1]);
+  }
+  return deepest;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -128,6 +128,7 @@ describe('parser errors', () => {
     ['style(\'a\')', [['formula/too-few-arguments', 'style expects at least 2 arguments, but received 1.', 0, 10]]],
     ['pi(1)', [['formula/too-many-arguments', 'pi accepts at most 0 arguments, but received 1.', 0, 5]]],
     ['lower(1, 2)', [['formula/too-many-arguments', 'lower accepts at most 1 argument, but received 2.', 0, 11]]],
+    ['lets(a, 1)', [['formula/too-few-arguments', 'lets expects at least 3 arguments, but received 2.', 0, 10], ['formula/unpaired-arguments', 'lets requires pairs followed by one final expression.', 0, 10]]],
     ['ifs(a, 1, b, 2)', [['formula/unpaired-arguments', 'ifs requires pairs followed by one final expression.', 0, 15]]],
     ["let('x', 1, x)", [['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 4, 7]]],
     ['lets(a, 1, 2 + 3, 4, b.trim(), 5, a)', [['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 11, 16], ['formula/invalid-binding', 'Variable bindings must use an unquoted name.', 21, 29]]],
@@ -151,7 +152,9 @@ describe('parser errors', () => {
     const result = parseFormula(deep);
     expect(result.ok).toBe(false);
     expect(result.diagnostics.map((d) => d.code)).toEqual(['formula/nesting-too-deep']);
-    expect(parseFormula('-'.repeat(100_000) + '1').diagnostics.map((d) => d.code)).toEqual(['formula/nesting-too-deep']);
+    for (const text of ['-'.repeat(100_000) + '1', '1' + ' + 1'.repeat(20_000), 'x' + '.abs()'.repeat(20_000), '[' .repeat(5_000)]) {
+      expect(parseFormula(text).diagnostics.map((d) => d.code)).toEqual(['formula/nesting-too-deep']);
+    }
     // Trees within the native depth limit parse.
     expect(parseFormula('abs('.repeat(63) + '1' + ')'.repeat(63)).ok).toBe(true);
   });

@@ -27,6 +27,7 @@ const typeWords = (text: string) => text.replace(/date range/g, 'date-range');
  */
 const WORDING: Array<[RegExp, (m: RegExpMatchArray) => string | RegExp]> = [
   [/^Unknown Formula variable: (.*)$/, (m) => `Unknown variable ${JSON.stringify(m[1])}.`],
+  [/^Formula bindings require an identifier as their name$/, () => /^".+" cannot be bound: binding names use letters, digits and _, do not start with a digit, and are not current or index\.$/],
   [/^(\w+) expects numbers or lists of numbers, but received (.+)$/, (m) => `${m[1]} expects numbers or lists of numbers, but this argument returns ${typeWords(m[2])}.`],
   [/^.+ expects (.+), but received (.+)$/, (m) => new RegExp(`^.+ expects ${m[1] === 'date or date range' ? 'date-range' : m[1]}, but this expression returns ${typeWords(m[2])}\\.$`)],
   [/^.*$/, (m) => `${typeWords(m[0])}.`],
@@ -34,14 +35,12 @@ const WORDING: Array<[RegExp, (m: RegExpMatchArray) => string | RegExp]> = [
 
 /**
  * Native inference refusals that the interface reports while parsing (argument counts, bindings,
- * unknown functions), or accepts: binding names that the evaluator refuses pass the interface, and
- * a function name in another letter case is canonicalized.
+ * unknown functions), or accepts: a function name in another letter case is canonicalized.
  */
-const PARSER_DIFFERENCES: Array<[RegExp, readonly string[] | 'accepted' | 'canonicalized']> = [
+const PARSER_DIFFERENCES: Array<[RegExp, readonly string[] | 'canonicalized']> = [
   [/^\w+\(\) requires (exactly|at least|between) /, ['formula/too-few-arguments', 'formula/too-many-arguments', 'formula/unpaired-arguments']],
   [/^\w+\(\) requires (condition|name)\/value pairs/, ['formula/unpaired-arguments']],
   [/^\w+\(\) requires (a variable name|variable names)/, ['formula/invalid-binding']],
-  [/^Formula bindings require an identifier as their name$/, 'accepted'],
   [/^Unsupported Formula function for type inference: (.*)$/, ['formula/unknown-function']],
 ];
 
@@ -108,10 +107,7 @@ describe('shared formula type cases', () => {
   it.each(differing.map((c) => [c.source, c] as const))('%s differs from the native check as listed', (source, c) => {
     const outcome = parserDifference(c)!;
     const tree = parseFormulaTree(source, PROPERTIES);
-    if (outcome === 'accepted') {
-      expect(tree.ok && tree.ast).toEqual(c.ast);
-      expect(inferFormulaType(c.ast, PROPERTIES).diagnostics).toEqual([]);
-    } else if (outcome === 'canonicalized') {
+    if (outcome === 'canonicalized') {
       const expected = c.ast.kind === 'call' ? { ...c.ast, functionName: findFormulaFunction(c.ast.functionName)!.name } : c.ast;
       expect(tree.ok && tree.ast).toEqual(expected);
     } else {
