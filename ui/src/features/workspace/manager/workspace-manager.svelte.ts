@@ -100,12 +100,11 @@ export interface WorkspaceManagerPane {
   search?: { results?: readonly PaneEntry[]; hitEntries?: readonly PaneEntry[] } | null;
   view?: {
     viewMode?: string;
-    sort?: { criteria?: ReadonlyArray<{ property?: string }>; setCriteria?(c: unknown[]): void };
+    sort?: { criteria?: ReadonlyArray<{ property: string; order?: string }> };
     filter?: { conditions?: ReadonlyArray<{ property?: string }>; filterGroup?: unknown };
     group?: { groupBy?: string | null };
     boardsColumnProperty?: string | null;
     calendarDateSource?: string;
-    applyState?(state: Record<string, unknown>): void;
   };
   columns?: {
     config?: ReadonlyArray<{ id: string; calculation?: string }>;
@@ -468,9 +467,9 @@ export class WorkspaceManager implements CoreModule {
     }
     this.clearWorkspace();
     const mode = this.pane.view?.viewMode;
-    if (wasInside && mode && this.pane.view?.applyState) {
+    if (wasInside && mode && this.pane.view) {
       const fallback = this.host.fallbackViewWithoutSchema?.(mode);
-      if (fallback && fallback !== mode) this.pane.view.applyState({ viewMode: fallback });
+      if (fallback && fallback !== mode) this.pane.view.viewMode = fallback;
     }
   }
 
@@ -1007,17 +1006,17 @@ export class WorkspaceManager implements CoreModule {
         const out = (this.getProperty(id)?.config?.formula as { outputType?: { kind?: string } | string } | undefined)?.outputType;
         return typeof out === 'string' ? out : out?.kind;
       };
-      if (view?.sort?.criteria && view.sort.setCriteria) {
+      if (view?.sort?.criteria) {
         const kept = view.sort.criteria.filter((c) => {
           const id = propertyIdOfKey(sortKeyOf(c));
           return !id || !ids.has(id) || scalar(id);
         });
-        if (kept.length !== view.sort.criteria.length) view.sort.setCriteria(kept as unknown[]);
+        if (kept.length !== view.sort.criteria.length) view.sort.criteria = kept;
       }
       const groupBy = propertyIdOfKey(view?.group?.groupBy);
-      if (groupBy && ids.has(groupBy) && !scalar(groupBy)) view?.applyState?.({ groupBy: null });
+      if (view?.group && groupBy && ids.has(groupBy) && !scalar(groupBy)) view.group.groupBy = null;
       const source = propertyIdOfKey(view?.calendarDateSource);
-      if (source && ids.has(source) && !['date', 'date-range'].includes(kindOf(source) ?? '')) view?.applyState?.({ calendarDateSource: 'modified' });
+      if (view && source && ids.has(source) && !['date', 'date-range'].includes(kindOf(source) ?? '')) view.calendarDateSource = 'modified';
       for (const id of ids) pane.columns?.setColumnCalculation?.(`${PROP_COLUMN_PREFIX}${id}`, 'none');
     });
     pane.requestActiveViewSemanticDemand?.();
@@ -1279,8 +1278,8 @@ export class WorkspaceManager implements CoreModule {
       this.setSchema({ ...schema, savedViews: views });
       for (const v of changed) void this.host.saveSavedView?.(ctx.path, v)?.catch((err) => console.error('Calendar saved-view fallback', err));
     }
-    if (propertyIdOfKey(this.pane.view?.calendarDateSource) === propertyId) {
-      this.pane.view?.applyState?.({ calendarDateSource: 'modified' });
+    if (this.pane.view && propertyIdOfKey(this.pane.view.calendarDateSource) === propertyId) {
+      this.pane.view.calendarDateSource = 'modified';
       (this.pane.persistCalendarAutoSave ?? this.pane.saveAutoToActiveView)?.call(this.pane);
     }
   }

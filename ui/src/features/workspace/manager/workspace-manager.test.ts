@@ -140,7 +140,7 @@ afterEach(() => {
 
 describe('context and loading', () => {
   it('a load superseded while it awaits applies nothing and releases its record; the pane shows the later workspace', async () => {
-    const snaps = { [ROOT]: snapshot('ws-1', ROOT, [status]), [OTHER]: snapshot('ws-2', OTHER, [textProp]) };
+    const snaps: Record<string, WorkspaceOpenSnapshot> = { [ROOT]: snapshot('ws-1', ROOT, [status]), [OTHER]: snapshot('ws-2', OTHER, [textProp]) };
     let releaseFirst: () => void = () => {};
     native.on('get_workspace_open_snapshot_cmd', async ({ selector }) => {
       const path = (selector as { path: string }).path;
@@ -430,6 +430,36 @@ describe('schema side', () => {
       expect(native.callsOf('set_file_property_value_cmd').at(-1)!.args.value).toEqual({ valueNumber: stored });
     }
     expect(manager.getRating(`${ROOT}/a.md`)).toBe(3);
+  });
+
+  it('a Formula edit: a failed retype plan sends nothing; only a changed output kind tells the panes, which drop what no longer fits', async () => {
+    const f = (kind: string) => ({ formula: { source: 'x', dependencies: [], outputType: { kind } } });
+    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [{ id: 'p-f', name: 'p-f', type: 'formula', config: f('number') } as WorkspacePropertyDef, textProp]) });
+    native.on('update_formula_property_cmd', () => ({ semanticChanged: false }));
+    const a = fixture({ paneId: 'pane-a' });
+    const b = fixture({ paneId: 'pane-b' });
+    await a.manager.loadWorkspace(ROOT);
+    await b.manager.loadWorkspace(ROOT);
+    const seen: unknown[] = [];
+    bus.on('core.workspace-formula-output-types.changed', (p) => void seen.push(p));
+
+    a.host.planFormulaRetype = () => ({ ok: false, message: 'Dependent Formula "Total" would read a list' });
+    expect(await a.manager.updateProperty('p-f', { config: f('list') })).toBe(false);
+    expect(a.manager.lastPropertyMutationError).toBe('Dependent Formula "Total" would read a list');
+    expect(native.callsOf('update_formula_property_cmd')).toHaveLength(0);
+
+    a.host.planFormulaRetype = undefined;
+    expect(await a.manager.updateProperty('p-f', { displayName: 'Sum', config: f('number') })).toBe(true);
+    expect(native.callsOf('update_formula_property_cmd')[0].args).toEqual({ workspacePath: ROOT, propertyId: 'p-f', formulaConfigs: { 'p-f': f('number') }, displayName: 'Sum' });
+    expect(seen).toHaveLength(0);
+
+    const criteria = [{ property: 'name', order: 'asc' }, { property: 'p-f', order: 'desc' }];
+    b.pane.view = { viewMode: 'list', sort: { criteria }, group: { groupBy: 'p-f' }, calendarDateSource: 'p-f' };
+    // The other pane learns the new type through the properties it shares on the bus event's workspace.
+    b.manager.setProperties(b.manager.properties.map((p) => (p.id === 'p-f' ? { ...p, config: f('list') } : p)));
+    expect(await a.manager.updateProperty('p-f', { config: f('list') })).toBe(true);
+    expect(seen).toEqual([expect.objectContaining({ workspaceId: 'ws-1', workspacePath: ROOT, propertyIds: ['p-f'], sourcePaneId: 'pane-a' })]);
+    expect(b.pane.view).toMatchObject({ sort: { criteria: [{ property: 'name', order: 'asc' }] }, group: { groupBy: null }, calendarDateSource: 'modified' });
   });
 
   it('page configuration: unchanged settings send nothing, "not-empty" is dropped, every pane stores the new page', async () => {
