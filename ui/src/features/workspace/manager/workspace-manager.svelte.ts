@@ -26,6 +26,8 @@ import { mergeGlobalProperties, normalizeTagNames, type PropertyOption } from '.
 import { applyWorkspaceIdentityPatch, type WorkspaceIdentityPatch } from '../identity/workspace-identity';
 import { commandErrorText } from '../identity/portable-binding';
 import { windowWorkspaceManagerHost, type WorkspaceManagerHost } from './manager-host';
+import { workspaceValueSource } from './value-source';
+import type { WorkspaceValueSource } from '$features/explorer/views/manager/sort.logic';
 import {
   dedupeMutations,
   dedupeRelationTargets,
@@ -162,6 +164,8 @@ const preparations = new Map<string, Promise<string>>();
 export class WorkspaceManager implements CoreModule {
   readonly pane: WorkspaceManagerPane;
   readonly host: WorkspaceManagerHost;
+  /** The cells as the pane's sorting, grouping and filtering read them. */
+  readonly valueSource: WorkspaceValueSource = workspaceValueSource(this);
 
   #context: WorkspaceContext | null = $state.raw(null);
   #initialized = $state(false);

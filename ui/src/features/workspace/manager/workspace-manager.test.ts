@@ -10,6 +10,9 @@ import { WorkspaceManager, type WorkspaceManagerPane } from './workspace-manager
 import { mergeKnownEntry, normalizeWorkspacePageConfig, type KnownEntry } from './manager-helpers';
 import { REFRESH_WORKSPACES_COMMAND_ID, workspaceCommands } from './workspace-commands';
 import { NavigationManager } from '$features/explorer/panes/navigation-manager.svelte';
+import { sortFiles } from '$features/explorer/views/manager/sort.logic';
+import type { FileEntry } from '$app_core/directory-runtime/types';
+import { cellScalar } from './value-source';
 
 const ROOT = '/home/u/Projects';
 const OTHER = '/home/u/Other';
@@ -550,5 +553,45 @@ describe('registration in the known workspaces', () => {
       [OTHER, 'Other', 'ws-2'],
     ]);
     expect(refresh).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('values for sorting, grouping and filtering', () => {
+  it.each([
+    ['text', { valueText: 'hi' }, 'hi'],
+    ['number', { valueNumber: 4 }, 4],
+    ['calendar', { valueDate: 86400000 }, 86400000],
+    ['boolean', { valueBoolean: false }, false],
+    ['status', { selectedOptions: ['o2', 'o3'] }, 'o2'],
+    ['tags', { selectedOptions: ['t1', 't2'] }, ['t1', 't2']],
+    ['select', {}, null],
+  ])('a %s cell reads as its plain value', (type, value, expected) => {
+    expect(cellScalar(type, value)).toEqual(expected);
+  });
+
+  it('the pane sorts by a number property and reads formula states through the manager', async () => {
+    const num = { id: 'p-n', name: 'p-n', displayName: 'Size', type: 'number' } as WorkspacePropertyDef;
+    const fx = { id: 'p-f', name: 'p-f', type: 'formula', config: { formula: { outputType: { kind: 'number' } } } } as WorkspacePropertyDef;
+    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [num, fx]) });
+    native.on('get_workspace_cells_cmd', ({ request }) => {
+      const r = request as { cells: Array<{ fileId: string; propertyId: string }> };
+      return {
+        cells: r.cells.map((c) => ({
+          ...c,
+          value: c.propertyId === 'p-n' ? { valueNumber: c.fileId.endsWith('a') ? 9 : 1 } : { formulaResult: c.fileId.endsWith('a') ? { status: 'pending' } : { status: 'ready', value: { kind: 'number', value: 3 } } },
+        })),
+      };
+    });
+    const { manager } = fixture();
+    await manager.loadWorkspace(ROOT);
+    await manager.requestSemanticCells(['ws-1-a', 'ws-1-b'], ['p-n', 'p-f']);
+    const files = ['a', 'b'].map((n) => ({ name: `${n}.md`, path: `${ROOT}/${n}.md`, is_dir: false, is_file: true, size: 0 }) as FileEntry);
+    const sorted = sortFiles(files, [{ property: 'p-n', order: 'asc' }], { workspace: manager.valueSource });
+    expect(sorted.map((f) => f.name)).toEqual(['b.md', 'a.md']);
+    expect(manager.valueSource.property('p-n')).toMatchObject({ name: 'Size', type: 'number' });
+    expect([manager.valueSource.cell(files[0], 'p-f'), manager.valueSource.cell(files[1], 'p-f')]).toEqual([
+      { value: null, state: 'pending' },
+      { value: 3, state: 'ready' },
+    ]);
   });
 });
