@@ -446,9 +446,9 @@ describe('schema side', () => {
     const seen: unknown[] = [];
     bus.on('core.workspace-formula-output-types.changed', (p) => void seen.push(p));
 
-    a.host.planFormulaRetype = () => ({ ok: false, message: 'Dependent Formula "Total" would read a list' });
+    a.host.planFormulaRetype = () => ({ ok: false, diagnostics: [{ message: 'Dependent Formula “Total” would become invalid: expected a number' }] });
     expect(await a.manager.updateProperty('p-f', { config: f('list') })).toBe(false);
-    expect(a.manager.lastPropertyMutationError).toBe('Dependent Formula "Total" would read a list');
+    expect(a.manager.lastPropertyMutationError).toBe('Dependent Formula “Total” would become invalid: expected a number');
     expect(native.callsOf('update_formula_property_cmd')).toHaveLength(0);
 
     a.host.planFormulaRetype = undefined;
@@ -457,12 +457,25 @@ describe('schema side', () => {
     expect(seen).toHaveLength(0);
 
     const criteria = [{ property: 'name', order: 'asc' }, { property: 'p-f', order: 'desc' }];
-    b.pane.view = { viewMode: 'list', sort: { criteria }, group: { groupBy: 'p-f' }, calendarDateSource: 'p-f' };
+    const filterGroup = { logic: 'and', children: [{ type: 'condition', property: 'p-f', operator: 'gt', value: 1 }, { type: 'condition', property: 'name', operator: 'contains', value: 'a' }] };
+    b.pane.view = { viewMode: 'list', sort: { criteria }, group: { groupBy: 'p-f' }, calendarDateSource: 'p-f', filter: { filterGroup } };
+    const views = [{ id: 'v1', name: 'By total', groupByProperty: 'p-f', sortCriteria: criteria }, { id: 'v2', name: 'Plain', sortCriteria: [{ property: 'name', order: 'asc' }] }];
+    a.manager.patchSchemaSavedViews(views);
+    const saved: unknown[] = [];
+    a.host.saveSavedView = async (_path, view) => void saved.push(view);
     // The other pane learns the new type through the properties it shares on the bus event's workspace.
     b.manager.setProperties(b.manager.properties.map((p) => (p.id === 'p-f' ? { ...p, config: f('list') } : p)));
     expect(await a.manager.updateProperty('p-f', { config: f('list') })).toBe(true);
     expect(seen).toEqual([expect.objectContaining({ workspaceId: 'ws-1', workspacePath: ROOT, propertyIds: ['p-f'], sourcePaneId: 'pane-a' })]);
-    expect(b.pane.view).toMatchObject({ sort: { criteria: [{ property: 'name', order: 'asc' }] }, group: { groupBy: null }, calendarDateSource: 'modified' });
+    expect(b.pane.view).toMatchObject({
+      sort: { criteria: [{ property: 'name', order: 'asc' }] },
+      group: { groupBy: null },
+      calendarDateSource: 'modified',
+      filter: { filterGroup: { logic: 'and', children: [{ property: 'name' }] } },
+    });
+    // Only the view that used the Formula is changed and saved again.
+    expect(saved).toEqual([{ id: 'v1', name: 'By total', groupByProperty: null, sortCriteria: [{ property: 'name', order: 'asc' }] }]);
+    expect(a.manager.savedViews[1]).toBe(views[1]);
   });
 
   it('page configuration: unchanged settings send nothing, "not-empty" is dropped, every pane stores the new page', async () => {
