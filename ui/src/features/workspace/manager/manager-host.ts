@@ -89,7 +89,12 @@ export function windowWorkspaceManagerHost(): WorkspaceManagerHost {
     invoke: (cmd, args) => frameworkInvoke(cmd, args ?? {}),
     whenReady: () => loadCore(),
     events: {
-      on: (name, handler) => getEventManager().on(name as never, handler as never),
+      on: (name, handler) => {
+        const events = getEventManager();
+        // The core events are registered by the bus's init; a pane made before it still listens.
+        if (!events.hasEvent(name)) events.init();
+        return events.on(name as never, handler as never);
+      },
       emit: (name, payload) => getEventManager().emit(name as never, payload as never),
     },
     repository: workspaceRepository,
