@@ -203,6 +203,18 @@ describe('context and loading', () => {
     expect(manager.properties).toEqual([]);
   });
 
+  it('a page bind opens the catalog without explorer side effects and rethrows a failure', async () => {
+    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [status]) });
+    const { manager, known, pane } = fixture({ paneId: 'page-1' });
+    await manager.bindPageWorkspace(ROOT, { fileId: 'ws-1-a' });
+    expect(manager.propertyDefsKnown).toBe(true);
+    expect(known).toEqual([]);
+    expect(pane.columns.syncPropertyColumns).not.toHaveBeenCalled();
+    expect(native.callsOf('queue_workspace_reconcile_cmd')).toHaveLength(0);
+    await expect(manager.bindPageWorkspace(OTHER)).rejects.toBe(`No Workspace Folder at ${OTHER}`);
+    expect(manager.isInWorkspace).toBe(false);
+  });
+
   it('the navigation binds the workspace before the listing, then waits for the catalog when the view arranges by a property', async () => {
     const order: string[] = [];
     const nav = new NavigationManager({
@@ -476,6 +488,28 @@ describe('schema side', () => {
     // Only the view that used the Formula is changed and saved again.
     expect(saved).toEqual([{ id: 'v1', name: 'By total', groupByProperty: null, sortCriteria: [{ property: 'name', order: 'asc' }] }]);
     expect(a.manager.savedViews[1]).toBe(views[1]);
+  });
+
+  it('deleting the Calendar property moves the saved views and the pane that placed files by it to "modified"', async () => {
+    const calendar = { id: 'calendar', name: 'calendar', type: 'calendar' } as WorkspacePropertyDef;
+    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [calendar, textProp]) });
+    native.on('delete_property_cmd', () => null);
+    native.on('invalidate_derived_for_property_cmd', () => []);
+    const { manager, pane, tagIndexInvalidations } = fixture();
+    await manager.loadWorkspace(ROOT);
+    const saved: unknown[] = [];
+    manager.host.saveSavedView = async (_p, v) => void saved.push(v);
+    const autoSave = vi.fn();
+    Object.assign(pane, { view: { viewMode: 'calendar', calendarDateSource: 'calendar' }, persistCalendarAutoSave: autoSave });
+    manager.patchSchemaSavedViews([{ id: 'v1', calendarDateSource: 'calendar' }, { id: 'v2', calendarDateSource: 'modified' }]);
+    const invalidated = tagIndexInvalidations();
+    expect(await manager.deleteProperty('calendar')).toBe(true);
+    expect(manager.properties.map((p) => p.id)).toEqual(['p-text']);
+    expect(manager.savedViews.map((v) => v.calendarDateSource)).toEqual(['modified', 'modified']);
+    expect(saved).toEqual([{ id: 'v1', calendarDateSource: 'modified' }]);
+    expect(pane.view!.calendarDateSource).toBe('modified');
+    expect(autoSave).toHaveBeenCalledTimes(1);
+    expect(tagIndexInvalidations()).toBe(invalidated);
   });
 
   it('page configuration: unchanged settings send nothing, "not-empty" is dropped, every pane stores the new page', async () => {
