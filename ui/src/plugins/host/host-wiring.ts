@@ -10,6 +10,8 @@ import { createMetadataAPI, setPluginHostServices, type PluginHostServices } fro
 import { matchesModuleType, type PluginManager } from './plugin-manager';
 import { setThemeHostHooks } from './themes';
 import { releaseDirectoryWatches } from './sections';
+import { setWorkspaceFolderHost, type KnownFolderSources } from './workspace-folders';
+import { runPanePageAction } from './workspace-page-action';
 import type { PluginAPI } from './types';
 
 let wired = false;
@@ -69,6 +71,36 @@ export function wirePluginHost(manager: PluginManager): void {
     pane: (id) => core().findExplorerPaneById(id),
   };
   setPluginHostServices(services);
+
+  // Known folders come from the window's state, refreshed from the native summaries once per burst of
+  // calls (a refresh writes the stored list only when it changed).
+  let knownInFlight: Promise<KnownFolderSources> | null = null;
+  setWorkspaceFolderHost({
+    knownFolders() {
+      knownInFlight ??= (async () => {
+        const state = core().state;
+        const summaries = await state.refreshWorkspaceFolderSummaries();
+        return { known: state.knownWorkspaces, summaries };
+      })().finally(() => (knownInFlight = null));
+      return knownInFlight;
+    },
+    hasPane: (id) => !!core().findExplorerPaneById(id),
+    async openPage(open) {
+      const c = core();
+      const sourceGroupId = open.sourcePaneId ? c.center.groupForExplorerPane(open.sourcePaneId)?.id : undefined;
+      await c.center.controller.openModule(
+        'page-tab',
+        {
+          subjectPath: open.path,
+          ...(open.sourcePaneId ? { sourcePaneId: open.sourcePaneId } : {}),
+          workspacePage: { workspaceId: open.workspaceId, rootPath: open.rootPath, memberId: open.memberId, isDir: open.isDir },
+          ...(open.focusEditor ? { focusEditor: true } : {}),
+        },
+        { sourceGroupId },
+      );
+    },
+    runPanePageAction: (paneId, entry) => runPanePageAction(core().findExplorerPaneById(paneId), entry),
+  });
 
   setThemeHostHooks({
     selected: () => ({ light: core().config.lightTheme, dark: core().config.darkTheme }),
