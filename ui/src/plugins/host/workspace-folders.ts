@@ -5,7 +5,7 @@
 // `PluginFileError`s carrying the file's path.
 import { invoke } from '$framework';
 import { normalizeTagNames } from '$features/workspace/global-tags/global-properties';
-import { isAbsolutePath, isWithinRoot, normalizeForCompare, normalizePath } from '$shared/utils/path';
+import { isAbsolutePath, normalizeForCompare, normalizePath, pathStrictlyInside } from '$shared/utils/path';
 import { PluginFileError, toPluginFileError } from './sections';
 
 // ---- public records ----
@@ -326,7 +326,8 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
     let fileId: string | undefined;
     if (isPathRef(ref)) {
       path = normalizePath(ref.path);
-      for (const f of known) if (isWithinRoot(f.rootPath, path) && (!folder || f.rootPath.length > folder.rootPath.length)) folder = f;
+      // A folder's root is not its own member: a nested folder's root belongs to the folder around it.
+      for (const f of known) if (pathStrictlyInside(f.rootPath, path) && (!folder || f.rootPath.length > folder.rootPath.length)) folder = f;
       if (!folder) throw notFound('Path is not in a known Workspace Folder', path);
     } else {
       const r = (ref ?? {}) as { workspaceFolderId?: unknown; fileId?: unknown };
