@@ -159,11 +159,13 @@ test('a community plugin approved for Workspace Folders reads a schema and write
       (a) => {
         const core = window.__KORVEL_PLUGIN_HOST__.core();
         const t = core.tabsArray.find((x) => x.moduleInstance?.state?.subjectPath === a);
-        return t ? { page: t.moduleInstance.state.workspacePage } : false;
+        if (!t) return false;
+        const { workspaceId, workspaceRootPath, fileId, isDirectory } = t.moduleInstance.state;
+        return { workspaceId, workspaceRootPath, fileId, isDirectory };
       },
       { args: [a], timeout: 20000 },
     );
-    assert.deepEqual(tab.page, { workspaceId: schema.workspaceId, rootPath: wsRoot, memberId, isDir: false });
+    assert.deepEqual(tab, { workspaceId: schema.workspaceId, workspaceRootPath: wsRoot, fileId: memberId, isDirectory: false });
   } finally {
     await k?.stop({ keepRoot: true });
     rmSync(root, { recursive: true, force: true });

@@ -93,13 +93,16 @@ export function wirePluginHost(manager: PluginManager): void {
         {
           subjectPath: open.path,
           ...(open.sourcePaneId ? { sourcePaneId: open.sourcePaneId } : {}),
-          workspacePage: { workspaceId: open.workspaceId, rootPath: open.rootPath, memberId: open.memberId, isDir: open.isDir },
+          workspaceId: open.workspaceId,
+          workspaceRootPath: open.rootPath,
+          fileId: open.memberId,
+          isDirectory: open.isDir,
           ...(open.focusEditor ? { focusEditor: true } : {}),
         },
         { sourceGroupId },
       );
     },
-    runPanePageAction: (paneId, entry) => runPanePageAction(core().findExplorerPaneById(paneId), entry),
+    runPanePageAction: (paneId, entry, open) => runPanePageAction(core().findExplorerPaneById(paneId), entry, open),
   });
 
   setThemeHostHooks({

@@ -5,12 +5,13 @@ import { normalizePath } from '$shared/utils/path';
 /** The part of a pane's workspace manager read here. */
 export interface PaneWorkspaceLike {
   workspaceId?: string | null;
-  rootPath?: string | null;
+  /** The root of the Workspace Folder the pane is in. */
+  workspacePath?: string | null;
   schema?: unknown;
 }
 
 export function paneWorkspaceFolder(pane: unknown): { id: string; rootPath: string; available: true } | null {
   const ws = (pane as { workspace?: PaneWorkspaceLike | null } | null | undefined)?.workspace;
-  if (!ws || !ws.schema || typeof ws.workspaceId !== 'string' || !ws.workspaceId || typeof ws.rootPath !== 'string' || !ws.rootPath) return null;
-  return Object.freeze({ id: ws.workspaceId, rootPath: normalizePath(ws.rootPath), available: true as const });
+  if (!ws || !ws.schema || typeof ws.workspaceId !== 'string' || !ws.workspaceId || typeof ws.workspacePath !== 'string' || !ws.workspacePath) return null;
+  return Object.freeze({ id: ws.workspaceId, rootPath: normalizePath(ws.workspacePath), available: true as const });
 }

@@ -9,6 +9,7 @@ vi.mock('$framework', () => ({ invoke: (...a: unknown[]) => invoke(...a), listen
 const { workspaceFoldersSection, joinKnownFolders } = await import('./workspace-folders');
 const { createPluginAPI } = await import('./plugin-api');
 const { paneFacade } = await import('./sections');
+const { runPanePageAction } = await import('./workspace-page-action');
 
 const opt = (id: string, value: string) => ({ id, value, sortOrder: 0 });
 const SCHEMAS: Record<string, unknown> = {
@@ -77,7 +78,7 @@ const host = {
   })),
   hasPane: vi.fn((id: string) => id === 'pane-1'),
   openPage: vi.fn(async () => {}),
-  runPanePageAction: vi.fn(async () => true),
+  runPanePageAction: vi.fn(async () => false),
 };
 
 const full = () => workspaceFoldersSection({ read: true, write: true }, host);
@@ -88,7 +89,6 @@ beforeEach(() => {
   cells = {};
   native();
   host.openPage.mockClear();
-  host.runPanePageAction.mockReset().mockResolvedValue(true);
 });
 
 describe('Workspace Folder section: permissions', () => {
@@ -300,26 +300,52 @@ describe('Workspace Folder section: pages', () => {
   });
 
   it("runs the source pane's page action for a path outside every Workspace Folder, with write permission only", async () => {
-    invoke.mockImplementation(async (cmd: string, a: { path: string }) => (cmd === 'get_path_entry_cmd' ? { path: a.path, name: 'notes', is_dir: true } : undefined));
-    const ws = full();
-    await ws.openPage({ path: '/plain/notes' }, { sourcePaneId: 'pane-1' });
-    expect(host.runPanePageAction).toHaveBeenCalledWith('pane-1', { path: '/plain/notes', isDir: true, name: 'notes' });
-    host.runPanePageAction.mockResolvedValueOnce(false);
-    await expect(ws.openPage({ path: '/plain/notes' }, { sourcePaneId: 'pane-1' })).rejects.toMatchObject({ code: 'aborted', message: 'Workspace Folder creation was cancelled' });
-    host.runPanePageAction.mockClear();
-    // No source pane, or only read permission: the failure passes on.
-    await expect(ws.openPage({ path: '/plain/notes' })).rejects.toMatchObject({ code: 'not-found', message: 'Path is not in a known Workspace Folder' });
-    await expect(workspaceFoldersSection({ read: true, write: false }, host).openPage({ path: '/plain/notes' }, { sourcePaneId: 'pane-1' })).rejects.toMatchObject({ code: 'not-found' });
-    expect(host.runPanePageAction).not.toHaveBeenCalled();
+    // The pane's manager makes /plain a Workspace Folder with notes as its member, then continues.
+    const extra = { workspaceId: 'ws-plain', path: '/plain', name: 'plain', lastOpened: 0 };
+    let decline = false;
+    const ensureWorkspaceForAction = vi.fn(async (_pane: unknown, target: { type: string; path: string }, label: string, next: () => Promise<unknown>) => {
+      if (decline) throw new Error(`Could not create a Workspace Folder for ${label}`);
+      expect(target).toEqual({ type: 'file', path: '/plain/notes' });
+      MEMBERS['/plain'] = [{ id: 'f-notes', path: '/plain/notes', filename: 'notes', isDir: true }];
+      return next();
+    });
+    const pane = { workspace: { ensureWorkspaceForAction } };
+    const base = host.knownFolders;
+    const withPlain = {
+      ...host,
+      knownFolders: async () => {
+        const s = await base();
+        return MEMBERS['/plain'] ? { ...s, known: [...s.known, extra] } : s;
+      },
+      runPanePageAction: vi.fn((id: string, entry: { path: string; isDir: boolean }, open: () => Promise<void>) => runPanePageAction(id === 'pane-1' ? pane : null, entry, open)),
+    };
+    invoke.mockImplementation(async (cmd: string, a: { path: string }) => (cmd === 'get_path_entry_cmd' ? { path: a.path, name: 'notes', is_dir: true } : cmd === 'get_workspace_files_cmd' ? MEMBERS[a.path] : undefined));
+    try {
+      const ws = workspaceFoldersSection({ read: true, write: true }, withPlain);
+      await ws.openPage({ path: '/plain/notes/' }, { sourcePaneId: 'pane-1', focusEditor: true });
+      expect(host.openPage.mock.calls.map((c) => c[0])).toEqual([
+        { workspaceId: 'ws-plain', rootPath: '/plain', memberId: 'f-notes', path: '/plain/notes', isDir: true, sourcePaneId: 'pane-1', focusEditor: true },
+      ]);
+      delete MEMBERS['/plain'];
+      decline = true;
+      await expect(ws.openPage({ path: '/plain/notes' }, { sourcePaneId: 'pane-1' })).rejects.toMatchObject({ code: 'aborted', message: 'Workspace Folder creation was cancelled', path: '/plain/notes' });
+      withPlain.runPanePageAction.mockClear();
+      // No source pane, or only read permission: the failure passes on.
+      await expect(ws.openPage({ path: '/plain/notes' })).rejects.toMatchObject({ code: 'not-found', message: 'Path is not in a known Workspace Folder' });
+      await expect(workspaceFoldersSection({ read: true, write: false }, withPlain).openPage({ path: '/plain/notes' }, { sourcePaneId: 'pane-1' })).rejects.toMatchObject({ code: 'not-found' });
+      expect(withPlain.runPanePageAction).not.toHaveBeenCalled();
+    } finally {
+      delete MEMBERS['/plain'];
+    }
   });
 
   it("the pane facade's Workspace Folder is read live from the pane", () => {
     const pane = { id: 'p', navigation: { currentPath: '/w', canBack: false, canForward: false, navigateTo: async () => {} }, workspace: null as unknown };
     const facade = paneFacade(pane) as { workspaceFolder: unknown };
     expect(facade.workspaceFolder).toBeNull();
-    pane.workspace = { workspaceId: 'ws-outer', rootPath: '/w/', schema: null };
+    pane.workspace = { workspaceId: 'ws-outer', workspacePath: '/w/', schema: null };
     expect(facade.workspaceFolder).toBeNull();
-    pane.workspace = { workspaceId: 'ws-outer', rootPath: '/w/', schema: { version: 1, properties: [] } };
+    pane.workspace = { workspaceId: 'ws-outer', workspacePath: '/w/', schema: { version: 1, properties: [] } };
     expect(facade.workspaceFolder).toEqual({ id: 'ws-outer', rootPath: '/w', available: true });
   });
 });

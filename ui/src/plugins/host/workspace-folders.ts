@@ -106,10 +106,10 @@ export interface WorkspaceFolderHost {
   hasPane(paneId: string): boolean;
   openPage(open: WorkspacePageOpen): Promise<unknown>;
   /**
-   * The source pane's page action for an entry that is not in a Workspace Folder yet (it may make the
-   * folder one after the user confirms, then opens the page); false when it opened no page.
+   * The source pane's page action for an entry that is not in a Workspace Folder yet: it may make the
+   * entry's folder one (after the user confirms), then calls `open`; false when no page was opened.
    */
-  runPanePageAction(paneId: string, entry: { path: string; isDir: boolean; name?: string }): Promise<boolean>;
+  runPanePageAction(paneId: string, entry: { path: string; isDir: boolean }, open: () => Promise<void>): Promise<boolean>;
 }
 
 let host: WorkspaceFolderHost = {
@@ -448,8 +448,11 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       } catch (err) {
         const e = toPluginFileError(err, path);
         if (!(rights.write && sourcePane && e.code === 'not-found')) throw e;
-        const entry = await guarded(path, () => invoke<{ path: string; is_dir?: boolean; isDir?: boolean; name?: string }>('get_path_entry_cmd', { path }));
-        const opened = await h().runPanePageAction(sourcePane, { path: normalizePath(entry.path ?? path), isDir: !!(entry.is_dir ?? entry.isDir), name: entry.name });
+        const entry = await guarded(path, () => invoke<{ path?: string; is_dir?: boolean; isDir?: boolean }>('get_path_entry_cmd', { path }));
+        const target = normalizePath(entry?.path ?? path);
+        const opened = await guarded(path, () =>
+          h().runPanePageAction(sourcePane, { path: target, isDir: !!(entry?.is_dir ?? entry?.isDir) }, async () => openResolved(await resolveFile({ path: target }), sourcePane, focus)),
+        );
         if (!opened) throw new PluginFileError('aborted', 'Workspace Folder creation was cancelled', path);
       }
     }),
