@@ -72,13 +72,15 @@ export function wirePluginHost(manager: PluginManager): void {
   };
   setPluginHostServices(services);
 
-  // Known folders come from the window's state, refreshed from the native summaries once per burst of
-  // calls (a refresh writes the stored list only when it changed).
+  // Known folders come from the window's state; the summaries are listed again when asked (once for a
+  // burst of calls; a refresh writes the stored list only when it changed) or not listed yet.
   let knownInFlight: Promise<KnownFolderSources> | null = null;
   setWorkspaceFolderHost({
-    knownFolders() {
+    knownFolders(fresh) {
+      const state = core().state;
+      if (!fresh && !knownInFlight && state.workspaceFolderSummaries.length)
+        return Promise.resolve({ known: state.knownWorkspaces, summaries: state.workspaceFolderSummaries });
       knownInFlight ??= (async () => {
-        const state = core().state;
         const summaries = await state.refreshWorkspaceFolderSummaries();
         return { known: state.knownWorkspaces, summaries };
       })().finally(() => (knownInFlight = null));

@@ -141,6 +141,30 @@ describe('Workspace Folder section: known folders and references', () => {
     expect(await ws.getRating({ workspaceFolderId: 'ws-outer', fileId: 'f-inner' })).toBeNull();
   });
 
+  it('lists the summaries again only when the known lists do not resolve a reference, and for listKnown', async () => {
+    const calls: boolean[] = [];
+    const stale = {
+      ...host,
+      knownFolders: async (fresh: boolean) => {
+        calls.push(fresh);
+        const all = await host.knownFolders();
+        return fresh ? all : { ...all, known: all.known.filter((k) => k.workspaceId !== 'ws-inner') };
+      },
+    };
+    cells['/w/inner/b.md|rating'] = { valueNumber: 1 };
+    const ws = workspaceFoldersSection({ read: true, write: true }, stale);
+    expect(await ws.getRating({ path: '/w/a.md' })).toBeNull();
+    expect(await ws.getRating({ path: '/w/a.md' })).toBeNull();
+    expect(calls).toEqual([false, false]);
+    expect(await ws.getRating({ workspaceFolderId: 'ws-inner', fileId: 'f-b' })).toBe(1);
+    expect(calls).toEqual([false, false, false, true]);
+    // A path of the inner folder first resolves to the outer one, whose members do not hold it.
+    expect(await ws.getRating({ path: '/w/inner/b.md' })).toBe(1);
+    expect(calls).toEqual([false, false, false, true, false, true]);
+    await ws.listKnown();
+    expect(calls.at(-1)).toBe(true);
+  });
+
   it('fails unknown folders, members and properties with not-found and the path', async () => {
     const ws = full();
     await expect(ws.getRating({ path: '/elsewhere/x' })).rejects.toMatchObject({ code: 'not-found', message: 'Path is not in a known Workspace Folder', path: '/elsewhere/x' });

@@ -101,7 +101,8 @@ export interface WorkspacePageOpen {
 
 /** What the section needs from the window (the host wiring supplies it; tests replace it). */
 export interface WorkspaceFolderHost {
-  knownFolders(): Promise<KnownFolderSources>;
+  /** The window's lists; `fresh` asks for the summaries to be listed again first. */
+  knownFolders(fresh: boolean): Promise<KnownFolderSources>;
   /** Whether an explorer pane with this id exists. */
   hasPane(paneId: string): boolean;
   openPage(open: WorkspacePageOpen): Promise<unknown>;
@@ -317,17 +318,35 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
     }
   };
 
-  const listKnown = async () => joinKnownFolders(await h().knownFolders());
+  const listKnown = async (fresh: boolean) => joinKnownFolders(await h().knownFolders(fresh));
+  /** The known folder `pick` chooses, from the window's lists or else from lists refreshed once. */
+  async function knownFolder(pick: (known: KnownWorkspaceFolder[]) => KnownWorkspaceFolder | undefined) {
+    return pick(await listKnown(false)) ?? pick(await listKnown(true));
+  }
 
+  /**
+   * The owner and member of a reference, from the window's lists, and when they find none, from lists
+   * refreshed once (a folder made or moved since the summaries were last listed).
+   */
   async function resolveFile(ref: WorkspaceFolderFileRef): Promise<Resolved> {
-    const known = await listKnown();
+    try {
+      return await resolveWith(ref, false);
+    } catch (err) {
+      if (err instanceof PluginFileError && err.code === 'not-found') return resolveWith(ref, true);
+      throw err;
+    }
+  }
+
+  async function resolveWith(ref: WorkspaceFolderFileRef, fresh: boolean): Promise<Resolved> {
+    const known = await listKnown(fresh);
     let folder: KnownWorkspaceFolder | undefined;
     let path: string | undefined;
     let fileId: string | undefined;
     if (isPathRef(ref)) {
-      path = normalizePath(ref.path);
+      const p = normalizePath(ref.path);
+      path = p;
       // A folder's root is not its own member: a nested folder's root belongs to the folder around it.
-      for (const f of known) if (pathStrictlyInside(f.rootPath, path) && (!folder || f.rootPath.length > folder.rootPath.length)) folder = f;
+      for (const f of known) if (pathStrictlyInside(f.rootPath, p) && (!folder || f.rootPath.length > folder.rootPath.length)) folder = f;
       if (!folder) throw notFound('Path is not in a known Workspace Folder', path);
     } else {
       const r = (ref ?? {}) as { workspaceFolderId?: unknown; fileId?: unknown };
@@ -416,9 +435,9 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       return guarded(p, () => invoke<boolean>('is_workspace_cmd', { path: p }));
     }),
     getSchema: readOp(async (idOrPath: string) => {
-      const known = await listKnown();
-      const folder =
-        known.find((f) => f.id === idOrPath) ?? (typeof idOrPath === 'string' && idOrPath ? known.find((f) => cmp(f.rootPath) === cmp(idOrPath)) : undefined);
+      const folder = await knownFolder(
+        (known) => known.find((f) => f.id === idOrPath) ?? (typeof idOrPath === 'string' && idOrPath ? known.find((f) => cmp(f.rootPath) === cmp(idOrPath)) : undefined),
+      );
       if (!folder) throw notFound('Workspace Folder is not known');
       return publicSchema(await readSchema(folder.rootPath, folder.rootPath));
     }),
@@ -436,7 +455,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       return typeof value?.valueNumber === 'number' && Number.isFinite(value.valueNumber) ? value.valueNumber : null;
     }),
     getCalendar: readOp(async (ref: WorkspaceFolderFileRef) => calendarFromStored((await readCell(ref, 'calendar')).value)),
-    listKnown: readOp(async () => listKnown()),
+    listKnown: readOp(async () => listKnown(true)),
     openPage: readOp(async (reference: WorkspaceFolderFileRef, options: { focusEditor?: boolean; sourcePaneId?: string } = {}) => {
       const focus = options?.focusEditor === true;
       const paneId = typeof options?.sourcePaneId === 'string' && options.sourcePaneId ? options.sourcePaneId : undefined;
