@@ -1,8 +1,9 @@
 // A community plugin reaches a real Workspace Folder through its Workspace Folder section: the test
 // makes the folder and the plugin, approves the plugin's "workspace-folders.write" in the native
 // dialog and enables it; after a restart the plugin runs, reads the folder's schema, writes values that
-// the test reads back through the native commands, opens a member's page, and is refused the file
-// section it was not granted.
+// the test reads back through the native commands, opens a member's page, sees the Workspace Folder of
+// the pane it is shown in, opens the page of a file in an ordinary folder through the pane (which makes
+// the folder a Workspace Folder), and is refused the file section it was not granted.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
@@ -32,7 +33,7 @@ function pluginFiles(appVersion) {
   name: 'Folder Notes',
   version: '1.0.0',
   providers: [],
-  onActivate(api) { globalThis.__acmeFolders = { workspaceFolders: api.workspaceFolders, files: api.files }; },
+  onActivate(api) { globalThis.__acmeFolders = { workspaceFolders: api.workspaceFolders, files: api.files, explorer: api.explorer }; },
 });
 `;
   return [['manifest.json', manifest], ['main.js', main]];
@@ -166,6 +167,30 @@ test('a community plugin approved for Workspace Folders reads a schema and write
       { args: [a], timeout: 20000 },
     );
     assert.deepEqual(tab, { workspaceId: schema.workspaceId, workspaceRootPath: wsRoot, fileId: memberId, isDirectory: false });
+
+    // The pane facade follows the pane into the Workspace Folder.
+    const paneFolder = () => k.exec(() => globalThis.__acmeFolders.explorer.getActivePane()?.workspaceFolder ?? null);
+    assert.equal(await paneFolder(), null);
+    await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(p), wsRoot);
+    await k.waitFor((id) => globalThis.__acmeFolders.explorer.getActivePane()?.workspaceFolder?.id === id, { args: [schema.workspaceId], timeout: 20000 });
+    assert.deepEqual(await paneFolder(), { id: schema.workspaceId, rootPath: wsRoot, available: true });
+
+    // A file of an ordinary folder: the pane's page action makes the folder a Workspace Folder, then the page opens.
+    const plain = realpathSync(k.home);
+    const loose = join(plain, 'loose.md');
+    writeFileSync(loose, '# Loose\n');
+    await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(p), plain);
+    const opened = await k.exec(async (loose) => {
+      const pane = globalThis.__acmeFolders.explorer.getActivePane();
+      return globalThis.__acmeFolders.workspaceFolders.openPage({ path: loose }, { sourcePaneId: pane.id }).then(() => 'opened', (e) => `${e.code}: ${e.message}`);
+    }, loose);
+    assert.equal(opened, 'opened');
+    assert.equal(await k.invoke('is_workspace_cmd', { path: plain }), true);
+    const looseTab = await k.waitFor(
+      (p) => window.__KORVEL_PLUGIN_HOST__.core().tabsArray.find((x) => x.moduleInstance?.state?.subjectPath === p)?.moduleInstance.state.workspaceRootPath ?? false,
+      { args: [loose], timeout: 20000 },
+    );
+    assert.equal(looseTab, plain);
   } finally {
     await k?.stop({ keepRoot: true });
     rmSync(root, { recursive: true, force: true });

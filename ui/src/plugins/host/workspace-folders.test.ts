@@ -77,7 +77,7 @@ const host = {
     ],
   })),
   hasPane: vi.fn((id: string) => id === 'pane-1'),
-  openPage: vi.fn(async () => {}),
+  openPage: vi.fn(async (_open: unknown) => {}),
   runPanePageAction: vi.fn(async () => false),
 };
 
@@ -367,9 +367,12 @@ describe('Workspace Folder section: pages', () => {
     const pane = { id: 'p', navigation: { currentPath: '/w', canBack: false, canForward: false, navigateTo: async () => {} }, workspace: null as unknown };
     const facade = paneFacade(pane) as { workspaceFolder: unknown };
     expect(facade.workspaceFolder).toBeNull();
-    pane.workspace = { workspaceId: 'ws-outer', workspacePath: '/w/', schema: null };
+    const schema = { version: 1, properties: [] };
+    pane.workspace = { workspaceId: 'ws-outer', workspacePath: '/w/', schema: null, currentWorkspace: { loading: false } };
     expect(facade.workspaceFolder).toBeNull();
-    pane.workspace = { workspaceId: 'ws-outer', workspacePath: '/w/', schema: { version: 1, properties: [] } };
+    pane.workspace = { workspaceId: 'ws-outer', workspacePath: '/w/', schema, currentWorkspace: { loading: true } };
+    expect(facade.workspaceFolder).toBeNull();
+    pane.workspace = { workspaceId: 'ws-outer', workspacePath: '/w/', schema, currentWorkspace: { loading: false } };
     expect(facade.workspaceFolder).toEqual({ id: 'ws-outer', rootPath: '/w', available: true });
   });
 });

@@ -1,11 +1,10 @@
 // The page action of an explorer pane, for a plugin's page request about an entry that is not in a
 // Workspace Folder yet: the pane's workspace manager makes the entry's folder one (asking the user when
 // it asks), indexes the entry, then `open` opens its page. Answers whether a page was opened.
+import type { WorkspaceManager, WorkspaceManagerPane } from '$features/workspace/manager/workspace-manager.svelte';
 import { PluginFileError } from './sections';
 
-interface PageActionManager {
-  ensureWorkspaceForAction?<T>(pane: unknown, target: { type: string; path: string }, actionLabel: string, continuation: () => T | Promise<T>): Promise<T>;
-}
+type PageActionManager = Partial<Pick<WorkspaceManager, 'ensureWorkspaceForAction'>>;
 
 export const PAGE_ACTION_LABEL = 'Open Page';
 
@@ -14,7 +13,7 @@ export async function runPanePageAction(pane: unknown, entry: { path: string; is
   if (typeof manager?.ensureWorkspaceForAction !== 'function') throw new PluginFileError('unsupported', 'This pane cannot make Workspace Folders', entry.path);
   try {
     // A folder entry is a member of the folder around it, as a file is: that folder is the one to prepare.
-    await manager.ensureWorkspaceForAction(pane, { type: 'file', path: entry.path }, PAGE_ACTION_LABEL, open);
+    await manager.ensureWorkspaceForAction(pane as WorkspaceManagerPane, { type: 'file', path: entry.path }, PAGE_ACTION_LABEL, open);
     return true;
   } catch (err) {
     // The folder was not made a Workspace Folder (the user declined, or it cannot be one): no page.
