@@ -73,7 +73,7 @@ async function allowInNativeDialog() {
   throw new Error('the permission dialog did not open');
 }
 
-test('a community plugin approved for Workspace Folders reads a schema and writes values that the native side reads back', async () => {
+test('a community plugin approved for Workspace Folders reads a schema, writes values that the native side reads back and opens pages', async () => {
   const root = mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
   let k;
   try {
@@ -154,20 +154,6 @@ test('a community plugin approved for Workspace Folders reads a schema and write
     assert.deepEqual(await k.invoke('get_file_property_value_cmd', { workspacePath: wsRoot, filePath: a, propertyId: summary.id }), { valueText: 'Written by a plugin' });
     assert.deepEqual(await k.invoke('get_file_property_value_cmd', { workspacePath: wsRoot, filePath: a, propertyId: 'rating' }), { valueNumber: 4 });
 
-    // The member's page opens as a file tab of the window.
-    await k.exec(async (a) => globalThis.__acmeFolders.workspaceFolders.openPage({ path: a }), a);
-    const tab = await k.waitFor(
-      (a) => {
-        const core = window.__KORVEL_PLUGIN_HOST__.core();
-        const t = core.tabsArray.find((x) => x.moduleInstance?.state?.subjectPath === a);
-        if (!t) return false;
-        const { workspaceId, workspaceRootPath, fileId, isDirectory } = t.moduleInstance.state;
-        return { workspaceId, workspaceRootPath, fileId, isDirectory };
-      },
-      { args: [a], timeout: 20000 },
-    );
-    assert.deepEqual(tab, { workspaceId: schema.workspaceId, workspaceRootPath: wsRoot, fileId: memberId, isDirectory: false });
-
     // The pane facade follows the pane into the Workspace Folder.
     const paneFolder = () => k.exec(() => globalThis.__acmeFolders.explorer.getActivePane()?.workspaceFolder ?? null);
     assert.equal(await paneFolder(), null);
@@ -176,7 +162,8 @@ test('a community plugin approved for Workspace Folders reads a schema and write
     assert.deepEqual(await paneFolder(), { id: schema.workspaceId, rootPath: wsRoot, available: true });
 
     // A file of an ordinary folder: the pane's page action makes the folder a Workspace Folder, then the page opens.
-    const plain = realpathSync(k.home);
+    mkdirSync(join(k.home, 'plain'));
+    const plain = realpathSync(join(k.home, 'plain'));
     const loose = join(plain, 'loose.md');
     writeFileSync(loose, '# Loose\n');
     await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(p), plain);
@@ -191,6 +178,20 @@ test('a community plugin approved for Workspace Folders reads a schema and write
       { args: [loose], timeout: 20000 },
     );
     assert.equal(looseTab, plain);
+
+    // The member's page opens as a file tab of the window.
+    await k.exec(async (a) => globalThis.__acmeFolders.workspaceFolders.openPage({ path: a }), a);
+    const tab = await k.waitFor(
+      (a) => {
+        const core = window.__KORVEL_PLUGIN_HOST__.core();
+        const t = core.tabsArray.find((x) => x.moduleInstance?.state?.subjectPath === a);
+        if (!t) return false;
+        const { workspaceId, workspaceRootPath, fileId, isDirectory } = t.moduleInstance.state;
+        return { workspaceId, workspaceRootPath, fileId, isDirectory };
+      },
+      { args: [a], timeout: 20000 },
+    );
+    assert.deepEqual(tab, { workspaceId: schema.workspaceId, workspaceRootPath: wsRoot, fileId: memberId, isDirectory: false });
   } finally {
     await k?.stop({ keepRoot: true });
     rmSync(root, { recursive: true, force: true });
