@@ -7,7 +7,7 @@ const invoke = vi.fn();
 vi.mock('$framework', () => ({ invoke: (...a: unknown[]) => invoke(...a), listen: vi.fn(async () => () => {}), localFileUrl: (p: string) => `file://${p}`, opener: {} }));
 
 const { workspaceFoldersSection, joinKnownFolders } = await import('./workspace-folders');
-const { createPluginAPI } = await import('./plugin-api');
+const { createExternalPluginAPI, createPluginAPI, invalidateExternalPluginAPI } = await import('./plugin-api');
 const { paneFacade } = await import('./sections');
 const { runPanePageAction } = await import('./workspace-page-action');
 
@@ -115,6 +115,13 @@ describe('Workspace Folder section: permissions', () => {
     await expect(api([]).listKnown()).rejects.toMatchObject({ code: 'permission-denied' });
     await expect(api(['workspace-folders.read']).setRating({ path: '/w/a.md' }, 1)).rejects.toMatchObject({ message: 'workspace-folders.write is required' });
     await expect(api(['workspace-folders.write']).listKnown()).resolves.toEqual([]);
+
+    // A community plugin reaches it through the revocable interface, closed at its deactivation.
+    const external = createExternalPluginAPI('acme.x', ['workspace-folders.read']);
+    const section = external.workspaceFolders as { listKnown(): Promise<unknown> };
+    await expect(section.listKnown()).resolves.toEqual([]);
+    invalidateExternalPluginAPI(external);
+    expect(() => section.listKnown()).toThrow('Plugin API scope is inactive: acme.x');
   });
 });
 
