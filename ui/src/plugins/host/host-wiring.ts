@@ -10,6 +10,8 @@ import { createMetadataAPI, setPluginHostServices, type PluginHostServices } fro
 import { matchesModuleType, type PluginManager } from './plugin-manager';
 import { setThemeHostHooks } from './themes';
 import { releaseDirectoryWatches } from './sections';
+import { setWorkspaceFolderHost, type KnownFolderSources } from './workspace-folders';
+import { runPanePageAction } from './workspace-page-action';
 import type { PluginAPI } from './types';
 
 let wired = false;
@@ -69,6 +71,41 @@ export function wirePluginHost(manager: PluginManager): void {
     pane: (id) => core().findExplorerPaneById(id),
   };
   setPluginHostServices(services);
+
+  // Known folders come from the window's state; the summaries are listed again when asked (once for a
+  // burst of calls; a refresh writes the stored list only when it changed) or not listed yet.
+  let knownInFlight: Promise<KnownFolderSources> | null = null;
+  setWorkspaceFolderHost({
+    knownFolders(fresh) {
+      const state = core().state;
+      if (!fresh && !knownInFlight && state.workspaceFolderSummaries.length)
+        return Promise.resolve({ known: state.knownWorkspaces, summaries: state.workspaceFolderSummaries });
+      knownInFlight ??= (async () => {
+        const summaries = await state.refreshWorkspaceFolderSummaries();
+        return { known: state.knownWorkspaces, summaries };
+      })().finally(() => (knownInFlight = null));
+      return knownInFlight;
+    },
+    hasPane: (id) => !!core().findExplorerPaneById(id),
+    async openPage(open) {
+      const c = core();
+      const sourceGroupId = open.sourcePaneId ? c.center.groupForExplorerPane(open.sourcePaneId)?.id : undefined;
+      await c.center.controller.openModule(
+        'page-tab',
+        {
+          subjectPath: open.path,
+          ...(open.sourcePaneId ? { sourcePaneId: open.sourcePaneId } : {}),
+          workspaceId: open.workspaceId,
+          workspaceRootPath: open.rootPath,
+          fileId: open.memberId,
+          isDirectory: open.isDir,
+          ...(open.focusEditor ? { focusEditor: true } : {}),
+        },
+        { sourceGroupId },
+      );
+    },
+    runPanePageAction: (paneId, entry, open) => runPanePageAction(core().findExplorerPaneById(paneId), entry, open),
+  });
 
   setThemeHostHooks({
     selected: () => ({ light: core().config.lightTheme, dark: core().config.darkTheme }),

@@ -12,7 +12,8 @@ import { allowedApprovedCommands, APPROVED_COMMANDS, commandPermissionSatisfied,
 import { getPluginSettingsService } from './settings.svelte';
 import { PluginStorage } from './storage';
 import type { PluginAPI, PluginFileEntry } from './types';
-import { explorerSection, filesSection, gitSection, workspaceFoldersSection } from './sections';
+import { explorerSection, filesSection, gitSection } from './sections';
+import { workspaceFoldersSection } from './workspace-folders';
 
 export const BUILTIN_ALLOWED_COMMANDS: readonly string[] = Object.freeze([
   'read_directory',

@@ -1,9 +1,10 @@
 // The file, pane, repository and Workspace Folder sections of the plugin interface: typed access to
 // the user's files (permission-checked, paths normalized, native failures turned into
 // `PluginFileError`s, watches released when the plugin goes), to the explorer panes and to
-// repository information.
+// repository information. The Workspace Folder section is in workspace-folders.ts.
 import { invoke, listen, localFileUrl, opener } from '$framework';
 import { normalizeForCompare, normalizePath, parentDir } from '$shared/utils/path';
+import { paneWorkspaceFolder } from './pane-workspace';
 
 export type PluginFileErrorCode =
   | 'aborted'
@@ -422,7 +423,9 @@ export function paneFacade(pane: PaneLike | null | undefined): object | null {
       },
       options: Object.freeze({}),
     }),
-    workspaceFolder: null,
+    get workspaceFolder() {
+      return paneWorkspaceFolder(pane);
+    },
   });
   facades.set(pane, facade);
   return facade;
@@ -432,36 +435,5 @@ export function explorerSection(host: { activePane(): unknown; pane(id: string):
   return Object.freeze({
     getActivePane: () => paneFacade(host.activePane() as PaneLike | null),
     getPane: (id: string) => paneFacade(host.pane(id) as PaneLike | null),
-  });
-}
-
-/**
- * Workspace Folder data is not reachable from plugins in this build: the native workspace commands
- * these operations stand on are not there yet. Permissions are checked first, as everywhere.
- */
-export function workspaceFoldersSection(rights: { read: boolean; write: boolean }) {
-  const unavailable = () => new PluginFileError('unsupported', 'Workspace Folder access is not available in this build');
-  const read = async () => {
-    if (!rights.read) throw new PluginFileError('permission-denied', 'workspace-folders.read is required');
-    throw unavailable();
-  };
-  const write = async () => {
-    if (!rights.write) throw new PluginFileError('permission-denied', 'workspace-folders.write is required');
-    throw unavailable();
-  };
-  return Object.freeze({
-    isWorkspaceFolder: read,
-    getSchema: read,
-    getPropertyValue: read,
-    getTags: read,
-    getRating: read,
-    getCalendar: read,
-    listKnown: read,
-    openPage: read,
-    setPropertyValue: write,
-    setPropertyValues: write,
-    setTags: write,
-    setRating: write,
-    setCalendar: write,
   });
 }
