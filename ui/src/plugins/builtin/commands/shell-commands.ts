@@ -12,6 +12,7 @@ import { generalOptionsCommands, selectionCommands, sortFilterCommands, viewConf
 import { searchCommands, type SearchCommandHost } from './search-commands';
 import { fileOperationProviders, type FileCommandHost } from '$features/explorer/commands/file-commands';
 import { archiveCommands } from './archive-commands';
+import DebugFileModal from '$app_core/debug/DebugFileModal.svelte';
 
 export type DockSide = 'left' | 'right' | 'bottom';
 
@@ -311,9 +312,13 @@ export function debugCommands(): CommandProvider {
         searchAliases: ['debug file', 'raw file data', 'file debug', 'inspect file'],
         when: (ctx) => ctx.selectedFiles.length === 1 && !(ctx.selectedFiles[0].name === '..' && (ctx.selectedFiles[0].isDir ?? ctx.selectedFiles[0].is_dir)),
         action: async (ctx) => {
-          const entry = ctx.selectedFiles[0];
-          const dump = { entry, paneId: ctx.pane?.id ?? null, contextKeys: [...ctx.activeContextKeys] };
-          await getModalManager().alert({ title: 'Debug File', message: JSON.stringify(dump, null, 2) });
+          const modal = getModalManager();
+          await modal.open(DebugFileModal, {
+            onclose: () => modal.close(),
+            entry: ctx.selectedFiles[0],
+            pane: ctx.pane,
+            contextKeys: [...ctx.activeContextKeys],
+          });
         },
       },
     ],
