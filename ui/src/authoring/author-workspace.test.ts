@@ -250,7 +250,7 @@ describe('component patches', () => {
     ['prefers the tag of the spot’s tour target and skips the script block', `<script>\n  const x = '<b>';\n</script>\n<div>\n  <section\n    class="s"\n    data-tour="t1">hi</section>\n</div>\n`,
       `<script>\n  const x = '<b>';\n  import { helpById } from '$shared/attachments/help';\n</script>\n<div>\n  <section data-help-id="a"\n    class="s"\n    data-tour="t1"\n\t\t{@attach helpById("a")}>hi</section>\n</div>\n`, { tourTargetId: 't1' }],
     ['puts it on the element at the source location', `<div>\n  <span>x</span>\n</div>\n`, `<div>\n  <span data-help-id="a" {@attach helpById("a")}>x</span>\n</div>\n`, { sourceLoc: { file: 'f', line: 2, column: 3 } }],
-  ])('help spot patch %s', (_l, text, want, extra = {}) => {
+  ] as Array<[string, string, string, object?]>)('help spot patch %s', (_l, text, want, extra = {}) => {
     expect(applyHelpSpotPatch(text, { id: 'a', hostFile: 'f', ...extra })).toBe(want);
   });
 

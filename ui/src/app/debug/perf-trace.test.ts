@@ -10,7 +10,7 @@ function fakeEnv() {
   const env: PerfEnv = {
     performance: {
       now: () => t,
-      mark: ((n: string) => void marks.set(n, t)) as Performance['mark'],
+      mark: ((n: string) => void marks.set(n, t)) as unknown as Performance['mark'],
       measure: ((n: string, a: string, b: string) => {
         if (!marks.has(a) || !marks.has(b)) throw new Error('no mark');
         measures.add(n);
