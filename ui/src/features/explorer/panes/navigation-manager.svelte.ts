@@ -3,6 +3,7 @@
 // clear the selection, record the folder as the last explorer path, report.
 // A newer run supersedes an older one: the older stops at its next step and reports nothing.
 import { isFilesystemRoot, normalizePath, parentDir } from '$shared/utils/path';
+import { startTrace, waitPaint } from '$app_core/debug/perf-trace';
 
 export interface NavigationPane {
   readonly id: string;
@@ -58,6 +59,23 @@ export class NavigationManager {
 
   /** Runs the pipeline; answers whether this run completed (was not superseded). */
   async #run(target: string, commit: () => void, options: { force?: boolean } = {}): Promise<boolean> {
+    // Development builds with "nav" tracing time the steps; elsewhere `trace` is null.
+    const trace = startTrace('nav', `navigate ${target}`);
+    try {
+      const done = await this.#runSteps(target, commit, options, trace);
+      if (!done) trace?.cancel();
+      else if (trace) waitPaint((ms) => {
+        trace.logStep('paint wait', ms);
+        trace.end('ok');
+      });
+      return done;
+    } catch (error) {
+      trace?.end('error', error);
+      throw error;
+    }
+  }
+
+  async #runSteps(target: string, commit: () => void, options: { force?: boolean }, trace: ReturnType<typeof startTrace>): Promise<boolean> {
     const generation = ++this.#generation;
     const current = () => generation === this.#generation && this.currentPath === target;
     // Until the folder's view state is applied no listing reaches the pane (another pane on the same
@@ -67,19 +85,23 @@ export class NavigationManager {
     try {
       this.#pane.fileSystem.beginPending();
       commit();
+      trace?.measure('path commit');
       if (this.#pane.bindSavedViews) {
         await this.#bindSavedViews(target);
+        trace?.measure('saved-view binding', 'path commit:end');
         if (!current()) return false;
       }
     } finally {
       release?.();
     }
     await this.#pane.fileSystem.loadDirectory(target, { force: options.force });
+    trace?.measure('listing load');
     if (!current()) return false;
     this.#pane.fileSystem.startWatching(target);
     this.#pane.clearSelection();
     this.#pane.recordLastPath?.(target);
     this.#pane.onNavigated(target);
+    trace?.measure('pane sync', 'listing load:end');
     return true;
   }
 
