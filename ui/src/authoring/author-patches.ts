@@ -2,10 +2,13 @@
 // tour target attribute. They work on the source text alone; the caller reads and writes the files.
 import type { AuthorSourceLoc } from './author-types';
 
-export const HELP_IMPORT_MODULE = '$shared/attachments/help';
+/** Where the help attachment lives; imports from the older module are recognised as well. */
+export const HELP_IMPORT_MODULE = '$features/help/help-spots';
+const HELP_MODULES = [HELP_IMPORT_MODULE, '$shared/attachments/help'];
 const HELP_IMPORT = `import { helpById } from '${HELP_IMPORT_MODULE}';`;
 
 const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const helpModulesRe = `(?:${HELP_MODULES.map((m) => escapeRe(m)).join('|')})`;
 
 /** Lower case; every run of characters other than a-z and 0-9 one "-"; no "-" at either end; 48 characters at most. */
 export function slugify(text: string): string {
@@ -115,16 +118,14 @@ function tagContaining(text: string, at: number): number {
 
 function ensureHelpImport(text: string): string {
   let out = text;
-  const moduleRe = escapeRe(HELP_IMPORT_MODULE);
+  const moduleRe = helpModulesRe;
   // The older helpContent import goes.
   out = out.replace(new RegExp(`^[ \\t]*import\\s*\\{\\s*helpContent\\s*\\}\\s*from\\s*['"]\\$core/help['"];?[ \\t]*\\n`, 'm'), '');
   // The older help import becomes the helpById import.
   out = out.replace(new RegExp(`(import\\s*\\{[^}]*?)\\bhelp\\b([^}]*\\}\\s*from\\s*['"]${moduleRe}['"])`), '$1helpById$2');
-  if (new RegExp(`from\\s*['"]${moduleRe}['"]`).test(out)) {
-    if (!new RegExp(`import\\s*\\{[^}]*\\bhelpById\\b[^}]*\\}\\s*from\\s*['"]${moduleRe}['"]`).test(out)) {
-      out = out.replace(new RegExp(`import\\s*\\{([^}]*)\\}\\s*from\\s*(['"]${moduleRe}['"])`), (_m, names: string, from: string) => `import { ${names.trim()}, helpById } from ${from}`);
-    }
-    return out;
+  if (new RegExp(`import\\s*\\{[^}]*\\bhelpById\\b[^}]*\\}\\s*from\\s*['"]`).test(out)) return out;
+  if (new RegExp(`from\\s*['"]${escapeRe(HELP_IMPORT_MODULE)}['"]`).test(out)) {
+    return out.replace(new RegExp(`import\\s*\\{([^}]*)\\}\\s*from\\s*(['"]${escapeRe(HELP_IMPORT_MODULE)}['"])`), (_m, names: string, from: string) => `import { ${names.trim()}, helpById } from ${from}`);
   }
   const script = /<script\b[^>]*>([\s\S]*?)<\/script\s*>/.exec(out);
   if (!script) return out;
@@ -221,8 +222,7 @@ export function removeHelpSpotMarks(text: string, id: string): string {
     .replace(new RegExp(`\\s*${currentFormRe(id).source}`, 'g'), '')
     .replace(new RegExp(`\\s*${olderFormRe(id).source}`, 'g'), '');
   if (!/\bhelpById\(/.test(out) && !/(^|[^A-Za-z0-9_$.])help\(/.test(out)) {
-    const moduleRe = escapeRe(HELP_IMPORT_MODULE);
-    out = out.replace(new RegExp(`^[ \\t]*import\\s*\\{\\s*(?:helpById|help)\\s*\\}\\s*from\\s*['"]${moduleRe}['"];?[ \\t]*\\r?\\n?`, 'gm'), '');
+    out = out.replace(new RegExp(`^[ \\t]*import\\s*\\{\\s*(?:helpById|help)\\s*\\}\\s*from\\s*['"]${helpModulesRe}['"];?[ \\t]*\\r?\\n?`, 'gm'), '');
   }
   return out;
 }

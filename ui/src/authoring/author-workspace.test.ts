@@ -114,7 +114,7 @@ describe('author workspace saves', () => {
     expect(JSON.parse(table).spots[0]).toEqual({ id: 'pathbar.toolbar', hostFile: 'src/Bar.svelte', content: { label: 'Path bar!', shortDescription: 's', extendedDescription: 'e' } });
     const bar = t.text('src/Bar.svelte')!;
     expect(bar).toContain('<div data-help-id="pathbar.toolbar" {@attach helpById("pathbar.toolbar")} class="bar"');
-    expect(bar).toContain("  import { helpById } from '$shared/attachments/help';\n</script>");
+    expect(bar).toContain("  import { helpById } from '$features/help/help-spots';\n</script>");
     // Saving again changes nothing in the component.
     const before = t.writes.length;
     await ws.saveHelpSpots();
@@ -246,9 +246,11 @@ describe('component patches', () => {
   it.each([
     ['rewrites the older form and its import', `<script>\n  import { help } from '$shared/attachments/help';\n  import { helpContent } from '$core/help';\n</script>\n<nav data-help-id="a" {@attach help(helpContent('a'))}></nav>\n`,
       `<script>\n  import { helpById } from '$shared/attachments/help';\n</script>\n<nav data-help-id="a" {@attach helpById("a")}></nav>\n`],
+    ['keeps the one import of a component that already has a spot', `<script>\n  import { helpById } from '$features/help/help-spots';\n</script>\n<nav {@attach helpById('b')}>\n  <ul {@attach helpById('a')}></ul>\n</nav>\n`,
+      `<script>\n  import { helpById } from '$features/help/help-spots';\n</script>\n<nav {@attach helpById('b')}>\n  <ul data-help-id="a" {@attach helpById("a")}></ul>\n</nav>\n`],
     ['normalises single quotes', `<nav data-help-id="a" {@attach helpById('a')}></nav>\n`, `<nav data-help-id="a" {@attach helpById("a")}></nav>\n`],
     ['prefers the tag of the spot’s tour target and skips the script block', `<script>\n  const x = '<b>';\n</script>\n<div>\n  <section\n    class="s"\n    data-tour="t1">hi</section>\n</div>\n`,
-      `<script>\n  const x = '<b>';\n  import { helpById } from '$shared/attachments/help';\n</script>\n<div>\n  <section data-help-id="a"\n    class="s"\n    data-tour="t1"\n\t\t{@attach helpById("a")}>hi</section>\n</div>\n`, { tourTargetId: 't1' }],
+      `<script>\n  const x = '<b>';\n  import { helpById } from '$features/help/help-spots';\n</script>\n<div>\n  <section data-help-id="a"\n    class="s"\n    data-tour="t1"\n\t\t{@attach helpById("a")}>hi</section>\n</div>\n`, { tourTargetId: 't1' }],
     ['puts it on the element at the source location', `<div>\n  <span>x</span>\n</div>\n`, `<div>\n  <span data-help-id="a" {@attach helpById("a")}>x</span>\n</div>\n`, { sourceLoc: { file: 'f', line: 2, column: 3 } }],
   ] as Array<[string, string, string, object?]>)('help spot patch %s', (_l, text, want, extra = {}) => {
     expect(applyHelpSpotPatch(text, { id: 'a', hostFile: 'f', ...extra })).toBe(want);
