@@ -45,6 +45,8 @@ export interface ShellCommandHost extends SearchCommandHost {
   reloadPage(): void;
   openHelp(): unknown;
   isDevelopment(): boolean;
+  /** Whether the content-author tools answer in this build (asked at run time); offers the author command when true. */
+  authoringAvailable?(): boolean;
   /** The file operations' host (clipboard, file, new-item and folder commands); absent in tests. */
   fileCommands?(): FileCommandHost;
   /** The user's home folder, when known ("Go to Home"). */
@@ -284,7 +286,7 @@ export function helpCommands(host: ShellCommandHost): CommandProvider {
   };
 }
 
-export function authorCommands(): CommandProvider {
+export function authorCommands(host?: Pick<ShellCommandHost, 'isDevelopment' | 'authoringAvailable'>): CommandProvider {
   return {
     type: 'command',
     id: 'korvel.commands.author',
@@ -294,6 +296,7 @@ export function authorCommands(): CommandProvider {
         id: 'korvel.author.open', label: 'Open Content Author', description: 'Open the developer window for editing help and tutorials',
         category: 'Developer', contextKeys: always, icon: SystemIcons.fileCog, defaultPlacements: [],
         searchAliases: ['content author', 'author help', 'author tutorials'],
+        when: () => !host || host.isDevelopment() || !!host.authoringAvailable?.(),
         action: () => invoke('open_author_window_cmd'),
       },
     ],
@@ -366,7 +369,7 @@ export function builtinCommandProviders(host: ShellCommandHost): CommandProvider
     ...(fileOps ? [fileOps.newItem] : []), // 15
     archiveCommands(), // 17
     ...(fileOps ? [fileOps.folder] : []), // 18
-    ...(host.isDevelopment() ? [authorCommands()] : []), // 20
+    ...(host.isDevelopment() || host.authoringAvailable ? [authorCommands(host)] : []), // 20
     debugCommands(), // 21
     commandBarCommands(), // 23
   ];
