@@ -59,23 +59,6 @@ export class NavigationManager {
 
   /** Runs the pipeline; answers whether this run completed (was not superseded). */
   async #run(target: string, commit: () => void, options: { force?: boolean } = {}): Promise<boolean> {
-    // Development builds with "nav" tracing time the steps; elsewhere `trace` is null.
-    const trace = startTrace('nav', `navigate ${target}`);
-    try {
-      const done = await this.#runSteps(target, commit, options, trace);
-      if (!done) trace?.cancel();
-      else if (trace) waitPaint((ms) => {
-        trace.logStep('paint wait', ms);
-        trace.end('ok');
-      });
-      return done;
-    } catch (error) {
-      trace?.end('error', error);
-      throw error;
-    }
-  }
-
-  async #runSteps(target: string, commit: () => void, options: { force?: boolean }, trace: ReturnType<typeof startTrace>): Promise<boolean> {
     const generation = ++this.#generation;
     const current = () => generation === this.#generation && this.currentPath === target;
     // Until the folder's view state is applied no listing reaches the pane (another pane on the same
@@ -85,23 +68,19 @@ export class NavigationManager {
     try {
       this.#pane.fileSystem.beginPending();
       commit();
-      trace?.measure('path commit');
       if (this.#pane.bindSavedViews) {
         await this.#bindSavedViews(target);
-        trace?.measure('saved-view binding', 'path commit:end');
         if (!current()) return false;
       }
     } finally {
       release?.();
     }
     await this.#pane.fileSystem.loadDirectory(target, { force: options.force });
-    trace?.measure('listing load');
     if (!current()) return false;
     this.#pane.fileSystem.startWatching(target);
     this.#pane.clearSelection();
     this.#pane.recordLastPath?.(target);
     this.#pane.onNavigated(target);
-    trace?.measure('pane sync', 'listing load:end');
     return true;
   }
 
@@ -117,7 +96,7 @@ export class NavigationManager {
     if (typeof path !== 'string' || path.trim() === '') return false;
     const target = normalizePath(path.trim());
     if (this.#pane.redirectPinnedNavigation(target)) return false;
-    return this.#run(
+    return this.#traced(target, () => this.#run(
       target,
       () => {
         const kept = this.historyIndex >= 0 ? this.history.slice(0, this.historyIndex + 1) : [];
@@ -127,7 +106,29 @@ export class NavigationManager {
         this.isInitialized = true;
       },
       options,
-    );
+    ));
+  }
+
+  /** Development builds with "nav" tracing time a navigation up to its paint; elsewhere it only runs. */
+  async #traced(target: string, run: () => Promise<boolean>): Promise<boolean> {
+    const trace = startTrace('nav', `navigate ${target}`);
+    if (!trace) return run();
+    try {
+      const done = await run();
+      if (!done) {
+        trace.cancel();
+        return done;
+      }
+      trace.measure('navigation');
+      waitPaint((ms) => {
+        trace.logStep('paint wait', ms);
+        trace.end('ok');
+      });
+      return done;
+    } catch (error) {
+      trace.end('error', error);
+      throw error;
+    }
   }
 
   async #goTo(index: number): Promise<boolean> {
