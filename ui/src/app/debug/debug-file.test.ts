@@ -68,6 +68,9 @@ describe('debug file document', () => {
     expect((await buildDebugFilePayload(file, pane, [], deps())).workspaceProperties).toEqual(values);
     const other = { ...file, path: '/d/other.txt' };
     expect((await buildDebugFilePayload(other, pane, [], deps())).workspaceProperties).toHaveProperty('error');
+    // The explorer pane's workspace manager.
+    const managed = { id: 'p', isWorkspace: true, workspace: { getFilePropertyValues: (path: string) => (path === file.path ? values : {}) } };
+    expect((await buildDebugFilePayload(file, managed, [], deps())).workspaceProperties).toEqual(values);
     const throwing = { id: 'p', isWorkspace: true, workspacePropertyValues: () => { throw new Error('schema not loaded'); } };
     expect((await buildDebugFilePayload(file, throwing, [], deps())).workspaceProperties).toEqual({ error: 'schema not loaded' });
   });

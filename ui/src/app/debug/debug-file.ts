@@ -11,9 +11,19 @@ export const WORKSPACE_SKIPPED = 'Current directory is not a workspace';
 
 export type DebugSection<T> = T | { error: string } | { skipped: string };
 
-/** A pane that has its Workspace Folder loaded answers a file's property values by property id. */
+/**
+ * A pane that has its Workspace Folder loaded answers a file's property values by property id: through
+ * `workspacePropertyValues`, or its workspace manager's `getFilePropertyValues(path)`.
+ */
 export interface DebugFilePane extends CommandPane {
   workspacePropertyValues?: (entry: FileEntry) => Record<string, unknown> | null | undefined;
+}
+
+function propertyValuesOf(pane: DebugFilePane, entry: FileEntry): Record<string, unknown> | null | undefined {
+  if (typeof pane.workspacePropertyValues === 'function') return pane.workspacePropertyValues(entry);
+  const manager = pane.workspace as { getFilePropertyValues?: (path: string) => Record<string, unknown> } | undefined;
+  if (manager && typeof manager.getFilePropertyValues === 'function') return manager.getFilePropertyValues(entry.path);
+  return undefined;
 }
 
 export interface DebugFileDocument {
@@ -43,7 +53,7 @@ function isFolder(entry: FileEntry): boolean {
 function workspaceSection(entry: FileEntry, pane: DebugFilePane | undefined): DebugSection<Record<string, unknown>> {
   if (!pane?.isWorkspace) return { skipped: WORKSPACE_SKIPPED };
   try {
-    const values = pane.workspacePropertyValues?.(entry);
+    const values = propertyValuesOf(pane, entry);
     if (!values) return { error: 'The Workspace Folder of this pane is not loaded' };
     return { ...values };
   } catch (e) {
