@@ -83,8 +83,27 @@ std::string resolve_author_path(bool available, const std::string& root, const s
     // Paths from the page stay inside the project: no absolute part, no way up and out.
     if (rel.is_absolute() || rel.has_root_name() || (!rel.empty() && *rel.begin() == ".."))
         throw Error(fmt::format("Author path {} is outside the project root", excerpt(relative)));
-    fs::path joined = (fs::path(root) / rel).lexically_normal();
-    return text::lossy_path(joined);
+    std::error_code ec;
+    const fs::path base = fs::canonical(fs::path(root), ec);
+    if (ec) throw Error(fmt::format("Author project root {} cannot be resolved: {}", excerpt(root), ec.message()));
+    // Links are followed: a link inside the tree that leads out of it is refused like "..".
+    const fs::path resolved = fs::weakly_canonical(base / rel, ec);
+    if (ec) throw Error(fmt::format("Author path {} cannot be resolved: {}", excerpt(relative), ec.message()));
+    auto b = base.begin();
+    auto r = resolved.begin();
+    for (; b != base.end(); ++b, ++r) {
+        if (r == resolved.end() || *r != *b)
+            throw Error(fmt::format("Author path {} is outside the project root", excerpt(relative)));
+    }
+    // What is left unresolved does not exist yet, or is a link whose target is missing: refuse the
+    // latter, since a write through it would land wherever the link points.
+    fs::path walk;
+    for (const auto& part : resolved) {
+        walk /= part;
+        if (fs::is_symlink(fs::symlink_status(walk, ec)))
+            throw Error(fmt::format("Author path {} is outside the project root", excerpt(relative)));
+    }
+    return text::lossy_path(resolved);
 }
 
 std::string author_project_root(bool available, const fs::path& start) {
@@ -107,7 +126,13 @@ bool has_main_window_cmd(framework::AppHandle& app) { return detail::has_main_wi
 void reload_main_window_cmd(framework::AppHandle& app) { detail::reload_main_window(authoring_available(), app); }
 void open_author_window_cmd(framework::AppHandle& app) { detail::open_author_window(authoring_available(), app); }
 std::string resolve_author_path_cmd(const std::string& root, const std::string& relative) {
-    return detail::resolve_author_path(authoring_available(), root, relative);
+    if (!authoring_available()) return detail::resolve_author_path(false, root, relative);
+    // Only the project root this build answers may be named as the root.
+    const std::string project = detail::author_project_root(true, executable_dir());
+    std::error_code ec;
+    if (fs::canonical(fs::path(root), ec) != fs::path(project) || ec)
+        throw Error(fmt::format("Author path root {} is not the project root", excerpt(root)));
+    return detail::resolve_author_path(true, project, relative);
 }
 std::string get_author_project_root_cmd() {
     return detail::author_project_root(authoring_available(), executable_dir());

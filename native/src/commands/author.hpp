@@ -24,6 +24,8 @@ namespace detail {
 bool has_main_window(bool available, framework::AppHandle& app);
 void reload_main_window(bool available, framework::AppHandle& app);
 void open_author_window(bool available, framework::AppHandle& app);
+// `relative` under the existing folder `root`, links followed; refused when the result leaves `root`
+// ("..", an absolute path, a link that leads out, a link whose target is missing).
 std::string resolve_author_path(bool available, const std::string& root, const std::string& relative);
 // The interface project ("ui" beside "native") of the checkout that holds `start` or one of its parents.
 std::string author_project_root(bool available, const std::filesystem::path& start);

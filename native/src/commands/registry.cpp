@@ -42,6 +42,7 @@ void register_all(lib::CommandTable& table) {
     register_workspace_commands(table);
     register_terminal_commands(table);
     register_capture_host_commands(table);
+    register_debug_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -50,5 +50,6 @@ void register_workspace_commands(lib::CommandTable& t);
 // Terminal sessions (commands/terminal.cpp) and the capture host's commands (commands/capture_host.cpp).
 void register_terminal_commands(lib::CommandTable& t);
 void register_capture_host_commands(lib::CommandTable& t);
+void register_debug_commands(lib::CommandTable& t);
 
 }  // namespace korvel::commands

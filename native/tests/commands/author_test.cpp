@@ -79,25 +79,41 @@ TEST(AuthorCommands, DeveloperToolsInDebugBuilds) {
     author::detail::open_author_window(true, app);  // a second call focuses the open one
     EXPECT_EQ(app.requests().back(), "focus korvel-author");
 
+    // Resolution under a real tree: links are followed, and whatever ends outside the root is refused.
+    fs::path base = fs::temp_directory_path() / fmt::format("korvel-author-paths-{}", ::getpid());
+    fs::remove_all(base);
+    fs::create_directories(base / "ui" / "src");
+    fs::create_directories(base / "outside");
+    fs::create_symlink(base / "outside", base / "ui" / "src" / "out-link");
+    fs::create_symlink(base / "ui" / "src", base / "ui" / "in-link");
+    fs::create_symlink("../../outside/secret.json", base / "ui" / "src" / "file-link.json");
+    const std::string root = (base / "ui").string();
+    const std::string ui = fs::canonical(base / "ui").string();
     struct Case {
-        const char* root;
+        std::string root;
         const char* relative;
-        const char* want;  // nullptr: refused
+        std::string want;  // empty: refused
     } cases[] = {
-        {"/work/ui", "src/authoring/help-spots.json", "/work/ui/src/authoring/help-spots.json"},
-        {"/work/ui", "./src/../src/x.svelte", "/work/ui/src/x.svelte"},
-        {"/work/ui/", "a", "/work/ui/a"},
-        {"/work/ui", "../secret", nullptr},
-        {"/work/ui", "src/../../secret", nullptr},
-        {"/work/ui", "/etc/passwd", nullptr},
+        {root, "src/authoring/help-spots.json", ui + "/src/authoring/help-spots.json"},
+        {root, "./src/../src/x.svelte", ui + "/src/x.svelte"},
+        {root + "/", "a", ui + "/a"},
+        {root, "in-link/App.svelte", ui + "/src/App.svelte"},
+        {root, "../secret", ""},
+        {root, "src/../../secret", ""},
+        {root, "/etc/passwd", ""},
+        {root, "src/out-link/secret.json", ""},
+        {root, "src/out-link/new/deeper.json", ""},
+        {root, "src/file-link.json", ""},
+        {(base / "missing").string(), "a", ""},
     };
     for (auto& c : cases) {
-        if (c.want) {
+        if (!c.want.empty()) {
             EXPECT_EQ(author::detail::resolve_author_path(true, c.root, c.relative), c.want) << c.relative;
         } else {
             EXPECT_THROW(author::detail::resolve_author_path(true, c.root, c.relative), Error) << c.relative;
         }
     }
+    fs::remove_all(base);
 
     // The project root: the "ui" folder of the checkout above the build.
     fs::path tmp = fs::temp_directory_path() / fmt::format("korvel-author-{}", ::getpid());
@@ -111,3 +127,23 @@ TEST(AuthorCommands, DeveloperToolsInDebugBuilds) {
     EXPECT_THROW(author::detail::author_project_root(true, tmp / "build" / "dev"), Error);
     fs::remove_all(tmp);
 }
+
+#ifdef KORVEL_DEBUG_BUILD
+TEST(AuthorCommands, ThePathCommandAcceptsOnlyThisBuildsProjectRoot) {
+    FakeApp app;
+    auto root = invoke(lib::command_table(), app, "get_author_project_root_cmd");
+    ASSERT_TRUE(root.ok()) << root.text;
+    const std::string project = root.value.get<std::string>();
+    auto a = invoke(lib::command_table(), app, "resolve_author_path_cmd",
+                    {{"root", project}, {"relative", "src/authoring/help-spots.json"}});
+    ASSERT_TRUE(a.ok()) << a.text;
+    EXPECT_EQ(a.value, project + "/src/authoring/help-spots.json");
+    for (const char* other : {"/", "/etc", "/tmp"}) {
+        a = invoke(lib::command_table(), app, "resolve_author_path_cmd", {{"root", other}, {"relative", "passwd"}});
+        EXPECT_EQ(a.kind, Answer::Error) << other;
+        EXPECT_THAT(a.text, ::testing::HasSubstr("is not the project root")) << other;
+    }
+    a = invoke(lib::command_table(), app, "resolve_author_path_cmd", {{"root", project}, {"relative", "../native/CMakeLists.txt"}});
+    EXPECT_THAT(a.text, ::testing::HasSubstr("is outside the project root"));
+}
+#endif

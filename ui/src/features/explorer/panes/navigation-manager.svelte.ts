@@ -3,6 +3,7 @@
 // clear the selection, record the folder as the last explorer path, report.
 // A newer run supersedes an older one: the older stops at its next step and reports nothing.
 import { isFilesystemRoot, normalizePath, parentDir } from '$shared/utils/path';
+import { startTrace, waitPaint } from '$app_core/debug/perf-trace';
 
 export interface NavigationPane {
   readonly id: string;
@@ -127,7 +128,7 @@ export class NavigationManager {
     if (typeof path !== 'string' || path.trim() === '') return false;
     const target = normalizePath(path.trim());
     if (this.#pane.redirectPinnedNavigation(target)) return false;
-    return this.#run(
+    return this.#traced(target, () => this.#run(
       target,
       () => {
         const kept = this.historyIndex >= 0 ? this.history.slice(0, this.historyIndex + 1) : [];
@@ -137,7 +138,29 @@ export class NavigationManager {
         this.isInitialized = true;
       },
       options,
-    );
+    ));
+  }
+
+  /** Development builds with "nav" tracing time a navigation up to its paint; elsewhere it only runs. */
+  async #traced(target: string, run: () => Promise<boolean>): Promise<boolean> {
+    const trace = startTrace('nav', `navigate ${target}`);
+    if (!trace) return run();
+    try {
+      const done = await run();
+      if (!done) {
+        trace.cancel();
+        return done;
+      }
+      trace.measure('navigation');
+      waitPaint((ms) => {
+        trace.logStep('paint wait', ms);
+        trace.end('ok');
+      });
+      return done;
+    } catch (error) {
+      trace.end('error', error);
+      throw error;
+    }
   }
 
   async #goTo(index: number): Promise<boolean> {

@@ -4,6 +4,7 @@ import type { KorvelPlugin, PluginProvider } from '$plugins/host/types';
 import { builtinCommandProviders, type DockSide, type ShellCommandHost } from './shell-commands';
 import { SEARCH_MODULE_TYPE, openSearchModule, type SearchModuleDocks } from '$features/explorer/search/search-module';
 import { coreFileCommandHost } from '$features/explorer/commands/core-file-host';
+import { authoringAvailable } from '../../../authoring/authoring-availability';
 
 export const BUILTIN_COMMANDS_PLUGIN_ID = 'korvel.builtin-commands';
 
@@ -39,6 +40,7 @@ function coreHost(): ShellCommandHost {
       return typeof opener === 'function' ? opener() : undefined;
     },
     isDevelopment: () => import.meta.env.DEV,
+    authoringAvailable: () => authoringAvailable(),
     currentFolder: () => core.activePane?.navigation.currentPath || null,
     openSearchPanel: (folder, { reset }) => openSearchModule(core.modules as unknown as SearchModuleDocks, folder, { reset }),
     fileCommands: () => coreFileCommandHost(),

@@ -52,6 +52,17 @@ describe('the built-in providers', () => {
     expect(builtinCommandProviders(host({ isDevelopment: () => true })).map((p) => p.id)).toContain('korvel.commands.author');
   });
 
+  it('offer Open Content Author where the native half answers the author tools', () => {
+    let available = false;
+    const h = host({ authoringAvailable: () => available });
+    expect(builtinCommandProviders(h).map((p) => p.id)).toContain('korvel.commands.author');
+    const open = find(h, 'korvel.author.open');
+    const ctx = {} as Parameters<NonNullable<typeof open.when>>[0];
+    expect(open.when!(ctx)).toBe(false);
+    available = true;
+    expect(open.when!(ctx)).toBe(true);
+  });
+
   it('bind the factory keys for this platform', () => {
     const h = host();
     const keys = (id: string) => find(h, id).shortcut?.defaults;

@@ -12,6 +12,7 @@ import { generalOptionsCommands, selectionCommands, sortFilterCommands, viewConf
 import { searchCommands, type SearchCommandHost } from './search-commands';
 import { fileOperationProviders, type FileCommandHost } from '$features/explorer/commands/file-commands';
 import { archiveCommands } from './archive-commands';
+import DebugFileModal from '$app_core/debug/DebugFileModal.svelte';
 
 export type DockSide = 'left' | 'right' | 'bottom';
 
@@ -44,6 +45,8 @@ export interface ShellCommandHost extends SearchCommandHost {
   reloadPage(): void;
   openHelp(): unknown;
   isDevelopment(): boolean;
+  /** Whether the content-author tools answer in this build (asked at run time); offers the author command when true. */
+  authoringAvailable?(): boolean;
   /** The file operations' host (clipboard, file, new-item and folder commands); absent in tests. */
   fileCommands?(): FileCommandHost;
   /** The user's home folder, when known ("Go to Home"). */
@@ -283,7 +286,7 @@ export function helpCommands(host: ShellCommandHost): CommandProvider {
   };
 }
 
-export function authorCommands(): CommandProvider {
+export function authorCommands(host?: Pick<ShellCommandHost, 'isDevelopment' | 'authoringAvailable'>): CommandProvider {
   return {
     type: 'command',
     id: 'korvel.commands.author',
@@ -293,6 +296,7 @@ export function authorCommands(): CommandProvider {
         id: 'korvel.author.open', label: 'Open Content Author', description: 'Open the developer window for editing help and tutorials',
         category: 'Developer', contextKeys: always, icon: SystemIcons.fileCog, defaultPlacements: [],
         searchAliases: ['content author', 'author help', 'author tutorials'],
+        when: () => !host || host.isDevelopment() || !!host.authoringAvailable?.(),
         action: () => invoke('open_author_window_cmd'),
       },
     ],
@@ -311,9 +315,13 @@ export function debugCommands(): CommandProvider {
         searchAliases: ['debug file', 'raw file data', 'file debug', 'inspect file'],
         when: (ctx) => ctx.selectedFiles.length === 1 && !(ctx.selectedFiles[0].name === '..' && (ctx.selectedFiles[0].isDir ?? ctx.selectedFiles[0].is_dir)),
         action: async (ctx) => {
-          const entry = ctx.selectedFiles[0];
-          const dump = { entry, paneId: ctx.pane?.id ?? null, contextKeys: [...ctx.activeContextKeys] };
-          await getModalManager().alert({ title: 'Debug File', message: JSON.stringify(dump, null, 2) });
+          const modal = getModalManager();
+          await modal.open(DebugFileModal, {
+            onclose: () => modal.close(),
+            entry: ctx.selectedFiles[0],
+            pane: ctx.pane,
+            contextKeys: [...ctx.activeContextKeys],
+          });
         },
       },
     ],
@@ -361,7 +369,7 @@ export function builtinCommandProviders(host: ShellCommandHost): CommandProvider
     ...(fileOps ? [fileOps.newItem] : []), // 15
     archiveCommands(), // 17
     ...(fileOps ? [fileOps.folder] : []), // 18
-    ...(host.isDevelopment() ? [authorCommands()] : []), // 20
+    ...(host.isDevelopment() || host.authoringAvailable ? [authorCommands(host)] : []), // 20
     debugCommands(), // 21
     commandBarCommands(), // 23
   ];
