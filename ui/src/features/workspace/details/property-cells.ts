@@ -5,7 +5,6 @@ import type { ColumnDefinition } from '$features/explorer/views/columns/column-d
 import { formatDateRawValue, type DateDisplayAsId } from '../display/date-display-as';
 import { resolveExplorerDateDisplayAs } from '../display/explorer-date-display-as';
 import { formatNumberWithAffix, resolveNumberAffix, type NumberFormatConfig } from '../display/number-display-as';
-import { optionColorCss } from '../display/option-colors';
 import { formatRelationTargetNames } from '../display/relation-targets';
 import { rollupResultPresentation, type RollupCellState, type RollupResultPresentation } from '../display/rollup-presentation';
 
@@ -19,7 +18,8 @@ export type CellState =
 export interface CellOption {
   id: string;
   label: string;
-  color?: string;
+  /** The option colour as stored (a theme token or an RGB value). */
+  color?: unknown;
 }
 
 export type PropertyCellView =
@@ -89,7 +89,7 @@ function optionsOf(column: PropertyColumn, ids: readonly unknown[]): CellOption[
     if (typeof id !== 'string') continue;
     const option = byId.get(id);
     if (!option) continue;
-    out.push({ id, label: text(option.value), color: optionColorCss(option.color) });
+    out.push({ id, label: text(option.value), color: option.color });
   }
   return out;
 }
