@@ -475,7 +475,9 @@ export class SavedViewBinding {
     if (hasViews && this.isDirty) return;
     const bundle = host.columns.toLayoutBundle();
     if (hasViews) this.saveAutoToActive();
-    else if (!host.isWorkspace() && !this.workspaceRoot) host.storePathColumnLayout(path, bundle);
+    // Without views the folder keeps its own layout, a Workspace Folder too (else its property columns
+    // would be hidden again on the next visit).
+    else host.storePathColumnLayout(path, bundle);
     host.columnLayoutChanged({
       browsedPath: path,
       savedViewsCount: this.views.length,
