@@ -33,6 +33,7 @@ import { navigatorPlugin } from './navigator';
 import { builtinViewPlugins as viewPlugins } from './views';
 import { metadataPlugins, rawMetadataModulePlugin } from './metadata';
 import { networkCommandsPlugin } from '$features/network/core-network';
+import { workspaceCommandsPlugin } from '$features/workspace/manager/workspace-commands.plugin';
 import { dmgHandlerPlugin, macosAppPlugin } from '$features/apps';
 
 // korvel.steam-game first; … korvel.svg, korvel.html, korvel.markdown, korvel.nfo before korvel.text.
@@ -65,7 +66,7 @@ export const builtinMetadataPlugins: KorvelPlugin[] = metadataPlugins();
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
 export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin, webBrowserPlugin, terminalPlugin];
-export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin()];
+export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin(), workspaceCommandsPlugin()];
 
 export function builtinPlugins(): KorvelPlugin[] {
   return [

@@ -31,6 +31,8 @@ import {
   type SavedViewPropagationOptions,
   type SavedViewPropagationSummary,
 } from '$features/workspace/saved-views/saved-view-propagation';
+import { WorkspaceManager, paneDemandsPropertyArrange } from '$features/workspace/manager/workspace-manager.svelte';
+import type { WorkspaceManagerHost } from '$features/workspace/manager/manager-host';
 
 /** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
 export interface ColumnLayoutStore {
@@ -72,6 +74,8 @@ export interface ExplorerPaneEnvironment {
   startFolder?(): { lastExplorerPath: string; home: string; lastSelectedPath: string };
   /** Opens a file in a page tab; false when none can show it. */
   openFullscreen?(file: FileEntry, options: { sourcePaneId: string; previewProviderId?: string; keepHostTab?: boolean }): Promise<boolean>;
+  /** What the pane's workspace manager uses of the window (default: the window's own). */
+  workspaceHost?(): WorkspaceManagerHost;
 }
 
 export class ExplorerPane implements PaneContext {
@@ -86,8 +90,14 @@ export class ExplorerPane implements PaneContext {
   readonly panels: PanePanels;
   /** The pane's search as the view shows it (hits instead of the listing while it is active). */
   search: ViewSearchSource | null = $state.raw(null);
-  readonly isWorkspace = false;
-  readonly hasPropertySchema = false;
+  /** The Workspace Folder the pane shows (its schema, properties, cells and notes). */
+  readonly workspace: WorkspaceManager;
+  get isWorkspace(): boolean {
+    return this.workspace.isInWorkspace;
+  }
+  get hasPropertySchema(): boolean {
+    return this.workspace.isInWorkspace;
+  }
   tabId: string | undefined;
   /** Set by the tab: a pinned tab opens other folders elsewhere. */
   onPinnedNavigate: ((path: string) => void) | undefined;
@@ -110,6 +120,7 @@ export class ExplorerPane implements PaneContext {
     this.#record = { ...record };
     this.id = typeof record.id === 'string' && record.id !== '' ? record.id : uuidv4();
     const pane = this;
+    this.workspace = new WorkspaceManager(this, env.workspaceHost?.());
     this.metadataCache = new MetadataValueCache(async (entry) => (await getMetadataRegistry().extractMetadata(entry as FileEntry)).extracted, {
       forget: (path) => getMetadataRegistry().invalidateForPath(path),
     });
@@ -129,6 +140,10 @@ export class ExplorerPane implements PaneContext {
         } else pane.#loadColumnLayout(path);
       },
       bindSavedViews: env.savedViews ? (path: string, options?: { restore?: boolean }) => pane.bindSavedViewsForNavigation(path, options) : undefined,
+      bindWorkspace: (path) => (pane.foldersOnly ? Promise.resolve() : pane.workspace.checkAndLoadWorkspace(path)),
+      demandWorkspaceCatalog: () => pane.workspace.demandCatalog(),
+      demandsPropertyArrange: () => paneDemandsPropertyArrange(pane),
+      requestActiveViewSemanticCells: () => pane.workspace.requestActiveViewSemanticCells(),
       hasEntry: (path) => pane.fileSystem.files.some((f) => f.path === path),
       recordLastPath: (path) => {
         if (!pane.foldersOnly) env.recordLastExplorerPath?.(path);
@@ -189,7 +204,7 @@ export class ExplorerPane implements PaneContext {
         isPicker: () => pane.foldersOnly,
         clearSelection: () => pane.clearSelection(),
         scheduleLayoutSave: () => env.snapshotChanged?.(),
-        requestCellDemand: () => (pane as { requestActiveViewSemanticDemand?: () => void }).requestActiveViewSemanticDemand?.(),
+        requestCellDemand: () => pane.requestActiveViewSemanticDemand(),
         loadPathColumnLayout: (path) => pane.#loadColumnLayout(path),
         storePathColumnLayout: (path, bundle) => {
           env.columnLayout?.set(path, { columns: bundle.columns as never, calculationRowVisible: bundle.calculationRowVisible }).catch((error) => console.error(`The column layout of ${path} could not be stored`, error));
@@ -401,6 +416,11 @@ export class ExplorerPane implements PaneContext {
     return this.#savedViews.runWithoutSave(fn);
   }
 
+  /** Asks again for the cells the active view sorts, filters, groups or calculates by. */
+  requestActiveViewSemanticDemand(): void {
+    void this.workspace.requestActiveViewSemanticCells();
+  }
+
   /** The path bar sub-toolbar named by the pane's saved snapshot (the bar resolves it once). */
   get savedSubToolbar(): unknown {
     return this.#record.activeSubToolbarId;
@@ -511,6 +531,7 @@ export class ExplorerPane implements PaneContext {
   }
 
   init(): void {
+    this.workspace.init();
     this.fileSystem.init();
     this.view.init();
     void this.columns.init();
@@ -596,6 +617,7 @@ export class ExplorerPane implements PaneContext {
     this.#stopRecursiveWatch?.();
     this.#stopRecursiveWatch = null;
     this.metadataCache.destroy();
+    this.workspace.destroy();
   }
 
   /** Restores the snapshot's folder and history; lists it now or, when `loadDirectory` is false, when first shown. */

@@ -25,6 +25,13 @@ export interface NavigationPane {
   /** True when a pinned tab opened the path elsewhere (this pane then stays). */
   redirectPinnedNavigation(path: string): boolean;
   onNavigated(path: string): void;
+  /** Binds the folder's workspace presentation (when it is a Workspace Folder) before the listing. */
+  bindWorkspace?(path: string): Promise<void>;
+  /** Opens the bound workspace's member catalog (runs beside the listing). */
+  demandWorkspaceCatalog?(): Promise<void>;
+  /** The view sorts, filters, groups or places by a workspace property. */
+  demandsPropertyArrange?(): boolean;
+  requestActiveViewSemanticCells?(): Promise<void>;
 }
 
 export class NavigationManager {
@@ -74,13 +81,38 @@ export class NavigationManager {
     } finally {
       release?.();
     }
-    await this.#pane.fileSystem.loadDirectory(target, { force: options.force });
+    const catalog = await this.#bindWorkspace(target);
+    await this.#loadWithCatalog(target, catalog, current, { force: options.force });
     if (!current()) return false;
     this.#pane.fileSystem.startWatching(target);
     this.#pane.clearSelection();
     this.#pane.recordLastPath?.(target);
     this.#pane.onNavigated(target);
     return true;
+  }
+
+  /**
+   * Loads the listing beside the catalog demand; when the view arranges by a property it waits for
+   * both and then asks for the cells that arrangement needs (else the catalog loads in the background).
+   */
+  async #loadWithCatalog(target: string, bound: { catalog: Promise<void> } | null, current: () => boolean, loadOptions?: { force?: boolean }): Promise<void> {
+    const listing = loadOptions ? this.#pane.fileSystem.loadDirectory(target, loadOptions) : this.#pane.fileSystem.loadDirectory(target);
+    if (bound && this.#pane.demandsPropertyArrange?.()) {
+      await Promise.all([listing, bound.catalog]);
+      if (current()) void this.#pane.requestActiveViewSemanticCells?.();
+    } else await listing;
+  }
+
+  /** Binds the workspace; answers the catalog demand started after it (null without a binder). */
+  async #bindWorkspace(path: string): Promise<{ catalog: Promise<void> } | null> {
+    if (!this.#pane.bindWorkspace) return null;
+    try {
+      await this.#pane.bindWorkspace(path);
+    } catch (error) {
+      console.error(`The Workspace Folder of ${path} could not be bound`, error);
+    }
+    const demand = this.#pane.demandWorkspaceCatalog?.();
+    return demand ? { catalog: demand.catch((error) => console.error(`The catalog of ${path} could not be opened`, error)) } : null;
   }
 
   async #bindSavedViews(path: string, options: { restore?: boolean } = {}): Promise<void> {
@@ -148,7 +180,9 @@ export class NavigationManager {
       await this.#bindSavedViews(target, { restore: true });
       if (generation !== this.#generation || this.currentPath !== target) return;
     }
-    await this.#pane.fileSystem.loadDirectory(target);
+    const catalog = await this.#bindWorkspace(target);
+    if (generation !== this.#generation || this.currentPath !== target) return;
+    await this.#loadWithCatalog(target, catalog, () => generation === this.#generation && this.currentPath === target);
     if (generation === this.#generation && this.currentPath === target) this.#pane.fileSystem.startWatching(target);
   }
 
@@ -174,7 +208,9 @@ export class NavigationManager {
     } finally {
       release?.();
     }
-    await this.#pane.fileSystem.loadDirectory(target);
+    const catalog = await this.#bindWorkspace(target);
+    if (generation !== this.#generation) return;
+    await this.#loadWithCatalog(target, catalog, () => generation === this.#generation && this.currentPath === target);
     if (generation !== this.#generation || this.currentPath !== target) return;
     this.#pane.fileSystem.startWatching(target);
     this.#pane.recordLastPath?.(target);

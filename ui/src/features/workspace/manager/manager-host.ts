@@ -1,0 +1,116 @@
+// What a workspace manager uses of the window: the native commands, the event bus, the shared
+// repository, the folder presentation index, the portable binding, the global tags and tag index, the
+// known workspaces, the saved-views service, toasts and page tabs. Tests hand in their own host.
+import { invoke as frameworkInvoke } from '$framework';
+import { getEventManager } from '$app_core/events/event-manager';
+import { workspaceRepository, type WorkspaceRepository } from '../repository/workspace-repository';
+import { folderPresentationIndex, type FolderPresentation } from '../saved-views/folder-presentation-index';
+import { ensurePortableWorkspaceBound } from '../identity/portable-binding';
+import type { PropertyOption } from '../global-tags/global-properties';
+import type { CustomColor } from '$shared/color/custom-color';
+import type { KnownEntry, SavedViewLike } from './manager-helpers';
+
+export interface ManagerEventBus {
+  on(name: string, handler: (payload: any) => unknown): { unsubscribe(): void };
+  emit(name: string, payload: unknown): void;
+}
+
+export interface ManagerGlobalTags {
+  readonly tags: readonly PropertyOption[];
+  ready(): Promise<void>;
+  upsertOption(option: { id: string; value: string; icon?: string | null; color?: CustomColor | null }): Promise<PropertyOption | null>;
+  retireTag(tagId: string): Promise<boolean>;
+}
+
+export interface ManagerFolderPresentation {
+  getByPath(path: string | null | undefined): FolderPresentation | undefined;
+  put(presentation: FolderPresentation): void;
+  discover(path: string): Promise<FolderPresentation | undefined>;
+}
+
+/** A Formula retype plan: the new config of every planned property, or the first diagnostic. */
+export type FormulaRetypePlan =
+  | { ok: true; configs: Record<string, Record<string, unknown>>; outputKinds: Record<string, string | undefined> }
+  | { ok: false; message?: string };
+
+export interface WorkspaceManagerHost {
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** Resolves once the window services below can be read (a load waits for it). */
+  whenReady?(): Promise<unknown>;
+  events: ManagerEventBus;
+  repository: WorkspaceRepository;
+  folderPresentation: ManagerFolderPresentation;
+  ensurePortableWorkspaceBound(path: string): Promise<boolean>;
+  globalTags(): ManagerGlobalTags | null;
+  invalidateTagIndex(): void;
+  knownWorkspaces(): readonly KnownEntry[];
+  setKnownWorkspaces(list: KnownEntry[]): Promise<void>;
+  refreshWorkspaceFolderSummaries(): Promise<unknown>;
+  saveSavedView?(workspacePath: string, view: SavedViewLike): Promise<unknown>;
+  toastError(message: string): void;
+  promotePageTabsForWorkspace?(manager: unknown): void;
+  /** The view the pane falls back to when its mode needs a schema it no longer has (null: keep it). */
+  fallbackViewWithoutSchema?(viewMode: string): string | null;
+  /** Plans a Formula edit and its dependents; absent: only the edited property is planned. */
+  planFormulaRetype?(properties: readonly unknown[], propertyId: string, formula: unknown): FormulaRetypePlan;
+  recordPerf?(metric: Record<string, unknown>): void;
+  now?(): number;
+  newId?(): string;
+}
+
+interface CoreLike {
+  globalTags: ManagerGlobalTags;
+  workspaceTagIndex: { invalidateAllWorkspacesTagIndex(): void };
+  state: {
+    knownCollections: readonly KnownEntry[];
+    setKnownWorkspaces(list: KnownEntry[]): Promise<void>;
+    refreshWorkspaceFolderSummaries(): Promise<unknown>;
+  };
+  savedViews: { saveView(scope: string, view: never, root?: string | null): Promise<unknown> };
+  promotePageTabsForWorkspace?(manager: unknown): void;
+}
+
+let coreRef: CoreLike | null = null;
+let coreLoad: Promise<CoreLike> | null = null;
+
+// The Core imports the panes, which own managers: it is reached lazily to keep the import graph acyclic.
+function loadCore(): Promise<CoreLike> {
+  coreLoad ??= import('$app_core/core/core.svelte').then((m) => (coreRef = m.core as unknown as CoreLike));
+  return coreLoad;
+}
+
+let windowHost: WorkspaceManagerHost | null = null;
+let viewRegistry: typeof import('$plugins/host/view-registry.svelte') | null = null;
+
+/** The window's host (created on first use). */
+export function windowWorkspaceManagerHost(): WorkspaceManagerHost {
+  if (windowHost) return windowHost;
+  windowHost = {
+    invoke: (cmd, args) => frameworkInvoke(cmd, args ?? {}),
+    whenReady: () => loadCore(),
+    events: {
+      on: (name, handler) => getEventManager().on(name as never, handler as never),
+      emit: (name, payload) => getEventManager().emit(name as never, payload as never),
+    },
+    repository: workspaceRepository,
+    folderPresentation: folderPresentationIndex,
+    ensurePortableWorkspaceBound: (path) => ensurePortableWorkspaceBound(path),
+    globalTags: () => coreRef?.globalTags ?? null,
+    invalidateTagIndex: () => coreRef?.workspaceTagIndex.invalidateAllWorkspacesTagIndex(),
+    knownWorkspaces: () => coreRef?.state.knownCollections ?? [],
+    setKnownWorkspaces: async (list) => (await loadCore()).state.setKnownWorkspaces(list),
+    refreshWorkspaceFolderSummaries: async () => (await loadCore()).state.refreshWorkspaceFolderSummaries(),
+    saveSavedView: async (workspacePath, view) => (await loadCore()).savedViews.saveView(workspacePath, view as never, workspacePath),
+    toastError: (message) => {
+      void import('ostrelan-ui').then((m) => m.getToastManager().error(message));
+    },
+    promotePageTabsForWorkspace: (manager) => coreRef?.promotePageTabsForWorkspace?.(manager),
+    fallbackViewWithoutSchema: (mode) => {
+      const registry = viewRegistry?.getViewRegistry();
+      if (!registry) return null;
+      return registry.isViewAvailable(mode, false) ? null : registry.getFallbackViewId(false);
+    },
+  };
+  void import('$plugins/host/view-registry.svelte').then((m) => (viewRegistry = m), () => undefined);
+  return windowHost;
+}

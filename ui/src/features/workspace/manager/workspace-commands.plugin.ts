@@ -1,0 +1,20 @@
+// The workspace commands bound to this window: the command's pane, else the active explorer pane, and
+// the window's alert dialog.
+import { getModalManager } from 'ostrelan-ui';
+import { core } from '$app_core/core/core.svelte';
+import type { KorvelPlugin, PluginProvider } from '$plugins/host/types';
+import { workspaceCommands } from './workspace-commands';
+import type { WorkspaceManager } from './workspace-manager.svelte';
+
+function managerOf(pane: unknown): WorkspaceManager | null {
+  const ws = (pane as { workspace?: unknown } | null | undefined)?.workspace;
+  return ws && typeof (ws as WorkspaceManager).mergeDiscoveredWorkspacePaths === 'function' ? (ws as WorkspaceManager) : null;
+}
+
+export function workspaceCommandsPlugin(): KorvelPlugin {
+  const provider = workspaceCommands({
+    paneManager: (ctxPane) => managerOf(ctxPane) ?? managerOf(core.activePane),
+    alert: (o) => getModalManager().alert(o),
+  });
+  return { id: 'korvel.workspace-commands', name: 'Workspace Commands', version: '1.0.0', providers: [provider] as unknown as PluginProvider[] };
+}
