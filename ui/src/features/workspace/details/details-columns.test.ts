@@ -200,3 +200,26 @@ describe('add property', () => {
     expect(rating).toMatchObject({ disabled: true, description: '1-5 star rating - This workspace folder already has a rating property.' });
   });
 });
+
+describe('property columns of a pane', () => {
+  it('maps the manager properties to column definitions, and reads as unknown until they are loaded', async () => {
+    const { workspacePropertyColumns } = await import('./property-columns');
+    expect(workspacePropertyColumns({ isInWorkspace: false, propertyDefsKnown: false, properties: [] })).toEqual([]);
+    expect(workspacePropertyColumns({ isInWorkspace: true, propertyDefsKnown: false, properties: [] })).toBeNull();
+    const cols = workspacePropertyColumns({
+      isInWorkspace: true,
+      propertyDefsKnown: true,
+      properties: [
+        { id: 'a', name: 'a', displayName: 'Price', type: 'number', config: { displayAs: 'number-currency-eur' } },
+        { id: 'f', name: 'f', type: 'formula', icon: 'x:y', config: { formula: { outputType: { kind: 'date' } } } },
+        { id: 'r', name: 'r', displayName: 'Sum', type: 'rollup', config: { rollupOutputType: 'list' } },
+      ],
+    })!.map(propertyColumnDefinition);
+    expect(cols.map((c) => [c.id, c.label, c.render, c.sortable, c.defaultWidth, c.icon])).toEqual([
+      ['prop_a', 'Price', 'number', true, 80, 'ostrelan-mono:number'],
+      ['prop_f', 'f', 'date', true, 150, 'x:y'],
+      ['prop_r', 'Sum', 'text', false, 150, 'ostrelan-mono:search'],
+    ]);
+    expect(propertyCellText(propertyCellView(cols[0], ready({ valueNumber: 10 })))).toBe('€10');
+  });
+});
