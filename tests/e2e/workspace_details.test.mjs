@@ -1,7 +1,9 @@
 // A plain folder becomes a Workspace Folder from the Details view on the real app: the header's Add
 // property button and the Number entry of its menu are clicked through the X server (xdotool), the
 // new property shows as a column, a value written through the pane's workspace manager shows there in
-// the property's number format, and after a restart on the same home tree the column shows it again.
+// the property's number format, and after a restart on the same home tree, once the column is shown
+// again from Configure view (a Workspace Folder without saved views opens with the default columns),
+// it shows the value again.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -63,16 +65,33 @@ async function clickAt(k, origin, selector) {
   xdo('click', '1');
 }
 
-/** The column ids of the header and the text of one row's cell in a column. */
+/**
+ * What one row's cell shows in a column: its plain text (the tooltip) and its drawn text without the
+ * white space between the parts of a number (sign, prefix, magnitude, suffix are separate elements).
+ */
 const cellText = (k, file, columnId) =>
   k.exec(
     (file, columnId) => {
       const row = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith(`/${file}`));
-      return row?.querySelector(`[data-column="${columnId}"]`)?.textContent.trim() ?? null;
+      const cell = row?.querySelector(`[data-column="${columnId}"]`);
+      if (!cell) return null;
+      return { title: cell.querySelector('[data-cell-kind]')?.getAttribute('title') ?? '', drawn: cell.textContent.replace(/\s+/g, '') };
     },
     file,
     columnId,
   );
+
+/** Waits until the cell shows `text`. */
+async function waitForCell(k, file, columnId, text, what) {
+  const end = Date.now() + 15000;
+  let last;
+  while (Date.now() < end) {
+    last = await cellText(k, file, columnId);
+    if (last && last.title === text && last.drawn === text.replace(/\s+/g, '')) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}: the cell shows ${JSON.stringify(last)}; the header shows ${JSON.stringify(await headers(k))}`);
+}
 
 const headers = (k) =>
   k.exec(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].map((h) => ({ id: h.getAttribute('data-column'), label: h.textContent.trim() })));
@@ -117,10 +136,8 @@ test('a property added from the Details header makes the folder a Workspace Fold
       propertyId,
     );
     assert.deepEqual(written, { formatted: true, set: true });
-    await k.waitFor((id) => document.querySelector(`[data-testid="explorer-pane"] [data-testid="file-row"][data-path$="/budget.txt"] [data-column="prop_${id}"]`)?.textContent.trim() === '$1234.5', { args: [propertyId], timeout: 10000 }).catch(async (e) => {
-      throw new Error(`${e.message}; the cell shows ${JSON.stringify(await cellText(k, 'budget.txt', header))}`);
-    });
-    assert.equal(await cellText(k, 'notes.md', header), '');
+    await waitForCell(k, 'budget.txt', header, '$1234.5', 'the written value');
+    assert.deepEqual(await cellText(k, 'notes.md', header), { title: '', drawn: '' });
     await screenshot(k, 'written');
   } finally {
     await k.stop({ keepRoot: true });
@@ -130,9 +147,13 @@ test('a property added from the Details header makes the folder a Workspace Fold
   try {
     await open(k, folder);
     const column = `prop_${propertyId}`;
-    await k.waitFor((column) => document.querySelector(`[data-testid="explorer-pane"] [data-testid="file-row"][data-path$="/budget.txt"] [data-column="${column}"]`)?.textContent.trim() === '$1234.5', { args: [column], timeout: 15000 }).catch(async (e) => {
-      throw new Error(`${e.message}; after the restart the header shows ${JSON.stringify(await headers(k))} and the cell ${JSON.stringify(await cellText(k, 'budget.txt', column))}`);
-    });
+    // A Workspace Folder without saved views opens with the default columns, its properties hidden:
+    // the user shows the column again from Configure view's property visibility page.
+    const origin = await screenOrigin(k);
+    await clickAt(k, origin, '[data-testid="explorer-pane"] [data-explorer-configuration-trigger="view"]');
+    await clickAt(k, origin, '[data-testid="explorer-configuration-panel"][aria-label="Configure view"] .kor-configure-view__nav');
+    await clickAt(k, origin, '[data-testid="explorer-configuration-panel"] [aria-label="Show Number"]');
+    await waitForCell(k, 'budget.txt', column, '$1234.5', 'the value after the restart');
     assert.ok((await headers(k)).some((h) => h.id === column && h.label === 'Number'));
     await screenshot(k, 'after-restart');
   } finally {

@@ -227,9 +227,7 @@ export class ExplorerPane implements PaneContext {
       return;
     }
     const store = this.#env.columnLayout;
-    // A folder without saved views keeps its own layout, inside a Workspace Folder too (its property
-    // columns would otherwise be hidden again on every visit).
-    if (!store || !path) {
+    if (!store || this.isWorkspace || !path) {
       this.columns.resetToDefaults({ silent: true });
       return;
     }
@@ -266,7 +264,7 @@ export class ExplorerPane implements PaneContext {
     const path = this.#columnPath;
     if (!path) return;
     const bundle = this.columns.toLayoutBundle();
-    if (this.#env.columnLayout) {
+    if (!this.isWorkspace && this.#env.columnLayout) {
       this.#env.columnLayout.set(path, bundle).catch((error) => console.error(`The column layout of ${path} could not be stored`, error));
     }
     this.#env.columnLayoutChanged?.({

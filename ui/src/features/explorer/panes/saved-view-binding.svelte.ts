@@ -475,9 +475,7 @@ export class SavedViewBinding {
     if (hasViews && this.isDirty) return;
     const bundle = host.columns.toLayoutBundle();
     if (hasViews) this.saveAutoToActive();
-    // Without views the folder keeps its own layout, a Workspace Folder too (else its property columns
-    // would be hidden again on the next visit).
-    else host.storePathColumnLayout(path, bundle);
+    else if (!host.isWorkspace() && !this.workspaceRoot) host.storePathColumnLayout(path, bundle);
     host.columnLayoutChanged({
       browsedPath: path,
       savedViewsCount: this.views.length,
