@@ -202,6 +202,31 @@ describe('add property', () => {
 });
 
 describe('property columns of a pane', () => {
+  it('keeps a stored layout\'s property columns while the catalog opens, then shows them with their definitions', async () => {
+    const { workspacePropertyColumns } = await import('./property-columns');
+    const { ColumnService } = await import('$features/explorer/views/columns/column-service.svelte');
+    const manager = { isInWorkspace: true, propertyDefsKnown: false, properties: [] as { id: string; type: string; displayName?: string }[] };
+    const columns = new ColumnService({
+      viewMode: () => 'details',
+      isFolderPicker: () => false,
+      isWorkspace: () => manager.isInWorkspace,
+      workspaceProperties: () => workspacePropertyColumns(manager),
+      hasSavedViews: () => true,
+      persistColumnLayout: () => {},
+      metadataProvider: () => undefined,
+    });
+    columns.restoreConfig([{ id: 'name', visible: true, width: 280, order: 0 }, { id: 'prop_p1', visible: true, width: 90, order: 1 }], { silent: true });
+    expect(columns.config.map((c) => c.id)).toContain('prop_p1');
+    expect(columns.isColumnVisible('prop_p1')).toBe(false);
+    manager.propertyDefsKnown = true;
+    manager.properties = [{ id: 'p1', type: 'number', displayName: 'Price' }, { id: 'p2', type: 'text', displayName: 'Note' }];
+    columns.syncPropertyColumns();
+    const shown = columns.visibleColumns.find((c) => c.id === 'prop_p1');
+    expect(shown).toMatchObject({ label: 'Price', render: 'number', width: 90 });
+    // A property the layout did not know joins hidden.
+    expect(columns.allColumns.find((c) => c.id === 'prop_p2')).toMatchObject({ visible: false, width: 120 });
+  });
+
   it('maps the manager properties to column definitions, and reads as unknown until they are loaded', async () => {
     const { workspacePropertyColumns } = await import('./property-columns');
     expect(workspacePropertyColumns({ isInWorkspace: false, propertyDefsKnown: false, properties: [] })).toEqual([]);
