@@ -179,3 +179,66 @@ export function buildAddPropertyMenuItemsForPane(pane: AddPropertyPane, onCreate
   }
   return items;
 }
+
+/** The pane of a command context when it can add properties (it has a workspace manager and a folder). */
+function commandPane(ctx: { pane?: unknown }): AddPropertyPane | null {
+  const pane = ctx.pane as Partial<AddPropertyPane> | undefined;
+  return pane?.workspace && pane.navigation?.currentPath ? (pane as AddPropertyPane) : null;
+}
+
+interface AddPropertyCommandContext {
+  pane?: unknown;
+}
+
+/** A command of the "Add Property" submenu: one child per type, disabled while the type has a reason. */
+export interface AddPropertyCommand {
+  id: string;
+  label: string;
+  icon?: string;
+  category?: string;
+  menuGroup?: string;
+  description?: string;
+  contextKeys?: ['always'];
+  disabled?: (ctx: AddPropertyCommandContext) => boolean;
+  presentation?: (ctx: AddPropertyCommandContext) => { description?: string };
+  action: (ctx: AddPropertyCommandContext) => unknown;
+  children?: AddPropertyCommand[];
+}
+
+/** "Add Property" ("core.workspace.addProperty"), with "core.workspace.addProperty.<type>" per type. */
+export function addPropertyCommand(): AddPropertyCommand {
+  const children = ADD_PROPERTY_MENU_TYPE_ORDER.filter((t) => !TYPES_NEEDING_A_DIALOG.has(t)).map((type): AddPropertyCommand => {
+    const d = definitionOf(type)!;
+    return {
+      id: `core.workspace.addProperty.${type}`,
+      label: d.label,
+      icon: d.icon,
+      category: 'Collection',
+      menuGroup: d.group,
+      description: d.description,
+      contextKeys: ['always'],
+      disabled: (ctx) => {
+        const pane = commandPane(ctx);
+        return !pane || addPropertyDisabledReason(pane.workspace, type) !== null;
+      },
+      presentation: (ctx) => {
+        const pane = commandPane(ctx);
+        return pane ? { description: addPropertyDescriptionForMenu(d, pane.workspace) } : {};
+      },
+      action: (ctx) => {
+        const pane = commandPane(ctx);
+        return pane ? createPropertyForPaneFromType(pane, type) : null;
+      },
+    };
+  });
+  return {
+    id: 'core.workspace.addProperty',
+    label: 'Add Property',
+    icon: 'mdi:plus',
+    category: 'Collection',
+    menuGroup: 'workspace',
+    contextKeys: ['always'],
+    action: () => {},
+    children,
+  };
+}

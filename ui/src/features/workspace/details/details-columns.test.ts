@@ -4,6 +4,7 @@ import { formatDateRawValue } from '../display/date-display-as';
 import { ViewportPresentationDemand, type ViewportDemandManager } from '../repository/presentation-demand';
 import { propertyCellText, propertyCellView, formatTimeValue, type CellState } from './property-cells';
 import {
+  addPropertyCommand,
   addPropertyDisabledReason,
   buildAddPropertyMenuItemsForPane,
   createPropertyForPaneFromType,
@@ -167,6 +168,22 @@ describe('add property', () => {
     expect(spy).toHaveBeenCalledWith('Could not create a Workspace Folder for Add Property');
     expect(await createPropertyForPaneFromType({ workspace: manager, navigation: { currentPath: '  ' } }, 'text')).toBeNull();
     spy.mockRestore();
+  });
+
+  it('offers one New-menu command per type, disabled without a pane that can add or while the type has a reason', async () => {
+    const command = addPropertyCommand();
+    expect(command.id).toBe('core.workspace.addProperty');
+    expect(command.children!.map((c) => c.id.split('.').pop())).toEqual(['tags', 'rating', 'calendar', 'text', 'select', 'multi-select', 'status', 'url', 'date', 'time', 'number', 'boolean']);
+    const rating = command.children!.find((c) => c.id === 'core.workspace.addProperty.rating')!;
+    const { manager, created } = fakeManager({ isInWorkspace: true, propertyDefsKnown: true, workspacePath: '/w', properties: [{ id: 'rating', type: 'rating' }] });
+    const ctx = { pane: { workspace: manager, navigation: { currentPath: '/w' } } };
+    expect(rating.disabled!({})).toBe(true);
+    expect(rating.disabled!(ctx)).toBe(true);
+    expect(rating.presentation!(ctx).description).toBe('1-5 star rating - This workspace folder already has a rating property.');
+    const url = command.children!.find((c) => c.id === 'core.workspace.addProperty.url')!;
+    expect(url.disabled!(ctx)).toBe(false);
+    await url.action(ctx);
+    expect(created).toEqual([['URL', 'url']]);
   });
 
   it('disables singletons and loading global types with their reasons, in sections and menu order', () => {
