@@ -172,6 +172,7 @@ export class ExplorerPane implements PaneContext {
       defaultItemSize: () => env.defaultItemSize?.() ?? 256,
       views: () => env.views?.() ?? null,
       recordLastSelectedPath: (path) => env.recordLastSelectedPath?.(path),
+      workspace: () => pane.workspace.valueSource,
       openFullscreen: (file, options) => env.openFullscreen?.(file, options) ?? Promise.resolve(false),
       metadata: () => ({
         fieldType: (providerId, key) => getMetadataRegistry().getProvider(providerId)?.schema?.fields.find((f) => f.key === key)?.type,

@@ -28,10 +28,10 @@ export interface ManagerFolderPresentation {
   discover(path: string): Promise<FolderPresentation | undefined>;
 }
 
-/** A Formula retype plan: the new config of every planned property, or the first diagnostic. */
+/** A Formula retype plan: the edited Formula first, then the dependents whose output type changed. */
 export type FormulaRetypePlan =
-  | { ok: true; configs: Record<string, Record<string, unknown>>; outputKinds: Record<string, string | undefined> }
-  | { ok: false; message?: string };
+  | { ok: true; updates: Array<{ propertyId: string; config: Record<string, unknown> }> }
+  | { ok: false; diagnostics: Array<{ message: string } | string> };
 
 export interface WorkspaceManagerHost {
   invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
@@ -52,7 +52,7 @@ export interface WorkspaceManagerHost {
   /** The view the pane falls back to when its mode needs a schema it no longer has (null: keep it). */
   fallbackViewWithoutSchema?(viewMode: string): string | null;
   /** Plans a Formula edit and its dependents; absent: only the edited property is planned. */
-  planFormulaRetype?(properties: readonly unknown[], propertyId: string, formula: unknown): FormulaRetypePlan;
+  planFormulaRetype?(properties: readonly unknown[], propertyId: string, config: Record<string, unknown>): FormulaRetypePlan;
   recordPerf?(metric: Record<string, unknown>): void;
   now?(): number;
   newId?(): string;
@@ -89,7 +89,12 @@ export function windowWorkspaceManagerHost(): WorkspaceManagerHost {
     invoke: (cmd, args) => frameworkInvoke(cmd, args ?? {}),
     whenReady: () => loadCore(),
     events: {
-      on: (name, handler) => getEventManager().on(name as never, handler as never),
+      on: (name, handler) => {
+        const events = getEventManager();
+        // The core events are registered by the bus's init; a pane made before it still listens.
+        if (!events.hasEvent(name)) events.init();
+        return events.on(name as never, handler as never);
+      },
       emit: (name, payload) => getEventManager().emit(name as never, payload as never),
     },
     repository: workspaceRepository,

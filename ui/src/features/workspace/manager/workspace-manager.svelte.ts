@@ -26,6 +26,9 @@ import { mergeGlobalProperties, normalizeTagNames, type PropertyOption } from '.
 import { applyWorkspaceIdentityPatch, type WorkspaceIdentityPatch } from '../identity/workspace-identity';
 import { commandErrorText } from '../identity/portable-binding';
 import { windowWorkspaceManagerHost, type WorkspaceManagerHost } from './manager-host';
+import { workspaceValueSource } from './value-source';
+import { formulaOutputKind, formulaScalarConsumerType, normalizeFormulaFilterGroupConsumers, normalizeFormulaSavedViewsConsumers } from './formula-consumers';
+import type { WorkspaceValueSource } from '$features/explorer/views/manager/sort.logic';
 import {
   dedupeMutations,
   dedupeRelationTargets,
@@ -100,12 +103,11 @@ export interface WorkspaceManagerPane {
   search?: { results?: readonly PaneEntry[]; hitEntries?: readonly PaneEntry[] } | null;
   view?: {
     viewMode?: string;
-    sort?: { criteria?: ReadonlyArray<{ property?: string }>; setCriteria?(c: unknown[]): void };
+    sort?: { criteria?: ReadonlyArray<{ property: string; order?: string }> };
     filter?: { conditions?: ReadonlyArray<{ property?: string }>; filterGroup?: unknown };
     group?: { groupBy?: string | null };
     boardsColumnProperty?: string | null;
     calendarDateSource?: string;
-    applyState?(state: Record<string, unknown>): void;
   };
   columns?: {
     config?: ReadonlyArray<{ id: string; calculation?: string }>;
@@ -163,6 +165,8 @@ const preparations = new Map<string, Promise<string>>();
 export class WorkspaceManager implements CoreModule {
   readonly pane: WorkspaceManagerPane;
   readonly host: WorkspaceManagerHost;
+  /** The cells as the pane's sorting, grouping and filtering read them. */
+  readonly valueSource: WorkspaceValueSource = workspaceValueSource(this);
 
   #context: WorkspaceContext | null = $state.raw(null);
   #initialized = $state(false);
@@ -468,9 +472,9 @@ export class WorkspaceManager implements CoreModule {
     }
     this.clearWorkspace();
     const mode = this.pane.view?.viewMode;
-    if (wasInside && mode && this.pane.view?.applyState) {
+    if (wasInside && mode && this.pane.view) {
       const fallback = this.host.fallbackViewWithoutSchema?.(mode);
-      if (fallback && fallback !== mode) this.pane.view.applyState({ viewMode: fallback });
+      if (fallback && fallback !== mode) this.pane.view.viewMode = fallback;
     }
   }
 
@@ -997,27 +1001,23 @@ export class WorkspaceManager implements CoreModule {
     run(() => {
       if (Array.isArray(payload.savedViews)) pane.applyFormulaRetypedSavedViews?.(payload.savedViews);
       const view = pane.view;
-      const scalar = (id: string) => {
-        const p = this.getProperty(id);
-        const out = (p?.config?.formula as { outputType?: { kind?: string } | string } | undefined)?.outputType;
-        const kind = typeof out === 'string' ? out : out?.kind;
-        return p?.type === 'formula' && ['text', 'number', 'date', 'date-range', 'boolean'].includes(kind ?? '');
-      };
-      const kindOf = (id: string) => {
-        const out = (this.getProperty(id)?.config?.formula as { outputType?: { kind?: string } | string } | undefined)?.outputType;
-        return typeof out === 'string' ? out : out?.kind;
-      };
-      if (view?.sort?.criteria && view.sort.setCriteria) {
+      const scalar = (id: string) => formulaScalarConsumerType(this.getProperty(id)) !== undefined;
+      const kindOf = (id: string) => formulaOutputKind(this.getProperty(id));
+      if (view?.sort?.criteria) {
         const kept = view.sort.criteria.filter((c) => {
           const id = propertyIdOfKey(sortKeyOf(c));
           return !id || !ids.has(id) || scalar(id);
         });
-        if (kept.length !== view.sort.criteria.length) view.sort.setCriteria(kept as unknown[]);
+        if (kept.length !== view.sort.criteria.length) view.sort.criteria = kept;
+      }
+      if (view?.filter && view.filter.filterGroup !== undefined) {
+        const next = normalizeFormulaFilterGroupConsumers(view.filter.filterGroup, this.properties, [...ids]);
+        if (next !== view.filter.filterGroup) view.filter.filterGroup = next;
       }
       const groupBy = propertyIdOfKey(view?.group?.groupBy);
-      if (groupBy && ids.has(groupBy) && !scalar(groupBy)) view?.applyState?.({ groupBy: null });
+      if (view?.group && groupBy && ids.has(groupBy) && !scalar(groupBy)) view.group.groupBy = null;
       const source = propertyIdOfKey(view?.calendarDateSource);
-      if (source && ids.has(source) && !['date', 'date-range'].includes(kindOf(source) ?? '')) view?.applyState?.({ calendarDateSource: 'modified' });
+      if (view && source && ids.has(source) && !['date', 'date-range'].includes(kindOf(source) ?? '')) view.calendarDateSource = 'modified';
       for (const id of ids) pane.columns?.setColumnCalculation?.(`${PROP_COLUMN_PREFIX}${id}`, 'none');
     });
     pane.requestActiveViewSemanticDemand?.();
@@ -1206,33 +1206,37 @@ export class WorkspaceManager implements CoreModule {
     has: (k: string) => boolean,
     applyIdentity: (p: PropertyDef) => PropertyDef,
   ): Promise<boolean> {
-    const formula = (patch.config as { formula: unknown }).formula;
-    const plan = this.host.planFormulaRetype
-      ? this.host.planFormulaRetype(this.properties, current.id, formula)
-      : { ok: true as const, configs: { [current.id]: patch.config as Record<string, unknown> }, outputKinds: {} as Record<string, string | undefined> };
+    const config = patch.config as Record<string, unknown>;
+    const plan = this.host.planFormulaRetype ? this.host.planFormulaRetype(this.properties, current.id, config) : { ok: true as const, updates: [{ propertyId: current.id, config }] };
     if (!plan.ok) {
-      this.#fail(plan.message || 'The Formula output type is incompatible with a dependent Formula.', false);
+      const first = plan.diagnostics[0];
+      const message = typeof first === 'string' ? first : first?.message;
+      this.#fail(message || 'The Formula output type is incompatible with a dependent Formula.', false);
       return false;
     }
-    const args: Record<string, unknown> = { workspacePath, propertyId: current.id, formulaConfigs: plan.configs };
+    const configs: Record<string, Record<string, unknown>> = {};
+    for (const u of plan.updates) configs[u.propertyId] = u.config;
+    const args: Record<string, unknown> = { workspacePath, propertyId: current.id, formulaConfigs: configs };
     if (has('displayName')) args.displayName = patch.displayName;
     if (has('icon')) args.icon = patch.icon;
     const answer = await this.host.invoke<{ semanticChanged?: boolean }>('update_formula_property_cmd', args);
-    const kindOf = (config: unknown) => {
-      const out = (config as { formula?: { outputType?: { kind?: string } | string } } | null | undefined)?.formula?.outputType;
-      return typeof out === 'string' ? out : out?.kind;
-    };
-    const retyped = Object.keys(plan.configs).filter((id) => kindOf(this.getProperty(id)?.config) !== kindOf(plan.configs[id]));
+    const retyped = Object.keys(configs).filter((id) => formulaOutputKind(this.getProperty(id)) !== formulaOutputKind({ id, type: 'formula', config: configs[id] }));
     this.setProperties(
       this.properties.map((p) => {
         let next = p.id === current.id ? applyIdentity(p) : p;
-        if (plan.configs[p.id]) next = { ...next, config: plan.configs[p.id] as PropertyDef['config'] };
+        if (configs[p.id]) next = { ...next, config: configs[p.id] as PropertyDef['config'] };
         return next;
       }),
     );
     this.pane.columns?.syncPropertyColumns?.();
     if (retyped.length > 0) {
-      const views = this.savedViews as SavedViewLike[];
+      const before = this.savedViews as SavedViewLike[];
+      const views = normalizeFormulaSavedViewsConsumers(before, this.properties, retyped);
+      const schema = this.schema;
+      if (schema) this.setSchema({ ...schema, savedViews: views });
+      views.forEach((v, i) => {
+        if (v !== before[i]) void this.host.saveSavedView?.(workspacePath, v)?.catch((err) => console.error('Formula saved-view normalization', err));
+      });
       this.#emit(FORMULA_OUTPUT_TYPES_CHANGED_EVENT, {
         ...(this.workspaceId ? { workspaceId: this.workspaceId } : {}),
         workspacePath,
@@ -1257,6 +1261,7 @@ export class WorkspaceManager implements CoreModule {
       return false;
     }
     await this.refreshDerivedForProperty(propertyId);
+    this.#invalidatePropertyCells(propertyId);
     this.setProperties(this.properties.filter((p) => p.id !== propertyId));
     if (property?.type === 'calendar') this.#moveCalendarConsumers(propertyId);
     this.pane.columns?.syncPropertyColumns?.();
@@ -1279,8 +1284,8 @@ export class WorkspaceManager implements CoreModule {
       this.setSchema({ ...schema, savedViews: views });
       for (const v of changed) void this.host.saveSavedView?.(ctx.path, v)?.catch((err) => console.error('Calendar saved-view fallback', err));
     }
-    if (propertyIdOfKey(this.pane.view?.calendarDateSource) === propertyId) {
-      this.pane.view?.applyState?.({ calendarDateSource: 'modified' });
+    if (this.pane.view && propertyIdOfKey(this.pane.view.calendarDateSource) === propertyId) {
+      this.pane.view.calendarDateSource = 'modified';
       (this.pane.persistCalendarAutoSave ?? this.pane.saveAutoToActiveView)?.call(this.pane);
     }
   }
