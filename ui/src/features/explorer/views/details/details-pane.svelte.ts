@@ -46,6 +46,9 @@ export interface DetailsWorkspaceManager {
   fileIdForPath(path: string): string | null | undefined;
   getPropertyValueState(filePath: string, propertyId: string): import('$features/workspace/details/property-cells').CellState;
   requestPresentationCells(visibleFileIds: string[], overscanFileIds: string[], propertyIds: string[]): unknown;
+  readonly properties: readonly { id: string }[];
+  requestSemanticCells(fileIds: string[], propertyIds: string[], ownerId: string): unknown;
+  releaseSemanticDemand(ownerId: string): void;
 }
 
 /** The pane's workspace manager, when it has one. */
