@@ -4,6 +4,7 @@
 import type { MenuItem, ToastOptions } from 'ostrelan-ui';
 import type { Command, CommandContext, CommandProvider, FileEntry } from '$app_core/commands/types';
 import { copyToast, pasteToast, type ClipboardService } from '../clipboard/clipboard-service.svelte';
+import { addPropertyCommand, buildAddPropertyMenuItemsForPane, type AddPropertyPane } from '$features/workspace/details/add-property';
 
 export const CLIPBOARD_COMMANDS_PROVIDER_ID = 'korvel.commands.clipboard';
 export const FILE_COMMANDS_PROVIDER_ID = 'korvel.commands.file';
@@ -564,7 +565,7 @@ export function newItemCommands(host: FileCommandHost): CommandProvider {
       id: 'core.file.new', label: 'New', tooltip: 'Create new', category: 'File', icon: 'material-symbols:add',
       contextKeys: ['always'], disabled: noFolder,
       defaultPlacements: [{ area: 'toolbar', priority: 50, showArrow: true }],
-      children: [folderCmd, mdCmd, csvCmd],
+      children: [folderCmd, mdCmd, csvCmd, addPropertyCommand() as Command],
       action: () => {},
     },
   ];
@@ -587,8 +588,19 @@ export function buildNewItemContextSubmenu(host: FileCommandHost, ctx: CommandCo
       { type: 'action', id: 'core.file.newFolder.context', label: 'Folder', icon: 'material-symbols:create-new-folder-outline', action: run('folder') },
       { type: 'action', id: 'core.file.newMarkdown.context', label: 'Markdown File', icon: 'mdi:language-markdown-outline', action: run('file', 'md') },
       { type: 'action', id: 'core.file.newCsv.context', label: 'Spreadsheet (CSV)', icon: 'mdi:file-delimited-outline', action: run('file', 'csv') },
+      ...addPropertyContextItems(ctx, folder),
     ],
   };
+}
+
+/** The "Add Property" submenu of the shown folder's New submenu (a pane that has a workspace manager). */
+function addPropertyContextItems(ctx: CommandContext, folder: string): MenuItem[] {
+  const pane = ctx.pane as Partial<AddPropertyPane> | undefined;
+  if (!pane?.workspace || folder !== ctx.currentPath) return [];
+  return [
+    { type: 'separator' },
+    { type: 'submenu', id: 'core.workspace.addProperty.context', label: 'Add Property', icon: 'mdi:plus', items: buildAddPropertyMenuItemsForPane(pane as AddPropertyPane) },
+  ];
 }
 
 /** The four providers in their places of the built-in list: clipboard, file, then new items, folder. */

@@ -33,6 +33,7 @@ import {
 } from '$features/workspace/saved-views/saved-view-propagation';
 import { WorkspaceManager, paneDemandsPropertyArrange } from '$features/workspace/manager/workspace-manager.svelte';
 import type { WorkspaceManagerHost } from '$features/workspace/manager/manager-host';
+import { workspacePropertyColumns } from '$features/workspace/details/property-columns';
 
 /** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
 export interface ColumnLayoutStore {
@@ -186,7 +187,7 @@ export class ExplorerPane implements PaneContext {
       viewMode: () => pane.view.viewMode,
       isFolderPicker: () => pane.foldersOnly,
       isWorkspace: () => pane.isWorkspace,
-      workspaceProperties: () => [],
+      workspaceProperties: () => workspacePropertyColumns(pane.workspace),
       hasSavedViews: () => pane.savedViewsCount > 0,
       persistColumnLayout: () => pane.persistColumnLayout(),
       metadataProvider: (id) => getMetadataRegistry().getProvider(id),

@@ -39,3 +39,18 @@ export const startEdit = (pane: DetailsPane, path: string, columnId: string, ele
 export const endEdit = (pane: DetailsPane): void => pane.view.endEdit();
 
 export const replaceSelectedPath = (pane: DetailsPane, oldPath: string, newPath: string): void => pane.view.replaceSelectedPath(oldPath, newPath);
+
+/** What the view reads of the pane's Workspace Folder manager for its property cells and demand. */
+export interface DetailsWorkspaceManager {
+  readonly isInWorkspace: boolean;
+  fileIdForPath(path: string): string | null | undefined;
+  getPropertyValueState(filePath: string, propertyId: string): import('$features/workspace/details/property-cells').CellState;
+  requestPresentationCells(visibleFileIds: string[], overscanFileIds: string[], propertyIds: string[]): unknown;
+  readonly properties: readonly { id: string }[];
+  requestSemanticCells(fileIds: string[], propertyIds: string[], ownerId: string): unknown;
+  releaseSemanticDemand(ownerId: string): void;
+}
+
+/** The pane's workspace manager, when it has one. */
+export const workspaceManager = (pane: DetailsPane): DetailsWorkspaceManager | null =>
+  ((pane as unknown as { workspace?: DetailsWorkspaceManager }).workspace ?? null);
