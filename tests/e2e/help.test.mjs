@@ -48,6 +48,7 @@ async function waitForHelp(k, pred, what) {
   throw new Error(`timed out waiting for ${what}: the help tab shows ${JSON.stringify(last)}`);
 }
 
+const tabCount = (k) => k.exec(() => document.querySelectorAll('[data-center-root] [role="tab"]').length);
 const rings = (k) => k.exec(() => [...document.querySelectorAll('[data-testid="help-overlay"] [data-help-ring]')].map((r) => r.getAttribute('data-help-ring')));
 
 /** The page keyboard focus goes to the listing, as a user's click there does. */
@@ -115,6 +116,7 @@ test('F1, the sidebar, the Help button and holding Alt', async () => {
     await k.exec(() => document.querySelector('[data-center-root] [role="tab"]').click());
     await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getClientRects().length > 0);
     const origin = await pageOrigin(k, win);
+    const tabsBefore = await tabCount(k);
     xdo('keydown', 'alt');
     xdo('keyup', 'alt');
     await sleep(600);
@@ -135,10 +137,29 @@ test('F1, the sidebar, the Help button and holding Alt', async () => {
       xdo('mousemove', '--sync', String(origin.x + bar.x), String(origin.y + bar.y));
       xdo('mousemove', '--sync', String(origin.x + bar.x + 2), String(origin.y + bar.y));
       await k.waitFor(() => document.querySelector('[data-testid="help-popover"]')?.getAttribute('aria-label') === 'Path bar', { timeout: 5000 });
+      // Alt-click on the new-tab button explains it at length and does not press it.
+      const plus = await k.exec(() => {
+        const r = document.querySelector('[data-help-id="center-tab-group.new-tab"]').getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      });
+      xdo('mousemove', '--sync', String(origin.x + plus.x), String(origin.y + plus.y));
+      xdo('click', '1');
+      await k.waitFor(
+        () => {
+          const p = document.querySelector('[data-testid="help-popover"]');
+          return p?.getAttribute('aria-label') === 'New tab' && p.classList.contains('kor-help-overlay__panel--expanded');
+        },
+        { timeout: 5000 },
+      );
+      await sleep(300);
+      assert.equal(await tabCount(k), tabsBefore, 'the Alt-click pressed the new-tab button');
     } finally {
       xdo('keyup', 'alt');
     }
     await k.waitFor(() => document.querySelector('[data-testid="help-overlay"]') === null, { timeout: 5000 });
+    // Alt released, the same click reaches the button.
+    xdo('click', '1');
+    await k.waitFor((n) => document.querySelectorAll('[data-center-root] [role="tab"]').length === n + 1, { args: [tabsBefore], timeout: 5000 });
   } finally {
     await k.stop();
   }
