@@ -32,7 +32,8 @@ describe('help tab state', () => {
   it('a restored tab comes back on the user guide, also from an old slug-only value', () => {
     expect(normalizeHelpTabStateForRestore({ docSet: 'developer', slug: 'd', slugsBySet: { user: 'u', developer: 'd' } })).toEqual({ docSet: 'user', slug: 'u', slugsBySet: { user: 'u', developer: 'd' } });
     expect(normalizeHelpTabStateForRestore({ slug: 'old/page' })).toEqual({ docSet: 'user', slug: 'old/page', slugsBySet: { user: 'old/page', developer: '' } });
-    expect(normalizeHelpTabStateForRestore('junk')).toEqual(defaultHelpTabState());
+    expect(normalizeHelpTabStateForRestore('old/page')).toEqual({ docSet: 'user', slug: 'old/page', slugsBySet: { user: 'old/page', developer: '' } });
+    expect(normalizeHelpTabStateForRestore(42)).toEqual(defaultHelpTabState());
   });
 
   it('opening help goes to the user guide at the given or remembered page', () => {

@@ -34,7 +34,9 @@ export function normalizeHelpTabState(value: unknown): HelpTabState {
 /** A saved help tab comes back on the user guide at its remembered user page. */
 export function normalizeHelpTabStateForRestore(value: unknown): HelpTabState {
   let state: HelpTabState;
-  if (isRecord(value) && !isRecord(value.slugsBySet)) {
+  if (typeof value === 'string') {
+    state = { docSet: USER_DOC_SET_ID, slug: value, slugsBySet: { user: value, developer: '' } };
+  } else if (isRecord(value) && !isRecord(value.slugsBySet)) {
     const slug = text(value.slug);
     state = { docSet: USER_DOC_SET_ID, slug, slugsBySet: { user: slug, developer: '' } };
   } else {
