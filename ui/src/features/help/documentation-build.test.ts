@@ -6,6 +6,7 @@ import { dirname, join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { fileURLToPath } from 'node:url';
 import { buildDocumentation, buildDocumentationOrThrow } from '../../../documentation/build/build-docs.mjs';
+import { korvelDocumentation } from '../../../documentation/build/vite-plugin.mjs';
 import { manifest, loadPage, assetUrls } from '@korvel/documentation';
 
 const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -92,6 +93,25 @@ describe('documentation build', () => {
     const spots = join(root, 'spots.json');
     writeFileSync(spots, JSON.stringify({ spots: [{ id: 'a', hostFile: 'x', content: { label: 'A', shortDescription: 's', extendedDescription: 'e', docSlug: 'nowhere' } }] }));
     expect(() => buildDocumentationOrThrow({ contentDir: root, helpSpotsFile: spots })).toThrow(/help spot "a": its guide link "nowhere" leads to no page/);
+  });
+});
+
+describe('the documentation build step', () => {
+  const broken = () => makeTree({ ...minimalDeveloper, 'korvel/index.md': page({ title: 'Home', ai_disclosure: true }, '[gone](gone.md)') });
+  const context = { addWatchFile: () => {} };
+
+  it('stops the interface build on a broken link', () => {
+    const plugin = korvelDocumentation({ contentDir: broken() });
+    plugin.configResolved({ command: 'build' });
+    expect(() => plugin.buildStart.call(context)).toThrow(/content\/korvel\/index\.md: the link "gone\.md" leads to no page/);
+  });
+
+  it('elsewhere fails the import of the package, not the start of the server', () => {
+    const plugin = korvelDocumentation({ contentDir: broken() });
+    plugin.configResolved({ command: 'serve' });
+    expect(() => plugin.buildStart.call(context)).not.toThrow();
+    const entry = plugin.resolveId('@korvel/documentation');
+    expect(() => plugin.load(entry as string)).toThrow(/leads to no page/);
   });
 });
 
