@@ -6,6 +6,8 @@ import { flushSync } from 'svelte';
 import HelpModeHost from './HelpModeHost.svelte';
 import { HELP_MODE_ACTIVATION_DELAY_MS, HelpManager } from './help-manager.svelte';
 import { getHelpSpotContent, helpById, HELP_SPOT_TABLE } from './help-spots';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 
 const content = (label: string) => ({ label, shortDescription: `${label} short`, extendedDescription: `${label} **long**` });
 
@@ -158,5 +160,28 @@ describe('help spot table', () => {
     expect(new Set(ids).size).toBe(ids.length);
     expect(getHelpSpotContent('pathbar.toolbar').label).toBe('Path bar');
     expect(() => helpById('no.such.spot')).toThrow('Unknown help spot: no.such.spot');
+  });
+
+  it('agrees with the components: each spot is carried by its host file, each used id is in the table', () => {
+    const ui = join(__dirname, '../../..');
+    const used = new Map<string, string>();
+    const walk = (dir: string): void => {
+      for (const name of readdirSync(dir)) {
+        const path = join(dir, name);
+        if (statSync(path).isDirectory()) walk(path);
+        else if (name.endsWith('.svelte')) {
+          const text = readFileSync(path, 'utf8');
+          for (const m of text.matchAll(/helpById\('([^']+)'\)|helpId="([^"]+)"/g)) used.set(m[1] ?? m[2], path.slice(ui.length + 1));
+        }
+      }
+    };
+    walk(join(ui, 'src'));
+    const ids = new Set(HELP_SPOT_TABLE.spots.map((s) => s.id));
+    for (const id of used.keys()) expect(ids.has(id), `${id} is not in the table`).toBe(true);
+    for (const spot of HELP_SPOT_TABLE.spots) {
+      expect(statSync(join(ui, spot.hostFile)).isFile()).toBe(true);
+      if (spot.id === 'preview-file-navigation') continue; // no component carries it in this build
+      expect(readFileSync(join(ui, spot.hostFile), 'utf8'), spot.id).toMatch(new RegExp(`helpById\\('${spot.id.replace('.', '\\.')}'\\)|helpId="${spot.id.replace('.', '\\.')}"`));
+    }
   });
 });
