@@ -65,6 +65,7 @@ test('F1, the sidebar, the Help button and holding Alt', async () => {
   try {
     await ready(k);
     const win = mainWindow();
+    const startUrl = await k.url();
     xdo('windowfocus', '--sync', win);
     await focusList(k);
 
@@ -73,6 +74,21 @@ test('F1, the sidebar, the Help button and holding Alt', async () => {
     const home = await waitForHelp(k, (h) => h.set === 'user' && h.slug === '' && h.article.length > 0 && !h.article.includes('Loading documentation'), 'the user guide home');
     assert.deepEqual(home.crumbs, ['Korvel Help', 'User Documentation']);
     assert.equal(await k.exec(() => document.querySelector('[data-center-root] [role="tab"][aria-selected="true"]')?.textContent.trim()), 'Help');
+
+    // A link between pages in the article, clicked with the pointer, stays in the help tab.
+    const origin = await pageOrigin(k, win);
+    const link = await k.exec(() => {
+      const a = [...document.querySelectorAll('[data-testid="help-article"] a[href]')].find((el) => !/^(#|[a-z]+:)/i.test(el.getAttribute('href')));
+      if (!a) return null;
+      a.scrollIntoView({ block: 'center' });
+      const r = a.getClientRects()[0];
+      return { x: Math.round(r.left + Math.min(r.width / 2, 8)), y: Math.round(r.top + r.height / 2), href: a.getAttribute('href') };
+    });
+    assert.ok(link, 'the user guide home links to another page');
+    xdo('mousemove', '--sync', String(origin.x + link.x), String(origin.y + link.y));
+    xdo('click', '1');
+    await waitForHelp(k, (h) => h.slug !== '' && !h.article.includes('Loading documentation'), `the page behind ${link.href}`);
+    assert.equal(await k.url(), startUrl, 'the window stayed on the interface');
 
     // The sidebar: the first section's overview, then the first page inside it.
     const section = await k.exec(() => {
@@ -115,7 +131,6 @@ test('F1, the sidebar, the Help button and holding Alt', async () => {
     // Help mode: a short tap of Alt shows nothing; holding it outlines the spots of the window.
     await k.exec(() => document.querySelector('[data-center-root] [role="tab"]').click());
     await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getClientRects().length > 0);
-    const origin = await pageOrigin(k, win);
     const tabsBefore = await tabCount(k);
     xdo('keydown', 'alt');
     xdo('keyup', 'alt');
