@@ -45,7 +45,8 @@ async function waitForHelp(k, pred, what) {
     if (last && pred(last)) return last;
     await sleep(100);
   }
-  throw new Error(`timed out waiting for ${what}: the help tab shows ${JSON.stringify(last)}`);
+  const page = await k.exec(() => ({ url: location.href, tabs: [...document.querySelectorAll('[data-center-root] [role="tab"]')].map((t) => t.textContent.trim()) }));
+  throw new Error(`timed out waiting for ${what}: the help tab shows ${JSON.stringify(last)}; the window: ${JSON.stringify(page)}`);
 }
 
 const tabCount = (k) => k.exec(() => document.querySelectorAll('[data-center-root] [role="tab"]').length);
@@ -80,12 +81,35 @@ test('F1, the sidebar, the Help button and holding Alt', async () => {
     const link = await k.exec(() => {
       const a = [...document.querySelectorAll('[data-testid="help-article"] a[href]')].find((el) => !/^(#|[a-z]+:)/i.test(el.getAttribute('href')));
       if (!a) return null;
-      a.scrollIntoView({ block: 'center' });
-      const r = a.getClientRects()[0];
+      // Scrolled within the article only (scrollIntoView would also shift the window's own panes).
+      const article = document.querySelector('[data-testid="help-article"]');
+      const box = article.getBoundingClientRect();
+      let r = a.getClientRects()[0];
+      if (r.top < box.top || r.bottom > box.bottom) {
+        article.scrollTop += r.top - box.top - box.height / 2;
+        r = a.getClientRects()[0];
+      }
       return { x: Math.round(r.left + Math.min(r.width / 2, 8)), y: Math.round(r.top + r.height / 2), href: a.getAttribute('href') };
     });
     assert.ok(link, 'the user guide home links to another page');
-    xdo('mousemove', '--sync', String(origin.x + link.x), String(origin.y + link.y));
+    // The pointer is on the link (as the page sees it) before the button goes down.
+    // (Each try moves by a pixel: a synced move to where the pointer already is would wait forever.)
+    let nudge = 0;
+    const onLink = async () => {
+      nudge = nudge === 0 ? 1 : 0;
+      xdo('mousemove', '--sync', String(origin.x + link.x + nudge), String(origin.y + link.y));
+      return k.exec((href) => {
+        const m = window.__e2eMouse;
+        const a = m && document.elementFromPoint(m.x, m.y)?.closest('a');
+        return { seen: m, onLink: a?.getAttribute('href') === href };
+      }, link.href);
+    };
+    let at = await onLink();
+    for (let i = 0; i < 20 && !at.onLink; i += 1) {
+      await sleep(100);
+      at = await onLink();
+    }
+    assert.ok(at.onLink, `the pointer is on the link (page sees ${JSON.stringify(at.seen)}, link at ${link.x},${link.y})`);
     xdo('click', '1');
     await waitForHelp(k, (h) => h.slug !== '' && !h.article.includes('Loading documentation'), `the page behind ${link.href}`);
     assert.equal(await k.url(), startUrl, 'the window stayed on the interface');
