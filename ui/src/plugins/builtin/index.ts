@@ -64,8 +64,19 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
 ];
 export const builtinMetadataPlugins: KorvelPlugin[] = metadataPlugins();
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
-// korvel.module.page … between korvel.module.preview and korvel.recents.
-export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin, helpModulePlugin, webBrowserPlugin, terminalPlugin];
+// In this order: navigator, file preview, (page), raw metadata, terminal, recents, (learning, workspace
+// list, property browser), file tab, help, web browser; the search panel follows the file preview.
+export const builtinModulePlugins: KorvelPlugin[] = [
+  navigatorPlugin(),
+  previewModulePlugin,
+  searchModulePlugin(),
+  rawMetadataModulePlugin,
+  terminalPlugin,
+  recentsPlugin,
+  pageTabModulePlugin,
+  helpModulePlugin,
+  webBrowserPlugin,
+];
 export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin()];
 
 export function builtinPlugins(): KorvelPlugin[] {
