@@ -187,11 +187,11 @@ test('Enter on a focused Cancel button cancels a danger confirmation; Enter else
   assert.equal(await k.exec(() => window.__answer), true);
 });
 
-test('the Settings button of the left dock footer opens the settings window; no Help button without a help module', async () => {
+test('the Settings button of the left dock footer opens the settings window; the Help button stands beside it', async () => {
   const footer = await k.exec(() =>
     [...document.querySelectorAll('[data-dock="left"] footer button')].map((b) => b.textContent.trim() || b.getAttribute('aria-label')),
   );
-  assert.deepEqual(footer, ['Settings', 'Show Bottom Dock']);
+  assert.deepEqual(footer, ['Settings', 'Help', 'Show Bottom Dock']);
   await k.exec(() => document.querySelector('[data-dock="left"] footer button').click());
   await until('the settings window', async () => (await k.windowLabels()).includes('korvel-settings'));
   assert.equal(await k.invoke('plugin:window|is_visible', { label: 'korvel-settings' }), true);

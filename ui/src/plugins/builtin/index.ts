@@ -27,6 +27,7 @@ import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
 import { webBrowserPlugin } from './modules/web-browser';
+import { helpModulePlugin } from './modules/help';
 import { terminalPlugin } from './modules/terminal';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
@@ -64,8 +65,19 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
 ];
 export const builtinMetadataPlugins: KorvelPlugin[] = metadataPlugins();
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
-// korvel.module.page … between korvel.module.preview and korvel.recents.
-export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin, webBrowserPlugin, terminalPlugin];
+// In this order: navigator, file preview, (page), raw metadata, terminal, recents, (learning, workspace
+// list, property browser), file tab, help, web browser; the search panel follows the file preview.
+export const builtinModulePlugins: KorvelPlugin[] = [
+  navigatorPlugin(),
+  previewModulePlugin,
+  searchModulePlugin(),
+  rawMetadataModulePlugin,
+  terminalPlugin,
+  recentsPlugin,
+  pageTabModulePlugin,
+  helpModulePlugin,
+  webBrowserPlugin,
+];
 export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin(), workspaceCommandsPlugin()];
 
 export function builtinPlugins(): KorvelPlugin[] {

@@ -34,11 +34,7 @@ function coreHost(): ShellCommandHost {
     showParentDirectory: () => core.config.showParentDirectory,
     setShowParentDirectory: (v) => core.config.setShowParentDirectory(v),
     reloadPage: () => location.reload(),
-    openHelp: () => {
-      // The help tab's opener arrives with the help subsystem.
-      const opener = (core as unknown as { openHelpTab?: () => unknown }).openHelpTab;
-      return typeof opener === 'function' ? opener() : undefined;
-    },
+    openHelp: () => core.openHelpTab(),
     isDevelopment: () => import.meta.env.DEV,
     authoringAvailable: () => authoringAvailable(),
     currentFolder: () => core.activePane?.navigation.currentPath || null,
