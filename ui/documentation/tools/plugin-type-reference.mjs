@@ -29,6 +29,9 @@ export const INTERFACE_FILES = [
   'src/plugins/host/community/registry.ts',
 ];
 
+/** Exported from those files for the host's own use; a plugin never meets them. */
+const HOST_ONLY_TYPES = new Set(['PluginHostServices', 'SettingsBackend', 'PluginSettingsService', 'CommandRegistration', 'ReleaseRecord', 'DownloadedRelease', 'PluginFileText']);
+
 /** Where each section of the plugin interface object is built: the function and what it says of it. */
 const API_OBJECTS = [
   { file: 'src/plugins/host/plugin-api.ts', fn: 'createPluginAPI', audience: 'every plugin' },
@@ -62,7 +65,7 @@ const kebab = (name) =>
 
 // Types from another file print as import("/abs/path").Name: keep the name only, so the pages do not
 // depend on where the checkout lies.
-const oneLine = (text) => text.replace(/import\("[^"]*"\)\./g, '').replace(/\s+/g, ' ').trim();
+const oneLine = (text) => text.replace(/import\((["'])[^"']*\1\)\./g, '').replace(/\s+/g, ' ').trim();
 const cell = (text) => oneLine(text).replace(/\|/g, '\\|');
 const quoteYaml = (text) => `"${text.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
 
@@ -118,7 +121,16 @@ function memberRows(checker, source, node) {
   const rows = [];
   const members = ts.isInterfaceDeclaration(node) || ts.isClassDeclaration(node) ? node.members : ts.isTypeAliasDeclaration(node) && ts.isTypeLiteralNode(node.type) ? node.type.members : [];
   for (const m of members) {
-    if (ts.isConstructorDeclaration?.(m) || ts.isClassStaticBlockDeclaration?.(m)) continue;
+    if (ts.isConstructorDeclaration(m)) {
+      // Parameter properties (`constructor(readonly code: …)`) are members too.
+      for (const p of m.parameters) {
+        const pm = ts.getModifiers(p) ?? [];
+        if (!pm.some((x) => [ts.SyntaxKind.ReadonlyKeyword, ts.SyntaxKind.PublicKeyword].includes(x.kind))) continue;
+        rows.push({ name: p.name.getText(source), type: oneLine(p.type ? p.type.getText(source) : 'unknown'), optional: !!p.questionToken, readonly: pm.some((x) => x.kind === ts.SyntaxKind.ReadonlyKeyword), doc: '' });
+      }
+      continue;
+    }
+    if (ts.isClassStaticBlockDeclaration(m)) continue;
     const mods = ts.canHaveModifiers(m) ? (ts.getModifiers(m) ?? []) : [];
     if (mods.some((x) => x.kind === ts.SyntaxKind.PrivateKeyword || x.kind === ts.SyntaxKind.ProtectedKeyword)) continue;
     if (m.name && ts.isPrivateIdentifier(m.name)) continue;
@@ -153,6 +165,7 @@ function collectTypes(program, checker) {
       if (!(ts.isInterfaceDeclaration(stmt) || ts.isTypeAliasDeclaration(stmt) || ts.isClassDeclaration(stmt))) continue;
       if (!stmt.name || (ts.getCombinedModifierFlags(stmt) & ts.ModifierFlags.Export) === 0) continue;
       const name = stmt.name.text;
+      if (HOST_ONLY_TYPES.has(name)) continue;
       // A name two interface files both export gets the folder of the later file in its page name.
       const folder = file.split('/').slice(-2, -1)[0];
       const clash = out.some((t) => t.name === name);
@@ -183,7 +196,7 @@ function classOutline(source, node) {
     if (m.name && ts.isPrivateIdentifier(m.name)) continue;
     if (ts.isConstructorDeclaration(m)) lines.push(`  constructor(${m.parameters.map((p) => p.getText(source)).join(', ')});`);
     else if (ts.isMethodDeclaration(m)) lines.push(`  ${mods.map((x) => x.getText(source) + ' ').join('')}${m.name.getText(source)}(${m.parameters.map((p) => p.getText(source)).join(', ')})${m.type ? ': ' + m.type.getText(source) : ''};`);
-    else if (ts.isPropertyDeclaration(m)) lines.push(`  ${mods.map((x) => x.getText(source) + ' ').join('')}${m.name.getText(source)}${m.questionToken ? '?' : ''}${m.type ? ': ' + m.type.getText(source) : ''};`);
+    else if (ts.isPropertyDeclaration(m)) lines.push(`  ${oneLine(m.getText(source)).replace(/;$/, '')};`);
     else if (ts.isGetAccessorDeclaration(m)) lines.push(`  get ${m.name.getText(source)}()${m.type ? ': ' + m.type.getText(source) : ''};`);
   }
   return `${head} {\n${lines.join('\n')}\n}`;
@@ -302,8 +315,12 @@ function typePage(t, order, types) {
   if (t.doc) lines.push(t.doc, '');
   lines.push('```ts', t.text.startsWith('export ') ? t.text : `export ${t.text}`, '```', '');
   if (t.members.length) {
-    lines.push('| member | type | required | notes |', '|---|---|---|---|');
-    for (const m of t.members) lines.push(`| \`${cell(m.name)}\` | \`${cell(m.type)}\` | ${m.optional ? 'no' : 'yes'} | ${cell([m.readonly ? 'read-only' : '', m.doc].filter(Boolean).join('; '))} |`);
+    // A list, not a table: member types often hold "|", which a table cell would have to escape.
+    lines.push('Members:', '');
+    for (const m of t.members) {
+      const marks = [m.optional ? 'optional' : '', m.readonly ? 'read-only' : ''].filter(Boolean).join(', ');
+      lines.push(`- \`${m.name}\`${marks ? ` (${marks})` : ''}: \`${m.type}\`${m.doc ? ` — ${m.doc}` : ''}`);
+    }
     lines.push('');
   }
   const related = linkTypes(t.text, types, t.name, './');
@@ -321,8 +338,8 @@ function sectionPage(s, order, types) {
   if (s.isFunction) lines.push('```ts', `api.${s.name}: ${s.signature}`, '```', '');
   else if (s.scalar) lines.push('```ts', `api.${s.name}: ${s.scalar}`, '```', '');
   if (s.rows.length) {
-    lines.push('| member | type |', '|---|---|');
-    for (const r of s.rows) lines.push(`| \`${cell(r.name)}\` | \`${cell(r.type)}\` |`);
+    lines.push('Members:', '');
+    for (const r of s.rows) lines.push(`- \`${r.name}\`: \`${r.type}\``);
     lines.push('');
   }
   const all = [s.signature, s.scalar, ...s.rows.map((r) => r.type)].join(' ');
