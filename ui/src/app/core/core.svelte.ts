@@ -1,6 +1,8 @@
 // The root of the interface in one window: the window's managers, the start sequence that brings the
 // window from an empty page to its restored work environment, and the readiness signals on which the
 // shell and the managers wait. Code anywhere reaches it through `core`.
+import { openHelpTab, setHelpTabDocSet, setHelpTabSlug, type HelpOpenHost } from '$features/help/help-open';
+import type { HelpDocSetId } from '$features/help/help-docs';
 import { invoke } from '$framework';
 import { ConfigManager } from '../config/config-manager.svelte';
 import { getEventManager, type EventManager, type EventSubscription } from '../events/event-manager';
@@ -242,6 +244,8 @@ export class Core {
     this.#subscribeFileEvents();
     this.tutorials.init();
     this.help.init();
+    // Help mode stays off while a tutorial is open.
+    this.help.setCanStart(() => !(this.tutorials as { open?: unknown }).open);
     this.driveMonitor.init();
     this.networkBookmarks.init();
     this.searches.saved.init();
@@ -451,6 +455,15 @@ export class Core {
   openFolderTab(path: string) { return this.#tabs.openFolderTab(path); }
   openExternalLocation(path: string, options?: { disposition?: string }) { return this.#tabs.openExternalLocation(path, options); }
   resolveReplaceableExplorerInActiveGroup(options?: { disposition?: string; createPath?: string }) { return this.#tabs.resolveReplaceableExplorerInActiveGroup(options); }
+
+  // The help tab (one per window) and its moves between pages and guides.
+  #helpHost(): HelpOpenHost {
+    const c = this.center.controller;
+    return { openModule: (type, state, options) => c.openModule(type, state, options), updateTabModuleState: (id, state) => c.updateTabModuleState(id, state), tabs: this.center.tabs };
+  }
+  openHelpTab(slug?: string) { this.help.deactivate(); return openHelpTab(this.#helpHost(), slug); }
+  setHelpTabSlug(tabId: string, slug: string, set?: HelpDocSetId): void { setHelpTabSlug(this.#helpHost(), tabId, slug, set); }
+  setHelpTabDocSet(tabId: string, set: HelpDocSetId): void { setHelpTabDocSet(this.#helpHost(), tabId, set); }
 }
 
 // --- the window's one Core -------------------------------------------------------------------------

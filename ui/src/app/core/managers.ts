@@ -50,7 +50,7 @@ export { FolderPresentationIndex, folderPresentationIndex } from '$features/work
 export { WorkspaceTagIndexService } from '$features/workspace/global-tags/workspace-tag-index.service.svelte';
 export { GlobalTagsService } from '$features/workspace/global-tags/global-tags.service.svelte';
 export class TutorialManager extends Placeholder {}
-export class HelpManager extends Placeholder {}
+export { HelpManager, getHelpManager } from '$features/help/help-manager.svelte';
 export class NetworkBookmarksManager extends Placeholder {}
 
 // --- commands and shortcuts ----------------------------------------------------------------------
@@ -62,11 +62,6 @@ let tutorialManager: TutorialManager | null = null;
 export function getTutorialManager(): TutorialManager {
   if (!tutorialManager) tutorialManager = new TutorialManager();
   return tutorialManager;
-}
-let helpManager: HelpManager | null = null;
-export function getHelpManager(): HelpManager {
-  if (!helpManager) helpManager = new HelpManager();
-  return helpManager;
 }
 
 /** Open preview sessions of files (the preview host keeps them). */

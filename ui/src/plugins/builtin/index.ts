@@ -27,6 +27,7 @@ import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
 import { webBrowserPlugin } from './modules/web-browser';
+import { helpModulePlugin } from './modules/help';
 import { terminalPlugin } from './modules/terminal';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
@@ -64,7 +65,7 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
 export const builtinMetadataPlugins: KorvelPlugin[] = metadataPlugins();
 export const builtinViewPlugins: KorvelPlugin[] = viewPlugins();
 // korvel.module.page … between korvel.module.preview and korvel.recents.
-export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin, webBrowserPlugin, terminalPlugin];
+export const builtinModulePlugins: KorvelPlugin[] = [navigatorPlugin(), previewModulePlugin, pageTabModulePlugin, searchModulePlugin(), recentsPlugin, rawMetadataModulePlugin, helpModulePlugin, webBrowserPlugin, terminalPlugin];
 export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin()];
 
 export function builtinPlugins(): KorvelPlugin[] {

@@ -33,11 +33,7 @@ function coreHost(): ShellCommandHost {
     showParentDirectory: () => core.config.showParentDirectory,
     setShowParentDirectory: (v) => core.config.setShowParentDirectory(v),
     reloadPage: () => location.reload(),
-    openHelp: () => {
-      // The help tab's opener arrives with the help subsystem.
-      const opener = (core as unknown as { openHelpTab?: () => unknown }).openHelpTab;
-      return typeof opener === 'function' ? opener() : undefined;
-    },
+    openHelp: () => core.openHelpTab(),
     isDevelopment: () => import.meta.env.DEV,
     currentFolder: () => core.activePane?.navigation.currentPath || null,
     openSearchPanel: (folder, { reset }) => openSearchModule(core.modules as unknown as SearchModuleDocks, folder, { reset }),

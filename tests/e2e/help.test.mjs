@@ -1,0 +1,166 @@
+// Help in the real window: F1 opens the help tab on the user guide, the sidebar moves between pages,
+// F1 and the Help button come back to the page last read, and holding Alt (pressed through X)
+// outlines the help spots, while a short tap does not.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startKorvel } from './lib/driver.mjs';
+import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+usePrivateX();
+
+function mainWindow() {
+  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
+  assert.ok(ids.length > 0, 'no Korvel window');
+  const geo = ids.map((id) => {
+    const [w, h] = /Geometry: (\d+)x(\d+)/.exec(xdo('getwindowgeometry', id)).slice(1).map(Number);
+    return { id, area: w * h };
+  });
+  return geo.reduce((a, b) => (b.area > a.area ? b : a)).id;
+}
+
+async function ready(k) {
+  await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
+  await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]') !== null, { timeout: 15000 });
+}
+
+/** The help tab as shown: its guide, its page, the article's text and the breadcrumbs. */
+const helpTab = (k) =>
+  k.exec(() => {
+    const root = [...document.querySelectorAll('[data-testid="help-module"]')].find((el) => el.getClientRects().length > 0);
+    if (!root) return null;
+    return {
+      set: root.dataset.helpSet,
+      slug: root.dataset.helpSlug,
+      article: root.querySelector('[data-testid="help-article"]')?.textContent ?? '',
+      crumbs: [...root.querySelectorAll('.kor-help__crumb')].map((c) => c.textContent.trim()),
+    };
+  });
+
+async function waitForHelp(k, pred, what) {
+  const deadline = Date.now() + 15000;
+  let last = null;
+  while (Date.now() < deadline) {
+    last = await helpTab(k);
+    if (last && pred(last)) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}: the help tab shows ${JSON.stringify(last)}`);
+}
+
+const tabCount = (k) => k.exec(() => document.querySelectorAll('[data-center-root] [role="tab"]').length);
+const rings = (k) => k.exec(() => [...document.querySelectorAll('[data-testid="help-overlay"] [data-help-ring]')].map((r) => r.getAttribute('data-help-ring')));
+
+/** The page keyboard focus goes to the listing, as a user's click there does. */
+const focusList = (k) =>
+  k.waitFor(() => {
+    const list = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-list"]')].find((l) => l.getClientRects().length > 0);
+    if (!list) return false;
+    list.focus();
+    return document.activeElement === list;
+  }, { timeout: 5000 });
+
+test('F1, the sidebar, the Help button and holding Alt', async () => {
+  const k = await startKorvel();
+  try {
+    await ready(k);
+    const win = mainWindow();
+    xdo('windowfocus', '--sync', win);
+    await focusList(k);
+
+    // F1: the help tab on the user guide's home page.
+    xdo('key', 'F1');
+    const home = await waitForHelp(k, (h) => h.set === 'user' && h.slug === '' && h.article.length > 0 && !h.article.includes('Loading documentation'), 'the user guide home');
+    assert.deepEqual(home.crumbs, ['Korvel Help', 'User Documentation']);
+    assert.equal(await k.exec(() => document.querySelector('[data-center-root] [role="tab"][aria-selected="true"]')?.textContent.trim()), 'Help');
+
+    // The sidebar: the first section's overview, then the first page inside it.
+    const section = await k.exec(() => {
+      const row = document.querySelector('[data-testid="help-sidebar"] .kor-help-sidebar__row--group:not(:disabled)');
+      const slug = row.getAttribute('data-doc-slug');
+      row.click();
+      return { slug, title: row.textContent.trim() };
+    });
+    await waitForHelp(k, (h) => h.slug === section.slug && h.crumbs.at(-1) === section.title, 'the section overview');
+    const pageRow = await k.exec(() => {
+      const group = document.querySelector('[data-testid="help-sidebar"] .kor-help-sidebar__disclosure');
+      if (group.getAttribute('aria-expanded') !== 'true') group.click();
+      return new Promise((resolve) =>
+        requestAnimationFrame(() => {
+          const row = document.querySelector('[data-testid="help-sidebar"] button.kor-help-sidebar__row[aria-current], [data-testid="help-sidebar"] button.kor-help-sidebar__row:not(.kor-help-sidebar__row--group):not([data-doc-slug=""])');
+          const slug = row.getAttribute('data-doc-slug');
+          row.click();
+          resolve({ slug, title: row.textContent.trim() });
+        }),
+      );
+    });
+    const page = await waitForHelp(k, (h) => h.slug === pageRow.slug && !h.article.includes('Loading documentation'), 'the page');
+    assert.deepEqual(page.crumbs.slice(0, 3), ['Korvel Help', 'User Documentation', section.title]);
+    assert.equal(page.crumbs.at(-1), pageRow.title);
+
+    // Back in the explorer tab, F1 returns to the one help tab at the page last read.
+    await k.exec(() => document.querySelector('[data-center-root] [role="tab"]').click());
+    await k.waitFor(() => document.querySelector('[data-center-root] [role="tab"][aria-selected="true"]')?.textContent.trim() !== 'Help');
+    await focusList(k);
+    xdo('key', 'F1');
+    await waitForHelp(k, (h) => h.slug === pageRow.slug, 'F1 back on the page last read');
+    assert.equal(await k.exec(() => [...document.querySelectorAll('[data-center-root] [role="tab"]')].filter((t) => t.textContent.trim() === 'Help').length), 1);
+
+    // The Help button of the left dock does the same.
+    await k.exec(() => document.querySelector('[data-center-root] [role="tab"]').click());
+    await k.waitFor(() => document.querySelector('[data-center-root] [role="tab"][aria-selected="true"]')?.textContent.trim() !== 'Help');
+    await k.exec(() => [...document.querySelectorAll('.kor-module-panel__footer-button')].find((b) => b.textContent.trim() === 'Help').click());
+    await waitForHelp(k, (h) => h.slug === pageRow.slug, 'the Help button');
+
+    // Help mode: a short tap of Alt shows nothing; holding it outlines the spots of the window.
+    await k.exec(() => document.querySelector('[data-center-root] [role="tab"]').click());
+    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getClientRects().length > 0);
+    const origin = await pageOrigin(k, win);
+    const tabsBefore = await tabCount(k);
+    xdo('keydown', 'alt');
+    xdo('keyup', 'alt');
+    await sleep(600);
+    assert.deepEqual(await rings(k), [], 'a short Alt tap started help mode');
+
+    xdo('keydown', 'alt');
+    try {
+      await k.waitFor(() => document.querySelectorAll('[data-testid="help-overlay"] [data-help-ring]').length > 0, { timeout: 5000 });
+      const outlined = await rings(k);
+      for (const id of ['navigator.sidebar', 'center-tab-group.tabs', 'center-tab-group.new-tab', 'pathbar.toolbar', 'explorer-controls.saved-views']) {
+        assert.ok(outlined.includes(id), `${id} is outlined (outlined: ${outlined.join(', ')})`);
+      }
+      // Hovering the path bar shows its short explanation.
+      const bar = await k.exec(() => {
+        const r = document.querySelector('[data-help-id="pathbar.toolbar"]').getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      });
+      xdo('mousemove', '--sync', String(origin.x + bar.x), String(origin.y + bar.y));
+      xdo('mousemove', '--sync', String(origin.x + bar.x + 2), String(origin.y + bar.y));
+      await k.waitFor(() => document.querySelector('[data-testid="help-popover"]')?.getAttribute('aria-label') === 'Path bar', { timeout: 5000 });
+      // Alt-click on the new-tab button explains it at length and does not press it.
+      const plus = await k.exec(() => {
+        const r = document.querySelector('[data-help-id="center-tab-group.new-tab"]').getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      });
+      xdo('mousemove', '--sync', String(origin.x + plus.x), String(origin.y + plus.y));
+      xdo('click', '1');
+      await k.waitFor(
+        () => {
+          const p = document.querySelector('[data-testid="help-popover"]');
+          return p?.getAttribute('aria-label') === 'New tab' && p.classList.contains('kor-help-overlay__panel--expanded');
+        },
+        { timeout: 5000 },
+      );
+      await sleep(300);
+      assert.equal(await tabCount(k), tabsBefore, 'the Alt-click pressed the new-tab button');
+    } finally {
+      xdo('keyup', 'alt');
+    }
+    await k.waitFor(() => document.querySelector('[data-testid="help-overlay"]') === null, { timeout: 5000 });
+    // Alt released, the same click reaches the button.
+    xdo('click', '1');
+    await k.waitFor((n) => document.querySelectorAll('[data-center-root] [role="tab"]').length === n + 1, { args: [tabsBefore], timeout: 5000 });
+  } finally {
+    await k.stop();
+  }
+});
