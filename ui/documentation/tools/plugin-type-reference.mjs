@@ -52,7 +52,7 @@ const SECTION_NOTES = {
   files: 'Files and folders, within the rights of the plugin\'s permissions ("filesystem.read", "filesystem.write").',
   explorer: 'The explorer panes of the window: the active pane, its folder and selection.',
   git: 'Facts of git working trees (needs "filesystem.read" for community plugins).',
-  workspaceFolders: 'Workspace Folder data. For community plugins every call answers the error code "unsupported" in this version.',
+  workspaceFolders: 'Workspace Folder data, within the rights of "workspace-folders.read" and "workspace-folders.write".',
   clipboard: 'Clipboard text; needs "clipboard.read" or "clipboard.write".',
   fetch: 'The window\'s `fetch`; needs "network.fetch".',
 };
@@ -255,15 +255,32 @@ function sectionMembers(checker, type, at) {
   const props = checker.getPropertiesOfType(type);
   const rows = [];
   for (const prop of props) {
+    if (prop.getName().startsWith('__@') || prop.getName().startsWith('#')) continue;
     const t = checker.getTypeOfSymbolAtLocation(prop, at);
     const sigs = t.getCallSignatures();
     const text = sigs.length
       ? sigs.map((s) => `(${s.getParameters().map((p) => paramText(checker, p, at)).join(', ')}) => ${checker.typeToString(s.getReturnType(), at, ts.TypeFormatFlags.NoTruncation)}`).join(' | ')
       : checker.typeToString(t, at, ts.TypeFormatFlags.NoTruncation);
-    const readonly = (ts.getCheckFlags?.(prop) ?? 0) & 8;
-    rows.push({ name: prop.getName(), type: oneLine(text), doc: oneLine(ts.displayPartsToString(prop.getDocumentationComment(checker))), readonly: !!readonly });
+    rows.push({ name: prop.getName(), type: oneLine(text), doc: oneLine(ts.displayPartsToString(prop.getDocumentationComment(checker))), readonly: false });
   }
   return rows;
+}
+
+function definedPropertyNames(program, file, fnName) {
+  const source = program.getSourceFile(join(UI_ROOT, file));
+  const names = [];
+  const visit = (node) => {
+    if (ts.isFunctionDeclaration(node) && node.name?.text === fnName) {
+      const find = (n) => {
+        if (ts.isArrayLiteralExpression(n) && n.elements.length && n.elements.every((e) => ts.isStringLiteral(e))) names.push(...n.elements.map((e) => e.text));
+        ts.forEachChild(n, find);
+      };
+      find(node);
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return names;
 }
 
 function paramText(checker, p, at) {
@@ -281,6 +298,8 @@ function collectSections(program, checker) {
       if (m.spread) continue;
       const prev = sections.get(m.name);
       const sigs = m.type.getCallSignatures();
+      // A text or number member (pluginId) is shown as its type, not as the members of String.
+      const isObjectType = (m.type.flags & ts.TypeFlags.Object) !== 0 && checker.getPropertiesOfType(m.type).length > 0;
       const entry = {
         name: m.name,
         audience: prev ? 'every plugin (community plugins get a checked form)' : obj.audience,
@@ -288,9 +307,18 @@ function collectSections(program, checker) {
         signature: sigs.length
           ? sigs.map((s) => `(${s.getParameters().map((p) => paramText(checker, p, m.node)).join(', ')}) => ${checker.typeToString(s.getReturnType(), m.node, ts.TypeFormatFlags.NoTruncation)}`).join('\n')
           : '',
-        rows: sigs.length ? [] : sectionMembers(checker, m.type, m.node),
-        scalar: !sigs.length && checker.getPropertiesOfType(m.type).length === 0 ? checker.typeToString(m.type, m.node, ts.TypeFormatFlags.NoTruncation) : '',
+        rows: sigs.length || !isObjectType ? [] : sectionMembers(checker, m.type, m.node),
+        scalar: !sigs.length && !isObjectType ? checker.typeToString(m.type, m.node, ts.TypeFormatFlags.NoTruncation) : '',
       };
+      // Members defined one by one (Object.defineProperty over a list of names) have no static type:
+      // take the names from the string list in the section's builder.
+      if (!sigs.length && !isObjectType) {
+        const names = definedPropertyNames(program, obj.file, `${m.name}Section`);
+        if (names.length) {
+          entry.scalar = '';
+          entry.rows = names.map((n) => ({ name: n, type: 'unknown', doc: '', readonly: true }));
+        }
+      }
       if (prev) {
         // Keep the base form's members; note that community plugins get the checked variant.
         prev.audience = entry.audience;
@@ -339,7 +367,7 @@ function sectionPage(s, order, types) {
   else if (s.scalar) lines.push('```ts', `api.${s.name}: ${s.scalar}`, '```', '');
   if (s.rows.length) {
     lines.push('Members:', '');
-    for (const r of s.rows) lines.push(`- \`${r.name}\`: \`${r.type}\``);
+    for (const r of s.rows) lines.push(`- \`${r.name}\`${r.readonly ? ' (read-only)' : ''}: \`${r.type}\``);
     lines.push('');
   }
   const all = [s.signature, s.scalar, ...s.rows.map((r) => r.type)].join(' ');
