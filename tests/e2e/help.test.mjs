@@ -122,17 +122,18 @@ test('F1, the sidebar, the Help button and holding Alt', async () => {
       return { slug, title: row.textContent.trim() };
     });
     await waitForHelp(k, (h) => h.slug === section.slug && h.crumbs.at(-1) === section.title, 'the section overview');
-    const pageRow = await k.exec(() => {
-      const group = document.querySelector('[data-testid="help-sidebar"] .kor-help-sidebar__disclosure');
-      if (group.getAttribute('aria-expanded') !== 'true') group.click();
-      return new Promise((resolve) =>
-        requestAnimationFrame(() => {
-          const row = document.querySelector('[data-testid="help-sidebar"] button.kor-help-sidebar__row[aria-current], [data-testid="help-sidebar"] button.kor-help-sidebar__row:not(.kor-help-sidebar__row--group):not([data-doc-slug=""])');
-          const slug = row.getAttribute('data-doc-slug');
-          row.click();
-          resolve({ slug, title: row.textContent.trim() });
-        }),
-      );
+    // The section's first page: its groups are opened, in order, until a page row shows (a section may
+    // hold only child sections). Waiting for the row itself also serves a window that gives no frames.
+    const pageRow = await k.waitFor(() => {
+      const sidebar = document.querySelector('[data-testid="help-sidebar"]');
+      const row = sidebar.querySelector('button.kor-help-sidebar__row:not(.kor-help-sidebar__row--group):not([data-doc-slug=""])');
+      if (!row) {
+        sidebar.querySelector('.kor-help-sidebar__disclosure[aria-expanded="false"]')?.click();
+        return null;
+      }
+      const slug = row.getAttribute('data-doc-slug');
+      row.click();
+      return { slug, title: row.textContent.trim() };
     });
     const page = await waitForHelp(k, (h) => h.slug === pageRow.slug && !h.article.includes('Loading documentation'), 'the page');
     assert.deepEqual(page.crumbs.slice(0, 3), ['Korvel Help', 'User Documentation', section.title]);
