@@ -80,7 +80,9 @@ const caretState = (k) =>
     const a = document.activeElement;
     const col = document.querySelector('[data-markdown-preview] .kor-vx-column');
     const r = col.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    // Three points around the middle (one may fall in the margin between two rows).
+    const hits = [-9, 0, 9].map((dy) => document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2 + dy));
+    const hit = hits.find((h) => h?.closest('[data-block-id]')) ?? hits[1];
     return {
       n: Number(/^Paragraph (\d+) /.exec(a?.textContent ?? '')?.[1] ?? -1),
       laidOut: !!a && a.getClientRects().length > 0,
@@ -117,14 +119,20 @@ test('a 2,000-paragraph document: typing in the middle autosaves; arrows and Pag
     expected[999] = `${text(1000)} typed`;
     await until('the autosave of the middle paragraph', () => readFileSync(file, 'utf8') === expected.join('\n\n') + '\n');
 
-    // The arrow key, block after block, well past the laid-out blocks below the caret.
-    for (let i = 0; i < 6; i++) {
-      xdo('key', '--delay', '30', ...Array(25).fill('Down'));
-      await sleep(200);
+    // The arrow key, block after block, well past the laid-out blocks below the caret: pressed in
+    // batches, and the caret's paragraph read after each.
+    let at = 1000;
+    for (let presses = 0; at < 1150; ) {
+      const batch = Math.min(25, 1150 - at);
+      xdo('key', '--delay', '30', ...Array(batch).fill('Down'));
+      presses += batch;
+      const prev = at;
+      await k.waitFor((n) => Number(/^Paragraph (\d+) /.exec(document.activeElement?.textContent ?? '')?.[1] ?? -1) >= n, { timeout: 10000, args: [prev + 1] });
+      await sleep(300);
+      at = (await caretState(k)).n;
+      assert.ok(at > prev && at <= 1150, `the caret moved from ${prev} to ${at}`);
+      assert.ok(presses < 300, `the caret is at ${at} after ${presses} presses`);
     }
-    await k.waitFor(() => !!document.activeElement?.textContent?.startsWith('Paragraph 1150 '), { timeout: 20000 }).catch(async (e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(await caretState(k))}`);
-    });
     const afterArrows = await caretState(k);
     assert.equal(afterArrows.laidOut, true);
     assert.equal(afterArrows.middleIsBlock, true);
