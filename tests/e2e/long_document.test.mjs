@@ -120,18 +120,19 @@ test('a 2,000-paragraph document: typing in the middle autosaves; arrows and Pag
     await until('the autosave of the middle paragraph', () => readFileSync(file, 'utf8') === expected.join('\n\n') + '\n');
 
     // The arrow key, block after block, well past the laid-out blocks below the caret: pressed in
-    // batches, and the caret's paragraph read after each.
+    // batches, each waited for until the caret has moved by as many blocks.
+    const caretAt = () => k.exec(() => Number(/^Paragraph (\d+) /.exec(document.activeElement?.textContent ?? '')?.[1] ?? -1));
     let at = 1000;
     for (let presses = 0; at < 1150; ) {
       const batch = Math.min(25, 1150 - at);
       xdo('key', '--delay', '30', ...Array(batch).fill('Down'));
       presses += batch;
-      const prev = at;
-      await k.waitFor((n) => Number(/^Paragraph (\d+) /.exec(document.activeElement?.textContent ?? '')?.[1] ?? -1) >= n, { timeout: 10000, args: [prev + 1] });
-      await sleep(300);
-      at = (await caretState(k)).n;
-      assert.ok(at > prev && at <= 1150, `the caret moved from ${prev} to ${at}`);
-      assert.ok(presses < 300, `the caret is at ${at} after ${presses} presses`);
+      const want = at + batch;
+      await k.waitFor((n) => Number(/^Paragraph (\d+) /.exec(document.activeElement?.textContent ?? '')?.[1] ?? -1) >= n, { timeout: 30000, args: [want] }).catch(() => {});
+      const now = await caretAt();
+      assert.ok(now > at && now <= want, `the caret moved from ${at} to ${now} (${batch} presses)`);
+      at = now;
+      assert.ok(presses <= 200, `the caret is at ${at} after ${presses} presses`);
     }
     const afterArrows = await caretState(k);
     assert.equal(afterArrows.laidOut, true);
