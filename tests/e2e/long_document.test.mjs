@@ -4,14 +4,15 @@
 // laid-out blocks, and the text typed there is saved too.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, realpathSync } from 'node:fs';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
 
 usePrivateX();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
 const COUNT = 2000;
 const text = (i) => `Paragraph ${i} with some ordinary words in it.`;
@@ -150,6 +151,8 @@ test('a 2,000-paragraph document: typing in the middle autosaves; arrows and Pag
     }
     await k.waitFor((b) => document.querySelector('[data-markdown-preview] .kor-vx-column').scrollTop > b + 1500, { timeout: 10000, args: [before] });
     await sleep(300);
+    mkdirSync(shots, { recursive: true });
+    writeFileSync(join(shots, 'long-document-paged.png'), await k.screenshot());
     const afterPages = await caretState(k);
     assert.equal(afterPages.middleIsBlock, true, JSON.stringify(afterPages));
     // Then the arrow key again from the caret, and typing there is saved.
