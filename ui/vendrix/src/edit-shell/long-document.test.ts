@@ -4,6 +4,7 @@ import { fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { placePlainSelection } from '../dom/inline-dom';
+import { measureDragTree } from '../drag/manager';
 import VendrixEditor from './VendrixEditor.svelte';
 
 const N = 400;
@@ -151,6 +152,14 @@ describe('long document', () => {
     expect(focusedDisplayed).toEqual([true]);
     expect(displayed()).toContain(N);
     expect(displayed()).toContain(N - 1);
+  });
+
+  it('the drag geometry measures only the displayed rows', async () => {
+    const { column, displayed, segments } = mount();
+    await settle();
+    const shownIds = displayed().map((i) => segments()[i].dataset.blockId);
+    const { rows } = measureDragTree(column, null);
+    expect(rows.map((r) => r.id)).toEqual(shownIds);
   });
 
   it('a short document renders every block with no window markup', async () => {
