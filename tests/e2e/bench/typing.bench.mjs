@@ -111,11 +111,27 @@ try {
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 30000 });
   await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().center.controller.openModule('page-tab', { subjectPath: p }, {}), file);
   const mid = Math.floor(BLOCKS / 2);
-  await k.waitFor((n) => [...document.querySelectorAll('[data-markdown-preview] [contenteditable="true"]')].length >= n, { timeout: 120000, args: [BLOCKS] });
-  await k.exec((m) => {
-    const el = [...document.querySelectorAll('[data-markdown-preview] [contenteditable="true"]')].find((e) => e.textContent.startsWith(`Paragraph ${m} `));
-    el.setAttribute('data-bench-target', 'editor');
-  }, mid);
+  // The middle paragraph made reachable: scrolled into view (a long document lays out only the
+  // blocks near the viewport, so the column is first scrolled to the paragraph's share of it), then
+  // editable.
+  await k.waitFor(
+    (m) => {
+      const el = [...document.querySelectorAll('[data-markdown-preview] .kor-vx-column [contenteditable]')].find((e) => e.textContent.startsWith(`Paragraph ${m} `));
+      if (!el) return false;
+      const col = el.closest('.kor-vx-column');
+      if (el.getClientRects().length === 0) {
+        const segs = [...col.children].filter((c) => c.hasAttribute('data-vx-seg'));
+        const at = segs.indexOf(el.closest('[data-vx-seg]'));
+        if (at >= 0) col.scrollTop = (at / segs.length) * col.scrollHeight - col.clientHeight / 2;
+        return false;
+      }
+      el.scrollIntoView({ block: 'center' });
+      if (el.getAttribute('contenteditable') !== 'true') return false;
+      el.setAttribute('data-bench-target', 'editor');
+      return true;
+    },
+    { timeout: 120000, interval: 250, args: [mid] },
+  );
   const origin = await pageOrigin(k, korvelWindow());
   await clickAt(k, origin, '[data-bench-target="editor"]');
   const editor = await typeAndMeasure(k);

@@ -49,7 +49,9 @@ function boxOf(el: Element): Box {
 /** The rows and scopes of one editor's drag tree, measured now. */
 export function measureDragTree(root: HTMLElement, dragged: HTMLElement | null): { rows: RowBox[]; scopes: ScopeBox[] } {
   const side = sidePlacementAllowed();
-  const scopeEls = [root, ...Array.from(root.querySelectorAll<HTMLElement>('[data-vx-scope]'))];
+  // Segments of a long document that are not displayed (windowed layout) take no part.
+  const laidOut = (el: HTMLElement) => !el.closest('[data-vx-offscreen]');
+  const scopeEls = [root, ...Array.from(root.querySelectorAll<HTMLElement>('[data-vx-scope]')).filter(laidOut)];
   const scopes: ScopeBox[] = scopeEls.map((el) => {
     let depth = 0;
     for (let p = el.parentElement?.closest('[data-vx-scope]'); p && root.contains(p); p = p.parentElement?.closest('[data-vx-scope]')) depth++;
@@ -63,7 +65,7 @@ export function measureDragTree(root: HTMLElement, dragged: HTMLElement | null):
       sidePlacement: side,
     };
   });
-  const rows: RowBox[] = Array.from(root.querySelectorAll<HTMLElement>('[data-vx-drag-item]')).map((el) => ({
+  const rows: RowBox[] = Array.from(root.querySelectorAll<HTMLElement>('[data-vx-drag-item]')).filter(laidOut).map((el) => ({
     id: el.dataset.blockId ?? '',
     depth: Number(el.dataset.depth ?? 0),
     box: boxOf(el),
