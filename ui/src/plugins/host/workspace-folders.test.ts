@@ -208,7 +208,7 @@ describe('Workspace Folder section: schema and values', () => {
     at('tags', { selectedOptions: ['t3', 'zz', 't1'] });
     at('calendar', { valueDate: Date.UTC(2024, 1, 3), valueDateEnd: Date.UTC(2024, 1, 5), valueDateIncludeTime: false });
     at('p-text', { valueText: 'hello' });
-    at('p-sel', { selectedOptions: ['o1'] });
+    at('p-sel', { valueText: 'o1' });
     at('p-bool', { valueBoolean: false });
     at('p-date', { valueDate: 86400000 });
     at('p-fx', { formulaResult: { status: 'ready', value: 7 } });
@@ -221,7 +221,7 @@ describe('Workspace Folder section: schema and values', () => {
     const read = (id: string) => ws.getPropertyValue(ref, id);
     expect(await Promise.all(['p-text', 'p-sel', 'p-bool', 'p-date', 'p-fx', 'p-roll', 'p-multi'].map(read))).toEqual([
       'hello',
-      ['o1'],
+      'o1',
       false,
       86400000,
       { status: 'ready', value: 7 },
@@ -240,7 +240,7 @@ describe('Workspace Folder section: schema and values', () => {
     const ref = { path: '/w/a.md' };
     const ok: Array<[string, unknown, unknown]> = [
       ['p-text', 'hi', { valueText: 'hi' }],
-      ['p-sel', 'o1', { selectedOptions: ['o1'] }],
+      ['p-sel', 'o1', { valueText: 'o1' }],
       ['p-multi', ['m2', 'm1', 'm2'], { selectedOptions: ['m2', 'm1'] }],
       ['tags', ['t2'], { selectedOptions: ['t2'] }],
       ['p-time', 90, { valueNumber: 90 }],

@@ -256,10 +256,10 @@ export function storedValueFor(property: StoredProperty, value: unknown): Stored
       return { valueText: value };
     case 'select':
     case 'status':
-      // A single option is stored as the cell's selected option, where the store and the views keep it.
+      // A single option is stored as its id in the text field, as the editors and boards write it.
       if (typeof value !== 'string') throw conflict('Expected a string value');
       if (!optionIds.has(value)) throw conflict('Unknown property option');
-      return { selectedOptions: [value] };
+      return { valueText: value };
     case 'number':
     case 'time':
       return { valueNumber: finite(value) };

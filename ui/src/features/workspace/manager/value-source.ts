@@ -48,6 +48,8 @@ export function cellScalar(type: string, value: PropertyValue | null): unknown {
       return value.valueBoolean ?? null;
     case 'select':
     case 'status':
+      // The option id is kept in the text field; a selection list is read too (the native reads take both).
+      if (typeof value.valueText === 'string' && value.valueText !== '') return value.valueText;
       return Array.isArray(value.selectedOptions) ? (value.selectedOptions[0] ?? null) : null;
     case 'multi-select':
     case 'tags':

@@ -609,7 +609,8 @@ describe('values for sorting, grouping and filtering', () => {
     ['number', { valueNumber: 4 }, 4],
     ['calendar', { valueDate: 86400000 }, 86400000],
     ['boolean', { valueBoolean: false }, false],
-    ['status', { selectedOptions: ['o2', 'o3'] }, 'o2'],
+    ['status', { valueText: 'o2' }, 'o2'],
+    ['select', { selectedOptions: ['o2', 'o3'] }, 'o2'],
     ['tags', { selectedOptions: ['t1', 't2'] }, ['t1', 't2']],
     ['select', {}, null],
   ])('a %s cell reads as its plain value', (type, value, expected) => {
