@@ -1,20 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { parseFormula } from '../formula-parser.logic';
-import type { FormulaPropertyDef } from '../formula-records';
+import { formulaConfig, formulaWorkspace } from './formula-retype.fixture';
 import { collectFormulaDependents, planFormulaRetype } from './formula-retype.logic';
-
-/** Formula properties saved one after the other, each parsed and typed against those before it. */
-export function formulaWorkspace(...defs: Array<[id: string, source: string]>): FormulaPropertyDef[] {
-  const props: FormulaPropertyDef[] = [{ id: 'n', name: 'n', displayName: 'N', type: 'number' }];
-  for (const [id, source] of defs) props.push({ id, name: id, displayName: id, type: 'formula', config: { formula: formulaConfig(source, props) } });
-  return props;
-}
-
-export function formulaConfig(source: string, props: readonly FormulaPropertyDef[]) {
-  const parsed = parseFormula(source, props);
-  if (!parsed.ok) throw new Error(`${source}: ${JSON.stringify(parsed.diagnostics)}`);
-  return { version: 1, source: parsed.canonicalSource, ast: parsed.ast, outputType: parsed.outputType, dependencies: parsed.dependencies };
-}
 
 const outputKinds = (plan: ReturnType<typeof planFormulaRetype>) =>
   plan.ok ? plan.updates.map((u) => [u.propertyId, (u.config.formula as { outputType: { kind: string } }).outputType.kind]) : plan.diagnostics.map((d) => [d.code, d.message]);
