@@ -503,7 +503,8 @@ describe('schema side', () => {
     bus.on('core.workspace-formula-output-types.changed', (p) => void seen.push(p as never));
     const saved: unknown[] = [];
     host.saveSavedView = async (_path, view) => void saved.push(view);
-    pane.columns.setColumnCalculation = vi.fn();
+    const setCalculation = vi.fn();
+    pane.columns.setColumnCalculation = setCalculation;
     const byB = { type: 'condition', id: 'c1', property: 'B', operator: 'gt', value: 1 };
     pane.view = { viewMode: 'details', sort: { criteria: [{ property: 'B', order: 'desc' }] }, filter: { filterGroup: { logic: 'and', children: [byB] } } };
     const views = [
@@ -534,7 +535,7 @@ describe('schema side', () => {
     expect(pane.view).toMatchObject({ sort: { criteria: [{ property: 'B', order: 'desc' }] }, filter: { filterGroup: { logic: 'and', children: [asText] } } });
     expect(saved).toEqual([{ ...views[0], filterGroup: { logic: 'and', children: [asText] }, columnConfig: [{ id: 'prop_B', calculation: 'none' }] }]);
     expect(manager.savedViews[1]).toBe(views[1]);
-    expect(pane.columns.setColumnCalculation.mock.calls).toEqual([['prop_A', 'none'], ['prop_B', 'none']]);
+    expect(setCalculation.mock.calls).toEqual([['prop_A', 'none'], ['prop_B', 'none']]);
   });
 
   it('deleting the Calendar property moves the saved views and the pane that placed files by it to "modified"', async () => {
