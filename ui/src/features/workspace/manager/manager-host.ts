@@ -8,6 +8,8 @@ import { folderPresentationIndex, type FolderPresentation } from '../saved-views
 import { ensurePortableWorkspaceBound } from '../identity/portable-binding';
 import type { PropertyOption } from '../global-tags/global-properties';
 import type { CustomColor } from '$shared/color/custom-color';
+import { planFormulaRetype } from '../formula/retype/formula-retype.logic';
+import type { FormulaPropertyDef } from '../formula/formula-records';
 import type { KnownEntry, SavedViewLike } from './manager-helpers';
 
 export interface ManagerEventBus {
@@ -110,6 +112,7 @@ export function windowWorkspaceManagerHost(): WorkspaceManagerHost {
       void import('ostrelan-ui').then((m) => m.getToastManager().error(message));
     },
     promotePageTabsForWorkspace: (manager) => coreRef?.promotePageTabsForWorkspace?.(manager),
+    planFormulaRetype: (properties, propertyId, config) => planFormulaRetype(properties as FormulaPropertyDef[], propertyId, config),
     fallbackViewWithoutSchema: (mode) => {
       const registry = viewRegistry?.getViewRegistry();
       if (!registry) return null;

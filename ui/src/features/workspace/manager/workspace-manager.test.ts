@@ -13,6 +13,8 @@ import { NavigationManager } from '$features/explorer/panes/navigation-manager.s
 import { sortFiles } from '$features/explorer/views/manager/sort.logic';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { cellScalar } from './value-source';
+import { windowWorkspaceManagerHost } from './manager-host';
+import { formulaConfig, formulaWorkspace } from '../formula/retype/formula-retype.fixture';
 
 const ROOT = '/home/u/Projects';
 const OTHER = '/home/u/Other';
@@ -488,6 +490,52 @@ describe('schema side', () => {
     // Only the view that used the Formula is changed and saved again.
     expect(saved).toEqual([{ id: 'v1', name: 'By total', groupByProperty: null, sortCriteria: [{ property: 'name', order: 'asc' }] }]);
     expect(a.manager.savedViews[1]).toBe(views[1]);
+  });
+
+  it('a Formula retype through the window planner: dependents travel with it, filters change operator family, a failed plan changes nothing', async () => {
+    const props = formulaWorkspace(['A', 'prop("N")'], ['B', "prop('A')"]);
+    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, props as WorkspacePropertyDef[]) });
+    native.on('update_formula_property_cmd', () => ({ semanticChanged: false }));
+    const { host, pane, manager } = fixture();
+    host.planFormulaRetype = windowWorkspaceManagerHost().planFormulaRetype;
+    await manager.loadWorkspace(ROOT);
+    const seen: Array<{ propertyIds: string[] }> = [];
+    bus.on('core.workspace-formula-output-types.changed', (p) => void seen.push(p as never));
+    const saved: unknown[] = [];
+    host.saveSavedView = async (_path, view) => void saved.push(view);
+    const setCalculation = vi.fn();
+    pane.columns.setColumnCalculation = setCalculation;
+    const byB = { type: 'condition', id: 'c1', property: 'B', operator: 'gt', value: 1 };
+    pane.view = { viewMode: 'details', sort: { criteria: [{ property: 'B', order: 'desc' }] }, filter: { filterGroup: { logic: 'and', children: [byB] } } };
+    const views = [
+      { id: 'v1', sortCriteria: [{ property: 'B', order: 'desc' }], filterGroup: { logic: 'and', children: [byB] }, columnConfig: [{ id: 'prop_B', calculation: 'sum' }] },
+      { id: 'v2', sortCriteria: [] },
+    ];
+    manager.patchSchemaSavedViews(views);
+
+    // B * 2 cannot take text: refused before anything is sent, nothing local moves.
+    const withTimes = formulaWorkspace(['A', 'prop("N")'], ['B', "prop('A') * 2"]);
+    manager.setProperties(withTimes as never);
+    expect(await manager.updateProperty('A', { config: { formula: formulaConfig("'x'", withTimes) } })).toBe(false);
+    expect(manager.lastPropertyMutationError).toBe('Dependent Formula “B” would become invalid: * expects number, but this expression returns text.');
+    expect(native.callsOf('update_formula_property_cmd')).toHaveLength(0);
+    expect(manager.properties).toEqual(withTimes);
+    expect(manager.savedViews).toEqual(views);
+    expect(seen).toHaveLength(0);
+
+    manager.setProperties(props as never);
+    expect(await manager.updateProperty('A', { config: { formula: formulaConfig("'x'", props) } })).toBe(true);
+    const sent = native.callsOf('update_formula_property_cmd')[0].args.formulaConfigs as Record<string, { formula: { outputType: unknown } }>;
+    expect(Object.keys(sent)).toEqual(['A', 'B']);
+    expect(sent.B.formula.outputType).toEqual({ kind: 'text' });
+    expect(manager.getProperty('B')!.config).toEqual(sent.B);
+    expect(seen.map((e) => e.propertyIds)).toEqual([['A', 'B']]);
+    // Text still sorts; "gt" is a number operator, so the filter falls back to "contains" with no value.
+    const asText = { type: 'condition', id: 'c1', property: 'B', operator: 'contains' };
+    expect(pane.view).toMatchObject({ sort: { criteria: [{ property: 'B', order: 'desc' }] }, filter: { filterGroup: { logic: 'and', children: [asText] } } });
+    expect(saved).toEqual([{ ...views[0], filterGroup: { logic: 'and', children: [asText] }, columnConfig: [{ id: 'prop_B', calculation: 'none' }] }]);
+    expect(manager.savedViews[1]).toBe(views[1]);
+    expect(setCalculation.mock.calls).toEqual([['prop_A', 'none'], ['prop_B', 'none']]);
   });
 
   it('deleting the Calendar property moves the saved views and the pane that placed files by it to "modified"', async () => {
