@@ -13,7 +13,13 @@ import {
   formulaPersistenceErrorMessage,
   type FormulaDefinition,
 } from './formula-editor.controller.svelte';
+import type { WorkspaceManager } from '$features/workspace/manager/workspace-manager.svelte';
 import { formulaEditorPersist, type FormulaEditorWorkspace } from './open-formula-editor';
+
+// The pane's workspace manager is what the opener is handed.
+type ManagerFitsOpener = WorkspaceManager extends FormulaEditorWorkspace ? true : never;
+const managerFits: ManagerFitsOpener = true;
+void managerFits;
 
 const storedDefinition = (source: string, properties: readonly FormulaPropertyDef[]): FormulaDefinition => {
   const parsed = parseFormula(source, properties);
@@ -28,7 +34,7 @@ function fakeWorkspace(properties: FormulaPropertyDef[]) {
   const workspace = {
     properties,
     lastPropertyMutationError: null as string | null,
-    createProperty: vi.fn(async (displayName: string, type: string, config?: Record<string, unknown> | null) => ({ id: 'new', displayName, type, config })),
+    createProperty: vi.fn(async (displayName: string, type: string, config?: Record<string, unknown> | null): Promise<object | null> => ({ id: 'new', displayName, type, config })),
     updateProperty: vi.fn(async (_id: string, _patch: { config?: Record<string, unknown> | null }) => true),
   };
   return workspace satisfies FormulaEditorWorkspace;
