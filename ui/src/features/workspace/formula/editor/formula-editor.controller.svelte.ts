@@ -172,7 +172,10 @@ export class FormulaEditorController {
     this.properties = allProperties.filter((p) => p.id !== property?.id);
     this.#planRetype = planRetype;
     if (initial && initial.ast) this.#openStored(initial);
-    else {
+    else if (initial && typeof initial.source === 'string' && initial.source.trim() !== '') {
+      // A stored text without its tree is opened as text rather than replaced.
+      this.setSource(initial.source);
+    } else {
       const name = this.properties.some((p) => formulaPropertyDisplayName(p) === 'Name');
       this.setSource(name ? 'prop("Name")' : '""');
     }

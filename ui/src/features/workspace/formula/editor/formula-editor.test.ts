@@ -203,6 +203,13 @@ describe('formula editor controller', () => {
     expect(c.definitionForSave()).toBeUndefined();
   });
 
+  it('a stored text without its tree opens as that text', () => {
+    const score = { id: 'p-score', displayName: 'Score', type: 'number' };
+    const c = new FormulaEditorController([score, { id: 'p-name', displayName: 'Name', type: 'text' }], { source: 'prop("Score")+1' } as FormulaDefinition);
+    expect(c.source).toBe('prop("Score")+1');
+    expect(c.definitionForSave()).toMatchObject({ source: 'prop("Score") + 1' });
+  });
+
   it('renames references to the current display names on opening', () => {
     const score = { id: 'p-score', displayName: 'Score', type: 'number' };
     const stored = storedDefinition('prop("Score") * 2', [score]);
