@@ -160,3 +160,56 @@ test('a property added from the Details header makes the folder a Workspace Fold
     await k.stop();
   }
 });
+
+test('a Formula property written in the formula editor from Add Property shows its evaluated cells', async () => {
+  const k = await startKorvel();
+  const folder = join(realpathSync(k.home), 'Accounts');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'budget.txt'), 'numbers\n');
+  try {
+    await open(k, folder);
+    const origin = await screenOrigin(k);
+    await clickAt(k, origin, '[data-testid="explorer-pane"] [data-testid="details-add-property"]');
+    await clickAt(k, origin, '[role="menu"] [data-id="add-property-number"]');
+    const number = await k.waitFor(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].find((h) => h.textContent.trim() === 'Number')?.getAttribute('data-column') ?? null, { timeout: 15000 });
+    const set = await k.exec(
+      (file, id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.setPropertyValue(file, 'budget.txt', id, { valueNumber: 21 }),
+      join(folder, 'budget.txt'),
+      number.slice('prop_'.length),
+    );
+    assert.equal(set, true);
+
+    // Add Property → Formula opens the editor; the formula is typed with real keys.
+    await clickAt(k, origin, '[data-testid="explorer-pane"] [data-testid="details-add-property"]');
+    await clickAt(k, origin, '[role="menu"] [data-id="add-property-formula"]');
+    // The dialog puts the focus on its first control as it opens; the editor is clicked after that.
+    await k.waitFor(() => !!document.activeElement?.closest('.kor-formula-editor'), { timeout: 15000 });
+    await clickAt(k, origin, '.kor-formula-editor__code .cm-content');
+    await k.waitFor(() => !!document.activeElement?.closest('.kor-formula-editor__code'), { timeout: 5000 });
+    xdo('key', 'ctrl+a');
+    xdo('type', '--delay', '40', 'prop("Number") * 2');
+    await k.waitFor(() => document.querySelector('[data-testid="formula-output-type"]')?.textContent.trim() === 'number', { timeout: 15000 }).catch(async (e) => {
+      throw new Error(`${e.message}; the editor holds ${JSON.stringify(await k.exec(() => document.querySelector('.kor-formula-editor__code .cm-content')?.textContent))}`);
+    });
+    await clickAt(k, origin, '.kor-formula-editor input[aria-label="Property name"]');
+    xdo('key', 'ctrl+a');
+    xdo('type', '--delay', '40', 'Double');
+    await k.waitFor(() => [...document.querySelectorAll('.kor-formula-editor button')].some((b) => b.textContent.trim() === 'Save formula' && !b.disabled), { timeout: 5000 });
+    const save = await k.exec(() => {
+      const b = [...document.querySelectorAll('.kor-formula-editor button')].find((x) => x.textContent.trim() === 'Save formula');
+      b.setAttribute('data-e2e-save', '');
+      return true;
+    });
+    assert.ok(save);
+    await clickAt(k, origin, '[data-e2e-save]');
+    await k.waitFor(() => !document.querySelector('.kor-formula-editor'), { timeout: 15000 });
+
+    const formula = await k.waitFor(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].find((h) => h.textContent.trim() === 'Double')?.getAttribute('data-column') ?? null, { timeout: 15000 }).catch(async (e) => {
+      throw new Error(`${e.message}; the header shows ${JSON.stringify(await headers(k))}`);
+    });
+    await waitForCell(k, 'budget.txt', formula, '42', 'the evaluated Formula cell');
+    await screenshot(k, 'formula');
+  } finally {
+    await k.stop();
+  }
+});

@@ -5,6 +5,7 @@ import type { MenuItem } from 'ostrelan-ui';
 import { isPathInside } from '$features/navigator/navigator.logic';
 import { notifyError } from '$app_core/shell/notify';
 import { PROPERTY_TYPE_ICONS } from '$features/explorer/views/columns/column-definitions';
+import { openFormulaEditor, type FormulaEditorPane } from '$features/workspace/formula/editor/open-formula-editor';
 
 export type AddPropertyGroup = 'global' | 'basic' | 'advanced';
 
@@ -64,7 +65,7 @@ export const ADD_PROPERTY_MENU_TYPE_ORDER = [
  * Types whose creation needs a configuration dialog (the relation target, the rollup source, the
  * formula) that the window does not have yet; the menu leaves them out rather than show dead entries.
  */
-export const TYPES_NEEDING_A_DIALOG: ReadonlySet<string> = new Set(['relation', 'rollup', 'formula']);
+export const TYPES_NEEDING_A_DIALOG: ReadonlySet<string> = new Set(['relation', 'rollup']);
 
 interface PropertyLike {
   id: string;
@@ -112,7 +113,7 @@ const definitionOf = (type: string) => ADD_PROPERTY_TYPE_DEFINITIONS.find((d) =>
 /** Creates a property of `type` in the manager's Workspace Folder; null when it cannot be added or failed. */
 export async function createPropertyFromType(manager: AddPropertyManager, type: string): Promise<PropertyLike | null> {
   const definition = definitionOf(type);
-  if (!definition || TYPES_NEEDING_A_DIALOG.has(type)) return null;
+  if (!definition || TYPES_NEEDING_A_DIALOG.has(type) || type === 'formula') return null;
   if (addPropertyDisabledReason(manager, type)) return null;
   if (type === 'tags') {
     const created = manager.createTagsPropertyFromGlobalTags ? await manager.createTagsPropertyFromGlobalTags('Tags') : await manager.createProperty('Tags', 'tags');
@@ -131,14 +132,24 @@ export async function createPropertyForPaneFromType(pane: AddPropertyPane, type:
   if (!target) return null;
   const manager = pane.workspace;
   const root = manager.workspacePath;
-  if (manager.isInWorkspace && root && isPathInside(target, root)) return createPropertyFromType(manager, type);
+  const create = type === 'formula' ? () => createFormulaPropertyWithEditor(pane) : () => createPropertyFromType(manager, type);
+  if (manager.isInWorkspace && root && isPathInside(target, root)) return create();
   try {
-    return await manager.ensureWorkspaceForAction(pane, { type: 'directory', path: target }, 'Add Property', () => createPropertyFromType(manager, type));
+    return await manager.ensureWorkspaceForAction(pane, { type: 'directory', path: target }, 'Add Property', create);
   } catch (error) {
     const message = error instanceof Error ? error.message : typeof error === 'string' ? error : 'Could not create a Workspace Folder for Add Property';
     notifyError(message);
     return null;
   }
+}
+
+/** A Formula property is written in the formula editor first; null when the editor is cancelled. */
+async function createFormulaPropertyWithEditor(pane: AddPropertyPane): Promise<PropertyLike | null> {
+  const manager = pane.workspace;
+  const before = new Set(manager.properties.map((p) => p.id));
+  const saved = await openFormulaEditor(pane as unknown as FormulaEditorPane);
+  if (!saved) return null;
+  return manager.properties.find((p) => !before.has(p.id) && p.type === 'formula') ?? null;
 }
 
 const SECTIONS: { group: AddPropertyGroup; label: string }[] = [

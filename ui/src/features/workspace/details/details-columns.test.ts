@@ -173,7 +173,7 @@ describe('add property', () => {
   it('offers one New-menu command per type, disabled without a pane that can add or while the type has a reason', async () => {
     const command = addPropertyCommand();
     expect(command.id).toBe('core.workspace.addProperty');
-    expect(command.children!.map((c) => c.id.split('.').pop())).toEqual(['tags', 'rating', 'calendar', 'text', 'select', 'multi-select', 'status', 'url', 'date', 'time', 'number', 'boolean']);
+    expect(command.children!.map((c) => c.id.split('.').pop())).toEqual(['tags', 'rating', 'calendar', 'text', 'select', 'multi-select', 'status', 'url', 'date', 'time', 'number', 'boolean', 'formula']);
     const rating = command.children!.find((c) => c.id === 'core.workspace.addProperty.rating')!;
     const { manager, created } = fakeManager({ isInWorkspace: true, propertyDefsKnown: true, workspacePath: '/w', properties: [{ id: 'rating', type: 'rating' }] });
     const ctx = { pane: { workspace: manager, navigation: { currentPath: '/w' } } };
@@ -212,6 +212,9 @@ describe('add property', () => {
       'Number',
       'Checkbox',
       'URL',
+      'separator',
+      'Advanced Properties',
+      'Formula',
     ]);
     const rating = items.find((i) => 'id' in i && i.id === 'add-property-rating') as { disabled: boolean; description: string };
     expect(rating).toMatchObject({ disabled: true, description: '1-5 star rating - This workspace folder already has a rating property.' });
