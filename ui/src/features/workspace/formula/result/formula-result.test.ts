@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { render } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render } from '@testing-library/svelte';
 import { propertyColumnDefinition } from '$features/explorer/views/columns/column-definitions';
 import { formatDateRawValue } from '../../display/date-display-as';
 import PropertyCell from '../../details/PropertyCell.svelte';
@@ -14,6 +14,9 @@ import {
   type FormulaEvaluationResult,
   type FormulaValue,
 } from './formula-presentation.logic';
+
+const openUrl = vi.hoisted(() => vi.fn(async (_url: string) => {}));
+vi.mock('$framework', async (original) => ({ ...(await original<object>()), opener: { openUrl } }));
 
 const ready = (value: FormulaValue): FormulaEvaluationResult => ({ status: 'ready', value, valueType: { kind: 'unknown' }, dependencies: [] });
 const num = (value: number): FormulaValue => ({ kind: 'number', value });
@@ -110,6 +113,22 @@ describe('FormulaResult: rich text and links', () => {
       return;
     }
     expect({ href: a!.getAttribute('href'), target: a!.getAttribute('target'), rel: a!.getAttribute('rel') }).toEqual(link);
+  });
+
+  it('sends web and mail links to the system opener and lets the application scheme navigate in place', async () => {
+    for (const [href, opened] of [
+      ['https://example.org/a', true],
+      ['mailto:a@example.org', true],
+      ['korvel://open?path=x', false],
+    ] as const) {
+      openUrl.mockClear();
+      const r = show(spans(href));
+      const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+      await fireEvent(r.root.querySelector('a')!, click);
+      expect(openUrl.mock.calls).toEqual(opened ? [[href]] : []);
+      expect(click.defaultPrevented).toBe(opened);
+      r.view.unmount();
+    }
   });
 
   it('draws each span in its style and colours, brown mixed from orange', () => {
