@@ -1,11 +1,13 @@
 // What a Workspace Folder property cell of the Details view shows, read-only: the cell state of the
 // pane's workspace manager turned into text, a number with its affix, a check box, stars, option
-// chips, relation names, or a Rollup or Formula result, with dates in the column's effective format.
+// chips, relation names, a Rollup result or a Formula result (drawn by `FormulaResult`), with dates in
+// the column's effective format.
 import type { ColumnDefinition } from '$features/explorer/views/columns/column-definitions';
 import { formatDateRawValue, type DateDisplayAsId } from '../display/date-display-as';
 import { resolveExplorerDateDisplayAs } from '../display/explorer-date-display-as';
 import { formatNumberWithAffix, resolveNumberAffix, type NumberFormatConfig } from '../display/number-display-as';
 import { formatRelationTargetNames } from '../display/relation-targets';
+import { formulaResultPlainText, formulaResultPresentation, type FormulaEvaluationResult } from '../formula/result/formula-presentation.logic';
 import { rollupResultPresentation, type RollupCellState, type RollupResultPresentation } from '../display/rollup-presentation';
 
 /** A cell state as the manager answers it. */
@@ -24,7 +26,6 @@ export interface CellOption {
 
 export type PropertyCellView =
   | { kind: 'blank' }
-  | { kind: 'pending'; text: string }
   | { kind: 'error'; text: string; title: string }
   | { kind: 'text'; text: string }
   | { kind: 'url'; text: string }
@@ -32,7 +33,8 @@ export type PropertyCellView =
   | { kind: 'boolean'; checked: boolean }
   | { kind: 'rating'; value: number }
   | { kind: 'options'; options: CellOption[]; text: string }
-  | { kind: 'rollup'; presentation: RollupResultPresentation };
+  | { kind: 'rollup'; presentation: RollupResultPresentation }
+  | { kind: 'formula'; result: FormulaEvaluationResult | null; displayAs: DateDisplayAsId | null; numberConfig: NumberFormatConfig | null; text: string };
 
 type PropertyColumn = Pick<ColumnDefinition, 'id' | 'render' | 'propertyType' | 'propertyConfig'>;
 
@@ -45,7 +47,6 @@ export interface PropertyCellContext {
 }
 
 const BLANK: PropertyCellView = { kind: 'blank' };
-const UPDATING = 'Updating…';
 const UNABLE = 'Unable to load';
 
 const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
@@ -103,62 +104,22 @@ function numberView(value: number, config: NumberFormatConfig | null | undefined
   return { kind: 'number', value, config: resolveNumberAffix(cfg) ? cfg : null, text: formatNumberWithAffix(value, cfg) };
 }
 
-function formulaListText(items: unknown): string {
-  if (!Array.isArray(items)) return '';
-  return items
-    .map((item) => formulaValueText(item as Record<string, unknown>))
-    .filter((t) => t !== '')
-    .join(', ');
-}
-
-function formulaValueText(value: Record<string, unknown> | null | undefined): string {
-  if (!value) return '';
-  switch (value.kind) {
-    case 'boolean':
-      return value.value === true ? 'true' : 'false';
-    case 'number':
-      return finite(value.value) ? String(value.value) : '';
-    case 'text':
-      return text(value.value);
-    case 'date':
-      return finite(value.start) ? new Date(value.start).toISOString() : '';
-    case 'list':
-      return formulaListText(value.items);
-    default:
-      return '';
-  }
+/**
+ * The date format a Formula result is shown in: the column's configured choice (view override, the
+ * property's own, the metadata default), or nothing so the result picks the default for its time of day.
+ */
+function formulaDisplayAs(column: PropertyColumn, context: PropertyCellContext): DateDisplayAsId | null {
+  const withoutTime = dateFormat(column, context, false);
+  return withoutTime === dateFormat(column, context, true) ? withoutTime : null;
 }
 
 function formulaView(column: PropertyColumn, cell: Record<string, unknown> | null, context: PropertyCellContext): PropertyCellView {
-  const result = cell?.formulaResult as Record<string, unknown> | null | undefined;
-  if (!result) return BLANK;
-  if (result.status === 'pending') return { kind: 'pending', text: UPDATING };
-  if (result.status === 'error') {
-    const message = text(result.message) || UNABLE;
-    return { kind: 'error', text: message, title: message };
-  }
-  const value = result.value as Record<string, unknown> | null | undefined;
-  if (!value) return BLANK;
-  switch (value.kind) {
-    case 'boolean':
-      return { kind: 'boolean', checked: value.value === true };
-    case 'number':
-      return finite(value.value) ? numberView(value.value, column.propertyConfig as NumberFormatConfig) : BLANK;
-    case 'text': {
-      const t = text(value.value);
-      return t === '' ? BLANK : { kind: 'text', text: t };
-    }
-    case 'date': {
-      const t = formatDateRange(column, context, value.start, value.end, value.includeTime === true, false);
-      return t === '' ? BLANK : { kind: 'text', text: t };
-    }
-    case 'list': {
-      const t = formulaListText(value.items);
-      return t === '' ? BLANK : { kind: 'text', text: t };
-    }
-    default:
-      return BLANK;
-  }
+  const raw = cell?.formulaResult;
+  const result = raw && typeof raw === 'object' ? (raw as FormulaEvaluationResult) : null;
+  const numberConfig = (column.propertyConfig as NumberFormatConfig | undefined) ?? null;
+  const presentation = formulaResultPresentation(result);
+  const title = presentation.kind === 'number' ? formatNumberWithAffix(presentation.value, numberConfig) : presentation.kind === 'blank' ? '' : formulaResultPlainText(result);
+  return { kind: 'formula', result, displayAs: formulaDisplayAs(column, context), numberConfig, text: title };
 }
 
 /** The read-only view of one property cell. */
@@ -171,7 +132,7 @@ export function propertyCellView(column: PropertyColumn, state: CellState | null
       presentation: rollupResultPresentation(state as RollupCellState, column.propertyConfig as never, { displayAs, showFileExtensions: context.showExtensions }),
     };
   }
-  if (!state || state.status === 'unknown' || state.status === 'loading') return type === 'formula' ? { kind: 'pending', text: UPDATING } : BLANK;
+  if (!state || state.status === 'unknown' || state.status === 'loading') return type === 'formula' ? formulaView(column, null, context) : BLANK;
   if (state.status === 'error') return { kind: 'error', text: UNABLE, title: state.error || UNABLE };
   const value = state.value;
   if (type === 'formula') return formulaView(column, value, context);
@@ -222,11 +183,11 @@ export function propertyCellView(column: PropertyColumn, state: CellState | null
 /** The plain text of a cell view (its tooltip, and what a copy would hold). */
 export function propertyCellText(view: PropertyCellView): string {
   switch (view.kind) {
-    case 'pending':
     case 'text':
     case 'url':
     case 'number':
     case 'options':
+    case 'formula':
       return view.text;
     case 'error':
       return view.title;
