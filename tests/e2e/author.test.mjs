@@ -56,7 +56,8 @@ test('the author window opens from the command bar, picks an element of the main
     await k.request('POST', '/window', { handle: main });
     await k.waitFor(() => document.documentElement.getAttribute('data-author-picking') === 'help', { timeout: 10000 });
     await k.exec(() => {
-      const el = document.querySelector('[data-testid="path-bar"]') ?? document.querySelector('[data-testid="explorer-pane"]');
+      // An element that carries no help spot yet (the path bar has one), so the pick makes a new draft.
+      const el = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]');
       const r = el.getBoundingClientRect();
       const init = { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5, button: 0 };
       el.dispatchEvent(new PointerEvent('pointermove', init));
@@ -64,7 +65,9 @@ test('the author window opens from the command bar, picks an element of the main
     });
     await k.waitFor(() => !document.documentElement.hasAttribute('data-author-picking'));
     await k.request('POST', '/window', { handle: author });
-    const notice = await k.waitFor(() => document.querySelector('[data-author-notice]')?.textContent ?? null, { timeout: 10000 });
+    const notice = await k.waitFor(() => document.querySelector('[data-author-notice]')?.textContent ?? null, { timeout: 10000 }).catch(async (e) => {
+      throw new Error(`${e.message}; the author window shows ${JSON.stringify(await k.exec(() => document.querySelector('[data-author-app]')?.innerText.slice(0, 600)))}`);
+    });
     assert.match(notice, /^Created help spot draft "[a-z0-9.-]+"\. Edit copy, then Save help spots\.$/);
 
     const text = await k.exec(() => document.querySelector('[data-author-app]').innerText);

@@ -207,7 +207,14 @@ test('a Formula property written in the formula editor from Add Property shows i
     const formula = await k.waitFor(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].find((h) => h.textContent.trim() === 'Double')?.getAttribute('data-column') ?? null, { timeout: 15000 }).catch(async (e) => {
       throw new Error(`${e.message}; the header shows ${JSON.stringify(await headers(k))}`);
     });
-    await waitForCell(k, 'budget.txt', formula, '42', 'the evaluated Formula cell');
+    // A Formula cell draws its result (the result display has no tooltip of its own).
+    const end = Date.now() + 15000;
+    let shown = null;
+    while (Date.now() < end && shown?.drawn !== '42') {
+      shown = await cellText(k, 'budget.txt', formula);
+      if (shown?.drawn !== '42') await sleep(100);
+    }
+    assert.equal(shown?.drawn, '42', `the evaluated Formula cell shows ${JSON.stringify(shown)}`);
     await screenshot(k, 'formula');
   } finally {
     await k.stop();
