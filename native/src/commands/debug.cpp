@@ -2,9 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -22,6 +20,7 @@
 #include "paths/paths.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
+#include "utils/percent.hpp"
 #include "utils/runtime.hpp"
 #include "utils/safe_file.hpp"
 #include "workspace_services/cleanup.hpp"
@@ -55,16 +54,6 @@ ordered_json path_or_null(F&& f) {
     } catch (...) {
         return nullptr;
     }
-}
-
-// The framework resolver's per-application configuration directory ($XDG_CONFIG_HOME/com.korvel, or
-// ~/.config/com.korvel when the variable is unset, empty or not absolute).
-fs::path app_config_dir() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "com.korvel";
-    auto home = paths::user_home_dir();
-    if (!home) throw Error("No home directory");
-    return *home / ".config" / "com.korvel";
 }
 
 constexpr const char* kTargetOs = "linux";
@@ -108,16 +97,13 @@ bool wal_without_shm(const fs::path& path) {
     return n == sizeof header && std::memcmp(header, magic, sizeof magic) == 0 && header[18] == 2 && header[19] == 2;
 }
 
-// "file:" + the path with every byte outside the unreserved set and "/" percent-encoded, "?immutable=1".
+// "file:" + the path with each component percent-encoded (the separators kept), "?immutable=1".
 std::string immutable_uri(const std::string& native) {
     std::string uri = "file:";
-    for (unsigned char c : native) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
-            uri += static_cast<char>(c);
-        else
-            uri += fmt::format("%{:02X}", c);
-    }
-    return uri + "?immutable=1";
+    size_t start = 0;
+    for (size_t slash; (slash = native.find('/', start)) != std::string::npos; start = slash + 1)
+        uri += utils::percent_encode(std::string_view(native).substr(start, slash - start)) + '/';
+    return uri + utils::percent_encode(std::string_view(native).substr(start)) + "?immutable=1";
 }
 
 }  // namespace
@@ -269,7 +255,7 @@ std::vector<DbInfo> app_dbs(framework::AppHandle&) {
         out.push_back(missing_db("plugins.db", e.what()));
     }
     try {
-        const fs::path legacy = app_config_dir() / "plugins.db";
+        const fs::path legacy = paths::app_config_dir() / "plugins.db";
         if (metadata_readable(legacy)) out.push_back(inspect_db("plugins.db (legacy, app config dir)", legacy));
     } catch (const std::exception& e) {
         out.push_back(missing_db("plugins.db (legacy)", fmt::format("app_config_dir: {}", e.what())));

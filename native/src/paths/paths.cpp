@@ -111,4 +111,6 @@ fs::path cache_root() { return xdg_dir("XDG_CACHE_HOME", ".cache", "cache"); }
 
 fs::path app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share", "data"); }
 
+fs::path app_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config", "config"); }
+
 }  // namespace korvel::paths

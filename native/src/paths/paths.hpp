@@ -42,6 +42,10 @@ std::filesystem::path cache_root();
 // same rule. Neither created nor checked.
 std::filesystem::path app_data_dir();
 
+// The application's configuration directory: $XDG_CONFIG_HOME/com.korvel, or ~/.config/com.korvel,
+// by the same rule. Neither created nor checked.
+std::filesystem::path app_config_dir();
+
 // The user's home directory: $HOME when set and non-empty, else the password database's entry for
 // the current user; nothing when neither gives one.
 std::optional<std::filesystem::path> user_home_dir();
