@@ -10,7 +10,9 @@ function fakeHost(existing: string[]) {
       const path = String(args?.path ?? args?.workspaceId ?? '');
       calls.push(`${cmd} ${path}`);
       if (cmd === 'stat_file_cmd') {
-        if (!paths.has(path)) throw new Error('not found');
+        // As the native command answers: folders are refused as not being files.
+        if (!paths.has(path)) throw new Error('File does not exist');
+        if (!path.endsWith('.korvel-demo')) throw new Error('Path is not a file');
         return { size: 0, modified: 0 };
       }
       if (cmd === 'get_workspace_id_cmd') return 'ws-1';

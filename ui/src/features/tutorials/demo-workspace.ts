@@ -144,12 +144,14 @@ export function resetDemoWorkspaceForTests(): void {
 
 const samePath = (a: string | null | undefined, b: string | null | undefined) => !!a && !!b && a.replace(/\/+$/, '') === b.replace(/\/+$/, '');
 
+// The stat command answers files only: a folder is refused as "not a file", which still means that
+// something is there. Only "does not exist" counts as a free place.
 async function exists(w: DemoWindowHost, path: string): Promise<boolean> {
   try {
     await w.invoke('stat_file_cmd', { path });
     return true;
-  } catch {
-    return false;
+  } catch (err) {
+    return !/does not exist/i.test(String((err as Error)?.message ?? err));
   }
 }
 
