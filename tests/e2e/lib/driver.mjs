@@ -4,7 +4,7 @@
 // config dirs), starts WebKitWebDriver on a free port and opens a session whose browser is the korvel
 // binary started with --automation; the session drives the window "main".
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -194,13 +194,21 @@ export class Korvel {
 /**
  * With `root` (the `root` of an earlier, stopped session), the app starts again on that same home tree
  * and `stop()` leaves the folder in place; without it, a fresh tree is made and removed on `stop()`.
- * `binary` starts another executable in place of KORVEL_BIN (a wrapper that execs it).
+ * `binary` starts another executable in place of KORVEL_BIN (a wrapper that execs it). `firstRun`
+ * leaves the welcome tutorial unseen (it starts by itself once the window is ready).
  */
-export async function startKorvel({ args = [], root: reuseRoot, binary = BIN } = {}) {
+export async function startKorvel({ args = [], root: reuseRoot, binary = BIN, firstRun = false } = {}) {
   if (!BIN) throw new Error('KORVEL_BIN is not set');
   const root = reuseRoot ?? mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
   const home = join(root, 'home');
   for (const d of ['home', 'xdg-data', 'xdg-cache', 'xdg-config']) mkdirSync(join(root, d), { recursive: true });
+  // A fresh home tree counts the welcome tutorial as seen, so its first-run dialog stays out of the
+  // tests' way; `firstRun` starts the app as a new user would meet it.
+  const pluginData = join(home, '.korvel', 'state', 'plugin-data.json');
+  if (!firstRun && !existsSync(pluginData)) {
+    mkdirSync(join(home, '.korvel', 'state'), { recursive: true });
+    writeFileSync(pluginData, JSON.stringify({ 'korvel.tutorials:completion': { welcome: 1 } }));
+  }
   const port = await freePort();
   const env = {
     ...process.env,

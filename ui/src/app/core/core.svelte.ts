@@ -246,6 +246,7 @@ export class Core {
     this.help.init();
     // Help mode stays off while a tutorial is open.
     this.help.setCanStart(() => !(this.tutorials as { open?: unknown }).open);
+    this.tutorials.setOnBegin(() => this.help.deactivate());
     this.driveMonitor.init();
     this.networkBookmarks.init();
     this.searches.saved.init();

@@ -49,7 +49,7 @@ export { FolderPresentationIndex, folderPresentationIndex } from '$features/work
 
 export { WorkspaceTagIndexService } from '$features/workspace/global-tags/workspace-tag-index.service.svelte';
 export { GlobalTagsService } from '$features/workspace/global-tags/global-tags.service.svelte';
-export class TutorialManager extends Placeholder {}
+export { TutorialManager, getTutorialManager } from '$features/tutorials/tutorial-manager.svelte';
 export { HelpManager, getHelpManager } from '$features/help/help-manager.svelte';
 export class NetworkBookmarksManager extends Placeholder {}
 
@@ -58,11 +58,6 @@ export class NetworkBookmarksManager extends Placeholder {}
 // The window's command manager; the Core hands it its panes and the session record when it is made.
 export { ShortcutManager, getShortcutManager } from '../shortcuts/shortcut-manager.svelte';
 export { CommandManager, getCommandManager, getCommandRegistry } from '../commands/command-manager.svelte';
-let tutorialManager: TutorialManager | null = null;
-export function getTutorialManager(): TutorialManager {
-  if (!tutorialManager) tutorialManager = new TutorialManager();
-  return tutorialManager;
-}
 
 /** Open preview sessions of files (the preview host keeps them). */
 export { previewSessionRegistry } from '$plugins/host/preview/session-registry';

@@ -28,6 +28,7 @@ import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
 import { webBrowserPlugin } from './modules/web-browser';
 import { helpModulePlugin } from './modules/help';
+import { tutorialsPlugin } from './modules/learning';
 import { terminalPlugin } from './modules/terminal';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
@@ -74,6 +75,7 @@ export const builtinModulePlugins: KorvelPlugin[] = [
   rawMetadataModulePlugin,
   terminalPlugin,
   recentsPlugin,
+  tutorialsPlugin,
   pageTabModulePlugin,
   helpModulePlugin,
   webBrowserPlugin,

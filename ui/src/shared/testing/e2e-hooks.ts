@@ -23,5 +23,9 @@ export function installE2eHooks(overlays: Overlays): void {
     openDataTable(count: number) {
       void overlays.modal.open(E2eDataTableDialog, { count });
     },
+    /** Brings a dock module forward (what choosing it in a dock's panel menu does). */
+    revealModule(type: string, position?: 'left' | 'right' | 'bottom') {
+      return getCore().modules.revealModule(type, { position })?.id ?? null;
+    },
   };
 }
