@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import type { ModalManager } from 'ostrelan-ui';
 import {
   applyCalendarTransfer,
   prepareCalendarTransfer,
@@ -53,8 +54,8 @@ function host(f: Fixture = {}) {
 }
 
 const modal = (answer: unknown) => {
-  const open = vi.fn(async () => answer);
-  return { open } as unknown as { open: typeof open };
+  const open = vi.fn(async (..._args: unknown[]) => answer);
+  return { open: open as unknown as ModalManager['open'] & typeof open };
 };
 
 const ALPHA_VALUES = {
@@ -119,7 +120,7 @@ describe('prepareCalendarTransfer', () => {
     const cancelled = modal(null);
     expect(await prepareCalendarTransfer(['/ws/alpha/proj'], '/ws/beta', 'move', cancelled, host(withAlpha()).h)).toBeNull();
     expect(cancelled.open).toHaveBeenCalledTimes(1);
-    expect((cancelled.open.mock.calls[0] as unknown[])[1]).toEqual({ operation: 'move', count: 2 });
+    expect(cancelled.open.mock.calls[0][1]).toEqual({ operation: 'move', count: 2 });
 
     const without = modal('without-calendar');
     const t = host(withAlpha());
