@@ -66,8 +66,9 @@ async function pasteKeys(k) {
 }
 
 /** Waits for the top dialog and clicks its button `label` through X; answers the dialog's text. */
-async function answerDialog(k, origin, label) {
+async function answerDialog(k, origin, label, shot) {
   const text = await until('the calendar dialog', () => k.exec(() => document.querySelector('.kor-modal-layer--top')?.textContent.replace(/\s+/g, ' ').trim() || null));
+  if (shot) await screenshot(k, shot);
   const c = await until(`the button ${label}`, () =>
     k.exec((label) => {
       const b = [...document.querySelectorAll('.kor-modal-layer--top button')].find((x) => x.textContent.trim() === label);
@@ -83,9 +84,11 @@ async function answerDialog(k, origin, label) {
   return text;
 }
 
+/** The Calendar cells of a workspace by path, as {start, end, timed}. */
 const calendarValues = async (k, root) => {
   const all = (await k.invoke('get_all_property_values_cmd', { workspacePath: root })) ?? {};
-  return Object.fromEntries(Object.entries(all).filter(([, cells]) => cells.calendar).map(([path, cells]) => [path, cells.calendar]));
+  const shape = (v) => ({ start: v.valueDate ?? null, end: v.valueDateEnd ?? null, timed: v.valueDateIncludeTime === true });
+  return Object.fromEntries(Object.entries(all).filter(([, cells]) => cells.calendar).map(([path, cells]) => [path, shape(cells.calendar)]));
 };
 
 test('Calendar values travel with pasted files into other Workspace Folders', async () => {
@@ -120,8 +123,7 @@ test('Calendar values travel with pasted files into other Workspace Folders', as
     xdo('key', '--clearmodifiers', 'ctrl+c');
     await navigate(k, beta);
     await pasteKeys(k);
-    await screenshot(k, 'prompt');
-    const prompt = await answerDialog(k, origin, 'Create Calendar & Copy');
+    const prompt = await answerDialog(k, origin, 'Create Calendar & Copy', 'prompt');
     assert.match(prompt, /Destination Has No Calendar/);
     assert.match(prompt, /This item has Calendar values, but the destination Workspace Folder has no Calendar property\./);
     await waitForPane(k, (s) => s.names.includes('plan.txt'), 'the pasted file');
@@ -129,24 +131,28 @@ test('Calendar values travel with pasted files into other Workspace Folders', as
       const v = await calendarValues(k, beta);
       return v[join(beta, 'plan.txt')] ? v : null;
     });
-    assert.deepEqual(afterFile[join(beta, 'plan.txt')], { valueDate: CIVIL_MARCH_7 });
+    assert.deepEqual(afterFile[join(beta, 'plan.txt')], { start: CIVIL_MARCH_7, end: null, timed: false });
     // The pane that asked shows the new Calendar column with the same named day.
-    const cell = await until('the Calendar cell of the pasted file', () =>
+    const cellState = () =>
       k.exec(() => {
-        const header = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].find((h) => h.textContent.trim() === 'Calendar');
+        const headers = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')];
+        const header = headers.find((h) => h.textContent.trim() === 'Calendar');
         const row = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/plan.txt'));
         const text = header && row?.querySelector(`[data-column="${header.getAttribute('data-column')}"]`)?.textContent.trim();
-        return text || null;
-      }),
-    );
-    const expected = await k.exec(() => ({
-      zone: Intl.DateTimeFormat().resolvedOptions().timeZone,
-      day: new Date(2025, 2, 7).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' }),
-      numeric: new Date(2025, 2, 7).toLocaleDateString(),
-    }));
+        return { text: text || null, headers: headers.map((h) => h.textContent.trim()), row: !!row };
+      });
+    const cell = await until('the Calendar cell of the pasted file', async () => (await cellState()).text).catch(async (e) => {
+      await screenshot(k, 'no-cell');
+      const manager = await k.exec((p) => {
+        const ws = window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace;
+        return { id: ws.fileIdForPath(p) ?? null, state: ws.getPropertyValueState(p, 'calendar'), props: ws.properties.map((x) => x.id), files: ws.files.map((f) => f.path) };
+      }, join(beta, 'plan.txt'));
+      throw new Error(`${e.message}; ${JSON.stringify(await cellState())}; the pane's manager: ${JSON.stringify(manager)}`);
+    });
+    // The default short date of the page's locale, for 7 March (6 March would be the instant's day here).
+    const expected = await k.exec(() => ({ zone: Intl.DateTimeFormat().resolvedOptions().timeZone, day: new Date(2025, 2, 7).toLocaleDateString() }));
     assert.equal(expected.zone, 'America/New_York');
-    assert.ok(cell === expected.day || cell === expected.numeric || cell.includes('7'), `the Calendar cell shows ${JSON.stringify(cell)} (expected 7 March)`);
-    assert.ok(!cell.includes('6'), `the Calendar cell shows the day before: ${cell}`);
+    assert.equal(cell, expected.day);
     await screenshot(k, 'copied-file');
 
     // A folder now: Beta has a Calendar, so nothing is asked; the files inside carry their values.
@@ -161,8 +167,8 @@ test('Calendar values travel with pasted files into other Workspace Folders', as
       const v = await calendarValues(k, beta);
       return v[join(beta, 'proj', 'sub', 'call.txt')] && v[join(beta, 'proj', 'brief.txt')] ? v : null;
     });
-    assert.deepEqual(afterFolder[join(beta, 'proj', 'brief.txt')], { valueDate: CIVIL_MARCH_7, valueDateEnd: CIVIL_MARCH_9 });
-    assert.deepEqual(afterFolder[join(beta, 'proj', 'sub', 'call.txt')], { valueDate: TIMED, valueDateIncludeTime: true });
+    assert.deepEqual(afterFolder[join(beta, 'proj', 'brief.txt')], { start: CIVIL_MARCH_7, end: CIVIL_MARCH_9, timed: false });
+    assert.deepEqual(afterFolder[join(beta, 'proj', 'sub', 'call.txt')], { start: TIMED, end: null, timed: true });
     assert.equal(afterFolder[join(beta, 'proj', 'plain.txt')], undefined);
 
     // A cut into Gamma (no Calendar), prompt cancelled: nothing moves.
