@@ -3,7 +3,8 @@
 // a Workspace Folder without a Calendar property asks first ("Create Calendar & Copy" is clicked
 // through X), and the pasted file's Calendar cell shows the same day; a folder pasted afterwards
 // carries the values of the files inside it, day-only and timed alike; a cut pasted into a third
-// Workspace Folder whose prompt is cancelled moves nothing.
+// Workspace Folder whose prompt is cancelled moves nothing, and pasted into the second one afterwards
+// it moves under a new name with its day.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -184,6 +185,19 @@ test('Calendar values travel with pasted files into other Workspace Folders', as
     assert.ok(existsSync(join(alpha, 'plan.txt')), 'the cancelled move left the file where it was');
     assert.ok(!existsSync(join(gamma, 'plan.txt')), 'the cancelled move put nothing into Gamma');
     assert.deepEqual(await calendarValues(k, gamma), {});
+
+    // The same cut pasted into Beta (which has a Calendar and already a plan.txt): the file moves under
+    // a new name and its day goes with it.
+    await navigate(k, beta);
+    await pasteKeys(k);
+    await until('the moved file', () => !existsSync(join(alpha, 'plan.txt')));
+    const moved = await until('the moved Calendar value', async () => {
+      const v = await calendarValues(k, beta);
+      const names = Object.keys(v).filter((p) => p.startsWith(`${beta}/plan`) && p !== join(beta, 'plan.txt'));
+      return names.length === 1 ? { path: names[0], value: v[names[0]] } : null;
+    });
+    assert.deepEqual(moved.value, { start: CIVIL_MARCH_7, end: null, timed: false });
+    assert.ok(existsSync(moved.path), moved.path);
   } finally {
     await k.stop();
   }
