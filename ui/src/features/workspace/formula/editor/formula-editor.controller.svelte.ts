@@ -374,10 +374,15 @@ export class FormulaEditorController {
 
   /** A palette click in graph mode: a new unconnected node near the top left of the view. */
   addPaletteNode(selection: FormulaPaletteSelection): FormulaFlowNode {
+    const template = formulaGraphTemplateFromSelection(selection);
+    if (template.kind === 'property') {
+      // The node refers to the editor's own record of the property.
+      template.property = this.properties.find((p) => p.id === template.property.id) ?? template.property;
+    }
     const offset = 24 * (this.#nextNodeNumber % 8);
     const zoom = this.viewport.zoom || 1;
     const position = { x: (80 - this.viewport.x) / zoom + offset, y: (80 - this.viewport.y) / zoom + offset };
-    return this.#addNode(formulaGraphTemplateFromSelection(selection), position);
+    return this.#addNode(template, position);
   }
 
   /** A palette drop at a point of the graph; nothing happens for an item that no longer exists. */

@@ -33,6 +33,15 @@ export const FORMULA_GRAPH_RESULT_HANDLE = 'input-result';
 export const FORMULA_GRAPH_COLUMN_WIDTH = 260;
 export const FORMULA_GRAPH_ROW_HEIGHT = 112;
 
+/** The DOM event a node's editors report through: detail {nodeId, control, value}. */
+export const FORMULA_GRAPH_CHANGE_EVENT = 'formula-graph-change';
+export type FormulaGraphChangeControl = 'property' | 'literal-type' | 'literal-value';
+export interface FormulaGraphChange {
+  nodeId: string;
+  control: FormulaGraphChangeControl;
+  value: unknown;
+}
+
 export type FormulaGraphPortType = FormulaValueTypeKind | 'any' | 'same' | 'element';
 
 export interface FormulaGraphPosition {

@@ -24,6 +24,8 @@ const PROPERTIES = [NAME, SCORE, DONE];
 
 const fn = (name: string) => FORMULA_FUNCTIONS.find((f) => f.name === name)!;
 const op = (name: string) => FORMULA_OPERATORS.find((o) => o.name === name)!;
+/** A property as the palette offers it. */
+const paletteProperty = (p: FormulaPropertyDef) => ({ kind: 'property' as const, property: { id: p.id, displayName: p.displayName!, type: p.type } });
 
 function parsed(source: string) {
   const result = parseFormula(source, PROPERTIES);
@@ -88,10 +90,10 @@ describe('graph to tree', () => {
     c.deleteGraphNode('formula.root');
     const cond = c.addPaletteNode({ kind: 'operator', definition: op('conditional') });
     const gt = c.addPaletteNode({ kind: 'operator', definition: op('comparison') });
-    const score = c.addPaletteNode({ kind: 'property', property: SCORE });
+    const score = c.addPaletteNode(paletteProperty(SCORE));
     const three = c.addPaletteNode({ kind: 'literal', literalKind: 'number' });
     const upper = c.addPaletteNode({ kind: 'function', definition: fn('upper') });
-    const name = c.addPaletteNode({ kind: 'property', property: NAME });
+    const name = c.addPaletteNode(paletteProperty(NAME));
     const other = c.addPaletteNode({ kind: 'literal', literalKind: 'text' });
     c.replaceLiteralValue(three.id, 3);
     c.replaceLiteralValue(other.id, 'low');
