@@ -693,7 +693,11 @@ export function replaceFormulaGraphNode(
   tree: FormulaAstNode,
   properties: readonly FormulaPropertyDef[],
 ): FormulaFlowNode {
-  return flowNode(node.id, node.position, nodeData(tree, node.data.astId, { properties }), node.selected);
+  const next = flowNode(node.id, node.position, nodeData(tree, node.data.astId, { properties }), node.selected);
+  // The drawn box stays the same element: its last measurement carries over (the component shows a
+  // node only once it has one, and measures again only when the box changes size).
+  if (node.measured) next.measured = { ...node.measured };
+  return next;
 }
 
 /** A tree of one literal, for an edited literal node. */

@@ -408,7 +408,11 @@ describe('graph operations of the editor', () => {
 
   it('edits literals and properties on their nodes', () => {
     const c = new FormulaEditorController(PROPERTIES, stored('prop("Score") > 2'));
+    // The node-graph component measured the boxes; an edited node keeps its measurement (it is shown
+    // only once measured, and measured again only when its box changes size).
+    c.setGraphNodes(c.nodes.map((n) => ({ ...n, measured: { width: 180, height: 90 } })));
     c.replaceLiteralType('formula.root.right', 'text');
+    expect(c.nodes.find((n) => n.id === 'formula.root.right')!.measured).toEqual({ width: 180, height: 90 });
     expect(c.graphMessage).toBe('Cannot order number and text values.');
     expect(c.canSave).toBe(false);
     c.replacePropertyNode('formula.root.left', 'p-name');
