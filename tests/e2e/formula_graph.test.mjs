@@ -215,6 +215,20 @@ test('a formula built in the graph view is saved and its cells show the evaluate
     assert.deepEqual(built.diagnostics, []);
     await screenshot(k, 'wired');
 
+    // The node's context menu duplicates it, unwired; the corner button deletes the selected copy.
+    const grab = await grabPoint(k, 'formula.graph.1');
+    xdo('mousemove', '--sync', String(origin.x + grab.x), String(origin.y + grab.y));
+    await sleep(80);
+    xdo('click', '3');
+    await k.waitFor(() => document.querySelector('[role="menu"][aria-label="Property node options"]') !== null, { timeout: 5000 });
+    await screenshot(k, 'menu');
+    await clickAt(k, origin, '[role="menu"] [data-id="duplicate"]');
+    const copied = await waitForState(k, 'the duplicate', (s) => s.nodes.length === 5);
+    assert.equal(copied.edges.length, 3);
+    assert.equal(copied.save, true);
+    await clickAt(k, origin, '.kor-formula-graph button[aria-label="Delete selected node"]');
+    await waitForState(k, 'the deleted duplicate', (s) => s.nodes.length === 4 && s.edges.length === 3 && s.save);
+
     // The code view shows the same canonical formula.
     await clickAt(k, origin, '.kor-formula-editor [role="tab"]', 'Code');
     await k.waitFor(() => document.querySelector('.kor-formula-editor__code .cm-content')?.textContent === 'prop("Number") * 2', { timeout: 5000 }).catch(async (e) => {

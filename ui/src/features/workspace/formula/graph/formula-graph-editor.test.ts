@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor, within } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { FORMULA_PALETTE_DRAG_MIME } from '../catalog/formula-palette';
 import type { FormulaPropertyDef } from '../formula-records';
 import FormulaEditorModal from '../editor/FormulaEditorModal.svelte';
 
@@ -63,4 +65,31 @@ describe('graph mode of the formula editor', () => {
     expect(analysis.getByText('Connect one node to the Output node.')).toBeTruthy();
     expect((view.getByRole('button', { name: 'Save formula' }) as HTMLButtonElement).disabled).toBe(true);
   });
+
+  it('adds a dropped palette item at the drop point and ignores foreign drops', async () => {
+    const { view } = mount();
+    await fireEvent.click(view.getByRole('tab', { name: 'Graph' }));
+    const region = view.getByRole('region', { name: 'graph formula editor' });
+    await waitFor(() => expect(region.querySelectorAll('.svelte-flow__node')).toHaveLength(2));
+    const canvas = region.querySelector('.kor-formula-graph') as HTMLElement;
+    const drop = (data: Record<string, string>) => {
+      const dataTransfer = new DataTransfer();
+      for (const [type, text] of Object.entries(data)) dataTransfer.setData(type, text);
+      const event = new MouseEvent('drop', { bubbles: true, cancelable: true, clientX: 150, clientY: 90 });
+      Object.defineProperty(event, 'dataTransfer', { value: dataTransfer });
+      canvas.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(drop({ 'text/plain': 'hello' })).toBe(false);
+    expect(drop({ [FORMULA_PALETTE_DRAG_MIME]: JSON.stringify({ kind: 'property', propertyId: 'p-gone' }) })).toBe(true);
+    expect(drop({ [FORMULA_PALETTE_DRAG_MIME]: '{"kind":"function"}' })).toBe(true);
+    await tick();
+    expect(region.querySelectorAll('.svelte-flow__node')).toHaveLength(2);
+    expect(drop({ [FORMULA_PALETTE_DRAG_MIME]: JSON.stringify({ kind: 'function', functionName: 'round' }) })).toBe(true);
+    await waitFor(() => expect(region.querySelector('[data-id="formula.graph.1"]')?.getAttribute('aria-label')).toBe('round: Function'));
+    // The canvas sits at the page's origin and has no size here, so the view stays at x 0, y 0, zoom 1.
+    const node = region.querySelector('[data-id="formula.graph.1"]') as HTMLElement;
+    expect(node.getAttribute('style')).toContain('translate(150px, 90px)');
+  });
 });
+
