@@ -7,8 +7,9 @@ import {
   checkFormulaGraphConnection,
   createFormulaGraphNode,
   formulaAstFromGraph,
-  formulaGraphEdgeFor,
   formulaGraphInputIndex,
+  formulaGraphPortColor,
+  formulaGraphPortTypeLabel,
   formulaGraphPortTypesCompatible,
   normalizeFormulaGraphInputs,
   projectFormulaAst,
@@ -267,6 +268,15 @@ describe('connections', () => {
     for (const [source, target, fits] of table) {
       expect(formulaGraphPortTypesCompatible(source as never, target as never), `${source} → ${target}`).toBe(fits);
     }
+    const shown = (['date-range', 'any', 'same', 'element', 'number', 'unknown'] as const).map((t) => [formulaGraphPortTypeLabel(t), formulaGraphPortColor(t)]);
+    expect(shown).toEqual([
+      ['Date range', 'var(--option-yellow)'],
+      ['Any', 'var(--accent-primary)'],
+      ['Matching value', 'var(--accent-secondary)'],
+      ['List item', 'var(--option-cyan)'],
+      ['Number', 'var(--option-blue)'],
+      ['Unknown', 'var(--text-tertiary)'],
+    ]);
     expect([formulaGraphInputIndex('input-3'), formulaGraphInputIndex('input-x'), formulaGraphInputIndex('input-99999999999999999'), formulaGraphInputIndex(null)]).toEqual([3, undefined, undefined, undefined]);
   });
 
