@@ -1,13 +1,37 @@
 // The state of the formula editor dialog: the code text, its diagnostics, the last accepted
-// definition and whether it may be saved. The dialog never evaluates a formula.
+// definition and whether it may be saved, and the graph view of the same formula (nodes, wires,
+// selection, layout and viewport). Every accepted change of either view rewrites the other; the
+// dialog never evaluates a formula.
 import type { FormulaFunctionDefinition, FormulaOperatorDefinition } from '../catalog/formula-catalog.data';
-import type { FormulaEditorMode, FormulaPaletteSelection } from '../catalog/formula-palette';
+import type { FormulaEditorMode, FormulaGraphLiteralKind, FormulaPaletteDragPayload, FormulaPaletteSelection } from '../catalog/formula-palette';
 import { formulaNodeChildren, parseFormula, printFormula, FORMULA_ROOT_ID } from '../formula-parser.logic';
+import {
+  checkFormulaGraphConnection,
+  createFormulaGraphNode,
+  formulaAstFromGraph,
+  formulaGraphEdgeFor,
+  formulaGraphLayoutFromNodes,
+  formulaGraphLiteralDefault,
+  formulaGraphLiteralTree,
+  formulaGraphPropertyTree,
+  formulaGraphTemplateFromPayload,
+  formulaGraphTemplateFromSelection,
+  normalizeFormulaGraphInputs,
+  projectFormulaAst,
+  replaceFormulaGraphNode,
+  FORMULA_OUTPUT_NODE_ID,
+  type FormulaFlowEdge,
+  type FormulaFlowNode,
+  type FormulaGraphConnection,
+  type FormulaGraphNodeTemplate,
+  type FormulaGraphPosition,
+} from '../graph/formula-graph.logic';
 import {
   formulaDiagnostic,
   formulaPropertyDisplayName,
   type FormulaAstNode,
   type FormulaDiagnostic,
+  type FormulaLiteralValue,
   type FormulaPropertyDef,
   type FormulaValueType,
 } from '../formula-records';
@@ -153,6 +177,13 @@ export class FormulaEditorController {
   graphMessage = $state<string | undefined>(undefined);
   layout = $state<Record<string, { x: number; y: number }>>({});
   viewport = $state<FormulaViewport>({ ...FORMULA_DEFAULT_VIEWPORT });
+  nodes = $state.raw<FormulaFlowNode[]>([]);
+  edges = $state.raw<FormulaFlowEdge[]>([]);
+  /** Set once the view has been moved (or fitted) in the graph: it is then kept as it is. */
+  viewportCommitted = $state(false);
+  #nextNodeNumber = 1;
+  /** The graph nodes that stand for a node of the accepted formula. */
+  #formulaNodeIds = new Set<string>();
 
   readonly outputType: FormulaValueType = $derived(this.definition?.outputType ?? { kind: 'unknown' });
   readonly dependencies: readonly string[] = $derived(this.definition?.dependencies ?? []);
@@ -195,7 +226,9 @@ export class FormulaEditorController {
     this.diagnostics = [...refreshed.diagnostics, ...parsed.diagnostics, ...dependency];
     const hasError = (list: FormulaDiagnostic[]) => list.some((d) => d.severity === 'error');
     this.canSave = parsed.ok && !hasError(refreshed.diagnostics) && !hasError(parsed.diagnostics) && !hasError(dependency);
+    this.viewportCommitted = Object.keys(this.layout).length > 0;
     if (this.canSave && parsed.ok) this.#accept(parsed, true);
+    else this.#project();
   }
 
   setMode(mode: FormulaEditorMode) {
@@ -231,7 +264,252 @@ export class FormulaEditorController {
       viewport: { ...this.viewport },
     };
     this.tree = parsed.ast;
-    if (refreshGraph && (!this.selectedNodeId || !ids.has(this.selectedNodeId))) this.selectedNodeId = FORMULA_ROOT_ID;
+    if (!refreshGraph) return;
+    if (!this.selectedNodeId || !ids.has(this.selectedNodeId)) this.selectedNodeId = FORMULA_ROOT_ID;
+    this.#project();
+  }
+
+  // -------------------------------------------------------------------------------------------------
+  // The graph
+
+  #project() {
+    if (!this.tree) {
+      this.nodes = [];
+      this.edges = [];
+      return;
+    }
+    const graph = projectFormulaAst(this.tree, this.layout, this.selectedNodeId, this.selectedEdgeId, { properties: this.properties });
+    this.nodes = graph.nodes;
+    this.edges = graph.edges;
+    this.#formulaNodeIds = new Set(graph.nodes.filter((n) => n.id !== FORMULA_OUTPUT_NODE_ID).map((n) => n.id));
+  }
+
+  /** Marks exactly the selected node and wire as selected; unchanged elements keep their identity. */
+  #markSelection() {
+    const nodes = this.nodes.map((n) => (n.selected === (n.id === this.selectedNodeId) ? n : { ...n, selected: n.id === this.selectedNodeId }));
+    if (nodes.some((n, i) => n !== this.nodes[i])) this.nodes = nodes;
+    const edges = this.edges.map((e) => (e.selected === (e.id === this.selectedEdgeId) ? e : { ...e, selected: e.id === this.selectedEdgeId }));
+    if (edges.some((e, i) => e !== this.edges[i])) this.edges = edges;
+  }
+
+  #newNodeId(): string {
+    const used = new Set(this.nodes.map((n) => n.id));
+    let id: string;
+    do id = `formula.graph.${this.#nextNodeNumber++}`;
+    while (used.has(id));
+    return id;
+  }
+
+  #addNode(template: FormulaGraphNodeTemplate, position: FormulaGraphPosition): FormulaFlowNode {
+    const node = createFormulaGraphNode(this.#newNodeId(), template, position, this.properties);
+    this.selectedNodeId = node.id;
+    this.selectedEdgeId = undefined;
+    this.nodes = [...this.nodes, node];
+    this.#markSelection();
+    this.graphMessage = undefined;
+    return node;
+  }
+
+  /** Takes the nodes as the node-graph component holds them (positions while dragging, measurements). */
+  setGraphNodes(nodes: FormulaFlowNode[]) {
+    this.nodes = nodes;
+  }
+
+  setGraphEdges(edges: FormulaFlowEdge[]) {
+    this.edges = edges;
+  }
+
+  selectNode(nodeId: string | undefined) {
+    this.selectGraphElements(nodeId, undefined);
+  }
+
+  /** The first selected node and the first selected wire, as the graph reports them. */
+  selectGraphElements(nodeId: string | undefined, edgeId: string | undefined) {
+    this.selectedNodeId = nodeId;
+    this.selectedEdgeId = edgeId;
+    this.#markSelection();
+  }
+
+  /** Deletes the selected wire, else the selected node (never the Output node). */
+  deleteSelectedNode() {
+    if (this.selectedEdgeId !== undefined && this.edges.some((e) => e.id === this.selectedEdgeId)) {
+      this.disconnectEdge(this.selectedEdgeId);
+      return;
+    }
+    if (this.selectedNodeId !== undefined) this.deleteGraphNode(this.selectedNodeId);
+  }
+
+  deleteGraphNode(nodeId: string) {
+    if (nodeId === FORMULA_OUTPUT_NODE_ID || !this.nodes.some((n) => n.id === nodeId)) return;
+    const edges = this.edges.filter((e) => e.source !== nodeId && e.target !== nodeId);
+    this.edges = edges;
+    this.nodes = normalizeFormulaGraphInputs(
+      this.nodes.filter((n) => n.id !== nodeId),
+      edges,
+    );
+    this.selectedNodeId = undefined;
+    this.selectedEdgeId = undefined;
+    this.#markSelection();
+    this.#applyGraph();
+  }
+
+  duplicateGraphNode(nodeId: string) {
+    const original = this.nodes.find((n) => n.id === nodeId);
+    if (!original || nodeId === FORMULA_OUTPUT_NODE_ID) return;
+    const id = this.#newNodeId();
+    const data = { ...$state.snapshot(original.data), astId: id } as FormulaFlowNode['data'];
+    const copy: FormulaFlowNode = {
+      id,
+      type: original.type,
+      position: { x: original.position.x + 32, y: original.position.y + 32 },
+      selected: true,
+      data,
+      ariaLabel: original.ariaLabel,
+    };
+    this.selectedNodeId = id;
+    this.selectedEdgeId = undefined;
+    this.nodes = [...this.nodes, copy];
+    this.#markSelection();
+  }
+
+  /** A palette click in graph mode: a new unconnected node near the top left of the view. */
+  addPaletteNode(selection: FormulaPaletteSelection): FormulaFlowNode {
+    const template = formulaGraphTemplateFromSelection(selection);
+    if (template.kind === 'property') {
+      // The node refers to the editor's own record of the property.
+      template.property = this.properties.find((p) => p.id === template.property.id) ?? template.property;
+    }
+    const offset = 24 * (this.#nextNodeNumber % 8);
+    const zoom = this.viewport.zoom || 1;
+    const position = { x: (80 - this.viewport.x) / zoom + offset, y: (80 - this.viewport.y) / zoom + offset };
+    return this.#addNode(template, position);
+  }
+
+  /** A palette drop at a point of the graph; nothing happens for an item that no longer exists. */
+  addPaletteDragPayload(payload: FormulaPaletteDragPayload, position: FormulaGraphPosition): FormulaFlowNode | undefined {
+    const template = formulaGraphTemplateFromPayload(payload, this.properties);
+    return template ? this.#addNode(template, position) : undefined;
+  }
+
+  replaceLiteralType(nodeId: string, kind: FormulaGraphLiteralKind) {
+    this.replaceLiteralValue(nodeId, formulaGraphLiteralDefault(kind));
+  }
+
+  replaceLiteralValue(nodeId: string, value: FormulaLiteralValue) {
+    // A number that the formula text cannot hold (NaN, ±Infinity) is not taken.
+    if (typeof value === 'number' && !Number.isFinite(value)) return;
+    const node = this.nodes.find((n) => n.id === nodeId);
+    if (!node || node.data.kind !== 'literal') return;
+    this.#replaceNode(node, replaceFormulaGraphNode(node, formulaGraphLiteralTree(node.data.astId, value), this.properties));
+  }
+
+  replacePropertyNode(nodeId: string, propertyId: string) {
+    const node = this.nodes.find((n) => n.id === nodeId);
+    const property = this.properties.find((p) => p.id === propertyId);
+    if (!node || node.data.kind !== 'property' || !property) return;
+    this.#replaceNode(node, replaceFormulaGraphNode(node, formulaGraphPropertyTree(node.data.astId, property), this.properties));
+  }
+
+  #replaceNode(old: FormulaFlowNode, next: FormulaFlowNode) {
+    this.nodes = this.nodes.map((n) => (n.id === old.id ? next : n));
+    this.#applyGraph();
+  }
+
+  /** Tests a proposed wire; a refused one leaves its reason as the graph message. */
+  prepareGraphConnection(connection: FormulaGraphConnection): boolean {
+    const check = checkFormulaGraphConnection(this.nodes, this.edges, connection);
+    if (!check.ok) {
+      this.graphMessage = check.message;
+      return false;
+    }
+    return true;
+  }
+
+  connectNodes(connection: FormulaGraphConnection): boolean {
+    const check = checkFormulaGraphConnection(this.nodes, this.edges, connection);
+    if (!check.ok) {
+      this.graphMessage = check.message;
+      return false;
+    }
+    const edges = [...this.edges, formulaGraphEdgeFor(check)];
+    this.edges = edges;
+    this.nodes = normalizeFormulaGraphInputs(this.nodes, edges);
+    this.selectedNodeId = check.target.id;
+    this.selectedEdgeId = undefined;
+    this.#markSelection();
+    this.#applyGraph();
+    return true;
+  }
+
+  disconnectEdge(edgeId: string) {
+    const edge = this.edges.find((e) => e.id === edgeId);
+    if (!edge) return;
+    const edges = this.edges.filter((e) => e.id !== edgeId);
+    this.edges = edges;
+    this.nodes = normalizeFormulaGraphInputs(this.nodes, edges);
+    this.selectedNodeId = edge.target;
+    this.selectedEdgeId = undefined;
+    this.#markSelection();
+    this.#applyGraph();
+  }
+
+  /** After a drag: the moved nodes take their positions; the layout keeps the formula's nodes. */
+  commitLayout(moved: ReadonlyArray<{ id: string; position: FormulaGraphPosition }> = []) {
+    if (moved.length > 0) {
+      const byId = new Map(moved.map((m) => [m.id, m.position]));
+      this.nodes = this.nodes.map((n) => {
+        const p = byId.get(n.id);
+        return p && (p.x !== n.position.x || p.y !== n.position.y) ? { ...n, position: { x: p.x, y: p.y } } : n;
+      });
+    }
+    this.layout = formulaGraphLayoutFromNodes(this.nodes.filter((n) => this.#formulaNodeIds.has(n.id)));
+  }
+
+  setViewport(viewport: FormulaViewport) {
+    if (![viewport.x, viewport.y, viewport.zoom].every(Number.isFinite) || viewport.zoom <= 0) return;
+    this.viewport = { x: viewport.x, y: viewport.y, zoom: viewport.zoom };
+    this.viewportCommitted = true;
+  }
+
+  /** Turns the wiring into a tree and, when it is a valid formula, accepts it without redrawing. */
+  #applyGraph() {
+    const result = formulaAstFromGraph(this.nodes, this.edges);
+    if (!result.ok) {
+      this.canSave = false;
+      this.graphMessage = result.message;
+      this.diagnostics = [formulaDiagnostic(`formula/graph-${result.code}`, result.message, { start: 0, end: 0 })];
+      return;
+    }
+    const text = printFormula(result.ast);
+    const parsed = parseFormula(text, this.properties);
+    if (!parsed.ok) {
+      this.canSave = false;
+      this.graphMessage = parsed.diagnostics[0]?.message ?? 'This connection is not valid.';
+      this.diagnostics = parsed.diagnostics;
+      return;
+    }
+    const dependency = this.#dependencyDiagnostics(parsed, parsed.canonicalSource);
+    if (dependency.length > 0) {
+      this.canSave = false;
+      this.graphMessage = dependency[0].message;
+      this.diagnostics = dependency;
+      return;
+    }
+    const accepted = projectFormulaAst(parsed.ast, {}, undefined, undefined, { properties: this.properties });
+    const types = new Map(accepted.nodes.map((n) => [n.id, n.data.outputType]));
+    this.nodes = this.nodes.map((n) => {
+      const astId = result.astIdsByNodeId[n.id];
+      if (astId === undefined) return n;
+      const outputType = types.get(astId) ?? n.data.outputType;
+      return n.data.astId === astId && n.data.outputType === outputType ? n : { ...n, data: { ...n.data, astId, outputType } };
+    });
+    this.#formulaNodeIds = new Set(Object.keys(result.astIdsByNodeId));
+    this.layout = formulaGraphLayoutFromNodes(this.nodes.filter((n) => this.#formulaNodeIds.has(n.id)));
+    this.graphMessage = undefined;
+    this.source = parsed.canonicalSource;
+    this.diagnostics = [];
+    this.canSave = true;
+    this.#accept(parsed, false);
   }
 
   #dependencyDiagnostics(parsed: Extract<ReturnType<typeof parseFormula>, { ok: true }>, source: string): FormulaDiagnostic[] {
