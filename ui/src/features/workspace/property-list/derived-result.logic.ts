@@ -1,0 +1,54 @@
+// Which clicks on a Rollup or Formula result open its configuration, and how it is opened.
+import { openFormulaEditor, type FormulaEditorPane } from '$features/workspace/formula/editor/open-formula-editor';
+
+const INTERACTIVE = 'a, button, input, select, textarea, [role="button"]';
+
+/** True when the click lands in a nested control (a link, a button, a field) inside the result. */
+export function clickIsOnNestedControl(target: EventTarget | null, container: Element): boolean {
+  const el = target instanceof Element ? target : null;
+  if (!el) return false;
+  const hit = el.closest(INTERACTIVE);
+  return !!hit && hit !== container && container.contains(hit);
+}
+
+export interface DerivedResultProperty {
+  id: string;
+  type: string;
+  displayName?: string | null;
+  name?: string | null;
+}
+
+export function derivedActionTitle(property: DerivedResultProperty): string {
+  return property.type === 'formula' ? 'Edit Formula' : 'Configure Rollup';
+}
+
+export function derivedActionLabel(property: DerivedResultProperty): string {
+  const name = property.displayName || property.name || property.id;
+  return property.type === 'formula' ? `Edit ${name} formula` : `Configure ${name} rollup`;
+}
+
+export interface DerivedResultWorkspace {
+  readonly properties: readonly unknown[];
+}
+
+/** A pane that can show one property's configuration in its configuration panel. */
+export interface ConfigurePropertyPane {
+  openConfigurePropertyView?(propertyId: string): void;
+  panels?: { openConfigurePropertyView?(propertyId: string): void };
+}
+
+export interface DerivedResultOpeners {
+  formula(workspace: DerivedResultWorkspace, property: DerivedResultProperty, anchor: HTMLElement): void;
+  rollup(workspace: DerivedResultWorkspace, property: DerivedResultProperty, anchor: HTMLElement, pane?: ConfigurePropertyPane | null): void;
+}
+
+/** How the control opens a result's configuration; the field-menu flow replaces the Rollup opener. */
+export const derivedResultOpeners: DerivedResultOpeners = {
+  formula(workspace, property) {
+    void openFormulaEditor({ workspace } as unknown as FormulaEditorPane, property as never);
+  },
+  rollup(_workspace, property, _anchor, pane) {
+    if (pane?.panels?.openConfigurePropertyView) pane.panels.openConfigurePropertyView(property.id);
+    else pane?.openConfigurePropertyView?.(property.id);
+  },
+};
