@@ -10,6 +10,7 @@ import { getLeafName } from '$shared/utils/path';
 import { PROPERTY_TYPE_ICONS } from '$features/explorer/views/columns/column-definitions';
 import { openFormulaEditor, type FormulaEditorPane } from '$features/workspace/formula/editor/open-formula-editor';
 import AddPropertyMenu from '$features/workspace/property-list/AddPropertyMenu.svelte';
+import CalendarPropertySetup from '$features/workspace/calendar/CalendarPropertySetup.svelte';
 
 export type AddPropertyGroup = 'global' | 'basic' | 'advanced';
 
@@ -132,7 +133,7 @@ export interface CreationDialogs {
 export const creationDialogs: CreationDialogs = {
   relation: null,
   rollup: null,
-  calendar: null,
+  calendar: CalendarPropertySetup,
   formula: (manager) => openFormulaEditor({ workspace: manager } as unknown as FormulaEditorPane),
 };
 

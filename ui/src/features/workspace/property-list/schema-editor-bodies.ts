@@ -1,5 +1,5 @@
-// The configuration editors the schema editor pane shows per property type: options for the option
-// types, the Relation and Rollup editors, and the number display format (also below a number Rollup).
+// The configuration editors the schema editor pane shows for Relation and Rollup properties, and the
+// number display format (also below a number Rollup).
 import type { Component } from 'svelte';
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
 
@@ -15,7 +15,6 @@ export interface SchemaEditorWorkspace {
 type Body = Component<any>;
 
 export interface SchemaEditorBodies {
-  options: Body | null;
   relation: Body | null;
   rollup: Body | null;
   numberFormat: Body | null;
@@ -23,12 +22,10 @@ export interface SchemaEditorBodies {
 }
 
 export const schemaEditorBodies: SchemaEditorBodies = {
-  options: null,
   relation: null,
   rollup: null,
   numberFormat: null,
   forType(type) {
-    if (type === 'select' || type === 'multi-select' || type === 'tags' || type === 'status') return this.options;
     if (type === 'relation') return this.relation;
     if (type === 'rollup') return this.rollup;
     return null;
