@@ -1,5 +1,5 @@
 // Which clicks on a Rollup or Formula result open its configuration, and how it is opened.
-import { openFormulaEditor, type FormulaEditorPane } from '$features/workspace/formula/editor/open-formula-editor';
+import { editPropertyFlow } from '$features/workspace/edit-property/edit-property-flow.svelte';
 
 const INTERACTIVE = 'a, button, input, select, textarea, [role="button"]';
 
@@ -31,9 +31,8 @@ export interface DerivedResultWorkspace {
   readonly properties: readonly unknown[];
 }
 
-/** A pane that can show one property's configuration in its configuration panel. */
+/** The pane the control sits in, if any. */
 export interface ConfigurePropertyPane {
-  openConfigurePropertyView?(propertyId: string): void;
   panels?: { openConfigurePropertyView?(propertyId: string): void };
 }
 
@@ -42,13 +41,13 @@ export interface DerivedResultOpeners {
   rollup(workspace: DerivedResultWorkspace, property: DerivedResultProperty, anchor: HTMLElement, pane?: ConfigurePropertyPane | null): void;
 }
 
-/** How the control opens a result's configuration; the field-menu flow replaces the Rollup opener. */
+/** How the control opens a result's configuration: the Edit Property flow's editors. */
 export const derivedResultOpeners: DerivedResultOpeners = {
   formula(workspace, property) {
-    void openFormulaEditor({ workspace } as unknown as FormulaEditorPane, property as never);
+    void editPropertyFlow.openFormulaEditor(workspace as never, property as never);
   },
-  rollup(_workspace, property, _anchor, pane) {
-    if (pane?.panels?.openConfigurePropertyView) pane.panels.openConfigurePropertyView(property.id);
-    else pane?.openConfigurePropertyView?.(property.id);
+  rollup(workspace, property, anchor) {
+    const rect = anchor.getBoundingClientRect();
+    editPropertyFlow.openRollupEditor(workspace, property as never, { x: rect.left, y: rect.bottom });
   },
 };

@@ -1,5 +1,5 @@
 // Reordering a workspace's properties by dragging rows of a property list: the list element and the
-// row behaviours, committing the new full order through the workspace manager.
+// row behaviours (a row is dragged by its label), committing the new full order through the workspace manager.
 import type { Attachment } from 'svelte/attachments';
 import { dndItem, dndList } from '$shared/attachments/dnd';
 import { reorderedPropertyIds } from './property-list.logic';
@@ -30,6 +30,6 @@ export function createPropertyReorder(manager: () => PropertyReorderManager | nu
       if (next) void m.reorderProperties(next);
     },
   });
-  const item = (property: { id: string }): Attachment<HTMLElement> => dndItem({ id: property.id, data: { id: property.id, scope: PROPERTY_LIST_DND_SCOPE } });
+  const item = (property: { id: string }): Attachment<HTMLElement> => dndItem({ id: property.id, data: { id: property.id, scope: PROPERTY_LIST_DND_SCOPE }, dragHandle: '.property-row__label' });
   return { id, list, item };
 }
