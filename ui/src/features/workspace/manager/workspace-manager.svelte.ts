@@ -27,6 +27,7 @@ import { applyWorkspaceIdentityPatch, type WorkspaceIdentityPatch } from '../ide
 import { commandErrorText } from '../identity/portable-binding';
 import { windowWorkspaceManagerHost, type WorkspaceManagerHost } from './manager-host';
 import { workspaceValueSource } from './value-source';
+import { copyDatePropertyValuesToCalendar } from '../calendar/calendar-copy';
 import { formulaOutputKind, formulaScalarConsumerType, normalizeFormulaFilterGroupConsumers, normalizeFormulaSavedViewsConsumers } from './formula-consumers';
 import type { WorkspaceValueSource } from '$features/explorer/views/manager/sort.logic';
 import {
@@ -1092,6 +1093,16 @@ export class WorkspaceManager implements CoreModule {
     }
   }
 
+  /** Copies a Date property's values into the Calendar property (civil dates stay days); answers the count. */
+  async copyDatePropertyValuesToCalendar(sourcePropertyId: string, calendarPropertyId: string): Promise<number> {
+    try {
+      return await copyDatePropertyValuesToCalendar(this, sourcePropertyId, calendarPropertyId);
+    } catch (err) {
+      console.error('Could not copy the Date values into the Calendar', err);
+      return 0;
+    }
+  }
+
   async createRelationProperty(creation: RelationPropertyCreation): Promise<PropertyDef | null> {
     this.#lastPropertyMutationError = null;
     const ctx = this.#context;
@@ -1687,7 +1698,8 @@ export class WorkspaceManager implements CoreModule {
     const p = this.getRatingProperty();
     if (!p) return false;
     const value = Math.min(5, Math.max(0, Math.round(Number.isFinite(rating) ? rating : 0)));
-    return this.setPropertyValue(filePath, getLeafName(filePath), p.id, { valueNumber: value });
+    // 0 stars is "no rating": the value is written absent, as the rating editors write it.
+    return this.setPropertyValue(filePath, getLeafName(filePath), p.id, value === 0 ? {} : { valueNumber: value });
   }
 
   getTagNames(filePath: string): string[] {
