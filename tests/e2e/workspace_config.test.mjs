@@ -66,24 +66,24 @@ async function clickAt(k, origin, selector) {
 
 /** Opens one property's page of Configure view the way a user does: the view button, Property visibility, its gear. */
 async function configureProperty(k, origin, label) {
-  const panelOpen = await k.exec(() => !!document.querySelector('[data-testid="explorer-configuration-panel"][aria-label="Configure view"]'));
-  if (!panelOpen) await clickAt(k, origin, '[data-testid="explorer-pane"] [data-explorer-configuration-trigger="view"]');
-  const onRoot = await k.exec(() => !!document.querySelector('[data-testid="explorer-configuration-panel"] .kor-configure-view__modes'));
-  if (!onRoot) {
-    // Back to the list of properties.
-    await clickAt(k, origin, '[data-testid="explorer-configuration-panel"] [aria-label="Back"], [data-testid="explorer-configuration-panel"] .kor-explorer-configuration-panel__back');
-  } else {
-    await clickAt(k, origin, '[data-testid="explorer-configuration-panel"][aria-label="Configure view"] .kor-configure-view__nav');
-  }
-  await clickAt(k, origin, `[data-testid="explorer-configuration-panel"] [aria-label="Configure ${label}"]`);
-  await k.waitFor(() => document.querySelector('[data-testid="schema-editor-pane"]') !== null, { timeout: 10000 }).catch(async (e) => {
+  const panel = '[data-testid="explorer-configuration-panel"][aria-label="Configure view"]';
+  if (!(await k.exec((sel) => !!document.querySelector(sel), panel))) await clickAt(k, origin, '[data-testid="explorer-pane"] [data-explorer-configuration-trigger="view"]');
+  const page = await k.waitFor(
+    (sel) => {
+      const p = document.querySelector(sel);
+      if (!p) return null;
+      if (p.querySelector('.kor-configure-view__modes')) return 'root';
+      if (p.querySelector('[data-testid="schema-editor-pane"]')) return 'property';
+      return p.querySelector('.kor-configure-view__section') ? 'properties' : null;
+    },
+    { args: [panel], timeout: 10000 },
+  );
+  if (page === 'root') await clickAt(k, origin, `${panel} .kor-configure-view__nav`);
+  if (page === 'property') await clickAt(k, origin, `${panel} [aria-label="Back"]`);
+  await clickAt(k, origin, `${panel} [aria-label="Configure ${label}"]`);
+  await k.waitFor((label) => document.querySelector('[data-testid="schema-editor-pane"] [data-testid="schema-editor-name"]')?.value === label, { args: [label], timeout: 10000 }).catch(async (e) => {
     await screenshot(k, `no-page-${label}`);
-    const panel = await k.exec(() => {
-      const pane = window.__KORVEL_PLUGIN_HOST__.core().activePane;
-      const id = pane.panels.viewConfigurationProperty;
-      return { id, page: pane.panels.viewConfigurationPage, col: pane.columns.allColumns.find((c) => c.propertyId === id)?.id ?? null, prop: !!pane.workspace.getProperty(id), ids: pane.workspace.properties.map((p) => p.id) };
-    });
-    throw new Error(`${e.message}; the panel shows ${JSON.stringify(panel)}`);
+    throw e;
   });
 }
 
@@ -129,10 +129,11 @@ test('options are created, renamed and reordered, and a Rollup configured, from 
     }
     // A text that an option already has (ignoring case and surrounding blanks) offers no creation.
     xdo('type', '--delay', '30', 'ALPHA');
+    await until('the typed query', () => k.exec(() => document.querySelector('[data-options-editor] [data-option-list] input')?.value === 'ALPHA'));
     await until('the filtered list', () => k.exec(() => [...document.querySelectorAll('[data-options-editor] [data-option-row]')].map((r) => r.getAttribute('data-option-value')).join(',') === 'Alpha'));
     assert.equal(await k.exec(() => document.querySelector('[data-options-editor] [data-option-create]')), null);
     xdo('type', '--delay', '30', ' ');
-    await sleep(200);
+    await until('the typed blank', () => k.exec(() => document.querySelector('[data-options-editor] [data-option-list] input')?.value === 'ALPHA '));
     assert.equal(await k.exec(() => document.querySelector('[data-options-editor] [data-option-create]')), null);
     xdo('key', 'ctrl+a', 'BackSpace');
     await until('the full list again', () => k.exec(() => document.querySelectorAll('[data-options-editor] [data-option-row]').length === 2));
@@ -169,8 +170,42 @@ test('options are created, renamed and reordered, and a Rollup configured, from 
     assert.deepEqual(options.map((o) => o.value), ['Beta', 'Planning']);
     await screenshot(k, 'options-reordered');
 
-    void points;
-    void rollup;
+    // A Rollup over the Tasks Relation: launch.md links both tasks, whose Points are 3 and 4.
+    for (const [file, n] of [['design.md', 3], ['build.md', 4]]) {
+      await k.invoke('set_file_property_value_cmd', { workspacePath: tasks, filePath: join(tasks, file), filename: file, propertyId: points.id, value: { valueNumber: n } });
+    }
+    const taskFiles = await k.invoke('get_workspace_files_cmd', { path: tasks });
+    assert.equal(taskFiles.length, 2);
+    const targets = taskFiles.map((f) => ({ workspacePath: tasks, fileId: f.id, filePath: join(tasks, f.filename), filename: f.filename }));
+    await k.invoke('set_file_relations_cmd', { workspacePath: projects, filePath: join(projects, 'launch.md'), filename: 'launch.md', propertyId: relation.property.id, targets });
+
+    await configureProperty(k, origin, 'Effort');
+    await k.waitFor((id) => document.querySelector(`[data-rollup-config="${id}"] [data-rollup-source]`)?.disabled === false, { args: [rollup.id], timeout: 10000 });
+    const choose = async (trigger, value) => {
+      await clickAt(k, origin, `[data-rollup-config="${rollup.id}"] [${trigger}]`);
+      await clickAt(k, origin, `.kor-select-layer [role="option"][data-value="${value}"]`);
+    };
+    await clickAt(k, origin, `[data-rollup-config="${rollup.id}"] [data-rollup-source]`);
+    const sources = await k.exec(() => [...document.querySelectorAll('.kor-select-layer [role="option"]')].map((o) => o.textContent.trim()));
+    assert.deepEqual(sources, ['Name', 'Points']);
+    await clickAt(k, origin, `.kor-select-layer [role="option"][data-value="${points.id}"]`);
+    await until('the source stored', async () => (await prop(rollup.id)).config?.rollupSourcePropertyId === points.id);
+    await choose('data-rollup-calculation', 'sum');
+    await until('the calculation stored', async () => (await prop(rollup.id)).config?.rollupCalculation === 'sum');
+    const config = (await prop(rollup.id)).config;
+    assert.equal(config.rollupRelationPropertyId, relation.property.id);
+    assert.equal(config.rollupOutputType, 'number');
+    const launch = (await k.invoke('get_workspace_files_cmd', { path: projects })).find((f) => f.filename === 'launch.md');
+    const workspaceId = await k.invoke('get_workspace_id_cmd', { path: projects });
+    const cells = await k.invoke('get_workspace_cells_cmd', { request: { workspaceId, cells: [{ fileId: launch.id, propertyId: rollup.id }], demand: 'presentation', requestRevision: 1 } });
+    assert.deepEqual(cells.cells[0].value, { valueNumber: 7 });
+
+    // A number Rollup gets the number display format below its editor: US Dollar from the presets.
+    await clickAt(k, origin, `[data-number-display-as="${rollup.id}"] button`);
+    await clickAt(k, origin, '[role="menu"] [data-id="display-as-currencies"]');
+    await clickAt(k, origin, '[role="menu"] [data-id="display-as-number-currency-usd"]');
+    await until('the format stored', async () => (await prop(rollup.id)).config?.displayAs === 'number-currency-usd');
+    await screenshot(k, 'rollup');
   } finally {
     await k.stop();
   }
