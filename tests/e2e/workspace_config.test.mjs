@@ -206,6 +206,27 @@ test('options are created, renamed and reordered, and a Rollup configured, from 
     await clickAt(k, origin, '[role="menu"] [data-id="display-as-number-currency-usd"]');
     await until('the format stored', async () => (await prop(rollup.id)).config?.displayAs === 'number-currency-usd');
     await screenshot(k, 'rollup');
+
+    // The Relation made two-way: the paired property's name is asked with this folder's name filled in.
+    await configureProperty(k, origin, 'Tasks');
+    assert.equal(await k.exec(() => document.querySelector('[data-relation-footer]')?.textContent), 'Links to Tasks. The target Workspace Folder cannot be changed after creation.');
+    await clickAt(k, origin, '[data-relation-config] [data-relation-config-direction]');
+    await clickAt(k, origin, '.kor-select-layer [role="option"][data-value="two-way"]');
+    await k.waitFor(() => document.querySelector('[data-relation-counterpart-name]')?.value === 'Projects', { timeout: 10000 });
+    await screenshot(k, 'two-way');
+    await clickAt(k, origin, '[data-modal-id] .standard-modal__buttons button:last-child');
+    await until('the paired property in Tasks', async () => (await prop(relation.property.id)).config?.relationDirection === 'two-way');
+    const pairedId = (await prop(relation.property.id)).config.relationCounterpartPropertyId;
+    const paired = await prop(pairedId, tasks);
+    assert.equal(paired.displayName, 'Projects');
+    await k.waitFor(() => document.querySelector('[data-relation-paired]')?.textContent === 'Projects', { timeout: 10000 });
+
+    // Back to one-way, keeping this side: the paired property goes.
+    await clickAt(k, origin, '[data-relation-config] [data-relation-config-direction]');
+    await clickAt(k, origin, '.kor-select-layer [role="option"][data-value="one-way"]');
+    await k.waitFor(() => document.querySelector('[data-relation-keep]') !== null, { timeout: 10000 });
+    await clickAt(k, origin, '[data-modal-id] .standard-modal__buttons button:last-child');
+    await until('the paired property removed', async () => !(await prop(pairedId, tasks)) && (await prop(relation.property.id)).config?.relationDirection !== 'two-way');
   } finally {
     await k.stop();
   }
