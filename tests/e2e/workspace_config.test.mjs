@@ -145,6 +145,8 @@ test('options are created, renamed and reordered, and a Rollup configured, from 
     // Rename Alpha in its option editor: the name is written when the field loses the focus (Enter).
     await clickAt(k, origin, `[data-options-editor] [data-option-row="${alpha.id}"] [aria-label="Configure option"]`);
     await k.waitFor(() => document.querySelector('[role="dialog"][aria-label="Configure option"] input[aria-label="Option name"]') !== null, { timeout: 5000 });
+    // The editor takes the focus on its next frame; the click comes after that.
+    await k.waitFor(() => document.activeElement?.getAttribute('aria-label') === 'Option name', { timeout: 5000 });
     await clickAt(k, origin, '[role="dialog"][aria-label="Configure option"] input[aria-label="Option name"]');
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '30', 'Planning ');
