@@ -113,3 +113,34 @@ describe('number display format', () => {
     expect(await setNumberPropertyDisplayAs({ getProperty: () => undefined, updateProperty } as unknown as ConfigEditorManager, 'gone', null)).toBe(false);
   });
 });
+
+describe('options configuration editor', () => {
+  it('writes through the manager and opens each option as a nested submenu inside a menu', async () => {
+    const { default: PropertyOptionsEditor } = await import('./PropertyOptionsEditor.svelte');
+    const property = { id: 'p', name: 'p', type: 'select', config: { options: [OPTION] } } as unknown as PropertyDef;
+    const state = $state({ properties: [property] });
+    const manager = {
+      get properties() {
+        return state.properties;
+      },
+      addPropertyOption: vi.fn(async () => null),
+      updatePropertyOption: vi.fn(async () => true),
+      deletePropertyOption: vi.fn(async () => true),
+      reorderPropertyOptions: vi.fn(async () => true),
+    } as unknown as ConfigEditorManager;
+    const openSubmenu = vi.fn();
+    const { container } = render(PropertyOptionsEditor, { property, manager, menuContext: { openSubmenu, closePanel: vi.fn() }, autoFocus: false });
+    // The manager's definition wins over the one handed in.
+    state.properties = [{ ...property, config: { options: [OPTION, { ...OPTION, id: 'o2', value: 'Later' }] } } as unknown as PropertyDef];
+    await tick();
+    expect([...container.querySelectorAll('[data-option-row]')].map((r) => r.getAttribute('data-option-value'))).toEqual(['Done', 'Later']);
+    await fireEvent.click(container.querySelector('[data-option-row="o2"] [aria-label="Configure option"]')!);
+    const [item, trigger, intent] = openSubmenu.mock.calls[0];
+    expect(item).toMatchObject({ type: 'submenu', id: 'configure-option-o2', label: 'Configure option', items: [{ type: 'custom', ariaLabel: 'Configure Later' }] });
+    expect(trigger).toBeInstanceOf(HTMLElement);
+    expect(intent).toBe('keyboard');
+    await fireEvent.input(container.querySelector('input')!, { target: { value: 'Soon' } });
+    await fireEvent.keyDown(container.querySelector('input')!, { key: 'Enter' });
+    await vi.waitFor(() => expect(manager.addPropertyOption).toHaveBeenCalledWith('p', 'Soon', expect.objectContaining({ kind: 'theme' }), undefined, null));
+  });
+});
