@@ -107,7 +107,9 @@ test('properties are added, edited and reordered in the property list, and two-w
     assert.deepEqual(await shownOrder(), stored);
 
     // Type a value into the Text row with real keys; Enter commits it.
-    await clickAt(k, origin, `[data-testid="inspector-properties"] [data-page-property-id="${byType.text.id}"] input`);
+    const textField = `[data-testid="inspector-properties"] [data-page-property-id="${byType.text.id}"] input`;
+    await clickAt(k, origin, textField);
+    await k.waitFor((sel) => document.activeElement === document.querySelector(sel), { args: [textField], timeout: 5000 });
     xdo('type', '--delay', '20', 'hello list');
     xdo('key', 'Return');
     await until('the typed text stored', async () => (await k.invoke('get_file_property_value_cmd', { workspacePath: tasks, filePath: join(tasks, 'plan.md'), propertyId: byType.text.id }))?.valueText === 'hello list').catch(async (e) => {
