@@ -155,8 +155,11 @@ test('text: a typed space stays in the field and the editor; Enter saves the tex
   key('Return');
   await k.waitFor(() => document.activeElement?.classList.contains('kor-details-text-field'), { timeout: 5000 });
   typeText('hello world');
+  // Every typed key reaches the field (the page may still be taking them when xdotool returns).
+  await k.waitFor(() => document.activeElement?.value === 'hello world', { timeout: 10000 }).catch(async (e) => {
+    throw new Error(`${e.message}; the focus is on ${await k.exec(() => `${document.activeElement?.className}: ${document.activeElement?.value}`)}`);
+  });
   assert.ok(await activeIs('.kor-details-text-field'), 'the field keeps the focus after the space');
-  assert.equal(await k.exec(() => document.activeElement.value), 'hello world');
   key('Return');
   await waitStored('text', (v) => v?.valueText === 'hello world', 'the text');
   await k.waitFor(() => !document.querySelector('.kor-details-text-field'), { timeout: 5000 });
@@ -185,9 +188,8 @@ test('number: "12a" keeps 12, "-" toggles the sign, Enter writes -12; an emptied
   key('Return');
   await k.waitFor(() => document.activeElement?.classList.contains('kor-number-field__input'), { timeout: 5000 });
   typeText('12a');
-  assert.equal(await k.exec(() => document.activeElement.value), '12');
   key('minus');
-  await k.waitFor(() => !!document.querySelector('[data-number-sign]'), { timeout: 5000 });
+  await k.waitFor(() => !!document.querySelector('[data-number-sign]') && document.activeElement?.value === '12', { timeout: 5000 });
   key('Return');
   await waitStored('number', (v) => v?.valueNumber === -12, 'the number');
   await focusCell('number');
@@ -276,7 +278,8 @@ test('multi-select and tags: choices toggle and the list stays open; a new tag i
     key('Down', 'Return');
   }
   const ids = [await optionId('multi-select', 'Blue'), await optionId('multi-select', 'Red')];
-  await waitStored('multi-select', (v) => JSON.stringify(v?.selectedOptions) === JSON.stringify(ids), 'Blue and Red, in the order chosen');
+  // The bundle keeps a cell's options as a set (read back in id order).
+  await waitStored('multi-select', (v) => JSON.stringify([...(v?.selectedOptions ?? [])].sort()) === JSON.stringify([...ids].sort()), 'Blue and Red');
   assert.ok(await k.exec(() => !!document.querySelector('[data-details-popover]')), 'the list stays open');
   key('Escape');
   await k.waitFor(() => !document.querySelector('[data-details-popover]'), { timeout: 5000 });
