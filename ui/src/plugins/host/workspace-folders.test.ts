@@ -245,6 +245,7 @@ describe('Workspace Folder section: schema and values', () => {
       ['tags', ['t2'], { selectedOptions: ['t2'] }],
       ['p-time', 90, { valueNumber: 90 }],
       ['rating', 5, { valueNumber: 5 }],
+      ['rating', 0, {}],
       ['p-date', 1700000000000, { valueDate: 1700000000000 }],
       ['p-bool', true, { valueBoolean: true }],
       ['p-rel', [{ fileId: 'x' }], { relations: [{ fileId: 'x' }] }],

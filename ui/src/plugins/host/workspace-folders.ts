@@ -263,8 +263,11 @@ export function storedValueFor(property: StoredProperty, value: unknown): Stored
     case 'number':
     case 'time':
       return { valueNumber: finite(value) };
-    case 'rating':
-      return { valueNumber: checkRating(finite(value)) };
+    case 'rating': {
+      // 0 stars is "no rating": written as an absent value, as the rating editors write it.
+      const stars = checkRating(finite(value));
+      return stars === 0 ? {} : { valueNumber: stars };
+    }
     case 'date':
       if (typeof value !== 'number' || !Number.isFinite(value)) throw conflict('Expected an epoch-millisecond date');
       return { valueDate: Math.round(value) };

@@ -1687,7 +1687,8 @@ export class WorkspaceManager implements CoreModule {
     const p = this.getRatingProperty();
     if (!p) return false;
     const value = Math.min(5, Math.max(0, Math.round(Number.isFinite(rating) ? rating : 0)));
-    return this.setPropertyValue(filePath, getLeafName(filePath), p.id, { valueNumber: value });
+    // 0 stars is "no rating": the value is written absent, as the rating editors write it.
+    return this.setPropertyValue(filePath, getLeafName(filePath), p.id, value === 0 ? {} : { valueNumber: value });
   }
 
   getTagNames(filePath: string): string[] {

@@ -442,9 +442,10 @@ describe('schema side', () => {
     expect(native.callsOf('upsert_global_tag_cmd')).toHaveLength(0);
     expect(native.callsOf('set_file_property_value_cmd').at(-1)!.args.value).toEqual({ selectedOptions: ['tag-work'] });
     expect(manager.getTagNames(`${ROOT}/a.md`)).toEqual(['WORK']);
-    for (const [given, stored] of [[7.6, 5], [-1, 0], [2.5, 3]]) {
+    // 0 stars ("no rating") is written as an absent value.
+    for (const [given, stored] of [[7.6, { valueNumber: 5 }], [-1, {}], [0, {}], [2.5, { valueNumber: 3 }]] as const) {
       await manager.setRating(`${ROOT}/a.md`, given);
-      expect(native.callsOf('set_file_property_value_cmd').at(-1)!.args.value).toEqual({ valueNumber: stored });
+      expect(native.callsOf('set_file_property_value_cmd').at(-1)!.args.value).toEqual(stored);
     }
     expect(manager.getRating(`${ROOT}/a.md`)).toBe(3);
   });

@@ -1,0 +1,170 @@
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, waitFor } from '@testing-library/svelte';
+import DetailsPropertyEditor from './DetailsPropertyEditor.svelte';
+import type { DetailsEditorManager, DetailsEditorPane, DetailsEditorProperty } from './details-editor';
+
+function fixture() {
+  const setPropertyValue = vi.fn(async () => true);
+  const setFileRelations = vi.fn(async () => true);
+  const manager = {
+    workspaceId: 'ws-1',
+    workspacePath: '/w',
+    setPropertyValue,
+    setFileRelations,
+    addPropertyOption: vi.fn(async () => null),
+    updatePropertyOption: vi.fn(async () => true),
+    deletePropertyOption: vi.fn(async () => true),
+    reorderPropertyOptions: vi.fn(async () => true),
+    host: { knownWorkspaces: () => [] },
+  } satisfies DetailsEditorManager;
+  const pane: DetailsEditorPane = { id: 'pane-1', workspace: manager, view: { compactRows: false } };
+  return { pane, manager, setPropertyValue };
+}
+
+const file = { path: '/w/a.md', name: 'a.md' };
+
+function show(prop: DetailsEditorProperty, propValue: Record<string, unknown> | null) {
+  const f = fixture();
+  const onactivate = vi.fn();
+  const view = render(DetailsPropertyEditor, { props: { pane: f.pane, file, prop, propValue, onactivate, displayAs: 'date-iso' } });
+  return { ...f, view, onactivate };
+}
+
+const key = (el: Element, k: string, type: 'keydown' | 'keyup' = 'keydown') => {
+  const e = new KeyboardEvent(type, { key: k, code: k === ' ' ? 'Space' : k, bubbles: true, cancelable: true });
+  el.dispatchEvent(e);
+  return e;
+};
+
+async function startEditing(view: ReturnType<typeof render>) {
+  const cell = view.container.querySelector('[data-details-cell]') as HTMLElement;
+  await fireEvent.click(cell);
+  const input = await waitFor(() => view.container.querySelector('input') as HTMLInputElement);
+  await new Promise((r) => setTimeout(r, 0));
+  return input;
+}
+
+describe('details Text cell', () => {
+  const prop = { id: 'p-text', type: 'text', name: 'Notes' };
+
+  it('starts editing with the text selected and saves a changed text on Enter', async () => {
+    const { view, setPropertyValue, onactivate } = show(prop, { valueText: 'hello' });
+    const input = await startEditing(view);
+    expect(onactivate).toHaveBeenCalledTimes(1);
+    expect(document.activeElement).toBe(input);
+    expect([input.selectionStart, input.selectionEnd]).toEqual([0, 5]);
+    input.value = 'hello world';
+    key(input, 'Enter');
+    expect(setPropertyValue).toHaveBeenCalledWith('/w/a.md', 'a.md', 'p-text', { valueText: 'hello world' });
+    await waitFor(() => expect(view.container.querySelector('input')).toBeNull());
+  });
+
+  it('keeps Space inside the field: the row never sees it and its key-up does nothing else', async () => {
+    const { view } = show(prop, { valueText: 'x' });
+    const rowKeys = vi.fn();
+    view.container.addEventListener('keydown', rowKeys);
+    view.container.addEventListener('keyup', rowKeys);
+    const input = await startEditing(view);
+    const down = key(input, ' ');
+    const up = key(input, ' ', 'keyup');
+    expect(rowKeys).not.toHaveBeenCalled();
+    expect(down.defaultPrevented).toBe(false);
+    expect(up.defaultPrevented).toBe(true);
+    expect(view.container.querySelector('input')).toBe(input);
+  });
+
+  it.each<[string, string, (input: HTMLInputElement) => void, unknown[] | null]>([
+    ['Escape restores and writes nothing', 'changed', (i) => key(i, 'Escape'), null],
+    ['blur without a change writes nothing', 'hello', (i) => i.blur(), null],
+    ['an emptied text writes an absent value', '', (i) => key(i, 'Enter'), ['/w/a.md', 'a.md', 'p-text', {}]],
+  ])('%s', async (_name, text, leave, expected) => {
+    const { view, setPropertyValue } = show(prop, { valueText: 'hello' });
+    const input = await startEditing(view);
+    input.value = text;
+    leave(input);
+    if (expected) expect(setPropertyValue).toHaveBeenCalledWith(...expected);
+    else expect(setPropertyValue).not.toHaveBeenCalled();
+  });
+});
+
+describe('details Number cell', () => {
+  const prop = { id: 'p-num', type: 'number', name: 'Amount', config: { displayAs: 'number-currency-usd' } };
+
+  it('keeps "12" when "12a" is typed; "-" then Enter writes -12', async () => {
+    const { view, setPropertyValue } = show(prop, null);
+    const input = await startEditing(view);
+    await fireEvent.input(input, { target: { value: '12' } });
+    await fireEvent.input(input, { target: { value: '12a' } });
+    expect(input.value).toBe('12');
+    const minus = key(input, '-');
+    expect(minus.defaultPrevented).toBe(true);
+    await waitFor(() => expect(view.container.querySelector('[data-number-sign]')?.textContent).toBe('-'));
+    expect(view.container.textContent).toContain('$');
+    key(input, 'Enter');
+    expect(setPropertyValue).toHaveBeenCalledTimes(1);
+    expect(setPropertyValue).toHaveBeenCalledWith('/w/a.md', 'a.md', 'p-num', { valueNumber: -12 });
+  });
+
+  it('clearing the field and leaving writes an absent number; leaving without a change writes nothing', async () => {
+    const cleared = show(prop, { valueNumber: 5 });
+    const input = await startEditing(cleared.view);
+    expect(input.value).toBe('5');
+    await fireEvent.input(input, { target: { value: '' } });
+    input.blur();
+    expect(cleared.setPropertyValue).toHaveBeenCalledWith('/w/a.md', 'a.md', 'p-num', {});
+
+    const kept = show(prop, { valueNumber: -5 });
+    const again = await startEditing(kept.view);
+    expect(again.value).toBe('5');
+    again.blur();
+    expect(kept.setPropertyValue).not.toHaveBeenCalled();
+  });
+});
+
+describe('details own cells', () => {
+  it('a star rating chosen again clears the value (absent)', async () => {
+    const { view, setPropertyValue } = show({ id: 'rating', type: 'rating' }, { valueNumber: 3 });
+    await fireEvent.click(view.container.querySelector('[data-star="3"]')!);
+    expect(setPropertyValue).toHaveBeenCalledWith('/w/a.md', 'a.md', 'rating', {});
+    await fireEvent.click(view.container.querySelector('[data-star="5"]')!);
+    expect(setPropertyValue).toHaveBeenLastCalledWith('/w/a.md', 'a.md', 'rating', { valueNumber: 5 });
+  });
+
+  it('a checkbox toggles on a click anywhere in the cell and on Enter, absent counting as false', async () => {
+    const { view, setPropertyValue, onactivate } = show({ id: 'p-b', type: 'boolean' }, null);
+    const cell = view.container.querySelector('[data-details-cell]') as HTMLElement;
+    await fireEvent.click(cell);
+    expect(setPropertyValue).toHaveBeenLastCalledWith('/w/a.md', 'a.md', 'p-b', { valueBoolean: true });
+    key(cell, 'Enter');
+    expect(setPropertyValue).toHaveBeenCalledTimes(2);
+    expect(onactivate).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('details option cells', () => {
+  const options = [
+    { id: 'o1', value: 'Todo', sortOrder: 0, color: { kind: 'theme', token: 'red' } },
+    { id: 'o2', value: 'Done', sortOrder: 1, color: { kind: 'theme', token: 'green' } },
+  ];
+
+  it('a Select cell commits the chosen option and closes', async () => {
+    const { view, setPropertyValue } = show({ id: 'p-s', type: 'select', config: { options } }, null);
+    await fireEvent.click(view.container.querySelector('[data-details-cell]')!);
+    const row = await waitFor(() => document.body.querySelector('[data-option-row="o2"]') as HTMLElement);
+    await fireEvent.click(row.querySelector('[role="option"], button') ?? row);
+    expect(setPropertyValue).toHaveBeenCalledWith('/w/a.md', 'a.md', 'p-s', { valueText: 'o2' });
+    await waitFor(() => expect(document.body.querySelector('[data-details-popover]')).toBeNull());
+  });
+
+  it('a Multi-select cell toggles and stays open, chips in option order', async () => {
+    const { view, setPropertyValue } = show({ id: 'p-m', type: 'multi-select', config: { options } }, { selectedOptions: ['o2'] });
+    expect(view.container.textContent).toContain('Done');
+    await fireEvent.click(view.container.querySelector('[data-details-cell]')!);
+    const row = await waitFor(() => document.body.querySelector('[data-option-row="o1"]') as HTMLElement);
+    await fireEvent.click(row.querySelector('[role="option"], button') ?? row);
+    expect(setPropertyValue).toHaveBeenCalledWith('/w/a.md', 'a.md', 'p-m', { selectedOptions: ['o2', 'o1'] });
+    expect(document.body.querySelector('[data-details-popover]')).not.toBeNull();
+    key(document.body, 'Escape');
+    await waitFor(() => expect(document.body.querySelector('[data-details-popover]')).toBeNull());
+  });
+});
