@@ -25,6 +25,7 @@ import NewItemModal from './NewItemModal.svelte';
 import OpenWithApplicationModal from './OpenWithApplicationModal.svelte';
 import { openWindowBulkRename } from '../bulk-rename/core-bulk-rename';
 import { buildEditPropertySubmenu, type EditPropertySubmenuPane } from '$features/workspace/edit-property/edit-property-submenu';
+import { windowCalendarTransferStep } from '$features/workspace/calendar/calendar-transfer';
 
 /** Reloads every shown folder among `paths` (duplicates and unknown folders ignored). */
 export function refreshShownFolders(paths: readonly string[]): void {
@@ -110,6 +111,8 @@ function makeHost(): FileCommandHost {
     updateMovedPaths: (moves) => (core.favorites as unknown as { updateMovedPaths(m: typeof moves): unknown }).updateMovedPaths(moves),
     relocateHeaderPreferences: (from, to) => core.directoryHeaderPreferences.relocate(from, to),
     refresh: (paths) => refreshShownFolders(paths),
+    beforeTransfer: (sources, destDir, operation) =>
+      windowCalendarTransferStep(sources, destDir, operation, getModalManager(), (message) => void getToastManager().error(message)),
   };
   return {
     invoke: (cmd, args) => invoke(cmd, args),
