@@ -24,8 +24,14 @@ export function contextMenuTargets(pane: ContextMenuPane, entry: FileEntry): Fil
   return [entry];
 }
 
+/** The screen point a menu was opened at. */
+export interface ContextMenuPoint {
+  x: number;
+  y: number;
+}
+
 /** Rows the explorer adds to (or swaps in) the command rows: the file operations' submenus. */
-export type ContextMenuHostRows = (items: MenuItem[], pane: ContextMenuPane, entry: FileEntry, targets: FileEntry[]) => MenuItem[];
+export type ContextMenuHostRows = (items: MenuItem[], pane: ContextMenuPane, entry: FileEntry, targets: FileEntry[], at?: ContextMenuPoint) => MenuItem[];
 let hostRows: ContextMenuHostRows | null = null;
 export function setContextMenuHostRows(rows: ContextMenuHostRows | null): void {
   hostRows = rows;
@@ -38,9 +44,9 @@ export function setContextMenuAsyncRows(rows: ContextMenuAsyncRows | null): void
   asyncRows = rows;
 }
 
-function commandRows(commands: ContextMenuCommands, pane: ContextMenuPane, entry: FileEntry, targets: FileEntry[]): MenuItem[] {
+function commandRows(commands: ContextMenuCommands, pane: ContextMenuPane, entry: FileEntry, targets: FileEntry[], at?: ContextMenuPoint): MenuItem[] {
   const items = commands.buildContextMenu(pane as unknown as CommandPane, entry as CommandFileEntry, targets as CommandFileEntry[]);
-  return hostRows ? hostRows(items, pane, entry, targets) : items;
+  return hostRows ? hostRows(items, pane, entry, targets, at) : items;
 }
 
 function finishedMenu(commands: ContextMenuCommands, items: MenuItem[], targets: FileEntry[]): MenuItem[] {
@@ -51,15 +57,16 @@ function finishedMenu(commands: ContextMenuCommands, items: MenuItem[], targets:
   );
 }
 
-export function buildFileContextMenu(commands: ContextMenuCommands, pane: ContextMenuPane | null, entry: FileEntry, targets: FileEntry[]): MenuItem[] {
+/** The menu of a row; `at` (the point it opens at) brings the rows that open something there. */
+export function buildFileContextMenu(commands: ContextMenuCommands, pane: ContextMenuPane | null, entry: FileEntry, targets: FileEntry[], at?: ContextMenuPoint): MenuItem[] {
   if (!pane) return [];
-  return finishedMenu(commands, commandRows(commands, pane, entry, targets), targets);
+  return finishedMenu(commands, commandRows(commands, pane, entry, targets, at), targets);
 }
 
 /** The whole menu of a row, with the rows that wait for the native side; a failure there leaves them out. */
-export async function resolveFileContextMenu(commands: ContextMenuCommands, pane: ContextMenuPane | null, entry: FileEntry, targets: FileEntry[]): Promise<MenuItem[]> {
+export async function resolveFileContextMenu(commands: ContextMenuCommands, pane: ContextMenuPane | null, entry: FileEntry, targets: FileEntry[], at?: ContextMenuPoint): Promise<MenuItem[]> {
   if (!pane) return [];
-  let items = commandRows(commands, pane, entry, targets);
+  let items = commandRows(commands, pane, entry, targets, at);
   if (asyncRows) {
     const base = items;
     items = await asyncRows(base, pane, entry, targets).catch(() => base);

@@ -27,6 +27,11 @@ export interface ClipboardHost {
   relocateHeaderPreferences?(oldPath: string, newPath: string): unknown;
   /** Shows the folders again once the paste has finished. */
   refresh?(paths: string[]): unknown;
+  /**
+   * Runs before a copy or move: null abandons the paste; the answer runs with the results afterwards
+   * (workspace values that travel with the files).
+   */
+  beforeTransfer?(sources: string[], destDir: string, operation: 'copy' | 'move'): Promise<((results: FileOperation[]) => Promise<void>) | null>;
 }
 
 const defaultHost: ClipboardHost = { invoke: (cmd, args) => frameworkInvoke(cmd, args) };
@@ -97,8 +102,11 @@ export class ClipboardService {
     const folders = new Set(this.directoryPaths);
     try {
       const cmd = op === 'copy' ? 'copy_files_cmd' : op === 'copySymlink' ? 'symlink_files_cmd' : 'move_files_cmd';
+      const finish = op === 'copySymlink' || !this.host.beforeTransfer ? undefined : await this.host.beforeTransfer(sources, targetFolder, op === 'cut' ? 'move' : 'copy');
+      if (finish === null) return null;
       const results = await this.host.invoke<FileOperation[]>(cmd, { sources, destDir: targetFolder, conflictResolution: resolution });
       const list = Array.isArray(results) ? results : [];
+      await finish?.(list);
       if (op === 'cut') {
         const moved = list.filter((r) => r.success && !r.error);
         try {

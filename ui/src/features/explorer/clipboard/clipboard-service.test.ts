@@ -37,6 +37,27 @@ describe('clipboard paste', () => {
     expect(clip.takePasteToastOutcome()).toEqual({ kind: 'noop' });
   });
 
+  it('asks the transfer step before a copy or move (not a link): null abandons the paste', async () => {
+    const { clip, host, calls } = service((_c, a) => (a.sources as string[]).map((s) => ok(s, `/dst/${s.split('/').pop()}`)));
+    const finish = vi.fn(async () => {});
+    const beforeTransfer = vi.fn(async (): Promise<typeof finish | null> => null);
+    Object.assign(host, { beforeTransfer });
+    clip.cut(['/src/a.txt']);
+    expect(await clip.paste('/dst')).toBeNull();
+    expect(beforeTransfer).toHaveBeenCalledWith(['/src/a.txt'], '/dst', 'move');
+    expect(calls).toEqual([]);
+    expect(clip.isCut).toBe(true);
+    beforeTransfer.mockResolvedValue(finish);
+    clip.copy(['/src/a.txt']);
+    await clip.paste('/dst');
+    expect(beforeTransfer).toHaveBeenLastCalledWith(['/src/a.txt'], '/dst', 'copy');
+    expect(finish).toHaveBeenCalledWith([ok('/src/a.txt', '/dst/a.txt')]);
+    beforeTransfer.mockClear();
+    clip.copySymlink(['/src/a.txt']);
+    await clip.paste('/dst');
+    expect(beforeTransfer).not.toHaveBeenCalled();
+  });
+
   it('a copy and a link stay for further pastes; a failing command is an error outcome', async () => {
     let fail = false;
     const { clip, calls } = service((_c, a) => {

@@ -24,6 +24,8 @@ import {
 import NewItemModal from './NewItemModal.svelte';
 import OpenWithApplicationModal from './OpenWithApplicationModal.svelte';
 import { openWindowBulkRename } from '../bulk-rename/core-bulk-rename';
+import { buildEditPropertySubmenu, type EditPropertySubmenuPane } from '$features/workspace/edit-property/edit-property-submenu';
+import { windowCalendarTransferStep } from '$features/workspace/calendar/calendar-transfer';
 
 /** Reloads every shown folder among `paths` (duplicates and unknown folders ignored). */
 export function refreshShownFolders(paths: readonly string[]): void {
@@ -76,7 +78,7 @@ export function coreFileCommandHost(): FileCommandHost {
   windowHost = makeHost();
   const host = windowHost;
   setFileClipboardSource(() => clipboardService.state());
-  setContextMenuHostRows((items, pane, entry, targets) => {
+  setContextMenuHostRows((items, pane, entry, targets, at) => {
     const ctx = core.commands.getContextForTarget(pane as unknown as CommandPane, entry as never, targets as never) as CommandContext;
     const out: MenuItem[] = items.map((item) =>
       item.type !== 'submenu' && item.type !== 'separator' && (item as { id?: string }).id === 'core.file.pinFavorites'
@@ -87,6 +89,11 @@ export function coreFileCommandHost(): FileCommandHost {
     const single = targets.length <= 1;
     const folder = single && entry.is_dir ? entry.path : '';
     if (folder) out.push(buildNewItemContextSubmenu(host, ctx, folder));
+    // "Edit Property" on the selected items of a Workspace Folder, when the menu opened at a point.
+    if (at) {
+      const edit = buildEditPropertySubmenu(pane as unknown as EditPropertySubmenuPane, targets, at);
+      if (edit) out.push(edit);
+    }
     return out;
   });
   // "Open in…" on one file: the applications are asked for each time the menu opens.
@@ -104,6 +111,8 @@ function makeHost(): FileCommandHost {
     updateMovedPaths: (moves) => (core.favorites as unknown as { updateMovedPaths(m: typeof moves): unknown }).updateMovedPaths(moves),
     relocateHeaderPreferences: (from, to) => core.directoryHeaderPreferences.relocate(from, to),
     refresh: (paths) => refreshShownFolders(paths),
+    beforeTransfer: (sources, destDir, operation) =>
+      windowCalendarTransferStep(sources, destDir, operation, getModalManager(), (message) => void getToastManager().error(message)),
   };
   return {
     invoke: (cmd, args) => invoke(cmd, args),

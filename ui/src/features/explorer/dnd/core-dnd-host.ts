@@ -1,11 +1,12 @@
 // The drag-and-drop service bound to this window: its commands, tabs, favourites, dialogs and the
 // framework's drag-out of files. Installed once by the main page.
-import { getModalManager, getTooltipManager } from 'ostrelan-ui';
+import { getModalManager, getToastManager, getTooltipManager } from 'ostrelan-ui';
 import { invoke, listen, startDrag } from '$framework';
 import { core } from '$app_core/core/core.svelte';
 import { isImageFile } from '$shared/file-types/mime';
 import { confirmProtectedFolderMove } from '$shared/ui/korvel-warning';
 import { refreshShownFolders } from '../commands/core-file-host';
+import { windowCalendarTransferStep } from '$features/workspace/calendar/calendar-transfer';
 import ConflictModal from './ConflictModal.svelte';
 import { dragDropService, type ConflictChoice, type DragDropHost } from './drag-drop-service.svelte';
 
@@ -37,6 +38,8 @@ function coreDragDropHost(): DragDropHost {
       }
     },
     isMac: typeof navigator !== 'undefined' && /Mac/.test(navigator.platform),
+    beforeTransfer: (sources, destDir, operation) =>
+      windowCalendarTransferStep(sources, destDir, operation, getModalManager(), (message) => void getToastManager().error(message)),
   };
 }
 

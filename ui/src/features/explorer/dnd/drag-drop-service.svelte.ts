@@ -55,6 +55,11 @@ export interface DragDropHost {
   isImageFile(name: string): boolean;
   hideTooltips?(): void;
   isMac?: boolean;
+  /**
+   * Runs before a copy or move: null abandons the drop; the answer runs with the results afterwards
+   * (workspace values that travel with the files).
+   */
+  beforeTransfer?(sources: string[], destDir: string, operation: 'copy' | 'move'): Promise<((results: DragFileOperation[]) => Promise<void>) | null>;
 }
 
 export type WindowDragEvent =
@@ -334,14 +339,18 @@ export class DragDropService {
         if (!choice) return null;
         resolution = choice;
       }
+      const finish = host.beforeTransfer ? await host.beforeTransfer(sources, dest, operation === 'copy' ? 'copy' : 'move') : undefined;
+      if (finish === null) return null;
       this.isOperating = true;
       this.operationMessage = operationMessage(operation, sources.length);
       const args = { sources, destDir: dest, conflictResolution: resolution };
       let results: DragFileOperation[];
       if (operation === 'copy') {
         results = await host.invoke<DragFileOperation[]>('copy_files_cmd', args);
+        await finish?.(Array.isArray(results) ? results : []);
       } else {
         results = await host.invoke<DragFileOperation[]>('move_files_cmd', args);
+        await finish?.(Array.isArray(results) ? results : []);
         const moved = (results ?? []).filter((r) => r.success && !r.error);
         try {
           await host.updateMovedPaths?.(moved.map((r) => ({ source: r.source, destination: r.destination })));

@@ -67,6 +67,29 @@ describe('drag and drop service', () => {
     expect(s.isOperating).toBe(false);
   });
 
+  it('asks the transfer step before the move: null abandons it, otherwise it gets the results', async () => {
+    const { s, press, move, release, invoke, host } = setup();
+    const finish = vi.fn(async () => {});
+    host.beforeTransfer = vi.fn(async () => null);
+    const drop = async () => {
+      press();
+      move(110, 100);
+      await new Promise((r) => requestAnimationFrame(r));
+      release();
+      await tick();
+    };
+    await drop();
+    expect(host.beforeTransfer).toHaveBeenCalledWith(['/src/a.txt', '/src/dir'], '/dest', 'move');
+    expect(invoke.mock.calls.map((c) => c[0])).toEqual(['check_conflicts_cmd']);
+    host.beforeTransfer = vi.fn(async () => finish);
+    await drop();
+    expect(finish).toHaveBeenCalledWith([
+      { source: '/src/a.txt', destination: '/dest/a.txt', success: true, error: null },
+      { source: '/src/dir', destination: '/dest/dir', success: true, error: null },
+    ]);
+    expect(s.isOperating).toBe(false);
+  });
+
   it('a move onto the own folder is refused; a copy (Ctrl) there asks about every name', async () => {
     const { s, press, move, release, invoke, host, setTarget } = setup(['a.txt', 'dir'], null);
     setTarget({ type: 'pane-background', paneId: 'p', path: '/src' });

@@ -4,6 +4,7 @@ import type { PropertyDef, WorkspaceManager } from '../manager/workspace-manager
 
 export type ConfigEditorManager = Pick<
   WorkspaceManager,
+  | 'host'
   | 'properties'
   | 'getProperty'
   | 'workspacePath'

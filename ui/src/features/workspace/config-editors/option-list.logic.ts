@@ -69,3 +69,32 @@ export function chipIconFor(
   if (selectable) return option.icon ?? undefined;
   return option.icon ?? defaultIcon;
 }
+
+/**
+ * The order a drag shows before it is dropped: started from the list's order, moved on every preview
+ * step; a drop answers the new order only when it differs, a cancel forgets it.
+ */
+export class DraftOrder {
+  #start: string[] = [];
+  order: string[] | null = null;
+
+  move(current: readonly string[], from: number, to: number): string[] {
+    if (!this.order) {
+      this.#start = [...current];
+      this.order = [...current];
+    }
+    this.order = moveIndex(this.order, from, to);
+    return this.order;
+  }
+
+  /** The dropped order when it changed, else null; the draft ends either way. */
+  drop(): string[] | null {
+    const next = this.order;
+    this.order = null;
+    return next && !sameOrder(next, this.#start) ? next : null;
+  }
+
+  cancel(): void {
+    this.order = null;
+  }
+}

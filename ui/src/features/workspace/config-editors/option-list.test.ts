@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import OptionListPanel from './OptionListPanel.svelte';
-import { canReorderOptionList, creatableText, filterOptions, moveIndex } from './option-list.logic';
+import { DraftOrder, canReorderOptionList, creatableText, filterOptions, moveIndex } from './option-list.logic';
 import type { PropertyOption } from './option-list.logic';
 
 const opt = (id: string, value: string, sortOrder = 0): PropertyOption => ({ id, value, sortOrder, color: { kind: 'theme', token: 'blue' } });
@@ -32,6 +32,20 @@ describe('option list rules', () => {
     expect(canReorderOptionList({ ...base, hasReorder: false })).toBe(false);
     expect(moveIndex(['a', 'b', 'c'], 0, 2)).toEqual(['b', 'c', 'a']);
     expect(moveIndex(['a', 'b', 'c'], 0, 5)).toEqual(['a', 'b', 'c']);
+  });
+
+  it('previews a drag in place and answers the dropped order only when it changed', () => {
+    const drag = new DraftOrder();
+    expect(drag.move(['a', 'b', 'c'], 0, 1)).toEqual(['b', 'a', 'c']);
+    expect(drag.move(['a', 'b', 'c'], 1, 2)).toEqual(['b', 'c', 'a']);
+    expect(drag.drop()).toEqual(['b', 'c', 'a']);
+    drag.move(['a', 'b', 'c'], 0, 2);
+    drag.move(['a', 'b', 'c'], 2, 0);
+    expect(drag.drop()).toBeNull();
+    drag.move(['a', 'b', 'c'], 0, 2);
+    drag.cancel();
+    expect(drag.order).toBeNull();
+    expect(drag.drop()).toBeNull();
   });
 });
 

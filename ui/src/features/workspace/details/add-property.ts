@@ -1,11 +1,16 @@
 // The "Add Property" menu of a pane: the property types in their menu order and sections, the reason
 // a type cannot be added now, and the creation, which first makes the pane's folder a Workspace
 // Folder when it is not inside one.
-import type { MenuItem } from 'ostrelan-ui';
+import { createRawSnippet, mount, unmount, type Component } from 'svelte';
+import { getModalManager, type MenuCustomRenderArgs, type MenuItem } from 'ostrelan-ui';
 import { isPathInside } from '$features/navigator/navigator.logic';
 import { notifyError } from '$app_core/shell/notify';
+import { peekCore } from '$app_core/core/core.svelte';
+import { getLeafName } from '$shared/utils/path';
 import { PROPERTY_TYPE_ICONS } from '$features/explorer/views/columns/column-definitions';
 import { openFormulaEditor, type FormulaEditorPane } from '$features/workspace/formula/editor/open-formula-editor';
+import AddPropertyMenu from '$features/workspace/property-list/AddPropertyMenu.svelte';
+import CalendarPropertySetup from '$features/workspace/calendar/CalendarPropertySetup.svelte';
 
 export type AddPropertyGroup = 'global' | 'basic' | 'advanced';
 
@@ -61,16 +66,28 @@ export const ADD_PROPERTY_MENU_TYPE_ORDER = [
   'rollup',
 ] as const;
 
-/**
- * Types whose creation needs a configuration dialog (the relation target, the rollup source, the
- * formula) that the window does not have yet; the menu leaves them out rather than show dead entries.
- */
-export const TYPES_NEEDING_A_DIALOG: ReadonlySet<string> = new Set(['relation', 'rollup']);
 
-interface PropertyLike {
+/** The global property types: a Workspace Folder holds at most one of each. */
+export function isGlobalPropertyType(type: string): boolean {
+  return type === 'tags' || type === 'rating' || type === 'calendar';
+}
+
+export interface PropertyLike {
   id: string;
   type: string;
   displayName?: string;
+  name?: string;
+  icon?: string | null;
+  config?: Record<string, unknown> | null;
+}
+
+/** The Create Relation Property modal's answer. */
+export interface RelationCreation {
+  displayName: string;
+  targetWorkspacePath: string;
+  targetWorkspaceId?: string;
+  direction: 'one-way' | 'two-way';
+  counterpartDisplayName?: string;
 }
 
 /** What the menu needs of a pane's workspace manager. */
@@ -78,9 +95,13 @@ export interface AddPropertyManager {
   readonly isInWorkspace: boolean;
   readonly propertyDefsKnown: boolean;
   readonly workspacePath: string | null | undefined;
+  readonly workspaceId?: string | null;
   readonly properties: readonly PropertyLike[];
+  readonly lastPropertyMutationError?: string | null;
   createProperty(displayName: string, type: string, config?: Record<string, unknown> | null): Promise<PropertyLike | null>;
   createTagsPropertyFromGlobalTags?(displayName?: string): Promise<PropertyLike | null>;
+  createRelationProperty?(creation: RelationCreation): Promise<PropertyLike | null>;
+  copyDatePropertyValuesToCalendar?(sourcePropertyId: string, calendarPropertyId: string): Promise<number>;
   ensureWorkspaceForAction<T>(pane: unknown, target: { type: 'directory' | 'file'; path: string }, actionLabel: string, continuation: () => Promise<T> | T): Promise<T>;
 }
 
@@ -89,12 +110,50 @@ export interface AddPropertyPane {
   readonly navigation: { readonly currentPath: string };
 }
 
+/** The dialogs the creation flows show (the window's modal manager). */
+export interface AddPropertyModals {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  open<T = unknown>(component: Component<any>, props?: Record<string, unknown>, options?: { closeOnBackdrop?: boolean; closeOnEscape?: boolean }): Promise<T | undefined>;
+}
+
+/**
+ * The dialogs of the types that are configured before they exist. A type whose dialog is absent is
+ * left out of the menu rather than shown as an entry that cannot work.
+ */
+export interface CreationDialogs {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  relation: Component<any> | null;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  rollup: Component<any> | null;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  calendar: Component<any> | null;
+  formula: ((manager: AddPropertyManager) => Promise<{ config?: Record<string, unknown>; displayName?: string } | undefined>) | null;
+}
+
+export const creationDialogs: CreationDialogs = {
+  relation: null,
+  rollup: null,
+  calendar: CalendarPropertySetup,
+  formula: (manager) => openFormulaEditor({ workspace: manager } as unknown as FormulaEditorPane),
+};
+
+function definitionOf(type: string): AddPropertyTypeDefinition | undefined {
+  return ADD_PROPERTY_TYPE_DEFINITIONS.find((d) => d.type === type);
+}
+
+/** Whether the window can create this type now (its dialog exists). */
+export function addPropertyTypeAvailable(type: string, dialogs: CreationDialogs = creationDialogs): boolean {
+  if (type === 'relation') return dialogs.relation !== null;
+  if (type === 'rollup') return dialogs.rollup !== null;
+  if (type === 'formula') return dialogs.formula !== null;
+  return definitionOf(type) !== undefined;
+}
+
 /** The first reason that keeps a type from being added now, or null. */
 export function addPropertyDisabledReason(manager: AddPropertyManager, type: string): string | null {
   const props = manager.properties;
   const has = (t: string) => props.some((p) => p.type === t);
-  if (manager.isInWorkspace && !manager.propertyDefsKnown && (type === 'tags' || type === 'rating' || type === 'calendar'))
-    return 'Workspace Folder properties are still loading.';
+  if (manager.isInWorkspace && !manager.propertyDefsKnown && isGlobalPropertyType(type)) return 'Workspace Folder properties are still loading.';
   if (type === 'tags' && (has('tags') || props.some((p) => p.id === 'tags'))) return 'This workspace folder already has a tags property.';
   if (type === 'rating' && (has('rating') || props.some((p) => p.id === 'rating'))) return 'This workspace folder already has a rating property.';
   if (type === 'calendar' && has('calendar')) return 'This workspace folder already has a calendar property.';
@@ -108,18 +167,97 @@ export function addPropertyDescriptionForMenu(definition: AddPropertyTypeDefinit
   return reason ? `${definition.description} - ${reason}` : definition.description;
 }
 
-const definitionOf = (type: string) => ADD_PROPERTY_TYPE_DEFINITIONS.find((d) => d.type === type);
+/** The help tooltip of an option: its description with each " - " on a line of its own. */
+export function addPropertyTooltipText(description: string): string {
+  return description.split(' - ').join('\n');
+}
 
-/** Creates a property of `type` in the manager's Workspace Folder; null when it cannot be added or failed. */
-export async function createPropertyFromType(manager: AddPropertyManager, type: string): Promise<PropertyLike | null> {
-  const definition = definitionOf(type);
-  if (!definition || TYPES_NEEDING_A_DIALOG.has(type) || type === 'formula') return null;
-  if (addPropertyDisabledReason(manager, type)) return null;
-  if (type === 'tags') {
-    const created = manager.createTagsPropertyFromGlobalTags ? await manager.createTagsPropertyFromGlobalTags('Tags') : await manager.createProperty('Tags', 'tags');
-    return created ?? manager.properties.find((p) => p.type === 'tags') ?? null;
+export interface RelationTargetOption {
+  path: string;
+  name: string;
+  workspaceId?: string;
+}
+
+interface KnownFolder {
+  path: string;
+  name?: string;
+  workspaceId?: string | null;
+}
+
+function knownFolders(): readonly KnownFolder[] {
+  try {
+    return (peekCore()?.state as { knownCollections?: readonly KnownFolder[] } | undefined)?.knownCollections ?? [];
+  } catch {
+    return [];
   }
-  return manager.createProperty(definition.label, type);
+}
+
+/**
+ * The folders a new Relation can point at, keyed by path: this Workspace Folder first as "Current
+ * Workspace Folder", then the known Workspace Folders, a later entry for a path replacing an earlier
+ * one in its first place.
+ */
+export function relationTargetOptions(manager: Pick<AddPropertyManager, 'workspacePath' | 'workspaceId'>, known: readonly KnownFolder[] = knownFolders()): RelationTargetOption[] {
+  const byPath = new Map<string, RelationTargetOption>();
+  if (manager.workspacePath) {
+    byPath.set(manager.workspacePath, { path: manager.workspacePath, name: 'Current Workspace Folder', ...(manager.workspaceId ? { workspaceId: manager.workspaceId } : {}) });
+  }
+  for (const entry of known) {
+    if (!entry?.path) continue;
+    byPath.set(entry.path, { path: entry.path, name: entry.name || getLeafName(entry.path) || entry.path, ...(entry.workspaceId ? { workspaceId: entry.workspaceId } : {}) });
+  }
+  return [...byPath.values()];
+}
+
+function modalsOrWindow(modals?: AddPropertyModals): AddPropertyModals {
+  return modals ?? (getModalManager() as unknown as AddPropertyModals);
+}
+
+/**
+ * Creates a property of `type` in the manager's Workspace Folder, through its dialog when the type
+ * has one; null while the type cannot be added, when the dialog is dismissed or the creation failed
+ * (the manager reports the failure).
+ */
+export async function createPropertyFromType(manager: AddPropertyManager, type: string, modals?: AddPropertyModals, dialogs: CreationDialogs = creationDialogs): Promise<PropertyLike | null> {
+  const definition = definitionOf(type);
+  if (!definition || !addPropertyTypeAvailable(type, dialogs)) return null;
+  if (addPropertyDisabledReason(manager, type)) return null;
+  switch (type) {
+    case 'relation': {
+      const creation = await modalsOrWindow(modals).open<RelationCreation>(dialogs.relation!, { manager, targets: relationTargetOptions(manager) });
+      if (!creation || !manager.createRelationProperty) return null;
+      return manager.createRelationProperty(creation);
+    }
+    case 'rollup': {
+      const answer = await modalsOrWindow(modals).open<{ displayName: string; config: Record<string, unknown> }>(dialogs.rollup!, { manager });
+      if (!answer) return null;
+      return manager.createProperty(answer.displayName, 'rollup', answer.config);
+    }
+    case 'formula': {
+      const before = new Set(manager.properties.map((p) => p.id));
+      const submission = await dialogs.formula!(manager);
+      if (!submission?.config?.formula) return null;
+      return manager.properties.find((p) => !before.has(p.id) && p.type === 'formula') ?? null;
+    }
+    case 'tags': {
+      const created = manager.createTagsPropertyFromGlobalTags ? await manager.createTagsPropertyFromGlobalTags('Tags') : await manager.createProperty('Tags', 'tags');
+      return created ?? manager.properties.find((p) => p.type === 'tags') ?? null;
+    }
+    case 'calendar': {
+      const dates = manager.properties.filter((p) => p.type === 'date');
+      let sourcePropertyId: string | undefined;
+      if (dates.length > 0 && dialogs.calendar) {
+        const answer = await modalsOrWindow(modals).open<{ sourcePropertyId?: string }>(dialogs.calendar, { dateProperties: dates });
+        if (!answer) return null;
+        sourcePropertyId = answer.sourcePropertyId || undefined;
+      }
+      const created = await manager.createProperty('Calendar', 'calendar');
+      if (created && sourcePropertyId) await manager.copyDatePropertyValuesToCalendar?.(sourcePropertyId, created.id);
+      return created;
+    }
+    default:
+      return manager.createProperty(definition.label, type);
+  }
 }
 
 /**
@@ -127,68 +265,136 @@ export async function createPropertyFromType(manager: AddPropertyManager, type: 
  * holds its folder, else after making that folder a Workspace Folder. A folder that cannot be made
  * one is reported and nothing is created.
  */
-export async function createPropertyForPaneFromType(pane: AddPropertyPane, type: string): Promise<PropertyLike | null> {
+export async function createPropertyForPaneFromType(pane: AddPropertyPane, type: string, modals?: AddPropertyModals, dialogs: CreationDialogs = creationDialogs): Promise<PropertyLike | null> {
   const target = pane.navigation.currentPath.trim();
   if (!target) return null;
   const manager = pane.workspace;
   const root = manager.workspacePath;
-  const create = type === 'formula' ? () => createFormulaPropertyWithEditor(pane) : () => createPropertyFromType(manager, type);
+  const create = () => createPropertyFromType(manager, type, modals, dialogs);
   if (manager.isInWorkspace && root && isPathInside(target, root)) return create();
   try {
     return await manager.ensureWorkspaceForAction(pane, { type: 'directory', path: target }, 'Add Property', create);
   } catch (error) {
-    const message = error instanceof Error ? error.message : typeof error === 'string' ? error : 'Could not create a Workspace Folder for Add Property';
-    notifyError(message);
+    const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+    notifyError(message || 'Could not create a Workspace Folder for Add Property');
     return null;
   }
 }
 
-/** A Formula property is written in the formula editor first; null when the editor is cancelled. */
-async function createFormulaPropertyWithEditor(pane: AddPropertyPane): Promise<PropertyLike | null> {
-  const manager = pane.workspace;
-  const before = new Set(manager.properties.map((p) => p.id));
-  const saved = await openFormulaEditor(pane as unknown as FormulaEditorPane);
-  if (!saved) return null;
-  return manager.properties.find((p) => !before.has(p.id) && p.type === 'formula') ?? null;
+/** One entry of the menu. */
+export interface AddPropertyMenuOption {
+  type: string;
+  group: AddPropertyGroup;
+  icon: string;
+  label: string;
+  description: string;
+  disabled: boolean;
+  action: () => void;
 }
 
-const SECTIONS: { group: AddPropertyGroup; label: string }[] = [
-  { group: 'global', label: 'Global Properties' },
-  { group: 'basic', label: 'Basic Properties' },
-  { group: 'advanced', label: 'Advanced Properties' },
+/** The options in menu order (the types whose dialog exists); `onSelect` runs for a chosen type. */
+export function buildAddPropertyMenuOptions(manager: AddPropertyManager, onSelect: (type: string) => void, dialogs: CreationDialogs = creationDialogs): AddPropertyMenuOption[] {
+  const ordered = new Set<string>(ADD_PROPERTY_MENU_TYPE_ORDER);
+  if (ordered.size !== ADD_PROPERTY_TYPE_DEFINITIONS.length || ADD_PROPERTY_TYPE_DEFINITIONS.some((d) => !ordered.has(d.type))) {
+    throw new Error('Add Property menu order must include every property type.');
+  }
+  return ADD_PROPERTY_MENU_TYPE_ORDER.filter((t) => addPropertyTypeAvailable(t, dialogs)).map((type) => {
+    const d = definitionOf(type)!;
+    return {
+      type,
+      group: d.group,
+      icon: d.icon,
+      label: d.label,
+      description: addPropertyDescriptionForMenu(d, manager),
+      disabled: addPropertyDisabledReason(manager, type) !== null,
+      action: () => onSelect(type),
+    };
+  });
+}
+
+export interface AddPropertyMenuSection {
+  group: AddPropertyGroup;
+  heading: string;
+  line?: string;
+  options: AddPropertyMenuOption[];
+}
+
+const SECTIONS: { group: AddPropertyGroup; heading: string; line?: string }[] = [
+  { group: 'global', heading: 'Global Properties', line: 'Global properties are shared across all Workspaces.' },
+  { group: 'basic', heading: 'Basic Properties' },
+  { group: 'advanced', heading: 'Advanced Properties' },
 ];
 
-/**
- * The menu items: the sections "Global Properties", "Basic Properties" and "Advanced Properties" in
- * that order, each with its types in menu order (URL last among the basic ones); a disabled type
- * shows why in its description.
- */
-export function buildAddPropertyMenuItemsForPane(pane: AddPropertyPane, onCreated?: (property: PropertyLike) => void): MenuItem[] {
-  const manager = pane.workspace;
-  const items: MenuItem[] = [];
-  for (const section of SECTIONS) {
-    let defs = ADD_PROPERTY_MENU_TYPE_ORDER.map((t) => definitionOf(t)!).filter((d) => d.group === section.group && !TYPES_NEEDING_A_DIALOG.has(d.type));
-    if (section.group === 'basic') defs = [...defs.filter((d) => d.type !== 'url'), ...defs.filter((d) => d.type === 'url')];
-    if (defs.length === 0) continue;
-    if (items.length > 0) items.push({ type: 'separator' });
-    items.push({ type: 'label', label: section.label });
-    if (section.group === 'global') items.push({ type: 'label', label: 'Global properties are shared across all Workspaces.' });
-    for (const d of defs) {
-      const disabled = addPropertyDisabledReason(manager, d.type) !== null;
-      items.push({
-        id: `add-property-${d.type}`,
-        label: d.label,
-        icon: d.icon,
-        description: addPropertyDescriptionForMenu(d, manager),
-        disabled,
-        action: async () => {
-          const created = await createPropertyForPaneFromType(pane, d.type);
-          if (created) onCreated?.(created);
-        },
-      });
-    }
+/** The menu's sections in order, empty ones left out; URL is shown last among the basic types. */
+export function addPropertyMenuSections(options: readonly AddPropertyMenuOption[]): AddPropertyMenuSection[] {
+  const sections: AddPropertyMenuSection[] = [];
+  for (const s of SECTIONS) {
+    let own = options.filter((o) => o.group === s.group);
+    if (s.group === 'basic') own = [...own.filter((o) => o.type !== 'url'), ...own.filter((o) => o.type === 'url')];
+    if (own.length > 0) sections.push({ ...s, options: own });
   }
-  return items;
+  return sections;
+}
+
+export interface OptionRect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * The option an arrow key moves to: among the enabled ones (null rects are skipped) whose centre lies
+ * more than 1 px in the key's direction, the one with the least distance along the axis plus twice
+ * the distance across it; -1 when there is none.
+ */
+export function arrowTargetIndex(rects: readonly (OptionRect | null)[], from: number, key: 'ArrowUp' | 'ArrowDown' | 'ArrowLeft' | 'ArrowRight'): number {
+  const origin = rects[from];
+  if (!origin) return -1;
+  const cx = origin.left + origin.width / 2;
+  const cy = origin.top + origin.height / 2;
+  let best = -1;
+  let bestScore = Infinity;
+  rects.forEach((r, i) => {
+    if (!r || i === from) return;
+    const dx = r.left + r.width / 2 - cx;
+    const dy = r.top + r.height / 2 - cy;
+    const [along, across] =
+      key === 'ArrowRight' ? [dx, Math.abs(dy)] : key === 'ArrowLeft' ? [-dx, Math.abs(dy)] : key === 'ArrowDown' ? [dy, Math.abs(dx)] : [-dy, Math.abs(dx)];
+    if (along <= 1) return;
+    const score = along + 2 * across;
+    if (score < bestScore) {
+      bestScore = score;
+      best = i;
+    }
+  });
+  return best;
+}
+
+function menuItemsFor(manager: AddPropertyManager, create: (type: string) => Promise<PropertyLike | null>, onCreated?: (property: PropertyLike) => void): MenuItem[] {
+  const render = createRawSnippet<[MenuCustomRenderArgs]>((args) => ({
+    render: () => '<div class="kor-add-property-host"></div>',
+    setup(node: Element) {
+      const options = buildAddPropertyMenuOptions(manager, (type) => {
+        void create(type).then((created) => {
+          if (created) onCreated?.(created);
+        });
+      });
+      const menu = mount(AddPropertyMenu, { target: node, props: { sections: addPropertyMenuSections(options), onclose: () => args().closePanel() } });
+      return () => void unmount(menu);
+    },
+  }));
+  return [{ type: 'custom', id: 'add-property-options', ariaLabel: 'Property types', render }];
+}
+
+/** The Add Property menu of a manager: one custom item that draws the sections of types. */
+export function buildAddPropertyMenuItems(manager: AddPropertyManager, modals?: AddPropertyModals, onCreated?: (property: PropertyLike) => void): MenuItem[] {
+  return menuItemsFor(manager, (type) => createPropertyFromType(manager, type, modals), onCreated);
+}
+
+/** The Add Property menu of a pane: a folder that is not yet a Workspace Folder becomes one first. */
+export function buildAddPropertyMenuItemsForPane(pane: AddPropertyPane, modals?: AddPropertyModals, onCreated?: (property: PropertyLike) => void): MenuItem[] {
+  return menuItemsFor(pane.workspace, (type) => createPropertyForPaneFromType(pane, type, modals), onCreated);
 }
 
 /** The pane of a command context when it can add properties (it has a workspace manager and a folder). */
@@ -218,7 +424,7 @@ export interface AddPropertyCommand {
 
 /** "Add Property" ("core.workspace.addProperty"), with "core.workspace.addProperty.<type>" per type. */
 export function addPropertyCommand(): AddPropertyCommand {
-  const children = ADD_PROPERTY_MENU_TYPE_ORDER.filter((t) => !TYPES_NEEDING_A_DIALOG.has(t)).map((type): AddPropertyCommand => {
+  const children = ADD_PROPERTY_MENU_TYPE_ORDER.filter((t) => addPropertyTypeAvailable(t)).map((type): AddPropertyCommand => {
     const d = definitionOf(type)!;
     return {
       id: `core.workspace.addProperty.${type}`,

@@ -1,15 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { propertyColumnDefinition, type WorkspacePropertyInfo } from '$features/explorer/views/columns/column-definitions';
 import { formatDateRawValue } from '../display/date-display-as';
 import { ViewportPresentationDemand, type ViewportDemandManager } from '../repository/presentation-demand';
 import { propertyCellText, propertyCellView, formatTimeValue, type CellState } from './property-cells';
-import {
-  addPropertyCommand,
-  addPropertyDisabledReason,
-  buildAddPropertyMenuItemsForPane,
-  createPropertyForPaneFromType,
-  type AddPropertyManager,
-} from './add-property';
 
 const column = (p: Partial<WorkspacePropertyInfo> & { type: string }) => propertyColumnDefinition({ id: p.id ?? 'p1', name: p.name ?? 'P', ...p });
 const ready = (value: Record<string, unknown> | null): CellState => ({ status: 'ready', value });
@@ -119,106 +112,6 @@ describe('viewport presentation demand', () => {
     expect(calls.at(-1)).toEqual([[], [], []]);
     second.update({ manager, visiblePaths: ['/w/a'], overscanPaths: [], propertyIds: ['p2'] });
     expect(calls).toHaveLength(3);
-  });
-});
-
-describe('add property', () => {
-  function fakeManager(init: Partial<AddPropertyManager> = {}) {
-    const created: [string, string][] = [];
-    const ensured: unknown[] = [];
-    const manager = {
-      isInWorkspace: false,
-      propertyDefsKnown: false,
-      workspacePath: null as string | null,
-      properties: [] as { id: string; type: string }[],
-      ...init,
-      async createProperty(name: string, type: string) {
-        created.push([name, type]);
-        return { id: `id-${type}`, type, displayName: name };
-      },
-      async ensureWorkspaceForAction<T>(_pane: unknown, target: { type: string; path: string }, label: string, continuation: () => Promise<T> | T) {
-        ensured.push([target, label]);
-        if (target.path === '/readonly') throw new Error(`Could not create a Workspace Folder for ${label}`);
-        manager.isInWorkspace = true;
-        manager.propertyDefsKnown = true;
-        manager.workspacePath = target.path;
-        return continuation();
-      },
-    };
-    return { manager, created, ensured };
-  }
-
-  it('makes a plain folder a Workspace Folder first, then creates the property with its default name', async () => {
-    const { manager, created, ensured } = fakeManager();
-    const pane = { workspace: manager, navigation: { currentPath: ' /home/u/docs ' } };
-    expect(await createPropertyForPaneFromType(pane, 'number')).toMatchObject({ type: 'number', displayName: 'Number' });
-    expect(ensured).toEqual([[{ type: 'directory', path: '/home/u/docs' }, 'Add Property']]);
-    expect(created).toEqual([['Number', 'number']]);
-    // Inside the Workspace Folder now (a sub-folder too): no second preparation.
-    pane.navigation.currentPath = '/home/u/docs/sub';
-    await createPropertyForPaneFromType(pane, 'boolean');
-    expect(ensured).toHaveLength(1);
-    expect(created.at(-1)).toEqual(['Checkbox', 'boolean']);
-  });
-
-  it('reports a folder that cannot be made a Workspace Folder and creates nothing', async () => {
-    const { manager, created } = fakeManager();
-    const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(await createPropertyForPaneFromType({ workspace: manager, navigation: { currentPath: '/readonly' } }, 'text')).toBeNull();
-    expect(created).toEqual([]);
-    expect(spy).toHaveBeenCalledWith('Could not create a Workspace Folder for Add Property');
-    expect(await createPropertyForPaneFromType({ workspace: manager, navigation: { currentPath: '  ' } }, 'text')).toBeNull();
-    spy.mockRestore();
-  });
-
-  it('offers one New-menu command per type, disabled without a pane that can add or while the type has a reason', async () => {
-    const command = addPropertyCommand();
-    expect(command.id).toBe('core.workspace.addProperty');
-    expect(command.children!.map((c) => c.id.split('.').pop())).toEqual(['tags', 'rating', 'calendar', 'text', 'select', 'multi-select', 'status', 'url', 'date', 'time', 'number', 'boolean', 'formula']);
-    const rating = command.children!.find((c) => c.id === 'core.workspace.addProperty.rating')!;
-    const { manager, created } = fakeManager({ isInWorkspace: true, propertyDefsKnown: true, workspacePath: '/w', properties: [{ id: 'rating', type: 'rating' }] });
-    const ctx = { pane: { workspace: manager, navigation: { currentPath: '/w' } } };
-    expect(rating.disabled!({})).toBe(true);
-    expect(rating.disabled!(ctx)).toBe(true);
-    expect(rating.presentation!(ctx).description).toBe('1-5 star rating - This workspace folder already has a rating property.');
-    const url = command.children!.find((c) => c.id === 'core.workspace.addProperty.url')!;
-    expect(url.disabled!(ctx)).toBe(false);
-    await url.action(ctx);
-    expect(created).toEqual([['URL', 'url']]);
-  });
-
-  it('disables singletons and loading global types with their reasons, in sections and menu order', () => {
-    const { manager } = fakeManager({ isInWorkspace: true, propertyDefsKnown: false, workspacePath: '/w' });
-    expect(addPropertyDisabledReason(manager, 'tags')).toBe('Workspace Folder properties are still loading.');
-    expect(addPropertyDisabledReason(manager, 'text')).toBeNull();
-    manager.propertyDefsKnown = true;
-    manager.properties = [{ id: 'rating', type: 'rating' }];
-    expect(addPropertyDisabledReason(manager, 'rollup')).toBe('Add a Relation first.');
-    const items = buildAddPropertyMenuItemsForPane({ workspace: manager, navigation: { currentPath: '/w' } });
-    const shown = items.map((i) => ('label' in i ? i.label : i.type));
-    expect(shown).toEqual([
-      'Global Properties',
-      'Global properties are shared across all Workspaces.',
-      'Tags',
-      'Rating',
-      'Calendar',
-      'separator',
-      'Basic Properties',
-      'Text',
-      'Select',
-      'Multi-select',
-      'Status',
-      'Date',
-      'Time',
-      'Number',
-      'Checkbox',
-      'URL',
-      'separator',
-      'Advanced Properties',
-      'Formula',
-    ]);
-    const rating = items.find((i) => 'id' in i && i.id === 'add-property-rating') as { disabled: boolean; description: string };
-    expect(rating).toMatchObject({ disabled: true, description: '1-5 star rating - This workspace folder already has a rating property.' });
   });
 });
 

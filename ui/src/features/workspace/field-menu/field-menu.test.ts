@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import type { MenuActionItem, MenuItem, MenuSubmenuItem } from 'ostrelan-ui';
@@ -6,7 +6,15 @@ import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { core, initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
 import type { Overlays } from '../../../../ostrelan-ui/src/overlay/setup';
 import type { MetadataDisplayField } from '$features/metadata/metadata-display.logic';
-import { buildFieldMenuItems, resolveFieldMenuActionKinds } from './field-menu';
+import { buildComposedFieldMenuItems, buildFieldMenuItems, composeFieldMenuItems, resolveFieldMenuActionKinds, type FieldMenuManager } from './field-menu';
+
+const deleteFlow = vi.hoisted(() => ({ removed: [] as string[] }));
+vi.mock('$features/workspace/property-list/delete-property', () => ({
+  openDeletePropertyFlow: async (_manager: unknown, property: { id: string }) => (deleteFlow.removed.push(property.id), true),
+}));
+import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
+import { editPropertyFlow } from '$features/workspace/edit-property/edit-property-flow.svelte';
+import { PROPERTY_NAME_REQUIRED, PROPERTY_SAVE_FAILED, PropertyIdentityEditorModel } from './property-identity-editor.svelte';
 import MetadataBlockHarness from './MetadataBlockHarness.svelte';
 import { resolveExplorerDateDisplayAs } from '$features/workspace/display/explorer-date-display-as';
 
@@ -118,5 +126,171 @@ describe('explorer date columns', () => {
     const prop = { id: 'prop_due', propertyType: 'date', propertyConfig: { displayAs: 'relative' } };
     expect(resolveExplorerDateDisplayAs(prop, {}, false)).toBe('relative');
     expect(resolveExplorerDateDisplayAs({ id: 'modified', render: 'date' }, null, true)).toBe('date-medium');
+  });
+});
+
+const prop = (type: string, config: Record<string, unknown> | null = null, extra: Partial<PropertyDef> = {}): PropertyDef =>
+  ({ id: `p-${type}`, type, name: type, displayName: `My ${type}`, config, ...extra }) as PropertyDef;
+
+class FakeManager implements FieldMenuManager {
+  properties: PropertyDef[];
+  updates: Array<{ id: string; patch: Record<string, unknown> }> = [];
+  ok = true;
+  constructor(properties: PropertyDef[]) {
+    this.properties = properties;
+  }
+  async updateProperty(id: string, patch: Record<string, unknown>) {
+    this.updates.push({ id, patch });
+    return this.ok;
+  }
+}
+
+const ids = (items: MenuItem[]) => items.map((i) => (i.type === 'separator' ? '|' : (i as { id: string }).id));
+
+describe('the field menu of workspace properties', () => {
+  it.each([
+    ['text', null, ['identity']],
+    ['select', null, ['identity', 'configure-options']],
+    ['multi-select', null, ['identity', 'configure-options']],
+    ['tags', null, ['identity', 'configure-options']],
+    ['status', null, ['identity', 'configure-options']],
+    ['relation', null, ['identity', 'configure-relation']],
+    ['rollup', { rollupOutputType: 'number' }, ['identity', 'configure-rollup', 'display-as-number']],
+    ['rollup', { rollupOutputType: 'date' }, ['identity', 'configure-rollup', 'display-as-date']],
+    ['rollup', { rollupOutputType: 'list' }, ['identity', 'configure-rollup']],
+    ['formula', { formula: { outputType: { kind: 'number' } } }, ['identity', 'edit-formula', 'display-as-number']],
+    ['formula', { formula: { outputType: { kind: 'date-range' } } }, ['identity', 'edit-formula', 'display-as-date']],
+    ['formula', { formula: { outputType: { kind: 'text' } } }, ['identity', 'edit-formula']],
+    ['number', null, ['identity', 'display-as-number']],
+    ['date', null, ['identity', 'display-as-date']],
+    ['calendar', null, ['identity', 'display-as-date']],
+  ] as const)('%s %j offers %j', (type, config, kinds) => {
+    expect(resolveFieldMenuActionKinds({ kind: 'property', property: prop(type, config as Record<string, unknown> | null) })).toEqual(kinds);
+  });
+
+  it('has nothing for unknown target kinds and for property targets without a manager', () => {
+    expect(buildFieldMenuItems({ target: { kind: 'column', id: 'x' } })).toEqual([]);
+    expect(buildFieldMenuItems({ target: { kind: 'property', property: prop('text') } })).toEqual([]);
+  });
+
+  it('composes sections with one separator between the non-empty ones', () => {
+    const a = { id: 'a', label: 'A' };
+    const b = { id: 'b', label: 'B' };
+    const sep = { type: 'separator' as const };
+    expect(ids(composeFieldMenuItems([sep, a, sep, sep], [], [sep, b]))).toEqual(['a', '|', 'b']);
+    expect(ids(composeFieldMenuItems([], [sep, a, sep], []))).toEqual(['a']);
+    expect(ids(composeFieldMenuItems([a], [sep], [b]))).toEqual(['a', '|', 'b']);
+  });
+
+  it('puts the host items between the property items and "Delete property"', async () => {
+    deleteFlow.removed.length = 0;
+    const status = prop('status');
+    const manager = new FakeManager([status]);
+    const closed = vi.fn();
+    const alone = buildFieldMenuItems({ target: { kind: 'property', property: status }, manager, onClose: closed });
+    expect(ids(alone).filter((id) => id === '|')).toHaveLength(1);
+    expect(ids(alone).at(-1)).toBe('delete-property');
+    expect(ids(alone)[0]).toBe('property-identity');
+    const hosted = buildComposedFieldMenuItems({ target: { kind: 'property', property: status }, manager, onClose: closed }, [{ id: 'sort-asc', label: 'Sort' }, { type: 'separator' }]);
+    expect(ids(hosted).slice(-4)).toEqual(['|', 'sort-asc', '|', 'delete-property']);
+    const del = hosted.at(-1) as MenuActionItem;
+    expect(del).toMatchObject({ label: 'Delete property', danger: true });
+    // A property deleted meanwhile: the definition the menu was built with is used.
+    manager.properties = [];
+    await del.action!();
+    expect(closed).toHaveBeenCalled();
+    expect(deleteFlow.removed).toEqual(['p-status']);
+  });
+
+  it('stores a number format in the current config and removes it for plain "Number"', async () => {
+    const num = prop('number', { displayAs: 'usd' });
+    const manager = new FakeManager([{ ...num, config: { displayAs: 'usd', other: 1 } }]);
+    const menu = buildFieldMenuItems({ target: { kind: 'property', property: num }, manager }).find((i) => i.type === 'submenu' && i.id === 'display-as-property') as MenuSubmenuItem;
+    expect(menu.label).toBe('Display as');
+    const plain = menu.items[0] as MenuActionItem;
+    expect(plain).toMatchObject({ id: 'display-as-number', label: 'Number', selected: false });
+    await plain.action!();
+    await flush();
+    expect(manager.updates).toEqual([{ id: 'p-number', patch: { config: { other: 1 } } }]);
+  });
+
+  it('marks the stored date format, else the default one, and writes the current config with the choice', async () => {
+    const due = prop('date', { keep: true });
+    const manager = new FakeManager([due]);
+    const menu = buildFieldMenuItems({ target: { kind: 'property', property: due }, manager }).find((i) => i.type === 'submenu') as MenuSubmenuItem;
+    const entries = actions(menu);
+    expect(entries).toHaveLength(10);
+    expect(entries.filter((i) => i.selected)).toHaveLength(1);
+    expect(entries.some((i) => i.id === 'display-as-default')).toBe(false);
+    await entries.find((i) => i.id === 'display-as-date-iso')!.action!();
+    expect(manager.updates).toEqual([{ id: 'p-date', patch: { config: { keep: true, displayAs: 'date-iso' } } }]);
+    manager.properties = [{ ...due, config: { displayAs: 'date-iso' } }];
+    const again = buildFieldMenuItems({ target: { kind: 'property', property: due }, manager }).find((i) => i.type === 'submenu') as MenuSubmenuItem;
+    expect(actions(again).filter((i) => i.selected).map((i) => i.id)).toEqual(['display-as-date-iso']);
+  });
+
+  it('"Edit formula" closes the menu and opens the editor for the current definition', async () => {
+    const calc = prop('formula', { formula: { source: 'old' } });
+    const current = { ...calc, config: { formula: { source: 'new' } } };
+    const manager = new FakeManager([current]);
+    const open = vi.spyOn(editPropertyFlow, 'openFormulaEditor').mockResolvedValue(undefined);
+    const closed = vi.fn();
+    const edit = buildFieldMenuItems({ target: { kind: 'property', property: calc }, manager, onClose: closed }).find((i) => (i as { id?: string }).id === 'edit-formula') as MenuActionItem;
+    expect(edit.label).toBe('Edit formula');
+    await edit.action!();
+    expect(closed).toHaveBeenCalledBefore(open);
+    expect(open).toHaveBeenCalledWith(manager, current);
+    open.mockRestore();
+  });
+
+  it('leaves out kinds the host omits', () => {
+    const manager = new FakeManager([prop('number')]);
+    const items = buildFieldMenuItems({ target: { kind: 'property', property: prop('number') }, manager, omitActions: ['identity', 'display-as-number'] });
+    expect(ids(items)).toEqual(['delete-property']);
+  });
+
+  it.each([
+    ['status', 'configure-property', 'Configure property', 'configure-property-editor'],
+    ['relation', 'configure-relation', 'Configure property', 'configure-relation-editor'],
+    ['rollup', 'configure-rollup', 'Configure rollup', 'configure-rollup-editor'],
+  ])('%s: the configuration submenu holds its editor', (type, id, label, editor) => {
+    const p = prop(type);
+    const items = buildFieldMenuItems({ target: { kind: 'property', property: p }, manager: new FakeManager([p]) });
+    const sub = items.find((i) => i.type === 'submenu' && i.id === id) as MenuSubmenuItem;
+    expect(sub.label).toBe(label);
+    expect(sub.items).toEqual([expect.objectContaining({ type: 'custom', id: editor })]);
+  });
+
+  it('ends the number formats with the "Custom…" submenu', () => {
+    const p = prop('number');
+    const menu = buildFieldMenuItems({ target: { kind: 'property', property: p }, manager: new FakeManager([p]) }).find((i) => i.type === 'submenu') as MenuSubmenuItem;
+    const last = menu.items.at(-1) as MenuSubmenuItem;
+    expect(last).toMatchObject({ type: 'submenu', id: 'display-as-custom', label: 'Custom…' });
+    expect(last.items).toEqual([expect.objectContaining({ type: 'custom', id: 'display-as-custom-editor' })]);
+  });
+});
+
+describe('the property identity editor', () => {
+  it('saves a trimmed changed name, refuses an empty one and sends nothing for the same name', async () => {
+    const p = prop('text');
+    const manager = new FakeManager([p]);
+    const model = new PropertyIdentityEditorModel(manager, p);
+    expect(model.name).toBe('My text');
+    model.input('   ');
+    await model.commitName();
+    expect(model.error).toBe(PROPERTY_NAME_REQUIRED);
+    expect(model.name).toBe('My text');
+    model.input(' My text ');
+    await model.commitName();
+    expect(manager.updates).toEqual([]);
+    model.input('  Renamed ');
+    await model.commitName();
+    expect(manager.updates).toEqual([{ id: 'p-text', patch: { displayName: 'Renamed' } }]);
+    await model.changeIcon('ostrelan-mono:star');
+    expect(manager.updates.at(-1)).toEqual({ id: 'p-text', patch: { icon: 'ostrelan-mono:star' } });
+    manager.ok = false;
+    model.input('Other');
+    await model.commitName();
+    expect(model.error).toBe(PROPERTY_SAVE_FAILED);
   });
 });

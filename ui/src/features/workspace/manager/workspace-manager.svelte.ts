@@ -27,6 +27,7 @@ import { applyWorkspaceIdentityPatch, type WorkspaceIdentityPatch } from '../ide
 import { commandErrorText } from '../identity/portable-binding';
 import { windowWorkspaceManagerHost, type WorkspaceManagerHost } from './manager-host';
 import { workspaceValueSource } from './value-source';
+import { copyDatePropertyValuesToCalendar } from '../calendar/calendar-copy';
 import { formulaOutputKind, formulaScalarConsumerType, normalizeFormulaFilterGroupConsumers, normalizeFormulaSavedViewsConsumers } from './formula-consumers';
 import type { WorkspaceValueSource } from '$features/explorer/views/manager/sort.logic';
 import {
@@ -1089,6 +1090,16 @@ export class WorkspaceManager implements CoreModule {
       this.#syncColumnsWithoutSave();
       this.#fail(failureMessage(err, 'Could not create the property.'), true);
       return null;
+    }
+  }
+
+  /** Copies a Date property's values into the Calendar property (civil dates stay days); answers the count. */
+  async copyDatePropertyValuesToCalendar(sourcePropertyId: string, calendarPropertyId: string): Promise<number> {
+    try {
+      return await copyDatePropertyValuesToCalendar(this, sourcePropertyId, calendarPropertyId);
+    } catch (err) {
+      console.error('Could not copy the Date values into the Calendar', err);
+      return 0;
     }
   }
 

@@ -180,12 +180,10 @@ export class TimeStopwatchManager {
 
   /** Writes for one entry run strictly one after another, whatever the previous outcome. */
   #persist(entry: TimeStopwatchEntry, seconds: number): Promise<boolean> {
-    const previous = this.#queues.get(entry.id) ?? Promise.resolve();
+    const previous = this.#queues.get(entry.id);
     const target = { ...entry };
-    const run = previous.then(
-      () => this.#write(target, seconds),
-      () => this.#write(target, seconds),
-    );
+    const write = () => this.#write(target, seconds);
+    const run = previous ? previous.then(write, write) : write();
     this.#queues.set(entry.id, run);
     void run.finally(() => {
       if (this.#queues.get(entry.id) === run) this.#queues.delete(entry.id);
