@@ -130,21 +130,29 @@ test('properties are added, edited and reordered in the property list, and two-w
     await until('the new order stored', async () => JSON.stringify((await props()).map((p) => p.id)) === JSON.stringify(expected));
     await until('the list in the new order', async () => JSON.stringify(await shownOrder()) === JSON.stringify(expected));
 
-    // Two two-way Relations to People.
-    const pair = async (name, back) =>
-      k.invoke('create_relation_property_cmd', { workspacePath: tasks, targetWorkspacePath: people, displayName: name, counterpartDisplayName: back, direction: 'two-way' });
+    // Two two-way Relations to People, made through the pane's workspace manager.
+    const pair = (name, back) =>
+      k.exec(
+        async (people, name, back) => {
+          const ws = window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace;
+          const p = await ws.createRelationProperty({ targetWorkspacePath: people, displayName: name, counterpartDisplayName: back, direction: 'two-way' });
+          return p ? { id: p.id, counterpartId: p.config?.relationCounterpartPropertyId } : ws.lastPropertyMutationError;
+        },
+        people,
+        name,
+        back,
+      );
     const owners = await pair('Owners', 'Owned tasks');
     const reviewers = await pair('Reviewers', 'Reviewed tasks');
-    await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.demandCatalog?.());
-    await until('the relations in the pane', () => k.exec((ids) => ids.every((id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.getProperty(id)), [owners.property.id, reviewers.property.id]));
+    assert.ok(owners?.counterpartId && reviewers?.counterpartId, JSON.stringify({ owners, reviewers }));
 
     const deleteFromConfigure = async (id, choice) => {
       await k.exec((id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.panels.openConfigurePropertyView(id), id);
       await clickAt(k, origin, `[data-testid="schema-editor-pane"][data-property-id="${id}"] [data-testid="schema-editor-delete"]`);
-      await k.waitFor(() => document.querySelector('[data-testid="relation-delete-modal"]') !== null, { timeout: 10000 });
-      const text = await k.exec(() => document.querySelector('[data-testid="relation-delete-modal"]').textContent);
+      await k.waitFor(() => document.querySelector('[data-modal-id] [data-relation-delete-choice]') !== null, { timeout: 10000 });
+      const text = await k.exec(() => document.querySelector('[data-modal-id] [data-relation-delete-choice]').closest('[data-modal-id]').textContent);
       if (choice === 'none') {
-        await clickAt(k, origin, '[data-testid="relation-delete-modal"] [data-testid="relation-delete-choice"]');
+        await clickAt(k, origin, '[data-modal-id] [data-relation-delete-choice]');
         await clickAt(k, origin, '[role="listbox"] [role="option"][data-value="none"]');
       }
       await screenshot(k, `delete-${choice}`);
@@ -153,17 +161,17 @@ test('properties are added, edited and reordered in the property list, and two-w
     };
 
     // Delete Owners only: the People side stays, one-way.
-    const text = await deleteFromConfigure(owners.property.id, 'counterpart');
+    const text = await deleteFromConfigure(owners.id, 'counterpart');
     assert.match(text, /Delete Owners only/);
     assert.match(text, /Owned tasks becomes one-way/);
-    await until('Owners gone', async () => !(await props()).some((p) => p.id === owners.property.id));
-    const kept = (await props(people)).find((p) => p.id === owners.counterpart.id);
+    await until('Owners gone', async () => !(await props()).some((p) => p.id === owners.id));
+    const kept = (await props(people)).find((p) => p.id === owners.counterpartId);
     assert.ok(kept, 'the paired property stays');
     assert.notEqual(kept.config?.relationDirection, 'two-way');
 
     // Delete both Reviewers properties.
-    await deleteFromConfigure(reviewers.property.id, 'none');
-    await until('Reviewers gone on both sides', async () => !(await props()).some((p) => p.id === reviewers.property.id) && !(await props(people)).some((p) => p.id === reviewers.counterpart.id));
+    await deleteFromConfigure(reviewers.id, 'none');
+    await until('Reviewers gone on both sides', async () => !(await props()).some((p) => p.id === reviewers.id) && !(await props(people)).some((p) => p.id === reviewers.counterpartId));
     await screenshot(k, 'deleted');
   } finally {
     await k.stop();

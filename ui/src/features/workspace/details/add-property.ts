@@ -11,6 +11,7 @@ import { PROPERTY_TYPE_ICONS } from '$features/explorer/views/columns/column-def
 import { openFormulaEditor, type FormulaEditorPane } from '$features/workspace/formula/editor/open-formula-editor';
 import AddPropertyMenu from '$features/workspace/property-list/AddPropertyMenu.svelte';
 import CalendarPropertySetup from '$features/workspace/calendar/CalendarPropertySetup.svelte';
+import { RelationTargetSelector, RollupConfigurationSelector, folderDisplayName } from '$features/workspace/config-editors';
 
 export type AddPropertyGroup = 'global' | 'basic' | 'advanced';
 
@@ -96,6 +97,7 @@ export interface AddPropertyManager {
   readonly propertyDefsKnown: boolean;
   readonly workspacePath: string | null | undefined;
   readonly workspaceId?: string | null;
+  readonly schema?: { name?: string | null } | null;
   readonly properties: readonly PropertyLike[];
   readonly lastPropertyMutationError?: string | null;
   createProperty(displayName: string, type: string, config?: Record<string, unknown> | null): Promise<PropertyLike | null>;
@@ -131,8 +133,8 @@ export interface CreationDialogs {
 }
 
 export const creationDialogs: CreationDialogs = {
-  relation: null,
-  rollup: null,
+  relation: RelationTargetSelector,
+  rollup: RollupConfigurationSelector,
   calendar: CalendarPropertySetup,
   formula: (manager) => openFormulaEditor({ workspace: manager } as unknown as FormulaEditorPane),
 };
@@ -224,7 +226,14 @@ export async function createPropertyFromType(manager: AddPropertyManager, type: 
   if (addPropertyDisabledReason(manager, type)) return null;
   switch (type) {
     case 'relation': {
-      const creation = await modalsOrWindow(modals).open<RelationCreation>(dialogs.relation!, { manager, targets: relationTargetOptions(manager) });
+      const currentPath = manager.workspacePath ?? '';
+      const creation = await modalsOrWindow(modals).open<RelationCreation>(dialogs.relation!, {
+        manager,
+        targets: relationTargetOptions(manager),
+        currentPath,
+        currentName: folderDisplayName(manager.schema?.name, currentPath),
+        currentWorkspaceId: manager.workspaceId ?? undefined,
+      });
       if (!creation || !manager.createRelationProperty) return null;
       return manager.createRelationProperty(creation);
     }

@@ -92,7 +92,7 @@ describe('delete-property flow', () => {
     const readSchema = vi.fn(async () => ({ properties: [{ id: 'back', displayName: 'Owned items' }] }));
     await expect(openDeletePropertyFlow(manager, twoWay, { modals: asModals, readSchema })).resolves.toBe(result);
     expect(readSchema).toHaveBeenCalledWith('/w/people');
-    expect(modals.open).toHaveBeenCalledWith(expect.anything(), { propertyName: 'Owners', pairedName: 'Owned items' });
+    expect(modals.open).toHaveBeenCalledWith(expect.anything(), { name: 'Owners', pairedName: 'Owned items' });
     expect(modals.confirm).not.toHaveBeenCalled();
     expect(manager.deleteProperty).not.toHaveBeenCalled();
     if (choice) expect(manager.changeTwoWayRelation).toHaveBeenCalledWith('rel2', choice);

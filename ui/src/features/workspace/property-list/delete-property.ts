@@ -112,7 +112,7 @@ export async function openDeletePropertyFlow(manager: DeletePropertyManager, pro
 
   if (current.type === 'relation' && current.config?.relationDirection === 'two-way') {
     const pairedName = await pairedPropertyName(current, options.readSchema);
-    const choice = await modals.open<TwoWayDeleteChoice>(twoWayDeleteModal(), { propertyName: propertyDisplayName(current), pairedName });
+    const choice = await modals.open<TwoWayDeleteChoice>(twoWayDeleteModal(), { name: propertyDisplayName(current), pairedName });
     if (choice !== 'counterpart' && choice !== 'none') return false;
     return manager.changeTwoWayRelation(current.id, choice);
   }

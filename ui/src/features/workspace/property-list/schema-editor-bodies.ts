@@ -2,6 +2,7 @@
 // number display format (also below a number Rollup).
 import type { Component } from 'svelte';
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
+import { NumberDisplayAsConfig, RelationConfigurationEditor, RollupConfigurationEditor } from '$features/workspace/config-editors';
 
 /** What the pane and its editors use of the pane's workspace manager. */
 export interface SchemaEditorWorkspace {
@@ -22,9 +23,9 @@ export interface SchemaEditorBodies {
 }
 
 export const schemaEditorBodies: SchemaEditorBodies = {
-  relation: null,
-  rollup: null,
-  numberFormat: null,
+  relation: RelationConfigurationEditor,
+  rollup: RollupConfigurationEditor,
+  numberFormat: NumberDisplayAsConfig,
   forType(type) {
     if (type === 'relation') return this.relation;
     if (type === 'rollup') return this.rollup;
