@@ -72,7 +72,12 @@ export function windowCalendarTransferHost(): CalendarTransferHost {
     invoke: (cmd, args) => frameworkInvoke(cmd, args),
     refreshWorkspaceFolderSummaries: async () => {
       const core = await loadCore();
-      const listed = await core.state.refreshWorkspaceFolderSummaries();
+      // A registry that cannot be listed right now leaves the summaries the window has: a paste never
+      // fails for it.
+      const listed = await core.state.refreshWorkspaceFolderSummaries().catch((err: unknown) => {
+        console.error('Could not refresh the Workspace Folders before a copy or move', err);
+        return null;
+      });
       const list = Array.isArray(listed) ? listed : core.state.workspaceFolderSummaries;
       return Array.isArray(list) ? list : [];
     },

@@ -874,6 +874,9 @@ export class WorkspaceManager implements CoreModule {
       const own = deltas.filter((d) => this.#eventMatches(d.workspaceId, d.workspacePath));
       if (own.length > 0) record.applyCanonicalDeltas(own.map((d) => ({ ...d })));
       this.#recordTick++;
+      // A value written elsewhere for a file that has just become a member (a paste, a drop): the
+      // catalog is read again so that the file's cells can be found by its path.
+      if (own.some((d) => d.fileId && !record.filePathForId(d.fileId))) this.host.repository.refreshCatalog?.(record.workspaceId);
     }
     this.host.repository.invalidateDerivedForDeltas(deltas);
   }

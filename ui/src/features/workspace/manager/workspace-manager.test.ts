@@ -274,6 +274,23 @@ describe('cells and writes', () => {
     expect(b.manager.getPropertyValue(`${ROOT}/a.md`, 'p-text')).toEqual({ valueText: 'new' });
   });
 
+  it('a value written elsewhere for a file that just joined the workspace is found by its path after the catalog is read again', async () => {
+    const { a } = await twoPanes();
+    const joined = { id: 'ws-1-c', path: `${ROOT}/c.md`, filename: 'c.md', status: 'present', isDir: false, isChildWorkspace: false };
+    const base = snapshot('ws-1', ROOT, [status, textProp]);
+    openSnapshots({ [ROOT]: { ...base, files: [...base.files, joined] } });
+    const reads = native.callsOf('get_workspace_open_snapshot_cmd').length;
+    bus.emit('core.workspace-values.changed', { kind: 'delta', sourcePaneId: 'calendar-transfer', cell: delta('ws-1', ROOT, 'ws-1-c', 'p-text', { valueText: 'carried' }), dependentDeltas: [] });
+    await flush(20);
+    // Each pane here holds its own record: each reads its catalog once.
+    expect(native.callsOf('get_workspace_open_snapshot_cmd').length).toBe(reads + 2);
+    expect(a.manager.getPropertyValue(`${ROOT}/c.md`, 'p-text')).toEqual({ valueText: 'carried' });
+    // Deltas for known members read nothing again.
+    bus.emit('core.workspace-values.changed', { kind: 'delta', sourcePaneId: 'calendar-transfer', cell: delta('ws-1', ROOT, 'ws-1-a', 'p-text', { valueText: 'known' }), dependentDeltas: [] });
+    await flush(20);
+    expect(native.callsOf('get_workspace_open_snapshot_cmd').length).toBe(reads + 2);
+  });
+
   it('a failed write restores the previous value, answers false and tells no one', async () => {
     const { a, b } = await twoPanes();
     const seen: unknown[] = [];

@@ -495,6 +495,19 @@ describe('derived invalidation and catalog events', () => {
     expect(repo.refreshesByWorkspace.size).toBe(0);
   });
 
+  it('tells its readers when a refresh brings new members, so a path read before they joined reads again', async () => {
+    const a = await repo.acquireByPath(ROOT);
+    const seen = vi.fn();
+    a.subscribe(seen);
+    const joined = { id: 'f3', path: `${ROOT}/c.md`, filename: 'c.md', status: 'present', isDir: false, isChildWorkspace: false };
+    native.on('get_workspace_open_snapshot_cmd', () => ({ ...snapshot(), files: [...snapshot().files, joined] }));
+    expect(a.fileIdForPath(`${ROOT}/c.md`)).toBeUndefined();
+    dispatchLocal(CATALOG_RECONCILED_EVENT, { workspaceId: 'ws-1' });
+    await flush(20);
+    expect(a.fileIdForPath(`${ROOT}/c.md`)).toBe('f3');
+    expect(seen).toHaveBeenCalledWith([]);
+  });
+
   it('swallows refresh errors and keeps the cached snapshot', async () => {
     const a = await repo.acquireByPath(ROOT);
     native.on('get_workspace_open_snapshot_cmd', () => {

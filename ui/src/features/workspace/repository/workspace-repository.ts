@@ -197,6 +197,9 @@ export class WorkspaceRepositoryRecord {
     this.snapshot = snapshot;
     this.updateFiles(snapshot.files.map((f) => ({ ...f, createdAt: 0 })));
     this.updateProperties(snapshot.properties);
+    // Readers that look cells up by path read again: a file that has just become a member (a copy, a
+    // move) has its member id only now, though a value for it may have arrived before.
+    this.#notifyAll([]);
   }
 
   updateFiles(files: WorkspaceFile[]): void {
@@ -237,6 +240,10 @@ export class WorkspaceRepositoryRecord {
 
   #notify(changes: CellChange[]): void {
     if (changes.length === 0) return;
+    this.#notifyAll(changes);
+  }
+
+  #notifyAll(changes: CellChange[]): void {
     for (const l of [...this.#subscribers]) {
       try {
         l(changes);
@@ -761,6 +768,14 @@ export class WorkspaceRepository {
     const workspaceId = (payload as { workspaceId?: unknown } | null)?.workspaceId;
     if (typeof workspaceId !== 'string' || !workspaceId) return;
     this.invalidateDerivedForPropertyChange(workspaceId, 'name');
+    this.refreshCatalog(workspaceId);
+  }
+
+  /**
+   * Reads a leased workspace's snapshot again (members, properties); a request while one is on its
+   * way costs one more after it.
+   */
+  refreshCatalog(workspaceId: string): void {
     const record = this.records.get(workspaceId);
     if (!record || record.references === 0) return;
     if (this.refreshesByWorkspace.has(workspaceId)) {
