@@ -150,11 +150,12 @@ test('properties are added, edited and reordered in the property list, and two-w
       await k.exec((id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.panels.openConfigurePropertyView(id), id);
       await clickAt(k, origin, `[data-testid="schema-editor-pane"][data-property-id="${id}"] [data-testid="schema-editor-delete"]`);
       await k.waitFor(() => document.querySelector('[data-modal-id] [data-relation-delete-choice]') !== null, { timeout: 10000 });
-      const text = await k.exec(() => document.querySelector('[data-modal-id] [data-relation-delete-choice]').closest('[data-modal-id]').textContent);
-      if (choice === 'none') {
-        await clickAt(k, origin, '[data-modal-id] [data-relation-delete-choice]');
-        await clickAt(k, origin, '[role="listbox"] [role="option"][data-value="none"]');
-      }
+      await clickAt(k, origin, '[data-modal-id] [data-relation-delete-choice]');
+      await k.waitFor(() => document.querySelector('[role="listbox"] [role="option"][data-value="none"]') !== null, { timeout: 5000 });
+      const text = await k.exec(
+        () => `${document.querySelector('[data-modal-id] [data-relation-delete-choice]').closest('[data-modal-id]').textContent} ${document.querySelector('[role="option"][data-value="none"]').closest('[role="listbox"]').textContent}`,
+      );
+      await clickAt(k, origin, `[role="listbox"] [role="option"][data-value="${choice}"]`);
       await screenshot(k, `delete-${choice}`);
       await clickAt(k, origin, '[data-modal-id] .standard-modal__buttons button:last-child');
       return text;

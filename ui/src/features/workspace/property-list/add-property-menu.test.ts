@@ -31,11 +31,11 @@ describe('Add Property menu body', () => {
     expect(button('rollup').title).toBe('rollup\nAdd a Relation first.');
   });
 
-  it('closes the menu, then runs the chosen option; a disabled option does nothing', async () => {
+  it('closes the menu, then (after the menu went) runs the chosen option; a disabled option does nothing', async () => {
     const { options, onclose, button } = setup();
     await fireEvent.click(button('text'));
     expect(onclose).toHaveBeenCalledTimes(1);
-    expect(options[1].action).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(options[1].action).toHaveBeenCalledTimes(1));
     await fireEvent.click(button('rollup'));
     expect(options[3].action).not.toHaveBeenCalled();
     expect(onclose).toHaveBeenCalledTimes(1);
