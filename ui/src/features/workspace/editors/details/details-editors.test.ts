@@ -176,7 +176,7 @@ describe('details Relation cell', () => {
   it('"Configure property" opens the relation configuration at the action, once for a double click', async () => {
     const prop = { id: 'p-rel', type: 'relation', displayName: 'Links', config: { targetWorkspaceId: 'ws-2', targetCollection: '/t' } };
     const { view, manager } = show(prop, { relations: [{ workspacePath: '/t', targetWorkspaceId: 'ws-2', fileId: 'f1', filePath: '/t/one.md', filename: 'one.md' }] });
-    expect(view.container.textContent).toContain('one (Not found)');
+    expect(view.container.textContent).toContain('one.md (Not found)');
     const action = view.getByLabelText('Configure Links');
     await fireEvent.click(action, { detail: 1 });
     await fireEvent.click(action, { detail: 2 });
