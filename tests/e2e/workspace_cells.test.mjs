@@ -322,4 +322,9 @@ test('relation: a target found by search is chosen from the keyboard', async () 
     return row?.querySelector(`[data-column="${column}"] [data-cell-kind="relation"]`)?.textContent.includes('target-two');
   }, { args: [`prop_${props.relation}`], timeout: 5000 });
   await screenshot('cells');
+  // The cell's trailing action opens the property's relation configuration.
+  await focusCell('relation', '[aria-label="Configure Links"]');
+  key('Return');
+  await k.waitFor((id) => !!document.querySelector(`[data-edit-property="relation"][data-property-id="${id}"]`), { args: [props.relation], timeout: 5000 });
+  key('Escape');
 });
