@@ -145,6 +145,8 @@ test('options are created, renamed and reordered, and a Rollup configured, from 
     // Rename Alpha in its option editor: the name is written when the field loses the focus (Enter).
     await clickAt(k, origin, `[data-options-editor] [data-option-row="${alpha.id}"] [aria-label="Configure option"]`);
     await k.waitFor(() => document.querySelector('[role="dialog"][aria-label="Configure option"] input[aria-label="Option name"]') !== null, { timeout: 5000 });
+    // The editor takes the focus on its next frame; the click comes after that.
+    await k.waitFor(() => document.activeElement?.getAttribute('aria-label') === 'Option name', { timeout: 5000 });
     await clickAt(k, origin, '[role="dialog"][aria-label="Configure option"] input[aria-label="Option name"]');
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '30', 'Planning ');
@@ -227,6 +229,25 @@ test('options are created, renamed and reordered, and a Rollup configured, from 
     await k.waitFor(() => document.querySelector('[data-relation-keep]') !== null, { timeout: 10000 });
     await clickAt(k, origin, '[data-modal-id] .standard-modal__buttons button:last-child');
     await until('the paired property removed', async () => !(await prop(pairedId, tasks)) && (await prop(relation.property.id)).config?.relationDirection !== 'two-way');
+
+    // A new Rollup from the Details header's Add Property: the Configure Rollup modal names it.
+    await clickAt(k, origin, '[data-testid="explorer-configuration-panel"] [aria-label="Close Configure view"]');
+    await clickAt(k, origin, '[data-testid="explorer-pane"] [data-testid="details-add-property"]');
+    await clickAt(k, origin, '[role="menu"] [data-id="add-property-rollup"]');
+    const modal = '[role="dialog"][aria-label="Configure Rollup"]';
+    await k.waitFor((sel) => document.querySelector(`${sel} [data-rollup-source]`)?.disabled === false, { args: [modal], timeout: 10000 });
+    await clickAt(k, origin, `${modal} [data-rollup-source]`);
+    await clickAt(k, origin, `.kor-select-layer [role="option"][data-value="${points.id}"]`);
+    await clickAt(k, origin, `${modal} [data-rollup-calculation]`);
+    await clickAt(k, origin, '.kor-select-layer [role="option"][data-value="average"]');
+    await screenshot(k, 'configure-rollup');
+    await clickAt(k, origin, `${modal} .standard-modal__buttons button:last-child`);
+    const created = await until('the new Rollup stored', async () => (await props()).find((p) => p.type === 'rollup' && p.id !== rollup.id));
+    assert.equal(created.displayName, 'Average Points');
+    assert.deepEqual(
+      { r: created.config.rollupRelationPropertyId, s: created.config.rollupSourcePropertyId, c: created.config.rollupCalculation, o: created.config.rollupOutputType },
+      { r: relation.property.id, s: points.id, c: 'average', o: 'number' },
+    );
   } finally {
     await k.stop();
   }
