@@ -192,6 +192,7 @@ test('a Formula property written in the formula editor from Add Property shows i
       throw new Error(`${e.message}; the editor holds ${JSON.stringify(await k.exec(() => document.querySelector('.kor-formula-editor__code .cm-content')?.textContent))}`);
     });
     await clickAt(k, origin, '.kor-formula-editor input[aria-label="Property name"]');
+    await k.waitFor(() => document.activeElement?.matches('.kor-formula-editor input[aria-label="Property name"]') === true, { timeout: 5000 });
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '40', 'Double');
     await k.waitFor(() => [...document.querySelectorAll('.kor-formula-editor button')].some((b) => b.textContent.trim() === 'Save formula' && !b.disabled), { timeout: 5000 });

@@ -1,6 +1,7 @@
 // The property list of the inspector's File panel and the property flows in the real app: properties
 // of several types are added from the Details header's Add Property menu (real clicks through the X
-// server), a value is typed into the list with real keys, a row is dragged to the top, and two two-way
+// server), a value is typed into the list with real keys, a row is dragged to the top, one more property
+// is added from the list's own footer, and two two-way
 // Relations are deleted from Configure view's property page, one keeping the paired property and one
 // removing both. Every step is checked through the read commands.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
@@ -106,10 +107,19 @@ test('properties are added, edited and reordered in the property list, and two-w
     assert.deepEqual(await shownOrder(), stored);
 
     // Type a value into the Text row with real keys; Enter commits it.
-    await clickAt(k, origin, `[data-testid="inspector-properties"] [data-page-property-id="${byType.text.id}"] input`);
+    const textField = `[data-testid="inspector-properties"] [data-page-property-id="${byType.text.id}"] input`;
+    await clickAt(k, origin, textField);
+    await k.waitFor((sel) => document.activeElement === document.querySelector(sel), { args: [textField], timeout: 5000 });
     xdo('type', '--delay', '20', 'hello list');
     xdo('key', 'Return');
-    await until('the typed text stored', async () => (await k.invoke('get_file_property_value_cmd', { workspacePath: tasks, filePath: join(tasks, 'plan.md'), propertyId: byType.text.id }))?.valueText === 'hello list');
+    await until('the typed text stored', async () => (await k.invoke('get_file_property_value_cmd', { workspacePath: tasks, filePath: join(tasks, 'plan.md'), propertyId: byType.text.id }))?.valueText === 'hello list').catch(async (e) => {
+      await screenshot(k, 'typed-text-missing');
+      const state = await k.exec((id) => ({
+        field: document.querySelector(`[data-testid="inspector-properties"] [data-page-property-id="${id}"] input`)?.value ?? null,
+        active: document.activeElement?.outerHTML.slice(0, 200) ?? null,
+      }), byType.text.id);
+      throw new Error(`${e.message}; ${JSON.stringify(state)}`);
+    });
     // The Checkbox row writes true.
     await clickAt(k, origin, `[data-testid="inspector-properties"] [data-page-property-id="${byType.boolean.id}"] .property-row__value input, [data-testid="inspector-properties"] [data-page-property-id="${byType.boolean.id}"] .property-row__value [role="checkbox"]`);
     await until('the checkbox stored', async () => (await k.invoke('get_file_property_value_cmd', { workspacePath: tasks, filePath: join(tasks, 'plan.md'), propertyId: byType.boolean.id }))?.valueBoolean === true);
@@ -129,6 +139,13 @@ test('properties are added, edited and reordered in the property list, and two-w
     const expected = [byType.boolean.id, ...stored.filter((id) => id !== byType.boolean.id)];
     await until('the new order stored', async () => JSON.stringify((await props()).map((p) => p.id)) === JSON.stringify(expected));
     await until('the list in the new order', async () => JSON.stringify(await shownOrder()) === JSON.stringify(expected));
+
+    // The list's own Add Property footer opens the menu above it; URL is added and listed.
+    await clickAt(k, origin, '[data-testid="inspector-properties"] [data-testid="property-list-add"]');
+    await k.waitFor(() => document.querySelector('[role="menu"] [data-testid="add-property-menu"]') !== null, { timeout: 5000 });
+    await clickAt(k, origin, '[role="menu"] [data-id="add-property-url"]');
+    const url = await until('the URL property', async () => (await props()).find((p) => p.type === 'url'));
+    await k.waitFor((id) => document.querySelector(`[data-testid="inspector-properties"] [data-page-property-id="${id}"]`) !== null, { args: [url.id], timeout: 10000 });
 
     // Two two-way Relations to People, made through the pane's workspace manager.
     const pair = (name, back) =>
