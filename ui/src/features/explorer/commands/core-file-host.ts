@@ -24,8 +24,8 @@ import {
 import NewItemModal from './NewItemModal.svelte';
 import OpenWithApplicationModal from './OpenWithApplicationModal.svelte';
 import { openWindowBulkRename } from '../bulk-rename/core-bulk-rename';
-import { windowCalendarTransferStep } from '$features/workspace/calendar/calendar-transfer';
 import { buildEditPropertySubmenu, type EditPropertySubmenuPane } from '$features/workspace/edit-property/edit-property-submenu';
+import { windowCalendarTransferStep } from '$features/workspace/calendar/calendar-transfer';
 
 /** Reloads every shown folder among `paths` (duplicates and unknown folders ignored). */
 export function refreshShownFolders(paths: readonly string[]): void {

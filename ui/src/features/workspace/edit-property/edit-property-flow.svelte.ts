@@ -158,8 +158,8 @@ export class EditPropertyFlow {
   }
 
   /** Replaces the relation targets on every target of the current value state. */
-  applyRelationsReplace(targets: readonly RelationTargetLike[]): Promise<void> {
-    const list = [...targets];
+  applyRelationsReplace(targets: readonly object[]): Promise<void> {
+    const list = [...targets] as RelationTargetLike[];
     return this.#replace({ relations: list }, (manager, target, propertyId) => manager.setFileRelations(target.path, target.name, propertyId, list), true);
   }
 

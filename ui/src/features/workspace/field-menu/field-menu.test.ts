@@ -6,7 +6,12 @@ import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { core, initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
 import type { Overlays } from '../../../../ostrelan-ui/src/overlay/setup';
 import type { MetadataDisplayField } from '$features/metadata/metadata-display.logic';
-import { buildComposedFieldMenuItems, buildFieldMenuItems, composeFieldMenuItems, provideFieldMenuParts, resolveFieldMenuActionKinds, type FieldMenuManager } from './field-menu';
+import { buildComposedFieldMenuItems, buildFieldMenuItems, composeFieldMenuItems, resolveFieldMenuActionKinds, type FieldMenuManager } from './field-menu';
+
+const deleteFlow = vi.hoisted(() => ({ removed: [] as string[] }));
+vi.mock('$features/workspace/property-list/delete-property', () => ({
+  openDeletePropertyFlow: async (_manager: unknown, property: { id: string }) => (deleteFlow.removed.push(property.id), true),
+}));
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
 import { editPropertyFlow } from '$features/workspace/edit-property/edit-property-flow.svelte';
 import { PROPERTY_NAME_REQUIRED, PROPERTY_SAVE_FAILED, PropertyIdentityEditorModel } from './property-identity-editor.svelte';
@@ -178,8 +183,7 @@ describe('the field menu of workspace properties', () => {
   });
 
   it('puts the host items between the property items and "Delete property"', async () => {
-    const removed: string[] = [];
-    provideFieldMenuParts({ deleteProperty: async (_m, p) => (removed.push(p.id), true) });
+    deleteFlow.removed.length = 0;
     const status = prop('status');
     const manager = new FakeManager([status]);
     const closed = vi.fn();
@@ -195,8 +199,7 @@ describe('the field menu of workspace properties', () => {
     manager.properties = [];
     await del.action!();
     expect(closed).toHaveBeenCalled();
-    expect(removed).toEqual(['p-status']);
-    provideFieldMenuParts({ deleteProperty: undefined });
+    expect(deleteFlow.removed).toEqual(['p-status']);
   });
 
   it('stores a number format in the current config and removes it for plain "Number"', async () => {
@@ -243,7 +246,27 @@ describe('the field menu of workspace properties', () => {
   it('leaves out kinds the host omits', () => {
     const manager = new FakeManager([prop('number')]);
     const items = buildFieldMenuItems({ target: { kind: 'property', property: prop('number') }, manager, omitActions: ['identity', 'display-as-number'] });
-    expect(items).toEqual([]);
+    expect(ids(items)).toEqual(['delete-property']);
+  });
+
+  it.each([
+    ['status', 'configure-property', 'Configure property', 'configure-property-editor'],
+    ['relation', 'configure-relation', 'Configure property', 'configure-relation-editor'],
+    ['rollup', 'configure-rollup', 'Configure rollup', 'configure-rollup-editor'],
+  ])('%s: the configuration submenu holds its editor', (type, id, label, editor) => {
+    const p = prop(type);
+    const items = buildFieldMenuItems({ target: { kind: 'property', property: p }, manager: new FakeManager([p]) });
+    const sub = items.find((i) => i.type === 'submenu' && i.id === id) as MenuSubmenuItem;
+    expect(sub.label).toBe(label);
+    expect(sub.items).toEqual([expect.objectContaining({ type: 'custom', id: editor })]);
+  });
+
+  it('ends the number formats with the "Custom…" submenu', () => {
+    const p = prop('number');
+    const menu = buildFieldMenuItems({ target: { kind: 'property', property: p }, manager: new FakeManager([p]) }).find((i) => i.type === 'submenu') as MenuSubmenuItem;
+    const last = menu.items.at(-1) as MenuSubmenuItem;
+    expect(last).toMatchObject({ type: 'submenu', id: 'display-as-custom', label: 'Custom…' });
+    expect(last.items).toEqual([expect.objectContaining({ type: 'custom', id: 'display-as-custom-editor' })]);
   });
 });
 

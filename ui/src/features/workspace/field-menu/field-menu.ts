@@ -12,6 +12,8 @@ import type { PropertyDef } from '$features/workspace/manager/workspace-manager.
 import type { FormulaEditorWorkspace } from '$features/workspace/formula/editor/open-formula-editor';
 import { formulaOutputKind } from '$features/workspace/manager/formula-consumers';
 import { editPropertyFlow } from '$features/workspace/edit-property/edit-property-flow.svelte';
+import { customNumberDisplayAsSubmenu, FieldMenuRelationEditor, FieldMenuRollupEditor, PropertyOptionsEditor, type ConfigEditorManager } from '$features/workspace/config-editors';
+import { openDeletePropertyFlow, type DeletePropertyManager } from '$features/workspace/property-list/delete-property';
 import PropertyIdentityEditor from './PropertyIdentityEditor.svelte';
 import type { PropertyIdentityManager } from './property-identity-editor.svelte';
 
@@ -46,29 +48,20 @@ export interface FieldMenuOptions {
   omitActions?: readonly FieldMenuActionKind[];
 }
 
-/**
- * The parts of the field menu that other modules supply: the property configuration editors and the
- * delete flow. A kind whose editor is not supplied is left out of the menu.
- */
-export interface FieldMenuParts {
-  optionsEditor?: (manager: FieldMenuManager, property: PropertyDef, args: MenuCustomRenderArgs) => MountedRow;
-  relationEditor?: (manager: FieldMenuManager, property: PropertyDef, args: MenuCustomRenderArgs) => MountedRow;
-  rollupEditor?: (manager: FieldMenuManager, property: PropertyDef, args: MenuCustomRenderArgs) => MountedRow;
-  numberCustomEditor?: (manager: FieldMenuManager, property: PropertyDef, args: MenuCustomRenderArgs) => MountedRow;
-  deleteProperty?: (manager: FieldMenuManager, property: PropertyDef) => Promise<boolean>;
-}
-
 /** A component mounted into a menu row: the component and its props. */
-export interface MountedRow {
+interface MountedRow {
   component: Component<never>;
   props: Record<string, unknown>;
 }
 
-const parts: FieldMenuParts = {};
+type ConfigRow = (manager: FieldMenuManager, property: PropertyDef, args: MenuCustomRenderArgs) => MountedRow;
 
-export function provideFieldMenuParts(next: FieldMenuParts): void {
-  Object.assign(parts, next);
-}
+const optionsEditorRow: ConfigRow = (manager, property, args) => ({
+  component: PropertyOptionsEditor as Component<never>,
+  props: { property, manager, menuContext: args, autoFocus: false },
+});
+const relationEditorRow: ConfigRow = (manager, property) => ({ component: FieldMenuRelationEditor as Component<never>, props: { propertyId: property.id, manager } });
+const rollupEditorRow: ConfigRow = (manager, property) => ({ component: FieldMenuRollupEditor as Component<never>, props: { propertyId: property.id, manager } });
 
 const isMetadataTarget = (t: FieldMenuTarget): t is { kind: 'metadata'; id: string; fieldType: string } =>
   t.kind === 'metadata' && typeof t.id === 'string' && t.id !== '';
@@ -189,11 +182,10 @@ function editorSubmenu(
   editorId: string,
   ariaLabel: string,
   icon: string,
-  make: ((manager: FieldMenuManager, property: PropertyDef, args: MenuCustomRenderArgs) => MountedRow) | undefined,
+  make: ConfigRow,
   manager: FieldMenuManager,
   property: PropertyDef,
 ): MenuItem[] {
-  if (!make) return [];
   const render = mountedRow(`kor-field-menu__editor kor-field-menu__editor--${editorId}`, (args) => make(manager, currentDefinition(manager, property), args));
   return [{ type: 'submenu', id, label, icon, items: [{ type: 'custom', id: editorId, ariaLabel, render: render as never }] }];
 }
@@ -213,13 +205,13 @@ function propertySections(options: FieldMenuOptions, property: PropertyDef, kind
         });
         break;
       case 'configure-options':
-        primary.push(...editorSubmenu('configure-property', 'Configure property', 'configure-property-editor', 'Property options', SystemIcons.fileCog, parts.optionsEditor, manager, property));
+        primary.push(...editorSubmenu('configure-property', 'Configure property', 'configure-property-editor', 'Property options', SystemIcons.fileCog, optionsEditorRow, manager, property));
         break;
       case 'configure-relation':
-        primary.push(...editorSubmenu('configure-relation', 'Configure property', 'configure-relation-editor', 'Relation configuration', SystemIcons.fileCog, parts.relationEditor, manager, property));
+        primary.push(...editorSubmenu('configure-relation', 'Configure property', 'configure-relation-editor', 'Relation configuration', SystemIcons.fileCog, relationEditorRow, manager, property));
         break;
       case 'configure-rollup':
-        primary.push(...editorSubmenu('configure-rollup', 'Configure rollup', 'configure-rollup-editor', 'Rollup configuration', SystemIcons.fileCog, parts.rollupEditor, manager, property));
+        primary.push(...editorSubmenu('configure-rollup', 'Configure rollup', 'configure-rollup-editor', 'Rollup configuration', SystemIcons.fileCog, rollupEditorRow, manager, property));
         break;
       case 'edit-formula':
         primary.push({
@@ -233,12 +225,11 @@ function propertySections(options: FieldMenuOptions, property: PropertyDef, kind
         });
         break;
       case 'display-as-number': {
-        const custom = editorSubmenu('display-as-custom', 'Custom…', 'display-as-custom-editor', 'Custom number format', 'ostrelan-mono:number', parts.numberCustomEditor, manager, property);
         const items = buildNumberDisplayAsMenuItems(configOf(currentDefinition(manager, property)), {
           onSelect: (id) => void writeDisplayAs(manager, property, id),
-          customItem: custom[0] ?? { type: 'separator' },
+          customItem: customNumberDisplayAsSubmenu(manager as unknown as ConfigEditorManager, property.id),
         });
-        primary.push({ type: 'submenu', id: 'display-as-property', label: 'Display as', icon: 'ostrelan-mono:number', items: normalizeFieldMenuItems(items) });
+        primary.push({ type: 'submenu', id: 'display-as-property', label: 'Display as', icon: 'ostrelan-mono:number', items });
         break;
       }
       case 'display-as-date':
@@ -255,20 +246,20 @@ function propertySections(options: FieldMenuOptions, property: PropertyDef, kind
         break;
     }
   }
-  const footer: MenuItem[] = [];
-  const remove = parts.deleteProperty;
-  if (remove) {
-    footer.push({
+  const footer: MenuItem[] = [
+    {
       id: 'delete-property',
       label: 'Delete property',
       icon: SystemIcons.delete,
       danger: true,
       action: () => {
         options.onClose?.();
-        void remove(manager, currentDefinition(manager, property)).catch((err: unknown) => console.error('Could not delete the property', err));
+        void openDeletePropertyFlow(manager as unknown as DeletePropertyManager, currentDefinition(manager, property) as never).catch((err: unknown) =>
+          console.error('Could not delete the property', err),
+        );
       },
-    });
-  }
+    },
+  ];
   return { primary, footer };
 }
 

@@ -3,6 +3,9 @@ import { fireEvent, render, waitFor } from '@testing-library/svelte';
 import DetailsPropertyEditor from './DetailsPropertyEditor.svelte';
 import type { DetailsEditorManager, DetailsEditorPane, DetailsEditorProperty } from './details-editor';
 
+const openRelationEditor = vi.hoisted(() => vi.fn());
+vi.mock('../../edit-property/edit-property-flow.svelte', () => ({ editPropertyFlow: { openRelationEditor } }));
+
 function fixture() {
   const setPropertyValue = vi.fn(async () => true);
   const setFileRelations = vi.fn(async () => true);
@@ -36,7 +39,7 @@ const key = (el: Element, k: string, type: 'keydown' | 'keyup' = 'keydown') => {
   return e;
 };
 
-async function startEditing(view: ReturnType<typeof render>) {
+async function startEditing(view: { container: HTMLElement }) {
   const cell = view.container.querySelector('[data-details-cell]') as HTMLElement;
   await fireEvent.click(cell);
   const input = await waitFor(() => view.container.querySelector('input') as HTMLInputElement);
@@ -166,5 +169,21 @@ describe('details option cells', () => {
     expect(document.body.querySelector('[data-details-popover]')).not.toBeNull();
     key(document.body, 'Escape');
     await waitFor(() => expect(document.body.querySelector('[data-details-popover]')).toBeNull());
+  });
+});
+
+describe('details Relation cell', () => {
+  it('"Configure property" opens the relation configuration at the action, once for a double click', async () => {
+    const prop = { id: 'p-rel', type: 'relation', displayName: 'Links', config: { targetWorkspaceId: 'ws-2', targetCollection: '/t' } };
+    const { view, manager } = show(prop, { relations: [{ workspacePath: '/t', targetWorkspaceId: 'ws-2', fileId: 'f1', filePath: '/t/one.md', filename: 'one.md' }] });
+    expect(view.container.textContent).toContain('one.md (Not found)');
+    const action = view.getByLabelText('Configure Links');
+    await fireEvent.click(action, { detail: 1 });
+    await fireEvent.click(action, { detail: 2 });
+    expect(openRelationEditor).toHaveBeenCalledTimes(1);
+    expect(openRelationEditor.mock.calls[0][0]).toBe(manager);
+    expect(openRelationEditor.mock.calls[0][1]).toMatchObject({ id: 'p-rel' });
+    expect(openRelationEditor.mock.calls[0][2]).toEqual({ x: expect.any(Number), y: expect.any(Number) });
+    expect(document.body.querySelector('[data-details-popover]')).toBeNull();
   });
 });
