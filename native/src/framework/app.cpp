@@ -425,10 +425,9 @@ ipc::Headers read_headers(WebKitURISchemeRequest* req) {
 
 // --- schemes ------------------------------------------------------------------------------------------
 
-void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
-    std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
-    std::optional<ServedAsset> asset;
-    if (!serve_generated_asset(path, asset)) asset = ctx.assets.serve(path);
+namespace {
+
+void finish_asset(WebKitURISchemeRequest* req, const std::string& path, std::optional<ServedAsset> asset) {
     if (!asset) {
         GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset %s not found", path.c_str());
         webkit_uri_scheme_request_finish_error(req, err);
@@ -438,6 +437,32 @@ void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
     std::string type = asset->mime;
     if (type.starts_with("text/")) type += "; charset=utf-8";
     finish_request(req, 200, type, std::move(asset->bytes));
+}
+
+// An embedded file at least this large (compressed) is decompressed off the main loop.
+constexpr size_t kDecompressOnMainLimit = 16 * 1024;
+
+}  // namespace
+
+void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
+    std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
+    std::optional<ServedAsset> asset;
+    if (serve_generated_asset(path, asset)) return finish_asset(req, path, std::move(asset));
+    // The page's large scripts are decompressed on the blocking pool while the window goes on
+    // drawing and answering (the page asks for many at once when it starts).
+    auto compressed = ctx.assets.find(path.empty() || path == "/" ? "/index.html" : path);
+    if (compressed && compressed->size() >= kDecompressOnMainLimit) {
+        g_object_ref(req);
+        runtime::spawn_blocking([req, path, table = &ctx.assets] {
+            auto served = std::make_shared<std::optional<ServedAsset>>(table->serve(path));
+            post_main([req, path, served] {
+                finish_asset(req, path, std::move(*served));
+                g_object_unref(req);
+            });
+        });
+        return;
+    }
+    finish_asset(req, path, ctx.assets.serve(path));
 }
 
 void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
