@@ -110,9 +110,9 @@ std::optional<bool> configured_dark_scheme() {
 }
 
 // Memory freed after a burst of work (a big folder's listing, its JSON text) mostly stays in the
-// allocator's free lists, inside the heap, where it still counts as the process's own. Once the
-// commands have been quiet for a while, the free pages go back to the system (off the main loop).
-constexpr unsigned kTrimQuietSeconds = 4;
+// allocator's free lists, inside the heap, where it still counts as the process's own. Once no
+// command has come for a full second, the free pages go back to the system (off the main loop).
+constexpr unsigned kTrimQuietSeconds = 1;
 std::atomic<uint64_t> g_commands_seen{0};
 
 gboolean trim_when_quiet(gpointer) {
