@@ -276,6 +276,7 @@ struct AppImpl {
 
     void create(const WindowSpec& spec);
     void place(WinRec& w);
+    void paint_native_background(WinRec& w, const std::string& colour);
     void install_file_drop(WinRec& w);
     void install_mouse_navigation(WinRec& w);
     bool close_request(WinRec& w);
@@ -424,10 +425,9 @@ ipc::Headers read_headers(WebKitURISchemeRequest* req) {
 
 // --- schemes ------------------------------------------------------------------------------------------
 
-void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
-    std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
-    std::optional<ServedAsset> asset;
-    if (!serve_generated_asset(path, asset)) asset = ctx.assets.serve(path);
+namespace {
+
+void finish_asset(WebKitURISchemeRequest* req, const std::string& path, std::optional<ServedAsset> asset) {
     if (!asset) {
         GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset %s not found", path.c_str());
         webkit_uri_scheme_request_finish_error(req, err);
@@ -437,6 +437,32 @@ void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
     std::string type = asset->mime;
     if (type.starts_with("text/")) type += "; charset=utf-8";
     finish_request(req, 200, type, std::move(asset->bytes));
+}
+
+// An embedded file at least this large (compressed) is decompressed off the main loop.
+constexpr size_t kDecompressOnMainLimit = 16 * 1024;
+
+}  // namespace
+
+void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
+    std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
+    std::optional<ServedAsset> asset;
+    if (serve_generated_asset(path, asset)) return finish_asset(req, path, std::move(asset));
+    // The page's large scripts are decompressed on the blocking pool while the window goes on
+    // drawing and answering (the page asks for many at once when it starts).
+    auto compressed = ctx.assets.find(path.empty() || path == "/" ? "/index.html" : path);
+    if (compressed && compressed->size() >= kDecompressOnMainLimit) {
+        g_object_ref(req);
+        runtime::spawn_blocking([req, path, table = &ctx.assets] {
+            auto served = std::make_shared<std::optional<ServedAsset>>(table->serve(path));
+            post_main([req, path, served] {
+                finish_asset(req, path, std::move(*served));
+                g_object_unref(req);
+            });
+        });
+        return;
+    }
+    finish_asset(req, path, ctx.assets.serve(path));
 }
 
 void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
@@ -645,6 +671,38 @@ void AppImpl::apply_colors(WinRec& w) {
     GdkRGBA rgba;
     if (w.transparent || !gdk_rgba_parse(&rgba, bg.c_str())) gdk_rgba_parse(&rgba, w.transparent ? "rgba(0,0,0,0)" : "#000000");
     webkit_web_view_set_background_color(w.view, &rgba);
+    paint_native_background(w, bg);
+}
+
+// What the display server shows of the window before GTK has drawn its first frame (a new window, an
+// area uncovered by a resize): the window's background colour instead of black. X11 only; a
+// transparent window on a visual with alpha stays see-through.
+void AppImpl::paint_native_background(WinRec& w, const std::string& colour) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.window));
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
+    Display* xd = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+    Window xid = gdk_x11_surface_get_xid(surface);
+    XWindowAttributes attrs;
+    if (!xid || !XGetWindowAttributes(xd, xid, &attrs) || !attrs.visual) return;
+    const Visual* v = attrs.visual;
+    if (!v->red_mask || !v->green_mask || !v->blue_mask) return;  // not a true-colour visual
+    auto channel = [](double value, unsigned long mask) {
+        int shift = __builtin_ctzl(mask);
+        unsigned long max = mask >> shift;
+        return (static_cast<unsigned long>(value * max + 0.5) << shift) & mask;
+    };
+    const unsigned long rgb_bits = v->red_mask | v->green_mask | v->blue_mask;
+    const unsigned long all_bits = attrs.depth >= 32 ? 0xffffffffUL : ((1UL << attrs.depth) - 1);
+    const unsigned long alpha_bits = all_bits & ~rgb_bits;
+    unsigned long pixel = 0;
+    GdkRGBA rgba;
+    if (!(w.transparent && alpha_bits) && gdk_rgba_parse(&rgba, colour.c_str()))
+        pixel = channel(rgba.red, v->red_mask) | channel(rgba.green, v->green_mask) | channel(rgba.blue, v->blue_mask) |
+                alpha_bits;
+    else if (!w.transparent || !alpha_bits)
+        return;
+    XSetWindowBackground(xd, xid, pixel);
+    XFlush(xd);
 }
 
 void AppImpl::place(WinRec& w) {
@@ -818,6 +876,13 @@ void AppImpl::create(const WindowSpec& spec) {
                          }
                      }),
                      this);
+    // The native window exists from here on: it takes the background colour before it is mapped.
+    g_signal_connect_after(win, "realize", to_cb(+[](GtkWidget* widget, gpointer data) {
+                               auto* impl = static_cast<AppImpl*>(data);
+                               for (auto& [_, w] : impl->windows)
+                                   if (GTK_WIDGET(w->window) == widget) impl->apply_colors(*w);
+                           }),
+                           this);
     g_signal_connect(win, "map", to_cb(+[](GtkWidget* widget, gpointer data) {
                          auto* impl = static_cast<AppImpl*>(data);
                          for (auto& [_, w] : impl->windows)

@@ -3,6 +3,10 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <glib.h>
+
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +28,7 @@
 #include "services/search/cancel_state.hpp"
 #include "services/terminal/terminal_state.hpp"
 #include "utils/log.hpp"
+#include "utils/runtime.hpp"
 
 namespace korvel::lib {
 
@@ -104,6 +109,23 @@ std::optional<bool> configured_dark_scheme() {
     return std::nullopt;
 }
 
+// Memory freed after a burst of work (a big folder's listing, its JSON text) mostly stays in the
+// allocator's free lists, inside the heap, where it still counts as the process's own. Once no
+// command has come for a full second, the free pages go back to the system (off the main loop).
+constexpr unsigned kTrimQuietSeconds = 1;
+std::atomic<uint64_t> g_commands_seen{0};
+
+gboolean trim_when_quiet(gpointer) {
+    static uint64_t last_seen = 0, trimmed_at = 0;
+    uint64_t seen = g_commands_seen.load(std::memory_order_relaxed);
+    if (seen == last_seen && seen != trimmed_at) {
+        trimmed_at = seen;
+        runtime::spawn_blocking([] { ::malloc_trim(0); });
+    }
+    last_seen = seen;
+    return G_SOURCE_CONTINUE;
+}
+
 void setup_hook(framework::App& app) {
     auto labels = app.window_labels();
     bool has_main = std::find(labels.begin(), labels.end(), "main") != labels.end();
@@ -143,7 +165,10 @@ void run_desktop(bool automation) {
 
     builder.invoke_handler([](framework::App& app) -> framework::CommandHandler {
         auto router = std::make_shared<Router>(command_table(), app, runtime_executors());
-        return [router](ipc::Call call) { return router->handle(std::move(call)); };
+        return [router](ipc::Call call) {
+            g_commands_seen.fetch_add(1, std::memory_order_relaxed);
+            return router->handle(std::move(call));
+        };
     });
     builder.automation(automation);
 
@@ -155,6 +180,7 @@ void run_desktop(bool automation) {
         fatal(fmt::format("error while building the application: {}", e.what()));
     }
     app->set_color_scheme(configured_dark_scheme());
+    g_timeout_add_seconds(kTrimQuietSeconds, trim_when_quiet, nullptr);
     int status = app->run([](framework::App& a, const framework::RunEvent& ev) {
         if (ev.kind == framework::RunEventKind::Opened) services::os_open::handle_opened_urls(a, ev.urls);
     });

@@ -117,6 +117,7 @@ export class Core {
   #ready: Deferred<void> = deferred();
   #settingsReady: Deferred<void> | null = null;
   #pluginsReady: Promise<void> | null = null;
+  #pluginModulesLoad: Promise<[typeof import('$plugins/host/register-builtin'), typeof import('$plugins/host/community/start')]> | null = null;
   #systemPathsLoad: Promise<void> | null = null;
   #startInFlight = false;
   #settingsBootstrapStarted = false;
@@ -176,7 +177,11 @@ export class Core {
     try {
       this.#shell = await resolveCoreShell();
       try {
-        const notices = await runStartupUpdates();
+        const updates = runStartupUpdates();
+        // The main window's plugin code loads while the native start-up runs; the plugins register
+        // once the preferences are read, as before.
+        if (this.#shell === 'main') void this.#pluginModules().catch(() => {});
+        const notices = await updates;
         mark(STARTUP_MARKS.updates);
         // Sticky: the user must learn where the data that was set aside went.
         for (const text of notices) notifyWarning(STARTUP_NOTICE_TITLE, text, 0);
@@ -208,12 +213,20 @@ export class Core {
     return Promise.all([this.config.ready(), this.state.ready()]).then(() => {});
   }
 
+  /** The modules of plugin registration, loaded once (their code runs nothing until called). */
+  #pluginModules(): Promise<[typeof import('$plugins/host/register-builtin'), typeof import('$plugins/host/community/start')]> {
+    if (!this.#pluginModulesLoad)
+      this.#pluginModulesLoad = Promise.all([import('$plugins/host/register-builtin'), import('$plugins/host/community/start')]);
+    return this.#pluginModulesLoad;
+  }
+
   pluginsReady(): Promise<void> {
     if (!this.#pluginsReady) {
-      this.#pluginsReady = import('$plugins/host/register-builtin')
-        .then((m) => m.registerBuiltinPlugins())
-        .then(() => import('$plugins/host/community/start'))
-        .then((m) => m.startCommunityPlugins())
+      this.#pluginsReady = this.#pluginModules()
+        .then(async ([builtin, community]) => {
+          await builtin.registerBuiltinPlugins();
+          await community.startCommunityPlugins();
+        })
         .then(() => mark(STARTUP_MARKS.plugins));
       this.#pluginsReady.catch((err) => console.error('Plugin registration failed', err));
     }
