@@ -3,7 +3,6 @@
 import { getModalManager } from 'ostrelan-ui';
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
 import type { FormulaPropertyDef } from '../formula-records';
-import FormulaEditorModal from './FormulaEditorModal.svelte';
 import type { FormulaEditorPersist, FormulaEditorSubmission, FormulaRetypePlanner } from './formula-editor.controller.svelte';
 
 /** What the opener needs of a pane's workspace manager. */
@@ -36,12 +35,14 @@ export function formulaEditorPersist(workspace: FormulaEditorWorkspace, property
 
 /**
  * Shows the dialog (closing by backdrop and Escape disabled) and resolves with the submission after a
- * successful save, or undefined on Cancel.
+ * successful save, or undefined on Cancel. The dialog, with its code editor and node graph, is loaded
+ * the first time it opens, so that neither weighs on the window's start.
  */
-export function openFormulaEditor(pane: FormulaEditorPane, property?: FormulaPropertyDef | PropertyDef): Promise<FormulaEditorSubmission | undefined> {
+export async function openFormulaEditor(pane: FormulaEditorPane, property?: FormulaPropertyDef | PropertyDef): Promise<FormulaEditorSubmission | undefined> {
   const workspace = pane.workspace;
   const planner = workspace.host?.planFormulaRetype;
   const planRetype: FormulaRetypePlanner | undefined = planner ? (props, id, config) => planner.call(workspace.host, props, id, config) : undefined;
+  const { default: FormulaEditorModal } = await import('./FormulaEditorModal.svelte');
   return getModalManager().open<FormulaEditorSubmission>(
     FormulaEditorModal,
     { workspace, property, planRetype, onpersist: formulaEditorPersist(workspace, property as FormulaPropertyDef | undefined) },
