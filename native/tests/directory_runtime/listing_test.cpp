@@ -186,4 +186,46 @@ TEST(Listing, ReadDirectoryCommandAnswersJsonText) {
     EXPECT_EQ(j[0]["exif_data"], nullptr);
     auto bad = invoke(lib::command_table(), app, "read_directory", {{"path", t.str("nope")}});
     EXPECT_EQ(bad.text, "Directory does not exist");
+    // Asked for entry rows: the same listing, in rows; failures are the same texts.
+    const ipc::Headers rows_please{{"X-Korvel-Entry-Rows", "1"}};
+    auto rows = invoke(lib::command_table(), app, "read_directory", {{"path", t.str()}}, "main", rows_please);
+    ASSERT_TRUE(rows.ok()) << rows.text;
+    EXPECT_EQ(rows.content_type, "application/x-korvel-entry-rows+json");
+    json list = json::array();
+    expand_entry_rows(json::parse(rows.text), list);
+    EXPECT_EQ(list, j);
+    bad = invoke(lib::command_table(), app, "read_directory", {{"path", t.str("nope")}}, "main", rows_please);
+    EXPECT_EQ(bad.text, "Directory does not exist");
+}
+
+// Rows, expanded, say what the entries' objects say, across the pieces the writers share (odd names,
+// links, a path that is not the folder's path plus the name, a text that needed replacing), in order.
+TEST(Listing, EntryRowsExpandToTheEntries) {
+    Tree t;
+    for (int i = 0; i < 20000; ++i) write_file(t / ("f" + std::to_string(i)), std::string(i % 7, 'x'));
+    write_file(t / "it's \"quoted\"\\", "abc");
+    write_file(t / "line\nbreak \u00e9\x01", "x");
+    write_file(t / std::string("bad-\xff-utf8"), "x");
+    fs::create_directory(t / "sub.app");
+    fs::create_directory(t / "sub");
+    fs::create_symlink(t / "f1", t / "to-f1");
+    fs::create_symlink(t / "nowhere", t / "broken");
+    fs::create_symlink(t / "sub", t / "to-sub");
+    auto entries = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    FileEntry odd;
+    odd.name = "elsewhere";
+    odd.path = "/other/elsewhere";
+    odd.is_file = odd.online_only = odd.is_workspace = odd.is_child_workspace = true;
+    odd.size = 1ull << 53;
+    entries.insert(entries.begin() + 9000, odd);
+    for (const std::string& dir : {t.str(), t.str() + "/"}) {
+        auto text = entry_rows_json(entries, dir);
+        json list = json::array();
+        expand_entry_rows(json::parse(text), list);
+        EXPECT_EQ(list, json::parse(entries_json(entries)));
+        EXPECT_LT(text.size() * 3, entries_json(entries).size());
+    }
+    json none = json::array();
+    expand_entry_rows(json::parse(entry_rows_json({}, "/x")), none);
+    EXPECT_TRUE(none.empty());
 }
