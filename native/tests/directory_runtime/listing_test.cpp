@@ -202,7 +202,7 @@ TEST(Listing, ReadDirectoryCommandAnswersJsonText) {
 // links, a path that is not the folder's path plus the name, a text that needed replacing), in order.
 TEST(Listing, EntryRowsExpandToTheEntries) {
     Tree t;
-    for (int i = 0; i < 20000; ++i) write_file(t / ("f" + std::to_string(i)), std::string(i % 7, 'x'));
+    write_file(t / "f1", "xy");
     write_file(t / "it's \"quoted\"\\", "abc");
     write_file(t / "line\nbreak \u00e9\x01", "x");
     write_file(t / std::string("bad-\xff-utf8"), "x");
@@ -212,18 +212,29 @@ TEST(Listing, EntryRowsExpandToTheEntries) {
     fs::create_symlink(t / "nowhere", t / "broken");
     fs::create_symlink(t / "sub", t / "to-sub");
     auto entries = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    ASSERT_EQ(entries.size(), 9u);
+    // Enough rows for several pieces: copies of the real ones under other names.
+    for (size_t i = 0; entries.size() < 8300; ++i) {
+        FileEntry e = entries[i % 9];
+        e.name += std::to_string(i);
+        e.path += std::to_string(i);
+        e.size = i;
+        entries.push_back(std::move(e));
+    }
     FileEntry odd;
     odd.name = "elsewhere";
     odd.path = "/other/elsewhere";
     odd.is_file = odd.online_only = odd.is_workspace = odd.is_child_workspace = true;
     odd.size = 1ull << 53;
-    entries.insert(entries.begin() + 9000, odd);
+    entries.insert(entries.begin() + 8191, odd);
+    const std::string objects = entries_json(entries);
+    const json expected = json::parse(objects);
     for (const std::string& dir : {t.str(), t.str() + "/"}) {
         auto text = entry_rows_json(entries, dir);
         json list = json::array();
         expand_entry_rows(json::parse(text), list);
-        EXPECT_EQ(list, json::parse(entries_json(entries)));
-        EXPECT_LT(text.size() * 3, entries_json(entries).size());
+        EXPECT_EQ(list, expected);
+        EXPECT_LT(text.size() * 3, objects.size());
     }
     json none = json::array();
     expand_entry_rows(json::parse(entry_rows_json({}, "/x")), none);
