@@ -198,6 +198,25 @@ TEST(Listing, ReadDirectoryCommandAnswersJsonText) {
     EXPECT_EQ(bad.text, "Directory does not exist");
 }
 
+// A large folder examined by several threads gives the listing one thread gives: every entry, in the
+// order the file system returns them.
+TEST(Listing, ThreadsKeepTheListingAndItsOrder) {
+    Tree t;
+    for (int i = 0; i < 3000; ++i) write_file(t / ("n" + std::to_string((i * 7919) % 3000)), std::string(i % 5, 'x'));
+    fs::create_directory(t / "dir");
+    fs::create_symlink(t / "n1", t / "link");
+    set_parallel_listing_threshold(SIZE_MAX);
+    auto one = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    set_parallel_listing_threshold(4);
+    auto many = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    auto plugin = read_plugin_directory(t.str(), std::nullopt);
+    set_parallel_listing_threshold(kParallelListingThreshold);
+    ASSERT_EQ(one.size(), 3002u);
+    EXPECT_EQ(many, one);
+    EXPECT_EQ(plugin.entries, one);
+    EXPECT_TRUE(plugin.failures.empty());
+}
+
 // Rows, expanded, say what the entries' objects say, across the pieces the writers share (odd names,
 // links, a path that is not the folder's path plus the name, a text that needed replacing), in order.
 TEST(Listing, EntryRowsExpandToTheEntries) {
