@@ -232,11 +232,11 @@ ListingOutcome DirectoryRuntimeState::read_timed(const std::string& key, const s
         thread_finished();
         throw;
     }
-    if (fut.wait_for(options_.read_limit) != std::future_status::ready) return {true, {}};
+    if (fut.wait_for(options_.read_limit) != std::future_status::ready) return ListingOutcome{true};
     try {
-        return {false, fut.get()};
+        return ListingOutcome{false, make_listing(fut.get())};
     } catch (...) {
-        return {true, {}};
+        return ListingOutcome{true};
     }
 }
 
@@ -260,11 +260,11 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         auto& s = rt->sessions[key];
         if (!s) s = std::make_shared<DirectorySession>();
         if (s->loaded && !s->folder_unavailable) {
-            outcome = ListingOutcome{false, *s->entries};
+            outcome = ListingOutcome{false, s->entries};
         } else if (s->in_flight) {
             join = s->in_flight;
         } else if (s->loaded) {
-            outcome = ListingOutcome{true, {}};
+            outcome = ListingOutcome{true};
         } else {
             own = std::make_shared<OutcomeSlot>();
             s->in_flight = own;
@@ -293,7 +293,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
                     if (it->second->lease_count() == 0) rt->watchers.erase(key);  // the watch started for the read
                 }
                 std::lock_guard sl(own->m);
-                own->outcome = ListingOutcome{true, {}};
+                own->outcome = ListingOutcome{true};
                 own->cv.notify_all();
             }
             throw Error::format("Failed to start the directory listing thread: {}", e.what());
@@ -307,7 +307,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
                 slot->outcome = result;
                 slot->cv.notify_all();
             }
-            s.entries = make_listing(result.unavailable ? std::vector<FileEntry>{} : result.entries);
+            s.entries = result.unavailable ? make_listing() : result.entries;
             s.folder_unavailable = result.unavailable;
             s.loaded = true;
             if (!result.unavailable || s.lease_count() > 0) {
@@ -335,7 +335,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         while (!join->outcome) {
             if (join->cv.wait_until(sl, deadline) == std::cv_status::timeout && !join->outcome) break;
         }
-        outcome = join->outcome ? *join->outcome : ListingOutcome{true, {}};
+        outcome = join->outcome ? *join->outcome : ListingOutcome{true};
     }
 
     std::optional<Error> watch_error;
@@ -349,7 +349,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         // A session that already holds a recorded listing keeps it: it may have been patched since this
         // open's outcome was taken.
         if (recreated || !s.loaded) {
-            s.entries = make_listing(outcome->unavailable ? std::vector<FileEntry>{} : outcome->entries);
+            s.entries = outcome->unavailable ? make_listing() : outcome->entries;
             s.folder_unavailable = outcome->unavailable;
         }
         s.loaded = true;
@@ -374,15 +374,22 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
     if (watch_error) throw *watch_error;
     if (!outcome->unavailable) queue_reconcile(app, key);
 
-    std::optional<DirectoryOpenResult> answer;
+    // The recorded listing is taken under the lock and copied into the answer after it.
+    Listing listing;
+    std::uint64_t revision = 0;
+    bool unavailable = false, found = false;
     {
         auto rt = lock();
         auto it = rt->sessions.find(key);
-        if (it != rt->sessions.end())
-            answer = DirectoryOpenResult{key, *it->second->entries, it->second->revision, it->second->folder_unavailable};
+        if (it != rt->sessions.end()) {
+            found = true;
+            listing = it->second->entries;
+            revision = it->second->revision;
+            unavailable = it->second->folder_unavailable;
+        }
     }
-    if (!answer) throw Error("Directory session missing after open");
-    return std::move(*answer);
+    if (!found) throw Error("Directory session missing after open");
+    return DirectoryOpenResult{key, listing ? *listing : std::vector<FileEntry>{}, revision, unavailable};
 }
 
 void DirectoryRuntimeState::ensure_watch_locked(DirectoryRuntime& rt, const std::string& key, framework::AppHandle& app) {

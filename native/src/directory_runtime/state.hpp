@@ -56,7 +56,7 @@ Listing make_listing(std::vector<FileEntry> entries = {});
 
 struct ListingOutcome {
     bool unavailable = false;
-    std::vector<FileEntry> entries;
+    Listing entries = make_listing();  // shared with the session that records it: never copied
 };
 
 struct OutcomeSlot {
