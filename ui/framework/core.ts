@@ -32,9 +32,58 @@ declare global {
   }
 }
 
+/** Sent with every command: this reader takes listings as entry rows. */
+export const ENTRY_ROWS_HEADER = 'X-Korvel-Entry-Rows';
+const ENTRY_ROWS_TYPE = 'application/x-korvel-entry-rows+json';
+
+/**
+ * A listing sent as entry rows — `[base, row, …]`, each row `[name, path or 0 for base + name, flags,
+ * size, created, modified(, symlink target)]`, flags 1 is_file, 2 is_dir, 4 is_workspace,
+ * 8 is_child_workspace, 16 is_symlink, 32 symlink_broken, 64 online_only — as the entries' own objects,
+ * keys in the order the native half writes them.
+ */
+export function expandEntryRows(rows: unknown): Record<string, unknown>[] {
+  if (!Array.isArray(rows) || rows.length === 0) return [];
+  const base = rows[0] as string;
+  const out: Record<string, unknown>[] = [];
+  for (let j = 1; j < rows.length; j++) {
+    const r = rows[j] as unknown[];
+    const f = r[2] as number;
+    out.push({
+      name: r[0],
+      path: r[1] === 0 ? base + (r[0] as string) : r[1],
+      is_file: (f & 1) !== 0,
+      is_dir: (f & 2) !== 0,
+      is_workspace: (f & 4) !== 0,
+      is_child_workspace: (f & 8) !== 0,
+      is_symlink: (f & 16) !== 0,
+      symlink_target: r.length > 6 ? r[6] : null,
+      symlink_broken: (f & 32) !== 0,
+      online_only: (f & 64) !== 0,
+      size: r[3],
+      created: r[4],
+      modified: r[5],
+      exif_data: null,
+    });
+  }
+  return out;
+}
+
+/** An answer in entry rows: the rows are the answer, or its key named by "; at=<key>". */
+function expandRowsAnswer(type: string, value: unknown): unknown {
+  const at = /;\s*at=([^;\s]+)/.exec(type)?.[1];
+  if (at === undefined) return expandEntryRows(value);
+  if (value && typeof value === 'object') {
+    const o = value as Record<string, unknown>;
+    o[at] = expandEntryRows(o[at]);
+  }
+  return value;
+}
+
 async function readAnswer(res: Response): Promise<unknown> {
   const type = res.headers.get('Content-Type') ?? '';
   if (!res.ok) throw await res.text();
+  if (type.startsWith(ENTRY_ROWS_TYPE)) return expandRowsAnswer(type, JSON.parse(await res.text()));
   if (type.startsWith('application/json')) {
     const text = await res.text();
     return text.length === 0 ? null : JSON.parse(text);
@@ -51,6 +100,7 @@ export const fetchTransport: Transport = {
     try {
       res = await send(cmd, raw ? (body as BodyInit) : JSON.stringify(body ?? {}), {
         'Content-Type': raw ? 'application/octet-stream' : 'application/json',
+        [ENTRY_ROWS_HEADER]: '1',
         ...headers,
       });
     } catch (e) {

@@ -50,17 +50,70 @@ describe('command channel', () => {
       await expect(invoke('x_cmd', { k: 1 })).resolves.toEqual({ a: 1 });
       await expect(invokeRaw('y_cmd', new Uint8Array([1]), { 'X-Korvel-Path': '%2Fa' })).resolves.toEqual(new Uint8Array([9, 8]));
       await expect(invoke('nope_cmd')).rejects.toBe('Command nope_cmd not found');
-      expect(bridgeInvoke.mock.calls[0]).toEqual(['x_cmd', '{"k":1}', { 'Content-Type': 'application/json' }]);
+      expect(bridgeInvoke.mock.calls[0]).toEqual(['x_cmd', '{"k":1}', { 'Content-Type': 'application/json', 'X-Korvel-Entry-Rows': '1' }]);
       expect(bridgeInvoke.mock.calls[1]).toEqual([
         'y_cmd',
         new Uint8Array([1]),
-        { 'Content-Type': 'application/octet-stream', 'X-Korvel-Path': '%2Fa' },
+        { 'Content-Type': 'application/octet-stream', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Path': '%2Fa' },
       ]);
       // Nothing goes around the bridge: a plain fetch would carry no channel secret.
       expect(fetchMock).not.toHaveBeenCalled();
     } finally {
       delete window.__KORVEL_IPC__;
       vi.unstubAllGlobals();
+    }
+  });
+
+  it('turns listings sent as entry rows into the entries, keys in their own order', async () => {
+    const type = 'application/x-korvel-entry-rows+json';
+    const rows = [
+      '/d/',
+      ['a.txt', 0, 1, 12, 1700000000000, 1700000000500],
+      ['sub', 0, 2 | 4 | 8, 4096, null, 1],
+      ['ln', 0, 1 | 16 | 32, 3, null, null, '/gone'],
+      ['\uFFFD', '/d/\uFFFD\uFFFD', 2 | 16 | 64, 0, 0, 0, '/t'],
+    ];
+    const responses: Response[] = [
+      new Response(JSON.stringify(rows), { status: 200, headers: { 'Content-Type': type } }),
+      new Response(JSON.stringify({ path: '/d', entries: ['/d/'], revision: { filesystemGeneration: 3 }, folderUnavailable: false }), {
+        status: 200,
+        headers: { 'Content-Type': `${type}; at=entries` },
+      }),
+    ];
+    window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: vi.fn(async () => responses.shift()!), files: '' };
+    try {
+      const entries = (await invoke('read_directory', { path: '/d' })) as Record<string, unknown>[];
+      const entry = (name: string, path: string, flags: Partial<Record<string, boolean>>, size: number, created: unknown, modified: unknown, target: unknown = null) => ({
+        name,
+        path,
+        is_file: !!flags.is_file,
+        is_dir: !!flags.is_dir,
+        is_workspace: !!flags.is_workspace,
+        is_child_workspace: !!flags.is_child_workspace,
+        is_symlink: !!flags.is_symlink,
+        symlink_target: target,
+        symlink_broken: !!flags.symlink_broken,
+        online_only: !!flags.online_only,
+        size,
+        created,
+        modified,
+        exif_data: null,
+      });
+      expect(entries).toEqual([
+        entry('a.txt', '/d/a.txt', { is_file: true }, 12, 1700000000000, 1700000000500),
+        entry('sub', '/d/sub', { is_dir: true, is_workspace: true, is_child_workspace: true }, 4096, null, 1),
+        entry('ln', '/d/ln', { is_file: true, is_symlink: true, symlink_broken: true }, 3, null, null, '/gone'),
+        entry('\uFFFD', '/d/\uFFFD\uFFFD', { is_dir: true, is_symlink: true, online_only: true }, 0, 0, 0, '/t'),
+      ]);
+      expect(Object.keys(entries[0])).toEqual(Object.keys(entry('', '', {}, 0, null, null)));
+      await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual({
+        path: '/d',
+        entries: [],
+        revision: { filesystemGeneration: 3 },
+        folderUnavailable: false,
+      });
+    } finally {
+      delete window.__KORVEL_IPC__;
     }
   });
 

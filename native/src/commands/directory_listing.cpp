@@ -38,11 +38,16 @@ ipc::Bytes get_paths_link_info_cmd(const std::vector<std::string>& paths) {
     });
 }
 
-ipc::Bytes read_directory(framework::AppHandle& app, const std::string& path,
+bool wants_entry_rows(const ipc::Request& request) { return request.header(fsys::kEntryRowsHeader) == "1"; }
+
+ipc::Bytes read_directory(framework::AppHandle& app, const ipc::Request& request, const std::string& path,
                           const std::optional<std::string>& active_workspace_root) {
+    const bool rows = wants_entry_rows(request);
     return on_blocking_pool("Directory read task join error: {}", [&] {
         auto roots = directory_runtime::structured_root_set(app);
-        return json_bytes(fsys::entries_json(fsys::read_directory_shallow_with_roots(path, active_workspace_root, &roots)));
+        auto entries = fsys::read_directory_shallow_with_roots(path, active_workspace_root, &roots);
+        if (rows) return ipc::Bytes{fsys::entry_rows_json(entries, path), fsys::kEntryRowsContentType};
+        return json_bytes(fsys::entries_json(entries));
     });
 }
 
@@ -76,7 +81,7 @@ void register_directory_listing_commands(lib::CommandTable& t) {
     using namespace directory_listing;
     t.async("get_path_entry_cmd", &get_path_entry_cmd, path_text("path"));
     t.async("get_paths_link_info_cmd", &get_paths_link_info_cmd, path_record<std::vector<std::string>>("paths"));
-    t.async("read_directory", &read_directory, app(), path("path"), opt_path("activeWorkspaceRoot"));
+    t.async("read_directory", &read_directory, app(), raw(), path("path"), opt_path("activeWorkspaceRoot"));
     t.async("read_plugin_directory_cmd", &read_plugin_directory_cmd, path("path"),
             opt_path("activeWorkspaceRoot"));
     t.async("read_directory_recursive_cmd", &read_directory_recursive_cmd, path("path"),

@@ -4,6 +4,7 @@
 #include "commands/registry.hpp"
 #include "directory_runtime/state.hpp"
 #include "lib/command_table.hpp"
+#include "services/filesystem/entry.hpp"
 #include "utils/runtime.hpp"
 
 namespace korvel::commands {
@@ -15,8 +16,16 @@ using directory_runtime::DirectoryRuntimeState;
 // How long the open command waits for its task before it answers an empty, unavailable listing.
 constexpr std::chrono::seconds kOpenCommandLimit{10};
 
-ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle& app, const std::string& path,
-                              const std::optional<std::string>& active_workspace_root, const std::optional<bool>& force) {
+// The answer's text: the entries as rows (services/filesystem/entry.hpp) for a page that reads them.
+ipc::Bytes open_answer(const directory_runtime::DirectoryOpenResult& r, bool rows) {
+    if (!rows) return ipc::Bytes{directory_runtime::open_result_json(r), "application/json"};
+    return ipc::Bytes{directory_runtime::open_result_json(r, true), std::string(services::filesystem::kEntryRowsContentType) + "; at=entries"};
+}
+
+ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle& app, const ipc::Request& request,
+                              const std::string& path, const std::optional<std::string>& active_workspace_root,
+                              const std::optional<bool>& force) {
+    const bool rows = request.header(services::filesystem::kEntryRowsHeader) == "1";
     auto self = state.shared_from_this();
     auto task = std::make_shared<std::packaged_task<directory_runtime::DirectoryOpenResult()>>(
         [self, &app, path, active_workspace_root, force] {
@@ -27,10 +36,10 @@ ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle
     if (fut.wait_for(kOpenCommandLimit) != std::future_status::ready) {
         // The task goes on and records its outcome in the session; this answer does not wait for it.
         directory_runtime::DirectoryOpenResult r{directory_runtime::normalize_session_path(path), {}, 0, true};
-        return ipc::Bytes{directory_runtime::open_result_json(r), "application/json"};
+        return open_answer(r, rows);
     }
     try {
-        return ipc::Bytes{directory_runtime::open_result_json(fut.get()), "application/json"};
+        return open_answer(fut.get(), rows);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -60,7 +69,7 @@ void register_directory_runtime_commands(lib::CommandTable& t) {
     using namespace lib;
     using namespace directory_runtime_cmds;
     t.async("open_directory_cmd", &open_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"), app(),
-            path("path"), opt_path("activeWorkspaceRoot"), opt<bool>("force"));
+            raw(), path("path"), opt_path("activeWorkspaceRoot"), opt<bool>("force"));
     t.async("release_directory_cmd", &release_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"),
             path("path"));
     t.sync("watch_directory_cmd", &watch_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"), app(),

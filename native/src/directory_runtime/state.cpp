@@ -65,77 +65,22 @@ void queue_root_unavailable(framework::AppHandle& app, const std::string& key) {
     if (auto r = app.states().try_get<workspace_services::reconcile::MemberCatalogReconciler>()) r->queue_root_unavailable(key);
 }
 
-// The change event's listing as entry rows, a compact form of its slices: each slice is
-// [base, row, row, …], base the folder's path with a "/" after it, a row
-// [name, path, flags, size, created, modified] and the symlink target after them when there is one.
-// `path` is 0 when it is base + name; `flags` holds is_file 1, is_dir 2, is_workspace 4,
-// is_child_workspace 8, is_symlink 16, symlink_broken 32, online_only 64. Both expanders make the
-// entries' own objects, keys in the order `append_json` writes them.
+// The change event's listing as entry rows (services/filesystem/entry.hpp), each slice one row list
+// [base, row, row, …]. Both expanders make the entries' own objects, keys in the order `append_json`
+// writes them.
 constexpr std::string_view kExpandEntryRows =
     "function(x,l){var b=x[0];for(var j=1;j<x.length;j++){var r=x[j],f=r[2];l.push({name:r[0],"
     "path:r[1]===0?b+r[0]:r[1],is_file:(f&1)!==0,is_dir:(f&2)!==0,is_workspace:(f&4)!==0,"
     "is_child_workspace:(f&8)!==0,is_symlink:(f&16)!==0,symlink_target:r.length>6?r[6]:null,"
     "symlink_broken:(f&32)!==0,online_only:(f&64)!==0,size:r[3],created:r[4],modified:r[5],exif_data:null});}}";
 
-void expand_entry_rows(const nlohmann::json& x, nlohmann::json& list) {
-    const std::string& base = x.at(0).get_ref<const std::string&>();
-    auto opt = [](const nlohmann::json& v) {
-        return v.is_null() ? std::nullopt : std::optional<std::uint64_t>(v.get<std::uint64_t>());
-    };
-    for (size_t j = 1; j < x.size(); ++j) {
-        const auto& r = x[j];
-        FileEntry e;
-        e.name = r.at(0).get<std::string>();
-        e.path = r.at(1).is_string() ? r[1].get<std::string>() : base + e.name;
-        auto f = r.at(2).get<unsigned>();
-        e.is_file = f & 1;
-        e.is_dir = f & 2;
-        e.is_workspace = f & 4;
-        e.is_child_workspace = f & 8;
-        e.is_symlink = f & 16;
-        e.symlink_broken = f & 32;
-        e.online_only = f & 64;
-        e.size = r.at(3).get<std::uint64_t>();
-        e.created = opt(r.at(4));
-        e.modified = opt(r.at(5));
-        if (r.size() > 6) e.symlink_target = r[6].get<std::string>();
-        list.push_back(e);
-    }
-}
-
-void append_opt_number(std::string& out, const std::optional<std::uint64_t>& v) {
-    if (v) fmt::format_to(std::back_inserter(out), "{}", *v);
-    else out += "null";
-}
-
-void append_entry_row(std::string& out, const FileEntry& e, std::string_view base) {
-    out += '[';
-    fsys::append_json_string(out, e.name);
-    out += ',';
-    if (e.path.size() == base.size() + e.name.size() && e.path.starts_with(base) && e.path.ends_with(e.name))
-        out += '0';
-    else
-        fsys::append_json_string(out, e.path);
-    unsigned flags = (e.is_file ? 1 : 0) | (e.is_dir ? 2 : 0) | (e.is_workspace ? 4 : 0) |
-                     (e.is_child_workspace ? 8 : 0) | (e.is_symlink ? 16 : 0) | (e.symlink_broken ? 32 : 0) |
-                     (e.online_only ? 64 : 0);
-    fmt::format_to(std::back_inserter(out), ",{},{},", flags, e.size);
-    append_opt_number(out, e.created);
-    out += ',';
-    append_opt_number(out, e.modified);
-    if (e.symlink_target) {
-        out += ',';
-        fsys::append_json_string(out, *e.symlink_target);
-    }
-    out += ']';
-}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
 
-std::string open_result_json(const DirectoryOpenResult& r) {
-    std::string out = fsys::entries_json(r.entries);
+std::string open_result_json(const DirectoryOpenResult& r, bool rows) {
+    std::string out = rows ? fsys::entry_rows_json(r.entries, r.path) : fsys::entries_json(r.entries);
     std::string head = "{\"path\":";
     fsys::append_json_string(head, r.path);
     head += ",\"entries\":";
@@ -173,7 +118,7 @@ framework::EventText change_event_text(const DirectoryChangePayload& p) {
     out.json += p.folderUnavailable ? "true}" : "false}";
     out.list_key = "entries";
     out.expand_script = kExpandEntryRows;
-    out.expand = expand_entry_rows;
+    out.expand = fsys::expand_entry_rows;
     std::string base = p.path;
     if (base.empty() || base.back() != '/') base += '/';
     static const std::vector<FileEntry> none;
@@ -189,7 +134,7 @@ framework::EventText change_event_text(const DirectoryChangePayload& p) {
         fsys::append_json_string(slice, base);
         for (size_t k = i; k < end; ++k) {
             slice += ',';
-            append_entry_row(slice, entries[k], base);
+            fsys::append_entry_row(slice, entries[k], base);
         }
         slice += ']';
     };
@@ -287,11 +232,11 @@ ListingOutcome DirectoryRuntimeState::read_timed(const std::string& key, const s
         thread_finished();
         throw;
     }
-    if (fut.wait_for(options_.read_limit) != std::future_status::ready) return {true, {}};
+    if (fut.wait_for(options_.read_limit) != std::future_status::ready) return ListingOutcome{true};
     try {
-        return {false, fut.get()};
+        return ListingOutcome{false, make_listing(fut.get())};
     } catch (...) {
-        return {true, {}};
+        return ListingOutcome{true};
     }
 }
 
@@ -315,11 +260,11 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         auto& s = rt->sessions[key];
         if (!s) s = std::make_shared<DirectorySession>();
         if (s->loaded && !s->folder_unavailable) {
-            outcome = ListingOutcome{false, *s->entries};
+            outcome = ListingOutcome{false, s->entries};
         } else if (s->in_flight) {
             join = s->in_flight;
         } else if (s->loaded) {
-            outcome = ListingOutcome{true, {}};
+            outcome = ListingOutcome{true};
         } else {
             own = std::make_shared<OutcomeSlot>();
             s->in_flight = own;
@@ -348,7 +293,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
                     if (it->second->lease_count() == 0) rt->watchers.erase(key);  // the watch started for the read
                 }
                 std::lock_guard sl(own->m);
-                own->outcome = ListingOutcome{true, {}};
+                own->outcome = ListingOutcome{true};
                 own->cv.notify_all();
             }
             throw Error::format("Failed to start the directory listing thread: {}", e.what());
@@ -362,7 +307,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
                 slot->outcome = result;
                 slot->cv.notify_all();
             }
-            s.entries = make_listing(result.unavailable ? std::vector<FileEntry>{} : result.entries);
+            s.entries = result.unavailable ? make_listing() : result.entries;
             s.folder_unavailable = result.unavailable;
             s.loaded = true;
             if (!result.unavailable || s.lease_count() > 0) {
@@ -390,7 +335,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         while (!join->outcome) {
             if (join->cv.wait_until(sl, deadline) == std::cv_status::timeout && !join->outcome) break;
         }
-        outcome = join->outcome ? *join->outcome : ListingOutcome{true, {}};
+        outcome = join->outcome ? *join->outcome : ListingOutcome{true};
     }
 
     std::optional<Error> watch_error;
@@ -404,7 +349,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         // A session that already holds a recorded listing keeps it: it may have been patched since this
         // open's outcome was taken.
         if (recreated || !s.loaded) {
-            s.entries = make_listing(outcome->unavailable ? std::vector<FileEntry>{} : outcome->entries);
+            s.entries = outcome->unavailable ? make_listing() : outcome->entries;
             s.folder_unavailable = outcome->unavailable;
         }
         s.loaded = true;
@@ -429,15 +374,22 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
     if (watch_error) throw *watch_error;
     if (!outcome->unavailable) queue_reconcile(app, key);
 
-    std::optional<DirectoryOpenResult> answer;
+    // The recorded listing is taken under the lock and copied into the answer after it.
+    Listing listing;
+    std::uint64_t revision = 0;
+    bool unavailable = false, found = false;
     {
         auto rt = lock();
         auto it = rt->sessions.find(key);
-        if (it != rt->sessions.end())
-            answer = DirectoryOpenResult{key, *it->second->entries, it->second->revision, it->second->folder_unavailable};
+        if (it != rt->sessions.end()) {
+            found = true;
+            listing = it->second->entries;
+            revision = it->second->revision;
+            unavailable = it->second->folder_unavailable;
+        }
     }
-    if (!answer) throw Error("Directory session missing after open");
-    return std::move(*answer);
+    if (!found) throw Error("Directory session missing after open");
+    return DirectoryOpenResult{key, listing ? *listing : std::vector<FileEntry>{}, revision, unavailable};
 }
 
 void DirectoryRuntimeState::ensure_watch_locked(DirectoryRuntime& rt, const std::string& key, framework::AppHandle& app) {

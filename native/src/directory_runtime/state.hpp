@@ -56,7 +56,7 @@ Listing make_listing(std::vector<FileEntry> entries = {});
 
 struct ListingOutcome {
     bool unavailable = false;
-    std::vector<FileEntry> entries;
+    Listing entries = make_listing();  // shared with the session that records it: never copied
 };
 
 struct OutcomeSlot {
@@ -101,8 +101,9 @@ struct DirectoryOpenResult {
     std::uint64_t revision = 0;
     bool folderUnavailable = false;
 };
-// {"path","entries","revision":{"filesystemGeneration"},"folderUnavailable"} written straight to text.
-std::string open_result_json(const DirectoryOpenResult& r);
+// {"path","entries","revision":{"filesystemGeneration"},"folderUnavailable"} written straight to text;
+// with `rows`, "entries" is the entries' row list (services/filesystem/entry.hpp).
+std::string open_result_json(const DirectoryOpenResult& r, bool rows = false);
 
 struct DirectoryChangePayload {
     std::string path;

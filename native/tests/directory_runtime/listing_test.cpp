@@ -186,4 +186,76 @@ TEST(Listing, ReadDirectoryCommandAnswersJsonText) {
     EXPECT_EQ(j[0]["exif_data"], nullptr);
     auto bad = invoke(lib::command_table(), app, "read_directory", {{"path", t.str("nope")}});
     EXPECT_EQ(bad.text, "Directory does not exist");
+    // Asked for entry rows: the same listing, in rows; failures are the same texts.
+    const ipc::Headers rows_please{{"X-Korvel-Entry-Rows", "1"}};
+    auto rows = invoke(lib::command_table(), app, "read_directory", {{"path", t.str()}}, "main", rows_please);
+    ASSERT_TRUE(rows.ok()) << rows.text;
+    EXPECT_EQ(rows.content_type, "application/x-korvel-entry-rows+json");
+    json list = json::array();
+    expand_entry_rows(json::parse(rows.text), list);
+    EXPECT_EQ(list, j);
+    bad = invoke(lib::command_table(), app, "read_directory", {{"path", t.str("nope")}}, "main", rows_please);
+    EXPECT_EQ(bad.text, "Directory does not exist");
+}
+
+// A large folder examined by several threads gives the listing one thread gives: every entry, in the
+// order the file system returns them.
+TEST(Listing, ThreadsKeepTheListingAndItsOrder) {
+    Tree t;
+    for (int i = 0; i < 3000; ++i) write_file(t / ("n" + std::to_string((i * 7919) % 3000)), std::string(i % 5, 'x'));
+    fs::create_directory(t / "dir");
+    fs::create_symlink(t / "n1", t / "link");
+    set_parallel_listing_threshold(SIZE_MAX);
+    auto one = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    set_parallel_listing_threshold(4);
+    auto many = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    auto plugin = read_plugin_directory(t.str(), std::nullopt);
+    set_parallel_listing_threshold(kParallelListingThreshold);
+    ASSERT_EQ(one.size(), 3002u);
+    EXPECT_EQ(many, one);
+    EXPECT_EQ(plugin.entries, one);
+    EXPECT_TRUE(plugin.failures.empty());
+}
+
+// Rows, expanded, say what the entries' objects say, across the pieces the writers share (odd names,
+// links, a path that is not the folder's path plus the name, a text that needed replacing), in order.
+TEST(Listing, EntryRowsExpandToTheEntries) {
+    Tree t;
+    write_file(t / "f1", "xy");
+    write_file(t / "it's \"quoted\"\\", "abc");
+    write_file(t / "line\nbreak \u00e9\x01", "x");
+    write_file(t / std::string("bad-\xff-utf8"), "x");
+    fs::create_directory(t / "sub.app");
+    fs::create_directory(t / "sub");
+    fs::create_symlink(t / "f1", t / "to-f1");
+    fs::create_symlink(t / "nowhere", t / "broken");
+    fs::create_symlink(t / "sub", t / "to-sub");
+    auto entries = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    ASSERT_EQ(entries.size(), 9u);
+    // Enough rows for several pieces: copies of the real ones under other names.
+    for (size_t i = 0; entries.size() < 8300; ++i) {
+        FileEntry e = entries[i % 9];
+        e.name += std::to_string(i);
+        e.path += std::to_string(i);
+        e.size = i;
+        entries.push_back(std::move(e));
+    }
+    FileEntry odd;
+    odd.name = "elsewhere";
+    odd.path = "/other/elsewhere";
+    odd.is_file = odd.online_only = odd.is_workspace = odd.is_child_workspace = true;
+    odd.size = 1ull << 53;
+    entries.insert(entries.begin() + 8191, odd);
+    const std::string objects = entries_json(entries);
+    const json expected = json::parse(objects);
+    for (const std::string& dir : {t.str(), t.str() + "/"}) {
+        auto text = entry_rows_json(entries, dir);
+        json list = json::array();
+        expand_entry_rows(json::parse(text), list);
+        EXPECT_EQ(list, expected);
+        EXPECT_LT(text.size() * 3, objects.size());
+    }
+    json none = json::array();
+    expand_entry_rows(json::parse(entry_rows_json({}, "/x")), none);
+    EXPECT_TRUE(none.empty());
 }

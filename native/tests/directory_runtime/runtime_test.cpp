@@ -451,6 +451,28 @@ TEST(Sessions, CommandsThroughTheTable) {
     EXPECT_TRUE(invoke(table, app, "release_directory_cmd", {{"path", t.str()}}).ok());
     auto bad = invoke(table, app, "watch_directory_cmd", {{"path", t.str("a")}});
     EXPECT_EQ(bad.text, "Failed to watch path '" + t.str("a") + "': Not a directory (os error 20)");
+    // A page that reads entry rows gets the same answer with its entries as rows.
+    write_file(t / "b", "xyz");
+    fs::create_symlink(t / "a", t / "to-a");
+    json args{{"path", t.str()}, {"activeWorkspaceRoot", nullptr}, {"force", true}};
+    auto plain = invoke(table, app, "open_directory_cmd", args);
+    auto rows = invoke(table, app, "open_directory_cmd", args, "main", {{"x-korvel-entry-rows", "1"}});
+    ASSERT_TRUE(plain.ok() && rows.ok()) << plain.text << rows.text;
+    EXPECT_EQ(plain.content_type, "application/json");
+    EXPECT_EQ(rows.content_type, "application/x-korvel-entry-rows+json; at=entries");
+    auto expanded = json::parse(rows.text);
+    json list = json::array();
+    services::filesystem::expand_entry_rows(expanded["entries"], list);
+    expanded["entries"] = list;
+    auto expected = json::parse(plain.text);
+    EXPECT_EQ(expected["entries"].size(), 3u);
+    auto by_name = [](json j) {
+        std::sort(j["entries"].begin(), j["entries"].end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
+        j.erase("revision");
+        return j;
+    };
+    EXPECT_EQ(by_name(expanded), by_name(expected));
+    EXPECT_TRUE(invoke(table, app, "release_directory_cmd", {{"path", t.str()}}).ok());
 }
 
 namespace {

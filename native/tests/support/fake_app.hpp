@@ -242,6 +242,7 @@ struct Answer {
     enum Kind { None, Json, Bytes, Error } kind = None;
     json value;        // Json
     std::string text;  // Bytes: the data; Error: the message
+    std::string content_type;  // Bytes
     int count = 0;     // how many answers were given (exactly one is right)
 
     bool ok() const { return kind == Json || kind == Bytes; }
@@ -260,6 +261,7 @@ protected:
     void send_bytes(ipc::Bytes b) override {
         a_.kind = Answer::Bytes;
         a_.text = std::move(b.data);
+        a_.content_type = std::move(b.content_type);
         ++a_.count;
     }
     void send_error(std::string m) override {
@@ -272,9 +274,10 @@ private:
     Answer& a_;
 };
 
-// Calls `name` of `table` through its dispatcher, on this thread, from the window `window`.
+// Calls `name` of `table` through its dispatcher, on this thread, from the window `window`, with the
+// request headers `headers`.
 inline Answer invoke(const lib::CommandTable& table, framework::AppHandle& app, const std::string& name,
-                     json args = json::object(), const std::string& window = "main") {
+                     json args = json::object(), const std::string& window = "main", ipc::Headers headers = {}) {
     Answer a;
     const auto* entry = table.find(name);
     if (!entry) {
@@ -286,6 +289,7 @@ inline Answer invoke(const lib::CommandTable& table, framework::AppHandle& app, 
     call.request.command = name;
     call.request.args = std::move(args);
     call.request.window = window;
+    call.request.headers = std::move(headers);
     call.responder = std::make_shared<RecordingResponder>(a);
     entry->run(call, app);
     return a;

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -293,6 +297,95 @@ void append_json(std::string& out, const FileEntry& e) {
     out += ",\"modified\":";
     append_opt_u64(out, e.modified);
     out += ",\"exif_data\":null}";
+}
+
+void append_entry_row(std::string& out, const FileEntry& e, std::string_view base) {
+    out += '[';
+    append_json_string(out, e.name);
+    out += ',';
+    if (e.path.size() == base.size() + e.name.size() && e.path.starts_with(base) && e.path.ends_with(e.name))
+        out += '0';
+    else
+        append_json_string(out, e.path);
+    unsigned flags = (e.is_file ? 1 : 0) | (e.is_dir ? 2 : 0) | (e.is_workspace ? 4 : 0) |
+                     (e.is_child_workspace ? 8 : 0) | (e.is_symlink ? 16 : 0) | (e.symlink_broken ? 32 : 0) |
+                     (e.online_only ? 64 : 0);
+    fmt::format_to(std::back_inserter(out), ",{},{},", flags, e.size);
+    append_opt_u64(out, e.created);
+    out += ',';
+    append_opt_u64(out, e.modified);
+    if (e.symlink_target) {
+        out += ',';
+        append_json_string(out, *e.symlink_target);
+    }
+    out += ']';
+}
+
+std::string entry_rows_json(const std::vector<FileEntry>& entries, std::string_view dir) {
+    std::string base(dir);
+    if (base.empty() || base.back() != '/') base += '/';
+    // Pieces of this many rows are written by up to four threads and joined in order.
+    constexpr size_t kPiece = 8192, kWriters = 4;
+    const size_t count = (entries.size() + kPiece - 1) / kPiece;
+    std::vector<std::string> pieces(count);
+    auto write = [&](size_t p) {
+        std::string& out = pieces[p];
+        const size_t end = std::min(entries.size(), (p + 1) * kPiece);
+        out.reserve((end - p * kPiece) * 64);
+        for (size_t i = p * kPiece; i < end; ++i) {
+            out += ',';
+            append_entry_row(out, entries[i], base);
+        }
+    };
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t p; (p = next.fetch_add(1)) < count;) write(p);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(kWriters, count); ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // the threads there are take its share
+        }
+    }
+    run();
+    for (auto& h : helpers) h.join();
+    size_t total = base.size() + 8;
+    for (auto& p : pieces) total += p.size();
+    std::string out;
+    out.reserve(total);
+    out += '[';
+    append_json_string(out, base);
+    for (auto& p : pieces) out += p;
+    out += ']';
+    return out;
+}
+
+void expand_entry_rows(const json& x, json& list) {
+    const std::string& base = x.at(0).get_ref<const std::string&>();
+    auto opt = [](const json& v) {
+        return v.is_null() ? std::nullopt : std::optional<std::uint64_t>(v.get<std::uint64_t>());
+    };
+    for (size_t j = 1; j < x.size(); ++j) {
+        const auto& r = x[j];
+        FileEntry e;
+        e.name = r.at(0).get<std::string>();
+        e.path = r.at(1).is_string() ? r[1].get<std::string>() : base + e.name;
+        auto f = r.at(2).get<unsigned>();
+        e.is_file = f & 1;
+        e.is_dir = f & 2;
+        e.is_workspace = f & 4;
+        e.is_child_workspace = f & 8;
+        e.is_symlink = f & 16;
+        e.symlink_broken = f & 32;
+        e.online_only = f & 64;
+        e.size = r.at(3).get<std::uint64_t>();
+        e.created = opt(r.at(4));
+        e.modified = opt(r.at(5));
+        if (r.size() > 6) e.symlink_target = r[6].get<std::string>();
+        list.push_back(e);
+    }
 }
 
 void append_json(std::string& out, const PathLinkInfo& l) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +58,23 @@ void to_json(json& j, const FileEntry& e);
 void append_json_string(std::string& out, std::string_view s);
 void append_json(std::string& out, const FileEntry& e);
 void append_json(std::string& out, const PathLinkInfo& l);
+
+// Compact entry rows, for long listings sent to the page (about a sixth of the objects' text): a
+// listing is the JSON list [base, row, row, …], each row [name, path or 0 when the path is base + name,
+// flags, size, created, modified] with the link target as a seventh value when there is one; flags
+// are 1 is_file, 2 is_dir, 4 is_workspace, 8 is_child_workspace, 16 is_symlink, 32 symlink_broken,
+// 64 online_only. The page turns them back into the entries' own objects (ui/framework, core.ts).
+void append_entry_row(std::string& out, const FileEntry& e, std::string_view base);
+// The whole listing of the folder `dir` as one row list, its base being `dir` with one trailing "/".
+// Long listings are written by a few threads, in order.
+std::string entry_rows_json(const std::vector<FileEntry>& entries, std::string_view dir);
+// The entries' objects of one parsed row list, appended to `list` (for readers without a page).
+void expand_entry_rows(const json& rows, json& list);
+// A request whose page reads entry rows says so with this header (value "1"); an answer written as
+// rows has this content type, followed by "; at=<key>" when the rows are that key of the answered
+// object instead of the whole answer.
+inline constexpr const char* kEntryRowsHeader = "X-Korvel-Entry-Rows";
+inline constexpr const char* kEntryRowsContentType = "application/x-korvel-entry-rows+json";
 
 // Seconds and nanoseconds since the epoch as whole milliseconds; none before the epoch or when absent.
 std::optional<std::uint64_t> system_time_to_millis(std::optional<std::pair<std::int64_t, std::uint32_t>> t);

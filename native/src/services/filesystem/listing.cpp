@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -96,14 +97,22 @@ void build_entries(int dirfd, const std::string& dir, const std::vector<RawItem>
         run(0, n);
         return;
     }
+    // The threads take blocks of items as they get to them, so one that the scheduler holds back (a
+    // busy machine) delays nothing but its current block; every item is written to its own place.
+    constexpr size_t kBlock = 512;
+    std::atomic<size_t> next{0};
+    auto take = [&] {
+        for (size_t from; (from = next.fetch_add(kBlock, std::memory_order_relaxed)) < n;) run(from, std::min(n, from + kBlock));
+    };
     std::vector<std::thread> pool;
-    size_t chunk = (n + hw - 1) / hw;
     for (unsigned t = 1; t < hw; ++t) {
-        size_t from = t * chunk, to = std::min(n, from + chunk);
-        if (from >= to) break;
-        pool.emplace_back(run, from, to);
+        try {
+            pool.emplace_back(take);
+        } catch (const std::system_error&) {
+            break;  // the threads there are take its share
+        }
     }
-    run(0, std::min(n, chunk));
+    take();
     for (auto& t : pool) t.join();
 }
 
