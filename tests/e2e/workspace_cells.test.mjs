@@ -2,8 +2,8 @@
 // with one property of every editable type, each cell focused as a keyboard user arrives at it and
 // edited with real key presses through the X server (xdotool); the stored value is read back through
 // the app's own command. Typing a space in a text cell keeps the space and the editor (the row must not
-// take the key). The Time cell's empty picker is shown only under the pointer, so the pointer rests on
-// it while its fields are typed into.
+// take the key). The Time cell's empty picker is drawn only under the pointer or the focus, and the
+// keyboard reaches it without the pointer.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -216,15 +216,6 @@ test('rating: End gives five stars, Home clears the rating (absent)', async () =
 });
 
 test('time: typed hours, minutes and seconds are saved as seconds', async () => {
-  const spot = await k.exec((column) => {
-    const row = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/alpha.txt'));
-    const cell = row.querySelector(`[data-column="${column}"]`);
-    cell.scrollIntoView({ block: 'nearest', inline: 'center' });
-    const r = cell.getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  }, `prop_${props.time}`);
-  xdo('mousemove', '--sync', String(origin.x + spot.x), String(origin.y + spot.y));
-  await sleep(150);
   await focusCell('time', 'input[aria-label="Hours"]');
   key('ctrl+a');
   typeText('1');
