@@ -5,45 +5,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { openFolder as open, saveScreenshot, screenOrigin } from './lib/window.mjs';
 import { until } from './lib/page.mjs';
-import { usePrivateX, xdo, pageOrigin } from './lib/xserver.mjs';
+import { usePrivateX, xdo } from './lib/xserver.mjs';
 
-const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const screenshot = (k, name) => saveScreenshot(k, 'workspace-config', name);
 
 usePrivateX();
-
-async function screenshot(k, name) {
-  mkdirSync(shots, { recursive: true });
-  await sleep(600);
-  const file = join(shots, `workspace-config-${name}.png`);
-  writeFileSync(file, await k.screenshot());
-  console.log(`screenshot: ${file}`);
-}
-
-async function open(k, folder) {
-  await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
-  await k.waitFor(() => !!window.__KORVEL_PLUGIN_HOST__?.core?.().activePane?.view, { timeout: 30000 });
-  await k.exec((dir) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), folder);
-  await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, {
-    args: [folder],
-    timeout: 15000,
-  });
-}
-
-async function screenOrigin(k) {
-  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
-  const main = ids
-    .map((id) => {
-      const [w, h] = /Geometry: (\d+)x(\d+)/.exec(xdo('getwindowgeometry', id)).slice(1).map(Number);
-      return { id, area: w * h };
-    })
-    .reduce((a, b) => (b.area > a.area ? b : a));
-  return pageOrigin(k, main.id);
-}
 
 /** The centre of the first visible element matching `selector`, in page coordinates. */
 const centre = (k, selector) =>

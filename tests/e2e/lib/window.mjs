@@ -1,0 +1,41 @@
+// Helpers of the tests that drive the main window through the X server: the folder shown in the
+// active pane, the page's origin on the screen, and screenshots kept for a look afterwards.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pageOrigin, xdo } from './xserver.mjs';
+
+const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Waits for the ready window, shows `folder` in the active pane and waits for its listing. */
+export async function openFolder(k, folder) {
+  await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
+  await k.waitFor(() => !!window.__KORVEL_PLUGIN_HOST__?.core?.().activePane?.view, { timeout: 30000 });
+  await k.exec((dir) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), folder);
+  await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, {
+    args: [folder],
+    timeout: 15000,
+  });
+}
+
+/** The page's origin on the screen, from the largest window of the app (a tooltip is a small one). */
+export async function screenOrigin(k) {
+  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
+  const main = ids
+    .map((id) => {
+      const [w, h] = /Geometry: (\d+)x(\d+)/.exec(xdo('getwindowgeometry', id)).slice(1).map(Number);
+      return { id, area: w * h };
+    })
+    .reduce((a, b) => (b.area > a.area ? b : a));
+  return pageOrigin(k, main.id);
+}
+
+/** Saves a screenshot as $KORVEL_E2E_SHOTS/<prefix>-<name>.png (default folder: <tmp>/korvel-e2e-shots). */
+export async function saveScreenshot(k, prefix, name) {
+  mkdirSync(shots, { recursive: true });
+  await sleep(600); // the web view's snapshot trails the last paint
+  const file = join(shots, `${prefix}-${name}.png`);
+  writeFileSync(file, await k.screenshot());
+  console.log(`screenshot: ${file}`);
+}
