@@ -94,6 +94,19 @@ export class AuthorWorkspace {
     this.selectedHelpId = this.helpSpots[0]?.id ?? null;
     this.selectedTutorialId = this.tutorials[0]?.id ?? null;
 
+    // The pick answers are heard before the snapshots are taken: the records are shown already, and
+    // a pick armed meanwhile must not be answered into no listener.
+    const subs = await Promise.all([
+      this.#deps.listen<AuthorSelectionPickPayload>(AUTHOR_EVENTS.picked, (p) => void this.onPicked(p)),
+      this.#deps.listen<AuthorSelectionPickFailedPayload>(AUTHOR_EVENTS.pickFailed, (p) => this.onPickFailed(p)),
+      this.#deps.listen<unknown>(AUTHOR_EVENTS.cancel, () => this.onCancel()),
+    ]);
+    if (this.#destroyed) {
+      subs.forEach((un) => un());
+      return;
+    }
+    this.#unlisten.push(...subs);
+
     // Files that do not exist yet have no snapshot: they are new to the tree.
     await save.snapshotIfExists(HELP_SPOTS_FILE);
     for (const spot of this.helpSpots) if (spot.hostFile?.trim()) await save.snapshotIfExists(spot.hostFile);
@@ -101,15 +114,6 @@ export class AuthorWorkspace {
       await save.snapshotIfExists(tutorialFile(t.id));
       for (const step of t.steps) if (step.hostFile?.trim()) await save.snapshotIfExists(step.hostFile);
     }
-    if (this.#destroyed) return;
-
-    const subs = await Promise.all([
-      this.#deps.listen<AuthorSelectionPickPayload>(AUTHOR_EVENTS.picked, (p) => void this.onPicked(p)),
-      this.#deps.listen<AuthorSelectionPickFailedPayload>(AUTHOR_EVENTS.pickFailed, (p) => this.onPickFailed(p)),
-      this.#deps.listen<unknown>(AUTHOR_EVENTS.cancel, () => this.onCancel()),
-    ]);
-    if (this.#destroyed) subs.forEach((un) => un());
-    else this.#unlisten.push(...subs);
   }
 
   async destroy(): Promise<void> {

@@ -200,6 +200,32 @@ describe('author picking', () => {
     expect(ws.saveMessage).toBe('Created help spot draft "sort-filter". Edit copy, then Save help spots.');
   });
 
+  it('hears a pick armed while the file snapshots are still being taken', async () => {
+    const t = tree({ 'src/authoring/help-spots.json': TABLE, 'src/Bar.svelte': COMPONENT });
+    let release!: () => void;
+    const slow = new Promise<void>((r) => (release = r));
+    const handlers = new Map<string, (p: unknown) => void>();
+    const ws = new AuthorWorkspace({
+      fileOps: { ...t.ops, stat: async (path) => (await slow, t.ops.stat(path)) },
+      hasMainWindow: async () => true,
+      emit: () => {},
+      listen: async (e, h) => {
+        handlers.set(e, h as (p: unknown) => void);
+        return () => handlers.delete(e);
+      },
+      tutorials: () => [],
+      uuid: () => 's1',
+    });
+    const loading = ws.init(ROOT);
+    await new Promise((r) => setTimeout(r, 0));
+    await ws.arm('help', { intent: 'create' });
+    handlers.get(AUTHOR_EVENTS.picked)?.(pick({ sessionId: 's1', textPreview: 'Early' }));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(ws.saveMessage).toBe('Created help spot draft "early". Edit copy, then Save help spots.');
+    release();
+    await loading;
+  });
+
   it('proposes an element’s help id and refuses one already in the table', async () => {
     const { ws, fire } = await workspace({ 'src/authoring/help-spots.json': TABLE });
     await ws.arm('help', { intent: 'create' });
