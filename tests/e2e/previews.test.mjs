@@ -80,7 +80,14 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     assert.deepEqual(pixels.size, [120, 40]);
     assert.deepEqual(pixels.left, [255, 0, 0, 255]);
     assert.deepEqual(pixels.right, [0, 0, 255, 255]);
-    assert.ok(pixels.shown > 120, `fitted to the panel, shown ${pixels.shown} px wide`);
+    // The canvas is fitted to the panel by its size observer, a frame or more after it is drawn.
+    const shown = await k
+      .waitFor(() => {
+        const w = document.querySelector('[data-dock="right"] [data-preview-provider="korvel.image.preview"] canvas[data-image-canvas]')?.getBoundingClientRect().width ?? 0;
+        return w > 120 ? w : null;
+      }, { timeout: 10000 })
+      .catch(() => pixels.shown);
+    assert.ok(shown > 120, `fitted to the panel, shown ${shown} px wide`);
 
     await select(k, pdf);
     await k.waitFor(() => document.querySelector('[data-dock="right"] [data-preview-provider="korvel.pdf.preview"] canvas[data-rendered="true"]') !== null, { timeout: 30000 });

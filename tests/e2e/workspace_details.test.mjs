@@ -164,7 +164,16 @@ test('a Formula property written in the formula editor from Add Property shows i
     await k.waitFor(() => document.activeElement?.matches('.kor-formula-editor input[aria-label="Property name"]') === true, { timeout: 5000 });
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '40', 'Double');
-    await k.waitFor(() => [...document.querySelectorAll('.kor-formula-editor button')].some((b) => b.textContent.trim() === 'Save formula' && !b.disabled), { timeout: 5000 });
+    await k
+      .waitFor(() => [...document.querySelectorAll('.kor-formula-editor button')].some((b) => b.textContent.trim() === 'Save formula' && !b.disabled), { timeout: 5000 })
+      .catch(async (e) => {
+        const state = await k.exec(() => ({
+          name: document.querySelector('.kor-formula-editor input[aria-label="Property name"]')?.value,
+          formula: document.querySelector('.kor-formula-editor__code .cm-content')?.textContent,
+          focus: document.activeElement?.outerHTML.slice(0, 160),
+        }));
+        throw new Error(`${e.message}; the dialog shows ${JSON.stringify(state)}`);
+      });
     const save = await k.exec(() => {
       const b = [...document.querySelectorAll('.kor-formula-editor button')].find((x) => x.textContent.trim() === 'Save formula');
       b.setAttribute('data-e2e-save', '');

@@ -206,8 +206,13 @@ export async function startKorvel({ args = [], root: reuseRoot, binary = BIN, fi
   // tests' way; `firstRun` starts the app as a new user would meet it.
   const pluginData = join(home, '.korvel', 'state', 'plugin-data.json');
   if (!firstRun && !existsSync(pluginData)) {
-    mkdirSync(join(home, '.korvel', 'state'), { recursive: true });
-    writeFileSync(pluginData, JSON.stringify({ 'korvel.tutorials:completion': { welcome: 1 } }));
+    try {
+      mkdirSync(join(home, '.korvel', 'state'), { recursive: true });
+      writeFileSync(pluginData, JSON.stringify({ 'korvel.tutorials:completion': { welcome: 1 } }));
+    } catch {
+      // A test that put something else where the home tree goes (a file as ~/.korvel) starts an app
+      // that never reaches its working interface, so no tutorial can start there.
+    }
   }
   const port = await freePort();
   const env = {
