@@ -68,11 +68,27 @@ test('views created from the strip are stored, and a pill switches between them'
   await k.exec((strip) => document.querySelector(`${strip} [data-testid="saved-view-pill"][aria-pressed="true"]`).click(), strip);
   await k.waitFor(() => [...document.querySelectorAll('[role="menuitem"]')].some((m) => m.textContent.includes('Rename view')), { timeout: 5000 });
   const items = await k.exec(() => [...document.querySelectorAll('[role="menuitem"]')].map((m) => m.textContent.trim()));
-  assert.deepEqual(items, ['Rename view', 'Duplicate view', 'Delete view']);
+  assert.deepEqual(items, ['Rename view', 'Duplicate view', 'Add view to subdirectories', 'Delete view']);
   assert.equal(await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.activeSavedViewId), views[0].id);
   await k.exec(() => [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.includes('Delete view')).click());
   await k.waitFor(() => document.querySelectorAll('[data-testid="saved-view-pill"]').length === 1, { timeout: 5000 });
   assert.deepEqual((await stored()).map((v) => v.name), ['Second']);
+});
+
+test('a view copied into the sub-folders from its pill menu reaches each of them once', async () => {
+  for (const sub of ['one', 'two']) mkdirSync(join(dir, sub), { recursive: true });
+  await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.refresh());
+  await k.exec((strip) => document.querySelector(`${strip} [data-testid="saved-view-pill"]`).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })), strip);
+  await k.waitFor(() => [...document.querySelectorAll('[role="menuitem"]')].some((m) => m.textContent.includes('Add view to subdirectories')), { timeout: 5000 });
+  await k.exec(() => [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.includes('Add view to subdirectories')).click());
+  await k.waitFor(() => document.querySelector('[data-testid="propagate-view-count"]')?.textContent.trim() === '2 folders will receive this view.', { timeout: 10000 });
+  await k.exec(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Continue').click());
+  await k.waitFor(() => document.querySelector('[data-testid="propagate-view-summary"]')?.textContent.trim() === 'Added: 2', { timeout: 10000 });
+  await k.exec(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Close').click());
+  for (const sub of ['one', 'two']) {
+    const views = JSON.parse((await k.invoke('get_scope_saved_views_cmd', { scopePath: join(dir, sub) })) ?? '[]');
+    assert.deepEqual(views.map((v) => v.name), ['Second'], sub);
+  }
 });
 
 test('the explorer controls follow the bar order and carry their tour marks', async () => {
