@@ -88,8 +88,8 @@ test('the welcome tour starts on a first run, finds every target and ends comple
     assert.deepEqual(listed, ['welcome', 'workspaces']);
     assert.ok(await clickModalButton(k, 'Next'));
 
-    // Every tour step points at its element, but for the three toolbar buttons that the default toolbar
-    // does not carry (their cards stand in the middle of the window).
+    // Every tour step points at its element, but for the view-mode button that the default toolbar does
+    // not carry (its card stands in the middle of the window).
     const titles = [];
     const unpointed = [];
     for (let i = 0; i < 12; i++) {
@@ -98,7 +98,7 @@ test('the welcome tour starts on a first run, finds every target and ends comple
       if (!s.found) unpointed.push(s.title);
       assert.ok(await clickTourNext(k));
     }
-    assert.deepEqual(unpointed, ['Create something new', 'Change the view', 'Search']);
+    assert.deepEqual(unpointed, ['Change the view']);
     s = await waitShown(k, (x) => x.kind === 'modal' && x.step === 'outro', 'the closing dialog');
     assert.deepEqual(s.buttons, ['Skip tour', 'Workspaces']);
     assert.ok(await clickModalButton(k, 'Workspaces'));

@@ -560,12 +560,22 @@ export function newItemCommands(host: FileCommandHost): CommandProvider {
     contextKeys: ['always'], disabled: noFolder,
     action: (ctx) => newIn(ctx, 'file', ctx.currentPath, 'csv'),
   };
+  const savedViewCmd: Command = {
+    id: 'core.savedView.create', label: 'New saved view', category: 'View', menuGroup: 'savedView', icon: 'material-symbols:bookmark-add-outline',
+    contextKeys: ['always'], disabled: noFolder,
+    action: async (ctx) => {
+      const pane = ctx.pane as unknown as Parameters<typeof import('../saved-views/create-saved-view-flow').openCreateSavedViewFlow>[0] | undefined;
+      if (!pane || typeof (pane as { createSavedView?: unknown }).createSavedView !== 'function') return;
+      const [{ openCreateSavedViewFlow }, { getModalManager }] = await Promise.all([import('../saved-views/create-saved-view-flow'), import('ostrelan-ui')]);
+      await openCreateSavedViewFlow(pane, getModalManager());
+    },
+  };
   const commands: Command[] = [
     {
       id: 'core.file.new', label: 'New', tooltip: 'Create new', category: 'File', icon: 'material-symbols:add',
       contextKeys: ['always'], disabled: noFolder,
       defaultPlacements: [{ area: 'toolbar', priority: 50, showArrow: true }],
-      children: [folderCmd, mdCmd, csvCmd, addPropertyCommand() as Command],
+      children: [folderCmd, mdCmd, csvCmd, addPropertyCommand() as Command, savedViewCmd],
       action: () => {},
     },
   ];

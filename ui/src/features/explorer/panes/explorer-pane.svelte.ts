@@ -26,7 +26,9 @@ import { SavedViewBinding, type DirectoryExplicitViewState, type SavedViewsStore
 import { invoke as frameworkInvoke } from '$framework';
 import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible } from './file-visibility';
 import {
+  collectSavedViewSubdirectoryScopes,
   propagateSavedViewToSubdirectories,
+  type SavedViewPropagationDeps,
   type SavedViewPropagationMode,
   type SavedViewPropagationOptions,
   type SavedViewPropagationSummary,
@@ -345,6 +347,31 @@ export class ExplorerPane implements PaneContext {
     const scope = this.#savedViews.scope;
     return !!scope && !!this.#env.savedViews?.() && this.#savedViews.workspaceRoot !== scope;
   }
+  #propagationDeps(): SavedViewPropagationDeps | null {
+    const store = this.#env.savedViews?.();
+    if (!store) return null;
+    const env = this.#env;
+    const invoke = env.invoke ?? frameworkInvoke;
+    const hidden = compileHiddenGlobMatchers(env.hiddenFileGlobs());
+    const showHidden = env.showHiddenFiles();
+    return {
+      readDirectory: async (path) => {
+        const answer = await invoke<FileEntry[] | { entries?: FileEntry[] }>('read_directory', { path });
+        return Array.isArray(answer) ? answer : (answer?.entries ?? []);
+      },
+      isVisible: (entry) => isExplorerEntryGloballyVisible(entry.name, entry.path, showHidden, hidden),
+      listProfileViews: (path) => store.listForScope(path, null),
+      saveProfileView: (path, copy) => store.saveView(path, copy, null),
+      newId: uuidv4,
+    };
+  }
+  /** How many folders a copy of a view into the sub-folders would reach; null where it is not offered. */
+  async countSavedViewPropagationTargets(mode: SavedViewPropagationMode): Promise<number | null> {
+    const scope = this.#savedViews.scope;
+    const deps = this.#propagationDeps();
+    if (!scope || !deps || !this.canPropagateSavedViews) return null;
+    return (await collectSavedViewSubdirectoryScopes(scope, mode, deps))?.length ?? 0;
+  }
   /** Copies a view into the visible sub-folders (immediate or nested); null where it is not offered. */
   async propagateSavedViewToSubdirectories(
     view: SavedWorkspaceView,
@@ -352,28 +379,9 @@ export class ExplorerPane implements PaneContext {
     options: SavedViewPropagationOptions = {},
   ): Promise<SavedViewPropagationSummary | null> {
     const scope = this.#savedViews.scope;
-    const store = this.#env.savedViews?.();
-    if (!scope || !store || !this.canPropagateSavedViews) return null;
-    const env = this.#env;
-    const invoke = env.invoke ?? frameworkInvoke;
-    const hidden = compileHiddenGlobMatchers(env.hiddenFileGlobs());
-    const showHidden = env.showHiddenFiles();
-    return propagateSavedViewToSubdirectories(
-      scope,
-      view,
-      mode,
-      {
-        readDirectory: async (path) => {
-          const answer = await invoke<FileEntry[] | { entries?: FileEntry[] }>('read_directory', { path });
-          return Array.isArray(answer) ? answer : (answer?.entries ?? []);
-        },
-        isVisible: (entry) => isExplorerEntryGloballyVisible(entry.name, entry.path, showHidden, hidden),
-        listProfileViews: (path) => store.listForScope(path, null),
-        saveProfileView: (path, copy) => store.saveView(path, copy, null),
-        newId: uuidv4,
-      },
-      options,
-    );
+    const deps = this.#propagationDeps();
+    if (!scope || !deps || !this.canPropagateSavedViews) return null;
+    return propagateSavedViewToSubdirectories(scope, view, mode, deps, options);
   }
   copySessionSavedViewFromSource(source: ExplorerPane): void {
     this.#savedViews.copySessionFrom(source.#savedViews);
