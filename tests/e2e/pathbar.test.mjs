@@ -306,13 +306,13 @@ test('path bar: typed paths, collapsed ancestors, folder identity, overflow and 
 
     // Remove an item through its menu; the fixed items offer only "Edit Path Bar".
     await k.exec(() => {
-      const b = document.querySelector('[data-testid="explorer-pane"] [data-command-id="core.search"]');
+      const b = document.querySelector('[data-testid="explorer-pane"] [data-testid="path-bar"] [data-command-id="core.search"]');
       const r = b.getBoundingClientRect();
       b.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 4, clientY: r.top + 4, button: 2 }));
     });
     await menuRows(k);
     await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((r) => r.textContent.trim() === 'Remove').click());
-    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-command-id="core.search"]') === null, { timeout: 5000 });
+    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="path-bar"] [data-command-id="core.search"]') === null, { timeout: 5000 });
     assert.equal(await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().config.pathBarConfigV3.items.some((i) => i.commandId === 'core.search')), false);
     await k.exec(() => {
       const b = document.querySelector('[data-testid="explorer-pane"] [data-testid="nav-up"]');
@@ -372,7 +372,7 @@ test('the Path Bar settings page: a command dragged from the palette appears in 
 
     // The main window follows the saved layout.
     await k.request('POST', '/window', { handle: main });
-    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-command-id="core.search"]') !== null, { timeout: 10000 });
+    await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="path-bar"] [data-command-id="core.search"]') !== null, { timeout: 10000 });
   } finally {
     await k.stop();
   }
