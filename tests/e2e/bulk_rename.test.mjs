@@ -170,16 +170,32 @@ test('100 files: renamed with a template, checked on disk, and undone from the t
     await k.waitFor(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].some((i) => i.textContent.trim() === 'Index'));
     await chooseMenu(k, 'Index');
     await k.waitFor(() => document.querySelector('[data-testid="bulk-rename-template"]').value === 'img-{{file.index}}');
-    // The closed menu hands focus back first; then the caret goes before the closing braces.
+    // The closed menu hands focus back, and in the next frame the field takes it with the caret
+    // after the token. Only then does the caret go before the closing braces: moved earlier, that
+    // frame would put it back at the end. A frame asked for now comes after the one the field asked
+    // for when the token went in.
     await k.waitFor(() => document.querySelector('[role="menu"]') === null);
-    await typeInto(k, 'bulk-rename-template', '');
+    await k.exec(() => new Promise((r) => requestAnimationFrame(() => r())));
+    await k.waitFor(() => {
+      const el = document.querySelector('[data-testid="bulk-rename-template"]');
+      return document.activeElement === el && el.selectionStart === el.value.length;
+    });
+    focusKorvel();
     await k.exec(() => {
       const el = document.querySelector('[data-testid="bulk-rename-template"]');
       el.setSelectionRange(el.value.length - 2, el.value.length - 2);
     });
-    await k.waitFor(() => document.activeElement === document.querySelector('[data-testid="bulk-rename-template"]'));
+    await k.waitFor(() => {
+      const el = document.querySelector('[data-testid="bulk-rename-template"]');
+      return document.activeElement === el && el.selectionStart === el.value.length - 2;
+    });
     xdo('type', '--delay', '15', '|pad:3');
-    await k.waitFor(() => document.querySelector('[data-testid="bulk-rename-template"]').value === 'img-{{file.index|pad:3}}');
+    try {
+      await k.waitFor(() => document.querySelector('[data-testid="bulk-rename-template"]').value === 'img-{{file.index|pad:3}}');
+    } catch (err) {
+      const now = await k.exec(() => ({ value: document.querySelector('[data-testid="bulk-rename-template"]').value, focus: document.activeElement?.outerHTML.slice(0, 120) }));
+      throw new Error(`${err.message}; the field holds ${JSON.stringify(now)}`);
+    }
     d = await until('a preview with every row to rename', async () => {
       const s = await dialog(k);
       return s && s.canRename && s.confirm === 'Rename 100 of 100' ? s : null;
