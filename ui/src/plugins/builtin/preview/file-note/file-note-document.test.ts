@@ -318,6 +318,26 @@ describe('file note registry', () => {
     expect(reg.all()).toEqual([doc]);
   });
 
+  it('follows renames announced on the event bus once the Markdown plugin is active', async () => {
+    const { markdownPreviewPlugin } = await import('../markdown');
+    const { fileNoteDocumentRegistry } = await import('./file-note-document.svelte');
+    const doc = fileNoteDocumentRegistry.getStore(syntheticFileEntry(FILE), WS);
+    await vi.advanceTimersByTimeAsync(0);
+    (markdownPreviewPlugin.onActivate as () => void)();
+    try {
+      getEventManager().emit('core.file.renamed', { oldPath: FILE, newPath: '/home/u/Projects/Reports/plan-v2.pdf' });
+      expect(fileNoteDocumentRegistry.get('/home/u/Projects/Reports/plan-v2.pdf', WS)).toBe(doc);
+      getEventManager().emit('core.directory.renamed', { oldPath: '/home/u/Projects/Reports', newPath: '/home/u/Projects/Old' });
+      expect(doc.subjectPath).toBe('/home/u/Projects/Old/plan-v2.pdf');
+    } finally {
+      (markdownPreviewPlugin.onDeactivate as () => void)();
+      fileNoteDocumentRegistry.removeStore(doc.subjectPath, WS);
+    }
+    // Once deactivated it no longer follows.
+    getEventManager().emit('core.file.renamed', { oldPath: '/home/u/Projects/Old/plan-v2.pdf', newPath: '/x.pdf' });
+    expect(doc.subjectPath).toBe('/home/u/Projects/Old/plan-v2.pdf');
+  });
+
   it('keep the window open on a paused note and list it with the Markdown documents', async () => {
     const { reg, doc } = await open();
     notes.set(noteKey(WS, FILE), 'theirs');
