@@ -252,6 +252,30 @@ describe('file note documents', () => {
     expect(notes.get(noteKey(WS, FILE))).toBe('after reload');
   });
 
+  it('text typed while Overwrite writes is saved by the next autosave', async () => {
+    const { doc } = await open();
+    notes.set(noteKey(WS, FILE), 'theirs');
+    doc.setContent('mine');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(doc.autosavePauseReason).toBe('conflict');
+    let release!: () => void;
+    native.on('autosave_file_note_cmd', async ({ content, force }) => {
+      if (force) await new Promise<void>((r) => (release = r));
+      notes.set(noteKey(WS, FILE), content as string);
+      return { status: 'saved', revision: rev(content as string) };
+    });
+    const overwriting = doc.overwriteConflict();
+    await vi.advanceTimersByTimeAsync(0);
+    doc.setContent('mine, and more');
+    release();
+    expect(await overwriting).toBe(true);
+    expect(doc.isDirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(notes.get(noteKey(WS, FILE))).toBe('mine, and more');
+    expect(native.callsOf('autosave_file_note_cmd').at(-1)?.args).toMatchObject({ expectedRevision: rev('mine'), force: false });
+    expect(doc.isDirty).toBe(false);
+  });
+
   it('a failed overwrite keeps the pause; without paths nothing is written', async () => {
     const { doc } = await open();
     notes.set(noteKey(WS, FILE), 'theirs');
