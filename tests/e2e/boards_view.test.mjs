@@ -236,3 +236,69 @@ test('grouped by Rating, a card dropped into another cell writes its column and 
     await k.stop();
   }
 });
+
+/** A real click (through X) at the centre of the first element matching `selector`. */
+async function clickAt(k, origin, selector) {
+  const c = await centreOf(k, selector);
+  xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
+  await sleep(80);
+  xdo('click', '1');
+}
+
+test('without a column property the board offers to create a Status; "New page" in a column places the page there and where the filter pins it', async () => {
+  const k = await startKorvel();
+  const folder = join(realpathSync(k.home), 'Pages');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'first.md'), '# first\n');
+  try {
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
+    await k.invoke('init_workspace_cmd', { path: folder, name: 'Pages' });
+    const done = (await k.invoke('create_property_cmd', { workspacePath: folder, name: 'reviewed', displayName: 'Reviewed', propertyType: 'boolean' })).id;
+    await openFolder(k, folder);
+    await k.exec(() => void (window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode = 'boards'));
+    const origin = await screenOrigin(k);
+
+    // The empty state's "Board columns" opens the selector; Status is preselected and created.
+    await k.waitFor(() => document.querySelector('[data-testid="boards-empty"]')?.textContent.includes('No board column property found') ?? false, { timeout: 15000 });
+    await clickAt(k, origin, '[data-testid="boards-empty"] button');
+    await k.waitFor(() => document.querySelector('[data-testid="board-column-selector"]')?.textContent.includes('The Boards view requires a Status, Select, Multi-Select, or Tags property') ?? false, { timeout: 5000 });
+    await screenshot(k, 'selector');
+    await k.exec(() => [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Create Property')?.setAttribute('data-e2e-create', ''));
+    await clickAt(k, origin, '[data-e2e-create]');
+    const titles = await k.waitFor(() => {
+      const t = [...document.querySelectorAll('[data-testid="board-column-header"]')].map((h) => h.textContent.replace(/\s+/g, ' ').trim());
+      return t.length === 4 ? t : null;
+    }, { timeout: 15000 });
+    assert.deepEqual(titles, ['Not Started 0', 'In Progress 0', 'Done 0', 'No Status 1']);
+    const status = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.properties.find((p) => p.type === 'status'));
+    const inProgress = status.config.options.find((o) => o.value === 'In Progress').id;
+
+    // The filter pins Reviewed = checked; "New page" in In Progress creates a page with both.
+    await k.exec((id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.filter.addCondition(id, 'is', true), done);
+    await clickAt(k, origin, `[data-testid="board-column-header"][data-column-key="${inProgress}"] button[aria-label="New page in In Progress"]`);
+    await k.waitFor(() => document.activeElement?.matches('[data-testid="new-item-name"]') === true, { timeout: 5000 });
+    xdo('type', '--delay', '30', 'Plan');
+    xdo('key', 'Return');
+    const db = await until('metadata.db', async () => {
+      try {
+        return { ok: true, db: metadataDb(k) };
+      } catch (e) {
+        return { ok: false, e: String(e) };
+      }
+    });
+    await until('Plan.md placed', async () => {
+      const stored = {
+        status: storedOptions(db.db, 'Plan.md', status.id),
+        reviewed: sql(db.db, `SELECT s.boolean_value FROM member_scalar_values s JOIN members m ON m.member_id = s.member_id WHERE m.basename = 'Plan.md' AND s.property_id = ${quote(done)}`),
+      };
+      return { ok: stored.status.join() === 'In Progress' && stored.reviewed === '1', stored };
+    });
+    await until('Plan.md drawn in In Progress', async () => {
+      const p = await placement(k);
+      return { ok: p.some(([f, , c]) => f === 'Plan.md' && c === inProgress), p };
+    });
+    await screenshot(k, 'new-page');
+  } finally {
+    await k.stop();
+  }
+});
