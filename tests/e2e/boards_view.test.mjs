@@ -110,11 +110,11 @@ const placement = (k) =>
   k.exec(() =>
     [...document.querySelectorAll('[data-testid="boards-view"] [data-testid="board-card"]')].map((c) => {
       const cell = c.closest('[data-column-key]');
-      return [c.getAttribute('data-path').split('/').pop(), cell?.getAttribute('data-row-id') ?? null, cell?.getAttribute('data-column-key')];
+      return [c.getAttribute('data-card-path').split('/').pop(), cell?.getAttribute('data-row-id') ?? null, cell?.getAttribute('data-column-key')];
     }),
   );
 
-const card = (file) => `[data-testid="boards-view"] [data-testid="board-card"][data-path$="/${file}"]`;
+const card = (file) => `[data-testid="boards-view"] [data-testid="board-card"][data-card-path$="/${file}"]`;
 
 async function setUp(k) {
   const folder = join(realpathSync(k.home), 'Board');
@@ -148,7 +148,7 @@ test('a card dragged to another column rewrites its Select cell; the no-value co
     });
     const statusProperty = (await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.properties.map((p) => ({ id: p.id, options: (p.config?.options ?? []).map((o) => o.id) })))).find((p) => p.id === status);
     assert.deepEqual(statusColumns, [...statusProperty.options, '__novalue__']);
-    assert.equal(await k.exec(() => document.querySelector('[data-testid="board-card"][data-path$="/sub"]')), null);
+    assert.equal(await k.exec(() => document.querySelector('[data-testid="board-card"][data-card-path$="/sub"]')), null);
 
     await k.exec((id) => void (window.__KORVEL_PLUGIN_HOST__.core().activePane.view.boardsColumnProperty = id), priority);
     await until('the Priority columns', async () => {
