@@ -150,7 +150,14 @@ test('a card dragged to another column rewrites its Select cell; the no-value co
     assert.deepEqual(statusColumns, [...statusProperty.options, '__novalue__']);
     assert.equal(await k.exec(() => document.querySelector('[data-testid="board-card"][data-card-path$="/sub"]')), null);
 
-    await k.exec((id) => void (window.__KORVEL_PLUGIN_HOST__.core().activePane.view.boardsColumnProperty = id), priority);
+    // Priority is chosen in Configure view's "Board columns".
+    const origin = await screenOrigin(k);
+    await clickAt(k, origin, '[data-testid="explorer-pane"] [data-explorer-configuration-trigger="view"]');
+    await clickAt(k, origin, '[data-testid="explorer-configuration-panel"] [data-item-id="board-columns"] [aria-haspopup="listbox"]');
+    await clickAt(k, origin, `[role="listbox"] [role="option"][data-value="board-columns-${priority}"]`);
+    await clickAt(k, origin, '[data-testid="explorer-pane"] [data-explorer-configuration-trigger="view"]');
+    await k.waitFor(() => !document.querySelector('[data-testid="explorer-configuration-panel"]'), { timeout: 5000 });
+    assert.equal(await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.boardsColumnProperty), priority);
     await until('the Priority columns', async () => {
       const p = await placement(k);
       const sorted = [...p].sort();
@@ -162,7 +169,6 @@ test('a card dragged to another column rewrites its Select cell; the no-value co
 
     const db = metadataDb(k);
     assert.deepEqual(storedOptions(db, 'alpha.md', priority), ['High']);
-    const origin = await screenOrigin(k);
     await drag(k, origin, card('alpha.md'), `[data-testid="board-column"][data-column-key="${low}"] [data-testid="board-column-cards"]`);
     await until('alpha.md stored as Low', async () => ({ ok: storedOptions(db, 'alpha.md', priority).join() === 'Low', stored: storedOptions(db, 'alpha.md', priority) }));
     await until('alpha.md drawn in Low', async () => {
