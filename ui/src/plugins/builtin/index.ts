@@ -26,6 +26,7 @@ import { fontPlugin } from './preview/font';
 import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
+import { propertyBrowserModulePlugin } from './modules/property-browser';
 import { webBrowserPlugin } from './modules/web-browser';
 import { helpModulePlugin } from './modules/help';
 import { tutorialsPlugin } from './modules/learning';
@@ -76,6 +77,7 @@ export const builtinModulePlugins: KorvelPlugin[] = [
   terminalPlugin,
   recentsPlugin,
   tutorialsPlugin,
+  propertyBrowserModulePlugin,
   pageTabModulePlugin,
   helpModulePlugin,
   webBrowserPlugin,
