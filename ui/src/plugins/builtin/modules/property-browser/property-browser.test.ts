@@ -6,6 +6,8 @@ import {
   buildRatingsForest,
   buildTagsForest,
   effectiveCalendarDate,
+  fileRowAriaLabel,
+  fileRowDetail,
   msUntilMidnightRefresh,
   pruneExpandedIds,
   readPropertyBrowserPreferences,
@@ -222,6 +224,19 @@ describe('expansion and the active file', () => {
     ['nothing', null, null, null],
   ])('follows %s', (_what, tab, pane, expected) => {
     expect(resolveActiveFilePath(tab as never, pane as never)).toBe(expected);
+  });
+});
+
+describe('row texts', () => {
+  it('names the workspace and says when it is unavailable', () => {
+    const [tags] = buildTagsForest([file('/gone/a.txt', { tags: ['t'], available: false, workspaceDisplayName: 'Gone' })], []);
+    const row = tags.children[0];
+    expect(fileRowAriaLabel(row)).toBe('a.txt, Gone, unavailable');
+    expect(fileRowDetail(row.data as PropertyBrowserFileData)).toBe('Gone · Unavailable');
+    const [cal] = buildCalendarForest([file('/w/b.txt', { calendar: { start: utcDay(2026, 3, 4), end: null, includeTime: false } })], 'year', local(2026, 3, 1));
+    const data = cal.children[0].data as PropertyBrowserFileData;
+    expect(fileRowAriaLabel(cal.children[0])).toBe('b.txt, Work');
+    expect(fileRowDetail(data)).toBe(`${new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'short', day: 'numeric' }).format(local(2026, 3, 4))} · Work`);
   });
 });
 
