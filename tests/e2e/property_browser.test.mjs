@@ -1,7 +1,8 @@
 // The Property Browser on the real app: two Workspace Folders get global tags, ratings and calendar
 // dates, the user opens the module from its tab beside the Navigator (real clicks through the X
 // server), sees the members of both folders by tag, by rating and by calendar date, changes the
-// calendar grouping, opens a result in a file tab, and a row's context menu and Open Page button work.
+// calendar grouping, opens a result in a file tab, a row's context menu and Open Page button work, and
+// the command bar brings the module back.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -220,6 +221,17 @@ test('the Property Browser lists the tagged, rated and scheduled members of ever
     await clickAt(k, origin, row(join(beta, 'notes.txt'), 'tag:Urgent'), '3');
     await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
     xdo('key', 'Escape');
+    await k.waitFor(() => !document.querySelector('[role="menu"]'), { timeout: 5000 });
+
+    // With the Navigator in front again, the command bar brings the module back.
+    await clickAt(k, origin, '[data-dock="left"] .kor-module-tabbar__tab[aria-label="Navigator"]');
+    await k.waitFor(() => !document.querySelector('[data-testid="property-browser"]'), { timeout: 5000 });
+    xdo('key', 'ctrl+p');
+    await k.waitFor(() => document.activeElement?.classList.contains('kor-cmd-bar__input'), { timeout: 5000 });
+    xdo('type', '--delay', '30', 'Show Property Browser');
+    await k.waitFor(() => document.querySelector('[data-command-bar] [data-row-index="0"]')?.dataset.commandId === 'korvel.propertyBrowser.show', { timeout: 5000 });
+    xdo('key', 'Return');
+    await k.waitFor(() => document.querySelector('[data-testid="property-browser"]')?.getAttribute('data-ready') === 'true', { timeout: 10000 });
   } finally {
     await k.stop();
   }

@@ -27,6 +27,7 @@ import { previewModulePlugin } from './modules/preview';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
 import { propertyBrowserModulePlugin } from './modules/property-browser';
+import { propertyBrowserCommandsPlugin } from './modules/property-browser/property-browser-commands';
 import { webBrowserPlugin } from './modules/web-browser';
 import { helpModulePlugin } from './modules/help';
 import { tutorialsPlugin } from './modules/learning';
@@ -82,7 +83,7 @@ export const builtinModulePlugins: KorvelPlugin[] = [
   helpModulePlugin,
   webBrowserPlugin,
 ];
-export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin(), workspaceCommandsPlugin()];
+export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin(), workspaceCommandsPlugin(), propertyBrowserCommandsPlugin()];
 
 export function builtinPlugins(): KorvelPlugin[] {
   return [

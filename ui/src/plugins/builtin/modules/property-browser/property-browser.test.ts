@@ -18,6 +18,7 @@ import {
 } from './property-browser.logic';
 import { openPropertyBrowserPage, openPropertyBrowserRow, type OpenTargetPane, type PropertyBrowserOpenHost } from './property-browser-open';
 import { watchGlobalScalarWrites } from './property-browser-freshness';
+import { propertyBrowserCommands } from './property-browser-commands';
 import { propertyBrowserModulePlugin, propertyBrowserModuleProvider } from './index';
 
 function file(path: string, extra: Partial<WorkspacePropertyProjectionFile> = {}): WorkspacePropertyProjectionFile {
@@ -356,5 +357,15 @@ describe('staleness after rating and calendar writes', () => {
     expect(invalidate).toHaveBeenCalledTimes(stale ? 1 : 0);
     stop();
     expect(handlers).toEqual([]);
+  });
+});
+
+describe('command bar', () => {
+  it('shows the module through the docks', async () => {
+    const revealModule = vi.fn();
+    const [command] = propertyBrowserCommands({ revealModule }).commands;
+    expect(command).toMatchObject({ id: 'korvel.propertyBrowser.show', label: 'Show Property Browser', contextKeys: ['always'] });
+    await command.action({} as never);
+    expect(revealModule).toHaveBeenCalledWith('korvel.module.property-browser');
   });
 });
