@@ -6,7 +6,7 @@
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { openFolder, saveScreenshot, screenOrigin } from './lib/window.mjs';
@@ -90,6 +90,9 @@ test('the Property Browser lists the tagged, rated and scheduled members of ever
   writeFileSync(join(alpha, 'draft.txt'), 'draft\n');
   writeFileSync(join(beta, 'notes.txt'), 'notes\n');
   writeFileSync(join(beta, 'report.md'), '# Report\n');
+  const gamma = join(home, 'Gamma');
+  mkdirSync(gamma, { recursive: true });
+  writeFileSync(join(gamma, 'old.txt'), 'old\n');
   try {
     await ready(k);
     const urgent = '00000000-0000-4000-8000-0000000000a1';
@@ -115,6 +118,13 @@ test('the Property Browser lists the tagged, rated and scheduled members of ever
     await set(join(beta, 'notes.txt'), 'tags', { selectedOptions: [urgent, later] });
     await set(join(beta, 'notes.txt'), 'rating', { valueNumber: 3 });
     await set(join(beta, 'report.md'), 'calendar', { valueDate: soon, valueDateIncludeTime: true });
+    // A third Workspace Folder keeps its data in the home tree and then loses its folder: its member
+    // is still listed, as unavailable.
+    await k.invoke('init_workspace_cmd', { path: gamma, name: 'Gamma' });
+    await k.invoke('create_property_cmd', { workspacePath: gamma, name: 'Tags', displayName: 'Tags', propertyType: 'tags' });
+    await set(join(gamma, 'old.txt'), 'tags', { selectedOptions: [later] });
+    await k.invoke('store_workspace_in_home_cmd', { path: gamma });
+    rmSync(gamma, { recursive: true, force: true });
 
     // The last value is written in the window, through the pane that shows Alpha: its notice makes
     // the cached snapshot stale, so the module shows all of the above.
@@ -130,7 +140,7 @@ test('the Property Browser lists the tagged, rated and scheduled members of ever
 
     // Tags: one group per tag, members of both folders, the colour on the tag's chip.
     await waitForGroups(k, [
-      { label: 'Later, collapsed', count: '1', rows: [] },
+      { label: 'Later, collapsed', count: '2', rows: [] },
       { label: 'Urgent, collapsed', count: '2', rows: [] },
     ], 'the tag groups');
     assert.equal(
@@ -138,10 +148,18 @@ test('the Property Browser lists the tagged, rated and scheduled members of ever
       true,
     );
     await clickAt(k, origin, group('tag:Urgent'));
+    await clickAt(k, origin, group('tag:Later'));
     await waitForGroups(k, [
-      { label: 'Later, collapsed', count: '1', rows: [] },
+      { label: 'Later, expanded', count: '2', rows: ['notes.txt, Beta', 'old.txt, Gamma, unavailable'] },
       { label: 'Urgent, expanded', count: '2', rows: ['notes.txt, Beta', 'plan.md, Alpha'] },
-    ], 'the open Urgent group');
+    ], 'the open tag groups');
+    assert.deepEqual(
+      await k.exec((path) => {
+        const r = document.querySelector(`[data-property-browser-file="${path}"] .kor-nav-row`);
+        return [r.classList.contains('kor-nav-row--dimmed'), r.querySelector('.kor-property-browser__workspace')?.getAttribute('title')];
+      }, join(gamma, 'old.txt')),
+      [true, 'Gamma · Unavailable'],
+    );
     await screenshot(k, 'tags');
 
     // Ratings, five stars first.
@@ -201,6 +219,15 @@ test('the Property Browser lists the tagged, rated and scheduled members of ever
     assert.equal(prefs?.activeTab, 'calendar');
     assert.equal(prefs?.calendarGrouping, 'month');
     assert.deepEqual(prefs?.expanded['calendar:relative'], ['calendar:relative:next-7']);
+    // Back on the relative grouping, its open group is open again.
+    await clickAt(k, origin, '[data-testid="property-browser"] .kor-property-browser__grouping button');
+    await k.waitFor(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].some((i) => i.textContent.trim() === 'Relative'), { timeout: 5000 });
+    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((i) => i.textContent.trim() === 'Relative').setAttribute('data-e2e-relative', ''));
+    await clickAt(k, origin, '[data-e2e-relative]');
+    await waitForGroups(k, [
+      { label: 'Today, collapsed', count: '1', rows: [] },
+      { label: 'Next 7 days, expanded', count: '1', rows: ['report.md, Beta'] },
+    ], 'the relative groups again');
 
     // Back on Tags, the Urgent group is still open: a click on plan.md opens it in a file tab.
     await clickAt(k, origin, '[data-testid="property-browser"] [data-property-browser-tab="tags"]');
