@@ -29,6 +29,7 @@ import { pageTabModulePlugin } from './modules/page-tab';
 import { webBrowserPlugin } from './modules/web-browser';
 import { helpModulePlugin } from './modules/help';
 import { tutorialsPlugin } from './modules/learning';
+import { workspaceListPlugin } from './modules/workspace-list';
 import { terminalPlugin } from './modules/terminal';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
@@ -76,6 +77,7 @@ export const builtinModulePlugins: KorvelPlugin[] = [
   terminalPlugin,
   recentsPlugin,
   tutorialsPlugin,
+  workspaceListPlugin,
   pageTabModulePlugin,
   helpModulePlugin,
   webBrowserPlugin,
