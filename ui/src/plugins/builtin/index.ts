@@ -10,6 +10,7 @@ import { markdownPreviewPlugin } from './preview/markdown';
 import { nfoPreviewPlugin } from './preview/nfo';
 import { folderPreviewPlugin } from './preview/folder';
 import { gitFolderPlugin } from './preview/git-folder';
+import { workspaceFolderPreviewPlugin } from './preview/workspace';
 import { steamGamePlugin } from './preview/steam-game';
 import { imagePlugin } from './preview/image';
 import { pdfPlugin } from './preview/pdf';
@@ -45,6 +46,7 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
   macosAppPlugin,
   dmgHandlerPlugin,
   archivePlugin,
+  workspaceFolderPreviewPlugin,
   gitFolderPlugin,
   folderPreviewPlugin,
   databasePlugin,

@@ -1,6 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { IDENTITY_SAVE_FAILED, WorkspaceIdentityEditorState, type KnownIdentity } from './workspace-identity-editor.svelte';
 import { buildWorkspaceContextMenu, knownWorkspaceAtPath } from '$features/navigator/workspace-context-menu';
+import type { MenuItem } from 'ostrelan-ui';
+
+const idOf = (i: MenuItem) => ('id' in i ? i.id : undefined);
 
 function editor(known: KnownIdentity, update: (path: string, patch: unknown) => Promise<boolean> = async () => true) {
   const state = { known };
@@ -87,14 +90,14 @@ describe('known-workspace menu', () => {
 
   it('offers open, storage conversion and removal for a registered workspace', () => {
     const items = buildWorkspaceContextMenu(entry, actions);
-    expect(items.map((i) => (i.type === 'separator' ? '-' : `${i.id}:${'label' in i ? i.label : ''}`))).toEqual([
+    expect(items.map((i) => (i.type === 'separator' ? '-' : `${idOf(i)}:${'label' in i ? i.label : ''}`))).toEqual([
       'open:Open',
       '-',
       'convert-storage:Store in Korvel Home',
       'remove:Remove Korvel data\u2026',
     ]);
-    expect(buildWorkspaceContextMenu({ ...entry, storageMode: 'local' }, actions).find((i) => i.id === 'convert-storage')).toMatchObject({ label: 'Make portable' });
-    expect(buildWorkspaceContextMenu({ path: '/w', name: 'W', lastOpened: 0 }, actions).map((i) => i.id)).toEqual(['open']);
+    expect(buildWorkspaceContextMenu({ ...entry, storageMode: 'local' }, actions).find((i) => idOf(i) === 'convert-storage')).toMatchObject({ label: 'Make portable' });
+    expect(buildWorkspaceContextMenu({ path: '/w', name: 'W', lastOpened: 0 }, actions).map(idOf)).toEqual(['open']);
   });
 
   it('adds the identity submenu when an editor host is given', () => {

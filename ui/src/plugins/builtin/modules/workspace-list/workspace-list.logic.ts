@@ -118,6 +118,14 @@ export function topLevelPresentation(known: KnownWorkspaceLike, schema: Workspac
 }
 
 const nameCollator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: false });
+const COMBINING_MARKS = /\p{M}/gu;
+
+/** Names compared without regard to case or accents, whatever the locale's own collation does with them. */
+function compareNames(a: string, b: string): number {
+  const fa = a.normalize('NFD').replace(COMBINING_MARKS, '').toLowerCase();
+  const fb = b.normalize('NFD').replace(COMBINING_MARKS, '').toLowerCase();
+  return nameCollator.compare(fa, fb) || (fa < fb ? -1 : fa > fb ? 1 : 0) || nameCollator.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0);
+}
 
 function entryRank(e: ListEntryLike): number {
   if (e.is_dir && e.is_workspace) return 0;
@@ -136,7 +144,7 @@ export function buildWorkspaceListChildren<E extends ListEntryLike>(entries: rea
     if (e.is_dir) return e.name !== '..';
     return e.is_file;
   });
-  return kept.sort((a, b) => entryRank(a) - entryRank(b) || nameCollator.compare(a.name, b.name) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  return kept.sort((a, b) => entryRank(a) - entryRank(b) || compareNames(a.name, b.name));
 }
 
 function linkChrome(e: ListEntryLike): WorkspaceLinkChrome | undefined {
