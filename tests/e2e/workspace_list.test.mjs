@@ -113,6 +113,26 @@ test('the known Workspace Folders as a tree: child workspaces expand in place, f
     await showWorkspacesPanel(k, origin2);
     await k.waitFor((s) => document.querySelector(s) !== null, { args: [rowSel(join(inner, 'x.md'))], timeout: 15000 });
     assert.deepEqual(await panelRows(k), ['workspaceRoot:Archive', 'workspaceRoot:Projects', 'childWorkspace:inner', 'file:x.md', 'folder:docs', 'file:a.md', 'file:B.txt', 'file:c.txt']);
+
+    // A Workspace Folder selected in the explorer shows its own preview.
+    await clickAt(k, origin2, `[data-testid="explorer-pane"] [data-testid="file-row"][data-path="${projects}"]`);
+    await k.waitFor(() => document.querySelector('[data-testid="workspace-folder-preview"]')?.textContent.includes('Saved views'), { timeout: 15000 });
+    assert.match(await k.exec(() => document.querySelector('[data-testid="workspace-folder-preview"]').textContent), /Projects\s*Workspace Folder/);
+
+    // The group's menu: the known-workspace actions first; the identity editor in it renames the workspace.
+    await clickAt(k, origin2, `${groupSel(archive)} .kor-wslist__toggle`, { button: '3' });
+    await k.waitFor(() => !!document.querySelector('[role="menu"] [data-id="edit-workspace"]'), { timeout: 5000 });
+    const ids = await k.exec(() => [...document.querySelector('[role="menu"]').querySelectorAll('[role="menuitem"]')].map((e) => e.getAttribute('data-id')));
+    assert.deepEqual(ids.slice(0, 4), ['open', 'edit-workspace', 'convert-storage', 'remove']);
+    await shot(k, 'menu');
+    await clickAt(k, origin2, '[role="menu"] [data-id="edit-workspace"]');
+    await clickAt(k, origin2, 'input[aria-label="Workspace Folder name"]');
+    await k.waitFor(() => document.activeElement?.getAttribute('aria-label') === 'Workspace Folder name', { timeout: 5000 });
+    assert.equal(await k.exec(() => document.activeElement.placeholder), 'Archive');
+    xdo('type', '--delay', '30', 'Old Papers');
+    xdo('key', 'Return');
+    await k.waitFor((s) => document.querySelector(s)?.textContent.trim() === 'Old Papers', { args: [`${groupSel(archive)} .kor-wslist__label`], timeout: 15000 });
+    assert.equal((await k.invoke('get_workspace_schema_cmd', { path: archive })).name, 'Old Papers');
   } finally {
     await k.stop();
   }
