@@ -6,8 +6,8 @@
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { openFolder, saveScreenshot, screenOrigin } from './lib/window.mjs';
@@ -78,19 +78,20 @@ test('the known Workspace Folders as a tree: child workspaces expand in place, f
 
     // The outer workspaces only; the inner one lies inside Projects.
     await k.waitFor(() => document.querySelectorAll('[data-testid="workspace-list-group"]').length === 2, { timeout: 15000 });
-    // In the known list's order.
-    const order = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.knownCollections.map((e) => e.name));
-    assert.deepEqual(order.filter((n) => n !== 'inner'), ['Archive', 'Projects']);
-    assert.deepEqual(await panelRows(k), ['workspaceRoot:Archive', 'workspaceRoot:Projects']);
+    // In the known list's order (the registry's), each group followed by what it shows.
+    const order = (await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.knownCollections.map((e) => e.name))).filter((n) => n !== 'inner');
+    assert.deepEqual([...order].sort(), ['Archive', 'Projects']);
+    const expected = (projectsRows) => order.flatMap((n) => (n === 'Projects' ? ['workspaceRoot:Projects', ...projectsRows] : [`workspaceRoot:${n}`]));
+    assert.deepEqual(await panelRows(k), expected([]));
     assert.equal(await k.exec((s) => document.querySelector(s + ' .kor-wslist__toggle').getAttribute('aria-label'), groupSel(projects)), 'Projects, Workspace, collapsed');
 
     // Expanding: child workspace first, then folders, then files by name.
     await clickAt(k, origin, `${groupSel(projects)} .kor-wslist__toggle`);
     await k.waitFor((s) => document.querySelector(s) !== null, { args: [rowSel(join(projects, 'B.txt'))] });
-    assert.deepEqual(await panelRows(k), ['workspaceRoot:Archive', 'workspaceRoot:Projects', 'childWorkspace:inner', 'folder:docs', 'file:a.md', 'file:B.txt']);
+    assert.deepEqual(await panelRows(k), expected(['childWorkspace:inner', 'folder:docs', 'file:a.md', 'file:B.txt']));
     await clickAt(k, origin, `${groupSel(inner)} .kor-wslist__toggle`);
     await k.waitFor((s) => document.querySelector(s) !== null, { args: [rowSel(join(inner, 'x.md'))] });
-    assert.deepEqual(await panelRows(k), ['workspaceRoot:Archive', 'workspaceRoot:Projects', 'childWorkspace:inner', 'file:x.md', 'folder:docs', 'file:a.md', 'file:B.txt']);
+    assert.deepEqual(await panelRows(k), expected(['childWorkspace:inner', 'file:x.md', 'folder:docs', 'file:a.md', 'file:B.txt']));
     await shot(k, 'tree');
 
     // A folder row opens its folder in the explorer and becomes the active row.
@@ -112,7 +113,7 @@ test('the known Workspace Folders as a tree: child workspaces expand in place, f
     const origin2 = await screenOrigin(k);
     await showWorkspacesPanel(k, origin2);
     await k.waitFor((s) => document.querySelector(s) !== null, { args: [rowSel(join(inner, 'x.md'))], timeout: 15000 });
-    assert.deepEqual(await panelRows(k), ['workspaceRoot:Archive', 'workspaceRoot:Projects', 'childWorkspace:inner', 'file:x.md', 'folder:docs', 'file:a.md', 'file:B.txt', 'file:c.txt']);
+    assert.deepEqual(await panelRows(k), expected(['childWorkspace:inner', 'file:x.md', 'folder:docs', 'file:a.md', 'file:B.txt', 'file:c.txt']));
 
     // A Workspace Folder selected in the explorer shows its own preview.
     await clickAt(k, origin2, `[data-testid="explorer-pane"] [data-testid="file-row"][data-path="${projects}"]`);
@@ -143,6 +144,18 @@ function makeFolderTree(base, count) {
   execFileSync('python3', ['-c', `import os,sys\nb=sys.argv[1]\nfor i in range(int(sys.argv[2])):\n    os.makedirs(os.path.join(b,'g%03d'%(i//1000),'d%04d'%(i%1000)))`, base, String(count)]);
 }
 
+/** A second program holding an exclusive lock on an SQLite database until `release()`. */
+function holdExclusiveLock(db) {
+  const script = "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1],isolation_level=None)\nc.execute('PRAGMA journal_mode=DELETE')\nc.execute('BEGIN EXCLUSIVE')\nprint('locked',flush=True)\nsys.stdin.read()\nc.execute('ROLLBACK')\n";
+  const child = spawn('python3', ['-c', script, db], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const ready = new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => String(d).includes('locked') && resolve());
+    child.once('exit', (code) => reject(new Error(`the lock holder ended with ${code}`)));
+  });
+  const done = new Promise((resolve) => child.once('exit', resolve));
+  return { ready, done, release: () => child.stdin.end() };
+}
+
 const dialogState = (k) =>
   k.exec(() => {
     const d = document.querySelector('[data-testid="workspace-discovery-dialog"]');
@@ -157,6 +170,7 @@ test('Refresh Workspaces searches home with progress, finds the portable Workspa
   const home = realpathSync(k.home);
   const tree = join(home, 'tree');
   const portable = [join(tree, 'alpha'), join(tree, 'g005', 'beta')];
+  let holder = null;
   try {
     makeFolderTree(tree, FOLDERS);
     for (const p of portable) {
@@ -169,6 +183,12 @@ test('Refresh Workspaces searches home with progress, finds the portable Workspa
     // A copy of one of them is found too, though nothing registered it.
     const copy = join(tree, 'g010', 'alpha-copy');
     execFileSync('cp', ['-a', portable[0], copy]);
+    // Another copy whose database a second program holds locked: the walk waits on it (the bundle
+    // connection's busy timeout), so it is still running when Cancel is pressed, however fast it is.
+    const locked = join(tree, 'locked-copy');
+    execFileSync('cp', ['-a', portable[0], locked]);
+    holder = holdExclusiveLock(join(locked, '.korvel', 'metadata.db'));
+    await holder.ready;
     await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.setNavigatorSectionVisibility({ favorites: true, drives: true, collections: true, layouts: true, savedSearches: true }));
     const origin = await screenOrigin(k);
     const knownBefore = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.knownCollections.map((e) => e.path));
@@ -201,6 +221,8 @@ test('Refresh Workspaces searches home with progress, finds the portable Workspa
     const cancelledScan = events[0].payload.scanId;
     // Nothing was merged.
     assert.deepEqual(await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.knownCollections.map((e) => e.path)), knownBefore);
+    holder.release();
+    await holder.done;
 
     // From the command bar: the search runs to its end; the last progress names the folders scanned
     // and found, with no current path.
@@ -225,13 +247,130 @@ test('Refresh Workspaces searches home with progress, finds the portable Workspa
     assert.equal(await alertShown(k), false);
     events = (await k.recordedEvents()).filter((e) => e.event === PROGRESS && e.payload.scanId !== cancelledScan);
     const last = events.at(-1).payload;
-    assert.equal(last.foundWorkspaces, 3);
+    assert.equal(last.foundWorkspaces, 4);
     assert.ok(last.scannedDirs > FOLDERS, `scanned ${last.scannedDirs}`);
     assert.equal('currentPath' in last, false);
     assert.equal(new Set(events.map((e) => e.payload.scanId)).size, 1);
     // The registered ones stay known; the copy is not registered by the search.
     const knownAfter = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.knownCollections.map((e) => e.path));
     assert.deepEqual([...knownAfter].sort(), [...portable].sort());
+  } finally {
+    holder?.release();
+    await k.stop();
+  }
+});
+
+/** The open alert or confirmation of the page: its title, message and buttons. */
+const dialogNow = (k) =>
+  k.exec(() => {
+    const d = [...document.querySelectorAll('.kor-dialog')].at(-1);
+    if (!d) return null;
+    return {
+      title: d.querySelector('.kor-dialog__title')?.textContent.trim() ?? '',
+      message: d.querySelector('.kor-dialog__message')?.innerText.trim() ?? '',
+      buttons: [...d.querySelectorAll('button')].map((b) => b.textContent.trim()),
+    };
+  });
+
+async function waitDialog(k, title) {
+  return k.waitFor(
+    (title) => {
+      const d = [...document.querySelectorAll('.kor-dialog')].at(-1);
+      return d && d.querySelector('.kor-dialog__title')?.textContent.trim() === title ? true : null;
+    },
+    { args: [title], timeout: 15000 },
+  ).then(() => dialogNow(k));
+}
+
+const pressButton = (k, scope, label) =>
+  k.exec(
+    (scope, label) => {
+      const root = [...document.querySelectorAll(scope)].at(-1);
+      const b = [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
+      if (!b) return [...root.querySelectorAll('button')].map((b) => b.textContent.trim());
+      b.click();
+      return true;
+    },
+    scope,
+    label,
+  );
+
+async function switchToOtherWindow(k, main) {
+  for (let i = 0; i < 150; i++) {
+    const other = (await k.request('GET', '/window/handles')).find((h) => h !== main);
+    if (other) {
+      await k.request('POST', '/window', { handle: other });
+      await k.waitFor(() => document.querySelector('[data-settings-ready="true"]') !== null, { timeout: 30000 });
+      return other;
+    }
+    await sleep(100);
+  }
+  throw new Error('the settings window did not open');
+}
+
+test('the developer settings: Known Workspaces lists every registered folder with its members, opens one in the main window, and the cleanup forgets a vanished one', async () => {
+  const k = await startKorvel();
+  const home = realpathSync(k.home);
+  const notes = join(home, 'Notes');
+  const gone = join(home, 'Gone');
+  for (const d of [join(notes, 'sub'), gone]) mkdirSync(d, { recursive: true });
+  writeFileSync(join(notes, 'a.md'), '# a\n');
+  writeFileSync(join(notes, 'sub', 'b.md'), '# b\n');
+  try {
+    await openFolder(k, home);
+    await makeWorkspaces(k, [notes, gone]);
+    for (const f of ['a.md', 'sub/b.md']) await k.invoke('add_file_to_workspace_cmd', { workspacePath: notes, filePath: join(notes, f), filename: f.split('/').pop() });
+    await k.invoke('make_workspace_portable_cmd', { path: gone });
+    rmSync(gone, { recursive: true });
+    const main = await k.request('GET', '/window');
+
+    await k.exec(() => document.querySelector('[data-dock="left"] footer button').click());
+    await switchToOtherWindow(k, main);
+    await k.exec(() => document.querySelector('[data-category="developer"]').click());
+    await k.waitFor(() => document.querySelector('[data-testid="view-known-workspaces"]') !== null, { timeout: 10000 });
+    await k.exec(() => document.querySelector('[data-testid="view-known-workspaces"]').click());
+    await k.waitFor(() => document.querySelectorAll('[data-testid="known-workspace"]').length === 2, { timeout: 15000 });
+    const cards = await k.exec(() =>
+      [...document.querySelectorAll('[data-testid="known-workspace"]')].map((c) => ({
+        path: c.dataset.path,
+        badges: [...c.querySelectorAll('header .kor-known-ws__badge')].map((b) => b.textContent.trim()),
+        outline: [...c.querySelectorAll('.kor-known-ws__outline li')].map((li) => `${li.style.paddingLeft}:${li.textContent.trim()}`),
+        buttons: [...c.querySelectorAll('.kor-known-ws__actions button')].map((b) => b.textContent.trim()),
+        text: c.textContent.replace(/\s+/g, ' '),
+      })),
+    );
+    // By display name: Gone, then Notes.
+    assert.deepEqual(cards.map((c) => c.path), [gone, notes]);
+    assert.deepEqual(cards[0].badges, ['portable', 'Missing']);
+    assert.match(cards[0].text, /Folder unavailable/);
+    assert.deepEqual(cards[0].buttons, ['Hide from Workspaces', 'Forget']);
+    assert.deepEqual(cards[1].badges, ['local', '2 files']);
+    assert.deepEqual(cards[1].outline, ['0px:a.md', '0px:sub', '18px:b.md']);
+    assert.deepEqual(cards[1].buttons, ['Open', 'New Tab', 'Make Portable', 'Hide from Workspaces', 'Remove…']);
+    await shot(k, 'known-workspaces');
+
+    // "Open" closes the dialog and the main window shows the folder.
+    assert.equal(await pressButton(k, `[data-testid="known-workspace"][data-path="${notes}"]`, 'Open'), true);
+    await k.waitFor(() => document.querySelector('[data-testid="known-workspaces"]') === null, { timeout: 10000 });
+    const settings = await k.request('GET', '/window');
+    await k.request('POST', '/window', { handle: main });
+    await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, { args: [notes], timeout: 15000 });
+    await k.request('POST', '/window', { handle: settings });
+
+    // The cleanup: one portable folder that is gone, forgotten from the registry only.
+    await k.exec(() => document.querySelector('[data-testid="workspace-cleanup"]').click());
+    const question = await waitDialog(k, 'Clean Up Missing Workspaces?');
+    assert.equal(
+      question.message,
+      'Korvel found 1 workspace to clean up.\n\n0 bundles will be moved to Trash. 1 stale registry record will be removed because no canonical bundle can be safely deleted.\n\nThis includes missing roots and bundles with a missing schema, missing database, or database error.',
+    );
+    assert.equal(await pressButton(k, '.kor-dialog', 'Clean Up Workspaces'), true);
+    const report = await waitDialog(k, 'Workspaces cleanup complete');
+    assert.equal(report.message, '1 workspace removed: 0 bundles moved to Trash and 1 registry record removed.');
+    assert.equal(await pressButton(k, '.kor-dialog', 'OK'), true);
+    await k.exec(() => document.querySelector('[data-testid="workspace-cleanup"]').click());
+    const none = await waitDialog(k, 'No workspaces need cleanup');
+    assert.equal(none.message, 'All registered Workspace Folders have available roots and healthy bundles.');
   } finally {
     await k.stop();
   }
