@@ -10,6 +10,7 @@ import { markdownPreviewPlugin } from './preview/markdown';
 import { nfoPreviewPlugin } from './preview/nfo';
 import { folderPreviewPlugin } from './preview/folder';
 import { gitFolderPlugin } from './preview/git-folder';
+import { workspaceFolderPreviewPlugin } from './preview/workspace';
 import { steamGamePlugin } from './preview/steam-game';
 import { imagePlugin } from './preview/image';
 import { pdfPlugin } from './preview/pdf';
@@ -31,6 +32,7 @@ import { propertyBrowserCommandsPlugin } from './modules/property-browser/proper
 import { webBrowserPlugin } from './modules/web-browser';
 import { helpModulePlugin } from './modules/help';
 import { tutorialsPlugin } from './modules/learning';
+import { workspaceListPlugin } from './modules/workspace-list';
 import { terminalPlugin } from './modules/terminal';
 import { searchModulePlugin } from '$features/explorer/search/search-module';
 import { navigatorPlugin } from './navigator';
@@ -46,6 +48,7 @@ export const builtinPreviewPlugins: KorvelPlugin[] = [
   macosAppPlugin,
   dmgHandlerPlugin,
   archivePlugin,
+  workspaceFolderPreviewPlugin,
   gitFolderPlugin,
   folderPreviewPlugin,
   databasePlugin,
@@ -78,6 +81,7 @@ export const builtinModulePlugins: KorvelPlugin[] = [
   terminalPlugin,
   recentsPlugin,
   tutorialsPlugin,
+  workspaceListPlugin,
   propertyBrowserModulePlugin,
   pageTabModulePlugin,
   helpModulePlugin,

@@ -3,6 +3,8 @@
 import { getModalManager } from 'ostrelan-ui';
 import { core } from '$app_core/core/core.svelte';
 import type { KorvelPlugin, PluginProvider } from '$plugins/host/types';
+import { listenForKnownWorkspaceOpens } from '$features/settings/workspaces/open-in-main';
+import { resolveCoreShell } from '$app_core/shell/shell';
 import { workspaceCommands } from './workspace-commands';
 import type { WorkspaceManager } from './workspace-manager.svelte';
 
@@ -16,5 +18,22 @@ export function workspaceCommandsPlugin(): KorvelPlugin {
     paneManager: (ctxPane) => managerOf(ctxPane) ?? managerOf(core.activePane),
     alert: (o) => getModalManager().alert(o),
   });
-  return { id: 'korvel.workspace-commands', name: 'Workspace Commands', version: '1.0.0', providers: [provider] as unknown as PluginProvider[] };
+  let stop: (() => void) | null = null;
+  return {
+    id: 'korvel.workspace-commands',
+    name: 'Workspace Commands',
+    version: '1.0.0',
+    providers: [provider] as unknown as PluginProvider[],
+    // The main window opens what the settings window's Known Workspaces dialog asks for.
+    async onActivate() {
+      if ((await resolveCoreShell()) !== 'main') return;
+      const off = await listenForKnownWorkspaceOpens((path, disposition) => void core.openExternalLocation(path, { disposition }).catch((err: unknown) => console.error('Could not open the Workspace Folder', err)));
+      if (stop === null) stop = off;
+      else off();
+    },
+    onDeactivate() {
+      stop?.();
+      stop = null;
+    },
+  };
 }
