@@ -79,6 +79,7 @@ test('the Page panel shows a member\'s title, properties and note; typing autosa
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'report.txt'), 'numbers\n');
   writeFileSync(join(folder, 'plan.md'), '# Plan\n\nFirst step\n');
+  writeFileSync(join(folder, 'big.md'), `# Big\n\n${'x'.repeat(80)}\n`.repeat(26000));
   try {
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
     await k.invoke('init_workspace_cmd', { path: folder, name: 'Projects' });
@@ -88,7 +89,7 @@ test('the Page panel shows a member\'s title, properties and note; typing autosa
     await until('the workspace loaded in the pane', async () =>
       k.exec(() => {
         const ws = window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace;
-        return ws.isInWorkspace && ws.propertyDefsKnown && ws.files.length >= 2;
+        return ws.isInWorkspace && ws.propertyDefsKnown && ws.files.length >= 3;
       }),
     );
     // One Text property with a value on report.txt, written through the pane's manager.
@@ -141,6 +142,15 @@ test('the Page panel shows a member\'s title, properties and note; typing autosa
       return p?.surface && p.path === join(folder, 'plan.md') && p.body === 'markdown' && p.text.includes('First step') ? p : null;
     });
     assert.equal(md.title, 'plan.md');
+
+    // A Markdown file above the edit limit shows why it cannot be edited.
+    await selectRow(k, origin, 'big.md');
+    await until('the size limit text', async () => {
+      const p = await panel(k);
+      return p?.path === join(folder, 'big.md') && p.text.includes('Body exceeds the 1.0 MB edit limit');
+    });
+    await selectRow(k, origin, 'plan.md');
+    await until('the Page of plan.md again', async () => (await panel(k))?.text.includes('First step'));
 
     // Rename through the title: select all, type the new name, Enter.
     await clickAt(k, origin, '[data-page-module] input[aria-label="Page title"]');
