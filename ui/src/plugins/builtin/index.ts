@@ -25,6 +25,7 @@ import { cameraRawPlugin } from './preview/camera-raw';
 import { model3dPlugin } from './preview/model3d';
 import { fontPlugin } from './preview/font';
 import { previewModulePlugin } from './modules/preview';
+import { pageModulePlugin } from './modules/page';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
 import { propertyBrowserModulePlugin } from './modules/property-browser';
@@ -77,6 +78,7 @@ export const builtinModulePlugins: KorvelPlugin[] = [
   navigatorPlugin(),
   previewModulePlugin,
   searchModulePlugin(),
+  pageModulePlugin,
   rawMetadataModulePlugin,
   terminalPlugin,
   recentsPlugin,
