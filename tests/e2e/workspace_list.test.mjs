@@ -146,7 +146,21 @@ function makeFolderTree(base, count) {
 
 /** A second program holding an exclusive lock on an SQLite database until `release()`. */
 function holdExclusiveLock(db) {
-  const script = "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1],isolation_level=None)\nc.execute('PRAGMA journal_mode=DELETE')\nc.execute('BEGIN EXCLUSIVE')\nprint('locked',flush=True)\nsys.stdin.read()\nc.execute('ROLLBACK')\n";
+  // The copy may still be in write-ahead mode (copied beside its log), where an exclusive transaction
+  // does not keep readers out: the holder turns it back to a rollback journal first, and says so.
+  const script = [
+    'import sqlite3,sys,time',
+    'c=sqlite3.connect(sys.argv[1],isolation_level=None,timeout=10)',
+    'for _ in range(100):',
+    "    m=c.execute('PRAGMA journal_mode=DELETE').fetchone()[0]",
+    "    if m=='delete': break",
+    '    time.sleep(0.1)',
+    "if m!='delete': sys.exit('journal mode stayed '+m)",
+    "c.execute('BEGIN EXCLUSIVE')",
+    "print('locked',flush=True)",
+    'sys.stdin.read()',
+    "c.execute('ROLLBACK')",
+  ].join('\n');
   const child = spawn('python3', ['-c', script, db], { stdio: ['pipe', 'pipe', 'inherit'] });
   const ready = new Promise((resolve, reject) => {
     child.stdout.on('data', (d) => String(d).includes('locked') && resolve());
@@ -155,6 +169,8 @@ function holdExclusiveLock(db) {
   const done = new Promise((resolve) => child.once('exit', resolve));
   return { ready, done, release: () => child.stdin.end() };
 }
+
+const LOCKED_COPIES = 6;
 
 const dialogState = (k) =>
   k.exec(() => {
@@ -170,7 +186,7 @@ test('Refresh Workspaces searches home with progress, finds the portable Workspa
   const home = realpathSync(k.home);
   const tree = join(home, 'tree');
   const portable = [join(tree, 'alpha'), join(tree, 'g005', 'beta')];
-  let holder = null;
+  const holders = [];
   try {
     makeFolderTree(tree, FOLDERS);
     for (const p of portable) {
@@ -183,12 +199,15 @@ test('Refresh Workspaces searches home with progress, finds the portable Workspa
     // A copy of one of them is found too, though nothing registered it.
     const copy = join(tree, 'g010', 'alpha-copy');
     execFileSync('cp', ['-a', portable[0], copy]);
-    // Another copy whose database a second program holds locked: the walk waits on it (the bundle
-    // connection's busy timeout), so it is still running when Cancel is pressed, however fast it is.
-    const locked = join(tree, 'locked-copy');
-    execFileSync('cp', ['-a', portable[0], locked]);
-    holder = holdExclusiveLock(join(locked, '.korvel', 'metadata.db'));
-    await holder.ready;
+    // More copies whose databases a second program holds locked: the walk waits on each (the bundle
+    // connection's busy timeout of 5 s), so it is still running when Cancel is pressed, however slow
+    // the window is to show the dialog and take the click.
+    for (let n = 1; n <= LOCKED_COPIES; n++) {
+      const locked = join(tree, `locked-copy-${n}`);
+      execFileSync('cp', ['-a', portable[0], locked]);
+      holders.push(holdExclusiveLock(join(locked, '.korvel', 'metadata.db')));
+    }
+    await Promise.all(holders.map((h) => h.ready));
     await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.setNavigatorSectionVisibility({ favorites: true, drives: true, collections: true, layouts: true, savedSearches: true }));
     const origin = await screenOrigin(k);
     const knownBefore = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.knownCollections.map((e) => e.path));
@@ -217,12 +236,15 @@ test('Refresh Workspaces searches home with progress, finds the portable Workspa
     // The cancelled walk stopped part way: every event it sent names a current folder (none is the last one).
     let events = (await k.recordedEvents()).filter((e) => e.event === PROGRESS);
     assert.ok(events.length > 0);
-    assert.ok(events.every((e) => typeof e.payload.currentPath === 'string' && e.payload.scannedDirs < FOLDERS), JSON.stringify(events.at(-1)));
+    // (The walk's order is the file system's: it may have passed every plain folder and be held on a
+    // locked copy; the full search below shows it stopped short of the end.)
+    assert.ok(events.every((e) => typeof e.payload.currentPath === 'string'), JSON.stringify(events.at(-1)));
+    const cancelledAt = Math.max(...events.map((e) => e.payload.scannedDirs));
     const cancelledScan = events[0].payload.scanId;
     // Nothing was merged.
     assert.deepEqual(await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.knownCollections.map((e) => e.path)), knownBefore);
-    holder.release();
-    await holder.done;
+    for (const h of holders) h.release();
+    await Promise.all(holders.map((h) => h.done));
 
     // From the command bar: the search runs to its end; the last progress names the folders scanned
     // and found, with no current path.
@@ -247,15 +269,16 @@ test('Refresh Workspaces searches home with progress, finds the portable Workspa
     assert.equal(await alertShown(k), false);
     events = (await k.recordedEvents()).filter((e) => e.event === PROGRESS && e.payload.scanId !== cancelledScan);
     const last = events.at(-1).payload;
-    assert.equal(last.foundWorkspaces, 4);
+    assert.equal(last.foundWorkspaces, 3 + LOCKED_COPIES);
     assert.ok(last.scannedDirs > FOLDERS, `scanned ${last.scannedDirs}`);
+    assert.ok(cancelledAt < last.scannedDirs, `the cancelled search scanned ${cancelledAt} of ${last.scannedDirs}`);
     assert.equal('currentPath' in last, false);
     assert.equal(new Set(events.map((e) => e.payload.scanId)).size, 1);
     // The registered ones stay known; the copy is not registered by the search.
     const knownAfter = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.knownCollections.map((e) => e.path));
     assert.deepEqual([...knownAfter].sort(), [...portable].sort());
   } finally {
-    holder?.release();
+    for (const h of holders) h.release();
     await k.stop();
   }
 });
