@@ -4,7 +4,7 @@ import type { FileEntry } from '$app_core/directory-runtime/types';
 import type { ExplorerPane } from '$features/explorer/panes/explorer-pane.svelte';
 import { CardActions } from '$features/explorer/views/cards/card-actions';
 import { relativePath } from '$shared/utils/path';
-import type { CalendarDropTarget } from './calendar-reschedule.logic';
+import type { CalendarDropTarget } from './time-grid/calendar-reschedule.logic';
 
 /** The thumbnail size of calendar cards. */
 export const CALENDAR_CARD_THUMBNAIL_PX = 56;
