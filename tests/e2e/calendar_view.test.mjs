@@ -8,7 +8,7 @@
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdirSync, realpathSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { until } from './lib/page.mjs';
@@ -173,6 +173,68 @@ test('a Workspace Folder on the Calendar view: days, paging, the year, and a ran
     // Today comes back to the current month.
     await clickAt(k, origin, '[data-testid="calendar-today"] button');
     await until('today', async () => (await shown(k))?.label === `${monthName(y, m)} ${y}`);
+  } finally {
+    await k.stop();
+  }
+});
+
+test('a plain folder opens on Modified with nothing draggable; Add Calendar Property makes it a Workspace Folder dated by the new property', async () => {
+  const k = await startKorvel();
+  try {
+    const folder = join(realpathSync(k.home), 'Loose');
+    mkdirSync(folder, { recursive: true });
+    const now = new Date();
+    const when = new Date(now.getFullYear(), now.getMonth(), 9, 14, 30);
+    for (const name of ['one.txt', 'two.txt']) {
+      writeFileSync(join(folder, name), `${name}\n`);
+      utimesSync(join(folder, name), when, when);
+    }
+    await openFolder(k, folder);
+    const origin = await screenOrigin(k);
+    await k.exec(() => {
+      window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode = 'calendar';
+    });
+    const state = () =>
+      k.exec(() => {
+        const view = document.querySelector('[data-testid="explorer-pane"] [data-testid="calendar-view"]');
+        if (!view) return null;
+        const day = [...view.querySelectorAll('[data-testid="calendar-day"]')].find((d) => new Date(Number(d.getAttribute('data-day-key'))).getDate() === 9 && !d.classList.contains('kor-cal-day--dimmed'));
+        return {
+          source: view.getAttribute('data-source'),
+          drag: view.hasAttribute('data-drag-enabled'),
+          addButton: !!view.querySelector('[data-testid="calendar-add-property"] button'),
+          onNinth: [...(day?.querySelectorAll('[data-testid="file-tile"]') ?? [])].map((t) => t.getAttribute('data-path').split('/').pop()),
+          draggable: [...view.querySelectorAll('[data-testid="calendar-card"]')].map((c) => c.getAttribute('draggable')),
+          options: window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.isInWorkspace,
+        };
+      });
+    const plain = await until('the plain folder on the calendar', async () => {
+      const s = await state();
+      return s?.onNinth.length === 2 ? s : null;
+    });
+    assert.deepEqual({ ...plain, options: undefined }, { source: 'modified', drag: false, addButton: true, onNinth: ['one.txt', 'two.txt'], draggable: ['false', 'false'], options: undefined });
+    // The source menu offers Modified and Created only.
+    await clickAt(k, origin, '[data-testid="calendar-source"] button');
+    const offered = await until('the source list', () =>
+      k.exec(() => {
+        const items = [...document.querySelectorAll('[role="listbox"] [role="option"]:not([data-path])')].map((o) => o.textContent.trim());
+        return items.length ? items : null;
+      }),
+    );
+    assert.deepEqual(offered, ['Modified', 'Created']);
+    xdo('key', 'Escape');
+    await screenshot(k, 'plain-folder');
+
+    await clickAt(k, origin, '[data-testid="calendar-add-property"] button');
+    const after = await until('the new Calendar property as the source', async () => {
+      const s = await state();
+      return s && s.source !== 'modified' && s.source !== 'created' && !s.addButton ? s : null;
+    });
+    assert.equal(await k.invoke('is_workspace_cmd', { path: folder }), true);
+    assert.equal(after.drag, true, 'a Calendar property is an editable source');
+    assert.deepEqual(after.onNinth, [], 'no file has a Calendar value yet');
+    const undated = await k.exec(() => [...document.querySelectorAll('[data-testid="calendar-unscheduled-panel"] [data-testid="calendar-chip"]')].map((c) => c.getAttribute('data-path').split('/').pop()));
+    assert.deepEqual(undated.sort(), ['one.txt', 'two.txt']);
   } finally {
     await k.stop();
   }
