@@ -258,36 +258,37 @@ export interface CalendarTimedFileBuckets {
   placement: Map<string, number>;
 }
 
-/** Limits the days that get buckets (the shown days): a range of centuries costs nothing then. */
-export interface CalendarDayWindow {
-  firstDay: number;
-  lastDay: number;
-}
 
 export function emptyTimedBucket(): CalendarDayTimedBucket {
   return { earlyOffHours: [], allDay: [], timed: [], lateOffHours: [] };
 }
 
-/** The pane's sorted items in the time grid's buckets, in the pane's order within each list. */
+/**
+ * The pane's sorted items in the time grid's buckets, in the pane's order within each list. With
+ * `dayKeys` (the shown days, ascending) only those days get buckets, so a range over centuries costs
+ * nothing.
+ */
 export function bucketCalendarFilesTimed(
   files: readonly FileEntry[],
   sourceId: string,
   pane: CalendarGridPane,
   cutoff: CalendarDayCutoff,
-  window?: CalendarDayWindow,
+  dayKeys?: readonly number[],
 ): CalendarTimedFileBuckets {
+  const shown = dayKeys && dayKeys.length > 0 ? new Set(dayKeys) : null;
+  const window = shown ? { firstDay: dayKeys![0]!, lastDay: dayKeys![dayKeys!.length - 1]! } : null;
   const out: CalendarTimedFileBuckets = { days: new Map(), unscheduled: [], placement: new Map() };
   const bucket = (day: number): CalendarDayTimedBucket => {
     let b = out.days.get(day);
     if (!b) out.days.set(day, (b = emptyTimedBucket()));
     return b;
   };
-  const inWindow = (day: number) => !window || (day >= window.firstDay && day <= window.lastDay);
+  const inWindow = (day: number) => !shown || shown.has(day);
   const fillAllDay = (fromDay: number, toDay: number, file: FileEntry) => {
     let day = window && fromDay < window.firstDay ? window.firstDay : fromDay;
     const last = window && toDay > window.lastDay ? window.lastDay : toDay;
     // Without a window a range is walked day by day; bound it so a corrupt end cannot hang the view.
-    for (let n = 0; day <= last && n < 40_000; n++, day = addLocalDays(day, 1)) bucket(day).allDay.push(file);
+    for (let n = 0; day <= last && n < 40_000; n++, day = addLocalDays(day, 1)) if (inWindow(day)) bucket(day).allDay.push(file);
   };
   for (const file of files) {
     if ((!file.is_file && !file.is_dir) || file.name === '..') continue;

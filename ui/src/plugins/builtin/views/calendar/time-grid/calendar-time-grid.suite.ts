@@ -175,7 +175,7 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
       expect(nm(fs.days.get(local(y, m, d))!.timed)).toEqual(['m']);
       // A window keeps only the shown days, however long the range.
       manager.set('/w/range', 'calendar', { valueDate: Date.UTC(1900, 0, 1), valueDateEnd: Date.UTC(9999, 0, 1), valueDateIncludeTime: false });
-      const w = bucketCalendarFilesTimed([entry('range')], 'calendar', pane, CUTOFF, { firstDay: local(y, m, d), lastDay: local(y, m, d + 1) });
+      const w = bucketCalendarFilesTimed([entry('range')], 'calendar', pane, CUTOFF, [local(y, m, d), local(y, m, d + 1)]);
       expect([...w.days.keys()]).toEqual([local(y, m, d), local(y, m, d + 1)]);
     });
 
