@@ -8,6 +8,7 @@ import { GalleryView, GALLERY_SETTINGS, galleryConfigurationItems } from '$featu
 import { ColumnView } from '$features/explorer/views/column-view';
 import { GridView, MasonryView, GRID_SETTINGS, MASONRY_SETTINGS, gridConfigurationItems, masonryConfigurationItems } from '$features/explorer/views/cards';
 import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
+import { CalendarView, CALENDAR_SETTINGS, calendarConfigurationItems } from './calendar';
 
 export interface BuiltinViewDefinition {
   providerId: string;
@@ -38,6 +39,7 @@ export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {
   column: ColumnView as unknown as AnyComponent,
   thumbnails: GridView as unknown as AnyComponent,
   masonry: MasonryView as unknown as AnyComponent,
+  calendar: CalendarView as unknown as AnyComponent,
 };
 
 /** What some views bring besides their component: plugin settings and Configure view rows. */
@@ -60,6 +62,7 @@ export const BUILTIN_VIEW_EXTRAS: Partial<Record<string, BuiltinViewExtras>> = {
   },
   thumbnails: { settings: GRID_SETTINGS, getConfigurationItems: gridConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
   masonry: { settings: MASONRY_SETTINGS, getConfigurationItems: masonryConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
+  calendar: { settings: CALENDAR_SETTINGS, getConfigurationItems: calendarConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
 };
 
 /** The view provider a definition declares. */

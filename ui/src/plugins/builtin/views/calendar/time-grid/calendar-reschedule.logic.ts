@@ -3,7 +3,8 @@
 // pane's workspace manager. A failed write is rolled back by the manager, so the item moves back.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { DAY_MS, localDateMsToUtcCivilMs, utcCivilMsToLocalDateMs } from '$features/workspace/calendar/calendar-value.logic';
-import type { CalendarDayCutoff } from './calendar-settings';
+import { isEditableCalendarDateSource } from '../calendar-date.logic';
+import type { CalendarDayCutoff } from '../calendar-settings';
 import {
   addLocalDays,
   calendarSourceValue,
@@ -13,7 +14,6 @@ import {
   startOfLocalDayMs,
   type CalendarDateValue,
   type CalendarGridPane,
-  type CalendarWorkspaceManager,
 } from './calendar-time-grid.logic';
 
 export type CalendarDropTarget =
@@ -23,30 +23,6 @@ export type CalendarDropTarget =
   | { kind: 'late-off-hours'; dayKey: number }
   | { kind: 'day'; dayKey: number }
   | { kind: 'unscheduled' };
-
-export const CALENDAR_DRAG_MIME = 'application/json';
-
-/** The item a calendar drag carries, or null when the payload is not one. */
-export function readCalendarDragPayload(data: Pick<DataTransfer, 'getData'> | null | undefined): FileEntry | null {
-  if (!data) return null;
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(data.getData(CALENDAR_DRAG_MIME));
-  } catch {
-    return null;
-  }
-  if (!parsed || typeof parsed !== 'object') return null;
-  const entry = parsed as Partial<FileEntry>;
-  if (typeof entry.path !== 'string' || !entry.path || typeof entry.name !== 'string') return null;
-  return parsed as FileEntry;
-}
-
-/** Starts a calendar drag of an item: its entry as JSON, effect "move". */
-export function writeCalendarDragPayload(data: DataTransfer | null | undefined, file: FileEntry): void {
-  if (!data) return;
-  data.setData(CALENDAR_DRAG_MIME, JSON.stringify(file));
-  data.effectAllowed = 'move';
-}
 
 /** The local time of day of an instant (seconds dropped) on another day. */
 export function preserveTimeOfDayOnDay(instant: number, dayKey: number): number {
@@ -59,11 +35,10 @@ function finite(v: unknown): v is number {
 }
 
 /** The manager and property type of an editable source (a Date or Calendar property of the pane's workspace). */
-function editableSource(pane: CalendarGridPane, sourceId: string): { manager: CalendarWorkspaceManager; type: 'date' | 'calendar' } | null {
-  const manager = pane.workspace;
-  if (!manager) return null;
-  const type = manager.properties.find((p) => p.id === sourceId)?.type;
-  return type === 'date' || type === 'calendar' ? { manager, type } : null;
+function editableSource(pane: CalendarGridPane | null | undefined, sourceId: string): { manager: CalendarGridPane['workspace']; type: 'date' | 'calendar' } | null {
+  if (!pane?.isWorkspace || !pane.workspace || !isEditableCalendarDateSource(sourceId, pane)) return null;
+  const type = pane.workspace.properties.find((p) => p.id === sourceId)?.type;
+  return type === 'date' || type === 'calendar' ? { manager: pane.workspace, type } : null;
 }
 
 /** A start a drop asks for: a local instant, and whether it carries a time. */

@@ -13,9 +13,3 @@ export const CALENDAR_BAND_ROW_PX = 28;
 export const CALENDAR_BAND_PADDING_PX = 8;
 /** Width of the hour axis and of the bands' gutter. */
 export const CALENDAR_GUTTER_PX = 48;
-
-/** The working hours the grid shows (already normalised: 0 <= startHour < endHour <= 23). */
-export interface CalendarDayCutoff {
-  startHour: number;
-  endHour: number;
-}

@@ -3,7 +3,16 @@
 // an hour on the clock, so on the days the clock changes the grid still runs from the start hour to the
 // end hour and instants are built from their day, hour and minute, never by adding milliseconds.
 import type { FileEntry } from '$app_core/directory-runtime/types';
-import { calendarStoredEndpointToLocalMs } from '$features/workspace/calendar/calendar-value.logic';
+import {
+  BUILTIN_CALENDAR_DATE_CREATED,
+  BUILTIN_CALENDAR_DATE_MODIFIED,
+  isCalendarEntry,
+  resolveCalendarFileDateMs,
+  resolveCalendarFileEndDateMs,
+  type CalendarSourcePane,
+} from '../calendar-date.logic';
+import { addLocalDays, getThreeDayKeys, startOfLocalDayMs } from '../calendar-range.logic';
+import type { CalendarDayCutoff } from '../calendar-settings';
 import {
   CALENDAR_BAND_MAX_HEIGHT_PX,
   CALENDAR_BAND_PADDING_PX,
@@ -11,52 +20,31 @@ import {
   CALENDAR_DRAG_SNAP_MINUTES,
   CALENDAR_PIXELS_PER_HOUR,
   CALENDAR_TIMED_CHIP_STACK_OFFSET_PX,
-  type CalendarDayCutoff,
 } from './calendar-settings';
 
-export const CALENDAR_SOURCE_MODIFIED = 'modified';
-export const CALENDAR_SOURCE_CREATED = 'created';
+/** What the grid and the rescheduling use of the pane: its properties, cells and the manager's writes. */
+export interface CalendarGridPane extends CalendarSourcePane {
+  readonly workspace: CalendarSourcePane['workspace'] & {
+    setPropertyValue(filePath: string, filename: string, propertyId: string, value: Record<string, unknown> | null): Promise<boolean>;
+    clearPropertyValue(filePath: string, propertyId: string): Promise<boolean>;
+  };
+}
 
-/** The cells of a date-valued property as the grid reads them. */
+/** The date fields of a cell as the grid reads them. */
 export interface CalendarDateValue {
   valueDate?: number | null;
   valueDateEnd?: number | null;
   valueDateIncludeTime?: boolean | null;
-  [key: string]: unknown;
-}
-
-/** What the grid and the rescheduling use of the pane's workspace manager. */
-export interface CalendarWorkspaceManager {
-  readonly properties: readonly { id: string; type: string }[];
-  fileIdForPath(filePath: string): string | undefined;
-  getPropertyValueByFileId(fileId: string, propertyId: string): Record<string, unknown> | undefined;
-  setPropertyValue(filePath: string, filename: string, propertyId: string, value: Record<string, unknown> | null): Promise<boolean>;
-  clearPropertyValue(filePath: string, propertyId: string): Promise<boolean>;
-}
-
-/** What the grid uses of its pane. */
-export interface CalendarGridPane {
-  readonly workspace?: CalendarWorkspaceManager | null;
 }
 
 // ---- local days ----------------------------------------------------------------------------------
 
-/** Local midnight of the day an instant falls on. */
-export function startOfLocalDayMs(ms: number): number {
-  const d = new Date(ms);
-  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-}
+export { addLocalDays, startOfLocalDayMs };
 
 /** The instant of a wall-clock time on a day (minutes may exceed 59; they count from the day's 00:00). */
 export function localWallTimeMs(dayKey: number, minutes: number): number {
   const d = new Date(dayKey);
   return new Date(d.getFullYear(), d.getMonth(), d.getDate(), 0, minutes).getTime();
-}
-
-/** The local midnight `days` calendar days after a day (23, 24 or 25 hours each). */
-export function addLocalDays(dayKey: number, days: number): number {
-  const d = new Date(dayKey);
-  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + days).getTime();
 }
 
 /** Calendar days from one local day to another (negative when `to` is earlier). */
@@ -74,8 +62,7 @@ export function minutesOfLocalDay(ms: number): number {
 
 /** The days a time-grid scope shows: the day before the anchor, the anchor and the day after; or the anchor. */
 export function calendarTimedGridDayKeys(anchor: number, scope: '3day' | 'day' | string): number[] {
-  const day = startOfLocalDayMs(anchor);
-  return scope === '3day' ? [addLocalDays(day, -1), day, addLocalDays(day, 1)] : [day];
+  return scope === '3day' ? getThreeDayKeys(anchor) : [startOfLocalDayMs(anchor)];
 }
 
 // ---- snapping and geometry -----------------------------------------------------------------------
@@ -185,59 +172,21 @@ export function formatCalendarAxisHour(hour: number, locale?: string): string {
   return new Intl.DateTimeFormat(locale, { hour: 'numeric' }).format(new Date(2001, 0, 1, hour));
 }
 
-/** A column header: short weekday, month and day in the three-day scope; long ones in the day scope. */
-export function formatCalendarTimedDayHeader(dayKey: number, scope: string, locale?: string): string {
-  const style = scope === 'day' ? 'long' : 'short';
-  return new Intl.DateTimeFormat(locale, { weekday: style, month: style, day: 'numeric' }).format(new Date(dayKey));
-}
 
 // ---- dates of an item ----------------------------------------------------------------------------
 
-function finite(v: unknown): v is number {
-  return typeof v === 'number' && Number.isFinite(v);
-}
-
-function sourceProperty(pane: CalendarGridPane, sourceId: string): { id: string; type: string } | undefined {
-  return pane.workspace?.properties.find((p) => p.id === sourceId);
-}
-
-/** The cell of an item for a property source. */
-export function calendarSourceValue(pane: CalendarGridPane, file: FileEntry, sourceId: string): CalendarDateValue | undefined {
-  const manager = pane.workspace;
-  if (!manager) return undefined;
-  const fileId = manager.fileIdForPath(file.path);
-  return fileId ? (manager.getPropertyValueByFileId(fileId, sourceId) as CalendarDateValue | undefined) : undefined;
-}
-
 function isFileSystemSource(sourceId: string): boolean {
-  return sourceId === CALENDAR_SOURCE_MODIFIED || sourceId === CALENDAR_SOURCE_CREATED;
+  return sourceId === BUILTIN_CALENDAR_DATE_MODIFIED || sourceId === BUILTIN_CALENDAR_DATE_CREATED;
 }
 
-function localEndpoint(pane: CalendarGridPane, sourceId: string, value: CalendarDateValue, ms: number): number {
-  return sourceProperty(pane, sourceId)?.type === 'calendar' ? calendarStoredEndpointToLocalMs(ms, value.valueDateIncludeTime === true) : ms;
-}
-
-/** An item's start as a local instant, or null when it has none. */
-export function calendarFileStartMs(file: FileEntry, sourceId: string, pane: CalendarGridPane): number | null {
-  if (isFileSystemSource(sourceId)) {
-    const ms = sourceId === CALENDAR_SOURCE_CREATED ? file.created : file.modified;
-    return finite(ms) ? ms : null;
-  }
-  const value = calendarSourceValue(pane, file, sourceId);
-  if (!value || !finite(value.valueDate)) return null;
-  return localEndpoint(pane, sourceId, value, value.valueDate);
-}
-
-/** An item's end as a local instant (its start when it has no end), or null without a start. */
-export function calendarFileEndMs(file: FileEntry, sourceId: string, pane: CalendarGridPane): number | null {
-  if (isFileSystemSource(sourceId)) return calendarFileStartMs(file, sourceId, pane);
-  const value = calendarSourceValue(pane, file, sourceId);
-  if (!value || !finite(value.valueDate)) return null;
-  return localEndpoint(pane, sourceId, value, finite(value.valueDateEnd) ? value.valueDateEnd : value.valueDate);
+/** The cell of an item for a property source (as stored). */
+export function calendarSourceValue(pane: CalendarSourcePane, file: FileEntry, sourceId: string): CalendarDateValue | undefined {
+  if (!pane.isWorkspace || isFileSystemSource(sourceId)) return undefined;
+  return pane.workspace.getPropertyValue(file.path, sourceId) as CalendarDateValue | undefined;
 }
 
 /** File-system dates always have a time; a property's cell has one when it says so. */
-export function resolveCalendarFileHasTime(file: FileEntry, sourceId: string, pane: CalendarGridPane): boolean {
+export function resolveCalendarFileHasTime(file: FileEntry, sourceId: string, pane: CalendarSourcePane): boolean {
   if (isFileSystemSource(sourceId)) return true;
   return calendarSourceValue(pane, file, sourceId)?.valueDateIncludeTime === true;
 }
@@ -271,7 +220,7 @@ export function emptyTimedBucket(): CalendarDayTimedBucket {
 export function bucketCalendarFilesTimed(
   files: readonly FileEntry[],
   sourceId: string,
-  pane: CalendarGridPane,
+  pane: CalendarSourcePane,
   cutoff: CalendarDayCutoff,
   dayKeys?: readonly number[],
 ): CalendarTimedFileBuckets {
@@ -291,13 +240,13 @@ export function bucketCalendarFilesTimed(
     for (let n = 0; day <= last && n < 40_000; n++, day = addLocalDays(day, 1)) if (inWindow(day)) bucket(day).allDay.push(file);
   };
   for (const file of files) {
-    if ((!file.is_file && !file.is_dir) || file.name === '..') continue;
-    const start = calendarFileStartMs(file, sourceId, pane);
+    if (!isCalendarEntry(file)) continue;
+    const start = resolveCalendarFileDateMs(file, sourceId, pane);
     if (start === null) {
       out.unscheduled.push(file);
       continue;
     }
-    const end = Math.max(start, calendarFileEndMs(file, sourceId, pane) ?? start);
+    const end = Math.max(start, resolveCalendarFileEndDateMs(file, sourceId, pane) ?? start);
     const startDay = startOfLocalDayMs(start);
     const endDay = startOfLocalDayMs(end);
     if (!resolveCalendarFileHasTime(file, sourceId, pane)) {

@@ -18,9 +18,9 @@ import {
   snapTimestampMs,
   syncedBandHeightPx,
   timestampFromGridY,
-  type CalendarWorkspaceManager,
+  type CalendarGridPane,
 } from './calendar-time-grid.logic';
-import { preserveTimeOfDayOnDay, readCalendarDragPayload, rescheduleFileToTarget, type CalendarDropTarget } from './calendar-reschedule.logic';
+import { preserveTimeOfDayOnDay, rescheduleFileToTarget, type CalendarDropTarget } from './calendar-reschedule.logic';
 
 export interface TimeGridZoneSuite {
   zone: string;
@@ -46,7 +46,7 @@ const entry = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({
 type Value = Record<string, unknown>;
 
 /** A workspace manager over a map of cells: it records writes and applies them like the real one. */
-class FakeManager implements CalendarWorkspaceManager {
+class FakeManager implements Omit<CalendarGridPane['workspace'], 'properties'> {
   properties = [
     { id: 'calendar', type: 'calendar' },
     { id: 'due', type: 'date' },
@@ -55,11 +55,8 @@ class FakeManager implements CalendarWorkspaceManager {
   cells = new Map<string, Value>();
   writes: Array<{ path: string; name: string; propertyId: string; value: Value | null }> = [];
   clears: Array<{ path: string; propertyId: string }> = [];
-  fileIdForPath(path: string) {
-    return `id:${path}`;
-  }
-  getPropertyValueByFileId(fileId: string, propertyId: string) {
-    return this.cells.get(`${fileId}|${propertyId}`);
+  getPropertyValue(path: string, propertyId: string) {
+    return this.cells.get(`id:${path}|${propertyId}`);
   }
   set(path: string, propertyId: string, value: Value) {
     this.cells.set(`id:${path}|${propertyId}`, value);
@@ -78,7 +75,8 @@ class FakeManager implements CalendarWorkspaceManager {
 
 function fixture() {
   const manager = new FakeManager();
-  return { manager, pane: { workspace: manager } };
+  const pane: CalendarGridPane = { isWorkspace: true, workspace: manager };
+  return { manager, pane };
 }
 
 export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
@@ -171,7 +169,7 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
       expect(b.placement.get('/w/range')).toBe(local(y, m, d, 20, 0));
       expect(b.placement.has('/w/early')).toBe(false);
       // File-system dates always carry their time.
-      const fs = bucketCalendarFilesTimed([entry('m', { modified: local(y, m, d, 9, 30) })], 'modified', { workspace: null }, CUTOFF);
+      const fs = bucketCalendarFilesTimed([entry('m', { modified: local(y, m, d, 9, 30) })], 'modified', { isWorkspace: false, workspace: new FakeManager() }, CUTOFF);
       expect(nm(fs.days.get(local(y, m, d))!.timed)).toEqual(['m']);
       // A window keeps only the shown days, however long the range.
       manager.set('/w/range', 'calendar', { valueDate: Date.UTC(1900, 0, 1), valueDateEnd: Date.UTC(9999, 0, 1), valueDateIncludeTime: false });
@@ -280,15 +278,11 @@ export function defineTimeGridSuite(suite: TimeGridZoneSuite): void {
             expect(r.manager.writes.length + r.manager.clears.length).toBe(0);
           }
         }
-        expect(await rescheduleFileToTarget({ workspace: null }, entry('f'), 'calendar', { kind: 'all-day', dayKey: local(2027, 6, 5) }, CUTOFF)).toBe(false);
+        // Outside a Workspace Folder nothing is written, whatever the source.
+        const outside = new FakeManager();
+        expect(await rescheduleFileToTarget({ isWorkspace: false, workspace: outside }, entry('f'), 'calendar', { kind: 'all-day', dayKey: local(2027, 6, 5) }, CUTOFF)).toBe(false);
+        expect(outside.writes).toEqual([]);
       });
-    });
-
-    it('reads only well-formed drag payloads', () => {
-      const data = (text: string) => ({ getData: () => text });
-      expect(readCalendarDragPayload(data(JSON.stringify(entry('a'))))?.path).toBe('/w/a');
-      for (const bad of ['', 'not json', 'null', '[]', '{"path":3,"name":"a"}', '{"name":"a"}']) expect(readCalendarDragPayload(data(bad)), bad).toBeNull();
-      expect(readCalendarDragPayload(null)).toBeNull();
     });
   });
 }
