@@ -10,7 +10,7 @@ UI_STAMP := ui/.build-stamp
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing
 .PHONY: bench-directory bench-pdf-preview bench-workspace-writes bench-workspace-cells bench-workspace-wiki
-.PHONY: bench-startup bench-listing bench-copy bench-memory
+.PHONY: bench-startup bench-listing bench-copy bench-memory bench-calendar
 
 deps:
 	@scripts/install-deps
@@ -141,6 +141,10 @@ clean:
 # Typing latency of the block editor in a 5,000-block document against a plain contenteditable.
 bench-typing: native-release
 	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/typing.bench.mjs
+
+# The Calendar view's month grid with 5,000 dated items against the same grid with none: per-frame time while scrolling.
+bench-calendar: native-release
+	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/calendar.bench.mjs
 
 # Listings and change events of a 100,000-file folder in the real app, against find(1).
 bench-directory: native-release

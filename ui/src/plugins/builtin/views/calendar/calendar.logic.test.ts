@@ -18,6 +18,7 @@ import {
   startOfWeek,
 } from './calendar-range.logic';
 import { calendarDayCutoffFromSettings } from './calendar-settings';
+import { calendarRowHeightPx, calendarRowTops, visibleCardRange } from './calendar-grid-layout.logic';
 import { CAL, DUE, entry, fakePane } from './calendar.fixtures';
 import { calendarScopeLabel, unscheduledToggleLabel } from './calendar-scopes';
 
@@ -173,5 +174,23 @@ describe('day bucketing', () => {
     expect(byDay.get(day(2026, 3, 9))).toHaveLength(1000); // only the items starting in year -271821
     expect(byDay.get(day(2026, 3, 10))).toHaveLength(2000);
     expect(counts[11]).toBe(2000 * 31);
+  });
+});
+
+describe('month and week grid geometry', () => {
+  it('rows are as tall as their fullest day, at least 96 px; only cards near the viewport are drawn', () => {
+    expect(calendarRowHeightPx(0, 60)).toBe(96);
+    expect(calendarRowHeightPx(160, 60)).toBe(8 + 24 + 160 * 60);
+    const { tops, total } = calendarRowTops([96, 9632, 96]);
+    expect(tops).toEqual([0, 96, 9728]);
+    expect(total).toBe(9824);
+    // Row 2 holds 160 cards of 60 px; the viewport shows 5,000..5,800 of the grid.
+    const [start, end] = visibleCardRange(96, 160, 60, 5000, 5800);
+    expect(start).toBeLessThanOrEqual(Math.floor((5000 - 96 - 28) / 60));
+    expect(end).toBeGreaterThanOrEqual(Math.ceil((5800 - 96 - 28) / 60));
+    expect(end - start).toBeLessThan(25);
+    expect(visibleCardRange(96, 160, 60, 20000, 20800)).toEqual([160, 160]); // below the row: none
+    expect(visibleCardRange(96, 0, 60, 0, 800)).toEqual([0, 0]);
+    expect(visibleCardRange(0, 3, 60, 0, 800)).toEqual([0, 3]);
   });
 });
