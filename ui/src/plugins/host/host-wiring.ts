@@ -13,6 +13,7 @@ import { releaseDirectoryWatches } from './sections';
 import { setWorkspaceFolderHost, type KnownFolderSources } from './workspace-folders';
 import { runPanePageAction } from './workspace-page-action';
 import type { PluginAPI } from './types';
+import { fileNoteDocumentRegistry } from '$plugins/builtin/preview/file-note/file-note-document.svelte';
 
 let wired = false;
 
@@ -117,9 +118,9 @@ export function wirePluginHost(manager: PluginManager): void {
   });
 
   // The window's plugin host as the end-to-end tests reach it (the event bus plugins see, the docks
-  // and the plugin manager); plugins run in this page as trusted code already, so it grants nothing new.
+  // the plugin manager and the file note documents); plugins run in this page as trusted code already, so it grants nothing new.
   Object.defineProperty(window, '__KORVEL_PLUGIN_HOST__', {
-    value: Object.freeze({ manager, events: getEventManager(), modules: () => core().modules, core }),
+    value: Object.freeze({ manager, events: getEventManager(), modules: () => core().modules, core, fileNotes: () => fileNoteDocumentRegistry }),
     configurable: true,
   });
 }

@@ -4,10 +4,20 @@ import MarkdownPreview from './MarkdownPreview.svelte';
 import MarkdownToolbar from './MarkdownToolbar.svelte';
 import { MAX_EDITABLE_MARKDOWN_SIZE, markdownDocumentRegistry } from './markdown-document.svelte';
 import { setupMarkdownAutosaveWindowClose } from './window-close';
+import { MARKDOWN_WORKSPACE_FILE_EXTENSIONS, fileNoteDocumentRegistry } from '../file-note/file-note-document.svelte';
+import { getEventManager, type EventSubscription } from '$app_core/events/event-manager';
 
 let removeCloseFinalizer: (() => void) | null = null;
+let renameSubscriptions: EventSubscription[] = [];
 
-export const MARKDOWN_EXTENSIONS = ['md', 'markdown', 'mdc', 'mdown', 'mkd'];
+export const MARKDOWN_EXTENSIONS = [...MARKDOWN_WORKSPACE_FILE_EXTENSIONS];
+
+/** File notes follow their files (and workspaces) across renames and moves made in Korvel. */
+function followRenames(): EventSubscription[] {
+  const events = getEventManager();
+  const move = (p: { oldPath: string; newPath: string }) => fileNoteDocumentRegistry.relocate(p.oldPath, p.newPath);
+  return [events.on('core.file.renamed', move), events.on('core.directory.renamed', move)];
+}
 
 export const markdownPreviewPlugin: KorvelPlugin = {
   id: 'korvel.markdown',
@@ -15,8 +25,11 @@ export const markdownPreviewPlugin: KorvelPlugin = {
   version: '1.0.0',
   onActivate() {
     removeCloseFinalizer ??= setupMarkdownAutosaveWindowClose();
+    if (renameSubscriptions.length === 0) renameSubscriptions = followRenames();
   },
   onDeactivate() {
+    for (const s of renameSubscriptions) s.unsubscribe();
+    renameSubscriptions = [];
     removeCloseFinalizer?.();
     removeCloseFinalizer = null;
   },

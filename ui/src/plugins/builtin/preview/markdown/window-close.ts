@@ -1,4 +1,4 @@
-// Before the main window closes, every Markdown document writes what it holds and every preview
+// Before the main window closes, every Markdown document and file note writes what it holds and every preview
 // session finalises (an explicit-save editor with unsaved text refuses). When something cannot be
 // finished the window stays open: documents whose autosave is paused are listed in the close summary,
 // which lets the user retry them, go to the first one, or quit without saving them.
@@ -10,6 +10,7 @@ import type { CoreCenterLayoutManager } from '$features/explorer/center/core-cen
 import { isPageTabModuleType } from '$features/explorer/center/center-layout/center-persistence.logic';
 import { previewSessionRegistry } from '$plugins/host/preview/session-registry';
 import { markdownDocumentRegistry, type AutosaveBlockedDocument, type MarkdownDocumentRegistry } from './markdown-document.svelte';
+import { fileNoteDocumentRegistry } from '../file-note/file-note-document.svelte';
 import AutosaveCloseSummaryModal from './AutosaveCloseSummaryModal.svelte';
 
 export const CLOSE_BLOCKED_TITLE = 'Close blocked';
@@ -19,8 +20,10 @@ export const CLOSE_SUMMARY_TITLE = 'Some documents could not be saved';
 
 export type CloseSummaryAnswer = 'discard' | 'return' | 'retry' | 'resolve';
 
+export type AutosaveDocumentRegistry = Pick<MarkdownDocumentRegistry, 'finalizeAll' | 'blockedDocuments' | 'retryAll' | 'discardAllPending'>;
+
 export interface CloseDocumentsDeps {
-  docs: Pick<MarkdownDocumentRegistry, 'finalizeAll' | 'blockedDocuments' | 'retryAll' | 'discardAllPending'>;
+  docs: AutosaveDocumentRegistry;
   sessions: Pick<typeof previewSessionRegistry, 'finalizeAll'>;
   /** Nothing paused to list: the plain alert. */
   alert: (title: string, text: string) => void;
@@ -46,8 +49,21 @@ export async function revealDocumentTab(path: string): Promise<void> {
   else await controller.openModule('page-tab', { subjectPath: path }, { skipReplacement: true });
 }
 
+/** Several registries answering as one: Markdown files first, then file notes. */
+export function combinedDocumentRegistry(registries: AutosaveDocumentRegistry[]): AutosaveDocumentRegistry {
+  const every = async (run: (r: AutosaveDocumentRegistry) => Promise<boolean>) => (await Promise.all(registries.map(run))).every(Boolean);
+  return {
+    finalizeAll: () => every((r) => r.finalizeAll()),
+    blockedDocuments: () => registries.flatMap((r) => r.blockedDocuments()),
+    retryAll: () => every((r) => r.retryAll()),
+    discardAllPending: () => {
+      for (const r of registries) r.discardAllPending();
+    },
+  };
+}
+
 const defaultDeps: CloseDocumentsDeps = {
-  docs: markdownDocumentRegistry,
+  docs: combinedDocumentRegistry([markdownDocumentRegistry, fileNoteDocumentRegistry]),
   sessions: previewSessionRegistry,
   alert: (t, d) => notifyError(t, d, 10000),
   summary: promptCloseSummary,
