@@ -25,7 +25,7 @@ export const pageTabModulePlugin: KorvelPlugin = {
   id: PAGE_TAB_ID,
   name: 'Page',
   version: '1.0.0',
-  icons: PAGE_TAB_ICON,
+  icons: [PAGE_TAB_ICON],
   providers: [
     {
       type: 'module',
@@ -41,7 +41,8 @@ export const pageTabModulePlugin: KorvelPlugin = {
       getTabTitle: (state: unknown) => pageTabTitle(state, showExtensions()),
       getTabIcon: (state: unknown) => {
         const shell = pageTabShellFile(state);
-        return shell && isPageTabState(state) ? fileIconFor(shell) : PAGE_TAB_ICON;
+        if (!shell || !isPageTabState(state)) return PAGE_TAB_ICON;
+        return state.subjectIsDir === true ? 'mdi:folder-outline' : fileIconFor(shell);
       },
       getCenterTabIdentity: (state: unknown) => pageTabStateKey(state),
       canReplaceCenterTab: (current: unknown) => isPageTabReplaceable(current),

@@ -1,9 +1,9 @@
 // When a page tab may be replaced by another subject, and what closing one must finish first: the
 // Page body's document (the Markdown file itself, or the member's note) and the File mode preview
 // session of the subject's path.
-import { getExtension } from '$shared/utils/path';
 import { previewSessionRegistry } from '$plugins/host/preview/session-registry';
 import { markdownDocumentRegistry } from '$plugins/builtin/preview/markdown/markdown-document.svelte';
+import { fileNoteDocumentRegistry, isMarkdownWorkspaceFilePath } from '$plugins/builtin/preview/file-note';
 import { isPageTabState } from './page-tab-state';
 
 /** The few facts the close rules read of a body document. */
@@ -22,23 +22,9 @@ export interface PageTabCloseDeps {
   sessions: Pick<typeof previewSessionRegistry, 'isReplaceableForPath' | 'finalizePath' | 'isDirtyForPath'>;
 }
 
-export const PAGE_MARKDOWN_EXTENSIONS = ['md', 'markdown', 'mdc', 'mdown', 'mkd'];
-
-export function isMarkdownSubjectPath(path: string): boolean {
-  return PAGE_MARKDOWN_EXTENSIONS.includes(getExtension(path));
-}
-
-type NoteLookup = PageTabCloseDeps['noteDocument'];
-let noteLookup: NoteLookup = () => undefined;
-
-/** The window's note documents, handed in by the module that owns them. */
-export function setPageTabNoteDocuments(lookup: NoteLookup): void {
-  noteLookup = lookup;
-}
-
 const windowDeps: PageTabCloseDeps = {
   markdownDocument: (path) => markdownDocumentRegistry.get(path),
-  noteDocument: (subject, root) => noteLookup(subject, root),
+  noteDocument: (subject, root) => fileNoteDocumentRegistry.get(subject, root),
   sessions: previewSessionRegistry,
 };
 
@@ -49,7 +35,7 @@ function subjectOf(state: unknown): { path: string; root: string } | null {
 }
 
 function bodyDocument(deps: PageTabCloseDeps, path: string, root: string): PageBodyDocument | undefined {
-  return isMarkdownSubjectPath(path) ? deps.markdownDocument(path) : deps.noteDocument(path, root);
+  return isMarkdownWorkspaceFilePath(path) ? deps.markdownDocument(path) : deps.noteDocument(path, root);
 }
 
 /** Whether another subject may take this tab's place: nothing unsaved, saving or paused. */
