@@ -24,6 +24,7 @@ import { cameraRawPlugin } from './preview/camera-raw';
 import { model3dPlugin } from './preview/model3d';
 import { fontPlugin } from './preview/font';
 import { previewModulePlugin } from './modules/preview';
+import { pageModulePlugin } from './modules/page';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
 import { webBrowserPlugin } from './modules/web-browser';
@@ -72,6 +73,7 @@ export const builtinModulePlugins: KorvelPlugin[] = [
   navigatorPlugin(),
   previewModulePlugin,
   searchModulePlugin(),
+  pageModulePlugin,
   rawMetadataModulePlugin,
   terminalPlugin,
   recentsPlugin,
