@@ -5,7 +5,7 @@ import type { PluginFileEntry } from '$plugins/host/types';
 import type { PreviewToolbarEditorState } from '$plugins/host/preview/session-registry';
 import type { AutosavePauseReason } from '../../preview/autosave/autosave-coordinator.svelte';
 import { MAX_EDITABLE_MARKDOWN_SIZE, markdownDocumentRegistry, type MarkdownEditorHandle } from '../../preview/markdown/markdown-document.svelte';
-import { fileNoteDocumentRegistry, isMarkdownWorkspaceFilePath } from './note-documents';
+import { fileNoteDocumentRegistry, isMarkdownWorkspaceFilePath } from '../../preview/file-note';
 
 export interface PageBodyDocument {
   readonly kind: 'markdown' | 'note';
