@@ -123,7 +123,7 @@ test('a file tab turns into its Page, follows a rename by member identity, is fo
     await k.exec((id) => window.__KORVEL_PLUGIN_HOST__.core().switchToTab(id), explorer);
     await k.waitFor(() => !!document.querySelector('[data-testid="explorer-pane"] [data-testid="file-row"]'), { timeout: 10000 });
     await clickAt(k, origin, `[data-testid="explorer-pane"] [data-testid="file-row"][data-path="${plan}"] [data-column="size"]`);
-    await k.waitFor((p) => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.selectedPaths.has(p), { args: [plan], timeout: 5000 });
+    await k.waitFor((p) => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.selectedPaths ? [...window.__KORVEL_PLUGIN_HOST__.core().activePane.view.selectedPaths].includes(p) : false, { args: [plan], timeout: 5000 });
     xdo('key', 'F2');
     await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'rename-input', { timeout: 5000 });
     xdo('key', 'ctrl+a');
