@@ -118,6 +118,27 @@ test('a file tab turns into its Page, follows a rename by member identity, is fo
     assert.ok(member.workspaceId);
     await screenshot(k, 'page-mode');
 
+    // Typing into the Page body (real keys) edits the member's note: the Page button shows the unsaved
+    // dot until the autosave has written it. An observer records the dot, however short it shows.
+    const body = '[data-page-tab] [data-testid="page-body"] [contenteditable="true"]';
+    await k.waitFor((s) => !!document.querySelector(s), { args: [body], timeout: 15000 });
+    await k.exec(() => {
+      window.__pageTabDotSeen = false;
+      const seen = () => (window.__pageTabDotSeen ||= !!document.querySelector('[data-page-tab] [data-page-tab-note-dirty]'));
+      window.__pageTabDotObserver = new MutationObserver(seen);
+      window.__pageTabDotObserver.observe(document.body, { subtree: true, childList: true });
+    });
+    await clickAt(k, origin, body);
+    await k.waitFor(() => !!document.activeElement?.closest('[data-page-tab] [data-testid="page-body"]'), { timeout: 5000 });
+    xdo('type', '--delay', '30', 'Milestones');
+    const note = { workspacePath: folder, filePath: plan };
+    await k.waitFor(() => window.__pageTabDotSeen === true, { timeout: 10000 });
+    const saveEnd = Date.now() + 20000;
+    while (Date.now() < saveEnd && !String((await k.invoke('get_file_note_cmd', note)) ?? '').includes('Milestones')) await sleep(200);
+    assert.match(String((await k.invoke('get_file_note_cmd', note)) ?? ''), /Milestones/);
+    await k.waitFor(() => !document.querySelector('[data-page-tab] [data-page-tab-note-dirty]'), { timeout: 10000 });
+    await k.exec(() => window.__pageTabDotObserver.disconnect());
+
     // Rename in the explorer: F2 on the row, a new name typed through X.
     const explorer = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().tabsArray.find((t) => t.isFileExplorer)?.id);
     await k.exec((id) => window.__KORVEL_PLUGIN_HOST__.core().switchToTab(id), explorer);

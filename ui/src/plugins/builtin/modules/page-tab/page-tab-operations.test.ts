@@ -77,6 +77,10 @@ describe('changing open page tabs', () => {
     h.ops.clearPageTabFocusEditor('ia');
     expect(h.tabs[0].state).toEqual({ subjectPath: '/a', contentMode: 'file', scrollTop: 40, bodyMode: 'raw' });
     expect(h.ops.updatePageTabState('nope', { scrollTop: 1 })).toBe(false);
+    // A patch that changes nothing schedules no save.
+    const saves = h.log.length;
+    h.ops.updatePageTabState('ia', { scrollTop: 40 });
+    expect(h.log.length).toBe(saves);
   });
 
   it('follows a rename of the subject or a folder above it, and promotes members of a workspace', () => {

@@ -88,7 +88,8 @@ export class PageTabOperations<Tab> {
       if (value === undefined) delete next[key];
       else next[key] = value;
     }
-    this.#host.setTabState(found.tabId, normalizePageTabState(next));
+    const normalized = normalizePageTabState(next);
+    if (JSON.stringify(normalized) !== JSON.stringify(current)) this.#host.setTabState(found.tabId, normalized);
     return true;
   }
 
