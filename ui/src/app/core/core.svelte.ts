@@ -496,6 +496,10 @@ export class Core {
   });
   /** Opens the page tab of a subject, or focuses and updates the one that shows it; Page mode unless asked otherwise. */
   openPageTab(options: PageTabOpenOptions) { return this.#pageTabs.openPageTab(options); }
+  /** Opens or focuses the page tab of a file in File mode, beside the active tab. */
+  openFileTab(path: string, options: { previewProviderId?: string } = {}) {
+    return this.#pageTabs.openPageTab({ subjectPath: path, contentMode: 'file', skipReplacement: true, ...(options.previewProviderId ? { previewProviderId: options.previewProviderId } : {}) });
+  }
   updatePageTabState(instanceId: string, patch: Partial<PageTabState>): void { this.#pageTabs.updatePageTabState(instanceId, patch); }
   clearPageTabFocusEditor(instanceId: string): void { this.#pageTabs.clearPageTabFocusEditor(instanceId); }
   promotePageTabsForWorkspace(manager: unknown): void {

@@ -65,7 +65,7 @@ export function wirePluginHost(manager: PluginManager): void {
       await core().activePane?.navigation.navigateTo(path);
     },
     async openFullscreen(file) {
-      await core().center.controller.openModule('page-tab', { subjectPath: file.path }, {});
+      await core().openPageTab({ subjectPath: file.path, subjectIsDir: file.is_dir === true, contentMode: 'file' });
     },
     getMetadata: (file) => getMetadataRegistry().extractMetadata(file),
     activePane: () => core().activePane,

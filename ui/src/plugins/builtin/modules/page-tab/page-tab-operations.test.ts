@@ -41,7 +41,7 @@ describe('opening page tabs', () => {
     const tab = await h.ops.openPageTab({ subjectPath: '/w/a.pdf', ...member, originatingPaneId: 'pane-1', skipReplacement: true });
     expect(tab.tabId).toBe('t1');
     expect(h.opened[0]).toEqual({
-      state: { subjectPath: '/w/a.pdf', contentMode: 'page', ...member, originatingPaneId: 'pane-1', previewProviderId: 'korvel.pdf', skipReplacement: true },
+      state: { subjectPath: '/w/a.pdf', contentMode: 'page', ...member, originatingPaneId: 'pane-1', previewProviderId: 'korvel.pdf' },
       options: { sourceGroupId: 'group-1', skipReplacement: true },
     });
   });

@@ -24,8 +24,6 @@ export interface PageTabState {
   bodyMode?: PageTabBodyMode;
   scrollTop?: number;
   metadataCompactProperties?: boolean;
-  /** Opened beside the active tab rather than in its place (kept with the tab's record). */
-  skipReplacement?: boolean;
 }
 
 /** Keys older builds stored with a page tab; they mean nothing now. */
@@ -87,7 +85,6 @@ export function normalizePageTabState(state: unknown): PageTabState {
   if (s.bodyMode === 'editor' || s.bodyMode === 'raw') out.bodyMode = s.bodyMode;
   if (typeof s.scrollTop === 'number' && Number.isFinite(s.scrollTop) && s.scrollTop >= 0) out.scrollTop = s.scrollTop;
   if (typeof s.metadataCompactProperties === 'boolean') out.metadataCompactProperties = s.metadataCompactProperties;
-  if (s.skipReplacement === true) out.skipReplacement = true;
   return out;
 }
 
@@ -136,6 +133,7 @@ export interface PageTabOpenOptions {
   previewProviderId?: string;
   originatingPaneId?: string;
   focusEditor?: boolean;
+  /** Open beside the active tab, never in its place. */
   skipReplacement?: boolean;
 }
 
