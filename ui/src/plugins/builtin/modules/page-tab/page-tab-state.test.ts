@@ -11,6 +11,7 @@ import {
   promotePageTabState,
   relocatePageTabState,
   resolveMetadataCompactProperties,
+  resolvePageTabWorkspaceRoot,
   withoutLegacyPageTabHeaderState,
 } from './page-tab-state';
 
@@ -112,6 +113,15 @@ describe('what the core changes in page tab states', () => {
   it('relocation leaves siblings with a common prefix alone', () => {
     expect(relocatePageTabState({ subjectPath: '/w/ab.pdf' }, '/w/a', '/w/c')).toBeNull();
     expect(relocatePageTabState({ subjectPath: '/w2/a.pdf', workspaceRootPath: '/w2' }, '/w', '/v')).toBeNull();
+  });
+
+  it('a stable tab binds at the known folder of its workspace id, which wins over a stale stored root', () => {
+    const known = [
+      { path: '/elsewhere/w', workspaceId: 'ws1' },
+      { path: '/other', workspaceId: 'ws2' },
+    ];
+    expect(resolvePageTabWorkspaceRoot(stable, known)).toBe('/elsewhere/w');
+    expect(resolvePageTabWorkspaceRoot(stable, [{ path: '/other', workspaceId: 'ws2' }])).toBe('/w');
   });
 
   it('promotion makes a path tab stable only for an indexed member', () => {

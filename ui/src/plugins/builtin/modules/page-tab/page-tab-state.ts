@@ -120,6 +120,12 @@ export function pageTabTitle(state: unknown, showExtensions: boolean): string {
   return filenameForDisplay(name, showExtensions, state.subjectIsDir === true);
 }
 
+/** Where a stable tab binds: the known workspace of its id (the folder may have moved), else the stored root. */
+export function resolvePageTabWorkspaceRoot(state: PageTabState, known: readonly { path: string; workspaceId?: string }[]): string {
+  const entry = state.workspaceId ? known.find((k) => k.workspaceId === state.workspaceId && !!k.path) : undefined;
+  return entry?.path ?? state.workspaceRootPath ?? '';
+}
+
 // ---- what the core does with page tab states --------------------------------------------------
 
 /** Options of opening a page tab (the core's `openPageTab`). */
