@@ -238,3 +238,27 @@ test('a page tab whose member left the catalog shows "Page unavailable" with Clo
     await k.stop();
   }
 });
+
+test('Page on a file in a subfolder of a Workspace Folder indexes it there instead of making the subfolder one', async () => {
+  const k = await startKorvel();
+  const outer = join(realpathSync(k.home), 'Outer');
+  const sub = join(outer, 'drafts');
+  mkdirSync(sub, { recursive: true });
+  const file = join(sub, 'draft.txt');
+  writeFileSync(file, 'draft\n');
+  try {
+    await open(k, outer);
+    await k.invoke('init_workspace_cmd', { path: outer, name: 'Outer' });
+    await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.refreshWorkspaceFolderSummaries().then(() => true));
+    const origin = await screenOrigin(k);
+    await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().openFileTab(p).then(() => true), file);
+    await waitForShown(k, { path: file, mode: 'file' }, 'File mode');
+    await clickAt(k, origin, '[data-page-tab] [data-page-tab-mode="page"]');
+    await waitForShown(k, { path: file, mode: 'page', ready: 'true', title: 'draft.txt' }, 'the Page of the draft');
+    const [tab] = await pageTabs(k);
+    assert.equal(tab.state.workspaceRootPath, outer);
+    assert.equal(await k.invoke('is_workspace_cmd', { path: sub }), false, 'the subfolder stays an ordinary folder');
+  } finally {
+    await k.stop();
+  }
+});

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   fileEntryFromIndexedWorkspaceFile,
+  innermostWorkspaceRoot,
   isStablePageTabState,
   mergeOpenIntoState,
   normalizePageTabState,
@@ -122,6 +123,11 @@ describe('what the core changes in page tab states', () => {
     ];
     expect(resolvePageTabWorkspaceRoot(stable, known)).toBe('/elsewhere/w');
     expect(resolvePageTabWorkspaceRoot(stable, [{ path: '/other', workspaceId: 'ws2' }])).toBe('/w');
+  });
+
+  it('the workspace of a file is the innermost root above it', () => {
+    expect(innermostWorkspaceRoot('/w/sub/deep/a.txt', ['/w', '/w/sub', '/x', ''])).toBe('/w/sub');
+    expect(innermostWorkspaceRoot('/wx/a.txt', ['/w'])).toBeNull();
   });
 
   it('promotion makes a path tab stable only for an indexed member', () => {

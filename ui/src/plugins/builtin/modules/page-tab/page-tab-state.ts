@@ -126,6 +126,16 @@ export function resolvePageTabWorkspaceRoot(state: PageTabState, known: readonly
   return entry?.path ?? state.workspaceRootPath ?? '';
 }
 
+/** The innermost of the given Workspace Folder roots that holds `path`, or null. */
+export function innermostWorkspaceRoot(path: string, roots: readonly string[]): string | null {
+  let best: string | null = null;
+  for (const root of roots) {
+    if (!root || !isWithinRoot(root, path)) continue;
+    if (best === null || normalizeForCompare(root).length > normalizeForCompare(best).length) best = root;
+  }
+  return best;
+}
+
 // ---- what the core does with page tab states --------------------------------------------------
 
 /** Options of opening a page tab (the core's `openPageTab`). */
