@@ -159,6 +159,7 @@ test('a file note autosaves against its revision and survives a SIGKILL right af
     // On disk: the note file of the member, byte for byte.
     const stored = findFiles(root, `${memberId}.md`);
     assert.equal(stored.length, 1, `one note file for the member: ${JSON.stringify(stored)}`);
+    assert.ok(stored[0].endsWith(`/notes/${memberId}.md`), stored[0]);
     assert.equal(readFileSync(stored[0], 'utf8'), TEXT);
     await k.stop({ keepRoot: true });
 

@@ -51,7 +51,12 @@ test('the pane lists its folder in the view manager order and follows a change o
 });
 
 test('the view-mode menu lists the registered views and switches the pane', async () => {
-  const registered = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().commands.getCommand('core.view.mode')?.children?.map((c) => c.id) ?? null);
+  // The views the menu offers here: collection-only ones (Boards) only in a folder with properties.
+  const registered = await k.exec(() => {
+    const core = window.__KORVEL_PLUGIN_HOST__.core();
+    const ctx = { pane: core.activePane, hasPropertySchema: core.activePane.hasPropertySchema };
+    return core.commands.getCommand('core.view.mode')?.children?.filter((c) => !c.when || c.when(ctx)).map((c) => c.id) ?? null;
+  });
   assert.ok(registered && registered.length > 0, 'no view is registered');
   assert.equal(registered[0], 'core.view.details');
   // The path bar's custom zone starts empty: place the view-mode drop-down there.

@@ -27,6 +27,8 @@ import { previewModulePlugin } from './modules/preview';
 import { pageModulePlugin } from './modules/page';
 import { recentsPlugin } from './modules/recents';
 import { pageTabModulePlugin } from './modules/page-tab';
+import { propertyBrowserModulePlugin } from './modules/property-browser';
+import { propertyBrowserCommandsPlugin } from './modules/property-browser/property-browser-commands';
 import { webBrowserPlugin } from './modules/web-browser';
 import { helpModulePlugin } from './modules/help';
 import { tutorialsPlugin } from './modules/learning';
@@ -78,11 +80,12 @@ export const builtinModulePlugins: KorvelPlugin[] = [
   terminalPlugin,
   recentsPlugin,
   tutorialsPlugin,
+  propertyBrowserModulePlugin,
   pageTabModulePlugin,
   helpModulePlugin,
   webBrowserPlugin,
 ];
-export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin(), workspaceCommandsPlugin()];
+export const builtinCommandPlugins: KorvelPlugin[] = [networkCommandsPlugin(), workspaceCommandsPlugin(), propertyBrowserCommandsPlugin()];
 
 export function builtinPlugins(): KorvelPlugin[] {
   return [

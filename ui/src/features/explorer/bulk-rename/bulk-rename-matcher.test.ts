@@ -1,9 +1,9 @@
 // The matching worker under its time budget, with a real worker thread running the same matching
 // function as the page's worker.
 import { Worker } from 'node:worker_threads';
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { runMatchJob, type MatchReply } from './bulk-rename.logic';
-import { WorkerMatcher, stoppedPatternMessage, type WorkerLike } from './bulk-rename-matcher';
+import { START_LIMIT_MS, WorkerMatcher, stoppedPatternMessage, type WorkerLike } from './bulk-rename-matcher';
 
 const workers: Worker[] = [];
 afterEach(async () => {
@@ -74,6 +74,38 @@ describe('WorkerMatcher', () => {
     expect(await first).toEqual({ kind: 'cancelled' });
     expect((await second).kind).toBe('matched');
     m.dispose();
+  });
+
+  test('the budget counts from the start of matching: a worker slow to load is waited for, one that never starts blames no name', async () => {
+    // A worker that needs 400 ms to load before it runs the job, under a budget of 100 ms.
+    const slowStart = (): WorkerLike => {
+      const like: WorkerLike = {
+        onmessage: null,
+        onerror: null,
+        postMessage: (job) => void setTimeout(() => runMatchJob(job, (reply) => like.onmessage?.({ data: reply })), 400),
+        terminate: () => {},
+      };
+      return like;
+    };
+    const m = new WorkerMatcher(slowStart, 100);
+    const out = await m.run('a', 'g', ['short', 'banana']);
+    expect(out.kind === 'matched' && out.sets.map((s) => s.length)).toEqual([0, 3]);
+    m.dispose();
+
+    vi.useFakeTimers();
+    try {
+      const silent = new WorkerMatcher(() => ({ onmessage: null, onerror: null, postMessage: () => {}, terminate: () => {} }), 100);
+      const run = silent.run('a', '', ['first', 'second']);
+      await vi.advanceTimersByTimeAsync(START_LIMIT_MS - 1);
+      let settled = false;
+      void run.then(() => (settled = true));
+      await Promise.resolve();
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await run).toEqual({ kind: 'stopped', target: null, message: stoppedPatternMessage(null) });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test('without workers the page matches by itself', async () => {

@@ -2,7 +2,9 @@
 // outside, and a JavaScript regular expression can take exponential time on some of them (nested
 // quantifiers such as "(a+)+$"). The worker reports its progress as it goes and gives up by itself
 // on a name that took 250 ms or more; when it makes no progress for `budgetMs` (stuck inside one
-// match) it is ended. Either way the run fails with the name the pattern was stuck on.
+// match) it is ended. Either way the run fails with the name the pattern was stuck on. The budget
+// counts from the worker's "started": loading a fresh worker on a busy machine is not matching, and a
+// worker that never starts is ended after `START_LIMIT_MS` without blaming any name.
 import { matchSync, type MatchJob, type MatchReply, type MatchSet } from './bulk-rename.logic';
 
 export interface WorkerLike {
@@ -18,6 +20,7 @@ export type MatchOutcome =
   | { kind: 'cancelled' };
 
 export const MATCH_BUDGET_MS = 1500;
+export const START_LIMIT_MS = 15000;
 const EACH_UP_TO = 5000;
 
 /** The stop message; it names the file when the worker reported every file before it. */
@@ -44,6 +47,7 @@ interface Running {
   sets: MatchSet[];
   resolve: (o: MatchOutcome) => void;
   timer: ReturnType<typeof setTimeout> | null;
+  started: boolean;
 }
 
 export class WorkerMatcher implements BulkRenameMatcher {
@@ -68,8 +72,8 @@ export class WorkerMatcher implements BulkRenameMatcher {
     }
     const job: MatchJob = { id: this.#nextId++, source, flags, targets };
     return new Promise<MatchOutcome>((resolve) => {
-      this.#running = { job, sets: new Array(targets.length), resolve, timer: null };
-      this.#arm();
+      this.#running = { job, sets: new Array(targets.length), resolve, timer: null, started: false };
+      this.#arm(Math.max(this.#budgetMs, START_LIMIT_MS));
       worker.postMessage(job);
     });
   }
@@ -101,17 +105,20 @@ export class WorkerMatcher implements BulkRenameMatcher {
     return w;
   }
 
-  #arm(): void {
+  #arm(ms = this.#budgetMs): void {
     const r = this.#running;
     if (!r) return;
     if (r.timer) clearTimeout(r.timer);
-    r.timer = setTimeout(() => this.#stop(), this.#budgetMs);
+    r.timer = setTimeout(() => this.#stop(), ms);
   }
 
   #onReply(reply: MatchReply): void {
     const r = this.#running;
     if (!r || reply.id !== r.job.id) return;
-    if (reply.type === 'started') this.#arm();
+    if (reply.type === 'started') {
+      r.started = true;
+      this.#arm();
+    }
     else if (reply.type === 'batch') {
       for (let i = 0; i < reply.sets.length; i++) r.sets[reply.from + i] = reply.sets[i];
       this.#arm();
@@ -132,7 +139,7 @@ export class WorkerMatcher implements BulkRenameMatcher {
     while (next < r.sets.length && r.sets[next] !== undefined) next++;
     // Results arrive one by one for jobs of up to EACH_UP_TO targets (see runMatchJob), so the first
     // missing one is the target the pattern is stuck on; larger jobs report in batches.
-    const target = r.job.targets.length <= EACH_UP_TO ? (r.job.targets[Math.min(next, r.job.targets.length - 1)] ?? '') : null;
+    const target = r.started && r.job.targets.length <= EACH_UP_TO ? (r.job.targets[Math.min(next, r.job.targets.length - 1)] ?? '') : null;
     this.#dropWorker();
     this.#finish({ kind: 'stopped', target, message: stoppedPatternMessage(target) });
   }

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { matchSync, type BulkRenameItem } from './bulk-rename.logic';
 import type { BulkRenameMatcher, MatchOutcome } from './bulk-rename-matcher';
@@ -225,13 +225,28 @@ describe('openBulkRename', () => {
 });
 
 describe('BulkRenameModal', () => {
-  test('counts what the preview renames and closes with the committed plan', async () => {
-    vi.useRealTimers();
+  // The component tree is compiled on first import, which on a busy machine takes longer than a test
+  // may: it is loaded before the test, under the hook's own limit.
+  let ui: {
+    render: typeof import('@testing-library/svelte').render;
+    fireEvent: typeof import('@testing-library/svelte').fireEvent;
+    tick: typeof import('svelte').tick;
+    getModalManager: typeof import('ostrelan-ui').getModalManager;
+    OverlayRoot: typeof import('ostrelan-ui/test/OverlayRoot.svelte').default;
+    BulkRenameModal: typeof import('./BulkRenameModal.svelte').default;
+  };
+  beforeAll(async () => {
     const { render, fireEvent } = await import('@testing-library/svelte');
     const { tick } = await import('svelte');
     const { getModalManager } = await import('ostrelan-ui');
     const OverlayRoot = (await import('ostrelan-ui/test/OverlayRoot.svelte')).default;
     const BulkRenameModal = (await import('./BulkRenameModal.svelte')).default;
+    ui = { render, fireEvent, tick, getModalManager, OverlayRoot, BulkRenameModal };
+  }, 120_000);
+
+  test('counts what the preview renames and closes with the committed plan', async () => {
+    vi.useRealTimers();
+    const { render, fireEvent, tick, getModalManager, OverlayRoot, BulkRenameModal } = ui;
     render(OverlayRoot, {});
     const { d } = deps(committed);
     const result = getModalManager().open(BulkRenameModal, { items: [item('a1.txt'), item('b2.txt'), item('c.txt')], platform: 'linux', deps: d }, { closeOnBackdrop: false, closeOnEscape: false });

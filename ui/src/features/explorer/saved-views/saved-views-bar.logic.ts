@@ -1,5 +1,6 @@
 // Layout rules of the saved-views strip above an explorer listing: which pills fit, which go into
-// the "+ n more" menu, and what a click on a pill does.
+// the "+ n more" menu, what a click on a pill does, and the order a drag of the pills stores.
+import { applyVisibleSavedViewReorder, savedViewIdsEqual } from '$features/workspace/saved-views/saved-view-helpers';
 
 /** The explorer's command buttons at the end of the bar, in their order. */
 export const SAVED_VIEWS_BAR_COMMAND_IDS = ['core.view.sortFilter', 'core.view.configure', 'core.search', 'core.view.generalOptions', 'core.file.new'] as const;
@@ -69,4 +70,13 @@ export function savedViewMenuPosition(rect: { left: number; bottom: number }): {
 export function savedViewsStripAvailableWidth(inner: number, segmentWidths: readonly number[]): number {
   const items = 2 + segmentWidths.length; // strip + spacer + segments
   return inner - segmentWidths.reduce((a, b) => a + b, 0) - SAVED_VIEWS_STRIP_GAP * (items - 1);
+}
+
+/**
+ * The full order a drag of the visible pills stores, or null when it is the current one: in a partial
+ * layout the dragged visible order goes into the slots the visible views held, hidden views stay.
+ */
+export function savedViewsDragOrder(fullOrder: readonly string[], layout: SavedViewsOverflowLayout, draft: readonly string[]): string[] | null {
+  const order = layout.mode === 'partial' ? applyVisibleSavedViewReorder(fullOrder, layout.visibleIds, draft) : [...draft];
+  return savedViewIdsEqual(order, fullOrder) ? null : order;
 }

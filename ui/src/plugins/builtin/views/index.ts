@@ -7,6 +7,7 @@ import { DETAILS_SETTINGS, detailsConfigurationItems, type DetailsConfigurationT
 import { GalleryView, GALLERY_SETTINGS, galleryConfigurationItems } from '$features/explorer/views/gallery';
 import { ColumnView } from '$features/explorer/views/column-view';
 import { GridView, MasonryView, GRID_SETTINGS, MASONRY_SETTINGS, gridConfigurationItems, masonryConfigurationItems } from '$features/explorer/views/cards';
+import { BoardsView, BOARDS_SETTINGS, boardsConfigurationItems, type BoardsPane } from '$features/explorer/views/boards';
 import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
 
 export interface BuiltinViewDefinition {
@@ -38,6 +39,7 @@ export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {
   column: ColumnView as unknown as AnyComponent,
   thumbnails: GridView as unknown as AnyComponent,
   masonry: MasonryView as unknown as AnyComponent,
+  boards: BoardsView as unknown as AnyComponent,
 };
 
 /** What some views bring besides their component: plugin settings and Configure view rows. */
@@ -60,6 +62,7 @@ export const BUILTIN_VIEW_EXTRAS: Partial<Record<string, BuiltinViewExtras>> = {
   },
   thumbnails: { settings: GRID_SETTINGS, getConfigurationItems: gridConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
   masonry: { settings: MASONRY_SETTINGS, getConfigurationItems: masonryConfigurationItems as FileBrowserViewProvider['getConfigurationItems'] },
+  boards: { settings: BOARDS_SETTINGS, getConfigurationItems: (pane, api) => boardsConfigurationItems(pane as BoardsPane, (api ?? {}) as Parameters<typeof boardsConfigurationItems>[1]) },
 };
 
 /** The view provider a definition declares. */

@@ -252,6 +252,30 @@ describe('file note documents', () => {
     expect(notes.get(noteKey(WS, FILE))).toBe('after reload');
   });
 
+  it('text typed while Overwrite writes is saved by the next autosave', async () => {
+    const { doc } = await open();
+    notes.set(noteKey(WS, FILE), 'theirs');
+    doc.setContent('mine');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(doc.autosavePauseReason).toBe('conflict');
+    let release!: () => void;
+    native.on('autosave_file_note_cmd', async ({ content, force }) => {
+      if (force) await new Promise<void>((r) => (release = r));
+      notes.set(noteKey(WS, FILE), content as string);
+      return { status: 'saved', revision: rev(content as string) };
+    });
+    const overwriting = doc.overwriteConflict();
+    await vi.advanceTimersByTimeAsync(0);
+    doc.setContent('mine, and more');
+    release();
+    expect(await overwriting).toBe(true);
+    expect(doc.isDirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(notes.get(noteKey(WS, FILE))).toBe('mine, and more');
+    expect(native.callsOf('autosave_file_note_cmd').at(-1)?.args).toMatchObject({ expectedRevision: rev('mine'), force: false });
+    expect(doc.isDirty).toBe(false);
+  });
+
   it('a failed overwrite keeps the pause; without paths nothing is written', async () => {
     const { doc } = await open();
     notes.set(noteKey(WS, FILE), 'theirs');
@@ -316,6 +340,26 @@ describe('file note registry', () => {
     reg.relocate('/home/u/Wor', '/x');
     expect(doc.workspaceRootPath).toBe('/home/u/Work');
     expect(reg.all()).toEqual([doc]);
+  });
+
+  it('follows renames announced on the event bus once the Markdown plugin is active', async () => {
+    const { markdownPreviewPlugin } = await import('../markdown');
+    const { fileNoteDocumentRegistry } = await import('./file-note-document.svelte');
+    const doc = fileNoteDocumentRegistry.getStore(syntheticFileEntry(FILE), WS);
+    await vi.advanceTimersByTimeAsync(0);
+    (markdownPreviewPlugin.onActivate as () => void)();
+    try {
+      getEventManager().emit('core.file.renamed', { oldPath: FILE, newPath: '/home/u/Projects/Reports/plan-v2.pdf' });
+      expect(fileNoteDocumentRegistry.get('/home/u/Projects/Reports/plan-v2.pdf', WS)).toBe(doc);
+      getEventManager().emit('core.directory.renamed', { oldPath: '/home/u/Projects/Reports', newPath: '/home/u/Projects/Old' });
+      expect(doc.subjectPath).toBe('/home/u/Projects/Old/plan-v2.pdf');
+    } finally {
+      (markdownPreviewPlugin.onDeactivate as () => void)();
+      fileNoteDocumentRegistry.removeStore(doc.subjectPath, WS);
+    }
+    // Once deactivated it no longer follows.
+    getEventManager().emit('core.file.renamed', { oldPath: '/home/u/Projects/Old/plan-v2.pdf', newPath: '/x.pdf' });
+    expect(doc.subjectPath).toBe('/home/u/Projects/Old/plan-v2.pdf');
   });
 
   it('keep the window open on a paused note and list it with the Markdown documents', async () => {
