@@ -18,22 +18,35 @@ const screenshot = (k, name) => saveScreenshot(k, 'page-module', name);
 
 usePrivateX();
 
+/** The centre of the first visible element matching `selector`, once it stays in place and is what the point hits. */
 const centre = (k, selector) =>
   k.waitFor(
-    (selector) => {
+    async (selector) => {
       const el = [...document.querySelectorAll(selector)].find((e) => e.getBoundingClientRect().width > 0);
       if (!el) return null;
-      const r = el.getBoundingClientRect();
-      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      const at = () => {
+        const r = el.getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      };
+      const a = at();
+      await new Promise((r) => setTimeout(r, 80));
+      const b = at();
+      if (a.x !== b.x || a.y !== b.y) return null;
+      const hit = document.elementFromPoint(b.x, b.y);
+      return hit && (hit === el || el.contains(hit)) ? b : null;
     },
     { args: [selector], timeout: 15000 },
   );
 
+/** A press and release through the X server, as a hand makes them (the motion first, a short hold). */
 async function clickAt(k, origin, selector) {
   const c = await centre(k, selector);
   xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
   await sleep(80);
-  xdo('click', '1');
+  xdo('mousedown', '1');
+  await sleep(40);
+  xdo('mouseup', '1');
+  await sleep(150);
 }
 
 /** Shows the Page panel in the right dock. */
@@ -66,10 +79,19 @@ test('the Page panel shows a member\'s title, properties and note; typing autosa
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'report.txt'), 'numbers\n');
   writeFileSync(join(folder, 'plan.md'), '# Plan\n\nFirst step\n');
+  writeFileSync(join(folder, 'big.md'), `# Big\n\n${'x'.repeat(80)}\n`.repeat(26000));
   try {
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
     await k.invoke('init_workspace_cmd', { path: folder, name: 'Projects' });
     await open(k, folder);
+    // The pane has read the workspace before a property is made (a property made while the first
+    // catalog load is on its way is not in the pane's list until the next load).
+    await until('the workspace loaded in the pane', async () =>
+      k.exec(() => {
+        const ws = window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace;
+        return ws.isInWorkspace && ws.propertyDefsKnown && ws.files.length >= 3;
+      }),
+    );
     // One Text property with a value on report.txt, written through the pane's manager.
     const propertyId = await k.exec(async (file) => {
       const ws = window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace;
@@ -92,7 +114,11 @@ test('the Page panel shows a member\'s title, properties and note; typing autosa
       return p?.surface && p.path === join(folder, 'report.txt') && p.properties.includes(propertyId) && p.body === 'note' ? p : null;
     }).catch(async (e) => {
       await screenshot(k, 'no-page');
-      throw e;
+      const state = await k.exec((file, id) => {
+        const ws = window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace;
+        return { properties: ws.properties.map((p) => p.id), cell: ws.getPropertyValueState(file, id), fileId: ws.fileIdForPath(file) ?? null, config: ws.pageConfig };
+      }, join(folder, 'report.txt'), propertyId);
+      throw new Error(`${e.message}; ${JSON.stringify(await panel(k))}; ${JSON.stringify(state)}`);
     });
     assert.equal(shown.title, 'report.txt');
     await k.waitFor(() => !!document.querySelector('[data-page-module] [data-testid="page-body"] [contenteditable="true"]'), { timeout: 15000 });
@@ -107,7 +133,6 @@ test('the Page panel shows a member\'s title, properties and note; typing autosa
       await screenshot(k, 'note-not-saved');
       throw e;
     });
-    assert.ok(existsSync(join(home, '.korvel')) || true);
     await screenshot(k, 'note-saved');
 
     // A Markdown member's body is the file itself.
@@ -117,6 +142,15 @@ test('the Page panel shows a member\'s title, properties and note; typing autosa
       return p?.surface && p.path === join(folder, 'plan.md') && p.body === 'markdown' && p.text.includes('First step') ? p : null;
     });
     assert.equal(md.title, 'plan.md');
+
+    // A Markdown file above the edit limit shows why it cannot be edited.
+    await selectRow(k, origin, 'big.md');
+    await until('the size limit text', async () => {
+      const p = await panel(k);
+      return p?.path === join(folder, 'big.md') && p.text.includes('Body exceeds the 1.0 MB edit limit');
+    });
+    await selectRow(k, origin, 'plan.md');
+    await until('the Page of plan.md again', async () => (await panel(k))?.text.includes('First step'));
 
     // Rename through the title: select all, type the new name, Enter.
     await clickAt(k, origin, '[data-page-module] input[aria-label="Page title"]');
@@ -152,7 +186,14 @@ test('an item outside a Workspace Folder shows its empty state, and Open Page in
     await screenshot(k, 'outside');
 
     await clickAt(k, origin, '[data-page-module] [data-testid="page-open"]');
-    await until('the folder made a Workspace Folder', async () => k.invoke('is_workspace_cmd', { path: folder }));
+    await until('the folder made a Workspace Folder', async () => k.invoke('is_workspace_cmd', { path: folder })).catch(async (e) => {
+      await screenshot(k, 'open-page-failed');
+      const shown = await k.exec(() => ({
+        disabled: document.querySelector('[data-testid="page-open"]')?.disabled ?? null,
+        alerts: [...document.querySelectorAll('[role="alert"], [role="status"]')].map((a) => a.textContent.trim()).filter(Boolean),
+      }));
+      throw new Error(`${e.message}; ${JSON.stringify(shown)}`);
+    });
     const files = await until('draft.txt indexed', async () => {
       const list = await k.invoke('get_workspace_files_cmd', { path: folder });
       return Array.isArray(list) && list.some((f) => f.path === join(folder, 'draft.txt')) ? list : null;

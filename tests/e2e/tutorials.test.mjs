@@ -160,6 +160,7 @@ test('the workspaces tutorial builds its demo folder and keeps it as a Workspace
       if (s.kind === 'modal') break;
       seen.push(s.title);
       if (s.title === 'Edit Markdown in place') assert.ok(s.found, 'the Markdown editor is shown');
+      if (s.title === 'Notes on files') assert.ok(s.found, 'the Page panel is shown');
       assert.ok(await clickTourNext(k));
     }
     assert.deepEqual(seen, ['Saved views', 'Add properties', 'Tagged files', 'Edit Markdown in place', 'Any file can be part of it', 'Preview and properties', 'Notes on files']);

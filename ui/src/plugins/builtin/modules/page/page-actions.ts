@@ -26,6 +26,19 @@ export function isPageActionTarget(file: Partial<PageSubjectFile> | null | undef
   return file.is_file === true || file.is_dir === true;
 }
 
+export interface PageEmptyState {
+  title: string;
+  description: string;
+}
+
+/** Why the panel shows no Page, in this order: open in a tab, no target, not in a workspace, not a member. */
+export function pageEmptyState(o: { inTab: boolean; target: boolean; inWorkspace: boolean }): PageEmptyState {
+  if (o.inTab) return { title: 'Page open in tab', description: 'This Page is shown in the active center tab' };
+  if (!o.target) return { title: 'Select an item', description: 'Select an indexed file or folder inside a workspace folder to view its Page.' };
+  if (!o.inWorkspace) return { title: 'Not in a workspace folder', description: 'Pages are available for items inside a workspace folder.' };
+  return { title: 'Item not indexed', description: 'Index this item to use its Page.' };
+}
+
 /** What the Page uses of a pane's workspace manager. */
 export interface PageMenuWorkspace {
   readonly isInWorkspace: boolean;

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { isPagePropertyValueEmpty, orderedPageProperties, reorderPageVisibleProjection, visiblePageProperties, type PageCellStatus } from './page-projection';
 import { pageTitleCommitName, pageTitleText, renamedSiblingPath } from './page-title';
-import { isPageActionTarget } from './page-actions';
+import { isPageActionTarget, pageEmptyState, presentedPageTabShowsPage } from './page-actions';
 
 describe('isPagePropertyValueEmpty', () => {
   const cases: [string, Record<string, unknown> | null, boolean][] = [
@@ -119,5 +119,25 @@ describe('isPageActionTarget', () => {
     [null, false],
   ])('%j → %s', (file, expected) => {
     expect(isPageActionTarget(file)).toBe(expected);
+  });
+});
+
+describe('the panel without a Page', () => {
+  it.each([
+    [{ inTab: true, target: true, inWorkspace: true }, 'Page open in tab'],
+    [{ inTab: false, target: false, inWorkspace: true }, 'Select an item'],
+    [{ inTab: false, target: true, inWorkspace: false }, 'Not in a workspace folder'],
+    [{ inTab: false, target: true, inWorkspace: true }, 'Item not indexed'],
+  ])('%j → %s', (o, title) => {
+    expect(pageEmptyState(o).title).toBe(title);
+  });
+
+  it('stands aside only for a page tab showing the same path in Page mode', () => {
+    const tab = (type: string, state: unknown) => ({ moduleInstance: { type, state } });
+    const path = '/w/a.txt';
+    expect(presentedPageTabShowsPage([tab('korvel.module.page-tab', { subjectPath: path, contentMode: 'page' })], path)).toBe(true);
+    expect(presentedPageTabShowsPage([tab('korvel.module.page-tab', { subjectPath: path, contentMode: 'file' })], path)).toBe(false);
+    expect(presentedPageTabShowsPage([tab('korvel.module.page-tab', { subjectPath: '/w/b.txt', contentMode: 'page' })], path)).toBe(false);
+    expect(presentedPageTabShowsPage([tab('korvel.module.help', { subjectPath: path, contentMode: 'page' })], path)).toBe(false);
   });
 });
