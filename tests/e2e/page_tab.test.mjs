@@ -253,6 +253,13 @@ test('Page on a file in a subfolder of a Workspace Folder indexes it there inste
     const origin = await screenOrigin(k);
     await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().openFileTab(p).then(() => true), file);
     await waitForShown(k, { path: file, mode: 'file' }, 'File mode');
+    // File options: "Compact properties" is on by default and its toggle is stored with the tab.
+    await clickAt(k, origin, '[data-page-tab] [data-page-tab-options] button');
+    await k.waitFor(() => document.querySelector('[role="menu"] [data-id="file-metadata-compact-properties"]') !== null, { timeout: 5000 });
+    await clickAt(k, origin, '[role="menu"] [data-id="file-metadata-compact-properties"]');
+    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().tabsArray.some((t) => t.moduleInstance?.state?.metadataCompactProperties === false), { timeout: 5000 });
+    xdo('key', 'Escape');
+    await k.waitFor(() => document.querySelector('[role="menu"]') === null, { timeout: 5000 });
     await clickAt(k, origin, '[data-page-tab] [data-page-tab-mode="page"]');
     await waitForShown(k, { path: file, mode: 'page', ready: 'true', title: 'draft.txt' }, 'the Page of the draft');
     const [tab] = await pageTabs(k);
