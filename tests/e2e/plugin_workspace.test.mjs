@@ -186,12 +186,12 @@ test('a community plugin approved for Workspace Folders reads a schema, writes v
         const core = window.__KORVEL_PLUGIN_HOST__.core();
         const t = core.tabsArray.find((x) => x.moduleInstance?.state?.subjectPath === a);
         if (!t) return false;
-        const { workspaceId, workspaceRootPath, fileId, isDirectory } = t.moduleInstance.state;
-        return { workspaceId, workspaceRootPath, fileId, isDirectory };
+        const { workspaceId, workspaceRootPath, fileId, subjectIsDir } = t.moduleInstance.state;
+        return { workspaceId, workspaceRootPath, fileId, subjectIsDir };
       },
       { args: [a], timeout: 20000 },
     );
-    assert.deepEqual(tab, { workspaceId: schema.workspaceId, workspaceRootPath: wsRoot, fileId: memberId, isDirectory: false });
+    assert.deepEqual(tab, { workspaceId: schema.workspaceId, workspaceRootPath: wsRoot, fileId: memberId, subjectIsDir: false });
   } finally {
     await k?.stop({ keepRoot: true });
     rmSync(root, { recursive: true, force: true });

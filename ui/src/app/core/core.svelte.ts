@@ -42,6 +42,8 @@ import {
 import { deferred, errorMessage, type CoreShell, type Deferred } from './types';
 import type { CenterController } from '$features/explorer/center/center-controller';
 import type { CenterTabRouter } from '$features/explorer/center/center-layout/center-tab-router';
+import { PageTabOperations, isPageTabType, type OpenPageTab } from '$plugins/builtin/modules/page-tab/page-tab-operations';
+import type { PageTabOpenOptions, PageTabState } from '$plugins/builtin/modules/page-tab/page-tab-state';
 
 export type SystemPathKey = 'home' | 'desktop' | 'documents' | 'downloads' | 'pictures' | 'videos';
 export type SystemPaths = Partial<Record<SystemPathKey, string>>;
@@ -363,9 +365,13 @@ export class Core {
     for (const s of this.#fileSubscriptions) s.unsubscribe();
     this.#fileSubscriptions = [
       this.events.on('core.file.saved', (p) => previewSessionRegistry.releaseCleanForPath(p.path)),
-      this.events.on('core.file.renamed', (p) => previewSessionRegistry.relocatePath(p.oldPath, p.newPath)),
+      this.events.on('core.file.renamed', (p) => {
+        previewSessionRegistry.relocatePath(p.oldPath, p.newPath);
+        this.relocatePageTabPaths(p.oldPath, p.newPath);
+      }),
       this.events.on('core.directory.renamed', (p) => {
         previewSessionRegistry.relocatePath(p.oldPath, p.newPath);
+        this.relocatePageTabPaths(p.oldPath, p.newPath);
         void this.directoryHeaderPreferences.relocate(p.oldPath, p.newPath).catch((err) => console.warn('Header preferences did not follow the move', err));
       }),
     ];
@@ -469,6 +475,39 @@ export class Core {
   openFolderTab(path: string) { return this.#tabs.openFolderTab(path); }
   openExternalLocation(path: string, options?: { disposition?: string }) { return this.#tabs.openExternalLocation(path, options); }
   resolveReplaceableExplorerInActiveGroup(options?: { disposition?: string; createPath?: string }) { return this.#tabs.resolveReplaceableExplorerInActiveGroup(options); }
+
+  // Page tabs: one per subject (a Workspace Folder member by its id, anything else by its path).
+  readonly #pageTabs = new PageTabOperations<TabContextLike>({
+    pageTabs: () =>
+      this.center.tabsArray
+        .filter((t) => t.moduleInstance && isPageTabType(t.moduleInstance.type))
+        .map((t): OpenPageTab => ({ tabId: t.id, instanceId: t.moduleInstance!.id, state: t.moduleInstance!.state })),
+    tab: (tabId) => this.center.tabs.get(tabId),
+    setTabState: (tabId, state) => this.#tabs.updateTabModuleState(tabId, state),
+    switchToTab: (tabId) => this.#tabs.switchToTab(tabId),
+    groupOfPane: (paneId) => this.center.groupForExplorerPane(paneId)?.id,
+    openInCenter: (state, options) => this.#tabs.openModule('page-tab', state, options),
+    resolvePreviewProvider: async (subjectPath, isDir) => {
+      const [{ getPreviewRegistry }, { entryForPath }] = await Promise.all([import('$plugins/host/preview-registry.svelte'), import('$plugins/host/file-types')]);
+      return getPreviewRegistry().getPageTabProviderForFile(entryForPath(subjectPath, isDir) as never)?.id;
+    },
+    finalizePreviewProvider: (providerId, path) => previewSessionRegistry.finalizeProviderPath(providerId, path),
+    log: (message, error) => console.error(message, error),
+  });
+  /** Opens the page tab of a subject, or focuses and updates the one that shows it; Page mode unless asked otherwise. */
+  openPageTab(options: PageTabOpenOptions) { return this.#pageTabs.openPageTab(options); }
+  /** Opens or focuses the page tab of a file in File mode, beside the active tab. */
+  openFileTab(path: string, options: { previewProviderId?: string } = {}) {
+    return this.#pageTabs.openPageTab({ subjectPath: path, contentMode: 'file', skipReplacement: true, ...(options.previewProviderId ? { previewProviderId: options.previewProviderId } : {}) });
+  }
+  updatePageTabState(instanceId: string, patch: Partial<PageTabState>): void { this.#pageTabs.updatePageTabState(instanceId, patch); }
+  clearPageTabFocusEditor(instanceId: string): void { this.#pageTabs.clearPageTabFocusEditor(instanceId); }
+  promotePageTabsForWorkspace(manager: unknown): void {
+    const m = manager as { workspaceId?: string | null; workspacePath?: string | null; files?: readonly { id: string; path: string; isDir: boolean }[] } | null;
+    if (!m) return;
+    this.#pageTabs.promotePageTabsForWorkspace({ workspaceId: m.workspaceId ?? null, workspacePath: m.workspacePath ?? null, files: m.files ?? [] });
+  }
+  relocatePageTabPaths(oldPath: string, newPath: string): void { this.#pageTabs.relocatePageTabPaths(oldPath, newPath); }
 
   // The help tab (one per window) and its moves between pages and guides.
   #helpHost(): HelpOpenHost {

@@ -101,7 +101,7 @@ async function coreHost(): Promise<OsOpenHost> {
     entry: (path) => invoke<PathEntry>('get_path_entry_cmd', { path }),
     openFolder: (path) => core.openExternalLocation(path),
     // A file opens in its file tab (focused when it has one already), never replacing the active tab.
-    openFile: (path) => core.center.controller.openModule('page-tab', { subjectPath: path }, { skipReplacement: true }),
+    openFile: (path) => core.openFileTab(path),
     fileOpened: (path) => core.events.emit('core.file.opened', { path }),
     toast: (title) => notifyError(title, undefined, 6000),
   };

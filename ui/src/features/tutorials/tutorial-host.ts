@@ -35,7 +35,7 @@ interface WindowCoreLike {
   switchToTab(id: string): void;
   closeTab(id: string): void;
   createTab(path?: string): unknown;
-  center: { controller: { openModule(type: string, state: unknown, options?: Record<string, unknown>): Promise<{ id: string }> } };
+  openFileTab(path: string): Promise<{ id: string }>;
   state: { refreshWorkspaceFolderSummaries(): Promise<unknown> };
 }
 
@@ -50,7 +50,7 @@ export function windowDemoHost(core: WindowCoreLike, invoke: DemoWindowHost['inv
     switchToTab: (id) => core.switchToTab(id),
     closeTab: (id) => core.closeTab(id),
     createTab: (path) => core.createTab(path),
-    openFileTab: (path) => core.center.controller.openModule('page-tab', { subjectPath: path }, { skipReplacement: true }),
+    openFileTab: (path) => core.openFileTab(path),
     refreshWorkspaceSummaries: () => core.state.refreshWorkspaceFolderSummaries(),
   };
 }

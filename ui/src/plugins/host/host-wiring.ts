@@ -65,7 +65,7 @@ export function wirePluginHost(manager: PluginManager): void {
       await core().activePane?.navigation.navigateTo(path);
     },
     async openFullscreen(file) {
-      await core().center.controller.openModule('page-tab', { subjectPath: file.path }, {});
+      await core().openPageTab({ subjectPath: file.path, subjectIsDir: file.is_dir === true, contentMode: 'file' });
     },
     getMetadata: (file) => getMetadataRegistry().extractMetadata(file),
     activePane: () => core().activePane,
@@ -89,21 +89,16 @@ export function wirePluginHost(manager: PluginManager): void {
     },
     hasPane: (id) => !!core().findExplorerPaneById(id),
     async openPage(open) {
-      const c = core();
-      const sourceGroupId = open.sourcePaneId ? c.center.groupForExplorerPane(open.sourcePaneId)?.id : undefined;
-      await c.center.controller.openModule(
-        'page-tab',
-        {
-          subjectPath: open.path,
-          ...(open.sourcePaneId ? { sourcePaneId: open.sourcePaneId } : {}),
-          workspaceId: open.workspaceId,
-          workspaceRootPath: open.rootPath,
-          fileId: open.memberId,
-          isDirectory: open.isDir,
-          ...(open.focusEditor ? { focusEditor: true } : {}),
-        },
-        { sourceGroupId },
-      );
+      await core().openPageTab({
+        subjectPath: open.path,
+        subjectIsDir: open.isDir,
+        contentMode: 'page',
+        workspaceId: open.workspaceId,
+        workspaceRootPath: open.rootPath,
+        fileId: open.memberId,
+        ...(open.sourcePaneId ? { originatingPaneId: open.sourcePaneId } : {}),
+        ...(open.focusEditor ? { focusEditor: true } : {}),
+      });
     },
     runPanePageAction: (paneId, entry, open) => runPanePageAction(core().findExplorerPaneById(paneId), entry, open),
   });

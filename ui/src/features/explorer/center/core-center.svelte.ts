@@ -60,11 +60,14 @@ function centerHost(owner: Core): CenterControllerHost {
         const found = options.previewProviderId ? undefined : getPreviewRegistry().getPageTabProviderForFile(file as never);
         const provider = options.previewProviderId ?? (found?.overridesDoubleClick === true ? found.id : undefined);
         if (!provider || !getModuleRegistry().hasModule('page-tab')) return false;
-        await core().center.controller.openModule(
-          'page-tab',
-          { subjectPath: file.path, previewProviderId: provider, sourcePaneId: options.sourcePaneId, ...(options.keepHostTab ? { skipReplacement: true } : {}) },
-          {},
-        );
+        await core().openPageTab({
+          subjectPath: file.path,
+          subjectIsDir: (file as { is_dir?: boolean }).is_dir === true,
+          contentMode: 'file',
+          previewProviderId: provider,
+          ...(options.sourcePaneId ? { originatingPaneId: options.sourcePaneId } : {}),
+          ...(options.keepHostTab ? { skipReplacement: true } : {}),
+        });
         return true;
       },
     })),

@@ -2,10 +2,11 @@
 // history (and shows the path), and module tabs that hold one instance. Both keep the records they
 // were restored from, so that saving them again loses nothing the explorer will later read.
 
+import { withoutLegacyPageTabHeaderState } from '$plugins/builtin/modules/page-tab/page-tab-state';
 import { getLeafName, normalizeForCompare } from '$shared/utils/path';
 import type { DirectoryHost, ModuleInstance, PaneContext, TabContext } from './tab-context';
 import type { CenterTabSnapshot, PaneSnapshot } from './center-layout/center-persistence.logic';
-import { isPageTabModuleType, stripPageTabVolatileState } from './center-layout/center-persistence.logic';
+import { isPageTabModuleType } from './center-layout/center-persistence.logic';
 import type { CenterTabFactory } from './center-controller';
 import { uuidv4 } from './center-layout/uuid';
 
@@ -149,7 +150,7 @@ export class PlaceholderTab implements TabContext {
   toCenterSnapshot(): CenterTabSnapshot {
     if (this.moduleInstance) {
       const module = { ...this.moduleInstance };
-      if (isPageTabModuleType(module.type) && 'state' in module) module.state = stripPageTabVolatileState(module.state);
+      if (isPageTabModuleType(module.type) && 'state' in module) module.state = withoutLegacyPageTabHeaderState(module.state);
       return { kind: 'module', id: this.id, pinned: this.#pinned, module };
     }
     if (!this.pane) throw new Error(`Module tab ${this.id} has no module instance`);
@@ -162,7 +163,7 @@ export class PlaceholderTab implements TabContext {
     const loadPane = options.loadPane ?? true;
     if (record.kind === 'module') {
       const module = { ...record.module };
-      if (isPageTabModuleType(module.type) && 'state' in module) module.state = stripPageTabVolatileState(module.state);
+      if (isPageTabModuleType(module.type) && 'state' in module) module.state = withoutLegacyPageTabHeaderState(module.state);
       const tab = new PlaceholderTab({ id: record.id, moduleInstance: module });
       tab.#pinned = record.pinned === true;
       return tab;

@@ -1,11 +1,12 @@
 // Explorer and module tabs of the centre. An explorer tab holds one `ExplorerPane`; its directory host
 // turns presentation into open demand in the window's directory runtime client (on screen: the pane's
 // folder is open and watched; hidden: released; shown again: caught up in the background).
+import { withoutLegacyPageTabHeaderState } from '$plugins/builtin/modules/page-tab/page-tab-state';
 import { normalizeForCompare } from '$shared/utils/path';
 import type { DirectoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import type { DirectoryHost, ModuleInstance, TabContext } from '../center/tab-context';
 import type { CenterTabSnapshot, PaneSnapshot } from '../center/center-layout/center-persistence.logic';
-import { isPageTabModuleType, stripPageTabVolatileState } from '../center/center-layout/center-persistence.logic';
+import { isPageTabModuleType } from '../center/center-layout/center-persistence.logic';
 import type { CenterTabFactory } from '../center/center-controller';
 import { uuidv4 } from '../center/center-layout/uuid';
 import { ExplorerPane, type ExplorerPaneEnvironment } from './explorer-pane.svelte';
@@ -128,7 +129,7 @@ export class ExplorerTab implements TabContext {
   toCenterSnapshot(): CenterTabSnapshot {
     if (this.moduleInstance) {
       const module = { ...this.moduleInstance };
-      if (isPageTabModuleType(module.type) && 'state' in module) module.state = stripPageTabVolatileState(module.state);
+      if (isPageTabModuleType(module.type) && 'state' in module) module.state = withoutLegacyPageTabHeaderState(module.state);
       return { kind: 'module', id: this.id, pinned: this.#pinned, module };
     }
     if (!this.pane) throw new Error(`Module tab ${this.id} has no module instance`);
@@ -141,7 +142,7 @@ export class ExplorerTab implements TabContext {
     const loadPane = options.loadPane ?? true;
     if (record.kind === 'module') {
       const module = { ...record.module };
-      if (isPageTabModuleType(module.type) && 'state' in module) module.state = stripPageTabVolatileState(module.state);
+      if (isPageTabModuleType(module.type) && 'state' in module) module.state = withoutLegacyPageTabHeaderState(module.state);
       const tab = new ExplorerTab(env, { id: record.id, moduleInstance: module });
       tab.#pinned = record.pinned === true;
       return tab;

@@ -226,7 +226,7 @@ export interface WikiLinkNavigator {
 
 const defaultNavigator: WikiLinkNavigator = {
   openFolderTab: (path) => getCore().openFolderTab(path),
-  openFileTab: (path) => getCore().center.controller.openModule('page-tab', { subjectPath: path }, { skipReplacement: true }),
+  openFileTab: (path) => getCore().openFileTab(path),
 };
 
 /** The editor's wiki-link hooks for the document at `filePath`. */

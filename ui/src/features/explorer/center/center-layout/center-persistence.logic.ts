@@ -71,7 +71,6 @@ export interface CenterLayoutSnapshotV1 {
 export type LayoutCenterSnapshot = CenterLayoutSnapshotV1;
 
 export const PAGE_TAB_MODULE_TYPE = 'korvel.module.page-tab';
-export const PAGE_TAB_VOLATILE_STATE_KEYS = ['metadataSectionCollapsed', 'pagePropertiesCollapsed'] as const;
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -79,15 +78,6 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 
 function deepCopy<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
-}
-
-/** The page tab's state without the two keys that are never stored. */
-export function stripPageTabVolatileState(state: unknown): unknown {
-  if (!isRecord(state)) return state;
-  if (!PAGE_TAB_VOLATILE_STATE_KEYS.some((k) => k in state)) return state;
-  const copy: Record<string, unknown> = { ...state };
-  for (const key of PAGE_TAB_VOLATILE_STATE_KEYS) delete copy[key];
-  return copy;
 }
 
 export function isPageTabModuleType(type: unknown): boolean {

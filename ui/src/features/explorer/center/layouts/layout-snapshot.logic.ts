@@ -1,9 +1,9 @@
 // Conversions between the live centre and what a Layout stores.
 
+import { withoutLegacyPageTabHeaderState } from '$plugins/builtin/modules/page-tab/page-tab-state';
 import {
   isPageTabModuleType,
   normalizeCenterLayoutSnapshot,
-  stripPageTabVolatileState,
   type CenterLayoutSnapshotV1,
   type CenterTabSnapshot,
 } from '../center-layout/center-persistence.logic';
@@ -19,7 +19,7 @@ function canonicalTab(tab: CenterTabSnapshot): CenterTabSnapshot {
   if (copy.kind === 'explorer' && isRecord(copy.pane)) {
     delete (copy.pane as Record<string, unknown>).columnConfig;
   } else if (copy.kind === 'module' && isRecord(copy.module) && isPageTabModuleType(copy.module.type)) {
-    if ('state' in copy.module) copy.module.state = stripPageTabVolatileState(copy.module.state);
+    if ('state' in copy.module) copy.module.state = withoutLegacyPageTabHeaderState(copy.module.state);
   }
   return copy;
 }

@@ -8,5 +8,5 @@ export interface RelationNavigator {
 
 export const windowRelationNavigator: RelationNavigator = {
   openFolderTab: (path) => getCore().openFolderTab(path),
-  openFileTab: (path) => getCore().center.controller.openModule('page-tab', { subjectPath: path }, { skipReplacement: true }),
+  openFileTab: (path) => getCore().openFileTab(path),
 };

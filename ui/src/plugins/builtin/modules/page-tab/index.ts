@@ -1,43 +1,52 @@
-// File tabs: a centre tab that shows one file in its preview provider at the page destination
-// (Markdown in the block editor, text and source in the code editor, …). One tab per file: opening
-// a file that already has a tab focuses it. A tab whose document holds unsaved or unresolved work is
-// finalised before another file replaces it.
+// Page tabs: a centre tab that shows one subject (a file or a folder) in File mode, through the preview
+// provider that handles it, or in Page mode, as its Page (title, properties, Markdown body). A subject
+// that is an indexed member of a Workspace Folder is identified by workspace id and member id, so its
+// tab survives renames and moves; anything else by its path. A tab whose document or preview holds
+// unsaved or unresolved work is finalised before another subject replaces it or it closes.
 import type { KorvelPlugin } from '$plugins/host/types';
-import { previewSessionRegistry } from '$plugins/host/preview/session-registry';
-import { fileNameOf } from '../../preview/document-io';
-import PageTab from './PageTab.svelte';
+import { peekCore } from '$app_core/core/core.svelte';
+import { fileIconFor } from '../../preview/file-icon';
+import PageTabModule from './PageTabModule.svelte';
+import { PAGE_TAB_ID, defaultPageTabState, isPageTabState, pageTabShellFile, pageTabStateKey, pageTabTitle } from './page-tab-state';
+import { confirmClosePageTab, isPageTabReplaceable } from './page-tab-close';
 
-export interface PageTabState {
-  subjectPath: string;
-  previewProviderId?: string;
-  sourcePaneId?: string;
-  skipReplacement?: boolean;
-}
+export { PAGE_TAB_ID } from './page-tab-state';
+export type { PageTabState } from './page-tab-state';
 
-const subject = (state: unknown): string => {
-  const p = (state as Partial<PageTabState> | null | undefined)?.subjectPath;
-  return typeof p === 'string' ? p : '';
+/** The page system icon. */
+export const PAGE_TAB_ICON = 'mdi:file-document-outline';
+
+const showExtensions = (): boolean => {
+  const config = peekCore()?.config as { showFileExtensions?: boolean } | undefined;
+  return config?.showFileExtensions !== false;
 };
 
 export const pageTabModulePlugin: KorvelPlugin = {
-  id: 'korvel.module.page-tab',
-  name: 'File Tab',
+  id: PAGE_TAB_ID,
+  name: 'Page',
   version: '1.0.0',
+  icons: [PAGE_TAB_ICON],
   providers: [
     {
       type: 'module',
-      id: 'korvel.module.page-tab',
-      name: 'File',
-      icon: 'mdi:file-document-outline',
+      id: PAGE_TAB_ID,
+      name: 'Page',
+      icon: PAGE_TAB_ICON,
       defaultPosition: 'center',
       allowedPositions: ['center'],
       allowMultiple: true,
-      component: PageTab,
-      getTabTitle: (state: unknown) => fileNameOf(subject(state)) || 'File',
-      getTabIcon: () => 'mdi:file-document-outline',
-      getCenterTabIdentity: (state: unknown) => (subject(state) ? `file:${subject(state)}` : null),
-      canReplaceCenterTab: (current: unknown) => previewSessionRegistry.isReplaceableForPath(subject(current)),
-      finalizeCenterTab: (instance: unknown) => previewSessionRegistry.finalizePath(subject((instance as { state?: unknown })?.state)),
+      requiresRemount: true,
+      component: PageTabModule,
+      getDefaultState: () => defaultPageTabState(),
+      getTabTitle: (state: unknown) => pageTabTitle(state, showExtensions()),
+      getTabIcon: (state: unknown) => {
+        const shell = pageTabShellFile(state);
+        if (!shell || !isPageTabState(state)) return PAGE_TAB_ICON;
+        return state.subjectIsDir === true ? 'mdi:folder-outline' : fileIconFor(shell);
+      },
+      getCenterTabIdentity: (state: unknown) => pageTabStateKey(state),
+      canReplaceCenterTab: (current: unknown) => isPageTabReplaceable(current),
+      finalizeCenterTab: (instance: unknown) => confirmClosePageTab((instance as { state?: unknown } | null)?.state),
     },
   ],
 };
