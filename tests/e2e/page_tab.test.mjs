@@ -269,3 +269,41 @@ test('Page on a file in a subfolder of a Workspace Folder indexes it there inste
     await k.stop();
   }
 });
+
+test('"Open Page" in the context menu of a file in a Workspace Folder, right after Open, opens its Page', async () => {
+  const k = await startKorvel();
+  const folder = join(realpathSync(k.home), 'Notes');
+  mkdirSync(folder, { recursive: true });
+  const file = join(folder, 'idea.txt');
+  writeFileSync(file, 'idea\n');
+  try {
+    await open(k, folder);
+    await k.invoke('init_workspace_cmd', { path: folder, name: 'Notes' });
+    await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.refreshWorkspaceFolderSummaries().then(() => true));
+    const origin = await screenOrigin(k);
+    // A real right click on the file's row.
+    const row = '[data-testid="explorer-pane"] [data-testid="file-row"][data-path="' + file.replace(/"/g, '\\"') + '"]';
+    await k.waitFor((s) => document.querySelector(s) !== null, { args: [row], timeout: 15000 });
+    const c = await k.exec((s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return { x: Math.round(r.left + Math.min(60, r.width / 2)), y: Math.round(r.top + r.height / 2) };
+    }, row);
+    xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
+    await sleep(80);
+    xdo('click', '3');
+    const rows = await k.waitFor(() => {
+      const items = [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((i) => i.textContent.trim());
+      return items.length > 0 ? items : null;
+    }, { timeout: 10000 });
+    const at = rows.findIndex((r) => r.startsWith('Open Page'));
+    assert.ok(at >= 0, `rows: ${JSON.stringify(rows)}`);
+    assert.ok(rows.slice(0, at).some((r) => r.startsWith('Open')), `"Open Page" follows the open rows: ${JSON.stringify(rows)}`);
+    await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((i) => i.textContent.trim().startsWith('Open Page')).click());
+    await waitForShown(k, { path: file, mode: 'page', ready: 'true', title: 'idea.txt' }, 'the Page from the context menu');
+    const [tab] = await pageTabs(k);
+    assert.equal(tab.state.workspaceRootPath, folder);
+    assert.ok(tab.state.fileId, 'bound to its member');
+  } finally {
+    await k.stop();
+  }
+});

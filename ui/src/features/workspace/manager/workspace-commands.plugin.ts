@@ -5,6 +5,7 @@ import { core } from '$app_core/core/core.svelte';
 import type { KorvelPlugin, PluginProvider } from '$plugins/host/types';
 import { listenForKnownWorkspaceOpens } from '$features/settings/workspaces/open-in-main';
 import { resolveCoreShell } from '$app_core/shell/shell';
+import { isPageActionTarget, openPageForFile } from '$plugins/builtin/modules/page/page-actions';
 import { workspaceCommands } from './workspace-commands';
 import type { WorkspaceManager } from './workspace-manager.svelte';
 
@@ -17,6 +18,8 @@ export function workspaceCommandsPlugin(): KorvelPlugin {
   const provider = workspaceCommands({
     paneManager: (ctxPane) => managerOf(ctxPane) ?? managerOf(core.activePane),
     alert: (o) => getModalManager().alert(o),
+    isPageTarget: (file) => isPageActionTarget(file),
+    openPage: (pane, file) => openPageForFile(pane as Parameters<typeof openPageForFile>[0], file),
   });
   let stop: (() => void) | null = null;
   return {

@@ -1,10 +1,13 @@
 // The workspace commands of the window: "Refresh Workspaces" searches the home folder for Workspace
-// Folders and merges what it finds into the known workspaces through the pane's workspace manager.
-import type { CommandProvider } from '$app_core/commands/types';
+// Folders and merges what it finds into the known workspaces through the pane's workspace manager;
+// "Open Page" opens the Page of the one selected item (in the file context menu, right after Open).
+import type { Command, CommandProvider } from '$app_core/commands/types';
+import type { FileEntry } from '$app_core/directory-runtime/types';
 import { refreshWorkspacesUnderHome, showDiscoveryProgress, type WorkspaceDiscoveryHost } from '../identity/workspace-discovery';
 import type { WorkspaceManager } from './workspace-manager.svelte';
 
 export const REFRESH_WORKSPACES_COMMAND_ID = 'core.collection.refreshWorkspaces';
+export const OPEN_PAGE_COMMAND_ID = 'core.workspace.openPage';
 
 /** The pane the command runs with: its own, else the window's active one. */
 export interface WorkspaceCommandsHost {
@@ -12,6 +15,9 @@ export interface WorkspaceCommandsHost {
   showProgress?: WorkspaceDiscoveryHost['showProgress'];
   alert(options: { title: string; message: string }): Promise<void>;
   invoke?: WorkspaceDiscoveryHost['invoke'];
+  /** Whether an entry has a Page (a file or a folder, never ".."), and opening it from a pane. */
+  isPageTarget?(file: FileEntry): boolean;
+  openPage?(pane: unknown, file: FileEntry): Promise<boolean>;
 }
 
 export function refreshWorkspaces(host: WorkspaceCommandsHost, ctxPane: unknown): Promise<boolean> {
@@ -40,6 +46,26 @@ export function workspaceCommands(host: WorkspaceCommandsHost): CommandProvider 
         contextKeys: ['always'],
         action: (ctx) => refreshWorkspaces(host, ctx.pane),
       },
+      ...(host.openPage && host.isPageTarget ? [openPageCommand(host as Required<Pick<WorkspaceCommandsHost, 'openPage' | 'isPageTarget'>>)] : []),
     ],
+  };
+}
+
+function openPageCommand(host: Required<Pick<WorkspaceCommandsHost, 'openPage' | 'isPageTarget'>>): Command {
+  const target = (ctx: { pane?: unknown; selectedFiles: FileEntry[] }) =>
+    ctx.pane && ctx.selectedFiles.length === 1 && host.isPageTarget(ctx.selectedFiles[0]) ? ctx.selectedFiles[0] : null;
+  return {
+    id: OPEN_PAGE_COMMAND_ID,
+    label: 'Open Page',
+    description: 'Open the Page of the selected item',
+    category: 'Workspaces',
+    icon: 'mdi:text-box-outline',
+    contextKeys: ['hasSingleSelection'],
+    when: (ctx) => target(ctx) !== null,
+    defaultPlacements: [{ area: 'contextMenu', order: 2, selectionMode: 'single' }],
+    action: (ctx) => {
+      const file = target(ctx);
+      return file ? host.openPage(ctx.pane, file) : false;
+    },
   };
 }

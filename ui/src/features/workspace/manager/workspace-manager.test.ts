@@ -8,7 +8,7 @@ import type { FolderPresentation } from '../saved-views/folder-presentation-inde
 import type { WorkspaceManagerHost } from './manager-host';
 import { WorkspaceManager, type WorkspaceManagerPane } from './workspace-manager.svelte';
 import { mergeKnownEntry, normalizeWorkspacePageConfig, type KnownEntry } from './manager-helpers';
-import { REFRESH_WORKSPACES_COMMAND_ID, workspaceCommands } from './workspace-commands';
+import { OPEN_PAGE_COMMAND_ID, REFRESH_WORKSPACES_COMMAND_ID, workspaceCommands } from './workspace-commands';
 import { NavigationManager } from '$features/explorer/panes/navigation-manager.svelte';
 import { sortFiles } from '$features/explorer/views/manager/sort.logic';
 import type { FileEntry } from '$app_core/directory-runtime/types';
@@ -666,6 +666,21 @@ describe('registration in the known workspaces', () => {
       [OTHER, 'Other', 'ws-2'],
     ]);
     expect(refresh).toHaveBeenCalledTimes(1);
+  });
+
+  it('"Open Page" is offered for one selected file or folder with a pane, and opens its Page there', async () => {
+    const openPage = vi.fn(async () => true);
+    const provider = workspaceCommands({ paneManager: () => null, alert: async () => {}, isPageTarget: (f) => f.name !== '..', openPage });
+    const command = provider.commands.find((c) => c.id === OPEN_PAGE_COMMAND_ID)!;
+    expect(command).toMatchObject({ label: 'Open Page', category: 'Workspaces', defaultPlacements: [{ area: 'contextMenu', order: 2, selectionMode: 'single' }] });
+    const file = { name: 'a.md', path: `${ROOT}/a.md`, is_file: true, is_dir: false } as FileEntry;
+    const up = { name: '..', path: ROOT, is_file: false, is_dir: true } as FileEntry;
+    const pane = {};
+    const ctx = (selectedFiles: FileEntry[], p: unknown = pane) => ({ pane: p, selectedFiles }) as never;
+    expect([command.when!(ctx([file])), command.when!(ctx([file, file])), command.when!(ctx([up])), command.when!(ctx([file], null))]).toEqual([true, false, false, false]);
+    expect(await command.action(ctx([file]))).toBe(true);
+    expect(openPage).toHaveBeenCalledWith(pane, file);
+    expect(workspaceCommands({ paneManager: () => null, alert: async () => {} }).commands.map((c) => c.id)).toEqual([REFRESH_WORKSPACES_COMMAND_ID]);
   });
 });
 
