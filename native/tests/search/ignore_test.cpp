@@ -95,3 +95,19 @@ TEST(IgnoreRules, DotIgnoreAlwaysAndFromParents) {
     EXPECT_FALSE(walk_ignored(inner, "keep.bak", false));
     EXPECT_TRUE(walk_ignored(inner, "skip/f", false));
 }
+
+TEST(IgnoreRules, AnIgnoreFileThatIsNotARegularFileIsSkippedWithoutWaiting) {
+    TempDir t;
+    // A pipe with no writer named .gitignore and a folder named .ignore: neither holds the walk, and
+    // the real rules beside them still apply.
+    write((t / ".git/HEAD").string(), "ref: refs/heads/main\n");
+    ASSERT_EQ(::mkfifo((t / ".gitignore").c_str(), 0600), 0);
+    write((t / ".ignore/x").string(), "x");
+    write((t / "inner/.ignore").string(), "*.tmp\n");
+    write((t / "inner/a.tmp").string(), "x");
+    write((t / "inner/a.txt").string(), "x");
+    const std::string root = t.path().string();
+    EXPECT_TRUE(walk_ignored(root, "inner/a.tmp"));
+    EXPECT_FALSE(walk_ignored(root, "inner/a.txt"));
+    EXPECT_EQ(IgnoreFile::from_file(root, root + "/.gitignore"), nullptr);
+}

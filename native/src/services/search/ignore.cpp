@@ -1,8 +1,10 @@
 #include "services/search/ignore.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -150,12 +152,36 @@ std::shared_ptr<IgnoreFile> IgnoreFile::from_text(std::string base, std::string_
     return f;
 }
 
+namespace {
+
+// The text of a regular file; false for anything else. A pipe or a device under an ignore file's name
+// would hold the walk: the open does not wait for a writer, and what was opened is checked first.
+bool read_regular_file(const std::string& file, std::string& text) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    text.clear();
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<IgnoreFile> IgnoreFile::from_file(std::string base, const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nullptr;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto f = from_text(std::move(base), ss.str());
+    std::string text;
+    if (!read_regular_file(file, text)) return nullptr;
+    auto f = from_text(std::move(base), std::move(text));
     return f->empty() ? nullptr : f;
 }
 
@@ -253,9 +279,10 @@ std::optional<GitRepo> find_git_repo(const std::string& start) {
         if (exists(dot_git, &is_dir)) {
             GitRepo r{dir, dot_git};
             if (!is_dir) {
-                std::ifstream in(dot_git);
+                std::string text;
                 std::string line;
-                if (std::getline(in, line) && line.rfind("gitdir:", 0) == 0) {
+                if (read_regular_file(dot_git, text)) line = text.substr(0, text.find('\n'));
+                if (line.rfind("gitdir:", 0) == 0) {
                     std::string g = trim(line.substr(7));
                     r.git_dir = g.empty() || g[0] == '/' ? g : join(dir, g);
                 }
