@@ -316,6 +316,7 @@ export class WorkspaceManager implements CoreModule {
   #setContext(path: string, patch: Partial<WorkspaceContext> = {}): void {
     const prev = this.#context;
     const same = !!prev && normalizeWorkspacePath(prev.path) === normalizeWorkspacePath(path);
+    if (!same) this.#createdProperties.clear();
     this.#context = {
       path,
       schema: patch.schema ?? prev?.schema ?? defaultWorkspaceSchema(),
@@ -346,8 +347,13 @@ export class WorkspaceManager implements CoreModule {
     return this.host.repository.acquireByPath(path);
   }
 
+  // Properties this manager created, numbered in the order their creation was confirmed. A record
+  // fetched before a creation was confirmed does not list it yet: applying it keeps those.
+  #createdProperties = new Map<string, { def: PropertyDef; seq: number }>();
+  #creationSeq = 0;
+
   /** Applies what a fetched record says; false when the load was superseded meanwhile. */
-  #applyRecord(record: WorkspaceRepositoryRecord, generation: number): boolean {
+  #applyRecord(record: WorkspaceRepositoryRecord, generation: number, fetchedAfterSeq = this.#creationSeq): boolean {
     if (generation !== this.#loadGeneration) {
       if (record !== this.#record) this.host.repository.release(record);
       return false;
@@ -361,7 +367,14 @@ export class WorkspaceManager implements CoreModule {
       storageMode: snapshot.storageMode ?? snapshot.descriptor.storageMode,
     });
     this.#notedFilePaths = this.#collectNotedFilePaths(record.files, snapshot.notedFileIds ?? []);
-    this.setProperties(snapshot.properties as PropertyDef[]);
+    const properties = snapshot.properties as PropertyDef[];
+    const listed = new Set(properties.map((p) => p.id));
+    const newer: PropertyDef[] = [];
+    for (const [id, entry] of this.#createdProperties) {
+      if (entry.seq <= fetchedAfterSeq) this.#createdProperties.delete(id);
+      else if (!listed.has(id)) newer.push(entry.def);
+    }
+    this.setProperties(newer.length > 0 ? [...properties, ...newer] : properties);
     return true;
   }
 
@@ -398,8 +411,9 @@ export class WorkspaceManager implements CoreModule {
         await this.host.invoke('reconcile_workspace_cmd', { path, allowHashRecovery: true });
         if (generation !== this.#loadGeneration) return;
       }
+      const creationsBefore = this.#creationSeq;
       const record = await this.#fetchRecord(path, true);
-      if (!this.#applyRecord(record, generation)) return;
+      if (!this.#applyRecord(record, generation, creationsBefore)) return;
       if (!options.catalogOnly) {
         const schema = this.schema;
         await this.registerKnownWorkspace(path, schema?.name?.trim() || getLeafName(path), schema?.icon ?? null, schema?.iconColor ?? null);
@@ -424,8 +438,9 @@ export class WorkspaceManager implements CoreModule {
       this.#setContext(path, { schema: defaultWorkspaceSchema(), loading: false });
     } else this.#setContext(path, { loading: false });
     try {
+      const creationsBefore = this.#creationSeq;
       const record = await this.#fetchRecord(path, false);
-      this.#applyRecord(record, generation);
+      this.#applyRecord(record, generation, creationsBefore);
     } catch (err) {
       if (generation === this.#loadGeneration) this.#failLoad({ invalidateTags: false });
       throw err;
@@ -1083,6 +1098,7 @@ export class WorkspaceManager implements CoreModule {
         config: finalConfig,
       });
       const def = created && typeof created === 'object' && created.id ? created : optimistic;
+      if (this.#context && this.#samePath(this.#context.path, ctx.path)) this.#createdProperties.set(def.id, { def, seq: ++this.#creationSeq });
       const list = this.properties;
       this.setProperties(list.some((p) => p.id === id) ? list.map((p) => (p.id === id ? def : p)) : [...list, def]);
       this.pane.persistColumnLayout?.();
@@ -1274,6 +1290,7 @@ export class WorkspaceManager implements CoreModule {
       console.error('Could not delete the property', err);
       return false;
     }
+    this.#createdProperties.delete(propertyId);
     await this.refreshDerivedForProperty(propertyId);
     this.#invalidatePropertyCells(propertyId);
     this.setProperties(this.properties.filter((p) => p.id !== propertyId));

@@ -409,6 +409,28 @@ describe('schema side', () => {
     expect(pane.persistColumnLayout).toHaveBeenCalledTimes(1);
   });
 
+  it('a property created while the first load is still reading keeps its place when the older answer lands', async () => {
+    let release: () => void = () => {};
+    let hold = true;
+    native.on('get_workspace_open_snapshot_cmd', async () => {
+      if (hold) await new Promise<void>((r) => (release = r));
+      return structuredClone(snapshot('ws-1', ROOT, [status]));
+    });
+    native.on('create_property_cmd', (args) => ({ id: args.propertyId, name: args.name, displayName: args.displayName, type: args.propertyType, sortOrder: 1 }));
+    const { manager } = fixture();
+    const load = manager.loadWorkspace(ROOT);
+    await flush();
+    const created = await manager.createProperty('Due', 'date');
+    expect(created).not.toBeNull();
+    release();
+    await load;
+    expect(manager.properties.map((p) => p.id)).toEqual(['p-status', created!.id]);
+    // A load that starts after the creation trusts its answer: here the property is gone elsewhere.
+    hold = false;
+    await manager.loadWorkspace(ROOT);
+    expect(manager.properties.map((p) => p.id)).toEqual(['p-status']);
+  });
+
   it('options of the tags property go to the global tag catalog; other properties use the workspace commands', async () => {
     openSnapshots({
       [ROOT]: snapshot('ws-1', ROOT, [
