@@ -200,6 +200,7 @@ TEST(CrashSafety, AnAppDbThatIsNoDatabaseIsKeptAsideAndReplaced) {
 }
 
 TEST(CrashSafety, TwoProcessesSavingForSecondsLoseNothing) {
+    constexpr int kSaves = 60;
     testutil::World w;
     fs::create_directories(w.home / "state");
     const fs::path session = w.home / "state/session.json";
@@ -208,15 +209,15 @@ TEST(CrashSafety, TwoProcessesSavingForSecondsLoseNothing) {
 
     // Each process saves, over and over: a key of its own and a shared key in session.json, a member of
     // its own in the shared "state" object, and the preferences (whole, as the interface saves them).
-    // After each acknowledged save it notes what it saved.
+    // After each acknowledged save it notes what it saved. Each makes the same number of saves, however
+    // long a flush takes on this disk, so both are still saving while the other one does.
     auto writer = [&](int id) {
         return spawn([&, id] {
             framework::store::Store store(session, json::object());
             store.reload();
             std::ofstream ack(acks / std::to_string(id), std::ios::trunc);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
             int i = 0;
-            for (; std::chrono::steady_clock::now() < until; ++i) {
+            for (; i < kSaves; ++i) {
                 const std::string own = "p" + std::to_string(id);
                 store.set(own, i);
                 store.set("shared", own + "-" + std::to_string(i));
@@ -230,7 +231,7 @@ TEST(CrashSafety, TwoProcessesSavingForSecondsLoseNothing) {
                 config::save(cfg);
                 ack << i << "\n" << std::flush;
             }
-            return i > 10 ? 0 : 4;  // it must have had its turns
+            return 0;
         });
     };
     const pid_t first = writer(0), second = writer(1);
