@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { openFolder as open, saveScreenshot, screenOrigin } from './lib/window.mjs';
+import { openFolder as open, saveScreenshot, screenOrigin, clickAt } from './lib/window.mjs';
 import { until } from './lib/page.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
@@ -17,37 +17,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'page-module', name);
 
 usePrivateX();
-
-/** The centre of the first visible element matching `selector`, once it stays in place and is what the point hits. */
-const centre = (k, selector) =>
-  k.waitFor(
-    async (selector) => {
-      const el = [...document.querySelectorAll(selector)].find((e) => e.getBoundingClientRect().width > 0);
-      if (!el) return null;
-      const at = () => {
-        const r = el.getBoundingClientRect();
-        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-      };
-      const a = at();
-      await new Promise((r) => setTimeout(r, 80));
-      const b = at();
-      if (a.x !== b.x || a.y !== b.y) return null;
-      const hit = document.elementFromPoint(b.x, b.y);
-      return hit && (hit === el || el.contains(hit)) ? b : null;
-    },
-    { args: [selector], timeout: 15000 },
-  );
-
-/** A press and release through the X server, as a hand makes them (the motion first, a short hold). */
-async function clickAt(k, origin, selector) {
-  const c = await centre(k, selector);
-  xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
-  await sleep(80);
-  xdo('mousedown', '1');
-  await sleep(40);
-  xdo('mouseup', '1');
-  await sleep(150);
-}
 
 /** Shows the Page panel in the right dock. */
 const revealPage = (k) => k.exec(() => void window.__KORVEL_PLUGIN_HOST__.core().modules.revealModule('korvel.module.page', { position: 'right' }));

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { openFolder as open, saveScreenshot, screenOrigin } from './lib/window.mjs';
+import { openFolder as open, saveScreenshot, screenOrigin, clickAt } from './lib/window.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -17,21 +17,6 @@ const screenshot = (k, name) => saveScreenshot(k, 'page-tab', name);
 
 usePrivateX();
 
-/** A real click (through X) at the centre of the first element matching `selector`. */
-async function clickAt(k, origin, selector) {
-  const c = await k.waitFor(
-    (selector) => {
-      const el = document.querySelector(selector);
-      if (!el) return null;
-      const r = el.getBoundingClientRect();
-      return r.width > 0 && r.height > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;
-    },
-    { args: [selector], timeout: 10000 },
-  );
-  xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
-  await sleep(80);
-  xdo('click', '1');
-}
 
 /** The page tabs of the window: centre tab id, module state, and whether it is the active tab. */
 const pageTabs = (k) =>

@@ -1,5 +1,6 @@
 // Helpers of the tests that drive the main window through the X server: the folder shown in the
-// active pane, the page's origin on the screen, and screenshots kept for a look afterwards.
+// active pane, the page's origin on the screen, clicks as a hand makes them, and screenshots kept for a
+// look afterwards.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -38,4 +39,39 @@ export async function saveScreenshot(k, prefix, name) {
   const file = join(shots, `${prefix}-${name}.png`);
   writeFileSync(file, await k.screenshot());
   console.log(`screenshot: ${file}`);
+}
+
+/** The centre of the first visible element matching `selector`, once it stays in place and is what the point hits. */
+export const steadyCentre = (k, selector) =>
+  k.waitFor(
+    async (selector) => {
+      const el = [...document.querySelectorAll(selector)].find((e) => e.getBoundingClientRect().width > 0);
+      if (!el) return null;
+      const at = () => {
+        const r = el.getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      };
+      const a = at();
+      await new Promise((r) => setTimeout(r, 80));
+      const b = at();
+      if (a.x !== b.x || a.y !== b.y) return null;
+      const hit = document.elementFromPoint(b.x, b.y);
+      return hit && (hit === el || el.contains(hit)) ? b : null;
+    },
+    { args: [selector], timeout: 15000 },
+  );
+
+/**
+ * A press and release through the X server at the centre of the element, as a hand makes them: the
+ * motion first, then a short hold (a press and release with no hold between them is lost now and then
+ * on a busy machine).
+ */
+export async function clickAt(k, origin, selector, button = '1') {
+  const c = await steadyCentre(k, selector);
+  xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
+  await sleep(80);
+  xdo('mousedown', button);
+  await sleep(40);
+  xdo('mouseup', button);
+  await sleep(150);
 }
