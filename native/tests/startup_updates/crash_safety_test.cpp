@@ -209,8 +209,8 @@ TEST(CrashSafety, TwoProcessesSavingForSecondsLoseNothing) {
 
     // Each process saves, over and over: a key of its own and a shared key in session.json, a member of
     // its own in the shared "state" object, and the preferences (whole, as the interface saves them).
-    // After each acknowledged save it notes what it saved. Each makes the same number of saves, however
-    // long a flush takes on this disk, so both are still saving while the other one does.
+    // After each acknowledged save it notes what it saved. Each makes a fixed number of saves, however
+    // long a flush takes on this disk.
     auto writer = [&](int id) {
         return spawn([&, id] {
             framework::store::Store store(session, json::object());
