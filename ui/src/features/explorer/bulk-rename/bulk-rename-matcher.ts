@@ -118,8 +118,7 @@ export class WorkerMatcher implements BulkRenameMatcher {
     if (reply.type === 'started') {
       r.started = true;
       this.#arm();
-    }
-    else if (reply.type === 'batch') {
+    } else if (reply.type === 'batch') {
       for (let i = 0; i < reply.sets.length; i++) r.sets[reply.from + i] = reply.sets[i];
       this.#arm();
     } else if (reply.type === 'done') {
