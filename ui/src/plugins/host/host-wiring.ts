@@ -112,8 +112,9 @@ export function wirePluginHost(manager: PluginManager): void {
     reapply: () => applyConfiguredTheme(core().config),
   });
 
-  // The window's plugin host as the end-to-end tests reach it (the event bus plugins see, the docks
-  // the plugin manager and the file note documents); plugins run in this page as trusted code already, so it grants nothing new.
+  // The window's plugin host as the end-to-end tests reach it (the event bus plugins see, the docks,
+  // the plugin manager and the file note documents); plugins run in this page as trusted code
+  // already, so it grants nothing new.
   Object.defineProperty(window, '__KORVEL_PLUGIN_HOST__', {
     value: Object.freeze({ manager, events: getEventManager(), modules: () => core().modules, core, fileNotes: () => fileNoteDocumentRegistry }),
     configurable: true,
