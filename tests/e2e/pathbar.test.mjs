@@ -283,7 +283,12 @@ test('path bar: typed paths, collapsed ancestors, folder identity, overflow and 
     const groupButtons = await k.exec(() =>
       [...document.querySelectorAll('[data-testid="pathbar-view-mode-group"] button')].map((b) => ({ label: b.getAttribute('aria-label'), pressed: b.getAttribute('aria-pressed') === 'true' })),
     );
-    const views = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().commands.getCommand('core.view.mode').children.length);
+    // (Collection-only views, such as Boards, are offered only in a folder with properties.)
+    const views = await k.exec(() => {
+      const core = window.__KORVEL_PLUGIN_HOST__.core();
+      const ctx = { pane: core.activePane, hasPropertySchema: core.activePane.hasPropertySchema };
+      return core.commands.getCommand('core.view.mode').children.filter((c) => !c.when || c.when(ctx)).length;
+    });
     assert.equal(groupButtons.length, views);
     assert.equal(groupButtons.filter((b) => b.pressed).length, 1);
     assert.match(groupButtons.find((b) => b.pressed).label, /^Details/);
