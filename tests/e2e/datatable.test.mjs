@@ -84,8 +84,14 @@ test('a text cell cancels with Escape and commits with Enter', async () => {
       async (text, key) => {
         const row = document.querySelector('.e2e-data-table [data-row-id="r0"]');
         row.querySelector('.kor-cell-display').click();
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const input = row.querySelector('input');
+        // The editor replaces the cell's display once the click is handled: wait for it (a busy
+        // window may take more than a frame or two).
+        let input = null;
+        for (const end = performance.now() + 10000; !input && performance.now() < end; ) {
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          input = row.querySelector('input');
+        }
+        if (!input) throw new Error('the cell editor did not open');
         input.value = text;
         input.dispatchEvent(new Event('input', { bubbles: true }));
         input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));

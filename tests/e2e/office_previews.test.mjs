@@ -110,7 +110,9 @@ async function pixelSpread(selector, name, min) {
   for (let i = 0; i < 20 && spread <= min; i++) {
     if (i > 0) await new Promise((r) => setTimeout(r, 250));
     writeFileSync(shot, await k.screenshot());
-    spread = Number(execFileSync('convert', [shot, '-crop', `${rect.w}x${rect.h}+${rect.x}+${rect.y}`, '+repage', '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:'], { encoding: 'utf8' }));
+    // (A crop the picture does not cover yet reads as no number: that is no spread, and the next frame is looked at.)
+    const measured = Number(execFileSync('convert', [shot, '-crop', `${rect.w}x${rect.h}+${rect.x}+${rect.y}`, '+repage', '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:'], { encoding: 'utf8' }));
+    spread = Number.isFinite(measured) ? measured : 0;
   }
   return spread;
 }
