@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { findFiles } from './lib/files.mjs';
 import { openFolder, saveScreenshot, screenOrigin } from './lib/window.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
@@ -61,23 +62,6 @@ const alive = (pid) => {
     return false;
   }
 };
-
-/** Every file named `name` below `dir`. */
-function findFiles(dir, name) {
-  const out = [];
-  for (const entry of readdirSync(dir)) {
-    const p = join(dir, entry);
-    let st;
-    try {
-      st = statSync(p);
-    } catch {
-      continue;
-    }
-    if (st.isDirectory()) out.push(...findFiles(p, name));
-    else if (entry === name) out.push(p);
-  }
-  return out;
-}
 
 /** A real click (through X) near the centre of the first element matching `selector`. */
 async function clickAt(k, selector) {

@@ -10,6 +10,7 @@ import { randomUUID } from 'node:crypto';
 import { mkdirSync, readdirSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { findFiles } from './lib/files.mjs';
 import { saveScreenshot, screenOrigin } from './lib/window.mjs';
 import { startPrivateX, xdo } from './lib/xserver.mjs';
 
@@ -116,23 +117,6 @@ test('the explorer controls follow the bar order and carry their tour marks', as
     ['core.file.new', 'pathbar-new'],
   ]);
 });
-
-/** Every file named `name` below `dir`. */
-function findFiles(dir, name) {
-  const out = [];
-  for (const entry of readdirSync(dir)) {
-    const p = join(dir, entry);
-    let st;
-    try {
-      st = statSync(p);
-    } catch {
-      continue;
-    }
-    if (st.isDirectory()) out.push(...findFiles(p, name));
-    else if (entry === name) out.push(p);
-  }
-  return out;
-}
 
 /** The saved view ids of the folder presentation holding `someId`, as profile.db stores them. */
 function storedOrderInDb(someId) {
