@@ -7,6 +7,7 @@ import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { steadyCentre } from './lib/window.mjs';
 import { pageOrigin, startPrivateX, xdo } from './lib/xserver.mjs';
 
 // Pointer and keys go through this file's own X server with xdotool (the user's road: X, GTK, the web
@@ -35,23 +36,7 @@ async function shot(name) {
 /** A real click with the pointer on the middle of the first element matching `selector`. */
 async function click(selector) {
   // Where the element has settled (no transition moving it) and nothing covers its middle.
-  const c = await k.waitFor(
-    async (s) => {
-      const el = document.querySelector(s);
-      if (!el) return null;
-      const at = () => {
-        const r = el.getBoundingClientRect();
-        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-      };
-      const a = at();
-      await new Promise((r) => setTimeout(r, 80));
-      const b = at();
-      if (a.x !== b.x || a.y !== b.y) return null;
-      const hit = document.elementFromPoint(b.x, b.y);
-      return hit && (hit === el || el.contains(hit)) ? b : null;
-    },
-    { args: [selector], timeout: 10000 },
-  );
+  const c = await steadyCentre(k, selector);
   origin ??= await pageOrigin(k, korvelWindow());
   xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
   // The web view takes the motion before the press, as a hand gives it time to.
