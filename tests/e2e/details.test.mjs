@@ -12,6 +12,10 @@ import { existsSync, mkdirSync, realpathSync, utimesSync, writeFileSync } from '
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { usePrivateX } from './lib/xserver.mjs';
+
+// The rename field must keep the keyboard focus, which windows of tests alongside would take.
+usePrivateX();
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -162,7 +166,7 @@ test('columns: resize, reorder and sort by a header, kept across a restart', asy
     // Resize the name column by its right edge; reorder by dragging the Size header to the front.
     const nameWidth = s.columns[0].width;
     assert.ok(await dragHeader(k, 'name', 90, { edge: true }));
-    s = await waitForTable(k, (s) => s.columns[0].width === nameWidth + 90, 'the wider name column');
+    s = await waitForTable(k, (s) => s.columns[0].width === nameWidth + 90, `the name column ${nameWidth} + 90 px wide`);
     const sizeLeftToName = -(s.columns[0].width + s.columns[1].width + s.columns[2].width + 10);
     assert.ok(await dragHeader(k, 'size', sizeLeftToName));
     s = await waitForTable(k, (s) => s.columns[0].id === 'size', 'Size first');
@@ -212,12 +216,25 @@ test('selection: a Shift range, then the slow second click renames in place', as
     assert.deepEqual(s.selected, ['alpha.txt', 'bravo.pdf', 'charlie.png', 'delta.md']);
     await screenshot(k, 'range');
 
-    // One selected file; a second click on its name 700 ms later opens the rename field.
+    // One selected file; a second click on its name 600 ms later opens the rename field.
     assert.ok(await clickRow(k, 'charlie.png', { cell: 'type' }));
     s = await waitForTable(k, (s) => s.selected.join() === 'charlie.png', 'charlie alone');
-    assert.ok(await clickRow(k, 'charlie.png'));
-    await sleep(700);
-    assert.ok(await clickRow(k, 'charlie.png'));
+    // Both clicks come from the page, so the time between them (a slow second click is 500 to 1000 ms after
+    // the first) is not stretched by the driver's round trips; a late timer only adds to the 600 ms.
+    assert.ok(await k.exec(async () => {
+      const cell = () => [...document.querySelectorAll('[data-testid="file-row"]')].find((r) => r.getAttribute('data-path').endsWith('/charlie.png'))?.querySelector('[data-column="name"]');
+      const click = () => {
+        const target = cell();
+        if (!target) return false;
+        const r = target.getBoundingClientRect();
+        const init = { bubbles: true, cancelable: true, clientX: r.left + 30, clientY: r.top + r.height / 2, button: 0, detail: 1 };
+        for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, init));
+        return true;
+      };
+      if (!click()) return false;
+      await new Promise((r) => setTimeout(r, 600));
+      return click();
+    }));
     await k.waitFor(() => document.activeElement?.getAttribute('data-testid') === 'rename-input', { timeout: 3000 });
     const selection = await k.exec(() => {
       const input = document.activeElement;

@@ -234,14 +234,16 @@ export class ExplorerPane implements PaneContext {
       this.columns.resetToDefaults({ silent: true });
       return;
     }
+    // A change the user makes while the stored layout is read wins over what arrives.
+    const changes = this.columns.userChangeCount;
     store.get(path).then(
       (bundle) => {
-        if (run !== this.#columnLoad) return;
+        if (run !== this.#columnLoad || this.columns.userChangeCount !== changes) return;
         if (bundle && bundle.columns.length > 0) this.columns.restoreLayoutBundle(bundle, { silent: true });
         else this.columns.resetToDefaults({ silent: true });
       },
       (error) => {
-        if (run !== this.#columnLoad) return;
+        if (run !== this.#columnLoad || this.columns.userChangeCount !== changes) return;
         console.error(`The column layout of ${path} could not be read`, error);
         this.columns.resetToDefaults({ silent: true });
       },

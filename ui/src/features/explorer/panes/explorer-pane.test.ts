@@ -184,6 +184,33 @@ describe('ExplorerPane column layout', () => {
     expect((writes[1][1] as { columns: Array<{ id: string; width: number }> }).columns.find((c) => c.id === 'name')?.width).toBe(400);
     expect(p1.columns.visibleColumns.map((c) => c.id)).toEqual(['name', 'type', 'modified', 'size']);
   });
+
+  it('a column change made while the stored layout is still being read is not undone by its arrival', async () => {
+    const n = slowNative({ '/a': [file('/a/one')] });
+    const host = new DirectoryRuntimeHost(n.deps);
+    const reads: Array<(bundle: unknown) => void> = [];
+    const writes: unknown[] = [];
+    const pane = new ExplorerPane({
+      host,
+      showHiddenFiles: () => false,
+      hiddenFileGlobs: () => [],
+      invoke: n.deps.invoke,
+      columnLayout: {
+        get: () => new Promise((resolve) => reads.push(resolve as (bundle: unknown) => void)) as never,
+        set: async (_path, bundle) => void writes.push(JSON.parse(JSON.stringify(bundle))),
+      },
+    });
+    pane.tabId = 'tab';
+    const nav = pane.navigation.navigateTo('/a');
+    await n.answer('/a');
+    await nav;
+    expect(reads).toHaveLength(1);
+    pane.columns.moveVisibleColumn('size', 0);
+    reads[0]({ columns: [{ id: 'name', order: 0, width: 300 }, { id: 'size', order: 1 }], calculationRowVisible: false });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(pane.columns.visibleColumns.map((c) => c.id)).toEqual(['size', 'name', 'type', 'modified']);
+    expect(writes).toHaveLength(1);
+  });
 });
 
 describe('ExplorerPane saved views of the browsed folder', () => {

@@ -64,6 +64,7 @@ export class ColumnService {
   #suppress = false;
   #seenProperties = new Set<string>();
   #widthTimer: ReturnType<typeof setTimeout> | null = null;
+  #userChanges = 0;
 
   constructor(host: ColumnServiceHost) {
     this.#host = host;
@@ -130,6 +131,11 @@ export class ColumnService {
     return this.#profile;
   }
 
+  /** Counts the changes the user made (widths, order, visibility…); a stored layout that arrives after one is stale. */
+  get userChangeCount(): number {
+    return this.#userChanges;
+  }
+
   // --- changing ------------------------------------------------------------------------------------
 
   #mode(): string {
@@ -147,6 +153,7 @@ export class ColumnService {
   }
 
   setColumnVisible(id: string, visible: boolean): void {
+    this.#userChanges++;
     const c = this.#config.find((x) => x.id === id);
     if (!c) return;
     if (id === 'name' && !visible && !isThumbnailFamily(this.#mode())) return;
@@ -158,6 +165,7 @@ export class ColumnService {
   }
 
   setColumnWidth(id: string, width: number): void {
+    this.#userChanges++;
     if (!this.#config.some((x) => x.id === id)) return;
     const min = this.getDefinition(id)?.minWidth ?? 50;
     const w = Math.max(min, Math.round(Number.isFinite(width) ? width : min));
@@ -179,34 +187,40 @@ export class ColumnService {
   }
 
   moveColumn(id: string, newOrder: number): void {
+    this.#userChanges++;
     this.#set(moveColumn(this.#config, id, newOrder, this.#mode()));
   }
 
   moveVisibleColumn(id: string, toIndex: number): void {
+    this.#userChanges++;
     const ids = this.visibleColumns.map((c) => c.id);
     if (ids.length < 2) return;
     this.#set(moveVisibleColumn(this.#config, ids, id, toIndex, this.#mode()));
   }
 
   setColumnFrozen(id: string, frozen: boolean): void {
+    this.#userChanges++;
     const c = this.#config.find((x) => x.id === id);
     if (!c || !c.visible) return;
     this.#set(setColumnFrozen(this.#config, id, frozen, this.#mode()));
   }
 
   setColumnWrapped(id: string, wrap: boolean): void {
+    this.#userChanges++;
     const c = this.#config.find((x) => x.id === id);
     if (!c || isColumnWrapped(c) === wrap) return;
     this.#set(this.#config.map((x) => (x.id === id ? { ...x, wrap } : x)));
   }
 
   setColumnCalculation(id: string, kind: string): void {
+    this.#userChanges++;
     const c = this.#config.find((x) => x.id === id);
     if (!c || (c.calculation ?? 'none') === kind) return;
     this.#set(this.#config.map((x) => (x.id === id ? { ...x, calculation: kind } : x)));
   }
 
   setCalculationRowVisible(visible: boolean): void {
+    this.#userChanges++;
     if (this.#calculationRow === visible) return;
     this.#calculationRow = visible;
     this.#persist();
