@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "framework/app_handle.hpp"
 #include "utils/error.hpp"
@@ -88,8 +89,13 @@ std::vector<GioMount> gio_mounts(framework::AppHandle& app) {
 
 namespace {
 
+struct EjectOutcome {
+    enum Kind { Done, NoGioMount, Busy, Failed } kind = Done;
+    std::string text;  // Busy and Failed: the system's text
+};
+
 struct EjectJob {
-    std::promise<std::optional<std::string>> done;  // nothing: success; else the error text; "" : no GIO mount
+    std::promise<EjectOutcome> done;
     bool eject = false;
 };
 
@@ -99,19 +105,21 @@ void finish(GObject* source, GAsyncResult* res, gpointer data) {
     gboolean ok = job->eject ? g_mount_eject_with_operation_finish(G_MOUNT(source), res, &err)
                              : g_mount_unmount_with_operation_finish(G_MOUNT(source), res, &err);
     if (ok) {
-        job->done.set_value(std::nullopt);
+        job->done.set_value({});
     } else {
-        std::string text = err && err->message ? err->message : "Unknown error";
+        EjectOutcome out{g_error_matches(err, G_IO_ERROR, G_IO_ERROR_BUSY) ? EjectOutcome::Busy : EjectOutcome::Failed,
+                         err && err->message ? err->message : "Unknown error"};
         if (err) g_error_free(err);
-        job->done.set_value(text);
+        job->done.set_value(std::move(out));
     }
 }
 
 }  // namespace
 
-void eject_or_unmount(framework::AppHandle& app, const std::string& path) {
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
-        throw Error::format("Not a mounted volume: {}", path);
+namespace {
+
+// One eject (or unmount) of the GIO mount at exactly `path`, on the main loop.
+EjectOutcome eject_once(framework::AppHandle& app, const std::string& path) {
     auto job = std::make_unique<EjectJob>();
     auto future = job->done.get_future();
     app.run_on_main([path, raw = job.release()]() mutable {
@@ -121,7 +129,7 @@ void eject_or_unmount(framework::AppHandle& app, const std::string& path) {
         GMount* mount = g_file_find_enclosing_mount(file.p, nullptr, &err);
         if (err) g_error_free(err);
         if (!mount) {
-            job->done.set_value(std::string());
+            job->done.set_value({EjectOutcome::NoGioMount, {}});
             return;
         }
         // Only the mount at exactly this path: never the volume that merely contains it.
@@ -129,12 +137,12 @@ void eject_or_unmount(framework::AppHandle& app, const std::string& path) {
         GObj<GFile> root(g_mount_get_root(mount));
         std::string root_path = take_string(g_file_get_path(root.p));
         if (root_path != path) {
-            job->done.set_value(std::string());
+            job->done.set_value({EjectOutcome::NoGioMount, {}});
             return;
         }
         job->eject = g_mount_can_eject(mount);
         if (!job->eject && !g_mount_can_unmount(mount)) {
-            job->done.set_value(std::string());
+            job->done.set_value({EjectOutcome::NoGioMount, {}});
             return;
         }
         EjectJob* j = job.release();
@@ -145,9 +153,26 @@ void eject_or_unmount(framework::AppHandle& app, const std::string& path) {
     });
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         throw Error("Timed out waiting for the volume to eject");
-    auto result = future.get();
-    if (!result) return;
-    if (!result->empty()) throw Error(*result);
+    return future.get();
+}
+
+}  // namespace
+
+void eject_or_unmount(framework::AppHandle& app, const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        throw Error::format("Not a mounted volume: {}", path);
+    // A volume that was just opened is busy for a moment while the reads of its first listing (its
+    // icons, previews, the folder's watch) finish; the eject is tried again for a few seconds before
+    // the system's "busy" is the answer.
+    EjectOutcome result;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (true) {
+        result = eject_once(app, path);
+        if (result.kind != EjectOutcome::Busy || std::chrono::steady_clock::now() >= give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    if (result.kind == EjectOutcome::Done) return;
+    if (result.kind != EjectOutcome::NoGioMount) throw Error(result.text);
     // No GIO mount for this path (a mount GIO does not show, such as one under /mnt): umount(8).
     namespace p = utils::process;
     p::Command cmd("umount");
