@@ -251,8 +251,17 @@ TEST(SearchCancelState, RegisterReplacesAndFinishKeepsOthers) {
     EXPECT_EQ(st.flags.count(7), 1u);
     st.finish(7, second);
     EXPECT_EQ(st.flags.count(7), 0u);
-    st.cancel(99);  // unknown: nothing
+    // A cancel that comes before its run: the run starts cancelled; other runs do not.
+    st.cancel(99);
     EXPECT_TRUE(st.flags.empty());
+    EXPECT_FALSE(st.register_run(98)->load());
+    EXPECT_TRUE(st.register_run(99)->load());
+    EXPECT_FALSE(st.register_run(99)->load());  // taken once
+    // Only the last few early cancels are kept.
+    for (uint64_t g = 1000; g < 1000 + korvel::SearchCancelState::kEarlyKept + 10; ++g) st.cancel(g);
+    EXPECT_EQ(st.early.size(), korvel::SearchCancelState::kEarlyKept);
+    EXPECT_FALSE(st.register_run(1000)->load());
+    EXPECT_TRUE(st.register_run(1000 + korvel::SearchCancelState::kEarlyKept + 9)->load());
 }
 
 TEST(SearchCommands, ThroughTheCommandTable) {
@@ -284,6 +293,11 @@ TEST(SearchCommands, ThroughTheCommandTable) {
     EXPECT_EQ(f.text, "Directory does not exist");
     auto c = korvel::testing::invoke(table, app, "search_cancel_cmd", {{"generation", 5}});
     EXPECT_TRUE(c.ok());
+    // The run of a cancel that came first answers at once, truncated.
+    q["scope"]["path"] = t.path().string();
+    auto cancelled = korvel::testing::invoke(table, app, "search_files_cmd", {{"query", q}, {"generation", 5}});
+    ASSERT_TRUE(cancelled.ok()) << cancelled.text;
+    EXPECT_EQ(json::parse(cancelled.text)["truncated"], true);
     auto missing = korvel::testing::invoke(table, app, "search_cancel_cmd", json::object());
     EXPECT_NE(missing.text.find("generation"), std::string::npos);
 }
