@@ -8,8 +8,13 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { usePrivateX } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
+
+// A cell's editor closes when it loses the focus, as it does when a window of a test alongside comes up
+// on a shared display and takes the keyboard: this file has a display of its own.
+usePrivateX();
 
 let k;
 let root;
@@ -82,16 +87,31 @@ test('a text cell cancels with Escape and commits with Enter', async () => {
   const edit = (text, key) =>
     k.exec(
       async (text, key) => {
-        const row = document.querySelector('.e2e-data-table [data-row-id="r0"]');
-        row.querySelector('.kor-cell-display').click();
+        const cellOf = () => document.querySelector('.e2e-data-table [data-row-id="r0"]');
+        // What happens to the row's editor and to the focus meanwhile, for the failure's text.
+        const seen = [];
+        const observer = new MutationObserver((records) => {
+          for (const r of records) {
+            for (const n of r.addedNodes) if (n.nodeName === 'INPUT') seen.push('input added');
+            for (const n of r.removedNodes) if (n.nodeName === 'INPUT') seen.push('input removed');
+          }
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+        const onFocus = (e) => seen.push(`focus ${e.target?.tagName?.toLowerCase()}.${String(e.target?.className ?? '').split(' ')[0]}`);
+        document.addEventListener('focusin', onFocus, true);
+        const display = cellOf()?.querySelector('.kor-cell-display');
+        if (!display) throw new Error(`no cell display in row r0: ${cellOf()?.innerHTML.slice(0, 300)}`);
+        display.click();
         // The editor replaces the cell's display once the click is handled: wait for it (a busy
         // window may take more than a frame or two).
         let input = null;
         for (const end = performance.now() + 10000; !input && performance.now() < end; ) {
           await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-          input = row.querySelector('input');
+          input = cellOf()?.querySelector('input') ?? null;
         }
-        if (!input) throw new Error('the cell editor did not open');
+        observer.disconnect();
+        document.removeEventListener('focusin', onFocus, true);
+        if (!input) throw new Error(`the cell editor did not open: ${JSON.stringify(seen.slice(0, 20))}`);
         input.value = text;
         input.dispatchEvent(new Event('input', { bubbles: true }));
         input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
