@@ -37,7 +37,7 @@ const threadNames = (pid) => readdirSync(`/proc/${pid}/task`).map((t) => {
 test('the page runs in a web process with the extension loaded and no extra painting threads', async () => {
   const k = await startKorvel();
   try {
-    await k.waitFor(() => document.querySelector('[data-testid="file-row"]') !== null, { timeout: 60000 });
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
     const pids = webProcesses(k.driver.pid);
     assert.ok(pids.length >= 1, 'a web process below the driver');
     for (const pid of pids) {
