@@ -15,6 +15,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWe
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     // Layers are painted on the page's own thread rather than on extra painting threads: each of
     // those keeps its own drawing context and caches (about 35 MiB each here), and the page's few
-    // layers leave them little to do. The output is the same. A value the user set is kept.
+    // layers leave them little to do. The same renderer paints them. A value the user set is kept.
     setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
 }
