@@ -38,6 +38,7 @@ run: native-release
 PREFIX ?= /usr/local
 install: native-release
 	install -Dm755 build/release/korvel $(DESTDIR)$(PREFIX)/bin/korvel
+	install -Dm644 build/release/web-process/libkorvel_page_process.so $(DESTDIR)$(PREFIX)/lib/korvel/web-process/libkorvel_page_process.so
 	install -Dm644 native/resources/com.korvel.desktop $(DESTDIR)$(PREFIX)/share/applications/com.korvel.desktop
 	if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then update-desktop-database -q $(PREFIX)/share/applications || true; fi
 

@@ -165,6 +165,18 @@ std::string bridge_script(const std::string& label, const std::string& secret, c
            "},false);})();";
 }
 
+// The folder of the web process extension that tunes the page's process: web-process/ beside the
+// executable (the build tree), else lib/korvel/web-process/ beside its bin/ (an installed tree).
+// Nothing when neither holds it: the page then runs in an untuned process.
+std::string page_process_extension_dir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    for (const auto& dir : {exe.parent_path() / "web-process", exe.parent_path().parent_path() / "lib/korvel/web-process"})
+        if (std::filesystem::exists(dir / "libkorvel_page_process.so", ec)) return dir.string();
+    return {};
+}
+
 // A fresh random secret of this launch, as hexadecimal text.
 std::string launch_secret() {
     unsigned char bytes[24];
@@ -1525,6 +1537,8 @@ std::unique_ptr<App> Builder::build(Context context) {
     impl.file_proof = launch_secret();
     impl.gapp = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     impl.web_ctx = webkit_web_context_new();
+    if (auto dir = page_process_extension_dir(); !dir.empty())
+        webkit_web_context_set_web_process_extensions_directory(impl.web_ctx, dir.c_str());
     impl.automation = automation_;
     if (impl.automation) {
         webkit_web_context_set_automation_allowed(impl.web_ctx, TRUE);
