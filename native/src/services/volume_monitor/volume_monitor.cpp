@@ -99,6 +99,14 @@ void on_mount_signal(GVolumeMonitor*, GMount*, gpointer data) { report(data, "ch
 void on_mount_added(GVolumeMonitor*, GMount*, gpointer data) { report(data, "mounted"); }
 void on_mount_removed(GVolumeMonitor*, GMount*, gpointer data) { report(data, "unmounted"); }
 
+gboolean connect_gio_monitor(gpointer data) {
+    GVolumeMonitor* monitor = g_volume_monitor_get();
+    g_signal_connect(monitor, "mount-added", G_CALLBACK(on_mount_added), data);
+    g_signal_connect(monitor, "mount-removed", G_CALLBACK(on_mount_removed), data);
+    g_signal_connect(monitor, "mount-changed", G_CALLBACK(on_mount_signal), data);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 std::string mount_table_fingerprint(const std::string& text) {
@@ -128,14 +136,10 @@ void attach_platform_volume_monitor(framework::AppHandle& app) {
     std::weak_ptr<VolumeMonitorState> weak = state;
     std::thread(watcher_loop, weak).detach();
     // GIO's monitor lives on the main loop for the life of the process; its handlers hold the state
-    // weakly too (one small block per attach, kept for the process).
-    app.run_on_main([weak] {
-        auto* data = new std::weak_ptr<VolumeMonitorState>(weak);
-        GVolumeMonitor* monitor = g_volume_monitor_get();
-        g_signal_connect(monitor, "mount-added", G_CALLBACK(on_mount_added), data);
-        g_signal_connect(monitor, "mount-removed", G_CALLBACK(on_mount_removed), data);
-        g_signal_connect(monitor, "mount-changed", G_CALLBACK(on_mount_signal), data);
-    });
+    // weakly too (one small block per attach, kept for the process). Its first start waits for its
+    // D-Bus services (up to a second or more when they must be started), so nobody waits for it:
+    // it is connected when the main loop is next idle.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, connect_gio_monitor, new std::weak_ptr<VolumeMonitorState>(weak), nullptr);
 }
 
 void request_drives_changed(framework::AppHandle& app, const std::string& reason, const std::string& platform) {
