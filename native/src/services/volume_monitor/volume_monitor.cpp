@@ -135,11 +135,18 @@ void attach_platform_volume_monitor(framework::AppHandle& app) {
     state->platform_attached = true;
     std::weak_ptr<VolumeMonitorState> weak = state;
     std::thread(watcher_loop, weak).detach();
-    // GIO's monitor lives on the main loop for the life of the process; its handlers hold the state
-    // weakly too (one small block per attach, kept for the process). Its first start waits for its
-    // D-Bus services (up to a second or more when they must be started), so nobody waits for it:
-    // it is connected when the main loop is next idle.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, connect_gio_monitor, new std::weak_ptr<VolumeMonitorState>(weak), nullptr);
+}
+
+void connect_gio_volume_monitor(framework::AppHandle& app) {
+    auto state = app.states().try_get<VolumeMonitorState>();
+    if (!state) return;
+    std::lock_guard lock(state->platform_mu);
+    if (state->gio_connected) return;
+    state->gio_connected = true;
+    // GIO's monitor lives on the main loop for the life of the process (the handlers' reference keeps
+    // the one instance GIO hands out); its handlers hold the state weakly (one small block, kept for
+    // the process). Queued like the main loop's other work, so that it runs before work posted after it.
+    g_idle_add_full(G_PRIORITY_DEFAULT, connect_gio_monitor, new std::weak_ptr<VolumeMonitorState>(state), nullptr);
 }
 
 void request_drives_changed(framework::AppHandle& app, const std::string& reason, const std::string& platform) {
