@@ -12,6 +12,10 @@ class AppHandle;
 
 namespace korvel::commands::startup_updates {
 
+// Starts the start-up's work on the blocking pool before any window asks for it; the first
+// run_startup_updates_cmd then answers with its outcome. Once per application.
+void begin_startup_updates(framework::AppHandle& app);
+
 // {"completedJobIds": [...]}
 nlohmann::json run_startup_updates_cmd(framework::AppHandle& app);
 void record_completed_startup_updates_cmd(framework::AppHandle& app, const std::vector<std::string>& job_ids);

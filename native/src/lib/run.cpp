@@ -15,6 +15,7 @@
 
 #include "capture_host/native_host.hpp"
 #include "commands/settings_window.hpp"
+#include "commands/startup_updates.hpp"
 #include "commands/window.hpp"
 #include "config/config.hpp"
 #include "directory_runtime/state.hpp"
@@ -130,6 +131,9 @@ void setup_hook(framework::App& app) {
     auto labels = app.window_labels();
     bool has_main = std::find(labels.begin(), labels.end(), "main") != labels.end();
     if (has_main) {
+        // The stores, the start-up jobs and the services get ready while the page loads; the page's
+        // start-up command then finds them done.
+        commands::startup_updates::begin_startup_updates(app);
         app.set_window_title("main", "");
         commands::window::clamp_window_to_monitor(app, "main");
         commands::window::apply_window_transparency(app, "main", false);

@@ -4,6 +4,7 @@
 
 #include "app_store/app_database.hpp"
 #include "commands/registry.hpp"
+#include "commands/startup_updates.hpp"
 #include "startup_updates/fixture.hpp"
 #include "startup_updates/start_process.hpp"
 #include "startup_updates/log.hpp"
@@ -53,6 +54,51 @@ TEST(StartupUpdates, WindowsStartingAtOnceShareOneActivation) {
     }
     auto catalog = p.call("list_work_environment_catalog_cmd").value;
     EXPECT_EQ(catalog["layouts"].size(), 1u) << catalog.dump();
+}
+
+// The process begins the start-up while the page loads; the page's first call gets that outcome
+// (the ids, what the user must be told, or the error), and later calls work as before.
+TEST(StartupUpdates, BegunBeforeTheWindowAsks) {
+    using korvel::commands::startup_updates::begin_startup_updates;
+    {
+        SCOPED_TRACE("a first start");
+        testutil::World w;
+        Process p;
+        begin_startup_updates(p.app);
+        begin_startup_updates(p.app);  // once per application
+        EXPECT_EQ(p.start(), kBothJobs);
+        EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
+        EXPECT_EQ(p.start(), kBothJobs);
+        EXPECT_EQ(startup_updates::load(w.log()).completed_job_ids, (strings{"hard-profile-reset", "work-environment-session-to-app-db"}));
+    }
+    {
+        SCOPED_TRACE("a start that fails, then a retry");
+        testutil::World w;
+        testutil::write(w.home / "profile.json", R"({"profileEpoch": 2})");
+        fs::create_directories(w.home / "data");
+        testutil::sqlite3(w.home / "data/app.db", "CREATE TABLE mine(x);");
+        Process p;
+        begin_startup_updates(p.app);
+        EXPECT_EQ(p.call("run_startup_updates_cmd").error, "app.db application ID 0 is not current");
+        EXPECT_FALSE(p.app.states().try_get<AppDatabaseState>());
+        fs::remove(w.home / "data/app.db");
+        EXPECT_EQ(p.start(), kBothJobs);
+        EXPECT_TRUE(p.app.states().try_get<AppDatabaseState>());
+    }
+    {
+        SCOPED_TRACE("a start with something to tell");
+        testutil::World w;
+        { Process first; first.start(); }
+        fs::remove(w.home / "data/app.db");
+        testutil::write(w.home / "data/app.db", std::string(4096, '\x7f'));
+        Process p;
+        begin_startup_updates(p.app);
+        auto a = p.call("run_startup_updates_cmd");
+        ASSERT_TRUE(a.ok) << a.error;
+        ASSERT_TRUE(a.value.contains("notices")) << a.value.dump();
+        EXPECT_EQ(a.value["notices"].size(), 1u);
+        EXPECT_FALSE(p.call("run_startup_updates_cmd").value.contains("notices"));
+    }
 }
 
 TEST(StartupUpdates, AFailingJobStaysPendingAndRetryCompletes) {

@@ -12,6 +12,7 @@
 
 #include "network_shares/address.hpp"
 #include "services/filesystem/entry.hpp"
+#include "services/volume_monitor/volume_monitor.hpp"
 
 namespace korvel::services::drives {
 
@@ -146,7 +147,11 @@ DriveSources system_sources(framework::AppHandle* app) {
     s.mountinfo = ss.str();
     s.user = current_user();
     s.facts = [](const std::string& dev) { return pv::block_device_facts(dev); };
-    if (app) s.gio = pv::gio_mounts(*app);
+    if (app) {
+        // GIO's monitor is started (and kept) here, with the first listing that needs it.
+        services::volume_monitor::connect_gio_volume_monitor(*app);
+        s.gio = pv::gio_mounts(*app);
+    }
     return s;
 }
 

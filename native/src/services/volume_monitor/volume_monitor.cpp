@@ -99,6 +99,14 @@ void on_mount_signal(GVolumeMonitor*, GMount*, gpointer data) { report(data, "ch
 void on_mount_added(GVolumeMonitor*, GMount*, gpointer data) { report(data, "mounted"); }
 void on_mount_removed(GVolumeMonitor*, GMount*, gpointer data) { report(data, "unmounted"); }
 
+gboolean connect_gio_monitor(gpointer data) {
+    GVolumeMonitor* monitor = g_volume_monitor_get();
+    g_signal_connect(monitor, "mount-added", G_CALLBACK(on_mount_added), data);
+    g_signal_connect(monitor, "mount-removed", G_CALLBACK(on_mount_removed), data);
+    g_signal_connect(monitor, "mount-changed", G_CALLBACK(on_mount_signal), data);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 std::string mount_table_fingerprint(const std::string& text) {
@@ -127,15 +135,18 @@ void attach_platform_volume_monitor(framework::AppHandle& app) {
     state->platform_attached = true;
     std::weak_ptr<VolumeMonitorState> weak = state;
     std::thread(watcher_loop, weak).detach();
-    // GIO's monitor lives on the main loop for the life of the process; its handlers hold the state
-    // weakly too (one small block per attach, kept for the process).
-    app.run_on_main([weak] {
-        auto* data = new std::weak_ptr<VolumeMonitorState>(weak);
-        GVolumeMonitor* monitor = g_volume_monitor_get();
-        g_signal_connect(monitor, "mount-added", G_CALLBACK(on_mount_added), data);
-        g_signal_connect(monitor, "mount-removed", G_CALLBACK(on_mount_removed), data);
-        g_signal_connect(monitor, "mount-changed", G_CALLBACK(on_mount_signal), data);
-    });
+}
+
+void connect_gio_volume_monitor(framework::AppHandle& app) {
+    auto state = app.states().try_get<VolumeMonitorState>();
+    if (!state) return;
+    std::lock_guard lock(state->platform_mu);
+    if (state->gio_connected) return;
+    state->gio_connected = true;
+    // GIO's monitor lives on the main loop for the life of the process (the handlers' reference keeps
+    // the one instance GIO hands out); its handlers hold the state weakly (one small block, kept for
+    // the process). Queued like the main loop's other work, so that it runs before work posted after it.
+    g_idle_add_full(G_PRIORITY_DEFAULT, connect_gio_monitor, new std::weak_ptr<VolumeMonitorState>(state), nullptr);
 }
 
 void request_drives_changed(framework::AppHandle& app, const std::string& reason, const std::string& platform) {

@@ -19,11 +19,17 @@ struct VolumeMonitorState {
     std::unique_ptr<Debouncer> debouncer;
     std::mutex platform_mu;
     bool platform_attached = false;
+    bool gio_connected = false;
 };
 
 std::shared_ptr<VolumeMonitorState> start_volume_monitor(framework::AppHandle& app);
-// Starts the mount-table watcher thread and connects GIO's volume monitor, once.
+// Starts the mount-table watcher thread, once.
 void attach_platform_volume_monitor(framework::AppHandle& app);
+// Connects GIO's volume monitor (GVfs shares), once, on the main loop: called by the first listing of
+// GIO's mounts, not at start-up, since the monitor's first start waits on its D-Bus services (up to a
+// second or more when they must be started) and holds the main loop meanwhile; a change before that
+// is in the listing itself.
+void connect_gio_volume_monitor(framework::AppHandle& app);
 // Queues one report; does nothing before the state is registered.
 void request_drives_changed(framework::AppHandle& app, const std::string& reason, const std::string& platform);
 
