@@ -17,7 +17,7 @@ using directory_runtime::DirectoryRuntimeState;
 constexpr std::chrono::seconds kOpenCommandLimit{10};
 
 // The answer's text: the entries as rows (services/filesystem/entry.hpp) for a page that reads them.
-ipc::Bytes open_answer(const directory_runtime::DirectoryOpenResult& r, bool rows) {
+ipc::Bytes open_answer(const directory_runtime::SharedOpenResult& r, bool rows) {
     if (!rows) return ipc::Bytes{directory_runtime::open_result_json(r), "application/json"};
     return ipc::Bytes{directory_runtime::open_result_json(r, true), std::string(services::filesystem::kEntryRowsContentType) + "; at=entries"};
 }
@@ -27,15 +27,15 @@ ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle
                               const std::optional<bool>& force) {
     const bool rows = request.header(services::filesystem::kEntryRowsHeader) == "1";
     auto self = state.shared_from_this();
-    auto task = std::make_shared<std::packaged_task<directory_runtime::DirectoryOpenResult()>>(
+    auto task = std::make_shared<std::packaged_task<directory_runtime::SharedOpenResult()>>(
         [self, &app, path, active_workspace_root, force] {
-            return self->open_directory(path, active_workspace_root, force.value_or(false), app);
+            return self->open_directory_shared(path, active_workspace_root, force.value_or(false), app);
         });
     auto fut = task->get_future();
     asio::post(runtime::global().blocking_pool(), [task] { (*task)(); });
     if (fut.wait_for(kOpenCommandLimit) != std::future_status::ready) {
         // The task goes on and records its outcome in the session; this answer does not wait for it.
-        directory_runtime::DirectoryOpenResult r{directory_runtime::normalize_session_path(path), {}, 0, true};
+        directory_runtime::SharedOpenResult r{directory_runtime::normalize_session_path(path), directory_runtime::make_listing(), 0, true};
         return open_answer(r, rows);
     }
     try {

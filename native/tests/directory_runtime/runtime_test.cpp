@@ -74,6 +74,14 @@ TEST(Sessions, OpenAnswersOneSessionPerFolder) {
         EXPECT_EQ(r.path, t.str());
         EXPECT_EQ(r.revision, 1u);
     }
+    // The open command's form answers the session's recorded listing itself, not a copy of it.
+    auto shared1 = rt->open_directory_shared(t.str(), std::nullopt, false, app);
+    auto shared2 = rt->open_directory_shared(link, std::nullopt, false, app);
+    ASSERT_TRUE(shared1.entries);
+    EXPECT_EQ(shared1.entries.get(), shared2.entries.get());
+    EXPECT_EQ(names_of(*shared1.entries), (std::set<std::string>{"a"}));
+    EXPECT_EQ(directory_runtime::open_result_json(shared1, true), directory_runtime::open_result_json(r1, true));
+    EXPECT_EQ(directory_runtime::open_result_json(shared1), directory_runtime::open_result_json(r1));
     auto s = rt->session_snapshot(t.str());
     EXPECT_EQ(s->lease_count(), 1u);  // repeated opens take no further lease
     EXPECT_TRUE(rt->is_watched(t.str()));
