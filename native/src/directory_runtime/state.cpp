@@ -81,8 +81,10 @@ constexpr std::string_view kExpandEntryRows =
 
 namespace {
 std::string open_result_text(const std::string& path, const std::vector<FileEntry>& entries, std::uint64_t revision,
-                             bool unavailable, bool rows) {
-    std::string out = rows ? fsys::entry_rows_json(entries, path) : fsys::entries_json(entries);
+                             bool unavailable, EntryForm form) {
+    std::string out = form == EntryForm::Rows      ? fsys::entry_rows_json(entries, path)
+                      : form == EntryForm::Columns ? fsys::entry_columns_json(entries, path)
+                                                   : fsys::entries_json(entries);
     std::string head = "{\"path\":";
     fsys::append_json_string(head, path);
     head += ",\"entries\":";
@@ -94,12 +96,16 @@ std::string open_result_text(const std::string& path, const std::vector<FileEntr
 }  // namespace
 
 std::string open_result_json(const DirectoryOpenResult& r, bool rows) {
-    return open_result_text(r.path, r.entries, r.revision, r.folderUnavailable, rows);
+    return open_result_text(r.path, r.entries, r.revision, r.folderUnavailable, rows ? EntryForm::Rows : EntryForm::Objects);
 }
 
 std::string open_result_json(const SharedOpenResult& r, bool rows) {
+    return open_result_json(r, rows ? EntryForm::Rows : EntryForm::Objects);
+}
+
+std::string open_result_json(const SharedOpenResult& r, EntryForm form) {
     static const std::vector<FileEntry> none;
-    return open_result_text(r.path, r.entries ? *r.entries : none, r.revision, r.folderUnavailable, rows);
+    return open_result_text(r.path, r.entries ? *r.entries : none, r.revision, r.folderUnavailable, form);
 }
 
 Listing make_listing(std::vector<FileEntry> entries) {

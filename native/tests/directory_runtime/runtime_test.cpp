@@ -480,6 +480,16 @@ TEST(Sessions, CommandsThroughTheTable) {
         return j;
     };
     EXPECT_EQ(by_name(expanded), by_name(expected));
+    // One that reads entry columns (the interface's transport sends both headers) gets them instead.
+    auto columns = invoke(table, app, "open_directory_cmd", args, "main",
+                          {{"X-Korvel-Entry-Rows", "1"}, {"x-korvel-entry-columns", "1"}});
+    ASSERT_TRUE(columns.ok()) << columns.text;
+    EXPECT_EQ(columns.content_type, "application/x-korvel-entry-columns+json; at=entries");
+    auto from_columns = json::parse(columns.text);
+    json column_list = json::array();
+    services::filesystem::expand_entry_columns(from_columns["entries"], column_list);
+    from_columns["entries"] = column_list;
+    EXPECT_EQ(by_name(from_columns), by_name(expected));
     EXPECT_TRUE(invoke(table, app, "release_directory_cmd", {{"path", t.str()}}).ok());
 }
 
