@@ -119,6 +119,38 @@ test('one-shot listings and folder statistics answer through the command channel
     'name', 'path', 'is_file', 'is_dir', 'is_workspace', 'is_child_workspace', 'is_symlink', 'symlink_target',
     'symlink_broken', 'online_only', 'size', 'created', 'modified', 'exif_data',
   ]);
+  // The open answer as entry columns (what the interface's transport asks for) holds the same entries
+  // as the plain answer, odd names and links included.
+  const odd = realpathSync(k.root) + '/columns';
+  mkdirSync(join(odd, 'sub'), { recursive: true });
+  writeFileSync(join(odd, 'a.jpg'), 'xx');
+  writeFileSync(join(odd, 'it\'s "q"\\ \n é'), 'z');
+  symlinkSync(join(odd, 'a.jpg'), join(odd, 'to-a'));
+  symlinkSync(join(odd, 'gone'), join(odd, 'broken'));
+  const plain = await k.invoke('open_directory_cmd', { path: odd, activeWorkspaceRoot: null, force: true });
+  const columns = await k.exec(async (dir) => {
+    const res = await window.__KORVEL_IPC__.invoke('open_directory_cmd', JSON.stringify({ path: dir, activeWorkspaceRoot: null, force: false }), {
+      'Content-Type': 'application/json', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Entry-Columns': '1',
+    });
+    return { type: res.headers.get('Content-Type'), body: JSON.parse(await res.text()) };
+  }, odd);
+  assert.equal(columns.type, 'application/x-korvel-entry-columns+json; at=entries');
+  const [base, names, flags, sizes, created, modified, paths, targets] = columns.body.entries;
+  const expanded = names.map((name, j) => {
+    const p = paths.indexOf(j);
+    const t = targets.indexOf(j);
+    return {
+      name, path: p >= 0 && p % 2 === 0 ? paths[p + 1] : base + name, is_file: (flags[j] & 1) !== 0, is_dir: (flags[j] & 2) !== 0,
+      is_workspace: (flags[j] & 4) !== 0, is_child_workspace: (flags[j] & 8) !== 0, is_symlink: (flags[j] & 16) !== 0,
+      symlink_target: t >= 0 && t % 2 === 0 ? targets[t + 1] : null, symlink_broken: (flags[j] & 32) !== 0, online_only: (flags[j] & 64) !== 0,
+      size: sizes[j], created: created[j], modified: created[j] === null || modified[j] === null ? modified[j] : created[j] + modified[j], exif_data: null,
+    };
+  });
+  const byName = (l) => [...l].sort((a, b) => (a.name < b.name ? -1 : 1));
+  assert.equal(expanded.length, 5);
+  assert.deepEqual(byName(expanded), byName(plain.entries));
+  assert.deepEqual({ ...columns.body, entries: null }, { ...plain, entries: null });
+  await k.invoke('release_directory_cmd', { path: odd });
   const media = await k.invoke('read_directory_recursive_cmd', { path: dir });
   assert.deepEqual(media.map((e) => e.name).sort(), ['a.jpg', 'b.mp3']);
   const stats = await k.invoke('get_folder_stats_cmd', { path: dir, scanId: 'e2e-scan' });

@@ -69,13 +69,70 @@ export function expandEntryRows(rows: unknown): Record<string, unknown>[] {
   return out;
 }
 
-/** An answer in entry rows: the rows are the answer, or its key named by "; at=<key>". */
-function expandRowsAnswer(type: string, value: unknown): unknown {
+/** Sent with every command: this reader takes a folder's open answer as entry columns. */
+export const ENTRY_COLUMNS_HEADER = 'X-Korvel-Entry-Columns';
+const ENTRY_COLUMNS_TYPE = 'application/x-korvel-entry-columns+json';
+
+/**
+ * A listing sent as entry columns — `[base, names, flags, sizes, created, modified, paths, targets]`:
+ * one value per entry in each of the first five lists; `modified` is modified − created where both are
+ * known, else the modified time or null; `paths` and `targets` are flat index, text pairs for the
+ * entries whose path is not base + name and for link targets — as the same objects as the rows give.
+ */
+export function expandEntryColumns(columns: unknown): Record<string, unknown>[] {
+  if (!Array.isArray(columns) || columns.length < 8) return [];
+  const base = columns[0] as string;
+  const names = columns[1] as string[];
+  const flags = columns[2] as number[];
+  const sizes = columns[3] as number[];
+  const created = columns[4] as (number | null)[];
+  const modified = columns[5] as (number | null)[];
+  const paths = columns[6] as (number | string)[];
+  const targets = columns[7] as (number | string)[];
+  const out: Record<string, unknown>[] = new Array(names.length);
+  let p = 0;
+  let t = 0;
+  for (let j = 0; j < names.length; j++) {
+    const f = flags[j];
+    const c = created[j];
+    const m = modified[j];
+    let path: unknown;
+    if (p < paths.length && paths[p] === j) {
+      path = paths[p + 1];
+      p += 2;
+    } else path = base + names[j];
+    let target: unknown = null;
+    if (t < targets.length && targets[t] === j) {
+      target = targets[t + 1];
+      t += 2;
+    }
+    out[j] = {
+      name: names[j],
+      path,
+      is_file: (f & 1) !== 0,
+      is_dir: (f & 2) !== 0,
+      is_workspace: (f & 4) !== 0,
+      is_child_workspace: (f & 8) !== 0,
+      is_symlink: (f & 16) !== 0,
+      symlink_target: target,
+      symlink_broken: (f & 32) !== 0,
+      online_only: (f & 64) !== 0,
+      size: sizes[j],
+      created: c,
+      modified: m === null || c === null ? m : c + m,
+      exif_data: null,
+    };
+  }
+  return out;
+}
+
+/** An answer in entry rows or columns: they are the answer, or its key named by "; at=<key>". */
+function expandListAnswer(type: string, value: unknown, expand: (list: unknown) => Record<string, unknown>[]): unknown {
   const at = /;\s*at=([^;\s]+)/.exec(type)?.[1];
-  if (at === undefined) return expandEntryRows(value);
+  if (at === undefined) return expand(value);
   if (value && typeof value === 'object') {
     const o = value as Record<string, unknown>;
-    o[at] = expandEntryRows(o[at]);
+    o[at] = expand(o[at]);
   }
   return value;
 }
@@ -83,7 +140,8 @@ function expandRowsAnswer(type: string, value: unknown): unknown {
 async function readAnswer(res: Response): Promise<unknown> {
   const type = res.headers.get('Content-Type') ?? '';
   if (!res.ok) throw await res.text();
-  if (type.startsWith(ENTRY_ROWS_TYPE)) return expandRowsAnswer(type, JSON.parse(await res.text()));
+  if (type.startsWith(ENTRY_COLUMNS_TYPE)) return expandListAnswer(type, JSON.parse(await res.text()), expandEntryColumns);
+  if (type.startsWith(ENTRY_ROWS_TYPE)) return expandListAnswer(type, JSON.parse(await res.text()), expandEntryRows);
   if (type.startsWith('application/json')) {
     const text = await res.text();
     return text.length === 0 ? null : JSON.parse(text);
@@ -101,6 +159,7 @@ export const fetchTransport: Transport = {
       res = await send(cmd, raw ? (body as BodyInit) : JSON.stringify(body ?? {}), {
         'Content-Type': raw ? 'application/octet-stream' : 'application/json',
         [ENTRY_ROWS_HEADER]: '1',
+        [ENTRY_COLUMNS_HEADER]: '1',
         ...headers,
       });
     } catch (e) {

@@ -50,11 +50,11 @@ describe('command channel', () => {
       await expect(invoke('x_cmd', { k: 1 })).resolves.toEqual({ a: 1 });
       await expect(invokeRaw('y_cmd', new Uint8Array([1]), { 'X-Korvel-Path': '%2Fa' })).resolves.toEqual(new Uint8Array([9, 8]));
       await expect(invoke('nope_cmd')).rejects.toBe('Command nope_cmd not found');
-      expect(bridgeInvoke.mock.calls[0]).toEqual(['x_cmd', '{"k":1}', { 'Content-Type': 'application/json', 'X-Korvel-Entry-Rows': '1' }]);
+      expect(bridgeInvoke.mock.calls[0]).toEqual(['x_cmd', '{"k":1}', { 'Content-Type': 'application/json', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Entry-Columns': '1' }]);
       expect(bridgeInvoke.mock.calls[1]).toEqual([
         'y_cmd',
         new Uint8Array([1]),
-        { 'Content-Type': 'application/octet-stream', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Path': '%2Fa' },
+        { 'Content-Type': 'application/octet-stream', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Entry-Columns': '1', 'X-Korvel-Path': '%2Fa' },
       ]);
       // Nothing goes around the bridge: a plain fetch would carry no channel secret.
       expect(fetchMock).not.toHaveBeenCalled();
@@ -112,6 +112,47 @@ describe('command channel', () => {
         revision: { filesystemGeneration: 3 },
         folderUnavailable: false,
       });
+    } finally {
+      delete window.__KORVEL_IPC__;
+    }
+  });
+
+  it('turns entry columns into the same entries as the rows', async () => {
+    const rows = [
+      '/d/',
+      ['a.txt', 0, 1, 12, 1700000000000, 1700000000500],
+      ['sub', 0, 2 | 4 | 8, 4096, null, 1],
+      ['ln', 0, 1 | 16 | 32, 3, null, null, '/gone'],
+      ['\uFFFD', '/d/\uFFFD\uFFFD', 2 | 16 | 64, 0, 0, 0, '/t'],
+      ['old', 0, 1, 2 ** 40, 1700000000000, 1600000000000],
+      ['n', 0, 1, 0, 5, null],
+      ['x y', '/elsewhere/x y', 1, 7, 9007199254740000, 9007199254740991],
+    ];
+    // modified − created where both are known; paths and targets as index, text pairs.
+    const columns = [
+      '/d/',
+      ['a.txt', 'sub', 'ln', '\uFFFD', 'old', 'n', 'x y'],
+      [1, 2 | 4 | 8, 1 | 16 | 32, 2 | 16 | 64, 1, 1, 1],
+      [12, 4096, 3, 0, 2 ** 40, 0, 7],
+      [1700000000000, null, null, 0, 1700000000000, 5, 9007199254740000],
+      [500, 1, null, 0, -100000000000, null, 991],
+      [3, '/d/\uFFFD\uFFFD', 6, '/elsewhere/x y'],
+      [2, '/gone', 3, '/t'],
+    ];
+    const head = { path: '/d', revision: { filesystemGeneration: 3 }, folderUnavailable: false };
+    const responses: Response[] = [
+      new Response(JSON.stringify({ ...head, entries: rows }), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-rows+json; at=entries' } }),
+      new Response(JSON.stringify({ ...head, entries: columns }), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-columns+json; at=entries' } }),
+      new Response(JSON.stringify(['/d/', [], [], [], [], [], [], []]), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-columns+json' } }),
+    ];
+    window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: vi.fn(async () => responses.shift()!), files: '' };
+    try {
+      const fromRows = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
+      const fromColumns = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
+      expect(fromRows.entries).toHaveLength(7);
+      expect(fromColumns).toEqual(fromRows);
+      fromColumns.entries.forEach((e, i) => expect(Object.keys(e)).toEqual(Object.keys(fromRows.entries[i])));
+      await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual([]);
     } finally {
       delete window.__KORVEL_IPC__;
     }

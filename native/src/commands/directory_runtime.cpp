@@ -16,30 +16,38 @@ using directory_runtime::DirectoryRuntimeState;
 // How long the open command waits for its task before it answers an empty, unavailable listing.
 constexpr std::chrono::seconds kOpenCommandLimit{10};
 
-// The answer's text: the entries as rows (services/filesystem/entry.hpp) for a page that reads them.
-ipc::Bytes open_answer(const directory_runtime::DirectoryOpenResult& r, bool rows) {
-    if (!rows) return ipc::Bytes{directory_runtime::open_result_json(r), "application/json"};
-    return ipc::Bytes{directory_runtime::open_result_json(r, true), std::string(services::filesystem::kEntryRowsContentType) + "; at=entries"};
+using directory_runtime::EntryForm;
+
+// The answer's text: the entries as columns or rows (services/filesystem/entry.hpp) for a page that
+// reads them, else as objects.
+ipc::Bytes open_answer(const directory_runtime::SharedOpenResult& r, EntryForm form) {
+    namespace fsys = services::filesystem;
+    std::string text = directory_runtime::open_result_json(r, form);
+    if (form == EntryForm::Columns) return ipc::Bytes{std::move(text), std::string(fsys::kEntryColumnsContentType) + "; at=entries"};
+    if (form == EntryForm::Rows) return ipc::Bytes{std::move(text), std::string(fsys::kEntryRowsContentType) + "; at=entries"};
+    return ipc::Bytes{std::move(text), "application/json"};
 }
 
 ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle& app, const ipc::Request& request,
                               const std::string& path, const std::optional<std::string>& active_workspace_root,
                               const std::optional<bool>& force) {
-    const bool rows = request.header(services::filesystem::kEntryRowsHeader) == "1";
+    const EntryForm form = request.header(services::filesystem::kEntryColumnsHeader) == "1" ? EntryForm::Columns
+                           : request.header(services::filesystem::kEntryRowsHeader) == "1" ? EntryForm::Rows
+                                                                                            : EntryForm::Objects;
     auto self = state.shared_from_this();
-    auto task = std::make_shared<std::packaged_task<directory_runtime::DirectoryOpenResult()>>(
+    auto task = std::make_shared<std::packaged_task<directory_runtime::SharedOpenResult()>>(
         [self, &app, path, active_workspace_root, force] {
-            return self->open_directory(path, active_workspace_root, force.value_or(false), app);
+            return self->open_directory_shared(path, active_workspace_root, force.value_or(false), app);
         });
     auto fut = task->get_future();
     asio::post(runtime::global().blocking_pool(), [task] { (*task)(); });
     if (fut.wait_for(kOpenCommandLimit) != std::future_status::ready) {
         // The task goes on and records its outcome in the session; this answer does not wait for it.
-        directory_runtime::DirectoryOpenResult r{directory_runtime::normalize_session_path(path), {}, 0, true};
-        return open_answer(r, rows);
+        directory_runtime::SharedOpenResult r{directory_runtime::normalize_session_path(path), directory_runtime::make_listing(), 0, true};
+        return open_answer(r, form);
     }
     try {
-        return open_answer(fut.get(), rows);
+        return open_answer(fut.get(), form);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {

@@ -79,15 +79,33 @@ constexpr std::string_view kExpandEntryRows =
 
 // ---------------------------------------------------------------------------------------------------
 
-std::string open_result_json(const DirectoryOpenResult& r, bool rows) {
-    std::string out = rows ? fsys::entry_rows_json(r.entries, r.path) : fsys::entries_json(r.entries);
+namespace {
+std::string open_result_text(const std::string& path, const std::vector<FileEntry>& entries, std::uint64_t revision,
+                             bool unavailable, EntryForm form) {
+    std::string out = form == EntryForm::Rows      ? fsys::entry_rows_json(entries, path)
+                      : form == EntryForm::Columns ? fsys::entry_columns_json(entries, path)
+                                                   : fsys::entries_json(entries);
     std::string head = "{\"path\":";
-    fsys::append_json_string(head, r.path);
+    fsys::append_json_string(head, path);
     head += ",\"entries\":";
     out.insert(0, head);
-    out += fmt::format(",\"revision\":{{\"filesystemGeneration\":{}}},\"folderUnavailable\":{}}}", r.revision,
-                       r.folderUnavailable ? "true" : "false");
+    out += fmt::format(",\"revision\":{{\"filesystemGeneration\":{}}},\"folderUnavailable\":{}}}", revision,
+                       unavailable ? "true" : "false");
     return out;
+}
+}  // namespace
+
+std::string open_result_json(const DirectoryOpenResult& r, bool rows) {
+    return open_result_text(r.path, r.entries, r.revision, r.folderUnavailable, rows ? EntryForm::Rows : EntryForm::Objects);
+}
+
+std::string open_result_json(const SharedOpenResult& r, bool rows) {
+    return open_result_json(r, rows ? EntryForm::Rows : EntryForm::Objects);
+}
+
+std::string open_result_json(const SharedOpenResult& r, EntryForm form) {
+    static const std::vector<FileEntry> none;
+    return open_result_text(r.path, r.entries ? *r.entries : none, r.revision, r.folderUnavailable, form);
 }
 
 Listing make_listing(std::vector<FileEntry> entries) {
@@ -243,6 +261,13 @@ ListingOutcome DirectoryRuntimeState::read_timed(const std::string& key, const s
 DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& path,
                                                           const std::optional<std::string>& active_workspace_root,
                                                           bool force, framework::AppHandle& app) {
+    auto r = open_directory_shared(path, active_workspace_root, force, app);
+    return DirectoryOpenResult{std::move(r.path), *r.entries, r.revision, r.folderUnavailable};
+}
+
+SharedOpenResult DirectoryRuntimeState::open_directory_shared(const std::string& path,
+                                                              const std::optional<std::string>& active_workspace_root,
+                                                              bool force, framework::AppHandle& app) {
     const std::string key = normalize_session_path(path);
     if (force) {
         auto rt = lock();
@@ -389,7 +414,7 @@ DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& pat
         }
     }
     if (!found) throw Error("Directory session missing after open");
-    return DirectoryOpenResult{key, listing ? *listing : std::vector<FileEntry>{}, revision, unavailable};
+    return SharedOpenResult{key, listing ? std::move(listing) : make_listing(), revision, unavailable};
 }
 
 void DirectoryRuntimeState::ensure_watch_locked(DirectoryRuntime& rt, const std::string& key, framework::AppHandle& app) {

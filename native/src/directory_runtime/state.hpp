@@ -101,9 +101,21 @@ struct DirectoryOpenResult {
     std::uint64_t revision = 0;
     bool folderUnavailable = false;
 };
+// The same answer holding the session's recorded listing itself (never null), as the open command
+// writes it: a 100,000-entry folder is not copied once more on its way to the page.
+struct SharedOpenResult {
+    std::string path;
+    Listing entries;
+    std::uint64_t revision = 0;
+    bool folderUnavailable = false;
+};
 // {"path","entries","revision":{"filesystemGeneration"},"folderUnavailable"} written straight to text;
 // with `rows`, "entries" is the entries' row list (services/filesystem/entry.hpp).
 std::string open_result_json(const DirectoryOpenResult& r, bool rows = false);
+std::string open_result_json(const SharedOpenResult& r, bool rows = false);
+// The entries as objects, rows or columns (services/filesystem/entry.hpp).
+enum class EntryForm { Objects, Rows, Columns };
+std::string open_result_json(const SharedOpenResult& r, EntryForm form);
 
 struct DirectoryChangePayload {
     std::string path;
@@ -154,6 +166,9 @@ public:
 
     DirectoryOpenResult open_directory(const std::string& path, const std::optional<std::string>& active_workspace_root,
                                        bool force, framework::AppHandle& app);
+    // `open_directory` answering the recorded listing without copying it.
+    SharedOpenResult open_directory_shared(const std::string& path, const std::optional<std::string>& active_workspace_root,
+                                           bool force, framework::AppHandle& app);
     // The explorer's open demand ends (release_directory_cmd).
     void release_directory(const std::string& path);
     // One watch lease more / less (watch_directory_cmd / unwatch_directory_cmd).

@@ -258,4 +258,25 @@ TEST(Listing, EntryRowsExpandToTheEntries) {
     json none = json::array();
     expand_entry_rows(json::parse(entry_rows_json({}, "/x")), none);
     EXPECT_TRUE(none.empty());
+
+    // Columns give the same entries, with times that differ either way, are missing, or are large.
+    entries[1].created = 1700000000000;
+    entries[1].modified = 1600000000000;
+    entries[2].created = std::nullopt;
+    entries[2].modified = 1700000000000;
+    entries[3].created = 5;
+    entries[3].modified = std::nullopt;
+    entries[4].created = (1ull << 53) - 10;
+    entries[4].modified = (1ull << 53) - 1;
+    const std::string objects2 = entries_json(entries);
+    for (const std::string& dir : {t.str(), t.str() + "/"}) {
+        auto text = entry_columns_json(entries, dir);
+        json list = json::array();
+        expand_entry_columns(json::parse(text), list);
+        EXPECT_EQ(list, json::parse(objects2));
+        EXPECT_LT(text.size(), entry_rows_json(entries, dir).size());
+    }
+    json no_columns = json::array();
+    expand_entry_columns(json::parse(entry_columns_json({}, "/x")), no_columns);
+    EXPECT_TRUE(no_columns.empty());
 }

@@ -74,6 +74,14 @@ TEST(Sessions, OpenAnswersOneSessionPerFolder) {
         EXPECT_EQ(r.path, t.str());
         EXPECT_EQ(r.revision, 1u);
     }
+    // The open command's form answers the session's recorded listing itself, not a copy of it.
+    auto shared1 = rt->open_directory_shared(t.str(), std::nullopt, false, app);
+    auto shared2 = rt->open_directory_shared(link, std::nullopt, false, app);
+    ASSERT_TRUE(shared1.entries);
+    EXPECT_EQ(shared1.entries.get(), shared2.entries.get());
+    EXPECT_EQ(names_of(*shared1.entries), (std::set<std::string>{"a"}));
+    EXPECT_EQ(directory_runtime::open_result_json(shared1, true), directory_runtime::open_result_json(r1, true));
+    EXPECT_EQ(directory_runtime::open_result_json(shared1), directory_runtime::open_result_json(r1));
     auto s = rt->session_snapshot(t.str());
     EXPECT_EQ(s->lease_count(), 1u);  // repeated opens take no further lease
     EXPECT_TRUE(rt->is_watched(t.str()));
@@ -472,6 +480,16 @@ TEST(Sessions, CommandsThroughTheTable) {
         return j;
     };
     EXPECT_EQ(by_name(expanded), by_name(expected));
+    // One that reads entry columns (the interface's transport sends both headers) gets them instead.
+    auto columns = invoke(table, app, "open_directory_cmd", args, "main",
+                          {{"X-Korvel-Entry-Rows", "1"}, {"x-korvel-entry-columns", "1"}});
+    ASSERT_TRUE(columns.ok()) << columns.text;
+    EXPECT_EQ(columns.content_type, "application/x-korvel-entry-columns+json; at=entries");
+    auto from_columns = json::parse(columns.text);
+    json column_list = json::array();
+    services::filesystem::expand_entry_columns(from_columns["entries"], column_list);
+    from_columns["entries"] = column_list;
+    EXPECT_EQ(by_name(from_columns), by_name(expected));
     EXPECT_TRUE(invoke(table, app, "release_directory_cmd", {{"path", t.str()}}).ok());
 }
 

@@ -75,13 +75,14 @@ try {
   // The double click in the window until its rows are painted.
   await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, args: [dir] });
   const clicks = [];
+  const arrivals = [];
   for (let run = 0; run < 5; run++) {
-    clicks.push(
+    const [click, arrived] =
       await k.exec(async (path) => {
         const row = [...document.querySelectorAll('[data-testid="file-row"]')].find((r) => r.getAttribute('data-path') === path);
         const clicked = performance.now();
         row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
-        return new Promise((resolve) => {
+        const painted = await new Promise((resolve) => {
           const check = () => {
             if (document.querySelector('[data-testid="file-row"][data-path$="/file-000000.dat"]'))
               requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - clicked), 0));
@@ -89,13 +90,18 @@ try {
           };
           check();
         });
-      }, dir),
-    );
+        // When the open's answer reached the page (the rest is the page's own work up to the frame).
+        const mark = performance.getEntriesByName('korvel:listing-arrived').filter((m) => m.startTime > clicked).at(-1);
+        return [painted, mark ? mark.startTime - clicked : NaN];
+      }, dir);
+    clicks.push(click);
+    arrivals.push(arrived);
     await k.exec(() => document.querySelector('[data-testid="nav-back"]').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })));
     await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, interval: 20, args: [dir] });
     await sleep(500);
   }
   console.log(`double click → first frame with the folder's rows: median ${median(clicks).toFixed(0)} ms (${clicks.map((c) => c.toFixed(0)).join(', ')}; target ≤ 300 ms)`);
+  console.log(`  of which the open's answer in the page (korvel:listing-arrived): median ${median(arrivals).toFixed(0)} ms (${arrivals.map((c) => c.toFixed(0)).join(', ')})`);
   console.log(`load average at the end: ${load()}`);
 } finally {
   await k.stop();

@@ -388,6 +388,118 @@ void expand_entry_rows(const json& x, json& list) {
     }
 }
 
+std::string entry_columns_json(const std::vector<FileEntry>& entries, std::string_view dir) {
+    std::string base(dir);
+    if (base.empty() || base.back() != '/') base += '/';
+    const size_t n = entries.size();
+    // The names (the longest column) are written beside the numbers.
+    std::string names;
+    auto write_names = [&] {
+        names.reserve(n * 24 + 2);
+        names += '[';
+        for (size_t i = 0; i < n; ++i) {
+            if (i) names += ',';
+            append_json_string(names, entries[i].name);
+        }
+        names += ']';
+    };
+    std::thread helper;
+    if (n >= 8192) {
+        try {
+            helper = std::thread(write_names);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!helper.joinable()) write_names();
+    std::string out;
+    out.reserve(n * 40 + base.size() + 64);
+    std::string paths = "[", targets = "[";
+    auto column = [&](std::string& dst, auto&& value) {
+        dst += '[';
+        for (size_t i = 0; i < n; ++i) {
+            if (i) dst += ',';
+            value(dst, entries[i]);
+        }
+        dst += ']';
+    };
+    std::string numbers;
+    numbers.reserve(n * 36);
+    column(numbers, [](std::string& o, const FileEntry& e) {
+        unsigned flags = (e.is_file ? 1 : 0) | (e.is_dir ? 2 : 0) | (e.is_workspace ? 4 : 0) |
+                         (e.is_child_workspace ? 8 : 0) | (e.is_symlink ? 16 : 0) | (e.symlink_broken ? 32 : 0) |
+                         (e.online_only ? 64 : 0);
+        fmt::format_to(std::back_inserter(o), "{}", flags);
+    });
+    numbers += ',';
+    column(numbers, [](std::string& o, const FileEntry& e) { fmt::format_to(std::back_inserter(o), "{}", e.size); });
+    numbers += ',';
+    column(numbers, [](std::string& o, const FileEntry& e) { append_opt_u64(o, e.created); });
+    numbers += ',';
+    column(numbers, [](std::string& o, const FileEntry& e) {
+        if (e.created && e.modified)
+            fmt::format_to(std::back_inserter(o), "{}", static_cast<std::int64_t>(*e.modified - *e.created));
+        else
+            append_opt_u64(o, e.modified);
+    });
+    for (size_t i = 0; i < n; ++i) {
+        const FileEntry& e = entries[i];
+        if (!(e.path.size() == base.size() + e.name.size() && e.path.starts_with(base) && e.path.ends_with(e.name))) {
+            if (paths.size() > 1) paths += ',';
+            fmt::format_to(std::back_inserter(paths), "{},", i);
+            append_json_string(paths, e.path);
+        }
+        if (e.symlink_target) {
+            if (targets.size() > 1) targets += ',';
+            fmt::format_to(std::back_inserter(targets), "{},", i);
+            append_json_string(targets, *e.symlink_target);
+        }
+    }
+    paths += ']';
+    targets += ']';
+    if (helper.joinable()) helper.join();
+    out += '[';
+    append_json_string(out, base);
+    out += ',';
+    out += names;
+    out += ',';
+    out += numbers;
+    out += ',';
+    out += paths;
+    out += ',';
+    out += targets;
+    out += ']';
+    return out;
+}
+
+void expand_entry_columns(const json& x, json& list) {
+    const std::string& base = x.at(0).get_ref<const std::string&>();
+    const json &names = x.at(1), &flags = x.at(2), &sizes = x.at(3), &created = x.at(4), &modified = x.at(5);
+    std::vector<FileEntry> out(names.size());
+    for (size_t j = 0; j < names.size(); ++j) {
+        FileEntry& e = out[j];
+        e.name = names[j].get<std::string>();
+        e.path = base + e.name;
+        auto f = flags.at(j).get<unsigned>();
+        e.is_file = f & 1;
+        e.is_dir = f & 2;
+        e.is_workspace = f & 4;
+        e.is_child_workspace = f & 8;
+        e.is_symlink = f & 16;
+        e.symlink_broken = f & 32;
+        e.online_only = f & 64;
+        e.size = sizes.at(j).get<std::uint64_t>();
+        if (!created.at(j).is_null()) e.created = created[j].get<std::uint64_t>();
+        if (!modified.at(j).is_null())
+            e.modified = e.created ? static_cast<std::uint64_t>(static_cast<std::int64_t>(*e.created) + modified[j].get<std::int64_t>())
+                                   : modified[j].get<std::uint64_t>();
+    }
+    const json &paths = x.at(6), &targets = x.at(7);
+    for (size_t k = 0; k + 1 < paths.size(); k += 2) out.at(paths[k].get<size_t>()).path = paths[k + 1].get<std::string>();
+    for (size_t k = 0; k + 1 < targets.size(); k += 2)
+        out.at(targets[k].get<size_t>()).symlink_target = targets[k + 1].get<std::string>();
+    for (auto& e : out) list.push_back(e);
+}
+
 void append_json(std::string& out, const PathLinkInfo& l) {
     out += "{\"is_symlink\":";
     out += l.is_symlink ? "true" : "false";

@@ -76,6 +76,20 @@ void expand_entry_rows(const json& rows, json& list);
 inline constexpr const char* kEntryRowsHeader = "X-Korvel-Entry-Rows";
 inline constexpr const char* kEntryRowsContentType = "application/x-korvel-entry-rows+json";
 
+// The same listing as entry columns, which the page parses faster than rows: the JSON list
+// [base, names, flags, sizes, created, modified, paths, targets], each of the first five a list with
+// one value per entry, in order. `modified` holds modified − created where both times are known and
+// the modified time itself (or null) where the created time is null. `paths` and `targets` are flat
+// lists of index and text pairs: the path of each entry whose path is not base + name, the link
+// target of each entry that has one.
+std::string entry_columns_json(const std::vector<FileEntry>& entries, std::string_view dir);
+// The entries' objects of one parsed column list, appended to `list` (for readers without a page).
+void expand_entry_columns(const json& columns, json& list);
+// A request whose page reads entry columns says so with this header (value "1"); the answer then has
+// the columns content type, with "; at=<key>" as for rows.
+inline constexpr const char* kEntryColumnsHeader = "X-Korvel-Entry-Columns";
+inline constexpr const char* kEntryColumnsContentType = "application/x-korvel-entry-columns+json";
+
 // Seconds and nanoseconds since the epoch as whole milliseconds; none before the epoch or when absent.
 std::optional<std::uint64_t> system_time_to_millis(std::optional<std::pair<std::int64_t, std::uint32_t>> t);
 

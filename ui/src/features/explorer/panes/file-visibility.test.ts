@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  compileHiddenGlobMatchers, DEFAULT_HIDDEN_FILE_GLOBS, isExplorerEntryGloballyVisible, isWorkspaceListEntryVisible,
-  normalizeHiddenFileGlobs,
+  compileHiddenGlobMatchers, DEFAULT_HIDDEN_FILE_GLOBS, explorerVisibilityTest, isExplorerEntryGloballyVisible, isWorkspaceListEntryVisible,
+  matchesHiddenGlobMatchers, matchesHiddenGlobMatchersOneByOne, normalizeHiddenFileGlobs,
 } from './file-visibility';
 
 describe('file visibility', () => {
@@ -40,5 +40,35 @@ describe('file visibility', () => {
     expect(compiled.basenameMatchers).toHaveLength(1);
     expect(isWorkspaceListEntryVisible('.config', '/p/.config', compileHiddenGlobMatchers(DEFAULT_HIDDEN_FILE_GLOBS))).toBe(true);
     expect(isWorkspaceListEntryVisible('x.tmp', '/p/x.tmp', compiled)).toBe(false);
+  });
+
+  it('answers as the matchers one by one for literal, wildcard and path patterns', () => {
+    const patternSets = [
+      [],
+      DEFAULT_HIDDEN_FILE_GLOBS,
+      ['.DS_Store', 'Thumbs.db', 'a}', 'x,y', 'dot.', 'new\nline'],
+      ['*.tmp', 'cache', '[ab].txt', '{x,y}.log', 'a\\*b', 'Q?'],
+      ['/p/cache', '/p/**/*.log', 'C:\\Users\\*.TXT', 'cache'],
+    ];
+    const names = [
+      '.DS_Store', '.ds_store', 'Thumbs.db', 'thumbs.db', 'a}', 'x,y', 'dot.', 'dotx', 'new\nline', 'new', 'a.tmp', 'A.TMP', 'cache', 'Cache',
+      'a.txt', 'c.txt', 'x.log', 'a*b', 'aXb', 'Qz', 'Q', 'back\\slash', 'ünïcödé', '\u{1F600}.tmp', '\uD800', '.', '..', '',
+    ];
+    const dirs = ['/p/', '/p/deep/', '/q/', 'C:\\Users\\', '/odd\\dir/'];
+    for (const patterns of patternSets) {
+      const compiled = compileHiddenGlobMatchers(patterns);
+      // The same matchers in a set made by hand take the road one by one.
+      const byHand = { basenameMatchers: [...compiled.basenameMatchers], pathMatchers: [...compiled.pathMatchers] };
+      const tests = [false, true].map((show) => [show, explorerVisibilityTest(show, compiled)] as const);
+      for (const name of names)
+        for (const dir of dirs) {
+          const path = dir + name;
+          expect({ patterns, path, hidden: matchesHiddenGlobMatchers(compiled, name, path) })
+            .toEqual({ patterns, path, hidden: matchesHiddenGlobMatchersOneByOne(compiled, name, path) });
+          for (const [show, visible] of tests)
+            expect({ patterns, path, show, visible: visible(name, path) })
+              .toEqual({ patterns, path, show, visible: isExplorerEntryGloballyVisible(name, path, show, byHand) });
+        }
+    }
   });
 });

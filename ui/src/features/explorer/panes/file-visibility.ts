@@ -63,8 +63,23 @@ export function globToRegExp(glob: string): RegExp {
   return new RegExp(`^${re}$`);
 }
 
+/** A glob whose expression can only match its own text (no wildcard, class, brace or escape). */
+function isLiteralGlob(glob: string): boolean {
+  return !/[*?[{\\]/.test(glob);
+}
+
+interface FastHiddenGlobs {
+  literalNames: Set<string>;
+  nameExpressions: RegExp[];
+  pathExpressions: RegExp[];
+}
+
+/** The same tests as a compiled set's matchers, without a closure per pattern (asked for every entry of a listing). */
+const fastMatchers = new WeakMap<CompiledHiddenGlobs, FastHiddenGlobs>();
+
 export function compileHiddenGlobMatchers(patterns: readonly unknown[]): CompiledHiddenGlobs {
   const compiled: CompiledHiddenGlobs = { basenameMatchers: [], pathMatchers: [] };
+  const fast: FastHiddenGlobs = { literalNames: new Set(), nameExpressions: [], pathExpressions: [] };
   for (const pattern of normalizeHiddenFileGlobs(patterns)) {
     const hasSep = pattern.includes('/') || pattern.includes('\\');
     let regex: RegExp;
@@ -74,11 +89,33 @@ export function compileHiddenGlobMatchers(patterns: readonly unknown[]): Compile
       continue;
     }
     (hasSep ? compiled.pathMatchers : compiled.basenameMatchers).push((text) => regex.test(text));
+    if (hasSep) fast.pathExpressions.push(regex);
+    else if (isLiteralGlob(pattern)) fast.literalNames.add(pattern);
+    else fast.nameExpressions.push(regex);
   }
+  fastMatchers.set(compiled, fast);
   return compiled;
 }
 
 export function matchesHiddenGlobMatchers(compiled: CompiledHiddenGlobs, name: string, path: string): boolean {
+  const fast = fastMatchers.get(compiled);
+  return fast ? matchesFast(fast, name, path) : matchesHiddenGlobMatchersOneByOne(compiled, name, path);
+}
+
+function matchesFast(fast: FastHiddenGlobs, name: string, path: string): boolean {
+  const windows = path.includes('\\');
+  const n = windows ? name.toLowerCase() : name;
+  if (fast.literalNames.size > 0 && fast.literalNames.has(n)) return true;
+  for (const re of fast.nameExpressions) if (re.test(n)) return true;
+  if (fast.pathExpressions.length === 0) return false;
+  let p = path.replace(/\\/g, '/');
+  if (windows) p = p.toLowerCase();
+  for (const re of fast.pathExpressions) if (re.test(p)) return true;
+  return false;
+}
+
+/** The matchers one by one: a set made by hand, and the reference the tests hold the fast road to. */
+export function matchesHiddenGlobMatchersOneByOne(compiled: CompiledHiddenGlobs, name: string, path: string): boolean {
   const windows = path.includes('\\');
   let p = path.replace(/\\/g, '/');
   let n = name;
@@ -94,6 +131,18 @@ export function isExplorerEntryGloballyVisible(name: string, path: string, showH
   if (!showHiddenFiles && name.startsWith('.') && name !== '.') return false;
   if (compiled && matchesHiddenGlobMatchers(compiled, name, path)) return false;
   return true;
+}
+
+/** `isExplorerEntryGloballyVisible` with its settings fixed, for testing every entry of a listing. */
+export function explorerVisibilityTest(showHiddenFiles: boolean, compiled: CompiledHiddenGlobs | null): (name: string, path: string) => boolean {
+  const fast = compiled ? fastMatchers.get(compiled) : undefined;
+  if (!compiled || !fast) return (name, path) => isExplorerEntryGloballyVisible(name, path, showHiddenFiles, compiled);
+  const none = fast.literalNames.size === 0 && fast.nameExpressions.length === 0 && fast.pathExpressions.length === 0;
+  return (name, path) => {
+    if (name === '..') return true;
+    if (!showHiddenFiles && name.startsWith('.') && name !== '.') return false;
+    return none || !matchesFast(fast, name, path);
+  };
 }
 
 export function isWorkspaceListEntryVisible(name: string, path: string, compiled: CompiledHiddenGlobs | null): boolean {

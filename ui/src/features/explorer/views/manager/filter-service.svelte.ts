@@ -3,7 +3,7 @@
 // applies before sorting. The tree is always held in normalised form; every operation replaces it.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { uuidv4 } from '../../center/center-layout/uuid';
-import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible, type CompiledHiddenGlobs } from '../../panes/file-visibility';
+import { compileHiddenGlobMatchers, explorerVisibilityTest, type CompiledHiddenGlobs } from '../../panes/file-visibility';
 import {
   buildFilterProperties,
   collectConditions,
@@ -225,8 +225,9 @@ export class FilterService {
     const active = collectConditions(tree).length > 0;
     const flatten = this.#scope === 'flatten' && active;
     const ctx = this.#host.evalContext?.() ?? {};
+    const visible = explorerVisibilityTest(showHiddenFiles, globs);
     return (file) => {
-      if (!isExplorerEntryGloballyVisible(file.name, file.path, showHiddenFiles, globs)) return false;
+      if (!visible(file.name, file.path)) return false;
       if (!showFiles && !file.is_dir) return false;
       if (file.is_dir) {
         if (flatten) return false;

@@ -4,7 +4,7 @@
 // Details row density and the cell being edited; owns the sort, group, filter and selection services.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { isFilesystemRoot, parentDir } from '$shared/utils/path';
-import { compileHiddenGlobMatchers, isExplorerEntryGloballyVisible } from '../../panes/file-visibility';
+import { compileHiddenGlobMatchers, explorerVisibilityTest } from '../../panes/file-visibility';
 import { FilterService, type FilterScope } from './filter-service.svelte';
 import type { FilterPropertySources } from './filter.logic';
 import { GroupService } from './group-service.svelte';
@@ -202,8 +202,8 @@ export class ViewManager {
     const search = pane.search;
     if (search?.isActiveInPane) {
       // The hits as they are: visibility rules only, then the pane's order.
-      const compiled = compileHiddenGlobMatchers(globs);
-      return this.sort.sortFiles(search.hitEntries.filter((f) => isExplorerEntryGloballyVisible(f.name, f.path, showHidden, compiled)));
+      const visible = explorerVisibilityTest(showHidden, compileHiddenGlobMatchers(globs));
+      return this.sort.sortFiles(search.hitEntries.filter((f) => visible(f.name, f.path)));
     }
     const flattenWithConditions = this.filter.filterScope === 'flatten' && this.filter.hasConditions;
     const path = pane.navigation.currentPath;
