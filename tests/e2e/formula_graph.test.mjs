@@ -215,6 +215,7 @@ test('a formula built in the graph view is saved and its cells show the evaluate
     const column = await k.waitFor(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].find((h) => h.textContent.trim() === 'Double')?.getAttribute('data-column') ?? null, { timeout: 15000 });
     const end = Date.now() + 15000;
     let shown = null;
+    const seen = [];
     while (Date.now() < end && shown !== '42') {
       shown = await k.exec(
         (columnId) => {
@@ -223,9 +224,19 @@ test('a formula built in the graph view is saved and its cells show the evaluate
         },
         column,
       );
+      if (seen.at(-1) !== shown) seen.push(shown);
       if (shown !== '42') await sleep(100);
     }
-    assert.equal(shown, '42', `the evaluated Formula cell shows ${JSON.stringify(shown)}`);
+    if (shown !== '42') {
+      // What the pane's workspace holds for the cell: a value read before the property existed shows
+      // as a Formula cell without result.
+      const held = await k.exec(
+        (file, id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.getPropertyValueState(file, id),
+        join(folder, 'budget.txt'),
+        column.slice('prop_'.length),
+      );
+      assert.fail(`the evaluated Formula cell shows ${JSON.stringify(shown)} (expected '42'); texts seen in order ${JSON.stringify(seen)}; the workspace holds ${JSON.stringify(held)}`);
+    }
 
     // The stored definition keeps the positions of the formula's nodes and the view.
     const stored = await k.exec((id) => {
