@@ -224,10 +224,15 @@ test('a formula built in the graph view is saved and its cells show the evaluate
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '40', 'Double');
     await waitForState(k, 'saving allowed', (s) => s.save);
-    const named = await k.exec(() => ({
+    // The typed keys reach the page after xdotool returns: Save waits until the field holds the whole name.
+    const nameField = () => ({
       name: document.querySelector('.kor-formula-editor input[aria-label="Property name"]')?.value ?? null,
       focus: document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.className ?? null,
-    }));
+    });
+    await k.waitFor(() => document.querySelector('.kor-formula-editor input[aria-label="Property name"]')?.value === 'Double', { timeout: 10000 }).catch(async (e) => {
+      throw new Error(`${e.message}; the name field holds ${JSON.stringify(await k.exec(nameField))}`);
+    });
+    const named = await k.exec(nameField);
     await clickAt(k, origin, '.kor-formula-editor button', 'Save formula');
     await k.waitFor(() => !document.querySelector('.kor-formula-editor'), { timeout: 15000 });
 
