@@ -111,6 +111,21 @@ async function wire(k, origin, source, target, input) {
   await drag(origin, await centreOf(k, handle(source, 'output')), await centreOf(k, handle(target, input)));
 }
 
+/** The column id of the explorer's header labelled `label`; a failure tells which headers and properties there were. */
+const columnOf = (k, label, more = '') =>
+  k
+    .waitFor((label) => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].find((h) => h.textContent.trim() === label)?.getAttribute('data-column') ?? null, {
+      args: [label],
+      timeout: 15000,
+    })
+    .catch(async (e) => {
+      const seen = await k.exec(() => ({
+        headers: [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].map((h) => h.textContent.trim()),
+        properties: (window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.properties ?? []).map((p) => `${p.displayName ?? p.name}:${p.type}`),
+      }));
+      throw new Error(`${e.message}${more}; the headers are ${JSON.stringify(seen.headers)}, the properties ${JSON.stringify(seen.properties)}`);
+    });
+
 test('a formula built in the graph view is saved and its cells show the evaluated result', async () => {
   const k = await startKorvel();
   const folder = join(realpathSync(k.home), 'Ledger');
@@ -121,7 +136,7 @@ test('a formula built in the graph view is saved and its cells show the evaluate
     const origin = await screenOrigin(k);
     await clickAt(k, origin, '[data-testid="explorer-pane"] [data-testid="details-add-property"]');
     await clickAt(k, origin, '[role="menu"] [data-id="add-property-number"]');
-    const number = await k.waitFor(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].find((h) => h.textContent.trim() === 'Number')?.getAttribute('data-column') ?? null, { timeout: 15000 });
+    const number = await columnOf(k, 'Number');
     const set = await k.exec(
       (file, id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.setPropertyValue(file, 'budget.txt', id, { valueNumber: 21 }),
       join(folder, 'budget.txt'),
@@ -209,12 +224,22 @@ test('a formula built in the graph view is saved and its cells show the evaluate
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '40', 'Double');
     await waitForState(k, 'saving allowed', (s) => s.save);
+    // The typed keys reach the page after xdotool returns: Save waits until the field holds the whole name.
+    const nameField = () => ({
+      name: document.querySelector('.kor-formula-editor input[aria-label="Property name"]')?.value ?? null,
+      focus: document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.className ?? null,
+    });
+    await k.waitFor(() => document.querySelector('.kor-formula-editor input[aria-label="Property name"]')?.value === 'Double', { timeout: 10000 }).catch(async (e) => {
+      throw new Error(`${e.message}; the name field holds ${JSON.stringify(await k.exec(nameField))}`);
+    });
+    const named = await k.exec(nameField);
     await clickAt(k, origin, '.kor-formula-editor button', 'Save formula');
     await k.waitFor(() => !document.querySelector('.kor-formula-editor'), { timeout: 15000 });
 
-    const column = await k.waitFor(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].find((h) => h.textContent.trim() === 'Double')?.getAttribute('data-column') ?? null, { timeout: 15000 });
+    const column = await columnOf(k, 'Double', `; the name field held ${JSON.stringify(named)} before saving`);
     const end = Date.now() + 15000;
     let shown = null;
+    const seen = [];
     while (Date.now() < end && shown !== '42') {
       shown = await k.exec(
         (columnId) => {
@@ -223,9 +248,19 @@ test('a formula built in the graph view is saved and its cells show the evaluate
         },
         column,
       );
+      if (seen.at(-1) !== shown) seen.push(shown);
       if (shown !== '42') await sleep(100);
     }
-    assert.equal(shown, '42', `the evaluated Formula cell shows ${JSON.stringify(shown)}`);
+    if (shown !== '42') {
+      // What the pane's workspace holds for the cell: a value read before the property existed shows
+      // as a Formula cell without result.
+      const held = await k.exec(
+        (file, id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.getPropertyValueState(file, id),
+        join(folder, 'budget.txt'),
+        column.slice('prop_'.length),
+      );
+      assert.fail(`the evaluated Formula cell shows ${JSON.stringify(shown)} (expected '42'); texts seen in order ${JSON.stringify(seen)}; the workspace holds ${JSON.stringify(held)}`);
+    }
 
     // The stored definition keeps the positions of the formula's nodes and the view.
     const stored = await k.exec((id) => {

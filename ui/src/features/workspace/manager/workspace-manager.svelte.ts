@@ -1103,6 +1103,10 @@ export class WorkspaceManager implements CoreModule {
       this.setProperties(list.some((p) => p.id === id) ? list.map((p) => (p.id === id ? def : p)) : [...list, def]);
       this.pane.persistColumnLayout?.();
       if (propertyType === 'tags' || propertyType === 'multi-select') this.host.invalidateTagIndex();
+      // The new column was shown before the folder had the property: a Formula or Rollup cell read in
+      // between was answered without its definition (no result) and is read again now.
+      const record = this.#record;
+      if ((propertyType === 'formula' || propertyType === 'rollup') && record && this.#samePath(record.rootPath, ctx.path)) record.refreshHydratedProperties([def.id]);
       return this.getProperty(def.id) ?? def;
     } catch (err) {
       this.setProperties(this.properties.filter((p) => p.id !== id));

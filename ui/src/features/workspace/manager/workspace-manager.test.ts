@@ -431,6 +431,31 @@ describe('schema side', () => {
     expect(manager.properties.map((p) => p.id)).toEqual(['p-status']);
   });
 
+  it('a derived cell read while its property is still being created is read again once the creation lands', async () => {
+    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [status]) });
+    const { host, manager } = fixture();
+    host.newId = () => 'p-double';
+    await manager.loadWorkspace(ROOT);
+    // The folder answers what it holds: no Formula result before the property exists.
+    let exists = false;
+    native.on('get_workspace_cells_cmd', ({ request }) => {
+      const r = request as { cells: Array<{ fileId: string; propertyId: string }> };
+      return { cells: r.cells.map((c) => ({ ...c, value: exists ? { formulaResult: { status: 'ready', value: { kind: 'number', value: 42 } } } : null })) };
+    });
+    let land: () => void = () => {};
+    native.on('create_property_cmd', (args) => new Promise((r) => (land = () => r({ id: args.propertyId, name: args.name, displayName: args.displayName, type: args.propertyType, sortOrder: 1, config: args.config }))));
+    const created = manager.createProperty('Double', 'formula', { formula: { source: 'prop("N") * 2', dependencies: [], outputType: { kind: 'number' } } });
+    await flush();
+    // The new column is shown at once and its visible cells are demanded before the folder has it.
+    await manager.requestPresentationCells(['ws-1-a'], [], ['p-double']);
+    expect(manager.getPropertyValueStateByFileId('ws-1-a', 'p-double')).toEqual({ status: 'ready', value: null });
+    exists = true;
+    land();
+    expect(await created).toMatchObject({ id: 'p-double' });
+    await flush();
+    expect(manager.getPropertyValueStateByFileId('ws-1-a', 'p-double')).toEqual({ status: 'ready', value: { formulaResult: { status: 'ready', value: { kind: 'number', value: 42 } } } });
+  });
+
   it('options of the tags property go to the global tag catalog; other properties use the workspace commands', async () => {
     openSnapshots({
       [ROOT]: snapshot('ws-1', ROOT, [
