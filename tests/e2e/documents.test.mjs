@@ -32,7 +32,12 @@ async function shot(k, name) {
 }
 
 let origin = null;
-/** A real click on the middle of the first element matching `selector`, once it has settled. */
+/**
+ * A real click on the middle of the first element matching `selector`, once it has settled. It returns
+ * once the page has seen the button's release: under load the web view can hand the page a pointer
+ * event well after key presses sent later, so keys typed after a click that has not arrived yet would
+ * land wherever the focus was before it.
+ */
 async function click(k, selector) {
   const c = await k.waitFor(
     async (s) => {
@@ -52,28 +57,86 @@ async function click(k, selector) {
     { args: [selector], timeout: 15000 },
   );
   origin ??= await pageOrigin(k, korvelWindow());
+  const ups = await k.exec(() => {
+    if (!window.__e2eUpsHooked) {
+      window.__e2eUpsHooked = true;
+      window.__e2eUps = 0;
+      window.addEventListener('mouseup', () => window.__e2eUps++, true);
+    }
+    return window.__e2eUps;
+  });
   xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
   await sleep(80);
   xdo('mousedown', '1');
   await sleep(40);
   xdo('mouseup', '1');
+  await k.waitFor((n) => window.__e2eUps > n, { args: [ups], timeout: 15000, interval: 20 }).catch((e) => {
+    throw new Error(`the click on ${selector} never reached the page: ${e.message}`);
+  });
   await sleep(150);
 }
 
 // Clicks into an editable element and waits until it has the keyboard focus, so that keys typed next
-// land in it. A click that missed (the page still moved under the pointer, say a panel above it
-// growing as its content arrives) is measured and made again.
+// land in it: the focused element is the element or inside it, or an editable host around it (the
+// code editor's content around its line); the page body around it does not count. A click that
+// missed (the page still moved under the pointer, say a panel above it growing as its content
+// arrives) is measured and made again.
 async function clickToType(k, selector) {
+  await traceInput(k);
   for (let attempt = 0; ; attempt++) {
     await click(k, selector);
     const focused = await k
-      .waitFor((s) => { const el = document.querySelector(s); const a = document.activeElement; return !!el && !!a && (el === a || el.contains(a) || a.contains(el)); }, { args: [selector], timeout: 3000 })
+      .waitFor((s) => { const el = document.querySelector(s); const a = document.activeElement; return !!el && !!a && (el === a || el.contains(a) || (a.isContentEditable && a.contains(el))); }, { args: [selector], timeout: 3000 })
       .then(() => true, () => false);
     if (focused) return;
     if (attempt === 2) throw new Error(`${selector} never took the keyboard focus`);
     origin = null;
   }
 }
+
+// What the page saw of the pointer, the focus and the keys from here on (in order), so that a typing
+// step that came to nothing says where its clicks and keys went.
+async function traceInput(k) {
+  await k.exec(() => {
+    const d = (n) => {
+      if (!n || !n.tagName) return String(n?.nodeName ?? n);
+      const id = n.getAttribute('data-block-id');
+      const cls = typeof n.className === 'string' ? n.className.split(' ').filter(Boolean).slice(0, 2).join('.') : '';
+      return `${n.tagName.toLowerCase()}${cls ? '.' + cls : ''}${id ? `[${id}]` : ''}${n.isConnected ? '' : '(gone)'}`;
+    };
+    const t0 = performance.now();
+    const log = (window.__e2eInput = []);
+    const add = (s) => log.length < 300 && log.push(`${Math.round(performance.now() - t0)} ${s}`);
+    if (window.__e2eInputOff) window.__e2eInputOff();
+    const on = {
+      mousedown: (e) => add(`mousedown ${e.clientX},${e.clientY} ${d(e.target)}`),
+      mouseup: (e) => add(`mouseup ${d(e.target)}`),
+      focusin: (e) => add(`focusin ${d(e.target)}`),
+      focusout: (e) => add(`focusout ${d(e.target)} -> ${d(e.relatedTarget)}`),
+      keydown: (e) => add(`keydown ${e.key} ${d(e.target)}`),
+      beforeinput: (e) => add(`beforeinput ${e.inputType} ${JSON.stringify(e.data)} ${d(e.target)}`),
+      blur: (e) => e.target === window && add('window blur'),
+      focus: (e) => e.target === window && add('window focus'),
+    };
+    for (const [n, f] of Object.entries(on)) window.addEventListener(n, f, true);
+    const mo = new MutationObserver((ms) => {
+      for (const m of ms)
+        for (const r of m.removedNodes)
+          if (r.nodeType === 1 && (r.matches('[data-md-inline-surface], [data-markdown-preview]') || r.querySelector('[data-md-inline-surface]'))) add(`removed ${d(r)}`);
+    });
+    mo.observe(document.body, { childList: true, subtree: true });
+    window.__e2eInputOff = () => {
+      for (const [n, f] of Object.entries(on)) window.removeEventListener(n, f, true);
+      mo.disconnect();
+    };
+  });
+}
+const inputTrace = (k) =>
+  k.exec(() => {
+    const a = document.activeElement;
+    const texts = [...document.querySelectorAll('[data-markdown-preview] [contenteditable="true"], [data-text-preview] .cm-content')].map((e) => JSON.stringify(e.textContent));
+    return `page has focus: ${document.hasFocus()}; active: ${a?.tagName.toLowerCase()}${a?.getAttribute('data-block-id') ? `[${a.getAttribute('data-block-id')}]` : ''}; bodies: ${texts.join(' ')}; seen: ${(window.__e2eInput ?? []).join(' | ')}`;
+  }).catch((e) => `(no trace: ${e.message})`);
 
 async function handOver(k, path) {
   const second = spawn(process.env.KORVEL_BIN, [path], { env: k.env ?? process.env, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -140,7 +203,9 @@ test('a handed-over Markdown file opens in its file tab, autosaves typing and sh
     xdo('key', 'End');
     xdo('type', '--delay', '25', ' typed here');
     // Autosaved 500 ms after the last key: the file holds the text with "\n" line ends.
-    await until('the autosave', () => readFileSync(file, 'utf8').includes('First paragraph typed here'), 10000);
+    await until('the autosave', () => readFileSync(file, 'utf8').includes('First paragraph typed here'), 10000).catch(async (e) => {
+      throw new Error(`${e.message}; ${await inputTrace(k)}`);
+    });
     assert.equal(readFileSync(file, 'utf8'), '# Title\n\nFirst paragraph typed here\n');
     // No temporary file is left beside it.
     assert.deepEqual(readdirSync(dir).filter((n) => n.includes('korvel-autosave')), []);
@@ -158,7 +223,9 @@ test('a handed-over Markdown file opens in its file tab, autosaves typing and sh
     xdo('key', 'End');
     xdo('type', '--delay', '10', ' mine');
     writeFileSync(file, '# Title\n\nTheirs\n');
-    await k.waitFor(() => document.querySelector('[data-markdown-preview] [data-save-error="conflict"]')?.textContent.includes('The markdown file changed outside Korvel.'), { timeout: 10000 });
+    await k.waitFor(() => document.querySelector('[data-markdown-preview] [data-save-error="conflict"]')?.textContent.includes('The markdown file changed outside Korvel.'), { timeout: 10000 }).catch(async (e) => {
+      throw new Error(`${e.message}; ${await inputTrace(k)}`);
+    });
     assert.equal(readFileSync(file, 'utf8'), '# Title\n\nTheirs\n');
     await shot(k, 'markdown-conflict');
     await click(k, '[data-markdown-preview] [data-save-error="conflict"] button:nth-of-type(2)');
@@ -184,7 +251,9 @@ test('a text file in its file tab saves with Ctrl+S and refuses to overwrite an 
     await clickToType(k, '[data-text-preview] .cm-content .cm-line');
     xdo('key', 'ctrl+End');
     xdo('type', '--delay', '20', 'beta');
-    await k.waitFor(() => document.querySelector('[data-text-preview] .cm-content')?.textContent.includes('beta'));
+    await k.waitFor(() => document.querySelector('[data-text-preview] .cm-content')?.textContent.includes('beta')).catch(async (e) => {
+      throw new Error(`${e.message}; ${await inputTrace(k)}`);
+    });
     xdo('key', 'ctrl+s');
     await until('the save', () => readFileSync(file, 'utf8') === 'alpha\nbeta', 10000);
 
@@ -234,7 +303,9 @@ test('closing the window with a document in conflict shows the close summary; Re
     // The page has the typed text before the file changes outside: keys still on their way would land
     // in the reloaded outside text, and nothing would be in conflict. Looked at often: the autosave
     // writes the typed text 500 ms after the last key.
-    await k.waitFor((s) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes('First paragraph mine')), { args: [para], timeout: 20000, interval: 20 });
+    await k.waitFor((s) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes('First paragraph mine')), { args: [para], timeout: 20000, interval: 20 }).catch(async (e) => {
+      throw new Error(`${e.message}; ${await inputTrace(k)}`);
+    });
     writeFileSync(file, 'Theirs\n');
     await k.waitFor(() => document.querySelector('[data-markdown-preview] [data-save-error="conflict"]') !== null, { timeout: 10000 });
     // Another file's tab is in front, so that Resolve has somewhere to come back from.
