@@ -239,18 +239,29 @@ export async function startKorvel({ args = [], root: reuseRoot, binary = BIN, fi
     } catch {}
     await sleep(50);
   }
-  const res = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+  // An app that never connects to the driver would hold the session request (and the test) forever.
+  let res;
+  let json;
+  try {
+    res = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+          },
         },
-      },
-    }),
-  });
-  const json = await res.json();
+      }),
+      signal: AbortSignal.timeout(120000),
+    });
+    json = await res.json();
+  } catch (error) {
+    try {
+      process.kill(-driver.pid, 'SIGKILL');
+    } catch {}
+    throw new Error(`cannot start a session: ${error.message} ${stderr}`);
+  }
   if (!res.ok) {
     driver.kill();
     throw new Error(`cannot start a session: ${JSON.stringify(json.value)} ${stderr}`);
