@@ -362,6 +362,21 @@ std::string entry_rows_json(const std::vector<FileEntry>& entries, std::string_v
     return out;
 }
 
+namespace {
+
+// The flag bits of an entry row or column, as the writers set them.
+void set_entry_flags(FileEntry& e, unsigned f) {
+    e.is_file = f & 1;
+    e.is_dir = f & 2;
+    e.is_workspace = f & 4;
+    e.is_child_workspace = f & 8;
+    e.is_symlink = f & 16;
+    e.symlink_broken = f & 32;
+    e.online_only = f & 64;
+}
+
+}  // namespace
+
 void expand_entry_rows(const json& x, json& list) {
     const std::string& base = x.at(0).get_ref<const std::string&>();
     auto opt = [](const json& v) {
@@ -372,14 +387,7 @@ void expand_entry_rows(const json& x, json& list) {
         FileEntry e;
         e.name = r.at(0).get<std::string>();
         e.path = r.at(1).is_string() ? r[1].get<std::string>() : base + e.name;
-        auto f = r.at(2).get<unsigned>();
-        e.is_file = f & 1;
-        e.is_dir = f & 2;
-        e.is_workspace = f & 4;
-        e.is_child_workspace = f & 8;
-        e.is_symlink = f & 16;
-        e.symlink_broken = f & 32;
-        e.online_only = f & 64;
+        set_entry_flags(e, r.at(2).get<unsigned>());
         e.size = r.at(3).get<std::uint64_t>();
         e.created = opt(r.at(4));
         e.modified = opt(r.at(5));
@@ -479,14 +487,7 @@ void expand_entry_columns(const json& x, json& list) {
         FileEntry& e = out[j];
         e.name = names[j].get<std::string>();
         e.path = base + e.name;
-        auto f = flags.at(j).get<unsigned>();
-        e.is_file = f & 1;
-        e.is_dir = f & 2;
-        e.is_workspace = f & 4;
-        e.is_child_workspace = f & 8;
-        e.is_symlink = f & 16;
-        e.symlink_broken = f & 32;
-        e.online_only = f & 64;
+        set_entry_flags(e, flags.at(j).get<unsigned>());
         e.size = sizes.at(j).get<std::uint64_t>();
         if (!created.at(j).is_null()) e.created = created[j].get<std::uint64_t>();
         if (!modified.at(j).is_null())
