@@ -2,7 +2,6 @@
 // extension, before the page exists. It only tunes how that process uses memory; it adds nothing to
 // the page and talks to no one.
 #include <malloc.h>
-#include <stdlib.h>
 #include <webkit/webkit-web-process-extension.h>
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension*) {
@@ -13,8 +12,4 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWe
     // values) hand large blocks back to the system when they are freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-    // Layers are painted on the page's own thread rather than on extra painting threads: each of
-    // those keeps its own drawing context and caches (about 35 MiB each here), and the page's few
-    // layers leave them little to do. The same renderer paints them. A value the user set is kept.
-    setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
 }

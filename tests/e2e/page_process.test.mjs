@@ -1,6 +1,5 @@
 // The page's web process runs with Korvel's web process extension (web-process/ beside the
-// executable), which keeps the process's memory down: it must be loaded into every page process, and
-// its layers are painted without the extra painting threads (each with its own drawing context).
+// executable), which keeps the process's memory down: it must be loaded into every page process.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -26,15 +25,7 @@ function webProcesses(root) {
   return [...comm].filter(([pid, c]) => c.startsWith('WebKitWebProces') && below(pid)).map(([pid]) => pid);
 }
 
-const threadNames = (pid) => readdirSync(`/proc/${pid}/task`).map((t) => {
-  try {
-    return readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
-  } catch {
-    return '';
-  }
-});
-
-test('the page runs in a web process with the extension loaded and no extra painting threads', async () => {
+test('the page runs in a web process with the extension loaded', async () => {
   const k = await startKorvel();
   try {
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
@@ -42,9 +33,6 @@ test('the page runs in a web process with the extension loaded and no extra pain
     assert.ok(pids.length >= 1, 'a web process below the driver');
     for (const pid of pids) {
       assert.match(readFileSync(`/proc/${pid}/maps`, 'utf8'), /libkorvel_page_process\.so/, `extension in web process ${pid}`);
-      const names = threadNames(pid);
-      assert.ok(names.length > 1, 'its threads are readable');
-      assert.deepEqual(names.filter((n) => n.startsWith('SkiaGPUWorker')), [], `no GPU painting threads in ${pid}`);
     }
   } finally {
     await k.stop();
