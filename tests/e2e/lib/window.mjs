@@ -68,10 +68,21 @@ export const steadyCentre = (k, selector) =>
  */
 export async function clickAt(k, origin, selector, button = '1') {
   const c = await steadyCentre(k, selector);
+  // Under load the web view can hand the page a pointer event after keys sent later: wait (a while)
+  // until the page has seen this click's release, so that keys typed next come after it.
+  const ups = await k.exec(() => {
+    if (!window.__e2eClickUps) {
+      window.__e2eClickUps = { n: 0 };
+      window.addEventListener('mouseup', () => window.__e2eClickUps.n++, true);
+    }
+    return window.__e2eClickUps.n;
+  });
   xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
   await sleep(80);
   xdo('mousedown', button);
   await sleep(40);
   xdo('mouseup', button);
+  // A click that reloads or closes the page leaves no counter to read: nothing more to wait for then.
+  await k.waitFor((n) => !window.__e2eClickUps || window.__e2eClickUps.n > n, { args: [ups], timeout: 5000, interval: 20 }).catch(() => {});
   await sleep(150);
 }
