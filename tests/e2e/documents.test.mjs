@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
+import { clickPoint, steadyCentre } from './lib/window.mjs';
 
 usePrivateX();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -39,41 +40,9 @@ let origin = null;
  * land wherever the focus was before it.
  */
 async function click(k, selector) {
-  const c = await k.waitFor(
-    async (s) => {
-      const el = document.querySelector(s);
-      if (!el) return null;
-      const at = () => {
-        const r = el.getBoundingClientRect();
-        return { x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2) };
-      };
-      const a = at();
-      await new Promise((r) => setTimeout(r, 80));
-      const b = at();
-      if (a.x !== b.x || a.y !== b.y) return null;
-      const hit = document.elementFromPoint(b.x, b.y);
-      return hit && (hit === el || el.contains(hit)) ? b : null;
-    },
-    { args: [selector], timeout: 15000 },
-  );
+  const c = await steadyCentre(k, selector, { maxHalfWidth: 40 });
   origin ??= await pageOrigin(k, korvelWindow());
-  const ups = await k.exec(() => {
-    if (!window.__e2eUpsHooked) {
-      window.__e2eUpsHooked = true;
-      window.__e2eUps = 0;
-      window.addEventListener('mouseup', () => window.__e2eUps++, true);
-    }
-    return window.__e2eUps;
-  });
-  xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
-  await sleep(80);
-  xdo('mousedown', '1');
-  await sleep(40);
-  xdo('mouseup', '1');
-  await k.waitFor((n) => window.__e2eUps > n, { args: [ups], timeout: 15000, interval: 20 }).catch((e) => {
-    throw new Error(`the click on ${selector} never reached the page: ${e.message}`);
-  });
-  await sleep(150);
+  await clickPoint(k, origin, c, { required: selector });
 }
 
 // Clicks into an editable element and waits until it has the keyboard focus, so that keys typed next

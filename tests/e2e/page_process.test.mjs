@@ -2,28 +2,12 @@
 // executable), which keeps the process's memory down: it must be loaded into every page process.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { startKorvel } from './lib/driver.mjs';
+import { descendants } from './bench/bare-window.mjs';
 
-/** The web processes below `root` (the driver), by walking /proc. */
-function webProcesses(root) {
-  const parent = new Map();
-  const comm = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      comm.set(Number(d), stat.slice(stat.indexOf('(') + 1, close));
-      parent.set(Number(d), Number(stat.slice(close + 2).split(' ')[1]));
-    } catch {}
-  }
-  const below = (pid) => {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === root) return true;
-    return false;
-  };
-  return [...comm].filter(([pid, c]) => c.startsWith('WebKitWebProces') && below(pid)).map(([pid]) => pid);
-}
+/** The web processes below `root` (the driver). */
+const webProcesses = (root) => descendants(root).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
 
 test('the page runs in a web process with the extension loaded', async () => {
   const k = await startKorvel();

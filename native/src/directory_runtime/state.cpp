@@ -99,10 +99,6 @@ std::string open_result_json(const DirectoryOpenResult& r, bool rows) {
     return open_result_text(r.path, r.entries, r.revision, r.folderUnavailable, rows ? EntryForm::Rows : EntryForm::Objects);
 }
 
-std::string open_result_json(const SharedOpenResult& r, bool rows) {
-    return open_result_json(r, rows ? EntryForm::Rows : EntryForm::Objects);
-}
-
 std::string open_result_json(const SharedOpenResult& r, EntryForm form) {
     static const std::vector<FileEntry> none;
     return open_result_text(r.path, r.entries ? *r.entries : none, r.revision, r.folderUnavailable, form);

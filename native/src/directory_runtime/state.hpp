@@ -112,7 +112,6 @@ struct SharedOpenResult {
 // {"path","entries","revision":{"filesystemGeneration"},"folderUnavailable"} written straight to text;
 // with `rows`, "entries" is the entries' row list (services/filesystem/entry.hpp).
 std::string open_result_json(const DirectoryOpenResult& r, bool rows = false);
-std::string open_result_json(const SharedOpenResult& r, bool rows = false);
 // The entries as objects, rows or columns (services/filesystem/entry.hpp).
 enum class EntryForm { Objects, Rows, Columns };
 std::string open_result_json(const SharedOpenResult& r, EntryForm form);

@@ -80,8 +80,9 @@ TEST(Sessions, OpenAnswersOneSessionPerFolder) {
     ASSERT_TRUE(shared1.entries);
     EXPECT_EQ(shared1.entries.get(), shared2.entries.get());
     EXPECT_EQ(names_of(*shared1.entries), (std::set<std::string>{"a"}));
-    EXPECT_EQ(directory_runtime::open_result_json(shared1, true), directory_runtime::open_result_json(r1, true));
-    EXPECT_EQ(directory_runtime::open_result_json(shared1), directory_runtime::open_result_json(r1));
+    using directory_runtime::EntryForm;
+    EXPECT_EQ(directory_runtime::open_result_json(shared1, EntryForm::Rows), directory_runtime::open_result_json(r1, true));
+    EXPECT_EQ(directory_runtime::open_result_json(shared1, EntryForm::Objects), directory_runtime::open_result_json(r1));
     auto s = rt->session_snapshot(t.str());
     EXPECT_EQ(s->lease_count(), 1u);  // repeated opens take no further lease
     EXPECT_TRUE(rt->is_watched(t.str()));

@@ -9,10 +9,11 @@
 // per frame for 300 frames, the rows present per frame and the rows the page had to create per frame;
 // and the resident memory of the page's web process (and of korvel) with that folder open against an
 // empty folder: once right after the first opening, once after all openings and the scrolling.
-import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
 import { scrollProbe } from './scroll-probe.mjs';
+import { descendants } from './bare-window.mjs';
 
 const COUNT = 100000;
 const FRAMES = Number(process.env.FRAMES ?? 300);
@@ -23,27 +24,6 @@ const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 function rssMiB(pid) {
   const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
   return m ? Number(m[1]) / 1024 : NaN;
-}
-
-/** The processes below `root` (its children, their children, …) with their command names. */
-function descendants(root) {
-  const parent = new Map();
-  const comm = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      parent.set(Number(d), Number(stat.slice(close + 2).split(' ')[1]));
-      comm.set(Number(d), stat.slice(stat.indexOf('(') + 1, close));
-    } catch {}
-  }
-  const out = [];
-  const walk = (pid) => {
-    for (const [child, p] of parent) if (p === pid) { out.push({ pid: child, comm: comm.get(child) }); walk(child); }
-  };
-  walk(root);
-  return out;
 }
 
 const k = await startKorvel();

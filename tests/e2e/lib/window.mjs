@@ -41,15 +41,20 @@ export async function saveScreenshot(k, prefix, name) {
   console.log(`screenshot: ${file}`);
 }
 
-/** The centre of the first visible element matching `selector`, once it stays in place and is what the point hits. */
-export const steadyCentre = (k, selector) =>
+/**
+ * The centre of the first visible element matching `selector`, once it stays in place and is what the
+ * point hits; with `maxHalfWidth`, at most that far in from the element's left edge (the start of a
+ * line of text).
+ */
+export const steadyCentre = (k, selector, { maxHalfWidth = null } = {}) =>
   k.waitFor(
-    async (selector) => {
+    async (selector, maxHalfWidth) => {
       const el = [...document.querySelectorAll(selector)].find((e) => e.getBoundingClientRect().width > 0);
       if (!el) return null;
       const at = () => {
         const r = el.getBoundingClientRect();
-        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+        const half = maxHalfWidth === null ? r.width / 2 : Math.min(r.width / 2, maxHalfWidth);
+        return { x: Math.round(r.left + half), y: Math.round(r.top + r.height / 2) };
       };
       const a = at();
       await new Promise((r) => setTimeout(r, 80));
@@ -58,7 +63,7 @@ export const steadyCentre = (k, selector) =>
       const hit = document.elementFromPoint(b.x, b.y);
       return hit && (hit === el || el.contains(hit)) ? b : null;
     },
-    { args: [selector], timeout: 15000 },
+    { args: [selector, maxHalfWidth], timeout: 15000 },
   );
 
 /**
@@ -67,9 +72,16 @@ export const steadyCentre = (k, selector) =>
  * on a busy machine).
  */
 export async function clickAt(k, origin, selector, button = '1') {
-  const c = await steadyCentre(k, selector);
-  // Under load the web view can hand the page a pointer event after keys sent later: wait (a while)
-  // until the page has seen this click's release, so that keys typed next come after it.
+  await clickPoint(k, origin, await steadyCentre(k, selector), { button });
+}
+
+/**
+ * A press and release at a point of the page, as `clickAt` makes them. Under load the web view can hand
+ * the page a pointer event after keys sent later, so this waits until the page has seen the release
+ * (keys typed next then come after it): for up to 5 s, or with `required` (a text naming the target)
+ * up to 15 s, failing when it never came. A click that reloads or closes the page ends the wait.
+ */
+export async function clickPoint(k, origin, point, { button = '1', required = null } = {}) {
   const ups = await k.exec(() => {
     if (!window.__e2eClickUps) {
       window.__e2eClickUps = { n: 0 };
@@ -77,12 +89,16 @@ export async function clickAt(k, origin, selector, button = '1') {
     }
     return window.__e2eClickUps.n;
   });
-  xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
+  xdo('mousemove', '--sync', String(origin.x + point.x), String(origin.y + point.y));
   await sleep(80);
   xdo('mousedown', button);
   await sleep(40);
   xdo('mouseup', button);
-  // A click that reloads or closes the page leaves no counter to read: nothing more to wait for then.
-  await k.waitFor((n) => !window.__e2eClickUps || window.__e2eClickUps.n > n, { args: [ups], timeout: 5000, interval: 20 }).catch(() => {});
+  const seen = k.waitFor((n) => !window.__e2eClickUps || window.__e2eClickUps.n > n, { args: [ups], timeout: required ? 15000 : 5000, interval: 20 });
+  await (required
+    ? seen.catch((e) => {
+        throw new Error(`the click on ${required} never reached the page: ${e.message}`);
+      })
+    : seen.catch(() => {}));
   await sleep(150);
 }
