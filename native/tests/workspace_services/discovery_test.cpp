@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +112,27 @@ TEST(WorkspaceDiscovery, FindsBundlesOfBothFormatsAndTheRegisteredLocalRoots) {
     EXPECT_EQ(disc::discovered_bundle_id(fs::path(portable.storage_root)), portable.workspace_id);
     EXPECT_EQ(disc::discovered_bundle_id(h.user / "old/style/.korvel"), "old-workspace-1");
     EXPECT_EQ(disc::discovered_bundle_id(h.user / "foreign/.korvel"), std::nullopt);
+}
+
+// A bundle whose database another connection holds (a commit under way) is waited for and found, not
+// passed over as unreadable.
+TEST(WorkspaceDiscovery, ABundleHeldByAWriterIsWaitedFor) {
+    UserHome h;
+    const auto id = h.bundle(h.user / "held");
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((h.user / "held/.korvel/metadata.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto found = disc::discovered_bundle_id(h.user / "held/.korvel");
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    release.join();
+    sqlite3_close(holder);
+    EXPECT_EQ(found, id);
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
 }
 
 TEST(WorkspaceDiscovery, IgnoreRulesAgreeWithGit) {

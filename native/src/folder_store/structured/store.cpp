@@ -99,11 +99,13 @@ Uuid parse_uuid(std::string_view label, std::string_view text) { return Uuid::pa
 
 void configure(SQLite::Database& db) {
     constexpr const char* context = "failed to configure Structured Folder database";
+    // The wait comes first: "synchronous" reads the schema, and another connection holding the
+    // database must be waited for, not reported at once as "database is locked".
+    if (int rc = sqlite3_busy_timeout(db.getHandle(), kBusyTimeoutMs); rc != SQLITE_OK)
+        throw Err::sqlite("failed to configure Structured Folder timeout", sqlite3_errstr(rc));
     sql::exec(db, "PRAGMA foreign_keys = ON", context);
     sql::exec(db, "PRAGMA trusted_schema = OFF", context);
     sql::exec(db, "PRAGMA synchronous = FULL", context);
-    if (int rc = sqlite3_busy_timeout(db.getHandle(), kBusyTimeoutMs); rc != SQLITE_OK)
-        throw Err::sqlite("failed to configure Structured Folder timeout", sqlite3_errstr(rc));
 }
 
 SQLite::Database open_bundle_connection(const fs::path& db_path, std::string_view context) {
