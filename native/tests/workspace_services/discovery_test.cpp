@@ -122,17 +122,17 @@ TEST(WorkspaceDiscovery, ABundleHeldByAWriterIsWaitedFor) {
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open_v2((h.user / "held/.korvel/metadata.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto t0 = std::chrono::steady_clock::now();
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     });
-    const auto t0 = std::chrono::steady_clock::now();
     const auto found = disc::discovered_bundle_id(h.user / "held/.korvel");
     const auto waited = std::chrono::steady_clock::now() - t0;
     release.join();
     sqlite3_close(holder);
     EXPECT_EQ(found, id);
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_GE(waited, std::chrono::milliseconds(400));
 }
 
 TEST(WorkspaceDiscovery, IgnoreRulesAgreeWithGit) {
