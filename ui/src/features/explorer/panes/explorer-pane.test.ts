@@ -211,6 +211,31 @@ describe('ExplorerPane column layout', () => {
     expect(pane.columns.visibleColumns.map((c) => c.id)).toEqual(['size', 'name', 'type', 'modified']);
     expect(writes).toHaveLength(1);
   });
+
+  it('a column call that changes nothing while the stored layout is read lets the stored layout in', async () => {
+    const n = slowNative({ '/a': [file('/a/one')] });
+    const host = new DirectoryRuntimeHost(n.deps);
+    const reads: Array<(bundle: unknown) => void> = [];
+    const pane = new ExplorerPane({
+      host,
+      showHiddenFiles: () => false,
+      hiddenFileGlobs: () => [],
+      invoke: n.deps.invoke,
+      columnLayout: {
+        get: () => new Promise((resolve) => reads.push(resolve as (bundle: unknown) => void)) as never,
+        set: async () => {},
+      },
+    });
+    pane.tabId = 'tab';
+    const nav = pane.navigation.navigateTo('/a');
+    await n.answer('/a');
+    await nav;
+    pane.columns.setCalculationRowVisible(pane.columns.calculationRowVisible);
+    pane.columns.setColumnVisible('no-such-column', true);
+    reads[0]({ columns: [{ id: 'name', order: 0, width: 300 }, { id: 'size', order: 1 }], calculationRowVisible: false });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(pane.columns.visibleColumns.map((c) => c.id)).toEqual(['name', 'size']);
+  });
 });
 
 describe('ExplorerPane saved views of the browsed folder', () => {

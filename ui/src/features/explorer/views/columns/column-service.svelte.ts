@@ -131,7 +131,7 @@ export class ColumnService {
     return this.#profile;
   }
 
-  /** Counts the changes the user made (widths, order, visibility…); a stored layout that arrives after one is stale. */
+  /** Counts the changes the user made (widths, order, visibility…; a call that changes nothing is none); a stored layout that arrives after one is stale. */
   get userChangeCount(): number {
     return this.#userChanges;
   }
@@ -153,10 +153,10 @@ export class ColumnService {
   }
 
   setColumnVisible(id: string, visible: boolean): void {
-    this.#userChanges++;
     const c = this.#config.find((x) => x.id === id);
     if (!c) return;
     if (id === 'name' && !visible && !isThumbnailFamily(this.#mode())) return;
+    this.#userChanges++;
     const next = this.#config.map((x) =>
       x.id === id ? { ...x, visible, ...(x.id.startsWith('meta:') ? { visibilitySource: 'user' as const } : {}) } : x,
     );
@@ -165,11 +165,11 @@ export class ColumnService {
   }
 
   setColumnWidth(id: string, width: number): void {
-    this.#userChanges++;
     if (!this.#config.some((x) => x.id === id)) return;
     const min = this.getDefinition(id)?.minWidth ?? 50;
     const w = Math.max(min, Math.round(Number.isFinite(width) ? width : min));
     if (this.#config.find((x) => x.id === id)?.width === w) return;
+    this.#userChanges++;
     this.#config = this.#config.map((x) => (x.id === id ? { ...x, width: w } : x));
     if (this.#widthTimer) clearTimeout(this.#widthTimer);
     this.#widthTimer = setTimeout(() => {
@@ -192,36 +192,36 @@ export class ColumnService {
   }
 
   moveVisibleColumn(id: string, toIndex: number): void {
-    this.#userChanges++;
     const ids = this.visibleColumns.map((c) => c.id);
     if (ids.length < 2) return;
+    this.#userChanges++;
     this.#set(moveVisibleColumn(this.#config, ids, id, toIndex, this.#mode()));
   }
 
   setColumnFrozen(id: string, frozen: boolean): void {
-    this.#userChanges++;
     const c = this.#config.find((x) => x.id === id);
     if (!c || !c.visible) return;
+    this.#userChanges++;
     this.#set(setColumnFrozen(this.#config, id, frozen, this.#mode()));
   }
 
   setColumnWrapped(id: string, wrap: boolean): void {
-    this.#userChanges++;
     const c = this.#config.find((x) => x.id === id);
     if (!c || isColumnWrapped(c) === wrap) return;
+    this.#userChanges++;
     this.#set(this.#config.map((x) => (x.id === id ? { ...x, wrap } : x)));
   }
 
   setColumnCalculation(id: string, kind: string): void {
-    this.#userChanges++;
     const c = this.#config.find((x) => x.id === id);
     if (!c || (c.calculation ?? 'none') === kind) return;
+    this.#userChanges++;
     this.#set(this.#config.map((x) => (x.id === id ? { ...x, calculation: kind } : x)));
   }
 
   setCalculationRowVisible(visible: boolean): void {
-    this.#userChanges++;
     if (this.#calculationRow === visible) return;
+    this.#userChanges++;
     this.#calculationRow = visible;
     this.#persist();
   }
