@@ -13,8 +13,10 @@
 #include <unordered_map>
 
 #include "commands/text.hpp"
+#include "lazy_libs/lazy_libs.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
+#include "utils/log.hpp"
 #include "utils/unicode_case.hpp"
 
 namespace korvel::repo_info {
@@ -161,9 +163,21 @@ std::optional<std::string> read_text(const fs::path& p) {
     return commands::text::lossy(ss.str());
 }
 
-void init_libgit2() {
+// False when libgit2 cannot be loaded (see lazy_libs.hpp): the repository then reads as one that
+// cannot be opened.
+bool init_libgit2() {
     static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
+    static bool ok = false;
+    std::call_once(once, [] {
+        std::string why;
+        ok = lazy_libs::load(lazy_libs::Library::Git2, &why);
+        if (!ok) {
+            log::error("libgit2 could not be loaded: {}", why);
+            return;
+        }
+        git_libgit2_init();
+    });
+    return ok;
 }
 
 }  // namespace
@@ -242,8 +256,8 @@ std::string strip_remote_credentials(std::string_view url) {
 }
 
 std::optional<GitStatus> working_tree_status(const fs::path& folder, bool* owner_refused) {
-    init_libgit2();
     if (owner_refused) *owner_refused = false;
+    if (!init_libgit2()) return std::nullopt;
     git_repository* repo = nullptr;
     int rc = git_repository_open_ext(&repo, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
     if (rc != 0) {
@@ -312,8 +326,7 @@ struct GitIgnore {
     git_repository* repo = nullptr;
     fs::path workdir;
     explicit GitIgnore(const fs::path& folder) {
-        init_libgit2();
-        if (git_repository_open_ext(&repo, folder.c_str(), 0, nullptr) != 0) {
+        if (!init_libgit2() || git_repository_open_ext(&repo, folder.c_str(), 0, nullptr) != 0) {
             repo = nullptr;
             return;
         }

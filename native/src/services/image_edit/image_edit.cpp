@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
+#include "lazy_libs/lazy_libs.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
@@ -43,6 +44,11 @@ struct Img {
     }
     VipsImage** out() { return &p; }
 };
+
+// For a catch that may follow a failed start of libvips: then there is no library to clear.
+void clear_vips_error() {
+    if (lazy_libs::loaded(lazy_libs::Library::Vips)) vips_error_clear();
+}
 
 std::string vips_text() {
     std::string s = vips_error_buffer();
@@ -138,7 +144,7 @@ Img read_source(const std::string& path) {
         }
         return decode_checked(std::move(header));
     } catch (const Error& e) {
-        vips_error_clear();
+        clear_vips_error();
         throw Error::format("Failed to open image: {}", e.what());
     }
 }
@@ -504,7 +510,7 @@ void save_edited_image(const std::string& image_data, uint32_t width, uint32_t h
     try {
         pic = read_buffer(bytes);
     } catch (const Error& e) {
-        vips_error_clear();
+        clear_vips_error();
         throw Error::format("Failed to load image from data: {}", e.what());
     }
     bytes.clear();

@@ -12,9 +12,11 @@
 
 #include "media_extras/dds.hpp"
 #include "media_extras/dds_preview.hpp"
+#include "lazy_libs/lazy_libs.hpp"
 #include "media_extras/raw_proxy.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
+#include "utils/log.hpp"
 
 namespace korvel::services::thumbnails {
 
@@ -30,6 +32,11 @@ constexpr const char* kVideoProvider = "video-thumb";
 void init_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // libvips is loaded with the first picture (see lazy_libs.hpp).
+        if (std::string why; !lazy_libs::load(lazy_libs::Library::Vips, &why)) {
+            log::error("libvips could not be loaded: {}", why);
+            throw Error("Failed to decode image: libvips could not start");
+        }
         if (VIPS_INIT("korvel") != 0) throw Error("Failed to decode image: libvips could not start");
         // Every thumbnail is of another file: nothing to gain from the operation cache, and it would
         // keep files open.
