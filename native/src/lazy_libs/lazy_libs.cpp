@@ -106,9 +106,9 @@ extern "C" __attribute__((visibility("hidden"))) void* korvel_lazy_resolve(unsig
 
 #else  // the libraries are linked into the executable
 
-namespace korvel::lazy_libs {
 bool load(Library, std::string*) { return true; }
 bool loaded(Library) { return true; }
+
 }  // namespace korvel::lazy_libs
 
 #endif
