@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 
@@ -69,5 +70,38 @@ test('a damaged plugins.db leaves the window working and only the plugin databas
   } finally {
     await k.stop();
     spawnSync('rm', ['-rf', root]);
+  }
+});
+
+test('the built-in plugins start with their stored settings', async () => {
+  const altRows = () => {
+    const rows = document.querySelectorAll('[data-testid="file-row"]');
+    return rows.length >= 4 ? document.querySelectorAll('.kor-details__row--alt').length : -1;
+  };
+  let k = await startKorvel();
+  const root = k.root;
+  try {
+    for (const n of ['a.txt', 'b.txt', 'c.txt', 'd.txt']) writeFileSync(join(k.home, n), n);
+    await k.waitFor(ready, { timeout: 20000 });
+    await k.invoke('read_directory', { path: k.home });
+    // Alternating rows are the Details view's default.
+    await k.waitFor(altRows, { timeout: 20000 });
+    assert.ok((await k.exec(altRows)) > 0);
+    await k.stop({ keepRoot: true });
+
+    // Stored while the app was closed: the Details view's record, and another plugin's.
+    const sessionFile = join(root, 'home', '.korvel', 'state', 'session.json');
+    const session = existsSync(sessionFile) ? JSON.parse(readFileSync(sessionFile, 'utf8')) : {};
+    session['plugin:korvel.view.details'] = { alternateRowBackground: false };
+    session['plugin:korvel.module.terminal'] = { unknownKey: 1 };
+    writeFileSync(sessionFile, JSON.stringify(session));
+    k = await startKorvel({ root });
+    await k.waitFor(() => document.querySelectorAll('[data-testid="file-row"]').length >= 4, { timeout: 20000 });
+    assert.equal(await k.exec(altRows), 0);
+    const stored = JSON.parse(readFileSync(sessionFile, 'utf8'));
+    assert.deepEqual(stored['plugin:korvel.view.details'], { alternateRowBackground: false });
+    assert.deepEqual(stored['plugin:korvel.module.terminal'], { unknownKey: 1 });
+  } finally {
+    await k.stop();
   }
 });

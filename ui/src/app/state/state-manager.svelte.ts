@@ -412,6 +412,12 @@ export class StateManager implements CoreModule {
     return store.get<T>(key);
   }
 
+  /** Every member of session.json at once (one read), key → value. */
+  async entries(): Promise<Map<string, unknown>> {
+    const store = await this.#store();
+    return new Map(await store.entries());
+  }
+
   async set(key: string, value: unknown): Promise<void> {
     const store = await this.#store();
     await store.set(key, value);

@@ -44,6 +44,7 @@ export class FakeNative {
       return had;
     });
     this.on('plugin:store|keys', ({ rid }) => Object.keys(this.#store(rid).entries));
+    this.on('plugin:store|entries', ({ rid }) => Object.entries(structuredClone(this.#store(rid).entries)));
     this.on('plugin:store|save', ({ rid }) => {
       const s = this.#store(rid);
       this.files.set(s.path, structuredClone(s.entries));

@@ -5,6 +5,7 @@ import { errorMessage } from '$app_core/core/types';
 import { builtinPlugins } from '../builtin';
 import { wirePluginHost } from './host-wiring';
 import { getPluginManager } from './plugin-manager';
+import { getPluginSettingsService } from './settings.svelte';
 import type { KorvelPlugin } from './types';
 import { getViewRegistry } from './view-registry.svelte';
 import { getCommandManager } from '$app_core/core/managers';
@@ -27,7 +28,15 @@ export async function registerBuiltinPlugins(
   const manager = getPluginManager();
   if (options.wire !== false) wirePluginHost(manager);
   for (const plugin of plugins) if (!manager.hasPlugin(plugin.id)) manager.register(plugin);
-  const results = await Promise.allSettled(plugins.map((p) => manager.activate(p.id)));
+  // The plugins' stored settings are read once for all of them.
+  const settings = getPluginSettingsService();
+  settings.readAllForLoads();
+  let results: PromiseSettledResult<void>[];
+  try {
+    results = await Promise.allSettled(plugins.map((p) => manager.activate(p.id)));
+  } finally {
+    settings.endReadAll();
+  }
   const failures: BuiltinActivationFailure[] = [];
   results.forEach((r, i) => {
     if (r.status === 'fulfilled') return;

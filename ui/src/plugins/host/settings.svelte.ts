@@ -33,6 +33,8 @@ export interface PluginSettings {
 export interface SettingsBackend {
   read(key: string): Promise<unknown>;
   write(key: string, value: unknown): Promise<void>;
+  /** Every stored record at once (key → value), in one read; a backend without it is read key by key. */
+  readAll?(): Promise<ReadonlyMap<string, unknown>>;
 }
 
 const KEY = /^[A-Za-z][A-Za-z0-9._-]*$/;
@@ -98,8 +100,35 @@ export class PluginSettingsService {
   #effective = $state.raw<ReadonlyMap<string, Readonly<Record<string, unknown>>>>(new Map());
   #listeners = new Map<string, Set<(c: Readonly<{ key: string; value: unknown }>) => void>>();
   #apis = new Map<string, PluginSettings>();
+  /** All stored records read at once for a batch of loads (see `readAllForLoads`), or null. */
+  #batch: Promise<ReadonlyMap<string, unknown> | null> | null = null;
 
   constructor(readonly backend: SettingsBackend) {}
+
+  /**
+   * Reads every stored record in one go for the loads that follow (the window's start activates
+   * about fifty plugins at once), until `endReadAll` or the first write: each of those loads then
+   * takes its record from that one read instead of reading its own. A failed read leaves the loads
+   * to read one by one.
+   */
+  readAllForLoads(): void {
+    if (!this.backend.readAll) return;
+    this.#batch = this.backend.readAll().catch(() => null);
+  }
+
+  endReadAll(): void {
+    this.#batch = null;
+  }
+
+  async #readStored(pluginId: string): Promise<unknown> {
+    const batch = this.#batch;
+    if (batch) {
+      const all = await batch;
+      // Still the same batch once it is in: no write came in between.
+      if (all && this.#batch === batch) return all.has(stateKey(pluginId)) ? all.get(stateKey(pluginId)) : null;
+    }
+    return this.backend.read(stateKey(pluginId));
+  }
 
   #effectiveOf(schema: PluginSettingsSchema | undefined, stored: Record<string, unknown>): Readonly<Record<string, unknown>> {
     const out: Record<string, unknown> = {};
@@ -126,7 +155,7 @@ export class PluginSettingsService {
 
   async loadSettings(pluginId: string, schema?: PluginSettingsSchema): Promise<void> {
     if (schema) validatePluginSettingsSchema(schema);
-    const raw = await this.backend.read(stateKey(pluginId));
+    const raw = await this.#readStored(pluginId);
     const stored = isPlainObject(raw) ? { ...raw } : {};
     this.#schemas.set(pluginId, schema);
     this.#publish(pluginId, stored, (schema?.fields ?? []).map((f) => f.key));
@@ -158,6 +187,7 @@ export class PluginSettingsService {
     const f = this.#field(pluginId, key);
     if (!validatePluginSettingsValue(f, value)) throw new Error(`Invalid plugin setting "${key}": value does not satisfy the field contract`);
     const stored = { ...(this.#stored.get(pluginId) ?? {}), [key]: value };
+    this.#batch = null;
     await this.backend.write(stateKey(pluginId), stored);
     this.#publish(pluginId, stored, [key]);
   }
@@ -166,6 +196,7 @@ export class PluginSettingsService {
     this.#field(pluginId, key);
     const stored = { ...(this.#stored.get(pluginId) ?? {}) };
     delete stored[key];
+    this.#batch = null;
     await this.backend.write(stateKey(pluginId), stored);
     this.#publish(pluginId, stored, [key]);
   }
@@ -174,6 +205,7 @@ export class PluginSettingsService {
     const s = schema ?? this.#schemas.get(pluginId);
     if (!s) return;
     validatePluginSettingsSchema(s);
+    this.#batch = null;
     await this.backend.write(stateKey(pluginId), {});
     this.#schemas.set(pluginId, s);
     this.#publish(pluginId, {}, s.fields.map((f) => f.key));
@@ -190,6 +222,7 @@ export class PluginSettingsService {
   }
 
   async deleteSettings(pluginId: string): Promise<void> {
+    this.#batch = null;
     await this.backend.write(stateKey(pluginId), null);
     this.clearCache(pluginId);
   }
@@ -223,6 +256,7 @@ export function getPluginSettingsService(): PluginSettingsService {
   if (!instance) {
     instance = new PluginSettingsService({
       read: async (key) => (await import('$app_core/core/core.svelte')).getCore().state.get(key),
+      readAll: async () => (await import('$app_core/core/core.svelte')).getCore().state.entries(),
       write: async (key, value) => {
         const state = (await import('$app_core/core/core.svelte')).getCore().state;
         await (value === null ? state.set(key, null) : state.set(key, value));

@@ -52,4 +52,68 @@ describe('plugin settings', () => {
     s.clearCache('acme.s');
     expect(api.getAll()).toEqual({});
   });
+
+  describe('stored records read at once for a batch of loads', () => {
+    const schema: PluginSettingsSchema = { title: 'S', fields: [{ key: 'size', label: 'Size', type: 'number', default: 3 }] };
+    function service(saved: Map<string, unknown>, readAll?: () => Promise<ReadonlyMap<string, unknown>>) {
+      const read = vi.fn(async (k: string) => (saved.has(k) ? saved.get(k) : null));
+      const write = vi.fn(async (k: string, v: unknown) => void saved.set(k, v));
+      const all = vi.fn(readAll ?? (async () => new Map(saved)));
+      return { s: new PluginSettingsService({ read, write, readAll: all }), read, write, all };
+    }
+
+    it('gives every load of the batch what its own read gives, with one read in all', async () => {
+      const saved = new Map<string, unknown>([
+        ['plugin:a', { size: 7 }],
+        ['plugin:b', 'not an object'],
+        ['plugin:c', null],
+        ['state', { big: true }],
+      ]);
+      const one = service(new Map(saved));
+      const batch = service(new Map(saved));
+      batch.s.readAllForLoads();
+      const ids = ['a', 'b', 'c', 'missing'];
+      await Promise.all(ids.map((id) => batch.s.loadSettings(id, schema)));
+      batch.s.endReadAll();
+      for (const id of ids) await one.s.loadSettings(id, schema);
+      for (const id of ids) {
+        expect(batch.s.getAll(id)).toEqual(one.s.getAll(id));
+        expect(batch.s.getStored(id, 'size')).toEqual(one.s.getStored(id, 'size'));
+      }
+      expect(batch.s.getAll('a')).toEqual({ size: 7 });
+      expect(batch.all).toHaveBeenCalledTimes(1);
+      expect(batch.read).not.toHaveBeenCalled();
+      // After the batch each load reads its own record again.
+      await batch.s.loadSettings('a', schema);
+      expect(batch.read).toHaveBeenCalledWith('plugin:a');
+    });
+
+    it('reads one by one once a write comes in during the batch, or when the batch read fails', async () => {
+      const saved = new Map<string, unknown>([['plugin:a', { size: 7 }]]);
+      let release!: () => void;
+      const gate = new Promise<void>((r) => (release = r));
+      const w = service(saved, async () => {
+        const snapshot = new Map(saved);
+        await gate;
+        return snapshot;
+      });
+      w.s.readAllForLoads();
+      const load = w.s.loadSettings('a', schema);
+      await w.s.resetToDefaults('a', schema);
+      release();
+      await load;
+      expect(saved.get('plugin:a')).toEqual({});
+      expect(w.s.getAll('a')).toEqual({ size: 3 });
+      expect(w.read).toHaveBeenCalledWith('plugin:a');
+
+      saved.set('plugin:a', { size: 9 });
+      const g = service(saved, async () => {
+        throw new Error('no entries');
+      });
+      g.s.readAllForLoads();
+      await g.s.loadSettings('a', schema);
+      expect(g.s.getAll('a')).toEqual({ size: 9 });
+      expect(g.read).toHaveBeenCalledWith('plugin:a');
+    });
+  });
 });
