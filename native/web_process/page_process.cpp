@@ -35,7 +35,13 @@ ReleaseFn release_fn() {
 bool collect_page(WebKitWebPage* page) {
     bool collected = false;
     if (CollectFn collect = collect_fn()) {
-        if (WebKitFrame* frame = webkit_web_page_get_main_frame(page)) {
+        // Deprecated with WebKit's frames in other processes in view; a page of ours has its main
+        // frame in this process, and any context of this process's heap would do.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+        if (frame) {
             if (JSCContext* js = webkit_frame_get_js_context(frame)) {
                 collect(js, true);
                 g_object_unref(js);
