@@ -31,14 +31,18 @@ test('an idle page is collected once per idle time, and not while the user works
     const win = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean)[0];
     const [ox, oy] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', win)).slice(1).map(Number);
     await dropGarbage(k);
-    // 12 s of work, more than twice the quiet time: the pointer moves over the window, commands go.
-    const busyUntil = Date.now() + 12000;
-    for (let i = 0; Date.now() < busyUntil; i++) {
-      if (i % 2) xdo('mousemove', '--sync', String(ox + 200 + (i % 40)), String(oy + 300));
-      else await k.exec(() => window.__KORVEL_IPC__.invoke('get_app_version_cmd', '{}', {}).then((r) => r.ok));
+    // Work, each kind alone for longer than the quiet time: the pointer moves over the window, then
+    // the page sends commands.
+    for (let i = 0, until = Date.now() + 7000; Date.now() < until; i++) {
+      xdo('mousemove', '--sync', String(ox + 200 + (i % 40)), String(oy + 300));
       await sleep(400);
     }
-    assert.equal(collections(k), 1, 'no collection while the user works');
+    assert.equal(collections(k), 1, 'no collection while the pointer moves');
+    for (let until = Date.now() + 7000; Date.now() < until; ) {
+      await k.exec(() => window.__KORVEL_IPC__.invoke('get_app_version_cmd', '{}', {}).then((r) => r.ok));
+      await sleep(400);
+    }
+    assert.equal(collections(k), 1, 'no collection while commands come');
 
     // Left alone again: one collection, and the garbage goes with it.
     const until = Date.now() + 30000;
