@@ -122,8 +122,14 @@ export class MetadataRegistry {
     const threshold = Number.isFinite(rawT) ? Math.min(1, Math.max(0, rawT)) : 0.9;
     const rawMin = num(options.minFilesForDominance, 5);
     const minFiles = Number.isFinite(rawMin) ? Math.max(1, Math.floor(rawMin)) : 5;
-    const eligible = files.filter((f) => !f.is_dir);
-    const sample = eligible.slice(0, maxSample);
+    // The files (folders are never profiled) and the first `maxSample` of them, in one pass.
+    const sample: PluginFileEntry[] = [];
+    let fileCount = 0;
+    for (const f of files) {
+      if (f.is_dir) continue;
+      if (sample.length < maxSample) sample.push(f);
+      fileCount++;
+    }
     const counts = new Map<string, number>();
     for (const f of sample) for (const p of this.getColumnProvidersForFile(f)) counts.set(p.id, (counts.get(p.id) ?? 0) + 1);
     const providers = [...counts]
@@ -136,18 +142,19 @@ export class MetadataRegistry {
           matchedFiles: matched,
           ratio,
           fields: schemaFieldsForColumnMenu(p!),
-          dominant: sample.length > 0 && !p!.columnPolicy?.excludeFromDominance && eligible.length >= minFiles && ratio >= threshold,
+          dominant: sample.length > 0 && !p!.columnPolicy?.excludeFromDominance && fileCount >= minFiles && ratio >= threshold,
           priority: prio(p!),
         };
       })
       .sort((a, b) => b.ratio - a.ratio || b.priority - a.priority)
       .map(({ priority: _p, ...rest }) => rest);
-    return { path: options.path ?? '', fileCount: eligible.length, sampledCount: sample.length, providers };
+    return { path: options.path ?? '', fileCount, sampledCount: sample.length, providers };
   }
 
   async refineDirectoryMetadataProfile(files: PluginFileEntry[], profile: DirectoryMetadataProfile): Promise<DirectoryMetadataProfile> {
     let budget = REFINE_BUDGET;
-    const eligible = files.filter((f) => !f.is_dir);
+    // Listed only for a provider that samples values (the first one comes before any wait).
+    let eligible: PluginFileEntry[] | null = null;
     const out: DirectoryMetadataProfile['providers'] = [];
     for (const entry of profile.providers) {
       const p = this.getProvider(entry.providerId);
@@ -155,6 +162,7 @@ export class MetadataRegistry {
         out.push(entry);
         continue;
       }
+      eligible ??= files.filter((f) => !f.is_dir);
       const matching = eligible.filter((f) => this.getProvidersForFile(f).includes(p));
       const n = Math.min(budget, matching.length, 8);
       budget -= n;

@@ -102,6 +102,18 @@ describe('metadata registry', () => {
     expect(r.getDirectoryMetadataProfile([...images(9), file('x.txt')]).providers[0]).toMatchObject({ ratio: 0.9, dominant: true });
     expect(schemaFieldsForColumnMenu(meta('p', { schema: { fields: [field('a'), field('b')] }, columnPolicy: { columnWhitelist: ['b', 'zz'] } })).map((f) => f.key)).toEqual(['b']);
   });
+
+  it('profiles only files, counting past the sample, and samples the values of files only', async () => {
+    const r = new MetadataRegistry();
+    r.register(meta('korvel.img', { categories: ['image'], schema: { fields: [field('w')] } }));
+    r.register(meta('korvel.tag', { extensions: ['png'], schema: { fields: [field('t')] }, columnPolicy: { requiresValueSampling: true } }));
+    const list = [file('a.png', { is_dir: true }), ...Array.from({ length: 12 }, (_, i) => file(`${i}.png`)), file('b.png', { is_dir: true }), file('z.txt')];
+    const profile = r.getDirectoryMetadataProfile(list, { maxSample: 10, path: '/d' });
+    expect(profile).toMatchObject({ path: '/d', fileCount: 13, sampledCount: 10 });
+    expect(profile.providers.map((p) => [p.providerId, p.matchedFiles, p.dominant])).toEqual([['korvel.img', 10, true], ['korvel.tag', 10, true]]);
+    const refined = await r.refineDirectoryMetadataProfile(list, profile);
+    expect(refined.providers.find((p) => p.providerId === 'korvel.tag')).toMatchObject({ valueSampledFiles: 8 });
+  });
 });
 
 describe('view registry', () => {

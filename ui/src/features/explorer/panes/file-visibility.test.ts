@@ -47,12 +47,15 @@ describe('file visibility', () => {
       [],
       DEFAULT_HIDDEN_FILE_GLOBS,
       ['.DS_Store', 'Thumbs.db', 'a}', 'x,y', 'dot.', 'new\nline'],
+      ['i\u0307', '.ds_stori\u0307', 'thumbs.di\u0307'],
       ['*.tmp', 'cache', '[ab].txt', '{x,y}.log', 'a\\*b', 'Q?'],
       ['/p/cache', '/p/**/*.log', 'C:\\Users\\*.TXT', 'cache'],
     ];
     const names = [
       '.DS_Store', '.ds_store', 'Thumbs.db', 'thumbs.db', 'a}', 'x,y', 'dot.', 'dotx', 'new\nline', 'new', 'a.tmp', 'A.TMP', 'cache', 'Cache',
       'a.txt', 'c.txt', 'x.log', 'a*b', 'aXb', 'Qz', 'Q', 'back\\slash', 'ünïcödé', '\u{1F600}.tmp', '\uD800', '.', '..', '',
+      // Longer and shorter than the plain names, and names whose lower case is longer ("İ").
+      '.DS_Store1', '.DS_Stor', 'Thumbs.dbx', 'file-000001.dat', '.DS_STORE', 'THUMBS.DB', '\u0130', '.DS_Stor\u0130', 'Thumbs.d\u0130', '\u0130\u0130',
     ];
     const dirs = ['/p/', '/p/deep/', '/q/', 'C:\\Users\\', '/odd\\dir/'];
     for (const patterns of patternSets) {

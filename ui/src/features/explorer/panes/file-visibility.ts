@@ -70,6 +70,11 @@ function isLiteralGlob(glob: string): boolean {
 
 interface FastHiddenGlobs {
   literalNames: Set<string>;
+  /**
+   * With plain names only: the longest of them. A longer name cannot match one, since lower-casing
+   * never makes a text shorter; with any other pattern, no bound.
+   */
+  longestPlainName: number;
   nameExpressions: RegExp[];
   pathExpressions: RegExp[];
 }
@@ -79,7 +84,7 @@ const fastMatchers = new WeakMap<CompiledHiddenGlobs, FastHiddenGlobs>();
 
 export function compileHiddenGlobMatchers(patterns: readonly unknown[]): CompiledHiddenGlobs {
   const compiled: CompiledHiddenGlobs = { basenameMatchers: [], pathMatchers: [] };
-  const fast: FastHiddenGlobs = { literalNames: new Set(), nameExpressions: [], pathExpressions: [] };
+  const fast: FastHiddenGlobs = { literalNames: new Set(), longestPlainName: Infinity, nameExpressions: [], pathExpressions: [] };
   for (const pattern of normalizeHiddenFileGlobs(patterns)) {
     const hasSep = pattern.includes('/') || pattern.includes('\\');
     let regex: RegExp;
@@ -93,6 +98,10 @@ export function compileHiddenGlobMatchers(patterns: readonly unknown[]): Compile
     else if (isLiteralGlob(pattern)) fast.literalNames.add(pattern);
     else fast.nameExpressions.push(regex);
   }
+  if (fast.nameExpressions.length === 0 && fast.pathExpressions.length === 0) {
+    fast.longestPlainName = 0;
+    for (const name of fast.literalNames) fast.longestPlainName = Math.max(fast.longestPlainName, name.length);
+  }
   fastMatchers.set(compiled, fast);
   return compiled;
 }
@@ -103,6 +112,7 @@ export function matchesHiddenGlobMatchers(compiled: CompiledHiddenGlobs, name: s
 }
 
 function matchesFast(fast: FastHiddenGlobs, name: string, path: string): boolean {
+  if (name.length > fast.longestPlainName) return false;
   const windows = path.includes('\\');
   const n = windows ? name.toLowerCase() : name;
   if (fast.literalNames.size > 0 && fast.literalNames.has(n)) return true;
