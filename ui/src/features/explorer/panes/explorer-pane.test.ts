@@ -185,13 +185,13 @@ describe('ExplorerPane column layout', () => {
     expect(p1.columns.visibleColumns.map((c) => c.id)).toEqual(['name', 'type', 'modified', 'size']);
   });
 
-  it('a column change made while the stored layout is still being read is not undone by its arrival', async () => {
+  /** A pane on '/a' whose stored column layout is still being read: `reads[0]` answers that read. */
+  async function paneReadingItsLayout() {
     const n = slowNative({ '/a': [file('/a/one')] });
-    const host = new DirectoryRuntimeHost(n.deps);
     const reads: Array<(bundle: unknown) => void> = [];
     const writes: unknown[] = [];
     const pane = new ExplorerPane({
-      host,
+      host: new DirectoryRuntimeHost(n.deps),
       showHiddenFiles: () => false,
       hiddenFileGlobs: () => [],
       invoke: n.deps.invoke,
@@ -204,6 +204,11 @@ describe('ExplorerPane column layout', () => {
     const nav = pane.navigation.navigateTo('/a');
     await n.answer('/a');
     await nav;
+    return { pane, reads, writes };
+  }
+
+  it('a column change made while the stored layout is still being read is not undone by its arrival', async () => {
+    const { pane, reads, writes } = await paneReadingItsLayout();
     expect(reads).toHaveLength(1);
     pane.columns.moveVisibleColumn('size', 0);
     reads[0]({ columns: [{ id: 'name', order: 0, width: 300 }, { id: 'size', order: 1 }], calculationRowVisible: false });
@@ -213,23 +218,7 @@ describe('ExplorerPane column layout', () => {
   });
 
   it('a column call that changes nothing while the stored layout is read lets the stored layout in', async () => {
-    const n = slowNative({ '/a': [file('/a/one')] });
-    const host = new DirectoryRuntimeHost(n.deps);
-    const reads: Array<(bundle: unknown) => void> = [];
-    const pane = new ExplorerPane({
-      host,
-      showHiddenFiles: () => false,
-      hiddenFileGlobs: () => [],
-      invoke: n.deps.invoke,
-      columnLayout: {
-        get: () => new Promise((resolve) => reads.push(resolve as (bundle: unknown) => void)) as never,
-        set: async () => {},
-      },
-    });
-    pane.tabId = 'tab';
-    const nav = pane.navigation.navigateTo('/a');
-    await n.answer('/a');
-    await nav;
+    const { pane, reads } = await paneReadingItsLayout();
     pane.columns.setCalculationRowVisible(pane.columns.calculationRowVisible);
     pane.columns.setColumnVisible('no-such-column', true);
     reads[0]({ columns: [{ id: 'name', order: 0, width: 300 }, { id: 'size', order: 1 }], calculationRowVisible: false });
