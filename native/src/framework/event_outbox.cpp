@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/log.hpp"
 #include "utils/utf8.hpp"
 
 namespace korvel::framework {
@@ -165,6 +166,8 @@ void EventOutbox::arm_watchdog() {
         [](gpointer data) -> gboolean {
             if (auto self = static_cast<std::weak_ptr<EventOutbox>*>(data)->lock()) {
                 self->watchdog_ = 0;  // this source ends with the return below
+                log::warn("a page has not finished a batch of events in {} s: the events after it go now",
+                          kStuckLimit.count());
                 self->give_up_waiting();
             }
             return G_SOURCE_REMOVE;
