@@ -4,10 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startKorvel } from './lib/driver.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
-import { idleCollections as collections } from './bench/idle-collection.mjs';
 
 usePrivateX();
 
+const collections = (k) => k.appOutput().split('\n').filter((l) => l.includes('idle collection in window "main": collected')).length;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Garbage the page made and let go, registered so the page notes when it is collected. */
