@@ -50,16 +50,7 @@ test('an idle page is collected once per idle time, and not while the user works
     assert.equal(collections(k), 2, 'a collection once the user stops');
     await k.waitFor(() => window.__e2eCollected, { timeout: 10000 });
     await sleep(7000);
-    // Once per idle time: every collection follows new activity. The log names what ended each idle
-    // time; besides the test's own input and commands, late start-up work (an event to the page) may
-    // end one, and then a further collection is due.
-    const trail = k
-      .appOutput()
-      .split('\n')
-      .filter((l) => l.includes('idle time ended by') || l.includes('idle collection in window "main": collected'))
-      .map((l) => (l.includes('idle time ended by') ? 'A' : 'C'))
-      .join('');
-    assert.match(trail, /^(A+C)+A*$/, `each collection after activity (${trail})`);
+    assert.equal(collections(k), 2, 'once per idle time');
   } finally {
     await k.stop();
   }

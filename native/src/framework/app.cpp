@@ -99,11 +99,8 @@ void idle_arm(IdleWatch::Clock::duration wait) {
 }
 
 // Something happened between the user, a page and the application: the idle time starts again.
-// `what` names it in the debug log when it ends a collected idle time (once per idle time).
-void note_activity(const char* what) {
-    auto now = IdleWatch::Clock::now();
-    if (!g_idle.wait(now)) log::debug("idle time ended by {}", what);
-    g_idle.activity(now);
+void note_activity() {
+    g_idle.activity(IdleWatch::Clock::now());
     if (!g_idle_source) idle_arm(kIdleQuiet);
 }
 
@@ -146,7 +143,7 @@ void finish_with_stream(WebKitURISchemeRequest* req, int status, const std::stri
     webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
-    note_activity("an answer to the page");
+    note_activity();
 }
 
 void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type, std::string body,
@@ -496,7 +493,7 @@ constexpr size_t kDecompressOnMainLimit = 16 * 1024;
 }  // namespace
 
 void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
-    note_activity("an asset request");
+    note_activity();
     std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
     std::optional<ServedAsset> asset;
     if (serve_generated_asset(path, asset)) return finish_asset(req, path, std::move(asset));
@@ -518,7 +515,7 @@ void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
 }
 
 void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
-    note_activity("a command from the page");
+    note_activity();
     const char* method = webkit_uri_scheme_request_get_http_method(req);
     WinRec* w = find_view(webkit_uri_scheme_request_get_web_view(req));
     const char* page_uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
@@ -635,7 +632,7 @@ void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r) {
 }
 
 void AppImpl::handle_file(WebKitURISchemeRequest* req) {
-    note_activity("a file request");
+    note_activity();
     WinRec* w = find_view(webkit_uri_scheme_request_get_web_view(req));
     const char* page_uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
     if (!w || !page_uri || !g_str_has_prefix(page_uri, "korvel://localhost/")) {
@@ -843,9 +840,9 @@ void AppImpl::create(const WindowSpec& spec) {
     // The payloads go as the function's arguments: the page copies them as strings and compiles only
     // the short body.
     w->outbox = EventOutbox::create([view = w->view](const EventBatch& batch, EventOutbox::Done done) {
-        note_activity("events to the page");
+        note_activity();
         auto* held = new EventOutbox::Done([done = std::move(done)] {
-            note_activity("the page handling events");
+            note_activity();  // the page has just handled the batch
             done();
         });
         // Held here as well, whether or not the view takes its own reference.
@@ -961,7 +958,7 @@ void AppImpl::create(const WindowSpec& spec) {
     GtkEventController* input = gtk_event_controller_legacy_new();
     gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
     g_signal_connect(input, "event", to_cb(+[](GtkEventControllerLegacy*, GdkEvent*, gpointer) -> gboolean {
-                         note_activity("input in a window");
+                         note_activity();
                          return FALSE;
                      }),
                      nullptr);
