@@ -108,7 +108,9 @@ test('a save in one window makes the other window hear it', async () => {
   assert.equal(await k.invoke('set_config_cmd', { cfg }), null);
 
   await switchTo(other);
-  const got = await k.waitFor(() => window.__heard().length === 1 && window.__heard()[0]);
+  const got = await k.waitFor(() => window.__heard().length === 1 && window.__heard()[0]).catch(async (e) => {
+    throw new Error(`${e.message}; the other window heard ${JSON.stringify(await k.exec(() => window.__e2eEvents.map(([n]) => n)))}`);
+  });
   assert.deepEqual(got, ['korvel-preferences-changed', null]);
   // The other window reloads the document and sees the change.
   const reloaded = await k.invoke('get_config_cmd');

@@ -21,6 +21,7 @@
 
 #include "framework/event_outbox.hpp"
 #include "framework/file_drop.hpp"
+#include "framework/idle_watch.hpp"
 #include "framework/local_files.hpp"
 #include "framework/services/menu.hpp"
 #include "paths/paths.hpp"
@@ -75,6 +76,37 @@ void post_main(std::function<void()> f) {
     g_source_unref(src);
 }
 
+// The pages' garbage is collected once the user has left the application alone this long: no command
+// from a page, no answer or event to one, no input in a window (native/web_process/page_process.cpp
+// does the collecting; the pause falls where nobody waits). Main thread only.
+constexpr auto kIdleQuiet = std::chrono::seconds(5);
+IdleWatch g_idle{kIdleQuiet};
+guint g_idle_source = 0;
+std::function<void()> g_idle_due;  // the application's: asks its pages to collect
+
+void idle_arm(IdleWatch::Clock::duration wait) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    g_idle_source = g_timeout_add(static_cast<guint>(ms), [](gpointer) -> gboolean {
+        g_idle_source = 0;
+        auto now = IdleWatch::Clock::now();
+        if (g_idle.take(now)) {
+            if (g_idle_due) g_idle_due();
+        } else if (auto left = g_idle.wait(now)) {
+            idle_arm(*left);
+        }
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
+// Something happened between the user, a page and the application: the idle time starts again.
+// `what` names it in the debug log when it ends a collected idle time (once per idle time).
+void note_activity(const char* what) {
+    auto now = IdleWatch::Clock::now();
+    if (!g_idle.wait(now)) log::debug("idle time ended by {}", what);
+    g_idle.activity(now);
+    if (!g_idle_source) idle_arm(kIdleQuiet);
+}
+
 // Path of a scheme URI ("korvel://localhost/settings?x" → "/settings").
 std::string uri_path(const char* uri) {
     std::string_view u(uri ? uri : "");
@@ -114,6 +146,7 @@ void finish_with_stream(WebKitURISchemeRequest* req, int status, const std::stri
     webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
+    note_activity("an answer to the page");
 }
 
 void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type, std::string body,
@@ -292,6 +325,12 @@ struct AppImpl {
     void install_file_drop(WinRec& w);
     void install_mouse_navigation(WinRec& w);
     bool close_request(WinRec& w);
+    void collect_idle();
+    ~AppImpl() {
+        g_idle_due = nullptr;
+        if (g_idle_source) g_source_remove(g_idle_source);
+        g_idle_source = 0;
+    }
     void handle_asset(WebKitURISchemeRequest* req);
     void handle_ipc(WebKitURISchemeRequest* req);
     void call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure);
@@ -457,6 +496,7 @@ constexpr size_t kDecompressOnMainLimit = 16 * 1024;
 }  // namespace
 
 void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
+    note_activity("an asset request");
     std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
     std::optional<ServedAsset> asset;
     if (serve_generated_asset(path, asset)) return finish_asset(req, path, std::move(asset));
@@ -478,6 +518,7 @@ void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
 }
 
 void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
+    note_activity("a command from the page");
     const char* method = webkit_uri_scheme_request_get_http_method(req);
     WinRec* w = find_view(webkit_uri_scheme_request_get_web_view(req));
     const char* page_uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
@@ -594,6 +635,7 @@ void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r) {
 }
 
 void AppImpl::handle_file(WebKitURISchemeRequest* req) {
+    note_activity("a file request");
     WinRec* w = find_view(webkit_uri_scheme_request_get_web_view(req));
     const char* page_uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
     if (!w || !page_uri || !g_str_has_prefix(page_uri, "korvel://localhost/")) {
@@ -801,7 +843,11 @@ void AppImpl::create(const WindowSpec& spec) {
     // The payloads go as the function's arguments: the page copies them as strings and compiles only
     // the short body.
     w->outbox = EventOutbox::create([view = w->view](const EventBatch& batch, EventOutbox::Done done) {
-        auto* held = new EventOutbox::Done(std::move(done));
+        note_activity("events to the page");
+        auto* held = new EventOutbox::Done([done = std::move(done)] {
+            note_activity("the page handling events");
+            done();
+        });
         // Held here as well, whether or not the view takes its own reference.
         GVariant* args = g_variant_ref_sink(batch_arguments(batch));
         webkit_web_view_call_async_javascript_function(
@@ -911,6 +957,15 @@ void AppImpl::create(const WindowSpec& spec) {
 
     install_file_drop(*w);
     install_mouse_navigation(*w);
+    // Any input in the window, seen before the page gets it: the user is at work.
+    GtkEventController* input = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+    g_signal_connect(input, "event", to_cb(+[](GtkEventControllerLegacy*, GdkEvent*, gpointer) -> gboolean {
+                         note_activity("input in a window");
+                         return FALSE;
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(win, input);
     windows.emplace(spec.label, std::move(rec));
     self->set_window_transparent(spec.label, spec.transparent);
     std::string uri = std::string(kPageOrigin) + (spec.url.starts_with("/") ? "" : "/") + spec.url;
@@ -958,6 +1013,43 @@ void AppImpl::install_mouse_navigation(WinRec& w) {
                      }),
                      nullptr);
     gtk_widget_add_controller(GTK_WIDGET(w.window), GTK_EVENT_CONTROLLER(click));
+}
+
+namespace {
+struct IdleAsk {  // one window's collection, asked for at `sent`
+    std::string label;
+    std::chrono::steady_clock::time_point sent;
+};
+}  // namespace
+
+// The user has left the application alone: every window's page collects its garbage and gives the
+// freed memory back (native/web_process/page_process.cpp). The answer is not activity: the next
+// collection waits for the user to come back and leave again.
+void AppImpl::collect_idle() {
+    for (auto& [label, w] : windows) {
+        // A page still loading is at work (and its requests end the idle time anyway).
+        if (!w->view || webkit_web_view_is_loading(w->view)) continue;
+        webkit_web_view_send_message_to_page(
+            w->view, webkit_user_message_new("korvel:idle-collect", nullptr), nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                std::unique_ptr<IdleAsk> ask(static_cast<IdleAsk*>(data));
+                const std::string& label = ask->label;
+                auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ask->sent);
+                GError* err = nullptr;
+                WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, &err);
+                if (!reply) {
+                    log::debug("idle collection in window \"{}\": {}", label, err ? err->message : "no answer");
+                    g_clear_error(&err);
+                    return;
+                }
+                GVariant* v = webkit_user_message_get_parameters(reply);
+                bool collected = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
+                log::debug("idle collection in window \"{}\": {} ({} ms)", label,
+                           collected ? "collected" : "memory trimmed, no collector", took.count());
+                g_object_unref(reply);
+            },
+            new IdleAsk{label, std::chrono::steady_clock::now()});
+    }
 }
 
 // True: let the window close now.
@@ -1536,6 +1628,7 @@ std::unique_ptr<App> Builder::build(Context context) {
     impl.channel_secret = launch_secret();
     impl.file_proof = launch_secret();
     impl.gapp = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    g_idle_due = [&impl] { impl.collect_idle(); };
     impl.web_ctx = webkit_web_context_new();
     if (auto dir = page_process_extension_dir(); !dir.empty())
         webkit_web_context_set_web_process_extensions_directory(impl.web_ctx, dir.c_str());

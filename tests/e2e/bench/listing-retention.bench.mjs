@@ -5,15 +5,19 @@
 // The folder is opened (double click until its rows show) and left (back) OPENINGS times (50). Each
 // open answer's expanded entries are registered with a FinalizationRegistry through a JSON.parse
 // wrapper installed in the page, so every tenth opening prints which openings' entry lists the
-// garbage collector has not yet freed, beside four USS samples taken 5 s apart while the page idles.
-// A list the page kept would stay in "still held" for good; late collection shows as lists that do
-// go at a later sample (and as the web process's USS falling with them).
+// garbage collector has not yet freed, beside four USS samples taken 5 s apart while the page idles,
+// the first once the app's idle collection has run. A list the page kept would stay in "still held"
+// for good; with the idle collection, none is held at a checkpoint. A build without the idle
+// collection idles 30 s before the samples, and late collection shows as lists that go at a later
+// checkpoint (and as the web process's USS falling with them).
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
 import { appProcesses, load, processesUss, sleep } from './bare-window.mjs';
+import { afterIdleCollection } from './idle-collection.mjs';
 const OPENINGS = Number(process.env.OPENINGS ?? 50);
 console.log(`load average at start: ${load()}`);
+process.env.KORVEL_LOG = 'debug';
 const k = await startKorvel();
 try {
   const home = realpathSync(k.home);
@@ -52,10 +56,11 @@ try {
     await k.exec(() => document.querySelector('[data-testid="nav-back"]').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })));
     await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, interval: 20, args: [big] });
     if (i === 1 || i % 10 === 0) {
+      const collected = await afterIdleCollection(k);
       const samples = [];
-      for (let j = 0; j < 4; j++) { await sleep(5000); samples.push(processesUss(procs)); }
+      for (let j = 0; j < 4; j++) { if (j) await sleep(5000); samples.push(processesUss(procs)); }
       const st = await k.exec(() => ({ opened: window.__opened, live: [...window.__live].sort((a, b) => a - b), finalized: window.__finalized.length }));
-      console.log(`after opening ${i}: web USS samples ${samples.map((s) => s.web.toFixed(0)).join(', ')} MiB; native ${samples.map((s) => s.native.toFixed(0)).join(', ')}; listings opened ${st.opened}, collected ${st.finalized}, still held: [${st.live.join(', ')}]`);
+      console.log(`after opening ${i}: web USS samples ${samples.map((s) => s.web.toFixed(0)).join(', ')} MiB; native ${samples.map((s) => s.native.toFixed(0)).join(', ')}; listings opened ${st.opened}, collected ${st.finalized}, still held: [${st.live.join(', ')}]${collected ? '' : ' (no idle collection)'}`);
     }
   }
   console.log(`load average at the end: ${load()}`);

@@ -4,18 +4,21 @@
 //
 //     KORVEL_BIN=$PWD/build/release/korvel xvfb-run -a dbus-run-session -- node tests/e2e/bench/memory.bench.mjs
 //
-// 1. Korvel browses 20 folders of its home (double click, rows shown, back), then idles 5 s; the bare
-//    window loads its page and idles 5 s. Both USS sums and the ratio, over ROUNDS rounds.
+// 1. Korvel browses 20 folders of its home (double click, rows shown, back), then idles until its idle
+//    collection has run (the page's garbage collected, freed memory handed back); the bare window loads
+//    its page and idles 5 s. Both USS sums and the ratio, over ROUNDS rounds.
 // 2. In Korvel, a folder of 100,000 entries is opened (double click until its rows show) and left
-//    (back) 50 times; the USS after every tenth opening, each taken once the page has idled.
+//    (back) 50 times; the USS after every tenth opening, each taken after the idle collection.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
+import { afterIdleCollection } from './idle-collection.mjs';
 import { appProcesses, fillHome, load, markTime, median, pageBytes, processesUss, sleep, startBare, ussText, writeBarePage } from './bare-window.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const OPENINGS = Number(process.env.OPENINGS ?? 50);
+process.env.KORVEL_LOG = 'debug';
 const root = mkdtempSync(join(tmpdir(), 'korvel-memory-bench-'));
 const bareRoot = mkdtempSync(join(tmpdir(), 'korvel-bare-bench-'));
 const pageDir = join(bareRoot, 'page');
@@ -48,9 +51,11 @@ const back = async (k, homeRow) => {
   await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, interval: 20, args: [homeRow] });
 };
 
-/** USS after the page idled: the garbage of the last steps is collected first where WebKit lets us. */
-async function settledUss(k, procs) {
-  await sleep(5000);
+/** USS after the page idled: Korvel's once its idle collection has run, the bare window's after 5 s. */
+let uncollected = 0;
+async function settledUss(k, procs, { korvel = true } = {}) {
+  if (!korvel) await sleep(5000);
+  else if (!(await afterIdleCollection(k))) uncollected++;
   return processesUss(procs);
 }
 
@@ -77,7 +82,7 @@ try {
     const b = await startBare(pageDir, bareRoot);
     try {
       await markTime(b, 'korvel:first-rows');
-      bare.push(await settledUss(b, appProcesses(b, 'korvel_bare_window')));
+      bare.push(await settledUss(b, appProcesses(b, 'korvel_bare_window'), { korvel: false }));
     } finally {
       await b.stop({ keepRoot: true });
     }
@@ -113,6 +118,7 @@ try {
   } finally {
     await k.stop({ keepRoot: true });
   }
+  if (uncollected) console.log(`(${uncollected} samples came without an idle collection: this build has none)`);
   console.log(`load average at the end: ${load()}`);
 } finally {
   rmSync(root, { recursive: true, force: true });
