@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <random>
+
+#include <time.h>
 
 #include "config/app_config.hpp"
 #include "config/toml.hpp"
@@ -261,13 +262,20 @@ TEST(TomlDocument, ReadingTimeGrowsLinearly) {
         for (size_t i = 0; i < n; ++i) s += "[t" + std::to_string(i) + "]\nk = " + std::to_string(i) + "\n";
         return s;
     };
-    // The best of seven runs of each size, the two sizes interleaved: a busy machine stretches single
-    // runs, and a burst of load then falls on both sizes alike, never on the best of either by much.
-    auto time_of = [](const std::string& text) {
-        auto t0 = std::chrono::steady_clock::now();
+    // The reading thread's own processor time, the best of seven runs of each size, the two sizes
+    // interleaved. Wall time would not do: on a machine with more work than processors a run loses
+    // time slices in proportion to its length, but a run shorter than a slice may lose none, so the
+    // larger text came out more than 9 times slower with a linear reader.
+    auto cpu_now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    auto time_of = [&](const std::string& text) {
+        double t0 = cpu_now();
         toml::Document d = toml::parse(text);
         (void)from_toml(d);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return cpu_now() - t0;
     };
     struct Case {
         const char* name;
