@@ -135,7 +135,11 @@ test('one-shot listings and folder statistics answer through the command channel
     return { type: res.headers.get('Content-Type'), body: JSON.parse(await res.text()) };
   }, odd);
   assert.equal(columns.type, 'application/x-korvel-entry-columns+json; at=entries');
-  const [base, names, flags, sizes, created, modified, paths, targets] = columns.body.entries;
+  const [base, names, flags, sizes, written, modified, paths, targets, form = 0] = columns.body.entries;
+  // Known created times written as steps from the known one before.
+  let before = 0;
+  const created = form & 1 ? written.map((c) => (c === null ? null : (before += c))) : written;
+  assert.equal(form, 1);
   const expanded = names.map((name, j) => {
     const p = paths.indexOf(j);
     const t = targets.indexOf(j);

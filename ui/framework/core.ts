@@ -78,6 +78,7 @@ const ENTRY_COLUMNS_TYPE = 'application/x-korvel-entry-columns+json';
  * one value per entry in each of the first five lists; `modified` is modified − created where both are
  * known, else the modified time or null; `paths` and `targets` are flat index, text pairs for the
  * entries whose path is not base + name and for link targets — as the same objects as the rows give.
+ * A ninth value with bit 1 set: each known created time is its difference from the known one before it.
  */
 export function expandEntryColumns(columns: unknown): Record<string, unknown>[] {
   if (!Array.isArray(columns) || columns.length < 8) return [];
@@ -89,12 +90,15 @@ export function expandEntryColumns(columns: unknown): Record<string, unknown>[] 
   const modified = columns[5] as (number | null)[];
   const paths = columns[6] as (number | string)[];
   const targets = columns[7] as (number | string)[];
+  const createdSteps = columns.length > 8 && ((columns[8] as number) & 1) !== 0;
   const out: Record<string, unknown>[] = new Array(names.length);
   let p = 0;
   let t = 0;
+  let before = 0;
   for (let j = 0; j < names.length; j++) {
     const f = flags[j];
-    const c = created[j];
+    let c = created[j];
+    if (createdSteps && c !== null) c = before += c;
     const m = modified[j];
     let path: unknown;
     if (p < paths.length && paths[p] === j) {

@@ -139,10 +139,15 @@ describe('command channel', () => {
       [3, '/d/\uFFFD\uFFFD', 6, '/elsewhere/x y'],
       [2, '/gone', 3, '/t'],
     ];
+    // The same columns with each known created time as the step from the known one before (nulls
+    // skipped, steps back included, up to the largest exact double).
+    const stepped = [...columns.slice(0, 4), [1700000000000, null, null, -1700000000000, 1700000000000, 5 - 1700000000000, 9007199254740000 - 5], ...columns.slice(5), 1];
     const head = { path: '/d', revision: { filesystemGeneration: 3 }, folderUnavailable: false };
+    const columnsType = { 'Content-Type': 'application/x-korvel-entry-columns+json; at=entries' };
     const responses: Response[] = [
       new Response(JSON.stringify({ ...head, entries: rows }), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-rows+json; at=entries' } }),
-      new Response(JSON.stringify({ ...head, entries: columns }), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-columns+json; at=entries' } }),
+      new Response(JSON.stringify({ ...head, entries: columns }), { status: 200, headers: columnsType }),
+      new Response(JSON.stringify({ ...head, entries: stepped }), { status: 200, headers: columnsType }),
       new Response(JSON.stringify(['/d/', [], [], [], [], [], [], []]), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-columns+json' } }),
     ];
     window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: vi.fn(async () => responses.shift()!), files: '' };
@@ -150,8 +155,10 @@ describe('command channel', () => {
       const fromRows = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
       const fromColumns = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
       expect(fromRows.entries).toHaveLength(7);
+      const fromSteps = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
       expect(fromColumns).toEqual(fromRows);
-      fromColumns.entries.forEach((e, i) => expect(Object.keys(e)).toEqual(Object.keys(fromRows.entries[i])));
+      expect(fromSteps).toEqual(fromRows);
+      for (const list of [fromColumns, fromSteps]) list.entries.forEach((e, i) => expect(Object.keys(e)).toEqual(Object.keys(fromRows.entries[i])));
       await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual([]);
     } finally {
       delete window.__KORVEL_IPC__;

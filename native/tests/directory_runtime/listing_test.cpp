@@ -272,9 +272,25 @@ TEST(Listing, EntryRowsExpandToTheEntries) {
     for (const std::string& dir : {t.str(), t.str() + "/"}) {
         auto text = entry_columns_json(entries, dir);
         json list = json::array();
-        expand_entry_columns(json::parse(text), list);
+        auto parsed = json::parse(text);
+        expand_entry_columns(parsed, list);
         EXPECT_EQ(list, json::parse(objects2));
         EXPECT_LT(text.size(), entry_rows_json(entries, dir).size());
+        // Created times as steps from the known one before (back and forth, nulls skipped).
+        ASSERT_EQ(parsed.size(), 9u);
+        EXPECT_EQ(parsed[8], 1);
+        EXPECT_EQ(parsed[4][2], nullptr);
+        EXPECT_EQ(parsed[4][3], 5 - 1700000000000ll);
+    }
+    // A created time a double cannot hold exactly: the times are written as they are.
+    entries[2].created = 1ull << 53;
+    {
+        auto parsed = json::parse(entry_columns_json(entries, t.str()));
+        EXPECT_EQ(parsed.size(), 8u);
+        EXPECT_EQ(parsed[4][2], 1ull << 53);
+        json list = json::array();
+        expand_entry_columns(parsed, list);
+        EXPECT_EQ(list, json::parse(entries_json(entries)));
     }
     json no_columns = json::array();
     expand_entry_columns(json::parse(entry_columns_json({}, "/x")), no_columns);

@@ -441,7 +441,25 @@ std::string entry_columns_json(const std::vector<FileEntry>& entries, std::strin
     numbers += ',';
     column(numbers, [](std::string& o, const FileEntry& e) { fmt::format_to(std::back_inserter(o), "{}", e.size); });
     numbers += ',';
-    column(numbers, [](std::string& o, const FileEntry& e) { append_opt_u64(o, e.created); });
+    // Created times as the difference from the entry before's (far fewer digits for a folder whose
+    // files were made at about the same time), while every sum stays exact for the page's numbers.
+    constexpr std::uint64_t kExact = 1ull << 53;
+    const bool created_steps =
+        std::all_of(entries.begin(), entries.end(), [&](const FileEntry& e) { return !e.created || *e.created < kExact; });
+    if (created_steps) {
+        std::int64_t before = 0;
+        column(numbers, [&](std::string& o, const FileEntry& e) {
+            if (!e.created) {
+                o += "null";
+                return;
+            }
+            const auto v = static_cast<std::int64_t>(*e.created);
+            fmt::format_to(std::back_inserter(o), "{}", v - before);
+            before = v;
+        });
+    } else {
+        column(numbers, [](std::string& o, const FileEntry& e) { append_opt_u64(o, e.created); });
+    }
     numbers += ',';
     column(numbers, [](std::string& o, const FileEntry& e) {
         if (e.created && e.modified)
@@ -475,6 +493,7 @@ std::string entry_columns_json(const std::vector<FileEntry>& entries, std::strin
     out += paths;
     out += ',';
     out += targets;
+    if (created_steps) out += ",1";
     out += ']';
     return out;
 }
@@ -482,6 +501,8 @@ std::string entry_columns_json(const std::vector<FileEntry>& entries, std::strin
 void expand_entry_columns(const json& x, json& list) {
     const std::string& base = x.at(0).get_ref<const std::string&>();
     const json &names = x.at(1), &flags = x.at(2), &sizes = x.at(3), &created = x.at(4), &modified = x.at(5);
+    const bool created_steps = x.size() > 8 && (x[8].get<unsigned>() & 1) != 0;
+    std::int64_t before = 0;
     std::vector<FileEntry> out(names.size());
     for (size_t j = 0; j < names.size(); ++j) {
         FileEntry& e = out[j];
@@ -489,7 +510,14 @@ void expand_entry_columns(const json& x, json& list) {
         e.path = base + e.name;
         set_entry_flags(e, flags.at(j).get<unsigned>());
         e.size = sizes.at(j).get<std::uint64_t>();
-        if (!created.at(j).is_null()) e.created = created[j].get<std::uint64_t>();
+        if (!created.at(j).is_null()) {
+            if (created_steps) {
+                before += created[j].get<std::int64_t>();
+                e.created = static_cast<std::uint64_t>(before);
+            } else {
+                e.created = created[j].get<std::uint64_t>();
+            }
+        }
         if (!modified.at(j).is_null())
             e.modified = e.created ? static_cast<std::uint64_t>(static_cast<std::int64_t>(*e.created) + modified[j].get<std::int64_t>())
                                    : modified[j].get<std::uint64_t>();

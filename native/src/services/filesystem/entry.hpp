@@ -81,7 +81,9 @@ inline constexpr const char* kEntryRowsContentType = "application/x-korvel-entry
 // one value per entry, in order. `modified` holds modified − created where both times are known and
 // the modified time itself (or null) where the created time is null. `paths` and `targets` are flat
 // lists of index and text pairs: the path of each entry whose path is not base + name, the link
-// target of each entry that has one.
+// target of each entry that has one. A ninth value 1 says that `created` holds each known created time
+// as its difference from the known one before it (the first from 0); it is written whenever every
+// created time is below 2^53, so that the sums are exact in a double.
 std::string entry_columns_json(const std::vector<FileEntry>& entries, std::string_view dir);
 // The entries' objects of one parsed column list, appended to `list` (for readers without a page).
 void expand_entry_columns(const json& columns, json& list);
