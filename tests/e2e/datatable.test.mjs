@@ -99,6 +99,10 @@ test('a text cell cancels with Escape and commits with Enter', async () => {
         observer.observe(document.body, { childList: true, subtree: true });
         const onFocus = (e) => seen.push(`focus ${e.target?.tagName?.toLowerCase()}.${String(e.target?.className ?? '').split(' ')[0]}`);
         document.addEventListener('focusin', onFocus, true);
+        const onWindow = (e) => seen.push(`window ${e.type}`);
+        window.addEventListener('blur', onWindow);
+        window.addEventListener('focus', onWindow);
+        seen.push(`page focused: ${document.hasFocus()}`);
         const display = cellOf()?.querySelector('.kor-cell-display');
         if (!display) throw new Error(`no cell display in row r0: ${cellOf()?.innerHTML.slice(0, 300)}`);
         display.click();
@@ -111,6 +115,8 @@ test('a text cell cancels with Escape and commits with Enter', async () => {
         }
         observer.disconnect();
         document.removeEventListener('focusin', onFocus, true);
+        window.removeEventListener('blur', onWindow);
+        window.removeEventListener('focus', onWindow);
         if (!input) throw new Error(`the cell editor did not open: ${JSON.stringify(seen.slice(0, 20))}`);
         input.value = text;
         input.dispatchEvent(new Event('input', { bubbles: true }));
