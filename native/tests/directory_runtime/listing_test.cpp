@@ -217,6 +217,30 @@ TEST(Listing, ThreadsKeepTheListingAndItsOrder) {
     EXPECT_TRUE(plugin.failures.empty());
 }
 
+// Names long enough to take several directory reads: the threads start on the first batches while the
+// rest are still being read (or only once enough names are in), and the listing is still the one a
+// single thread gives, odd bytes and links included.
+TEST(Listing, ThreadsStartingWhileNamesAreReadKeepTheListing) {
+    Tree t;
+    const std::string pad(180, 'p');
+    for (int i = 0; i < 3000; ++i) write_file(t / (pad + std::to_string((i * 7919) % 3000)), std::string(i % 3, 'x'));
+    write_file(t / std::string("odd-\xff\xfe-bytes"));
+    fs::create_symlink(t / "missing", t / "broken");
+    fs::create_symlink(t / "sub", t / "to-dir");
+    fs::create_directory(t / "sub");
+    set_parallel_listing_threshold(SIZE_MAX);
+    auto one = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    ASSERT_EQ(one.size(), 3004u);
+    for (size_t threshold : {size_t(1), size_t(2000), size_t(2999)}) {
+        set_parallel_listing_threshold(threshold);
+        EXPECT_EQ(read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr), one) << threshold;
+        auto plugin = read_plugin_directory(t.str(), std::nullopt);
+        EXPECT_EQ(plugin.entries, one) << threshold;
+        EXPECT_TRUE(plugin.failures.empty()) << threshold;
+    }
+    set_parallel_listing_threshold(kParallelListingThreshold);
+}
+
 // Rows, expanded, say what the entries' objects say, across the pieces the writers share (odd names,
 // links, a path that is not the folder's path plus the name, a text that needed replacing), in order.
 TEST(Listing, EntryRowsExpandToTheEntries) {

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -82,38 +85,121 @@ void shared_checks(const std::string& path) {
 
 int open_dir(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
-// Builds the entries of `items` (relative to the open dirfd), several threads for large folders.
-// errs[i] is 0 for a built entry, else the errno of its failed status read.
-void build_entries(int dirfd, const std::string& dir, const std::vector<RawItem>& items,
-                   std::vector<FileEntry>& entries, std::vector<int>& errs) {
-    entries.resize(items.size());
-    errs.assign(items.size(), 0);
-    auto run = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) errs[i] = entry_at(dirfd, dir, items[i].name, entries[i]);
+// Reads every item of an open directory and builds its entry, in the order the file system returns the
+// items. errs[i] is 0 for a built entry, else the errno of its failed status read. Returns 0, or the errno
+// of a failed directory read (the items read before it are kept).
+//
+// A large folder is examined by several threads, and they start while its names are still being read:
+// the names come in batches (one per directory read), and each batch is shared out in blocks as soon as
+// it is in, so reading the names and reading their status overlap.
+int read_entries(int dirfd, const std::string& dir, std::vector<RawItem>& items, std::vector<FileEntry>& entries,
+                 std::vector<int>& errs) {
+    constexpr size_t kBuf = 256 * 1024;
+    static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
+    struct Batch {
+        std::vector<RawItem> items;
+        std::vector<FileEntry> entries;
+        std::vector<int> errs;
     };
-    size_t n = items.size();
-    unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    if (n < parallel_threshold.load(std::memory_order_relaxed) || hw == 1) {
-        run(0, n);
-        return;
-    }
+    // Filled only by this thread; a batch is handed out once its vectors are sized, and never resized.
+    std::vector<std::unique_ptr<Batch>> batches;
+    std::mutex m;
+    std::condition_variable cv;
+    size_t published = 0, cur_batch = 0, cur_off = 0, total = 0;
+    bool done = false;
+    constexpr size_t kBlock = 512;
     // The threads take blocks of items as they get to them, so one that the scheduler holds back (a
     // busy machine) delays nothing but its current block; every item is written to its own place.
-    constexpr size_t kBlock = 512;
-    std::atomic<size_t> next{0};
-    auto take = [&] {
-        for (size_t from; (from = next.fetch_add(kBlock, std::memory_order_relaxed)) < n;) run(from, std::min(n, from + kBlock));
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < hw; ++t) {
-        try {
-            pool.emplace_back(take);
-        } catch (const std::system_error&) {
-            break;  // the threads there are take its share
+    auto take = [&](bool wait) {
+        for (;;) {
+            Batch* b = nullptr;
+            size_t from = 0, to = 0;
+            {
+                std::unique_lock l(m);
+                for (;;) {
+                    while (cur_batch < published && cur_off >= batches[cur_batch]->items.size()) {
+                        ++cur_batch;
+                        cur_off = 0;
+                    }
+                    if (cur_batch < published) break;
+                    if (done || !wait) return;
+                    cv.wait(l);
+                }
+                b = batches[cur_batch].get();
+                from = cur_off;
+                to = std::min(b->items.size(), from + kBlock);
+                cur_off = to;
+            }
+            for (size_t i = from; i < to; ++i) b->errs[i] = entry_at(dirfd, dir, b->items[i].name, b->entries[i]);
         }
+    };
+    const size_t threshold = parallel_threshold.load(std::memory_order_relaxed);
+    const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    auto finish = [&] {
+        {
+            std::lock_guard l(m);
+            done = true;
+        }
+        cv.notify_all();
+        for (auto& t : pool) t.join();
+    };
+    int err = 0;
+    try {
+        for (;;) {
+            long n = ::syscall(SYS_getdents64, dirfd, buf.get(), kBuf);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            auto batch = std::make_unique<Batch>();
+            for (long off = 0; off < n;) {
+                auto* d = reinterpret_cast<Dirent64*>(buf.get() + off);
+                off += d->d_reclen;
+                const char* nm = d->d_name;
+                if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+                batch->items.push_back({std::string(nm), d->d_type});
+            }
+            if (batch->items.empty()) continue;
+            batch->entries.resize(batch->items.size());
+            batch->errs.assign(batch->items.size(), 0);
+            total += batch->items.size();
+            {
+                std::lock_guard l(m);
+                batches.push_back(std::move(batch));
+                published = batches.size();
+            }
+            if (pool.empty() && hw > 1 && total >= threshold) {
+                for (unsigned t = 1; t < hw; ++t) {
+                    try {
+                        pool.emplace_back(take, true);
+                    } catch (const std::system_error&) {
+                        break;  // the threads there take its share
+                    }
+                }
+            }
+            cv.notify_all();
+        }
+        take(false);
+        finish();
+    } catch (...) {
+        finish();
+        throw;
     }
-    take();
-    for (auto& t : pool) t.join();
+    items.clear();
+    entries.clear();
+    errs.clear();
+    items.reserve(total);
+    entries.reserve(total);
+    errs.reserve(total);
+    for (auto& b : batches) {
+        std::move(b->items.begin(), b->items.end(), std::back_inserter(items));
+        std::move(b->entries.begin(), b->entries.end(), std::back_inserter(entries));
+        errs.insert(errs.end(), b->errs.begin(), b->errs.end());
+    }
+    return err;
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -196,10 +282,9 @@ std::vector<FileEntry> read_directory_shallow_with_roots(const std::string& path
     Fd fd(open_dir(path));
     if (fd.fd < 0) throw Error::format("Failed to read directory: {}", os_error_text(errno));
     std::vector<RawItem> items;
-    (void)read_items(fd.fd, items);  // a failing read ends the listing with what was read
     std::vector<FileEntry> entries;
     std::vector<int> errs;
-    build_entries(fd.fd, path, items, entries, errs);
+    (void)read_entries(fd.fd, path, items, entries, errs);  // a failing read ends the listing with what was read
     size_t w = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (errs[i]) continue;
@@ -218,10 +303,9 @@ PluginDirectoryReadResult read_plugin_directory(const std::string& path,
     if (fd.fd < 0) throw Error::format("Failed to read directory: {}", os_error_text(errno));
     PluginDirectoryReadResult out;
     std::vector<RawItem> items;
-    int read_err = read_items(fd.fd, items);
     std::vector<FileEntry> entries;
     std::vector<int> errs;
-    build_entries(fd.fd, path, items, entries, errs);
+    int read_err = read_entries(fd.fd, path, items, entries, errs);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (errs[i]) {
             out.failures.push_back({"io-error", os_error_text(errs[i]), lossy_text(join(path, items[i].name))});
