@@ -8,7 +8,7 @@
 // garbage collector has not yet freed, beside four USS samples taken 5 s apart while the page idles,
 // the first once the app's idle collection has run. A list the page kept would stay in "still held"
 // for good; with the idle collection, none is held at a checkpoint. A build without the idle
-// collection idles 60 s before the samples, and late collection shows as lists that go at a later
+// collection idles 30 s before the samples, and late collection shows as lists that go at a later
 // checkpoint (and as the web process's USS falling with them).
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
