@@ -1,4 +1,4 @@
-// Once the user has left the window alone for half a minute, the page's garbage is collected (and
+// Once the user has left the window alone for a few seconds, the page's garbage is collected (and
 // the freed memory handed back); never while input or commands keep coming, and once per idle time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,9 +9,6 @@ import { idleCollections as collections } from './bench/idle-collection.mjs';
 usePrivateX();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// The app's quiet time before it collects (framework/app.cpp), and a little more.
-const QUIET = 30000;
-const PAST_QUIET = QUIET + 2000;
 
 /** Garbage the page made and let go, registered so the page notes when it is collected. */
 const dropGarbage = (k) =>
@@ -27,7 +24,7 @@ test('an idle page is collected once per idle time, and not while the user works
   try {
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 60000 });
     // The start-up's own idle time ends in one collection.
-    const deadline = Date.now() + QUIET + 60000;
+    const deadline = Date.now() + 60000;
     while (collections(k) === 0 && Date.now() < deadline) await sleep(200);
     assert.equal(collections(k), 1, 'a collection once the started app is left alone');
 
@@ -36,23 +33,23 @@ test('an idle page is collected once per idle time, and not while the user works
     await dropGarbage(k);
     // Work, each kind alone for longer than the quiet time: the pointer moves over the window, then
     // the page sends commands.
-    for (let i = 0, until = Date.now() + PAST_QUIET; Date.now() < until; i++) {
+    for (let i = 0, until = Date.now() + 7000; Date.now() < until; i++) {
       xdo('mousemove', '--sync', String(ox + 200 + (i % 40)), String(oy + 300));
       await sleep(400);
     }
     assert.equal(collections(k), 1, 'no collection while the pointer moves');
-    for (let until = Date.now() + PAST_QUIET; Date.now() < until; ) {
+    for (let until = Date.now() + 7000; Date.now() < until; ) {
       await k.exec(() => window.__KORVEL_IPC__.invoke('get_app_version_cmd', '{}', {}).then((r) => r.ok));
       await sleep(400);
     }
     assert.equal(collections(k), 1, 'no collection while commands come');
 
     // Left alone again: one collection, and the garbage goes with it.
-    const until = Date.now() + QUIET + 30000;
+    const until = Date.now() + 30000;
     while (collections(k) === 1 && Date.now() < until) await sleep(200);
     assert.equal(collections(k), 2, 'a collection once the user stops');
     await k.waitFor(() => window.__e2eCollected, { timeout: 10000 });
-    await sleep(PAST_QUIET);
+    await sleep(7000);
     // Once per idle time: every collection follows new activity. The log names what ended each idle
     // time; besides the test's own input and commands, late start-up work (an event to the page) may
     // end one, and then a further collection is due.

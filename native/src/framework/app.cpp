@@ -78,9 +78,8 @@ void post_main(std::function<void()> f) {
 
 // The pages' garbage is collected once the user has left the application alone this long: no command
 // from a page, no answer or event to one, no input in a window (native/web_process/page_process.cpp
-// does the collecting; the pause falls where nobody waits, and seldom just before the user's next
-// step: someone who has been away half a minute is not in the middle of anything). Main thread only.
-constexpr auto kIdleQuiet = std::chrono::seconds(30);
+// does the collecting; the pause falls where nobody waits). Main thread only.
+constexpr auto kIdleQuiet = std::chrono::seconds(5);
 IdleWatch g_idle{kIdleQuiet};
 guint g_idle_source = 0;
 std::function<void()> g_idle_due;  // the application's: asks its pages to collect

@@ -12,7 +12,7 @@ export const idleCollections = (k) => k.appOutput().split('\n').filter((l) => l.
  * 100,000-entry folder). False when none came within `timeout` ms (a build without it): the caller
  * has then idled that long.
  */
-export async function afterIdleCollection(k, timeout = 60000) {
+export async function afterIdleCollection(k, timeout = 30000) {
   const before = idleCollections(k);
   const until = Date.now() + timeout;
   while (idleCollections(k) === before && Date.now() < until) await sleep(100);
