@@ -55,26 +55,30 @@ struct Dirent64 {
     char d_name[];
 };
 
-// Every item of an open directory in the order the file system returns them, read in large batches.
-// Returns 0, or the errno of a failed read (the items read before it are kept).
-int read_items(int fd, std::vector<RawItem>& out) {
+// One directory read (a large batch): its items, in the order the file system returns them, appended to
+// `out`. Returns the bytes read (0 once the directory is read to its end), or -errno of a failed read.
+long read_batch(int fd, std::vector<RawItem>& out) {
     constexpr size_t kBuf = 256 * 1024;
     static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
-    for (;;) {
-        long n = ::syscall(SYS_getdents64, fd, buf.get(), kBuf);
-        if (n == 0) return 0;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        for (long off = 0; off < n;) {
-            auto* d = reinterpret_cast<Dirent64*>(buf.get() + off);
-            off += d->d_reclen;
-            const char* nm = d->d_name;
-            if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-            out.push_back({std::string(nm), d->d_type});
-        }
+    long n;
+    do n = ::syscall(SYS_getdents64, fd, buf.get(), kBuf);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return -errno;
+    for (long off = 0; off < n;) {
+        auto* d = reinterpret_cast<Dirent64*>(buf.get() + off);
+        off += d->d_reclen;
+        const char* nm = d->d_name;
+        if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+        out.push_back({std::string(nm), d->d_type});
     }
+    return n;
+}
+
+// Every item of an open directory in the order the file system returns them.
+// Returns 0, or the errno of a failed read (the items read before it are kept).
+int read_items(int fd, std::vector<RawItem>& out) {
+    for (;;)
+        if (long n = read_batch(fd, out); n <= 0) return static_cast<int>(-n);
 }
 
 void shared_checks(const std::string& path) {
@@ -94,8 +98,6 @@ int open_dir(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O
 // it is in, so reading the names and reading their status overlap.
 int read_entries(int dirfd, const std::string& dir, std::vector<RawItem>& items, std::vector<FileEntry>& entries,
                  std::vector<int>& errs) {
-    constexpr size_t kBuf = 256 * 1024;
-    static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
     struct Batch {
         std::vector<RawItem> items;
         std::vector<FileEntry> entries;
@@ -147,20 +149,11 @@ int read_entries(int dirfd, const std::string& dir, std::vector<RawItem>& items,
     int err = 0;
     try {
         for (;;) {
-            long n = ::syscall(SYS_getdents64, dirfd, buf.get(), kBuf);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                break;
-            }
             auto batch = std::make_unique<Batch>();
-            for (long off = 0; off < n;) {
-                auto* d = reinterpret_cast<Dirent64*>(buf.get() + off);
-                off += d->d_reclen;
-                const char* nm = d->d_name;
-                if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-                batch->items.push_back({std::string(nm), d->d_type});
+            long n = read_batch(dirfd, batch->items);
+            if (n <= 0) {
+                err = static_cast<int>(-n);
+                break;
             }
             if (batch->items.empty()) continue;
             batch->entries.resize(batch->items.size());
