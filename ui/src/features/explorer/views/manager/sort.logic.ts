@@ -380,7 +380,7 @@ function criterionKeys(group: readonly FileEntry[], c: SortCriterion, ctx: SortC
 /** The comparator of a group by index: the criteria's keys, the names, then the input order. */
 function indexComparator(group: readonly FileEntry[], criteria: readonly SortCriterion[], keys: readonly CriterionKeys[]): IndexCompare {
   const nameTie = !criteria.some((c) => c.property === 'name');
-  const names = group.map((f) => f.name);
+  const names = nameTie ? group.map((f) => f.name) : [];
   const tie = (i: number, j: number) => {
     if (nameTie) {
       const r = compareText(names[i], names[j]);
@@ -693,10 +693,16 @@ function headOfGroup(group: FileEntry[], criteria: readonly SortCriterion[], ctx
   if (count >= group.length) return sortGroup(group, criteria, ctx);
   const keys = criteria.map((c) => criterionKeys(group, c, ctx));
   const full = indexComparator(group, criteria, keys);
+  // By name first: the names alone decide against the largest kept unless they are equal.
+  const byName = criteria[0]?.property === 'name' ? (criteria[0].order === 'desc' ? -1 : 1) : 0;
   // A heap of the `count` smallest seen so far, the largest of them on top.
   const heap = new Int32Array(count);
   let size = 0;
   for (let i = 0; i < group.length; i++) {
+    if (size === count && byName !== 0) {
+      const r = compareText(group[i].name, group[heap[0]].name) * byName;
+      if (r > 0) continue;
+    }
     let at: number;
     if (size < count) {
       at = size++;

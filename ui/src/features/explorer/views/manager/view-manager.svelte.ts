@@ -136,8 +136,8 @@ export function parentEntry(parentPath: string): FileEntry {
 
 /** Lists longer than this are sorted past their first `FIRST_SORTED` entries only when read. */
 const LAZY_SORT_FROM = 5000;
-/** Entries in order at once: more than any view draws on one screen with its overscan. */
-const FIRST_SORTED = 1000;
+/** Entries in order at once: more than the Details view draws on one screen with its overscan. */
+const FIRST_SORTED = 256;
 
 export class ViewManager {
   readonly sort: SortService;
