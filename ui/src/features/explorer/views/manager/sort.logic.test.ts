@@ -159,6 +159,19 @@ describe('sortFilesLazily gives the list sortFiles gives', () => {
     expect(paths(settled)).toEqual(paths(expected));
     expect(Array.isArray(sortFilesLazily(list, by('name'), {}, 5000))).toBe(true);
   });
+
+  it('sorts at once by metadata or workspace values, which may change before a later read', () => {
+    let reads = 0;
+    const metadata: MetadataValueSource = { fieldType: () => 'number', value: (file) => (reads++, file.size) };
+    const criteria = by('meta:exif:iso');
+    const lazy = sortFilesLazily(list, criteria, { metadata }, 10);
+    const now = reads;
+    expect(now).toBeGreaterThan(list.length);
+    expect(paths(lazy)).toEqual(paths(sortFiles(list, criteria, { metadata })));
+    reads = 0;
+    void lazy[2000];
+    expect(reads).toBe(0);
+  });
 });
 
 describe('metadata and comparator', () => {

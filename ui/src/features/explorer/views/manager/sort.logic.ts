@@ -734,9 +734,12 @@ function headOfGroup(group: FileEntry[], criteria: readonly SortCriterion[], ctx
 
 const settlers = new WeakMap<object, () => void>();
 
+/** The criteria read from the entries alone. */
+const ENTRY_FIELDS = new Set(['name', 'size', 'created', 'modified', 'type', 'extension', 'fileType']);
+
 /**
  * `sortFiles(files, criteria, ctx)` behind `lead` (entries that go first as they are), with only its
- * first `headCount` entries put in order now. Its length and those entries read at once; any other
+ * first `headCount` entries put in order now when every criterion reads the entries alone. Its length and those entries read at once; any other
  * read (an index past them, a method, iteration, its keys) sorts the rest first, and so does
  * `settleSortedList`. A list the head covers comes back sorted, as a plain array.
  */
@@ -760,7 +763,8 @@ export function sortFilesLazily(
   const total = lead.length + up.length + folders.length + plain.length;
   const list: FileEntry[] = [...lead, ...up];
   const fixed = list.length;
-  if (total <= headCount) {
+  // Metadata and workspace values may change before a later sort reads them: those lists sort now.
+  if (total <= headCount || !criteria.every((c) => ENTRY_FIELDS.has(c.property))) {
     for (const f of sortGroup(folders, criteria, ctx)) list.push(f);
     for (const f of sortGroup(plain, criteria, ctx)) list.push(f);
     return list;
