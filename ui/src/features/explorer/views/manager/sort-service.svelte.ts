@@ -1,6 +1,6 @@
 // A pane's sort criteria: a non-empty list whose first criterion is also the sort mode and order.
 import type { FileEntry } from '$app_core/directory-runtime/types';
-import { createComparator, defaultSortCriteria, sortFiles, type SortContext, type SortCriterion, type SortOrder } from './sort.logic';
+import { createComparator, defaultSortCriteria, sortFiles, sortFilesLazily, type SortContext, type SortCriterion, type SortOrder } from './sort.logic';
 
 /** What the sort service reads of its pane. */
 export interface SortServiceHost {
@@ -104,5 +104,10 @@ export class SortService {
 
   sortFiles(files: readonly FileEntry[]): FileEntry[] {
     return sortFiles(files, this.#criteria, this.#host.sortContext());
+  }
+
+  /** `lead`, then the sorted files with only the first `headCount` in order until more is read (`sortFilesLazily`). */
+  sortFilesLazily(files: readonly FileEntry[], headCount: number, lead: readonly FileEntry[] = []): readonly FileEntry[] {
+    return sortFilesLazily(files, this.#criteria, this.#host.sortContext(), headCount, lead);
   }
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
-import { compareMetadataValues, compareText, createComparator, sortFiles, type MetadataValueSource, type SortCriterion } from './sort.logic';
+import { compareMetadataValues, compareText, createComparator, settleSortedList, sortFiles, sortFilesLazily, type MetadataValueSource, type SortCriterion } from './sort.logic';
 
 const f = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name, path: `/d/${name}`, is_dir: false, is_file: true, size: 0, ...extra });
 const d = (name: string, extra: Partial<FileEntry> = {}): FileEntry => f(name, { is_dir: true, is_file: false, ...extra });
@@ -100,6 +100,77 @@ describe('sortFiles on large lists agrees with the plain comparator', () => {
     const cmp = createComparator(criteria, { foldersFirst: false });
     const stable = (items: FileEntry[]) => items.map((e, i) => ({ e, i })).sort((a, b) => cmp(a.e, b.e) || a.i - b.i).map((x) => x.e.path);
     expect(sortFiles(list, criteria).map((e) => e.path)).toEqual([...stable(folders), ...stable(files)]);
+  });
+});
+
+describe('sortFilesLazily gives the list sortFiles gives', () => {
+  let seed = 5;
+  const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) % n);
+  const stems = ['IMG_', 'img_', 'Report ', 'résumé', 'Ärger', 'zeta', '東京', 'x\u0301', 'file-0', 'a', 'A', '..', ''];
+  const exts = ['jpg', 'JPG', 'txt', '', 'tar.gz'];
+  const list: FileEntry[] = [];
+  for (let i = 0; i < 2500; i++) {
+    const ext = exts[rnd(exts.length)];
+    const name = `${stems[rnd(stems.length)]}${rnd(3) ? rnd(60) : ''}${ext ? `.${ext}` : ''}` || 'same';
+    list.push(f(name, { path: `/d/${i}`, is_dir: rnd(8) === 0, is_file: rnd(50) !== 0, size: rnd(4) * 100, modified: rnd(3) === 0 ? null : rnd(5) * 1000 }));
+  }
+  list.push(d('..', { path: '/' }), f('same', { path: '/d/same-1' }), f('same', { path: '/d/same-2' }));
+  const lead = [d('..', { path: '/up' })];
+  const paths = (items: readonly FileEntry[]) => items.map((e) => e.path);
+
+  it.each([
+    [by('name'), true],
+    [by('name', 'desc'), false],
+    [[{ property: 'size', order: 'desc' }, { property: 'name', order: 'asc' }], true],
+    [[{ property: 'modified', order: 'asc' }], false],
+    [[{ property: 'extension', order: 'desc' }, { property: 'size', order: 'asc' }], true],
+    [[{ property: 'unknown-field', order: 'asc' }], true],
+  ] as [SortCriterion[], boolean][])('%j folders first %s', (criteria, foldersFirst) => {
+    const expected = paths([...lead, ...sortFiles(list, criteria, { foldersFirst })]);
+    // Heads inside the folders, across folders and files, inside the files, the whole list and more.
+    for (const headCount of [0, 1, 2, 40, 400, 1200, expected.length - 1, expected.length, 5000]) {
+      const lazy = sortFilesLazily(list, criteria, { foldersFirst }, headCount, lead);
+      expect(lazy.length).toBe(expected.length);
+      const shown = Math.min(headCount, expected.length);
+      for (let i = 0; i < shown; i++) expect(lazy[i].path, `entry ${i} of a head of ${headCount}`).toBe(expected[i]);
+      expect(paths(lazy)).toEqual(expected);
+    }
+  });
+
+  it('sorts the rest on any read past the head, and settleSortedList sorts it at once', () => {
+    const expected = sortFiles(list, by('name'));
+    const reads: [string, (l: readonly FileEntry[]) => unknown, unknown][] = [
+      ['an index past the head', (l) => l[10].path, expected[10].path],
+      ['the last index', (l) => l[l.length - 1].path, expected.at(-1)!.path],
+      ['past the end', (l) => l[expected.length], undefined],
+      ['a search', (l) => l.findIndex((e) => e.path === expected[2000].path), 2000],
+      ['iteration', (l) => [...l].map((e) => e.path), paths(expected)],
+      ['its keys', (l) => Object.keys(l).length, expected.length],
+      ['a key test', (l) => String(expected.length - 1) in l, true],
+      ['a copy', (l) => l.slice(5, 8).map((e) => e.path), paths(expected.slice(5, 8))],
+      ['as text', (l) => (JSON.parse(JSON.stringify(l)) as FileEntry[])[1500].path, expected[1500].path],
+      ['a non-canonical index', (l) => (l as unknown as Record<string, unknown>)['01'], undefined],
+      ['its kind', (l) => Array.isArray(l) && l instanceof Array, true],
+    ];
+    for (const [what, read, value] of reads) expect(read(sortFilesLazily(list, by('name'), {}, 10)), what).toEqual(value);
+    const settled = sortFilesLazily(list, by('name'), {}, 10);
+    settleSortedList(settled);
+    settleSortedList(expected);
+    expect(paths(settled)).toEqual(paths(expected));
+    expect(Array.isArray(sortFilesLazily(list, by('name'), {}, 5000))).toBe(true);
+  });
+
+  it('sorts at once by metadata or workspace values, which may change before a later read', () => {
+    let reads = 0;
+    const metadata: MetadataValueSource = { fieldType: () => 'number', value: (file) => (reads++, file.size) };
+    const criteria = by('meta:exif:iso');
+    const lazy = sortFilesLazily(list, criteria, { metadata }, 10);
+    const now = reads;
+    expect(now).toBeGreaterThan(list.length);
+    expect(paths(lazy)).toEqual(paths(sortFiles(list, criteria, { metadata })));
+    reads = 0;
+    void lazy[2000];
+    expect(reads).toBe(0);
   });
 });
 

@@ -380,7 +380,7 @@ function criterionKeys(group: readonly FileEntry[], c: SortCriterion, ctx: SortC
 /** The comparator of a group by index: the criteria's keys, the names, then the input order. */
 function indexComparator(group: readonly FileEntry[], criteria: readonly SortCriterion[], keys: readonly CriterionKeys[]): IndexCompare {
   const nameTie = !criteria.some((c) => c.property === 'name');
-  const names = group.map((f) => f.name);
+  const names = nameTie ? group.map((f) => f.name) : [];
   const tie = (i: number, j: number) => {
     if (nameTie) {
       const r = compareText(names[i], names[j]);
@@ -683,4 +683,169 @@ export function sortFiles(files: readonly FileEntry[], criteria: readonly SortCr
   for (const f of sortGroup(folders, criteria, ctx)) out.push(f);
   for (const f of sortGroup(plain, criteria, ctx)) out.push(f);
   return out;
+}
+
+// --- the first entries at once, the rest when read ---------------------------------------------------
+
+/** The `count` first entries of a group in its sorted order: the group's own comparator picks them. */
+function headOfGroup(group: FileEntry[], criteria: readonly SortCriterion[], ctx: SortContext, count: number): FileEntry[] {
+  if (count <= 0) return [];
+  if (count >= group.length) return sortGroup(group, criteria, ctx);
+  const keys = criteria.map((c) => criterionKeys(group, c, ctx));
+  const full = indexComparator(group, criteria, keys);
+  // By name first: the names alone decide against the largest kept unless they are equal.
+  const byName = criteria[0]?.property === 'name' ? (criteria[0].order === 'desc' ? -1 : 1) : 0;
+  // A heap of the `count` smallest seen so far, the largest of them on top.
+  const heap = new Int32Array(count);
+  let size = 0;
+  for (let i = 0; i < group.length; i++) {
+    if (size === count && byName !== 0) {
+      const r = compareText(group[i].name, group[heap[0]].name) * byName;
+      if (r > 0) continue;
+    }
+    let at: number;
+    if (size < count) {
+      at = size++;
+      while (at > 0) {
+        const parent = (at - 1) >> 1;
+        if (full(heap[parent], i) >= 0) break;
+        heap[at] = heap[parent];
+        at = parent;
+      }
+      heap[at] = i;
+      continue;
+    }
+    if (full(i, heap[0]) >= 0) continue;
+    at = 0;
+    for (;;) {
+      let child = 2 * at + 1;
+      if (child >= size) break;
+      if (child + 1 < size && full(heap[child + 1], heap[child]) > 0) child++;
+      if (full(heap[child], i) <= 0) break;
+      heap[at] = heap[child];
+      at = child;
+    }
+    heap[at] = i;
+  }
+  return Array.from(heap)
+    .sort(full)
+    .map((i) => group[i]);
+}
+
+const settlers = new WeakMap<object, () => void>();
+
+/** The criteria read from the entries alone. */
+const ENTRY_FIELDS = new Set(['name', 'size', 'created', 'modified', 'type', 'extension', 'fileType']);
+
+/**
+ * `sortFiles(files, criteria, ctx)` behind `lead` (entries that go first as they are), with only its
+ * first `headCount` entries put in order now when every criterion reads the entries alone. Its length and those entries read at once; any other
+ * read (an index past them, a method, iteration, its keys) sorts the rest first, and so does
+ * `settleSortedList`. A list the head covers comes back sorted, as a plain array.
+ */
+export function sortFilesLazily(
+  files: readonly FileEntry[],
+  criteria: readonly SortCriterion[],
+  ctx: SortContext,
+  headCount: number,
+  lead: readonly FileEntry[] = [],
+): readonly FileEntry[] {
+  const foldersFirst = ctx.foldersFirst !== false;
+  const up: FileEntry[] = [];
+  const folders: FileEntry[] = [];
+  const plain: FileEntry[] = [];
+  for (const f of files) {
+    if (!f.is_dir && !f.is_file) continue;
+    if (f.name === '..') up.push(f);
+    else if (f.is_dir && foldersFirst) folders.push(f);
+    else plain.push(f);
+  }
+  const total = lead.length + up.length + folders.length + plain.length;
+  const list: FileEntry[] = [...lead, ...up];
+  const fixed = list.length;
+  // Metadata and workspace values may change before a later sort reads them: those lists sort now.
+  if (total <= headCount || !criteria.every((c) => ENTRY_FIELDS.has(c.property))) {
+    for (const f of sortGroup(folders, criteria, ctx)) list.push(f);
+    for (const f of sortGroup(plain, criteria, ctx)) list.push(f);
+    return list;
+  }
+  let sortedFolders: FileEntry[] | null = null;
+  const room = headCount - fixed;
+  if (room > 0 && folders.length <= room) {
+    sortedFolders = sortGroup(folders, criteria, ctx);
+    for (const f of sortedFolders) list.push(f);
+    for (const f of headOfGroup(plain, criteria, ctx, room - folders.length)) list.push(f);
+  } else for (const f of headOfGroup(folders, criteria, ctx, room)) list.push(f);
+  const head = list.length;
+
+  let settled = false;
+  const settle = () => {
+    if (settled) return;
+    settled = true;
+    list.length = fixed;
+    for (const f of sortedFolders ?? sortGroup(folders, criteria, ctx)) list.push(f);
+    for (const f of sortGroup(plain, criteria, ctx)) list.push(f);
+    folders.length = 0;
+    plain.length = 0;
+    sortedFolders = null;
+  };
+  // Array methods run on the list itself, not through the traps.
+  const bound = new Map<PropertyKey, unknown>();
+  const own = (key: PropertyKey) => {
+    const value = Reflect.get(list, key);
+    if (typeof value !== 'function' || (Array.prototype as unknown as Record<PropertyKey, unknown>)[key as string] !== value) return value;
+    let b = bound.get(key);
+    if (b === undefined) bound.set(key, (b = (value as (...a: unknown[]) => unknown).bind(list)));
+    return b;
+  };
+  const proxy = new Proxy(list, {
+    get(_, key) {
+      if (!settled) {
+        if (key === 'length') return total;
+        if (typeof key === 'string') {
+          const c = key.charCodeAt(0);
+          if (c >= 48 && c <= 57) {
+            const i = Number(key);
+            if (String(i) === key) {
+              if (i < head) return list[i];
+              if (i >= total) return undefined;
+            }
+          }
+        }
+        settle();
+      }
+      return own(key);
+    },
+    has(_, key) {
+      settle();
+      return Reflect.has(list, key);
+    },
+    ownKeys() {
+      settle();
+      return Reflect.ownKeys(list);
+    },
+    getOwnPropertyDescriptor(_, key) {
+      settle();
+      return Reflect.getOwnPropertyDescriptor(list, key);
+    },
+    defineProperty(_, key, descriptor) {
+      settle();
+      return Reflect.defineProperty(list, key, descriptor);
+    },
+    set(_, key, value) {
+      settle();
+      return Reflect.set(list, key, value);
+    },
+    deleteProperty(_, key) {
+      settle();
+      return Reflect.deleteProperty(list, key);
+    },
+  });
+  settlers.set(proxy, settle);
+  return proxy;
+}
+
+/** Sorts the rest of a list from `sortFilesLazily` now (nothing for any other list). */
+export function settleSortedList(list: readonly FileEntry[]): void {
+  settlers.get(list)?.();
 }

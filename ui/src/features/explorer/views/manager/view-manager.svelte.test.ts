@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { ViewManager, type ViewManagerPane, type ViewSearchSource } from './view-manager.svelte';
+import { sortFiles } from './sort.logic';
 
 const f = (path: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name: path.split('/').pop()!, path, is_dir: false, is_file: true, size: 0, ...extra });
 const d = (path: string) => f(path, { is_dir: true, is_file: false });
@@ -59,6 +60,30 @@ describe('ViewManager lists', () => {
     expect(names(view.sortedFiles)).toEqual(['..', 'sub', 'b.txt', 'a.txt', '.hidden']);
     state.showParent = false;
     expect(names(view.sortedFiles)).toEqual(['sub', 'b.txt', 'a.txt', '.hidden']);
+  });
+
+  it('a big listing gives the same list as a small one would: "..", folders, files, hidden ones left out', async () => {
+    const { state, view } = setup();
+    const files: FileEntry[] = [];
+    for (let i = 0; i < 6000; i++) {
+      const n = (i * 7919) % 6000;
+      files.push(n % 50 === 0 ? d(`/home/me/p/Dir ${n}`) : f(`/home/me/p/${n % 3 ? 'file' : 'File'}-${n}${n % 11 ? '.txt' : '.tmp'}`));
+    }
+    files.push(f('/home/me/p/.hidden'));
+    const visible = files.filter((e) => !e.name.startsWith('.') && !e.name.endsWith('.tmp'));
+    const expected = ['..', ...names(sortFiles(visible, [{ property: 'name', order: 'desc' }]))];
+    view.sort.order = 'desc';
+    state.files = files;
+    const list = view.sortedFiles;
+    expect(list.length).toBe(expected.length);
+    expect(names(list.slice(0, 3))).toEqual(expected.slice(0, 3));
+    expect(names(list)).toEqual(expected);
+    // Sorted after the frame when nothing reads it first.
+    state.files = [...files];
+    const later = view.sortedFiles;
+    expect([later[0].name, later[1].name]).toEqual(expected.slice(0, 2));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(names(later)).toEqual(expected);
   });
 
   it('has no ".." at a filesystem root', () => {

@@ -11,7 +11,7 @@ import { GroupService } from './group-service.svelte';
 import type { FileGroupData, GroupDirection } from './group.logic';
 import { SelectionService } from '../selection/selection-service.svelte';
 import { SortService } from './sort-service.svelte';
-import type { MetadataValueSource, SortContext, SortCriterion, SortOrder, WorkspaceValueSource } from './sort.logic';
+import { settleSortedList, type MetadataValueSource, type SortContext, type SortCriterion, type SortOrder, type WorkspaceValueSource } from './sort.logic';
 import { DETAILS_VIEW_MODE, presetPixelsForViewMode, shouldApplyUnsavedViewModeColumnFactory } from './view-modes';
 
 /** The search of a pane as the view manager mirrors it. */
@@ -134,6 +134,11 @@ export function parentEntry(parentPath: string): FileEntry {
   return { name: '..', path: parentPath, is_file: false, is_dir: true, is_workspace: false, size: 0, created: null, modified: null, exif_data: null };
 }
 
+/** Lists longer than this are sorted past their first `FIRST_SORTED` entries only when read. */
+const LAZY_SORT_FROM = 5000;
+/** Entries in order at once: more than the Details view draws on one screen with its overscan. */
+const FIRST_SORTED = 256;
+
 export class ViewManager {
   readonly sort: SortService;
   readonly filter: FilterService;
@@ -193,9 +198,9 @@ export class ViewManager {
     return this.#pane.search?.isActiveInPane ? this.#pane.search.basePath : '';
   }
 
-  readonly #sorted: FileEntry[] = $derived.by(() => this.#computeSortedFiles());
+  readonly #sorted: readonly FileEntry[] = $derived.by(() => this.#computeSortedFiles());
 
-  #computeSortedFiles(): FileEntry[] {
+  #computeSortedFiles(): readonly FileEntry[] {
     const pane = this.#pane;
     const showHidden = this.#settings.showHiddenFiles();
     const globs = this.#settings.hiddenFileGlobs();
@@ -211,12 +216,32 @@ export class ViewManager {
     const recursiveReady = fs.recursiveLoadedPath === path && fs.recursiveFiles.length > 0;
     const source = flattenWithConditions && recursiveReady ? fs.recursiveFiles : fs.files;
     const keep = this.filter.createPredicate(showHidden, globs);
-    const sorted = this.sort.sortFiles(source.filter(keep));
-    if (this.#settings.showParentDirectory?.() === true && !flattenWithConditions && path && !isFilesystemRoot(path)) {
-      const parent = parentDir(path);
-      if (parent) sorted.unshift(parentEntry(parent));
+    const kept = source.filter(keep);
+    const parent = this.#settings.showParentDirectory?.() === true && !flattenWithConditions && path && !isFilesystemRoot(path) ? parentDir(path) : '';
+    if (kept.length > LAZY_SORT_FROM) {
+      // A big list shows its first screens at once; the rest is sorted after that frame, or as soon
+      // as anything reads past them.
+      const list = this.sort.sortFilesLazily(kept, FIRST_SORTED, parent ? [parentEntry(parent)] : []);
+      this.#settleLater(list);
+      return list;
     }
+    const sorted = this.sort.sortFiles(kept);
+    if (parent) sorted.unshift(parentEntry(parent));
     return sorted;
+  }
+
+  #unsettled: readonly FileEntry[] | null = null;
+
+  /** Sorts the rest of `list` once the frame after the next one has begun, unless another list came. */
+  #settleLater(list: readonly FileEntry[]): void {
+    this.#unsettled = list;
+    const run = () => {
+      if (this.#unsettled !== list) return;
+      this.#unsettled = null;
+      settleSortedList(list);
+    };
+    if (typeof requestAnimationFrame !== 'function') setTimeout(run, 0);
+    else requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(run, 0)));
   }
 
   /** The list every file view draws. */
