@@ -106,7 +106,7 @@ describe('long document', () => {
     // The column is the scroller: a real scroll range, and a scroll position the engine clamps to it.
     column.style.overflowY = 'auto';
     let top = 0;
-    let max = N * ROW - VIEW;
+    const max = N * ROW - VIEW;
     Object.defineProperty(column, 'scrollHeight', { configurable: true, get: () => N * ROW });
     Object.defineProperty(column, 'clientHeight', { configurable: true, get: () => VIEW });
     Object.defineProperty(column, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = Math.max(0, Math.min(v, max))) });
@@ -145,7 +145,6 @@ describe('long document', () => {
     expect(mid).toContain(200);
     expect(mid).toContain(220);
     expect(mid).not.toContain(0);
-    max = 0;
   });
 
   it('ArrowDown past the window edge shows the next block before it takes the focus, block after block', async () => {
