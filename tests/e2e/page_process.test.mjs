@@ -2,9 +2,11 @@
 // executable), which keeps the process's memory down: it must be loaded into every page process.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { startKorvel } from './lib/driver.mjs';
 import { descendants } from './bench/bare-window.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The web processes below `root` (the driver). */
 const webProcesses = (root) => descendants(root).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
@@ -21,4 +23,51 @@ test('the page runs in a web process with the extension loaded', async () => {
   } finally {
     await k.stop();
   }
+});
+
+/** The names of a process's threads. */
+function threadNames(pid) {
+  const out = [];
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      out.push(readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim());
+    } catch {}
+  }
+  return out;
+}
+
+/** Starts the app with `value` as WEBKIT_SKIA_ENABLE_CPU_RENDERING (undefined: not set) and returns
+ * the painting workers' thread names of its web processes once the home view is painted. */
+async function paintingWorkers(value) {
+  const saved = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+  if (value === undefined) delete process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+  else process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = value;
+  let k;
+  try {
+    k = await startKorvel();
+  } finally {
+    if (saved === undefined) delete process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+    else process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = saved;
+  }
+  try {
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
+    // The workers start with the first layers painted.
+    let names = [];
+    for (let i = 0; i < 100; i++) {
+      names = webProcesses(k.driver.pid).flatMap(threadNames).filter((n) => n.startsWith('Skia'));
+      if (names.some((n) => n.startsWith('SkiaCPUWorker') || n.startsWith('SkiaGPUWorker'))) break;
+      await sleep(100);
+    }
+    return names;
+  } finally {
+    await k.stop();
+  }
+}
+
+test('the page paints its layers on the processor, not in GL painting workers; an explicit setting is kept', async () => {
+  const cpu = await paintingWorkers(undefined);
+  assert.ok(cpu.some((n) => n.startsWith('SkiaCPUWorker')), `processor painting workers: ${cpu.join(', ')}`);
+  assert.ok(!cpu.some((n) => n.startsWith('SkiaGPUWorker')), `no GL painting worker: ${cpu.join(', ')}`);
+  const gl = await paintingWorkers('0');
+  assert.ok(gl.some((n) => n.startsWith('SkiaGPUWorker')), `GL painting workers with the setting at 0: ${gl.join(', ')}`);
 });

@@ -100,6 +100,53 @@ describe('long document', () => {
     expect(Math.abs(total() - N * pitch)).toBeLessThan(N * 3);
   });
 
+  it('a scroll far down stays put when the engine clamps the scroll position while the window changes', async () => {
+    const { column, displayed } = mount();
+    await settle();
+    // The column is the scroller: a real scroll range, and a scroll position the engine clamps to it.
+    column.style.overflowY = 'auto';
+    let top = 0;
+    const max = N * ROW - VIEW;
+    Object.defineProperty(column, 'scrollHeight', { configurable: true, get: () => N * ROW });
+    Object.defineProperty(column, 'clientHeight', { configurable: true, get: () => VIEW });
+    Object.defineProperty(column, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = Math.max(0, Math.min(v, max))) });
+    // A layout in the middle of the window's change (segments displayed or hidden), of the segments
+    // displayed before and none of the spacers, pulls the scroll position back to the end of that
+    // short content.
+    const shortEnd = displayed().length * ROW - VIEW;
+    const style = CSSStyleDeclaration.prototype;
+    const { setProperty, removeProperty } = style;
+    let clamps = 0;
+    const clamp = () => {
+      if (top > shortEnd) {
+        top = shortEnd;
+        clamps++;
+      }
+    };
+    style.setProperty = function (this: CSSStyleDeclaration, ...a: Parameters<typeof setProperty>) {
+      if (a[0] === 'display') clamp();
+      return setProperty.apply(this, a);
+    };
+    style.removeProperty = function (this: CSSStyleDeclaration, ...a: Parameters<typeof removeProperty>) {
+      if (a[0] === 'display') clamp();
+      return removeProperty.apply(this, a);
+    };
+    try {
+      column.scrollTop = 200 * ROW;
+      column.dispatchEvent(new Event('scroll'));
+      await settle(6);
+    } finally {
+      style.setProperty = setProperty;
+      style.removeProperty = removeProperty;
+    }
+    expect(clamps).toBeGreaterThan(0);
+    expect(column.scrollTop).toBe(200 * ROW);
+    const mid = displayed();
+    expect(mid).toContain(200);
+    expect(mid).toContain(220);
+    expect(mid).not.toContain(0);
+  });
+
   it('ArrowDown past the window edge shows the next block before it takes the focus, block after block', async () => {
     const { displayed, surfaceOf } = mount();
     await settle();
