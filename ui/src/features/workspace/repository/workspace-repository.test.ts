@@ -508,6 +508,39 @@ describe('derived invalidation and catalog events', () => {
     expect(seen).toHaveBeenCalledWith([]);
   });
 
+  it('an open whose snapshot was read before a catalog event for its workspace came reads it again', async () => {
+    const joined = { id: 'f3', path: `${ROOT}/c.md`, filename: 'c.md', status: 'present', isDir: false, isChildWorkspace: false };
+    let answerOpen: (() => void) | null = null;
+    native.on('get_workspace_open_snapshot_cmd', async ({ selector }) => {
+      const sel = selector as { path?: string; workspaceId?: string };
+      if (sel.path) {
+        // The open's snapshot is read before the reconcile's commit; its answer comes after the event.
+        const before = snapshot();
+        await new Promise<void>((r) => (answerOpen = r));
+        return before;
+      }
+      return { ...snapshot(), files: [...snapshot().files, joined] };
+    });
+    const opening = repo.acquireByPath(ROOT);
+    await flush();
+    dispatchLocal(CATALOG_RECONCILED_EVENT, { workspaceId: 'ws-1' });
+    // An event for another workspace alone would not read it again.
+    dispatchLocal(CATALOG_RECONCILED_EVENT, { workspaceId: 'ws-9' });
+    answerOpen!();
+    const a = await opening;
+    await flush(20);
+    expect(a.fileIdForPath(`${ROOT}/c.md`)).toBe('f3');
+    const refreshes = native.callsOf('get_workspace_open_snapshot_cmd').filter((c) => (c.args.selector as { workspaceId?: string }).workspaceId);
+    expect(refreshes).toHaveLength(1);
+
+    // A later open of a workspace with no event meanwhile reads once.
+    native.calls.length = 0;
+    native.on('get_workspace_open_snapshot_cmd', () => snapshot('ws-2', [text('name')], '/home/u/Tasks'));
+    await repo.acquireByPath('/home/u/Tasks');
+    await flush(20);
+    expect(native.callsOf('get_workspace_open_snapshot_cmd')).toHaveLength(1);
+  });
+
   it('swallows refresh errors and keeps the cached snapshot', async () => {
     const a = await repo.acquireByPath(ROOT);
     native.on('get_workspace_open_snapshot_cmd', () => {

@@ -662,6 +662,10 @@ export class WorkspaceRepository {
   readonly derivedMutationVersions = new Map<string, number>();
   #catalogListener: Promise<unknown> | null = null;
   #unlistenCatalog: (() => void) | null = null;
+  // Catalog events counted as they come, and each workspace's last: an open whose snapshot was read
+  // before an event for its workspace came (the record did not exist yet) reads it again.
+  #catalogEvents = 0;
+  readonly #lastCatalogEvent = new Map<string, number>();
   #invoke: Invoke;
   #listen: Listen;
   #deps: WorkspaceRepositoryDeps;
@@ -715,6 +719,7 @@ export class WorkspaceRepository {
       record.references++;
       return record;
     }
+    const eventsBefore = this.#catalogEvents;
     const open = (async () => {
       const snapshot = await this.#invoke<WorkspaceOpenSnapshot>('get_workspace_open_snapshot_cmd', { selector: { path } });
       const id = snapshot.descriptor.workspaceId;
@@ -731,6 +736,7 @@ export class WorkspaceRepository {
     try {
       const record = await open;
       record.references++;
+      if ((this.#lastCatalogEvent.get(record.workspaceId) ?? 0) > eventsBefore) this.refreshCatalog(record.workspaceId);
       return record;
     } finally {
       this.openingsByPath.delete(norm);
@@ -767,6 +773,7 @@ export class WorkspaceRepository {
   #onCatalogReconciled(payload: unknown): void {
     const workspaceId = (payload as { workspaceId?: unknown } | null)?.workspaceId;
     if (typeof workspaceId !== 'string' || !workspaceId) return;
+    this.#lastCatalogEvent.set(workspaceId, ++this.#catalogEvents);
     this.invalidateDerivedForPropertyChange(workspaceId, 'name');
     this.refreshCatalog(workspaceId);
   }
