@@ -42,6 +42,25 @@ describe('focus trap', () => {
     expect(document.activeElement?.id).toBe('list');
   });
 
+  it('focuses the first element with the next frame, unless a field inside has taken focus before that frame', async () => {
+    const outside = container('<button id="outside">list</button>').querySelector('button')!;
+    outside.focus();
+    const dialog = container('<input id="pattern"><input id="template">');
+    const detach = createFocusTrap()()(dialog);
+    expect(document.activeElement?.id).toBe('outside');
+    await frame();
+    expect(document.activeElement?.id).toBe('pattern');
+    detach();
+    await Promise.resolve();
+    // A late frame: the second field was focused (and typed into) before the frame came.
+    outside.focus();
+    const again = createFocusTrap()()(dialog);
+    (dialog.querySelector('#template') as HTMLInputElement).focus();
+    await frame();
+    expect(document.activeElement?.id).toBe('template');
+    again();
+  });
+
   it('cycles Tab and Shift+Tab between the first and last elements, skipping what cannot take focus', async () => {
     const outside = container('<button id="before">before</button>').querySelector('button')!;
     outside.focus();

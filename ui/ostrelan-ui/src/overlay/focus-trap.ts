@@ -96,8 +96,10 @@ export function createFocusTrap(options: FocusTrapOptions = {}): FocusTrap {
     active = true;
     if (!remembered) remembered = (document.activeElement as HTMLElement | null) ?? null;
     if (autoFocus) {
+      // The first element takes focus with the next frame, unless focus is inside already: a busy
+      // page may draw that frame only after the user (or the dialog itself) has focused a field.
       frame = requestAnimationFrame(() => {
-        if (active && container) focusableElements(container)[0]?.focus();
+        if (active && container && !container.contains(document.activeElement)) focusableElements(container)[0]?.focus();
       });
     }
     document.addEventListener('keydown', onKeyDown, true);
