@@ -664,11 +664,8 @@ function sortGroup(group: FileEntry[], criteria: readonly SortCriterion[], ctx: 
   return out;
 }
 
-/**
- * Sorts a list (stable). Only folders and files take part; with Folders First the two sets are sorted
- * apart and the folders come first; ".." leads in every case.
- */
-export function sortFiles(files: readonly FileEntry[], criteria: readonly SortCriterion[], ctx: SortContext = {}): FileEntry[] {
+/** The parts a list sorts in: ".." entries, the folders (with Folders First) and the rest; others drop out. */
+function splitForSort(files: readonly FileEntry[], ctx: SortContext): { up: FileEntry[]; folders: FileEntry[]; plain: FileEntry[] } {
   const foldersFirst = ctx.foldersFirst !== false;
   const up: FileEntry[] = [];
   const folders: FileEntry[] = [];
@@ -679,6 +676,15 @@ export function sortFiles(files: readonly FileEntry[], criteria: readonly SortCr
     else if (f.is_dir && foldersFirst) folders.push(f);
     else plain.push(f);
   }
+  return { up, folders, plain };
+}
+
+/**
+ * Sorts a list (stable). Only folders and files take part; with Folders First the two sets are sorted
+ * apart and the folders come first; ".." leads in every case.
+ */
+export function sortFiles(files: readonly FileEntry[], criteria: readonly SortCriterion[], ctx: SortContext = {}): FileEntry[] {
+  const { up, folders, plain } = splitForSort(files, ctx);
   const out = up;
   for (const f of sortGroup(folders, criteria, ctx)) out.push(f);
   for (const f of sortGroup(plain, criteria, ctx)) out.push(f);
@@ -750,16 +756,7 @@ export function sortFilesLazily(
   headCount: number,
   lead: readonly FileEntry[] = [],
 ): readonly FileEntry[] {
-  const foldersFirst = ctx.foldersFirst !== false;
-  const up: FileEntry[] = [];
-  const folders: FileEntry[] = [];
-  const plain: FileEntry[] = [];
-  for (const f of files) {
-    if (!f.is_dir && !f.is_file) continue;
-    if (f.name === '..') up.push(f);
-    else if (f.is_dir && foldersFirst) folders.push(f);
-    else plain.push(f);
-  }
+  const { up, folders, plain } = splitForSort(files, ctx);
   const total = lead.length + up.length + folders.length + plain.length;
   const list: FileEntry[] = [...lead, ...up];
   const fixed = list.length;
