@@ -62,6 +62,24 @@ export const STARTUP_MARKS = {
 /** The title of a notice the native start-up sends (an older tree or an unreadable app.db set aside). */
 export const STARTUP_NOTICE_TITLE = 'Some of your Korvel data was set aside';
 
+/**
+ * How long the restore waits for the restored tabs' folders before the working interface is shown.
+ * Their listings are usually in within a few milliseconds once nothing else holds the page's thread, so
+ * the interface's first render has their rows; a slower folder shows its loading state as before.
+ */
+export const RESTORED_LISTINGS_WAIT_MS = 150;
+
+/** Resolves when `work` settles or after `ms`, whichever comes first; never rejects. */
+function settledWithin(work: Promise<unknown>, ms: number): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    work.then(
+      () => (clearTimeout(timer), resolve()),
+      () => (clearTimeout(timer), resolve()),
+    );
+  });
+}
+
 function mark(name: string): void {
   try {
     performance.mark(name);
@@ -297,6 +315,7 @@ export class Core {
         mark(STARTUP_MARKS.restore);
         const restored = await this.layouts.restoreActive();
         if (!restored) throw new Error('Could not restore the active Layout');
+        await settledWithin(this.center.controller.restoredLoads(), RESTORED_LISTINGS_WAIT_MS);
       } catch (err) {
         this.#bootstrapError = errorMessage(err);
         console.error('The main window could not be restored', err);

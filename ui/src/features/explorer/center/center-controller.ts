@@ -75,6 +75,7 @@ export class CenterController {
   #newId: () => string;
   #suppressSaves = false;
   #pendingFrames = new Map<string, number>();
+  #restoredLoads: Promise<void> = Promise.resolve();
 
   constructor(host: CenterControllerHost, options: { newId?: () => string; center?: CenterLayoutManager } = {}) {
     this.#host = host;
@@ -426,6 +427,11 @@ export class CenterController {
     );
   }
 
+  /** Settles once the folders of the tabs on screen after the last whole-centre replacement have loaded (or failed). */
+  restoredLoads(): Promise<void> {
+    return this.#restoredLoads;
+  }
+
   #afterReplace(tabs: readonly TabContext[]): void {
     for (const id of [...this.#pendingFrames.keys()]) this.#cancelFrame(id);
     const presented = this.center.presentedExplorerTabs;
@@ -434,7 +440,7 @@ export class CenterController {
       if (presented.includes(tab)) tab.directoryHost.onTabActivated();
       else tab.directoryHost.onTabDeactivated();
     }
-    void hydrateWithConcurrency(presented, (tab) => tab.ensureLoaded()).then((results) => {
+    this.#restoredLoads = hydrateWithConcurrency(presented, (tab) => tab.ensureLoaded()).then((results) => {
       for (const r of results) if (r.status === 'rejected') this.#host.log('Could not load the folder of a restored tab', r.reason);
     });
     this.#host.requestLayoutSettled('center-structure', []);
