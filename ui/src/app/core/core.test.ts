@@ -1,7 +1,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, flush } from '../testing/fake-native';
-import { Core, core, getCore, initializeCore, resetCoreForTests } from './core.svelte';
+import { Core, RESTORED_LISTINGS_WAIT_MS, core, getCore, initializeCore, resetCoreForTests } from './core.svelte';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
+import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
 
 let native: FakeNative;
 let order: string[];
@@ -173,6 +174,38 @@ describe('start sequence', () => {
     } finally {
       builtinModulePlugins.pop();
     }
+  });
+
+  it("the window is ready with the restored tab's rows in its pane; a folder that has not answered does not hold it for long", async () => {
+    directoryRuntimeHost.resetForTests();
+    native.on('open_directory_cmd', ({ path }) => ({ path, entries: [{ name: 'a.txt', path: `${path}/a.txt`, isDir: false, size: 1 }], revision: null, folderUnavailable: false }));
+    const c = initializeCore();
+    c.init();
+    await c.ready();
+    const pane = c.activeExplorerPane as unknown as { navigation: { currentPath: string }; fileSystem: { files: readonly { name: string }[] } };
+    expect(pane.navigation.currentPath).toBe('/h');
+    expect(pane.fileSystem.files.map((f) => f.name)).toEqual(['a.txt']);
+
+    // A second start whose folder answers only after the wait: ready comes without its rows, which
+    // follow once the answer is in.
+    native.uninstall();
+    resetCoreForTests();
+    directoryRuntimeHost.resetForTests();
+    nativeHalf();
+    let answer = () => {};
+    native.on('open_directory_cmd', ({ path }) => {
+      const listing = { path, entries: [{ name: 'b.txt', path: `${path}/b.txt`, isDir: false, size: 1 }], revision: null, folderUnavailable: false };
+      return new Promise((r) => (answer = () => r(listing)));
+    });
+    const late = initializeCore();
+    const started = performance.now();
+    late.init();
+    await late.ready();
+    expect(performance.now() - started).toBeGreaterThanOrEqual(RESTORED_LISTINGS_WAIT_MS - 5);
+    const latePane = late.activeExplorerPane as unknown as typeof pane;
+    expect(latePane.fileSystem.files).toEqual([]);
+    answer();
+    await vi.waitFor(() => expect(latePane.fileSystem.files.map((f) => f.name)).toEqual(['b.txt']));
   });
 
   it('in the settings window no Layout is restored; the reduced bootstrap makes it settings-ready', async () => {
