@@ -1,6 +1,6 @@
 // Archive commands in the real window: Expand Archive from the context menu into a free folder name
-// beside an existing one, the preview's "Extract archive" on a locked ZIP with a wrong and then the
-// right password typed into the password dialog, and Compress from the command bar as TAR.GZ, then
+// beside an existing one, the preview's "Extract archive" on a locked ZIP with a wrong (one that gets
+// past the ZIP's own one-byte check) and then the right password typed into the password dialog, and Compress from the command bar as TAR.GZ, then
 // again onto the existing archive, which asks first.
 //
 // Keys and typing go through this file's own X server with xdotool; clicks are the page's own events.
@@ -49,17 +49,69 @@ async function chooseMenu(k, label) {
   assert.equal(ok, true, `no menu row ${label}: ${JSON.stringify(ok)}`);
 }
 
+// The top open layer's alert or confirmation. A closed one may still be fading out, later in the page.
+const TOP_DIALOG = '.kor-modal-layer:not([inert]):not([data-leaving]) .kor-dialog';
+
 /** The open alert or confirmation: its title, message and buttons. */
 const dialogNow = (k) =>
-  k.exec(() => {
-    const d = [...document.querySelectorAll('.kor-dialog')].at(-1);
+  k.exec((sel) => {
+    const d = [...document.querySelectorAll(sel)].at(-1);
     if (!d) return null;
     return {
       title: d.querySelector('.kor-dialog__title')?.textContent.trim() ?? '',
       message: d.querySelector('.kor-dialog__message')?.textContent.trim() ?? '',
       buttons: [...d.querySelectorAll('button')].map((b) => b.textContent.trim()),
     };
+  }, TOP_DIALOG);
+
+// What the page went through, in order: keys, typing and focus, the selection, late frames, and the
+// dialog layers as they come and go. A failure prints it.
+const watchPage = (k) =>
+  k.exec(() => {
+    if (window.__e2eTrace) return;
+    const t0 = performance.now();
+    const trace = (window.__e2eTrace = []);
+    const at = () => Math.round(performance.now() - t0);
+    const name = (el) =>
+      !el || el === document.body ? String(el?.tagName ?? el) : `${el.tagName.toLowerCase()}${el.dataset?.testid ? `[${el.dataset.testid}]` : el.className && typeof el.className === 'string' ? `.${el.className.split(' ')[0]}` : ''}`;
+    window.addEventListener('keydown', (e) => trace.push(`${at()} keydown ${e.key}${e.repeat ? ' repeat' : ''} on ${name(e.target)}`), true);
+    window.addEventListener('keyup', (e) => trace.push(`${at()} keyup ${e.key} on ${name(e.target)}`), true);
+    window.addEventListener('focusin', (e) => trace.push(`${at()} focus ${name(e.target)}`), true);
+    window.addEventListener('input', (e) => e.target.type !== 'password' && trace.push(`${at()} input ${name(e.target)} "${e.target.value}"`), true);
+    window.__KORVEL_PLUGIN_HOST__?.events.on('core.selection.changed', (p) => trace.push(`${at()} selection ${p.paths.map((x) => x.split('/').pop()).join(', ')}`));
+    // Frames that came late: a fade-out or a focus that waits for a frame waits as long.
+    let last = performance.now();
+    const frame = (now) => {
+      if (now - last > 400) trace.push(`${at()} no frame for ${Math.round(now - last)} ms`);
+      last = now;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    // The modal layers in document order (a closed one stays while it fades out).
+    let layers = '';
+    new MutationObserver(() => {
+      const now = [...document.querySelectorAll('[data-modal-id]')]
+        .map((m) => `${m.dataset.modalId}:${m.querySelector('.kor-dialog__title, .standard-modal__title, [data-testid]')?.textContent.trim().slice(0, 24)}${m.inert ? ' (inert)' : ''}`)
+        .join(' | ');
+      if (now !== layers) trace.push(`${at()} layers [${(layers = now)}]`);
+    }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['inert'] });
   });
+
+/** `error` with what the page showed and went through, and the app's last output. */
+async function explained(k, error) {
+  try {
+    await shot(k, 'failed');
+    const seen = await k.exec(() => ({
+      focus: document.activeElement?.outerHTML.slice(0, 160),
+      bar: [...document.querySelectorAll('[data-command-bar] [data-command-id]')].map((e) => e.dataset.commandId).slice(0, 12),
+      selected: [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"][aria-selected="true"]')].map((r) => r.dataset.path.split('/').pop()),
+      trace: window.__e2eTrace,
+    }));
+    error.message += `\nfocus: ${seen.focus}\nselected rows: ${seen.selected.join(', ')}\ncommand bar rows: ${seen.bar.join(', ')}\n${(seen.trace ?? []).join('\n')}`;
+  } catch {}
+  error.message += `\n--- the app's last output ---\n${k.appOutput().slice(-3000)}`;
+  return error;
+}
 
 async function waitDialog(k, title) {
   return until(`the dialog "${title}"`, async () => {
@@ -69,10 +121,14 @@ async function waitDialog(k, title) {
 }
 
 const pressDialogButton = (k, label) =>
-  k.exec((label) => {
-    const d = [...document.querySelectorAll('.kor-dialog')].at(-1);
-    [...d.querySelectorAll('button')].find((b) => b.textContent.trim() === label).click();
-  }, label);
+  k.exec(
+    (sel, label) => {
+      const d = [...document.querySelectorAll(sel)].at(-1);
+      [...d.querySelectorAll('button')].find((b) => b.textContent.trim() === label).click();
+    },
+    TOP_DIALOG,
+    label,
+  );
 
 async function typeInto(k, testid, text) {
   focusKorvel();
@@ -80,6 +136,49 @@ async function typeInto(k, testid, text) {
   await k.waitFor((id) => document.activeElement === document.querySelector(`[data-testid="${id}"]`), { args: [testid] });
   xdo('type', '--delay', '15', text);
   await k.waitFor((id, text) => document.querySelector(`[data-testid="${id}"]`).value.endsWith(text), { args: [testid, text] });
+}
+
+// A key through X, noted in the page's trace with the time xdotool took (on a loaded machine, the
+// press and the release may lie far apart).
+async function pressKey(k, ...keys) {
+  const start = Date.now();
+  xdo('key', ...keys);
+  const took = Date.now() - start;
+  await k.exec((key, took) => window.__e2eTrace?.push(`test pressed ${key} (xdotool ${took} ms)`), keys.at(-1), took);
+}
+
+// A wrong password that the traditional encryption of the ZIP's first entry lets through: that scheme
+// checks a password against one byte of the entry's header, so about one wrong password in 256 opens
+// the entry and only its CRC shows the data is not what was stored. The archive is made anew by each
+// run, so a fixed wrong password would take that road at random.
+function wrongPasswordPassingTheCheck(zip) {
+  const b = readFileSync(zip);
+  const check = b.readUInt16LE(6) & 8 ? b[11] : b[17];
+  const header = 30 + b.readUInt16LE(26) + b.readUInt16LE(28);
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (k, byte) => ((k >>> 8) ^ table[(k ^ byte) & 0xff]) >>> 0;
+  for (let n = 0; n < 200000; n++) {
+    const candidate = `wrong${n}`;
+    let [k0, k1, k2] = [0x12345678, 0x23456789, 0x34567890];
+    const update = (c) => {
+      k0 = crc(k0, c);
+      k1 = (Math.imul(k1 + (k0 & 0xff), 134775813) + 1) >>> 0;
+      k2 = crc(k2, k1 >>> 24);
+    };
+    for (const c of Buffer.from(candidate)) update(c);
+    let plain = 0;
+    for (let i = 0; i < 12; i++) {
+      const t = (k2 | 2) & 0xffff;
+      plain = b[header + i] ^ ((Math.imul(t, t ^ 1) >>> 8) & 0xff);
+      update(plain);
+    }
+    if (plain === check) return candidate;
+  }
+  throw new Error(`no wrong password passes the check of ${zip}`);
 }
 
 async function shot(k, name) {
@@ -99,6 +198,7 @@ test('Expand Archive, the password dialog and Compress work in the window', asyn
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
     await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(p), home);
     await waitForPane(k, (s) => ['photos.zip', 'locked.zip', 'photos', 'docs'].every((n) => s.names.includes(n)), 'the home folder');
+    await watchPage(k);
 
     // Context menu: Expand Archive beside an existing "photos" folder extracts into "photos 2".
     assert.ok(await onRow(k, 'photos.zip', 'click'));
@@ -112,20 +212,22 @@ test('Expand Archive, the password dialog and Compress work in the window', asyn
     assert.equal(readFileSync(join(home, 'photos 2/docs/a.txt'), 'utf8'), 'hello');
     assert.equal(readFileSync(join(home, 'photos/mine.txt'), 'utf8'), 'keep');
 
-    // The preview's button on a locked ZIP: a wrong password is said, and the question comes again.
+    // The preview's button on a locked ZIP: a wrong password is said, and the question comes again;
+    // the right one then extracts into the folder name the wrong one would have taken.
     assert.ok(await onRow(k, 'locked.zip', 'click'));
     await k.waitFor(() => document.querySelector('[data-file-panel] [data-testid="archive-extract"]:not([disabled])') !== null, { timeout: 20000 });
     await k.exec(() => document.querySelector('[data-file-panel] [data-testid="archive-extract"]').click());
     await k.waitFor(() => document.querySelector('[data-testid="archive-password-dialog"]') !== null);
     assert.match(await k.exec(() => document.querySelector('[data-testid="archive-password-dialog"]').textContent.replace(/\s+/g, ' ')), /Enter password to extract locked\.zip/);
-    await typeInto(k, 'archive-password-input', 'wrong');
-    xdo('key', 'Return');
+    const wrong = wrongPasswordPassingTheCheck(join(home, 'locked.zip'));
+    await typeInto(k, 'archive-password-input', wrong);
+    await pressKey(k, 'Return');
     await waitDialog(k, 'Invalid Password');
     await pressDialogButton(k, 'OK');
     await k.waitFor(() => document.querySelector('[data-testid="archive-password-input"]')?.value === '');
     await typeInto(k, 'archive-password-input', 'secret');
     await shot(k, 'password');
-    xdo('key', 'Return');
+    await pressKey(k, 'Return');
     const unlocked = await waitDialog(k, 'Extraction Complete');
     assert.match(unlocked.message, /Extracted 1 files to:.*\/locked$/s);
     await pressDialogButton(k, 'OK');
@@ -137,11 +239,11 @@ test('Expand Archive, the password dialog and Compress work in the window', asyn
     await shot(k, 'before-bar');
     focusKorvel();
     await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').focus());
-    xdo('key', '--clearmodifiers', 'ctrl+p');
+    await pressKey(k, '--clearmodifiers', 'ctrl+p');
     await k.waitFor(() => document.activeElement?.classList.contains('kor-cmd-bar__input'));
     xdo('type', '--delay', '20', 'compress');
     await k.waitFor(() => [...document.querySelectorAll('[data-command-bar] [data-command-id]')].some((e) => e.dataset.commandId === 'core.archive.compress'));
-    xdo('key', 'Return');
+    await pressKey(k, 'Return');
     await k.waitFor(() => document.querySelector('[data-testid="compress-dialog"]') !== null);
     assert.equal(await k.exec(() => document.querySelector('[data-testid="compress-name"]').value), 'docs');
     assert.match(await k.exec(() => document.querySelector('[data-testid="compress-dialog"]').textContent.replace(/\s+/g, ' ')), /1 item selected/);
@@ -149,7 +251,7 @@ test('Expand Archive, the password dialog and Compress work in the window', asyn
     await k.waitFor(() => document.querySelector('[data-testid="compress-protect"]') === null);
     await shot(k, 'compress');
     focusKorvel();
-    xdo('key', 'Return');
+    await pressKey(k, 'Return');
     const made = await waitDialog(k, 'Compression Complete');
     assert.equal(made.message.replace(/\n/g, ' '), `Created archive: ${home}/docs.tar.gz`);
     await pressDialogButton(k, 'OK');
@@ -163,13 +265,15 @@ test('Expand Archive, the password dialog and Compress work in the window', asyn
     await k.waitFor(() => document.querySelector('[data-testid="compress-dialog"]') !== null);
     await k.exec(() => document.querySelector('[data-testid="compress-format-tar.gz"]').click());
     focusKorvel();
-    xdo('key', 'Return');
+    await pressKey(k, 'Return');
     const ask = await waitDialog(k, 'Replace Archive?');
     assert.deepEqual(ask.buttons, ['Cancel', 'Replace']);
     await pressDialogButton(k, 'Cancel');
     await k.waitFor(() => document.querySelector('.kor-dialog') === null);
     assert.deepEqual(readFileSync(join(home, 'docs.tar.gz')), before);
     assert.equal(existsSync(join(home, 'docs.zip')), false);
+  } catch (e) {
+    throw await explained(k, e);
   } finally {
     await k.stop();
   }

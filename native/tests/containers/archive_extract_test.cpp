@@ -213,6 +213,77 @@ TEST(ArchiveExtract, EncryptedZip) {
     }
 }
 
+namespace {
+
+// A password other than `right` that the traditional ZIP encryption of the first entry of `zip`
+// takes for the right one: that scheme checks a password against one byte of the entry's header.
+std::string wrong_password_passing_the_check(const std::string& zip) {
+    std::ifstream in(zip, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u8 = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b.at(i))); };
+    auto u16 = [&](size_t i) { return u8(i) | u8(i + 1) << 8; };
+    auto u32 = [&](size_t i) { return u16(i) | u16(i + 2) << 16; };
+    if (b.compare(0, 4, "PK\x03\x04") != 0) return "";
+    uint32_t check = (u16(6) & 8) != 0 ? (u16(10) >> 8) & 0xff : u32(14) >> 24;
+    size_t header = 30 + u16(26) + u16(28);
+    uint32_t table[256];
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    auto crc = [&](uint32_t k, uint32_t byte) { return (k >> 8) ^ table[(k ^ byte) & 0xff]; };
+    for (int n = 0; n < 200000; ++n) {
+        std::string candidate = "wrong" + std::to_string(n);
+        uint32_t k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;
+        auto update = [&](uint32_t c) {
+            k0 = crc(k0, c);
+            k1 = (k1 + (k0 & 0xff)) * 134775813u + 1;
+            k2 = crc(k2, k1 >> 24);
+        };
+        for (unsigned char c : candidate) update(c);
+        uint32_t plain = 0;
+        for (size_t i = 0; i < 12; ++i) {
+            uint32_t t = (k2 | 2) & 0xffff;
+            plain = u8(header + i) ^ (((t * (t ^ 1)) >> 8) & 0xff);
+            update(plain);
+        }
+        if (plain == check) return candidate;
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(ArchiveExtract, WrongZipPasswordThatPassesTheOneByteCheck) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    sh("mkdir -p '" + d + "/src/docs' && printf hello > '" + d + "/src/docs/a.txt' && cd '" + d + "/src' && 7zz a -tzip -psecret -bso0 -bsp0 ../locked.zip docs/a.txt");
+    std::string wrong = wrong_password_passing_the_check(d + "/locked.zip");
+    ASSERT_FALSE(wrong.empty());
+
+    // The stored data decrypts to something else, which only the entry's CRC shows: no success, no
+    // file and no folder are left, and the next attempt takes the same name.
+    std::string e = error_of(d + "/locked.zip", std::nullopt, wrong);
+    EXPECT_EQ(e.rfind("Failed to decrypt entry 0: wrong password (", 0), 0u) << e;
+    EXPECT_NE(e.find("CRC"), std::string::npos) << e;
+    EXPECT_FALSE(fs::exists(d + "/locked"));
+    auto r = extract_archive(d + "/locked.zip", std::nullopt, "secret");
+    EXPECT_EQ(r.output_dir, d + "/locked");
+    EXPECT_EQ(slurp(d + "/locked/docs/a.txt"), "hello");
+
+    // Into a given folder, the half-written file goes too.
+    e = error_of(d + "/locked.zip", d + "/given", wrong);
+    EXPECT_EQ(e.rfind("Failed to decrypt entry 0: wrong password (", 0), 0u) << e;
+    EXPECT_FALSE(fs::exists(d + "/given/docs/a.txt"));
+
+    // The folder made for the archive stays once it holds a file of it.
+    sh("cd '" + d + "/src' && echo first > a-first.txt && 7zz a -tzip -bso0 -bsp0 ../mixed.zip a-first.txt && 7zz a -tzip -psecret -bso0 -bsp0 ../mixed.zip docs/a.txt");
+    e = error_of(d + "/mixed.zip", std::nullopt);
+    EXPECT_EQ(e.rfind("Failed to read entry 1: ", 0), 0u) << e;
+    EXPECT_EQ(slurp(d + "/mixed/a-first.txt"), "first\n");
+}
+
 TEST(ArchiveExtract, SevenZipPlainAndEncrypted) {
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();

@@ -4,8 +4,10 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { after, before } from 'node:test';
 
+// Without key repeat (-r): on a loaded machine xdotool's press and release of one key can lie further
+// apart than the server's repeat delay, and the key would come twice or more ("secrrret").
 export async function startPrivateX() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-r'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   const display = await new Promise((resolve, reject) => {

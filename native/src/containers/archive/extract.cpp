@@ -47,6 +47,9 @@ struct StepError {
     std::string text;
 };
 
+// The archive's data of an entry could not be read (as opposed to written out).
+struct ReadError : StepError {};
+
 struct Fd {
     int fd = -1;
     Fd() = default;
@@ -236,14 +239,16 @@ struct Reader {
 };
 
 // Copies the current entry's data into `fd`; a first block is passed in when it was read already.
-void copy_data(struct archive* a, int fd, Budget& budget, const void* buf, size_t size, la_int64_t off, int first_rc) {
+// With `warnings_fail`, a warning of the reader fails the copy as well (a ZIP entry's CRC mismatch
+// is one: the data written is not what was stored).
+void copy_data(struct archive* a, int fd, Budget& budget, const void* buf, size_t size, la_int64_t off, int first_rc, bool warnings_fail) {
     int rc = first_rc;
     la_int64_t end = 0;
     for (;;) {
         if (rc == ARCHIVE_EOF) break;
-        if (rc < ARCHIVE_WARN) {
+        if (rc < ARCHIVE_WARN || (warnings_fail && rc == ARCHIVE_WARN)) {
             const char* s = archive_error_string(a);
-            throw StepError{s ? s : "unknown archive error"};
+            throw ReadError{{s ? s : "unknown archive error"}};
         }
         budget.add(size);
         const char* p = static_cast<const char*>(buf);
@@ -273,7 +278,7 @@ Leaf leaf_of(const std::vector<std::string>& parts) { return {join(parts, parts.
 
 // A new regular file at `leaf` holding the current entry's data; removed again when the copy fails.
 void write_entry_file(Dest& d, const Leaf& leaf, mode_t mode, struct archive* a, Budget& budget, const void* buf, size_t size, la_int64_t off, int first_rc,
-                      la_int64_t declared, const std::optional<std::string>& text, std::string_view create_prefix) {
+                      la_int64_t declared, const std::optional<std::string>& text, std::string_view create_prefix, bool warnings_fail = false) {
     int parent = d.dir(leaf.parent, true);
     clear_leaf(parent, leaf.name);
     Fd fd(::openat(parent, leaf.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
@@ -283,7 +288,7 @@ void write_entry_file(Dest& d, const Leaf& leaf, mode_t mode, struct archive* a,
             budget.add(text->size());
             if (::write(fd.fd, text->data(), text->size()) != static_cast<ssize_t>(text->size())) throw StepError{os_text(errno)};
         } else {
-            copy_data(a, fd.fd, budget, buf, size, off, first_rc);
+            copy_data(a, fd.fd, budget, buf, size, off, first_rc, warnings_fail);
             struct stat st {};
             if (declared > 0 && ::fstat(fd.fd, &st) == 0 && st.st_size < declared && ::ftruncate(fd.fd, declared) != 0) throw StepError{os_text(errno)};
         }
@@ -590,7 +595,7 @@ uint64_t extract_zip(const std::string& archive, const std::string& dest, const 
         int first = ARCHIVE_EOF;
         if (!folder && !is_link) {
             first = archive_read_data_block(r.a, &buf, &size, &off);
-            if (first < ARCHIVE_WARN) {
+            if (first <= ARCHIVE_WARN) {
                 std::string text = r.text();
                 if (encrypted || names_password(text)) {
                     if (password) throw Error(fmt::format("Failed to decrypt entry {}: wrong password ({})", index, text));
@@ -626,8 +631,13 @@ uint64_t extract_zip(const std::string& archive, const std::string& dest, const 
                 text = t ? t : "";
             }
             mode_t m = mode.value_or(0666) & 0777;
-            write_entry_file(*d, leaf, m, r.a, budget, buf, size, off, first, 0, text, "\x01");
+            // A ZIP checks a password with one byte only, so about one wrong password in 256 opens
+            // a traditionally encrypted entry: its data then fails the entry's CRC at the end.
+            write_entry_file(*d, leaf, m, r.a, budget, buf, size, off, first, 0, text, "\x01", true);
             if (mode) ::fchmodat(d->dir(leaf.parent, false), leaf.name.c_str(), m & ~process_umask(), 0);
+        } catch (const ReadError& s) {
+            if (encrypted && password) throw Error(fmt::format("Failed to decrypt entry {}: wrong password ({})", index, s.text));
+            throw Error(fmt::format("Failed to read entry {}: {}", index, s.text));
         } catch (const StepError& s) {
             if (!s.text.empty() && s.text[0] == '\x01') throw Error(fmt::format("Failed to create file: {}", s.text.substr(1)));
             throw Error(fmt::format("Failed to write file: {}", s.text));
@@ -960,6 +970,20 @@ std::string default_destination(const std::string& archive_path) {
 namespace {
 uint64_t extract_into(const std::string& archive_path, const std::string& out, ArchiveFormat kind, const std::optional<std::string>& password,
                       const ExtractLimits& limits);
+
+// Removes `root` when it holds folders only, deepest first; a file or link anywhere in it keeps the
+// whole tree, and rmdir never takes a folder that something has been put in meanwhile.
+void remove_if_only_folders(const std::string& root) {
+    std::vector<std::filesystem::path> folders;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!std::filesystem::is_directory(it->symlink_status(ec)) || ec) return;
+        folders.push_back(it->path());
+    }
+    if (ec) return;
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) ::rmdir(f->c_str());
+    ::rmdir(root.c_str());
+}
 }  // namespace
 
 ExtractResult extract_archive(const std::string& archive_path, const std::optional<std::string>& dest, const std::optional<std::string>& password,
@@ -993,9 +1017,9 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
     try {
         count = extract_into(archive_path, out, *kind, password, limits);
     } catch (...) {
-        // A folder this call made and left empty goes again, so that a second attempt (after a
-        // wrong password) gets the same name; a folder holding anything stays.
-        if (!dest) ::rmdir(out.c_str());
+        // A folder this call made and left without files goes again, so that a second attempt
+        // (after a wrong password) gets the same name; a folder holding any file stays.
+        if (!dest) remove_if_only_folders(out);
         throw;
     }
     return {services::filesystem::lossy_text(out), count};

@@ -77,6 +77,53 @@ describe('modal stack', () => {
     expect(modal.stack).toHaveLength(0);
   });
 
+  it('a closed dialog fading out lies under the next one and its late answer closes nothing', async () => {
+    // Motion on, and every animation held until released: the closed layer stays while it fades.
+    const matchMedia = window.matchMedia;
+    const animate = Element.prototype.animate;
+    const held: Array<() => void> = [];
+    window.matchMedia = ((q: string) => ({ ...matchMedia(q), matches: false })) as typeof window.matchMedia;
+    Element.prototype.animate = function () {
+      const a = { onfinish: null as null | (() => void), cancel() {}, finish() {}, play() {}, pause() {}, currentTime: 0, playState: 'running', finished: Promise.resolve() };
+      held.push(() => a.onfinish?.());
+      return a as unknown as Animation;
+    };
+    try {
+      const { modal } = mount();
+      const first = modal.open(TestDialog, { label: 'a' });
+      flushSync();
+      while (held.length) held.shift()!();
+      const staleClose = document.querySelector<HTMLButtonElement>('[data-label="a"] button:last-child')!;
+      await fireEvent.click(staleClose);
+      expect(await first).toBe('done a');
+      const second = modal.open(TestDialog, { label: 'b' });
+      flushSync();
+      await Promise.resolve();
+      for (const frame of held.splice(0)) frame(); // the frame that starts the fade-out
+
+      const leaving = document.querySelector<HTMLElement>('[data-label="a"]')!.closest<HTMLElement>('.kor-modal-layer')!;
+      const open = document.querySelector<HTMLElement>('[data-label="b"]')!.closest<HTMLElement>('.kor-modal-layer')!;
+      expect(leaving.hasAttribute('data-leaving')).toBe(true);
+      expect(Number(leaving.style.zIndex)).toBeLessThan(Number(open.style.zIndex));
+
+      // A second press on the leaving dialog (a repeated key, a double click) answers for it alone.
+      staleClose.click();
+      flushSync();
+      expect(modal.stack.map((e) => e.props.label)).toEqual(['b']);
+      modal.closeEntry('modal-1', 'late');
+      expect(modal.stack).toHaveLength(1);
+
+      while (held.length) held.shift()!();
+      flushSync();
+      expect(document.querySelector('[data-label="a"]')).toBeNull();
+      modal.closeEntry(modal.stack[0].id, 'b by id');
+      expect(await second).toBe('b by id');
+    } finally {
+      window.matchMedia = matchMedia;
+      Element.prototype.animate = animate;
+    }
+  });
+
   it('copies icon options into props and numbers ids per manager', () => {
     const m = new ModalManager();
     void m.open(TestDialog, { label: 'x' }, { icon: 'mdi:home', iconColor: 'red' });

@@ -43,10 +43,7 @@ async function windowHost(): Promise<ArchiveFlowHost> {
       return shown as never;
     },
     closeLast: () => {
-      const at = modals.stack.findIndex((m) => m.id === lastId);
-      if (at < 0) return;
-      const [entry] = modals.stack.splice(at, 1);
-      entry.resolve(undefined);
+      if (lastId) modals.closeEntry(lastId);
     },
     alert: (o) => modals.alert(o),
     confirm: (o) => modals.confirm(o),

@@ -88,6 +88,17 @@ export class ModalManager {
     top.resolve(result);
   }
 
+  /**
+   * Resolves the dialog `id` with `result` and removes it, wherever it is in the stack; a dialog that
+   * is no longer open answers nothing (a late answer never closes another dialog).
+   */
+  closeEntry(id: string, result?: unknown): void {
+    const at = this.stack.findIndex((e) => e.id === id);
+    if (at < 0) return;
+    const [entry] = this.stack.splice(at, 1);
+    entry.resolve(result);
+  }
+
   closeAll(): void {
     const entries = [...this.stack];
     this.stack.length = 0;
