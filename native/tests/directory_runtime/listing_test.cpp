@@ -320,3 +320,40 @@ TEST(Listing, EntryRowsExpandToTheEntries) {
     expand_entry_columns(json::parse(entry_columns_json({}, "/x")), no_columns);
     EXPECT_TRUE(no_columns.empty());
 }
+
+// Long listings are written in pieces by several threads: a created time's step must reach back over
+// the pieces to the last known one, however many entries between them have none.
+TEST(Listing, EntryColumnsKeepTheirStepsAcrossLongListings) {
+    std::vector<FileEntry> entries;
+    for (size_t i = 0; i < 40000; ++i) {
+        FileEntry e;
+        e.name = "n" + std::to_string(i) + (i % 5000 == 7 ? std::string("\"\\\n\x01\xc3\xa9") : std::string());
+        e.path = "/d/" + e.name;
+        e.is_file = i % 3 != 0;
+        e.is_dir = i % 3 == 0;
+        e.is_symlink = i % 1001 == 0;
+        if (e.is_symlink) e.symlink_target = "/t/" + e.name;
+        if (i % 4099 == 5) e.path = "/elsewhere/" + e.name;
+        e.size = i * 977;
+        e.created = 1700000000000ull + (i * 7919) % 100000;
+        e.modified = i % 11 ? std::optional<std::uint64_t>(*e.created + i % 13) : std::nullopt;
+        entries.push_back(std::move(e));
+    }
+    // No created time from the end of one piece, over the whole next one, into the one after it; none
+    // at the very start; a piece starting on one; a step back at a piece's first entry.
+    for (size_t i = 8000; i < 8192 * 2 + 40; ++i) entries[i].created = std::nullopt;
+    for (size_t i = 0; i < 3; ++i) entries[i].created = std::nullopt;
+    entries[8192 * 3].created = 5;
+    entries[8192 * 4 - 1].modified = std::nullopt;
+    entries[8192 * 4 - 1].created = std::nullopt;
+    for (const std::vector<FileEntry>& list :
+         {entries, std::vector<FileEntry>(entries.begin(), entries.begin() + 8192),
+          std::vector<FileEntry>(entries.begin(), entries.begin() + 8193), std::vector<FileEntry>(entries.begin() + 8000, entries.end())}) {
+        auto parsed = json::parse(entry_columns_json(list, "/d"));
+        ASSERT_EQ(parsed.size(), 9u);
+        ASSERT_EQ(parsed[1].size(), list.size());
+        json expanded = json::array();
+        expand_entry_columns(parsed, expanded);
+        EXPECT_EQ(expanded, json::parse(entries_json(list)));
+    }
+}

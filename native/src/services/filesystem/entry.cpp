@@ -400,99 +400,122 @@ std::string entry_columns_json(const std::vector<FileEntry>& entries, std::strin
     std::string base(dir);
     if (base.empty() || base.back() != '/') base += '/';
     const size_t n = entries.size();
-    // The names (the longest column) are written beside the numbers.
-    std::string names;
-    auto write_names = [&] {
-        names.reserve(n * 24 + 2);
-        names += '[';
-        for (size_t i = 0; i < n; ++i) {
-            if (i) names += ',';
-            append_json_string(names, entries[i].name);
-        }
-        names += ']';
-    };
-    std::thread helper;
-    if (n >= 8192) {
-        try {
-            helper = std::thread(write_names);
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!helper.joinable()) write_names();
-    std::string out;
-    out.reserve(n * 40 + base.size() + 64);
-    std::string paths = "[", targets = "[";
-    auto column = [&](std::string& dst, auto&& value) {
-        dst += '[';
-        for (size_t i = 0; i < n; ++i) {
-            if (i) dst += ',';
-            value(dst, entries[i]);
-        }
-        dst += ']';
-    };
-    std::string numbers;
-    numbers.reserve(n * 36);
-    column(numbers, [](std::string& o, const FileEntry& e) {
-        unsigned flags = (e.is_file ? 1 : 0) | (e.is_dir ? 2 : 0) | (e.is_workspace ? 4 : 0) |
-                         (e.is_child_workspace ? 8 : 0) | (e.is_symlink ? 16 : 0) | (e.symlink_broken ? 32 : 0) |
-                         (e.online_only ? 64 : 0);
-        fmt::format_to(std::back_inserter(o), "{}", flags);
-    });
-    numbers += ',';
-    column(numbers, [](std::string& o, const FileEntry& e) { fmt::format_to(std::back_inserter(o), "{}", e.size); });
-    numbers += ',';
     // Created times as the difference from the entry before's (far fewer digits for a folder whose
     // files were made at about the same time), while every sum stays exact for the page's numbers.
     constexpr std::uint64_t kExact = 1ull << 53;
     const bool created_steps =
         std::all_of(entries.begin(), entries.end(), [&](const FileEntry& e) { return !e.created || *e.created < kExact; });
+    // Long listings are written in pieces of this many entries by up to four threads. Each piece holds
+    // its part of every column, each value after a comma, and the pieces are joined in order.
+    constexpr size_t kPiece = 8192, kWriters = 4;
+    const size_t count = std::max<size_t>(1, (n + kPiece - 1) / kPiece);
+    struct Piece {
+        std::string names, flags, sizes, created, modified, paths, targets;
+        std::int64_t before = 0;  // the known created time before the piece's first entry (0 when none)
+    };
+    std::vector<Piece> pieces(count);
     if (created_steps) {
         std::int64_t before = 0;
-        column(numbers, [&](std::string& o, const FileEntry& e) {
+        for (size_t p = 0; p < count; ++p) {
+            pieces[p].before = before;
+            const size_t end = std::min(n, (p + 1) * kPiece);
+            for (size_t i = end; i-- > p * kPiece;)
+                if (entries[i].created) {
+                    before = static_cast<std::int64_t>(*entries[i].created);
+                    break;
+                }
+        }
+    }
+    auto number = [](std::string& o, auto v) {
+        const fmt::format_int f(v);
+        o.append(f.data(), f.size());
+    };
+    auto write = [&](size_t p) {
+        Piece& w = pieces[p];
+        const size_t begin = p * kPiece, end = std::min(n, begin + kPiece);
+        w.names.reserve((end - begin) * 24);
+        w.flags.reserve((end - begin) * 3);
+        w.sizes.reserve((end - begin) * 8);
+        w.created.reserve((end - begin) * 6);
+        w.modified.reserve((end - begin) * 6);
+        std::int64_t before = w.before;
+        for (size_t i = begin; i < end; ++i) {
+            const FileEntry& e = entries[i];
+            w.names += ',';
+            append_json_string(w.names, e.name);
+            const unsigned flags = (e.is_file ? 1 : 0) | (e.is_dir ? 2 : 0) | (e.is_workspace ? 4 : 0) |
+                                   (e.is_child_workspace ? 8 : 0) | (e.is_symlink ? 16 : 0) | (e.symlink_broken ? 32 : 0) |
+                                   (e.online_only ? 64 : 0);
+            w.flags += ',';
+            number(w.flags, flags);
+            w.sizes += ',';
+            number(w.sizes, e.size);
+            w.created += ',';
             if (!e.created) {
-                o += "null";
-                return;
+                w.created += "null";
+            } else if (created_steps) {
+                const auto v = static_cast<std::int64_t>(*e.created);
+                number(w.created, v - before);
+                before = v;
+            } else {
+                number(w.created, *e.created);
             }
-            const auto v = static_cast<std::int64_t>(*e.created);
-            fmt::format_to(std::back_inserter(o), "{}", v - before);
-            before = v;
-        });
-    } else {
-        column(numbers, [](std::string& o, const FileEntry& e) { append_opt_u64(o, e.created); });
-    }
-    numbers += ',';
-    column(numbers, [](std::string& o, const FileEntry& e) {
-        if (e.created && e.modified)
-            fmt::format_to(std::back_inserter(o), "{}", static_cast<std::int64_t>(*e.modified - *e.created));
-        else
-            append_opt_u64(o, e.modified);
-    });
-    for (size_t i = 0; i < n; ++i) {
-        const FileEntry& e = entries[i];
-        if (!(e.path.size() == base.size() + e.name.size() && e.path.starts_with(base) && e.path.ends_with(e.name))) {
-            if (paths.size() > 1) paths += ',';
-            fmt::format_to(std::back_inserter(paths), "{},", i);
-            append_json_string(paths, e.path);
+            w.modified += ',';
+            if (e.created && e.modified)
+                number(w.modified, static_cast<std::int64_t>(*e.modified - *e.created));
+            else if (e.modified)
+                number(w.modified, *e.modified);
+            else
+                w.modified += "null";
+            if (!(e.path.size() == base.size() + e.name.size() && e.path.starts_with(base) && e.path.ends_with(e.name))) {
+                w.paths += ',';
+                number(w.paths, i);
+                w.paths += ',';
+                append_json_string(w.paths, e.path);
+            }
+            if (e.symlink_target) {
+                w.targets += ',';
+                number(w.targets, i);
+                w.targets += ',';
+                append_json_string(w.targets, *e.symlink_target);
+            }
         }
-        if (e.symlink_target) {
-            if (targets.size() > 1) targets += ',';
-            fmt::format_to(std::back_inserter(targets), "{},", i);
-            append_json_string(targets, *e.symlink_target);
+    };
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t p; (p = next.fetch_add(1)) < count;) write(p);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(kWriters, count); ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // the threads there are take its share
         }
     }
-    paths += ']';
-    targets += ']';
-    if (helper.joinable()) helper.join();
+    run();
+    for (auto& h : helpers) h.join();
+    std::string Piece::* const columns[] = {&Piece::names, &Piece::flags, &Piece::sizes, &Piece::created,
+                                             &Piece::modified, &Piece::paths, &Piece::targets};
+    size_t total = base.size() * 2 + 32;
+    for (auto& w : pieces)
+        for (auto c : columns) total += (w.*c).size() + 2;
+    std::string out;
+    out.reserve(total);
     out += '[';
     append_json_string(out, base);
-    out += ',';
-    out += names;
-    out += ',';
-    out += numbers;
-    out += ',';
-    out += paths;
-    out += ',';
-    out += targets;
+    for (auto c : columns) {
+        out += ",[";
+        bool first = true;
+        for (auto& w : pieces) {
+            const std::string& s = w.*c;
+            if (s.empty()) continue;
+            // Every value is written after a comma; the column's first value has none.
+            out.append(s, first ? 1 : 0);
+            first = false;
+        }
+        out += ']';
+    }
     if (created_steps) out += ",1";
     out += ']';
     return out;

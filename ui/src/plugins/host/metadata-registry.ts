@@ -130,8 +130,22 @@ export class MetadataRegistry {
       if (sample.length < maxSample) sample.push(f);
       fileCount++;
     }
+    // What `getColumnProvidersForFile` gives each sampled file, counted, each provider's extension and
+    // MIME answers kept for this pass. Providers of one priority meet a file in registration order, as
+    // there; the order between priorities is the sort's below.
+    const column = this.#providers
+      .map((r) => r.provider)
+      .filter((p) => p.columnPolicy?.showInColumnMenu !== false && schemaFieldsForColumnMenu(p).length > 0);
+    const matchers = column.map((p) => columnMatcher(p));
     const counts = new Map<string, number>();
-    for (const f of sample) for (const p of this.getColumnProvidersForFile(f)) counts.set(p.id, (counts.get(p.id) ?? 0) + 1);
+    for (const f of sample) {
+      const facts = fileFacts(f);
+      for (let i = 0; i < column.length; i++) {
+        if (!matchers[i](f, facts)) continue;
+        const id = column[i].id;
+        counts.set(id, (counts.get(id) ?? 0) + 1);
+      }
+    }
     const providers = [...counts]
       .map(([id, matched]) => ({ p: this.getProvider(id), id, matched }))
       .filter((e) => e.p && schemaFieldsForColumnMenu(e.p).length > 0)
@@ -279,6 +293,37 @@ export class MetadataRegistry {
     });
     return Object.freeze(out);
   }
+}
+
+/**
+ * Whether `getProvidersForFile` keeps `p` for a file with these facts, the selectors' answer for each
+ * extension and MIME type worked out once (by the same test) for the matcher's life.
+ */
+function columnMatcher(p: MetadataProvider): (file: PluginFileEntry, facts: ReturnType<typeof fileFacts>) => boolean {
+  if (!hasSelectors(p)) return (file) => (p.canHandle ? safe(() => p.canHandle!(file)) : true);
+  const byExtension = new Map<string, boolean>();
+  const byMime = new Map<string, boolean>();
+  return (file, facts) => {
+    let selected = false;
+    if (facts.extension !== '') {
+      let hit = byExtension.get(facts.extension);
+      if (hit === undefined) {
+        hit = (p.extensions ?? []).some((e) => e.replace(/^\./, '').toLowerCase() === facts.extension);
+        byExtension.set(facts.extension, hit);
+      }
+      selected = hit;
+    }
+    if (!selected && facts.mime !== '') {
+      let hit = byMime.get(facts.mime);
+      if (hit === undefined) {
+        hit = (p.mimeTypes ?? []).some((m) => m.toLowerCase() === facts.mime);
+        byMime.set(facts.mime, hit);
+      }
+      selected = hit;
+    }
+    if (!selected) selected = (p.categories ?? []).includes(facts.category);
+    return selected && (!p.canHandle || safe(() => p.canHandle!(file)));
+  };
 }
 
 function safe(fn: () => boolean): boolean {

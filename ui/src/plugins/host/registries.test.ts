@@ -114,6 +114,44 @@ describe('metadata registry', () => {
     const refined = await r.refineDirectoryMetadataProfile(list, profile);
     expect(refined.providers.find((p) => p.providerId === 'korvel.tag')).toMatchObject({ valueSampledFiles: 8 });
   });
+
+  it("counts for each sampled file exactly the column providers getColumnProvidersForFile gives it", () => {
+    const r = new MetadataRegistry();
+    const fields = { schema: { fields: [field('f')] } };
+    r.register(meta('korvel.png', { extensions: ['.PNG', 'png'], ...fields }));
+    r.register(meta('korvel.img', { priority: 5, categories: ['image'], ...fields }));
+    r.register(meta('korvel.mime', { priority: 5, mimeTypes: ['Text/Plain'], ...fields }));
+    r.register(meta('korvel.dat', { extensions: ['DAT'], canHandle: (f) => !f.name.startsWith('skip'), ...fields }));
+    r.register(meta('korvel.any', { priority: -1, canHandle: (f) => f.name.length % 2 === 0, ...fields }));
+    r.register(meta('korvel.throws', { extensions: ['dat'], canHandle: (f) => { if (f.name.includes('9')) throw new Error('no'); return true; }, ...fields }));
+    r.register(meta('korvel.hidden', { categories: ['image'], columnPolicy: { showInColumnMenu: false }, ...fields }));
+    r.register(meta('korvel.nofields', { categories: ['image'] }));
+    r.register(meta('korvel.all', { priority: 5, ...fields }));
+    r.register(meta('korvel.unknown', { categories: ['unknown'], ...fields }));
+    const names = ['a.png', 'B.PNG', 'c.Png.dat', 'skip.dat', 'x9.dat', 'noext', '.hidden', 'trail.', 'photo.jpg', 'notes.weird', 'é.DAT', 'odd.p\u0130ng'];
+    const list = names.flatMap((n, i) => [
+      file(`${i}-${n}`),
+      file(n, { mime_type: i % 3 ? undefined : 'text/plain', category: i % 4 ? undefined : 'image' }),
+      file(`dir-${n}`, { is_dir: true }),
+    ]);
+    const profile = r.getDirectoryMetadataProfile(list, { path: '/d', dominanceThreshold: 0.3 });
+    // The same profile counted file by file.
+    const sample = list.filter((f) => !f.is_dir);
+    const counts = new Map<string, number>();
+    for (const f of sample) for (const p of r.getColumnProvidersForFile(f)) counts.set(p.id, (counts.get(p.id) ?? 0) + 1);
+    const expected = [...counts]
+      .map(([id, matched]) => ({ id, matched, priority: r.getProvider(id)!.priority ?? 0 }))
+      .sort((a, b) => b.matched - a.matched || b.priority - a.priority)
+      .map(({ id, matched }) => [id, matched]);
+    expect(profile.providers.map((p) => [p.providerId, p.matchedFiles])).toEqual(expected);
+    expect(expected.length).toBeGreaterThan(5);
+    expect(profile).toMatchObject({ fileCount: sample.length, sampledCount: sample.length });
+    // Equal counts and priorities keep the order in which files first met them.
+    const r2 = new MetadataRegistry();
+    r2.register(meta('korvel.later', { extensions: ['txt'], ...fields }));
+    r2.register(meta('korvel.first', { extensions: ['md'], ...fields }));
+    expect(r2.getDirectoryMetadataProfile([file('a.md'), file('b.txt')]).providers.map((p) => p.providerId)).toEqual(['korvel.first', 'korvel.later']);
+  });
 });
 
 describe('view registry', () => {
