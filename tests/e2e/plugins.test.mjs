@@ -74,9 +74,11 @@ test('a damaged plugins.db leaves the window working and only the plugin databas
 });
 
 test('the built-in plugins start with their stored settings', async () => {
+  // The count of alternating rows as text once the four rows are shown (so that "0" is an answer
+  // to wait for), null before.
   const altRows = () => {
     const rows = document.querySelectorAll('[data-testid="file-row"]');
-    return rows.length >= 4 ? document.querySelectorAll('.kor-details__row--alt').length : -1;
+    return rows.length >= 4 ? String(document.querySelectorAll('.kor-details__row--alt').length) : null;
   };
   let k = await startKorvel();
   const root = k.root;
@@ -85,8 +87,7 @@ test('the built-in plugins start with their stored settings', async () => {
     await k.waitFor(ready, { timeout: 20000 });
     await k.invoke('read_directory', { path: k.home });
     // Alternating rows are the Details view's default.
-    await k.waitFor(altRows, { timeout: 20000 });
-    assert.ok((await k.exec(altRows)) > 0);
+    assert.ok(Number(await k.waitFor(altRows, { timeout: 20000 })) > 0);
     await k.stop({ keepRoot: true });
 
     // Stored while the app was closed: the Details view's record, and another plugin's.
@@ -97,7 +98,7 @@ test('the built-in plugins start with their stored settings', async () => {
     writeFileSync(sessionFile, JSON.stringify(session));
     k = await startKorvel({ root });
     await k.waitFor(() => document.querySelectorAll('[data-testid="file-row"]').length >= 4, { timeout: 20000 });
-    assert.equal(await k.exec(altRows), 0);
+    assert.equal(await k.exec(altRows), '0');
     const stored = JSON.parse(readFileSync(sessionFile, 'utf8'));
     assert.deepEqual(stored['plugin:korvel.view.details'], { alternateRowBackground: false });
     assert.deepEqual(stored['plugin:korvel.module.terminal'], { unknownKey: 1 });
