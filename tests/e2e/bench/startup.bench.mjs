@@ -46,9 +46,11 @@ async function korvelRound() {
 }
 
 try {
-  // The first start makes the stores; its page tells the size of what it loads.
+  // The first start makes the stores; its page and the next start's tell the size of what it loads.
+  // The larger of the two is taken: a start's page once listed only a part of the files it had
+  // fetched, which would have made the bare page a fraction of Korvel's.
   const first = await korvelRound();
-  const bytes = await pageBytes(first.k);
+  const sizes = [await pageBytes(first.k)];
   // The shell's background against the colour the window shows before the page paints.
   const colours = await first.k.exec(() => {
     const shell = document.querySelector('[data-shell-state]') ?? document.body;
@@ -61,6 +63,11 @@ try {
     return { shell: bg, dark: matchMedia('(prefers-color-scheme: dark)').matches };
   });
   await first.k.stop({ keepRoot: true });
+  const second = await korvelRound();
+  sizes.push(await pageBytes(second.k));
+  await second.k.stop({ keepRoot: true });
+  const bytes = Math.max(...sizes);
+  if (Math.min(...sizes) < bytes * 0.9) console.log(`the two starts' pages differed: ${sizes.map((b) => (b / 1048576).toFixed(2)).join(' and ')} MiB`);
   writeBarePage(pageDir, bytes, 20);
   console.log(`page of ${(bytes / 1048576).toFixed(2)} MiB (Korvel's document and the files it fetched); the bare page is made the same size`);
   console.log(`shell background ${colours.shell} in the ${colours.dark ? 'dark' : 'light'} scheme`);
