@@ -188,8 +188,11 @@ struct Watcher::Impl {
     }
 
     void run() {
-        // Large enough for several hundred events per read (an event is 16 bytes plus its name).
-        alignas(inotify_event) static thread_local char buf[64 * 1024];
+        // Large enough for several hundred events per read (an event is 16 bytes plus its name). On
+        // this thread's own stack: as a thread_local it would be part of the executable's static
+        // thread storage, which every thread of the process (each pool worker, each of GTK's and
+        // WebKit's) gets and clears when it starts.
+        alignas(inotify_event) char buf[64 * 1024];
         while (!stop.load()) {
             int timeout = -1;
             if (pending) {
