@@ -483,6 +483,13 @@ export class DirectoryRuntimeHost {
     });
   }
 
+  /** Pushes the listing of the folder a pane is bound to, as it stands. */
+  syncPane(pane: RuntimePane): void {
+    const key = this.#panePaths.get(pane.id);
+    const bucket = key === undefined ? undefined : this.#buckets.get(key);
+    if (bucket) this.#sync(pane, bucket);
+  }
+
   /** For tests: forget everything (the listener stays). */
   resetForTests(): void {
     this.#buckets.clear();
