@@ -30,14 +30,14 @@ ipc::Bytes open_answer(const directory_runtime::SharedOpenResult& r, EntryForm f
 
 ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle& app, const ipc::Request& request,
                               const std::string& path, const std::optional<std::string>& active_workspace_root,
-                              const std::optional<bool>& force) {
+                              const std::optional<bool>& force, const std::optional<std::string>& demand) {
     const EntryForm form = request.header(services::filesystem::kEntryColumnsHeader) == "1" ? EntryForm::Columns
                            : request.header(services::filesystem::kEntryRowsHeader) == "1" ? EntryForm::Rows
                                                                                             : EntryForm::Objects;
     auto self = state.shared_from_this();
     auto task = std::make_shared<std::packaged_task<directory_runtime::SharedOpenResult()>>(
-        [self, &app, path, active_workspace_root, force] {
-            return self->open_directory_shared(path, active_workspace_root, force.value_or(false), app);
+        [self, &app, path, active_workspace_root, force, demand = demand.value_or("")] {
+            return self->open_directory_shared(path, active_workspace_root, force.value_or(false), app, demand);
         });
     auto fut = task->get_future();
     asio::post(runtime::global().blocking_pool(), [task] { (*task)(); });
@@ -55,9 +55,10 @@ ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle
     }
 }
 
-void release_directory_cmd(DirectoryRuntimeState& state, const std::string& path) {
+// `demand` names the open demand that ends (the one the opens named); without it, the one held now.
+void release_directory_cmd(DirectoryRuntimeState& state, const std::string& path, const std::optional<std::string>& demand) {
     try {
-        runtime::blocking([&] { state.release_directory(path); });
+        runtime::blocking([&] { state.release_directory(path, demand.value_or("")); });
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -77,9 +78,9 @@ void register_directory_runtime_commands(lib::CommandTable& t) {
     using namespace lib;
     using namespace directory_runtime_cmds;
     t.async("open_directory_cmd", &open_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"), app(),
-            raw(), path("path"), opt_path("activeWorkspaceRoot"), opt<bool>("force"));
+            raw(), path("path"), opt_path("activeWorkspaceRoot"), opt<bool>("force"), opt<std::string>("demand"));
     t.async("release_directory_cmd", &release_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"),
-            path("path"));
+            path("path"), opt<std::string>("demand"));
     t.sync("watch_directory_cmd", &watch_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"), app(),
            path("path"));
     t.sync("unwatch_directory_cmd", &unwatch_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"),

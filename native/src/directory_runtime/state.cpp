@@ -256,14 +256,16 @@ ListingOutcome DirectoryRuntimeState::read_timed(const std::string& key, const s
 
 DirectoryOpenResult DirectoryRuntimeState::open_directory(const std::string& path,
                                                           const std::optional<std::string>& active_workspace_root,
-                                                          bool force, framework::AppHandle& app) {
-    auto r = open_directory_shared(path, active_workspace_root, force, app);
+                                                          bool force, framework::AppHandle& app,
+                                                          const std::string& demand) {
+    auto r = open_directory_shared(path, active_workspace_root, force, app, demand);
     return DirectoryOpenResult{std::move(r.path), *r.entries, r.revision, r.folderUnavailable};
 }
 
 SharedOpenResult DirectoryRuntimeState::open_directory_shared(const std::string& path,
                                                               const std::optional<std::string>& active_workspace_root,
-                                                              bool force, framework::AppHandle& app) {
+                                                              bool force, framework::AppHandle& app,
+                                                              const std::string& demand) {
     const std::string key = normalize_session_path(path);
     if (force) {
         auto rt = lock();
@@ -280,6 +282,8 @@ SharedOpenResult DirectoryRuntimeState::open_directory_shared(const std::string&
         auto rt = lock();
         auto& s = rt->sessions[key];
         if (!s) s = std::make_shared<DirectorySession>();
+        // Counted until the last step below: the session and its watch stay while the open runs.
+        s->opens = saturating_inc(s->opens);
         if (s->loaded && !s->folder_unavailable) {
             outcome = ListingOutcome{false, s->entries};
         } else if (s->in_flight) {
@@ -309,9 +313,12 @@ SharedOpenResult DirectoryRuntimeState::open_directory_shared(const std::string&
             // The listing thread did not start: tell the waiters at once, then fail.
             {
                 auto rt = lock();
-                if (auto it = rt->sessions.find(key); it != rt->sessions.end() && it->second->in_flight == own) {
-                    it->second->in_flight.reset();
-                    if (it->second->lease_count() == 0) rt->watchers.erase(key);  // the watch started for the read
+                if (auto it = rt->sessions.find(key); it != rt->sessions.end()) {
+                    if (it->second->opens > 0) --it->second->opens;
+                    if (it->second->in_flight == own) {
+                        it->second->in_flight.reset();
+                        if (it->second->lease_count() == 0) rt->watchers.erase(key);  // the watch started for the read
+                    }
                 }
                 std::lock_guard sl(own->m);
                 own->outcome = ListingOutcome{true};
@@ -334,7 +341,10 @@ SharedOpenResult DirectoryRuntimeState::open_directory_shared(const std::string&
             if (!result.unavailable || s.lease_count() > 0) {
                 // The watch started for the read is this open's lease from now on (taking it only in
                 // the step below would drop the reports that come in between).
-                if (!result.unavailable && rt->watchers.count(key)) s.open_lease = true;
+                if (!result.unavailable && rt->watchers.count(key) && !demand_released_locked(*rt, key, demand)) {
+                    s.open_lease = true;
+                    s.open_demand = demand;
+                }
                 if (s.revision == 0) s.revision = 1;  // the open's own listing, before any change of it
                 // Changes reported while the folder was read: the first patch reconciles them with the
                 // listing just recorded (applying a change the read already saw changes nothing).
@@ -360,8 +370,23 @@ SharedOpenResult DirectoryRuntimeState::open_directory_shared(const std::string&
     }
 
     std::optional<Error> watch_error;
+    Listing listing;
+    std::uint64_t revision = 0;
+    bool unavailable = false;
     {
         auto rt = lock();
+        if (auto it = rt->sessions.find(key); it != rt->sessions.end() && it->second->opens > 0) --it->second->opens;
+        if (demand_released_locked(*rt, key, demand)) {
+            // Released while it ran (or before it began): the answer is the folder's listing, and the
+            // demand is not taken; the session and its watch end unless another lease holds them.
+            auto it = rt->sessions.find(key);
+            const bool kept = it != rt->sessions.end() && it->second->loaded;
+            listing = kept ? it->second->entries : (outcome->unavailable ? make_listing() : outcome->entries);
+            unavailable = kept ? it->second->folder_unavailable : outcome->unavailable;
+            revision = kept ? std::max<std::uint64_t>(it->second->revision, 1) : 1;
+            end_session_if_unleased(*rt, key);
+            return SharedOpenResult{key, listing ? std::move(listing) : make_listing(), revision, unavailable};
+        }
         auto& sp = rt->sessions[key];
         bool recreated = !sp;
         if (!sp) sp = std::make_shared<DirectorySession>();
@@ -377,39 +402,34 @@ SharedOpenResult DirectoryRuntimeState::open_directory_shared(const std::string&
         if (s.revision == 0) s.revision = 1;
         if (!outcome->unavailable && !s.open_lease) {
             s.open_lease = true;
+            s.open_demand = demand;
             try {
                 ensure_watch_locked(*rt, key, app);
             } catch (const Error& e) {
                 s.open_lease = false;  // no watch, no lease
+                s.open_demand.clear();
                 watch_error = e;
             }
-        } else if (!outcome->unavailable && !rt->watchers.count(key)) {
-            // A leased session whose folder had gone and is back: watch it again.
-            try {
-                ensure_watch_locked(*rt, key, app);
-            } catch (const Error& e) {
-                watch_error = e;
+        } else if (!outcome->unavailable && s.open_lease) {
+            // The latest open names the demand: the release of an earlier one, coming late, ends nothing.
+            s.open_demand = demand;
+            if (!rt->watchers.count(key)) {
+                // A leased session whose folder had gone and is back: watch it again.
+                try {
+                    ensure_watch_locked(*rt, key, app);
+                } catch (const Error& e) {
+                    watch_error = e;
+                }
             }
         }
+        // The answer is the recorded listing as this step leaves it (a release right after it may end
+        // the session before the answer is written).
+        listing = s.entries;
+        revision = s.revision;
+        unavailable = s.folder_unavailable;
     }
     if (watch_error) throw *watch_error;
     if (!outcome->unavailable) queue_reconcile(app, key);
-
-    // The recorded listing is taken under the lock and copied into the answer after it.
-    Listing listing;
-    std::uint64_t revision = 0;
-    bool unavailable = false, found = false;
-    {
-        auto rt = lock();
-        auto it = rt->sessions.find(key);
-        if (it != rt->sessions.end()) {
-            found = true;
-            listing = it->second->entries;
-            revision = it->second->revision;
-            unavailable = it->second->folder_unavailable;
-        }
-    }
-    if (!found) throw Error("Directory session missing after open");
     return SharedOpenResult{key, listing ? std::move(listing) : make_listing(), revision, unavailable};
 }
 
@@ -436,17 +456,45 @@ void DirectoryRuntimeState::ensure_watch_locked(DirectoryRuntime& rt, const std:
 
 void DirectoryRuntimeState::end_session_if_unleased(DirectoryRuntime& rt, const std::string& key) {
     auto it = rt.sessions.find(key);
-    if (it == rt.sessions.end() || it->second->lease_count() > 0) return;
+    if (it == rt.sessions.end() || it->second->lease_count() > 0 || it->second->opens > 0) return;
     rt.sessions.erase(it);
     rt.watchers.erase(key);  // dropping the lease stops the watch
 }
 
-void DirectoryRuntimeState::release_directory(const std::string& path) {
+namespace {
+std::string released_demand_key(const std::string& key, const std::string& demand) {
+    std::string k = key;
+    k += '\0';
+    k += demand;
+    return k;
+}
+}  // namespace
+
+bool DirectoryRuntimeState::demand_released_locked(const DirectoryRuntime& rt, const std::string& key,
+                                                   const std::string& demand) {
+    return !demand.empty() && rt.released_demands.count(released_demand_key(key, demand)) > 0;
+}
+
+void DirectoryRuntimeState::release_directory(const std::string& path, const std::string& demand) {
     const std::string key = normalize_session_path(path);
     auto rt = lock();
+    if (!demand.empty()) {
+        // Remembered for the opens of this demand still to come or to end.
+        if (rt->released_demands.insert(released_demand_key(key, demand)).second) {
+            rt->released_order.push_back(released_demand_key(key, demand));
+            if (rt->released_order.size() > kReleasedDemandsKept) {
+                rt->released_demands.erase(rt->released_order.front());
+                rt->released_order.pop_front();
+            }
+        }
+    }
     auto it = rt->sessions.find(key);
     if (it == rt->sessions.end()) return;
-    it->second->open_lease = false;
+    auto& s = *it->second;
+    if (demand.empty() || s.open_demand == demand) {
+        s.open_lease = false;
+        s.open_demand.clear();
+    }
     end_session_if_unleased(*rt, key);
 }
 
@@ -466,7 +514,7 @@ void DirectoryRuntimeState::retain_watch(const std::string& path, framework::App
         auto it = rt->sessions.find(key);
         if (it != rt->sessions.end()) {
             if (it->second->watch_leases > 0) --it->second->watch_leases;
-            if (created && it->second->lease_count() == 0 && !it->second->in_flight) rt->sessions.erase(it);
+            if (created && it->second->lease_count() == 0 && it->second->opens == 0) rt->sessions.erase(it);
         }
     }
     rt.release();
@@ -562,8 +610,8 @@ void DirectoryRuntimeState::queue_evidence(const std::string& key, const fse::Re
         auto rt = lock();
         auto it = rt->sessions.find(key);
         if (it == rt->sessions.end()) return;
-        // A session without a lease hears changes only while an open reads it (its watch started first).
-        if (it->second->lease_count() == 0 && !it->second->in_flight) return;
+        // A session without a lease hears changes only while opens run on it (its watch started first).
+        if (it->second->lease_count() == 0 && it->second->opens == 0) return;
         append_evidence_locked(*it->second, std::move(ev));
         // While a read runs the evidence waits: the open starts the worker once the listing is recorded.
         if (!it->second->in_flight) start_worker_locked(it->second, key, app);

@@ -7,6 +7,14 @@
 // other callers (watch_directory / unwatch_directory) are counted apart: a session and its watch end
 // when neither is held, so one caller's release never ends another caller's watch.
 //
+// Demands. The page names each open demand (a token it makes, reused by its re-opens of the folder
+// until it releases it), and its release names the demand it ends. Opens and releases run on the task
+// pool, in any order: a release ends the demand only when that demand is the one held (a late release
+// never ends a newer open's demand), and a named demand once released stays released, so an open that
+// its release overtook (the page left the folder before the answer came) answers its listing and takes
+// no demand. A release without a name ends the demand held now. While opens run, the session and the
+// watch started for the read stay, whatever the releases do.
+//
 // Debounce. A change worker runs 75 ms after the last report, but never later than `max_delay` after
 // the first report of a batch, so a folder written without pause still refreshes. Identical evidence
 // is kept once; more than `max_pending` items become one "overflow" (a re-read).
@@ -23,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,6 +86,8 @@ struct DirectorySession {
     std::optional<Clock::time_point> batch_started;
     std::uint64_t revision = 0;
     bool open_lease = false;          // the explorer's open demand
+    std::string open_demand;          // its name (empty: a caller that names none)
+    std::uint64_t opens = 0;          // opens running on this session
     std::uint64_t watch_leases = 0;   // watch_directory leases
     std::shared_ptr<OutcomeSlot> in_flight;
     bool loaded = false;
@@ -93,7 +104,12 @@ struct WatchLease {
 struct DirectoryRuntime {
     std::map<std::string, std::shared_ptr<DirectorySession>> sessions;
     std::map<std::string, std::shared_ptr<WatchLease>> watchers;
+    // Named demands released (folder key, '\0', name), the latest `kReleasedDemandsKept` of them, oldest
+    // first in `released_order`.
+    std::set<std::string> released_demands;
+    std::deque<std::string> released_order;
 };
+constexpr size_t kReleasedDemandsKept = 4096;
 
 struct DirectoryOpenResult {
     std::string path;
@@ -163,13 +179,14 @@ public:
     };
     Guard lock() { return Guard(*this); }
 
+    // `demand` names the open demand this open takes (empty: none named).
     DirectoryOpenResult open_directory(const std::string& path, const std::optional<std::string>& active_workspace_root,
-                                       bool force, framework::AppHandle& app);
+                                       bool force, framework::AppHandle& app, const std::string& demand = {});
     // `open_directory` answering the recorded listing without copying it.
     SharedOpenResult open_directory_shared(const std::string& path, const std::optional<std::string>& active_workspace_root,
-                                           bool force, framework::AppHandle& app);
-    // The explorer's open demand ends (release_directory_cmd).
-    void release_directory(const std::string& path);
+                                           bool force, framework::AppHandle& app, const std::string& demand = {});
+    // The explorer's open demand `demand` ends (release_directory_cmd); with no name, the one held now.
+    void release_directory(const std::string& path, const std::string& demand = {});
     // One watch lease more / less (watch_directory_cmd / unwatch_directory_cmd).
     void retain_watch(const std::string& path, framework::AppHandle& app);
     void release_watch(const std::string& path);
@@ -202,6 +219,7 @@ private:
     void start_worker_locked(const std::shared_ptr<DirectorySession>& s, const std::string& key, framework::AppHandle& app);
     void run_worker(const std::string& key, const std::weak_ptr<DirectorySession>& mine, framework::AppHandle& app);
     void end_session_if_unleased(DirectoryRuntime& rt, const std::string& key);
+    static bool demand_released_locked(const DirectoryRuntime& rt, const std::string& key, const std::string& demand);
 
     void thread_finished();
 

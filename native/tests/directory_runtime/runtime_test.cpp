@@ -278,6 +278,108 @@ TEST(Sessions, OpenDemandAndWatchLeasesAreCountedApart) {
     EXPECT_TRUE(rt->is_watched(t.str()));
 }
 
+// A reader that holds the first read of a folder until it is let go.
+struct HeldRead {
+    std::promise<void> reading, resume;
+    std::shared_future<void> go_on = resume.get_future().share();
+    std::atomic<bool> told{false};
+    RuntimeOptions options() {
+        RuntimeOptions o;
+        o.reader = [this](const std::string& k, const std::optional<std::string>& a, const std::set<std::string>& r) {
+            if (!told.exchange(true)) {
+                reading.set_value();
+                go_on.wait();
+            }
+            return services::filesystem::read_directory_shallow_with_roots(k, a, &r);
+        };
+        return o;
+    }
+};
+
+// Fault: the page left a big folder before its answer came, and the open took the demand and the watch
+// again when its read ended: the folder kept sending its changes to every window. A release names its
+// demand and ends it whether it runs before the open begins or while it reads.
+TEST(Sessions, AReleaseEndsItsOwnOpenInEitherOrder) {
+    for (bool while_reading : {false, true}) {
+        SCOPED_TRACE(while_reading ? "released while the open reads" : "released before the open begins");
+        Tree t;
+        write_file(t / "a");
+        HeldRead held;
+        Live live(held.options());
+        auto& app = live.app;
+        auto& rt = live.rt;
+        if (!while_reading) rt->release_directory(t.str(), "d1");
+        auto opening = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d1"); });
+        held.reading.get_future().wait();
+        // Another open of the same demand joins the read (the page's re-open of a folder it shows).
+        auto joining = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d1"); });
+        ASSERT_TRUE(wait_until([&] { auto s = rt->session_snapshot(t.str()); return s && s->opens == 2; }));
+        if (while_reading) rt->release_directory(t.str(), "d1");
+        held.resume.set_value();
+        auto first = opening.get();
+        auto joined = joining.get();
+        // Both answer the folder's listing, and no session, watch or change is left behind.
+        EXPECT_EQ(names_of(first.entries), std::set<std::string>{"a"});
+        EXPECT_EQ(names_of(joined.entries), std::set<std::string>{"a"});
+        EXPECT_FALSE(first.folderUnavailable);
+        EXPECT_FALSE(rt->session_snapshot(t.str()));
+        EXPECT_FALSE(rt->is_watched(t.str()));
+        write_file(t / "after");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(changes(app).empty());
+
+        // A later open of the same released demand takes nothing either; a new demand is watched.
+        rt->open_directory(t.str(), std::nullopt, false, app, "d1");
+        EXPECT_FALSE(rt->is_watched(t.str()));
+        auto again = rt->open_directory(t.str(), std::nullopt, false, app, "d2");
+        EXPECT_EQ(names_of(again.entries), (std::set<std::string>{"a", "after"}));
+        EXPECT_TRUE(rt->is_watched(t.str()));
+        write_file(t / "seen");
+        EXPECT_TRUE(wait_until([&] { return !changes(app).empty(); }));
+    }
+}
+
+// Fault: leaving a folder and coming straight back sends a release and then an open; both run on the
+// task pool, and the release that runs last ended the demand of the folder on screen, which then went
+// unwatched. A release ends only the demand it names.
+TEST(Sessions, ALateReleaseLeavesTheNewerOpensDemand) {
+    for (bool while_reading : {false, true}) {
+        SCOPED_TRACE(while_reading ? "the first open still reads" : "the first open has answered");
+        Tree t;
+        write_file(t / "a");
+        HeldRead held;
+        if (!while_reading) held.told = true;  // no read is held
+        Live live(held.options());
+        auto& app = live.app;
+        auto& rt = live.rt;
+        if (while_reading) {
+            // d1 reads; the page leaves (d1 released) and comes back (d2 joins the read).
+            auto opening = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d1"); });
+            held.reading.get_future().wait();
+            rt->release_directory(t.str(), "d1");
+            auto back = std::async(std::launch::async, [&] { return rt->open_directory(t.str(), std::nullopt, false, app, "d2"); });
+            ASSERT_TRUE(wait_until([&] { auto s = rt->session_snapshot(t.str()); return s && s->opens == 2; }));
+            held.resume.set_value();
+            EXPECT_EQ(names_of(opening.get().entries), std::set<std::string>{"a"});
+            EXPECT_EQ(names_of(back.get().entries), std::set<std::string>{"a"});
+        } else {
+            // d1 answered; the come-back's open d2 runs before d1's release.
+            rt->open_directory(t.str(), std::nullopt, false, app, "d1");
+            rt->open_directory(t.str(), std::nullopt, false, app, "d2");
+            rt->release_directory(t.str(), "d1");
+        }
+        ASSERT_TRUE(rt->is_watched(t.str()));
+        const size_t before = changes(app).size();
+        write_file(t / "seen");
+        ASSERT_TRUE(wait_until([&] { return changes(app).size() > before; }));
+        EXPECT_EQ(rt->session_snapshot(t.str())->open_demand, "d2");
+        // d2's own release ends it.
+        rt->release_directory(t.str(), "d2");
+        EXPECT_FALSE(rt->is_watched(t.str()));
+        EXPECT_FALSE(rt->session_snapshot(t.str()));
+    }
+}
+
 // Fault: a session made by a watch request alone must be read whole before it is served.
 TEST(Sessions, AWatchOnlySessionIsReadWholeBeforeItIsServed) {
     Tree t;
@@ -458,6 +560,13 @@ TEST(Sessions, CommandsThroughTheTable) {
     EXPECT_TRUE(invoke(table, app, "watch_directory_cmd", {{"path", t.str()}}).ok());
     EXPECT_TRUE(invoke(table, app, "unwatch_directory_cmd", {{"path", t.str()}}).ok());
     EXPECT_TRUE(invoke(table, app, "release_directory_cmd", {{"path", t.str()}}).ok());
+    EXPECT_FALSE(live.rt->is_watched(t.str()));
+    // A named demand ends with the release that names it, not with another's.
+    ASSERT_TRUE(invoke(table, app, "open_directory_cmd", {{"path", t.str()}, {"demand", "p:1"}}).ok());
+    EXPECT_TRUE(invoke(table, app, "release_directory_cmd", {{"path", t.str()}, {"demand", "p:0"}}).ok());
+    EXPECT_TRUE(live.rt->is_watched(t.str()));
+    EXPECT_TRUE(invoke(table, app, "release_directory_cmd", {{"path", t.str()}, {"demand", "p:1"}}).ok());
+    EXPECT_FALSE(live.rt->is_watched(t.str()));
     auto bad = invoke(table, app, "watch_directory_cmd", {{"path", t.str("a")}});
     EXPECT_EQ(bad.text, "Failed to watch path '" + t.str("a") + "': Not a directory (os error 20)");
     // A page that reads entry rows gets the same answer with its entries as rows.

@@ -145,6 +145,76 @@ describe('DirectoryRuntimeHost', () => {
     expect(host.getBucket('/a')).toBeUndefined();
   });
 
+  it('a release names the demand it ends: leaving before the answer, coming straight back, hiding while loading', async () => {
+    const n = fakeNative();
+    n.folders.set('/a', [entry('/a/x')]);
+    const host = new DirectoryRuntimeHost(n.deps);
+    const demands = (cmd: string) => n.calls.filter((c) => c.cmd === cmd).map((c) => c.args.demand);
+    const p = pane('p', '/a');
+    n.hold(true);
+    const first = host.loadForPane(p, '/a', 't');
+    await tick();
+    // Left before the answer came, then back at once: the come-back is a load of its own, with a new demand.
+    host.unbindPane(p);
+    const back = host.loadForPane(p, '/a', 't');
+    await tick();
+    const [d1, d2] = demands('open_directory_cmd');
+    expect(d1).toMatch(/\S/);
+    expect(d2).toMatch(/\S/);
+    expect(d2).not.toBe(d1);
+    expect(demands('release_directory_cmd')).toEqual([d1]);
+    n.hold(false);
+    for (let i = 0; i < 3; i++) n.releaseGate();
+    await Promise.all([first, back]);
+    expect(p.last().files.map((f) => f.path)).toEqual(['/a/x']);
+    expect(p.last().update).toMatchObject({ loaded: true, isLoading: false });
+    // Re-opens of the folder shown name the same demand; leaving releases it once.
+    await host.reloadPath('/a');
+    expect(demands('open_directory_cmd')).toEqual([d1, d2, d2]);
+    host.unbindPane(p);
+    expect(demands('release_directory_cmd')).toEqual([d1, d2]);
+
+    // A tab hidden while its load runs releases that demand; shown again, it opens a new one at once.
+    n.hold(true);
+    const q = pane('q', '/a');
+    const loading = host.loadForPane(q, '/a', 'u');
+    await tick();
+    host.setTabWatchActive('u', false);
+    host.setTabWatchActive('u', true);
+    await tick();
+    const opened = demands('open_directory_cmd');
+    const released = demands('release_directory_cmd');
+    expect(opened).toHaveLength(5);
+    expect(released).toEqual([d1, d2, opened[3]]);
+    expect(opened[4]).not.toBe(opened[3]);
+    n.hold(false);
+    for (let i = 0; i < 4; i++) n.releaseGate();
+    await loading;
+    host.destroyTab('u');
+    expect(demands('release_directory_cmd')).toEqual([d1, d2, opened[3], opened[4]]);
+  });
+
+  it('buckets of one folder merged by the answers release every demand they named', async () => {
+    const n = fakeNative();
+    n.folders.set('/real', [entry('/real/x')]);
+    n.links.set('/link', '/real');
+    const host = new DirectoryRuntimeHost(n.deps);
+    const p = pane('p', '/real'), q = pane('q', '/link');
+    n.hold(true);
+    const loads = [host.loadForPane(p, '/real', 't'), host.loadForPane(q, '/link', 't')];
+    await tick();
+    n.hold(false);
+    n.releaseGate();
+    n.releaseGate();
+    await Promise.all(loads);
+    expect(host.getBucket('/link')).toBe(host.getBucket('/real'));
+    const opened = n.calls.filter((c) => c.cmd === 'open_directory_cmd').map((c) => c.args.demand);
+    expect(new Set(opened).size).toBe(2);
+    host.destroyTab('t');
+    const released = n.calls.filter((c) => c.cmd === 'release_directory_cmd').map((c) => c.args.demand);
+    expect(new Set(released)).toEqual(new Set(opened));
+  });
+
   it('a folder reached through a link is keyed by its session key and sees its changes', async () => {
     const n = fakeNative();
     n.folders.set('/real', [entry('/real/x')]);

@@ -4,6 +4,11 @@
 // any more is released (`release_directory_cmd`). "directory-change" events are applied to the buckets
 // and each listing is pushed to the panes bound to it.
 //
+// Each demand has a name (`demand`, made here and unique to this page): the opens of a bucket name it
+// until it is released, and the release names it, so the native side ends that demand only, whichever
+// of the two commands runs first (a release sent just before the open of the folder's next demand can
+// run after it).
+//
 // Buckets are keyed by the session key the native side answers (the folder's canonical path), not by
 // the text a pane navigated with: change events name the session key, so a folder reached through a
 // symbolic link would otherwise never see its changes. Until the first answer a bucket is keyed by the
@@ -54,6 +59,8 @@ export class PathBucket {
   readonly watchTabIds = new Set<string>();
   /** A path text that reaches the folder, for commands (the first one a pane navigated with). */
   requestPath: string;
+  /** The open demands its opens named since its last release (two or more once buckets of one folder merged). */
+  demands: string[] = [];
   constructor(public key: string, requestPath: string) {
     this.requestPath = requestPath;
   }
@@ -86,6 +93,9 @@ export class DirectoryRuntimeHost {
   readonly #activeWatchTabs = new Set<string>();
   #unlisten: (() => void) | null = null;
   #listening: Promise<void> | null = null;
+  /** Demand names: this page's own prefix (a page loaded again must not repeat the names of the last one) and a count. */
+  readonly #demandPrefix = `${Date.now().toString(36)}.${Math.random().toString(36).slice(2, 10)}`;
+  #demandCount = 0;
 
   constructor(deps: DirectoryRuntimeDeps = defaultDeps) {
     this.#deps = deps;
@@ -174,14 +184,23 @@ export class DirectoryRuntimeHost {
       bucket.watchTabIds.clear();
       this.#buckets.delete(key);
       for (const [alias, target] of this.#aliases) if (target === key) this.#aliases.delete(alias);
-      this.#release(key);
+      // A load still running is this bucket's: a pane that comes back to the folder starts its own.
+      this.#inFlight.delete(key);
+      this.#release(bucket);
     } else {
       this.#reevaluateDemand(bucket);
     }
   }
 
-  #release(key: string): void {
-    this.#deps.invoke('release_directory_cmd', { path: key }).catch(() => {});
+  /** The name of the bucket's open demand (a new one after a release). */
+  #demandOf(bucket: PathBucket): string {
+    if (bucket.demands.length === 0) bucket.demands.push(`${this.#demandPrefix}:${++this.#demandCount}`);
+    return bucket.demands[0];
+  }
+
+  #release(bucket: PathBucket): void {
+    for (const demand of bucket.demands) this.#deps.invoke('release_directory_cmd', { path: bucket.key, demand }).catch(() => {});
+    bucket.demands = [];
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -206,8 +225,8 @@ export class DirectoryRuntimeHost {
     bucket.watchTabIds.add(tabId);
     if (bucket.folderUnavailable) return;
     if (had && bucket.loaded) return;
-    // A load of the folder is running: it opens the session itself.
-    if (this.#inFlight.has(bucket.key)) return;
+    // A load of the folder is running: it opens the session itself (unless its demand was released since).
+    if (this.#inFlight.has(bucket.key) && bucket.demands.length > 0) return;
     if (had) return;
     try {
       await this.#ensureListener();
@@ -215,6 +234,7 @@ export class DirectoryRuntimeHost {
         path: bucket.requestPath,
         activeWorkspaceRoot: null,
         force: false,
+        demand: this.#demandOf(bucket),
       });
       markListingArrived(result);
       if (this.#buckets.get(bucket.key) !== bucket) return;
@@ -231,7 +251,7 @@ export class DirectoryRuntimeHost {
       return tab !== undefined && this.#activeWatchTabs.has(tab);
     });
     if (!shown && bucket.watchTabIds.size === 0) {
-      this.#release(bucket.key);
+      this.#release(bucket);
     }
   }
 
@@ -294,6 +314,8 @@ export class DirectoryRuntimeHost {
   async #load(bucket: PathBucket, options: { force: boolean; background: boolean; tabId: string }): Promise<void> {
     // A failed listing is read again (the native session would otherwise answer its old failure).
     const force = options.force || bucket.folderUnavailable || bucket.loadError !== null;
+    // Named at once: a demand open asked for while this load runs sees that it is held.
+    const demand = this.#demandOf(bucket);
     if (!options.background) {
       bucket.isLoading = true;
       bucket.loadError = null;
@@ -310,6 +332,7 @@ export class DirectoryRuntimeHost {
         path: bucket.requestPath,
         activeWorkspaceRoot: null,
         force,
+        demand,
       });
       markListingArrived(result);
       if (this.#buckets.get(bucket.key) !== bucket) return; // unbound meanwhile
@@ -345,6 +368,8 @@ export class DirectoryRuntimeHost {
     if (target) {
       for (const id of bucket.boundPaneIds) target.boundPaneIds.add(id);
       for (const id of bucket.watchTabIds) target.watchTabIds.add(id);
+      // Either demand may be the one the native side holds: the release names both.
+      for (const d of bucket.demands) if (!target.demands.includes(d)) target.demands.push(d);
     } else {
       target = bucket;
       bucket.key = to;
@@ -456,6 +481,13 @@ export class DirectoryRuntimeHost {
       loaded: bucket.loaded,
       unavailableReason: bucket.unavailableReason,
     });
+  }
+
+  /** Pushes the listing of the folder a pane is bound to, as it stands. */
+  syncPane(pane: RuntimePane): void {
+    const key = this.#panePaths.get(pane.id);
+    const bucket = key === undefined ? undefined : this.#buckets.get(key);
+    if (bucket) this.#sync(pane, bucket);
   }
 
   /** For tests: forget everything (the listener stays). */

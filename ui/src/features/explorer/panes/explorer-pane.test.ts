@@ -354,6 +354,31 @@ describe('ExplorerPane saved views of the browsed folder', () => {
     expect([pane.fileSystem.isPending, pane.fileSystem.files.map((f) => f.name), pane.view.viewMode]).toEqual([false, ['x'], 'details']);
   });
 
+  it('a navigation asks for its listing while the folder’s views are read; the rows come once they are applied', async () => {
+    const n = slowNative({ '/a': [file('/a/x')] });
+    let open!: () => void;
+    const gate = new Promise<void>((r) => (open = r));
+    const pane = new ExplorerPane({
+      host: new DirectoryRuntimeHost(n.deps),
+      showHiddenFiles: () => false,
+      hiddenFileGlobs: () => [],
+      invoke: n.deps.invoke,
+      savedViews: () => ({ listForScope: async () => (await gate, [{ id: 'v1', name: 'Grid', viewMode: 'grid' }]) }) as never,
+      defaultDirectoryViewState: () => JSON.parse(JSON.stringify(DEFAULTS)),
+      columnLayout: { get: async () => null, set: async () => {} },
+    });
+    pane.tabId = 'tab';
+    const arriving = pane.navigation.navigateTo('/a');
+    // The open is on its way (and answers) before the views are read; the pane waits for them.
+    await n.answer('/a');
+    expect(n.calls.filter((c) => c.cmd === 'open_directory_cmd').map((c) => c.args.path)).toEqual(['/a']);
+    expect([pane.fileSystem.isPending, pane.fileSystem.files.length, pane.view.viewMode]).toEqual([true, 0, 'details']);
+    open();
+    expect(await arriving).toBe(true);
+    expect([pane.fileSystem.isPending, pane.fileSystem.files.map((f) => f.name), pane.view.viewMode, pane.activeSavedViewId]).toEqual([false, ['x'], 'grid', 'v1']);
+    expect(n.calls.filter((c) => c.cmd === 'open_directory_cmd')).toHaveLength(1);
+  });
+
   it('creating a view applies it clean; deleting the last active one keeps its columns as the folder’s own', async () => {
     const { pane, go, stored, layouts } = boundPane({});
     await go('/a');

@@ -82,6 +82,10 @@ export class FileSystemManager {
     };
   }
 
+  pushListing(): void {
+    this.#host.syncPane(this.#pane as never);
+  }
+
   notifySharedListingUpdated(files: readonly FileEntry[], path: string, update: Partial<ListingUpdate> = {}): void {
     if (this.#holds > 0) return;
     const bound = this.#host.getBoundPathForPane(this.#pane);

@@ -11,6 +11,8 @@ export interface NavigationPane {
     beginPending(): void;
     /** Keeps listing updates of the shared folder away from the pane until the returned release runs. */
     holdListing?(): () => void;
+    /** Pushes the pane's bound listing as it stands (after a hold, for a load that ran under it). */
+    pushListing?(): void;
     loadDirectory(path: string, options?: { force?: boolean }): Promise<void>;
     startWatching(path: string): void;
   };
@@ -68,22 +70,30 @@ export class NavigationManager {
   async #run(target: string, commit: () => void, options: { force?: boolean } = {}): Promise<boolean> {
     const generation = ++this.#generation;
     const current = () => generation === this.#generation && this.currentPath === target;
-    // Until the folder's view state is applied no listing reaches the pane (another pane on the same
-    // folder may refresh it meanwhile), so rows never show under the previous folder's view state and
-    // a change made on them is not undone by the binding; the load below brings the listing.
-    const release = this.#pane.bindSavedViews ? this.#pane.fileSystem.holdListing?.() : undefined;
+    // The listing is asked for at once, beside the folder's saved views and its workspace binding, but
+    // no listing reaches the pane until both are applied (another pane on the same folder may refresh
+    // it meanwhile), so rows never show under the previous folder's view state and a change made on
+    // them is not undone by the binding. Then the pane gets the listing as it stands.
+    const release = this.#pane.fileSystem.holdListing?.();
+    let listing: Promise<void>;
+    let catalog: { catalog: Promise<void> } | null;
     try {
       this.#pane.fileSystem.beginPending();
       commit();
+      listing = this.#pane.fileSystem.loadDirectory(target, { force: options.force });
       if (this.#pane.bindSavedViews) {
         await this.#bindSavedViews(target);
-        if (!current()) return false;
+        if (!current()) {
+          listing.catch(() => {});
+          return false;
+        }
       }
+      catalog = await this.#bindWorkspace(target);
     } finally {
       release?.();
     }
-    const catalog = await this.#bindWorkspace(target);
-    await this.#loadWithCatalog(target, catalog, current, { force: options.force });
+    if (release) this.#pane.fileSystem.pushListing?.();
+    await this.#awaitWithCatalog(listing, catalog, current);
     if (!current()) return false;
     this.#pane.fileSystem.startWatching(target);
     this.#pane.clearSelection();
@@ -98,6 +108,11 @@ export class NavigationManager {
    */
   async #loadWithCatalog(target: string, bound: { catalog: Promise<void> } | null, current: () => boolean, loadOptions?: { force?: boolean }): Promise<void> {
     const listing = loadOptions ? this.#pane.fileSystem.loadDirectory(target, loadOptions) : this.#pane.fileSystem.loadDirectory(target);
+    await this.#awaitWithCatalog(listing, bound, current);
+  }
+
+  /** Waits for a listing beside the catalog demand (see `#loadWithCatalog`). */
+  async #awaitWithCatalog(listing: Promise<void>, bound: { catalog: Promise<void> } | null, current: () => boolean): Promise<void> {
     if (bound && this.#pane.demandsPropertyArrange?.()) {
       await Promise.all([listing, bound.catalog]);
       if (current()) void this.#pane.requestActiveViewSemanticCells?.();

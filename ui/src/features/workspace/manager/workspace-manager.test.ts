@@ -217,11 +217,18 @@ describe('context and loading', () => {
     expect(manager.isInWorkspace).toBe(false);
   });
 
-  it('the navigation binds the workspace before the listing, then waits for the catalog when the view arranges by a property', async () => {
+  it('the navigation binds the workspace before the listing reaches the pane, then waits for the catalog when the view arranges by a property', async () => {
     const order: string[] = [];
     const nav = new NavigationManager({
       id: 'p',
-      fileSystem: { beginPending: () => {}, loadDirectory: async () => void order.push('listing'), startWatching: () => {} },
+      fileSystem: {
+        beginPending: () => {},
+        holdListing: () => () => void order.push('release'),
+        pushListing: () => void order.push('listing'),
+        // Asked for at once; held away from the pane until the binding is applied.
+        loadDirectory: async () => void order.push('asked'),
+        startWatching: () => {},
+      },
       bindPath: () => {},
       reloadPath: async () => {},
       clearSelection: () => {},
@@ -236,7 +243,7 @@ describe('context and loading', () => {
       requestActiveViewSemanticCells: async () => void order.push('semantic'),
     });
     expect(await nav.navigateTo(ROOT)).toBe(true);
-    expect(order).toEqual(['bind', 'listing', 'catalog', 'semantic', 'navigated']);
+    expect(order).toEqual(['asked', 'bind', 'release', 'listing', 'catalog', 'semantic', 'navigated']);
   });
 });
 
