@@ -148,6 +148,27 @@ std::string strip_trailing_seps(std::string_view s) {
     return std::string(s);
 }
 
+// Long listings are written in pieces: write(0) … write(count - 1) run on this thread and up to three
+// more, each piece once. A thread that cannot start leaves its share to the others.
+template <class Write>
+void write_pieces(size_t count, Write& write) {
+    constexpr size_t kWriters = 4;
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t p; (p = next.fetch_add(1)) < count;) write(p);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(kWriters, count); ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // the threads there are take its share
+        }
+    }
+    run();
+    for (auto& h : helpers) h.join();
+}
+
 void append_opt_u64(std::string& out, const std::optional<std::uint64_t>& v) {
     if (v) fmt::format_to(std::back_inserter(out), "{}", *v);
     else out += "null";
@@ -325,7 +346,7 @@ std::string entry_rows_json(const std::vector<FileEntry>& entries, std::string_v
     std::string base(dir);
     if (base.empty() || base.back() != '/') base += '/';
     // Pieces of this many rows are written by up to four threads and joined in order.
-    constexpr size_t kPiece = 8192, kWriters = 4;
+    constexpr size_t kPiece = 8192;
     const size_t count = (entries.size() + kPiece - 1) / kPiece;
     std::vector<std::string> pieces(count);
     auto write = [&](size_t p) {
@@ -337,20 +358,7 @@ std::string entry_rows_json(const std::vector<FileEntry>& entries, std::string_v
             append_entry_row(out, entries[i], base);
         }
     };
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (size_t p; (p = next.fetch_add(1)) < count;) write(p);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < std::min(kWriters, count); ++t) {
-        try {
-            helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // the threads there are take its share
-        }
-    }
-    run();
-    for (auto& h : helpers) h.join();
+    write_pieces(count, write);
     size_t total = base.size() + 8;
     for (auto& p : pieces) total += p.size();
     std::string out;
@@ -407,7 +415,7 @@ std::string entry_columns_json(const std::vector<FileEntry>& entries, std::strin
         std::all_of(entries.begin(), entries.end(), [&](const FileEntry& e) { return !e.created || *e.created < kExact; });
     // Long listings are written in pieces of this many entries by up to four threads. Each piece holds
     // its part of every column, each value after a comma, and the pieces are joined in order.
-    constexpr size_t kPiece = 8192, kWriters = 4;
+    constexpr size_t kPiece = 8192;
     const size_t count = std::max<size_t>(1, (n + kPiece - 1) / kPiece);
     struct Piece {
         std::string names, flags, sizes, created, modified, paths, targets;
@@ -481,20 +489,7 @@ std::string entry_columns_json(const std::vector<FileEntry>& entries, std::strin
             }
         }
     };
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (size_t p; (p = next.fetch_add(1)) < count;) write(p);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < std::min(kWriters, count); ++t) {
-        try {
-            helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // the threads there are take its share
-        }
-    }
-    run();
-    for (auto& h : helpers) h.join();
+    write_pieces(count, write);
     std::string Piece::* const columns[] = {&Piece::names, &Piece::flags, &Piece::sizes, &Piece::created,
                                              &Piece::modified, &Piece::paths, &Piece::targets};
     size_t total = base.size() * 2 + 32;
