@@ -51,10 +51,10 @@ try {
   // fetched, which would have made the bare page a fraction of Korvel's.
   const first = await korvelRound();
   const sizes = [await pageBytes(first.k)];
-  // The shell's background against the colour the window shows before the page paints.
+  // The shell's background against the colour the window shows before the page paints. The main
+  // window's region paints it; the shell and the document around it are transparent.
   const colours = await first.k.exec(() => {
-    const shell = document.querySelector('[data-shell-state]') ?? document.body;
-    let el = shell;
+    let el = document.querySelector('.kor-main-window') ?? document.querySelector('[data-shell-state]') ?? document.body;
     let bg = 'rgba(0, 0, 0, 0)';
     while (el && (bg === 'rgba(0, 0, 0, 0)' || bg === 'transparent')) {
       bg = getComputedStyle(el).backgroundColor;
