@@ -102,8 +102,8 @@ export class MetadataRegistry {
       .filter((p) => {
         if (!hasSelectors(p)) return p.canHandle ? safe(() => p.canHandle!(file)) : true;
         const selected =
-          (facts.extension !== '' && (p.extensions ?? []).some((e) => e.replace(/^\./, '').toLowerCase() === facts.extension)) ||
-          (facts.mime !== '' && (p.mimeTypes ?? []).some((m) => m.toLowerCase() === facts.mime)) ||
+          (facts.extension !== '' && selectsExtension(p, facts.extension)) ||
+          (facts.mime !== '' && selectsMime(p, facts.mime)) ||
           (p.categories ?? []).includes(facts.category);
         return selected && (!p.canHandle || safe(() => p.canHandle!(file)));
       });
@@ -111,7 +111,7 @@ export class MetadataRegistry {
   }
 
   getColumnProvidersForFile(file: PluginFileEntry): MetadataProvider[] {
-    return this.getProvidersForFile(file).filter((p) => p.columnPolicy?.showInColumnMenu !== false && schemaFieldsForColumnMenu(p).length > 0);
+    return this.getProvidersForFile(file).filter(isColumnProvider);
   }
 
   getDirectoryMetadataProfile(files: PluginFileEntry[], options: { maxSample?: number; dominanceThreshold?: number; minFilesForDominance?: number; path?: string } = {}): DirectoryMetadataProfile {
@@ -133,9 +133,7 @@ export class MetadataRegistry {
     // What `getColumnProvidersForFile` gives each sampled file, counted, each provider's extension and
     // MIME answers kept for this pass. Providers of one priority meet a file in registration order, as
     // there; the order between priorities is the sort's below.
-    const column = this.#providers
-      .map((r) => r.provider)
-      .filter((p) => p.columnPolicy?.showInColumnMenu !== false && schemaFieldsForColumnMenu(p).length > 0);
+    const column = this.#providers.map((r) => r.provider).filter(isColumnProvider);
     const matchers = column.map((p) => columnMatcher(p));
     const counts = new Map<string, number>();
     for (const f of sample) {
@@ -295,6 +293,21 @@ export class MetadataRegistry {
   }
 }
 
+/** Whether `p` names this (lower-case, dotless) extension among its selectors. */
+function selectsExtension(p: MetadataProvider, extension: string): boolean {
+  return (p.extensions ?? []).some((e) => e.replace(/^\./, '').toLowerCase() === extension);
+}
+
+/** Whether `p` names this (lower-case) MIME type among its selectors. */
+function selectsMime(p: MetadataProvider, mime: string): boolean {
+  return (p.mimeTypes ?? []).some((m) => m.toLowerCase() === mime);
+}
+
+/** Whether `p` can be a column of the details view (shown in the column menu, with fields for it). */
+function isColumnProvider(p: MetadataProvider): boolean {
+  return p.columnPolicy?.showInColumnMenu !== false && schemaFieldsForColumnMenu(p).length > 0;
+}
+
 /**
  * Whether `getProvidersForFile` keeps `p` for a file with these facts, the selectors' answer for each
  * extension and MIME type worked out once (by the same test) for the matcher's life.
@@ -308,7 +321,7 @@ function columnMatcher(p: MetadataProvider): (file: PluginFileEntry, facts: Retu
     if (facts.extension !== '') {
       let hit = byExtension.get(facts.extension);
       if (hit === undefined) {
-        hit = (p.extensions ?? []).some((e) => e.replace(/^\./, '').toLowerCase() === facts.extension);
+        hit = selectsExtension(p, facts.extension);
         byExtension.set(facts.extension, hit);
       }
       selected = hit;
@@ -316,7 +329,7 @@ function columnMatcher(p: MetadataProvider): (file: PluginFileEntry, facts: Retu
     if (!selected && facts.mime !== '') {
       let hit = byMime.get(facts.mime);
       if (hit === undefined) {
-        hit = (p.mimeTypes ?? []).some((m) => m.toLowerCase() === facts.mime);
+        hit = selectsMime(p, facts.mime);
         byMime.set(facts.mime, hit);
       }
       selected = hit;
