@@ -8,12 +8,13 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { usePrivateX } from './lib/xserver.mjs';
+import { focusKorvelWindow, usePrivateX } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 
 // A cell's editor closes when it loses the focus, as it does when a window of a test alongside comes up
-// on a shared display and takes the keyboard: this file has a display of its own.
+// on a shared display and takes the keyboard: this file has a display of its own, and its window holds
+// the focus (a bare server would hand it to whatever the pointer is over).
 usePrivateX();
 
 let k;
@@ -37,6 +38,7 @@ before(async () => {
   );
   k = await startKorvel({ root });
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null && !!window.__korvelE2E, { timeout: 20000 });
+  focusKorvelWindow();
   await k.exec(() => window.__korvelE2E.openDataTable(50000));
   await k.waitFor(() => document.querySelectorAll('.e2e-data-table .kor-data-table__body .kor-data-table__row').length > 0, { timeout: 15000 });
 });

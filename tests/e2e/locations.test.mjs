@@ -83,7 +83,8 @@ test('the Navigator lists the user folders and follows a volume mounted and unmo
     const homeRow = await k.exec(rowCentre, 'Home');
     await drag(k, videos, { x: homeRow.x, y: homeRow.top + 2 });
     await k.waitFor(() => document.querySelector('.kor-navigator [data-nav-section="favorites"] .kor-nav-row .kor-nav-row__label')?.textContent?.trim() === 'Videos', { timeout: 5000 }).catch(async (e) => {
-      throw new Error(`${e.message}; favourites: ${JSON.stringify(await k.exec(navRows, 'favorites'))}`);
+      const now = { videos: await k.exec(rowCentre, 'Videos'), home: await k.exec(rowCentre, 'Home') };
+      throw new Error(`${e.message}; favourites: ${JSON.stringify(await k.exec(navRows, 'favorites'))}; rows before the drag ${JSON.stringify({ videos, home: homeRow })}, now ${JSON.stringify(now)}`);
     });
     const sessionFile = join(home, '.korvel', 'state', 'session.json');
     const storedFirst = () => {

@@ -35,6 +35,16 @@ export function usePrivateX() {
 export const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
 
 /**
+ * Gives the newest Korvel window the keyboard focus. A bare X server focuses whatever is under the
+ * pointer, so a tooltip or popup that the web view maps there would take the focus from the window.
+ */
+export function focusKorvelWindow() {
+  const ids = xdo('search', '--onlyvisible', '--class', 'korvel').split('\n').filter(Boolean);
+  if (ids.length === 0) throw new Error('no Korvel window on the display');
+  xdo('windowfocus', '--sync', ids[ids.length - 1]);
+}
+
+/**
  * Where the page's point (0, 0) is on the screen: the pointer is moved into the window and the page
  * reports where it saw it (whatever chrome the window draws above the page, such as the menu bar row).
  */
