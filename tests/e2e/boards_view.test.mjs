@@ -17,7 +17,7 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'boards', name);
 
-usePrivateX();
+await usePrivateX();
 
 /** The workspace's metadata.db (a local workspace keeps its bundle under the home tree). */
 function metadataDb(k) {

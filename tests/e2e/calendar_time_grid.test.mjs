@@ -23,7 +23,7 @@ process.env.TZ = 'Europe/Berlin';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'calendar-time-grid', name);
 
-usePrivateX();
+await usePrivateX();
 
 /** The centre (or a point given in fractions of its box) of the first element matching `selector`, in page pixels. */
 const pointOf = (k, selector, fx = 0.5, fy = 0.5) =>

@@ -20,7 +20,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The app and its web view read the zone from the environment they are started with.
 process.env.TZ = 'America/New_York';
 
-usePrivateX();
+await usePrivateX();
 
 const CIVIL_MARCH_7 = Date.UTC(2025, 2, 7);
 const CIVIL_MARCH_9 = Date.UTC(2025, 2, 9);

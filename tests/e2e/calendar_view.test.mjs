@@ -20,7 +20,7 @@ process.env.TZ = 'America/New_York';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'calendar-view', name);
 
-usePrivateX();
+await usePrivateX();
 
 /** A real click (through X) at the centre of the first element matching `selector`. */
 async function clickAt(k, origin, selector) {

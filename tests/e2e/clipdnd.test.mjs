@@ -18,7 +18,7 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-usePrivateX();
+await usePrivateX();
 
 
 function korvelWindow() {

@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
-usePrivateX();
+await usePrivateX();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sha = (text) => createHash('sha256').update(Buffer.from(text, 'utf8')).digest('hex');
 

@@ -15,7 +15,7 @@ const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots')
 // A cell's editor closes when it loses the focus, as it does when a window of a test alongside comes up
 // on a shared display and takes the keyboard: this file has a display of its own, and its window holds
 // the focus (a bare server would hand it to whatever the pointer is over).
-usePrivateX();
+await usePrivateX();
 
 let k;
 let root;

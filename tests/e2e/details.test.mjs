@@ -15,7 +15,7 @@ import { startKorvel } from './lib/driver.mjs';
 import { usePrivateX } from './lib/xserver.mjs';
 
 // The rename field must keep the keyboard focus, which windows of tests alongside would take.
-usePrivateX();
+await usePrivateX();
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -8,7 +8,7 @@ import { startKorvel } from './lib/driver.mjs';
 import { pane, until, waitForPane } from './lib/page.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
-usePrivateX();
+await usePrivateX();
 
 function focusKorvel() {
   const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);

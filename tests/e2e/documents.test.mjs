@@ -15,7 +15,7 @@ import { startKorvel } from './lib/driver.mjs';
 import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
 import { clickPoint, steadyCentre } from './lib/window.mjs';
 
-usePrivateX();
+await usePrivateX();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;

@@ -14,7 +14,7 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-usePrivateX();
+await usePrivateX();
 
 /** The pids of `pid`'s descendants. */
 function descendants(pid) {

@@ -14,7 +14,7 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'formula-graph', name);
 
-usePrivateX();
+await usePrivateX();
 
 /** The centre of the first visible element that matches `selector` (and holds `text`, when given). */
 const centreOf = (k, selector, text) =>

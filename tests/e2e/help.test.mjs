@@ -7,7 +7,7 @@ import { startKorvel } from './lib/driver.mjs';
 import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-usePrivateX();
+await usePrivateX();
 
 function mainWindow() {
   const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);

@@ -6,7 +6,7 @@ import { startKorvel } from './lib/driver.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 import { idleCollections as collections } from './bench/idle-collection.mjs';
 
-usePrivateX();
+await usePrivateX();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

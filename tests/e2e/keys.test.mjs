@@ -11,7 +11,7 @@ import { pane, waitForPane } from './lib/page.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-usePrivateX();
+await usePrivateX();
 
 const layout = (name) => execFileSync('setxkbmap', [name], { env: process.env });
 

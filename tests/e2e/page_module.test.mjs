@@ -16,7 +16,7 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'page-module', name);
 
-usePrivateX();
+await usePrivateX();
 
 /** Shows the Page panel in the right dock. */
 const revealPage = (k) => k.exec(() => void window.__KORVEL_PLUGIN_HOST__.core().modules.revealModule('korvel.module.page', { position: 'right' }));

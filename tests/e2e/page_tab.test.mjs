@@ -15,7 +15,7 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'page-tab', name);
 
-usePrivateX();
+await usePrivateX();
 
 
 /** The page tabs of the window: centre tab id, module state, and whether it is the active tab. */

@@ -27,7 +27,7 @@ async function screenshot(k, name) {
   console.log(`screenshot: ${file}`);
 }
 
-usePrivateX();
+await usePrivateX();
 
 
 /** A point of the page on the screen (the main window's origin, taken once, added). */

@@ -14,7 +14,7 @@ import { waitForPane } from './lib/page.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-usePrivateX();
+await usePrivateX();
 
 async function ready(k) {
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
-usePrivateX();
+await usePrivateX();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PLUGIN = 'acme.folders';
 

@@ -15,7 +15,7 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'property-browser', name);
 
-usePrivateX();
+await usePrivateX();
 
 
 /** The module's groups: label (from the header's accessible label), count, and the rows when open. */

@@ -10,7 +10,7 @@ import { startKorvel } from './lib/driver.mjs';
 import { waitForPane } from './lib/page.mjs';
 import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
 
-usePrivateX();
+await usePrivateX();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const key = (...keys) => xdo('key', '--clearmodifiers', ...keys);

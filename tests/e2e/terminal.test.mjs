@@ -8,7 +8,7 @@ import { realpathSync } from 'node:fs';
 import { startKorvel } from './lib/driver.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
-usePrivateX();
+await usePrivateX();
 
 function focusKorvel() {
   const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);

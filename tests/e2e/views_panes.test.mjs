@@ -19,7 +19,7 @@ import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
 // The image server below is on loopback, which downloads refuse outside tests.
 process.env.KORVEL_TEST_ALLOW_PRIVATE_DOWNLOADS = '1';
 
-usePrivateX();
+await usePrivateX();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

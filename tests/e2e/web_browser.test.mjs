@@ -12,7 +12,7 @@ import { until } from './lib/page.mjs';
 import { usePrivateX } from './lib/xserver.mjs';
 
 // The screen is read and clicked: this file's windows have a display of their own.
-usePrivateX();
+await usePrivateX();
 
 // The page tries every road into the application that a page of the main window has, and reports.
 const PROBE_PAGE = `<!doctype html><html><head><title>Probe</title></head><body style="background:#c03">

@@ -14,7 +14,7 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'workspace-config', name);
 
-usePrivateX();
+await usePrivateX();
 
 /** The centre of the first visible element matching `selector`, in page coordinates. */
 const centre = (k, selector) =>

@@ -16,7 +16,7 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'workspace-details', name);
 
-usePrivateX();
+await usePrivateX();
 
 
 /**

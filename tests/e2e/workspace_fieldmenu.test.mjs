@@ -14,7 +14,7 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'workspace-fieldmenu', name);
 
-usePrivateX();
+await usePrivateX();
 
 /** Moves the pointer (through X) to the centre of the first element matching `selector`. */
 async function pointAt(k, origin, selector) {

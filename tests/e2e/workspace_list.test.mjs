@@ -19,7 +19,7 @@ const PROGRESS = 'korvel-colored:workspace-discovery-progress';
 // Enough folders that the walk is still running when Cancel is pressed.
 const FOLDERS = 15000;
 
-usePrivateX();
+await usePrivateX();
 
 /** A real click (through X) at the centre of the first visible element matching `selector`. */
 async function clickAt(k, origin, selector, { button = '1' } = {}) {

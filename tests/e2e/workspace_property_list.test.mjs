@@ -19,7 +19,7 @@ const FIXTURE = join(dirname(process.env.KORVEL_BIN ?? '.'), 'korvel-test-worksp
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const screenshot = (k, name) => saveScreenshot(k, 'workspace-property-list', name);
 
-usePrivateX();
+await usePrivateX();
 
 /** The centre of the first visible element matching `selector`, in page coordinates. */
 const centre = (k, selector) =>

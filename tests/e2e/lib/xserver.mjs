@@ -2,7 +2,7 @@
 // running alongside on the shared display would otherwise take it. Its display becomes this process's
 // DISPLAY, which the driver and the app inherit.
 import { execFileSync, spawn } from 'node:child_process';
-import { after, before } from 'node:test';
+import { after } from 'node:test';
 
 // Without key repeat (-r): on a loaded machine xdotool's press and release of one key can lie further
 // apart than the server's repeat delay, and the key would come twice or more ("secrrret").
@@ -22,13 +22,16 @@ export async function startPrivateX() {
   return server;
 }
 
-/** A private X server for the tests of the calling file: started before them, stopped after them. */
-export function usePrivateX() {
-  let server;
-  before(async () => {
-    server = await startPrivateX();
-  });
-  after(() => server?.kill());
+/**
+ * A private X server for the tests of the calling file, awaited at the top of the file
+ * (`await usePrivateX();`): it is up, and DISPLAY names it, before any of the file's hooks run — the
+ * runner does not hold one top-level `before` hook until the one registered ahead of it has ended, so a
+ * window started from a hook would otherwise land on the shared display. Stopped after the tests.
+ */
+export async function usePrivateX() {
+  const server = await startPrivateX();
+  after(() => server.kill());
+  return server;
 }
 
 /** xdotool on this process's display (keys and the pointer take the user's road through X). */
