@@ -19,7 +19,11 @@ after(async () => {
 async function open(folder) {
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
   await k.waitFor(() => !!window.__KORVEL_PLUGIN_HOST__?.core?.().activePane?.view, { timeout: 30000 });
-  await k.exec((dir) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), folder);
+  // Awaited: after the restart the pane already shows this folder, and the navigation's end clears the
+  // selection, so a row clicked before it ends would lose its selection.
+  await k.exec(async (dir) => {
+    await window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir);
+  }, folder);
   await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, { args: [folder], timeout: 15000 });
 }
 
