@@ -4,8 +4,8 @@
 // that what another window saved meanwhile stays; a load keeps the changes still waiting for their save.
 //
 // When the preferences cannot be read (a parse error, a newer schema, an unreadable file) the window
-// runs on the defaults but saves nothing: a save would put those defaults over the user's file. The
-// error stays visible until the user retries the load or chooses to continue with the defaults; after
+// saves nothing: a save would put its copy over the user's file. After a failed load that copy is the
+// defaults; a failed read before a save refuses that save and keeps the copy. The error stays visible until the user retries the load or chooses to continue with the defaults; after
 // that choice the next save writes the window's whole copy.
 import { parsePathBarConfigV3, swapPathBarItemsAtAlternate } from '$features/explorer/browser/pathbar/pathbar-config.logic';
 import { invoke } from '$framework';
