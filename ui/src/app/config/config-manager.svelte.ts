@@ -1,9 +1,12 @@
 // The window's copy of the user's preferences: loaded with `get_config_cmd`, completed with defaults,
-// written back whole with `set_config_cmd` after every change (one save at a time, in call order).
+// and saved with `set_config_cmd` after every change. Loads and saves take turns on one queue, in call
+// order. A save reads the file as it is now and writes it back with this window's changes on top, so
+// that what another window saved meanwhile stays; a load keeps the changes still waiting for their save.
 //
 // When the preferences cannot be read (a parse error, a newer schema, an unreadable file) the window
-// runs on the defaults but saves nothing: a save would put those defaults over the user's file. The
-// error stays visible until the user retries the load or chooses to continue with the defaults.
+// saves nothing: a save would put its copy over the user's file. After a failed load that copy is the
+// defaults; a failed read before a save refuses that save and keeps the copy. The error stays visible until the user retries the load or chooses to continue with the defaults; after
+// that choice the next save writes the window's whole copy.
 import { parsePathBarConfigV3, swapPathBarItemsAtAlternate } from '$features/explorer/browser/pathbar/pathbar-config.logic';
 import { invoke } from '$framework';
 import { getEventManager } from '../events/event-manager';
@@ -53,6 +56,13 @@ function defaults(): AppConfigWire {
   return defaultAppConfig(currentPlatform() !== 'windows');
 }
 
+/** One change of this window's, kept to be applied again over the file's content until it is saved. */
+interface Edit {
+  apply(doc: AppConfigWire): void;
+  /** Its save failed; the next save writes it again, a load gives it up. */
+  failed: boolean;
+}
+
 function newerSchemaMessage(version: number): string {
   return `Config schema version ${version} is newer than this build supports (${CURRENT_CONFIG_SCHEMA_VERSION})`;
 }
@@ -65,10 +75,12 @@ export class ConfigManager implements CoreModule {
 
   #initialized = false;
   #firstLoad: Promise<void> | null = null;
-  #loadTicket = 0;
-  #saveGeneration = 0;
-  #completedSaveGeneration = 0;
-  #saveChain: Promise<void> = Promise.resolve();
+  /** Loads and saves, one at a time in call order. */
+  #queue: Promise<void> = Promise.resolve();
+  /** This window's changes that no save has written yet, oldest first. */
+  #edits: Edit[] = [];
+  /** Set when the user chose the defaults over an unreadable file: the next save writes the whole copy. */
+  #writeWhole = false;
 
   init(): void {
     if (this.#initialized) return;
@@ -111,60 +123,108 @@ export class ConfigManager implements CoreModule {
   continueWithDefaults(): void {
     this.#savesBlocked = false;
     this.#loadError = null;
+    this.#writeWhole = true;
   }
 
-  async #load(): Promise<void> {
-    const ticket = ++this.#loadTicket;
-    const completed = this.#completedSaveGeneration;
-    const fresh = defaults();
-    const current = () => ticket === this.#loadTicket && completed === this.#completedSaveGeneration;
-    let loaded: unknown;
-    let failure: string | null = null;
-    try {
-      loaded = await invoke('get_config_cmd');
-      const version = isRecord(loaded) ? loaded.schema_version : undefined;
-      if (typeof version === 'number' && version > CURRENT_CONFIG_SCHEMA_VERSION) failure = newerSchemaMessage(version);
-    } catch (err) {
-      failure = errorMessage(err);
-    }
-    if (!current()) return;
-    if (failure !== null) {
-      this.#doc = fresh;
+  #enqueue<T>(task: () => Promise<T>): Promise<T> {
+    const p = this.#queue.then(task, task);
+    this.#queue = p.then(
+      () => {},
+      () => {},
+    );
+    return p;
+  }
+
+  /** The file's current content; throws the message of a failed read or of a newer schema. */
+  async #read(): Promise<unknown> {
+    const loaded = await invoke('get_config_cmd');
+    const version = isRecord(loaded) ? loaded.schema_version : undefined;
+    if (typeof version === 'number' && version > CURRENT_CONFIG_SCHEMA_VERSION) throw newerSchemaMessage(version);
+    return loaded;
+  }
+
+  /** The file's content over the defaults, with the given changes of this window on top. */
+  #compose(loaded: unknown, edits: readonly Edit[]): AppConfigWire {
+    const doc = mergeAppConfig(defaults(), loaded);
+    for (const edit of edits) edit.apply(doc);
+    return doc;
+  }
+
+  #block(failure: string): void {
+    this.#savesBlocked = true;
+    this.#loadError = failure;
+    this.#writeWhole = false;
+    console.error('Could not read the preferences', failure);
+  }
+
+  #load(): Promise<void> {
+    return this.#enqueue(async () => {
+      let loaded: unknown;
+      try {
+        loaded = await this.#read();
+      } catch (err) {
+        this.#edits = [];
+        this.#doc = defaults();
+        this.#revision++;
+        this.#block(errorMessage(err));
+        return;
+      }
+      // A change whose save failed is given up here, as the file's content takes its place.
+      this.#edits = this.#edits.filter((edit) => !edit.failed);
+      this.#doc = this.#compose(loaded, this.#edits);
       this.#revision++;
-      this.#savesBlocked = true;
-      this.#loadError = failure;
-      console.error('Could not read the preferences', failure);
-      return;
-    }
-    this.#doc = mergeAppConfig(fresh, loaded);
-    this.#revision++;
-    this.#savesBlocked = false;
-    this.#loadError = null;
-    // Every loaded level is applied, 1.0 too: a reset to 100 % in another window must reach this one.
-    if (current()) void applyUiZoom(this.uiZoomLevel);
+      this.#savesBlocked = false;
+      this.#loadError = null;
+      this.#writeWhole = false;
+      // Every loaded level is applied, 1.0 too: a reset to 100 % in another window must reach this one.
+      void applyUiZoom(this.uiZoomLevel);
+    });
   }
 
   // --- save --------------------------------------------------------------------------------------
 
-  #queueSave(): Promise<void> {
-    const run = async () => {
-      if (this.#savesBlocked) return;
-      const copy = deepCopy(this.#doc);
-      this.#loadTicket++;
-      const generation = ++this.#saveGeneration;
-      await invoke('set_config_cmd', { cfg: copy });
-      if (generation === this.#saveGeneration) this.#completedSaveGeneration = generation;
-    };
-    const p = this.#saveChain.then(run, run);
-    this.#saveChain = p.catch(() => {});
-    return p;
+  #queueSave(edit: Edit): Promise<void> {
+    this.#edits.push(edit);
+    return this.#enqueue(async () => {
+      if (this.#savesBlocked) {
+        this.#edits = this.#edits.filter((e) => e !== edit);
+        return;
+      }
+      const included = [...this.#edits];
+      let next: AppConfigWire;
+      if (this.#writeWhole) next = deepCopy(this.#doc);
+      else {
+        try {
+          next = this.#compose(await this.#read(), included);
+        } catch (err) {
+          this.#edits = [];
+          this.#block(errorMessage(err));
+          throw err;
+        }
+      }
+      try {
+        await invoke('set_config_cmd', { cfg: next });
+      } catch (err) {
+        for (const e of included) e.failed = true;
+        throw err;
+      }
+      this.#writeWhole = false;
+      this.#edits = this.#edits.filter((e) => !included.includes(e));
+      // What was written, with the changes made during the write on top, is now the window's copy.
+      for (const e of this.#edits) e.apply(next);
+      if (JSON.stringify(next) !== JSON.stringify(this.#doc)) {
+        this.#doc = next;
+        this.#revision++;
+      }
+    });
   }
 
+  /** Applies a change to the window's copy now and queues its save; `change` may run again later. */
   #update(change: (doc: AppConfigWire) => void): Promise<void> {
     const next = deepCopy(this.#doc);
     change(next);
     this.#doc = next;
-    return this.#queueSave();
+    return this.#queueSave({ apply: change, failed: false });
   }
 
   #section<K extends keyof AppConfigWire>(key: K, patch: Partial<AppConfigWire[K]>): Promise<void> {
@@ -327,10 +387,11 @@ export class ConfigManager implements CoreModule {
   }
 
   setPathBarConfigV3(config: unknown) {
-    return this.#update((doc) => {
+    const saved = this.#update((doc) => {
       doc.pathbar = deepCopy(config);
-      this.#revision++;
     });
+    this.#revision++;
+    return saved;
   }
 
   /** Swaps the custom-zone item at `index` for its alternate form (the view-mode dropdown or group). */

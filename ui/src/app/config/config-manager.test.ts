@@ -122,11 +122,14 @@ describe('setters', () => {
     sub.unsubscribe();
   });
 
-  it('saves one after another, each with the whole document as it was when it started', async () => {
+  it('saves one after another in call order, each over the file as it then is', async () => {
     const c = await loaded();
+    let file: unknown = { schema_version: 4 };
+    native.on('get_config_cmd', () => structuredClone(file));
     const gates: Array<() => void> = [];
     native.on('set_config_cmd', ({ cfg }) => {
       saved.push(cfg);
+      file = structuredClone(cfg);
       return new Promise<null>((r) => gates.push(() => r(null)));
     });
     const a = c.setColorScheme('dark');
@@ -154,17 +157,127 @@ describe('setters', () => {
     expect(saved).toHaveLength(1);
   });
 
-  it('discards a load that returns after a local save started', async () => {
-    let answer!: (v: unknown) => void;
-    native.on('get_config_cmd', () => new Promise((r) => (answer = r)));
-    const c = new ConfigManager();
-    const first = c.ready();
+});
+
+// Another window saves the same file: what it wrote must survive this window's saves and reach this
+// window's copy, whatever order the two windows' commands take.
+describe('a change saved by another window', () => {
+  let file: Record<string, any>;
+  const gates: Record<'get' | 'set', Array<() => void>> = { get: [], set: [] };
+  const held = { get: false, set: false };
+  const hold = <T>(kind: 'get' | 'set', value: () => T): T | Promise<T> =>
+    held[kind] ? new Promise<T>((r) => gates[kind].push(() => r(value()))) : value();
+  const release = async (kind: 'get' | 'set') => {
+    gates[kind].shift()!();
     await flush();
-    const save = c.setColorScheme('light');
-    answer({ appearance: { color_scheme: 'dark' } });
-    await first;
-    await save;
-    expect(c.colorScheme).toBe('light');
+  };
+  /** What another window does: reads the file, changes the colour scheme and the dark theme, writes it. */
+  const otherWindowSaves = () => {
+    file = { ...file, appearance: { ...file.appearance, color_scheme: 'dark', dark_theme: 'kor.nord-dark' } };
+  };
+
+  beforeEach(() => {
+    file = { schema_version: 4, appearance: { color_scheme: 'system' } };
+    gates.get = [];
+    gates.set = [];
+    held.get = held.set = false;
+    native.on('get_config_cmd', () => {
+      const snapshot = structuredClone(file);
+      return hold('get', () => snapshot);
+    });
+    native.on('set_config_cmd', ({ cfg }) => {
+      saved.push(cfg);
+      file = structuredClone(cfg) as Record<string, any>;
+      return hold('set', () => null);
+    });
+  });
+
+  async function started() {
+    const c = new ConfigManager();
+    await c.ready();
+    return c;
+  }
+  const expectBoth = (c: ConfigManager) => {
+    expect([c.colorScheme, c.darkTheme, c.lastDismissedReleaseNotesVersion]).toEqual(['dark', 'kor.nord-dark', '2.0.0']);
+    expect([file.appearance.color_scheme, file.appearance.dark_theme, file.updates.last_dismissed_release_notes_version]).toEqual([
+      'dark',
+      'kor.nord-dark',
+      '2.0.0',
+    ]);
+  };
+
+  it('lands before this window saves an unrelated setting while its reload is still unanswered', async () => {
+    const c = await started();
+    otherWindowSaves();
+    held.get = true;
+    const reload = c.reload();
+    await flush();
+    const own = c.setLastDismissedReleaseNotesVersion('2.0.0');
+    held.get = false;
+    await release('get');
+    await Promise.all([reload, own]);
+    expectBoth(c);
+  });
+
+  it('lands while this window writes, and the reload it announces is answered after the write ended', async () => {
+    const c = await started();
+    held.set = true;
+    const own = c.setLastDismissedReleaseNotesVersion('2.0.0');
+    await flush();
+    expect(saved).toHaveLength(1);
+    otherWindowSaves();
+    held.get = true;
+    const reload = c.reload();
+    await flush();
+    await release('set');
+    held.get = false;
+    if (gates.get.length > 0) await release('get');
+    await Promise.all([own, reload]);
+    expectBoth(c);
+  });
+
+  it('is in the answer of a reload during which this window changed a setting', async () => {
+    const c = await started();
+    otherWindowSaves();
+    held.get = true;
+    const reload = c.reload();
+    await flush();
+    const own = c.setLastDismissedReleaseNotesVersion('2.0.0');
+    // Until its save has run, this window's change stays in its copy over the reloaded file.
+    await release('get');
+    expect(c.lastDismissedReleaseNotesVersion).toBe('2.0.0');
+    expect(c.colorScheme).toBe('dark');
+    held.get = false;
+    await release('get');
+    await Promise.all([reload, own]);
+    expectBoth(c);
+  });
+
+  it('stays when a save of this window fails and the next one carries the failed change', async () => {
+    const c = await started();
+    native.on('set_config_cmd', () => {
+      throw 'Failed to write config: disk full';
+    });
+    await expect(c.setLastDismissedReleaseNotesVersion('2.0.0')).rejects.toBe('Failed to write config: disk full');
+    otherWindowSaves();
+    native.on('set_config_cmd', ({ cfg }) => {
+      file = structuredClone(cfg) as Record<string, any>;
+      return null;
+    });
+    await c.setThumbnailSize(128);
+    expectBoth(c);
+    expect(file.thumbnails.size).toBe(128);
+  });
+
+  it('is not written over when the file turns unreadable before a save: the save is refused', async () => {
+    const c = await started();
+    native.on('get_config_cmd', () => {
+      throw 'Failed to parse config.toml: edited by hand';
+    });
+    await expect(c.setLastDismissedReleaseNotesVersion('2.0.0')).rejects.toBe('Failed to parse config.toml: edited by hand');
+    await c.setThumbnailSize(128);
+    expect(saved).toHaveLength(0);
+    expect(c.loadError).toBe('Failed to parse config.toml: edited by hand');
   });
 });
 
