@@ -5,8 +5,9 @@
 //
 // When the preferences cannot be read (a parse error, a newer schema, an unreadable file) the window
 // saves nothing: a save would put its copy over the user's file. After a failed load that copy is the
-// defaults; a failed read before a save refuses that save and keeps the copy. The error stays visible until the user retries the load or chooses to continue with the defaults; after
-// that choice the next save writes the window's whole copy.
+// defaults; a failed read before a save refuses that save and keeps the copy. The error stays visible
+// until the user retries the load or chooses to continue with the defaults; after that choice the next
+// save writes the window's whole copy.
 import { parsePathBarConfigV3, swapPathBarItemsAtAlternate } from '$features/explorer/browser/pathbar/pathbar-config.logic';
 import { invoke } from '$framework';
 import { getEventManager } from '../events/event-manager';
