@@ -5,6 +5,8 @@ import { FakeNative, flush } from '../testing/fake-native';
 import { initializeCore, resetCoreForTests } from '../core/core.svelte';
 import ReadyShell from './ReadyShell.svelte';
 import { notifyError } from './notify';
+import { getCommandBarState } from 'ostrelan-ui';
+import { markFirstRowsPainted, resetFirstRowsMarkForTests } from '$features/explorer/views/first-rows-mark';
 
 vi.mock('ostrelan-ui/icons', async (importOriginal) => ({
   ...(await importOriginal<typeof import('ostrelan-ui/icons')>()),
@@ -27,6 +29,7 @@ beforeEach(() => {
   native.on('list_workspace_folder_summaries_cmd', () => []);
   native.on('apply_window_transparency_cmd', () => null);
   resetCoreForTests();
+  resetFirstRowsMarkForTests();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -143,5 +146,20 @@ describe('ready shell', () => {
     const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
     document.body.dispatchEvent(ev);
     expect(ev.defaultPrevented).toBe(true);
+  });
+
+  it('the command bar, opened before the first rows are painted, shows once they are', async () => {
+    native.on('run_startup_updates_cmd', () => ({ completedJobIds: [] }));
+    initializeCore();
+    render(ReadyShell, { children: page });
+    expect(await screen.findByTestId('page')).toBeTruthy();
+    const bar = getCommandBarState();
+    bar.open();
+    await flush();
+    // Its host is not part of the first frame.
+    expect(document.querySelector('[data-command-bar]')).toBeNull();
+    markFirstRowsPainted();
+    await vi.waitFor(() => expect(document.querySelector('[data-command-bar]')).not.toBeNull());
+    bar.close();
   });
 });
