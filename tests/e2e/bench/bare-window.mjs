@@ -63,6 +63,16 @@ export function ussMiB(pid) {
   return kib / 1024;
 }
 
+/**
+ * Private_Dirty of a process in MiB: the memory it wrote itself. Unlike USS it does not count the
+ * clean pages of its libraries that no other process maps at the moment, which swing by tens of MiB
+ * with the other WebKit processes running on the machine.
+ */
+export function dirtyMiB(pid) {
+  const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Private_Dirty:\s+(\d+) kB/m);
+  return m ? Number(m[1]) / 1024 : 0;
+}
+
 /** The app's own process (the browser the driver started) and its web processes. */
 export function appProcesses(k, comm) {
   const all = descendants(k.driver.pid);
@@ -71,14 +81,20 @@ export function appProcesses(k, comm) {
   return { app: app.pid, web: all.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid) };
 }
 
-/** USS of the app's own (native) process and of its web processes, and their sum, in MiB. */
+/**
+ * USS of the app's own (native) process and of its web processes, and their sum, in MiB; `dirty`
+ * holds the same split of Private_Dirty.
+ */
 export function processesUss({ app, web }) {
   const native = ussMiB(app);
   const webUss = web.reduce((sum, pid) => sum + ussMiB(pid), 0);
-  return { native, web: webUss, total: native + webUss };
+  const nativeDirty = dirtyMiB(app);
+  const webDirty = web.reduce((sum, pid) => sum + dirtyMiB(pid), 0);
+  return { native, web: webUss, total: native + webUss, dirty: { native: nativeDirty, web: webDirty, total: nativeDirty + webDirty } };
 }
 
-export const ussText = (u) => `${u.total.toFixed(1)} MiB (native ${u.native.toFixed(1)} + web ${u.web.toFixed(1)})`;
+const split = (u) => `${u.total.toFixed(1)} MiB (native ${u.native.toFixed(1)} + web ${u.web.toFixed(1)})`;
+export const ussText = (u) => `${split(u)}, Private_Dirty ${split(u.dirty)}`;
 
 /** The bytes of Korvel's page as its window loaded them: the document and every file it fetched. */
 export async function pageBytes(k) {

@@ -6,9 +6,11 @@
 //
 // 1. Korvel browses 20 folders of its home (double click, rows shown, back), then idles until its idle
 //    collection has run (the page's garbage collected, freed memory handed back); the bare window loads
-//    its page and idles 5 s. Both USS sums and the ratio, over ROUNDS rounds.
+//    its page and idles 5 s. Both USS sums and the ratio, over ROUNDS rounds, and the same by
+//    Private_Dirty (the steadier figure on a machine where other WebKit processes run).
 // 2. In Korvel, a folder of 100,000 entries is opened (double click until its rows show) and left
-//    (back) 50 times; the USS after every tenth opening, each taken after the idle collection.
+//    (back) 50 times; the USS (and Private_Dirty) after every tenth opening, each taken after the idle
+//    collection.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -92,6 +94,10 @@ try {
   console.log(`USS (app + web processes) idle after browsing 20 folders: korvel median ${part(korvel, 'total').toFixed(1)} MiB, bare window ${part(bare, 'total').toFixed(1)} MiB`);
   console.log(`  native process: korvel ${part(korvel, 'native').toFixed(1)} MiB, bare ${part(bare, 'native').toFixed(1)} MiB (${(part(korvel, 'native') / part(bare, 'native')).toFixed(2)}); web processes: korvel ${part(korvel, 'web').toFixed(1)} MiB, bare ${part(bare, 'web').toFixed(1)} MiB (${(part(korvel, 'web') / part(bare, 'web')).toFixed(2)})`);
   console.log(`ratio ${(part(korvel, 'total') / part(bare, 'total')).toFixed(2)} (target ≤ 1.15)`);
+  // The same by Private_Dirty, which the other WebKit processes on the machine do not move (see dirtyMiB).
+  const dirty = (list, key) => median(list.map((u) => u.dirty[key]));
+  const ratioOf = (key) => (dirty(korvel, key) / dirty(bare, key)).toFixed(2);
+  console.log(`Private_Dirty: korvel median ${dirty(korvel, 'total').toFixed(1)} MiB, bare window ${dirty(bare, 'total').toFixed(1)} MiB, ratio ${ratioOf('total')} (native ${ratioOf('native')}, web ${ratioOf('web')})`);
 
   // 50 openings of a 100,000-entry folder.
   const big = join(homeReal, 'big');
@@ -115,6 +121,10 @@ try {
     const tenth = after.find((a) => a.i === 10)?.uss.total ?? firstUss;
     const last = after.at(-1).uss.total;
     console.log(`USS over ${OPENINGS} openings of the 100,000-entry folder: 1st ${firstUss.toFixed(1)} MiB, 10th ${tenth.toFixed(1)} MiB, ${OPENINGS}th ${last.toFixed(1)} MiB; ${OPENINGS}th / 10th = ${(last / tenth).toFixed(2)}, ${OPENINGS}th / 1st = ${(last / firstUss).toFixed(2)}`);
+    const firstDirty = after[0].uss.dirty.total;
+    const tenthDirty = (after.find((a) => a.i === 10) ?? after[0]).uss.dirty.total;
+    const lastDirty = after.at(-1).uss.dirty.total;
+    console.log(`Private_Dirty over the openings: 1st ${firstDirty.toFixed(1)} MiB, 10th ${tenthDirty.toFixed(1)} MiB, ${OPENINGS}th ${lastDirty.toFixed(1)} MiB; ${OPENINGS}th / 10th = ${(lastDirty / tenthDirty).toFixed(2)}, ${OPENINGS}th / 1st = ${(lastDirty / firstDirty).toFixed(2)}`);
   } finally {
     await k.stop({ keepRoot: true });
   }
