@@ -44,6 +44,7 @@ import type { CenterController } from '$features/explorer/center/center-controll
 import type { CenterTabRouter } from '$features/explorer/center/center-layout/center-tab-router';
 import { PageTabOperations, isPageTabType, type OpenPageTab } from '$plugins/builtin/modules/page-tab/page-tab-operations';
 import type { PageTabOpenOptions, PageTabState } from '$plugins/builtin/modules/page-tab/page-tab-state';
+import { afterFirstRows } from '$features/explorer/views/first-rows-mark';
 
 export type SystemPathKey = 'home' | 'desktop' | 'documents' | 'downloads' | 'pictures' | 'videos';
 export type SystemPaths = Partial<Record<SystemPathKey, string>>;
@@ -245,6 +246,8 @@ export class Core {
       this.#pluginsReady = this.#pluginModules()
         .then(async ([builtin, community]) => {
           await builtin.registerBuiltinPlugins();
+          // Code the first screen does not show (the file previews) loads once its rows are painted.
+          void afterFirstRows().then(() => builtin.loadLazyComponents());
           await community.startCommunityPlugins();
         })
         .then(() => mark(STARTUP_MARKS.plugins));
