@@ -44,6 +44,11 @@ import type { CenterController } from '$features/explorer/center/center-controll
 import type { CenterTabRouter } from '$features/explorer/center/center-layout/center-tab-router';
 import { PageTabOperations, isPageTabType, type OpenPageTab } from '$plugins/builtin/modules/page-tab/page-tab-operations';
 import type { PageTabOpenOptions, PageTabState } from '$plugins/builtin/modules/page-tab/page-tab-state';
+import { afterFirstRows } from '$features/explorer/views/first-rows-mark';
+import { DOCK_POSITIONS } from '$app_core/modules/dock-arrangement.logic';
+import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
+import { componentsReady } from '$plugins/host/lazy-component';
+import type { CenterLayoutSnapshotV1 } from '$features/explorer/center/center-layout/center-persistence.logic';
 
 export type SystemPathKey = 'home' | 'desktop' | 'documents' | 'downloads' | 'pictures' | 'videos';
 export type SystemPaths = Partial<Record<SystemPathKey, string>>;
@@ -78,6 +83,11 @@ function settledWithin(work: Promise<unknown>, ms: number): Promise<void> {
       () => (clearTimeout(timer), resolve()),
     );
   });
+}
+
+/** The module types of a centre snapshot's module tabs. */
+function centerModuleTypes(snapshot: CenterLayoutSnapshotV1): string[] {
+  return (snapshot?.tabs ?? []).flatMap((tab) => (tab?.kind === 'module' && typeof tab.module?.type === 'string' ? [tab.module.type] : []));
 }
 
 function mark(name: string): void {
@@ -245,6 +255,8 @@ export class Core {
       this.#pluginsReady = this.#pluginModules()
         .then(async ([builtin, community]) => {
           await builtin.registerBuiltinPlugins();
+          // Code the first screen does not show (the file previews) loads once its rows are painted.
+          void afterFirstRows().then(() => builtin.loadLazyComponents());
           await community.startCommunityPlugins();
         })
         .then(() => mark(STARTUP_MARKS.plugins));
@@ -312,6 +324,8 @@ export class Core {
           this.modules.ready(),
           this.layouts.ready(),
         ]);
+        // The code of the modules the docks show, when it loads on first use, is in before they mount.
+        await this.#moduleCode(this.#dockedModuleTypes());
         mark(STARTUP_MARKS.restore);
         const restored = await this.layouts.restoreActive();
         if (!restored) throw new Error('Could not restore the active Layout');
@@ -370,6 +384,28 @@ export class Core {
     return this.#systemPathsLoad;
   }
 
+  /** The module types the docks show: each open panel's groups, their active (or first) module. */
+  #dockedModuleTypes(): string[] {
+    const types: string[] = [];
+    for (const position of DOCK_POSITIONS) {
+      const panel = this.modules.getPanel(position);
+      if (panel.collapsed) continue;
+      for (const group of panel.groups) {
+        const shown = group.modules.find((m) => m.id === group.activeModuleId) ?? group.modules[0];
+        if (shown) types.push(shown.type);
+      }
+    }
+    return types;
+  }
+
+  /** Waits for the code of these module types' components where it loads on first use. */
+  async #moduleCode(types: readonly string[]): Promise<void> {
+    const registry = getModuleRegistry();
+    await componentsReady(types.map((type) => registry.getModuleByType(type)?.component))?.catch((err) =>
+      console.error('A module could not be loaded', err),
+    );
+  }
+
   #subscribeColumnLayoutSync(): void {
     this.#columnSync?.unsubscribe();
     this.#columnSync = this.events.on('core.columns.layout.changed', (change) => {
@@ -408,7 +444,10 @@ export class Core {
       },
       captureCenter: () => this.center.captureSnapshot(),
       createDefaultCenter: () => this.center.createDefaultSnapshot(this.#newLayoutStartPath()),
-      replaceCenter: (snapshot, hooks) => this.center.replaceCenterTree(snapshot, hooks),
+      replaceCenter: async (snapshot, hooks) => {
+        await this.#moduleCode(centerModuleTypes(snapshot));
+        return this.center.replaceCenterTree(snapshot, hooks);
+      },
       activeGroupId: () => this.center.activeGroupId,
       activeTabId: () => this.center.activeTab?.id ?? null,
       backupStore: () => invoke<string>('backup_app_database_cmd'),

@@ -50,3 +50,5 @@ export async function registerBuiltinPlugins(
   registerBuiltinThemes(getThemeManager());
   if (failures.length) options.onFailures?.(failures);
 }
+
+export { loadLazyComponents } from './lazy-component';

@@ -7,9 +7,9 @@ import {
   formatMetadataSemiboldHtml,
   parseMetadataDateToMs,
 } from '$features/metadata/metadata-display.logic';
-import RawMetadataModule from '$features/metadata/RawMetadataModule.svelte';
 import { getCodeLanguageDisplayLabel } from './code-languages';
 import { audioMetadataIcons, audioMetadataProvider } from './audio';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 const counts = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
 const numeric = (v: unknown): number | undefined => {
@@ -187,7 +187,7 @@ export const rawMetadataModulePlugin: KorvelPlugin = {
       defaultPosition: 'right',
       allowedPositions: ['left', 'right', 'bottom'],
       allowMultiple: false,
-      component: RawMetadataModule,
+      component: lazyComponent(() => import('$features/metadata/RawMetadataModule.svelte')),
     },
   ],
 };

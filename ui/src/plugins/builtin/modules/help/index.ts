@@ -4,7 +4,7 @@ import type { KorvelPlugin } from '$plugins/host/types';
 import { SystemIcons } from 'ostrelan-ui/icons';
 import { HELP_MODULE_ID } from '$app_core/modules/module-registry.svelte';
 import { defaultHelpTabState } from '$features/help/help-tab-state';
-import HelpModule from './HelpModule.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const helpModulePlugin: KorvelPlugin = {
   id: HELP_MODULE_ID,
@@ -19,7 +19,7 @@ export const helpModulePlugin: KorvelPlugin = {
       defaultPosition: 'center',
       allowedPositions: ['center'],
       allowMultiple: false,
-      component: HelpModule,
+      component: lazyComponent(() => import('./HelpModule.svelte')),
       getDefaultState: defaultHelpTabState,
       getTabTitle: () => 'Help',
       getTabIcon: () => SystemIcons.help,

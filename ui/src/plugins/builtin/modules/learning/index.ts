@@ -9,7 +9,7 @@ import { loadTutorialCatalog } from '$features/tutorials/tutorial-catalog';
 import { createTutorialHost, windowDemoHost } from '$features/tutorials/tutorial-host';
 import { setDemoWindowHost, WORKSPACES_DEMO_HANDLERS } from '$features/tutorials/demo-workspace';
 import type { TutorialEventsAdapter } from '$features/tutorials/tutorial-manager.svelte';
-import LearningModule from './LearningModule.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const TUTORIALS_PLUGIN_ID = 'korvel.tutorials';
 export const LEARNING_MODULE_ID = 'korvel.module.learning';
@@ -27,7 +27,7 @@ export const tutorialsPlugin: KorvelPlugin = {
       defaultPosition: 'left',
       allowedPositions: ['left', 'right', 'bottom'],
       allowMultiple: false,
-      component: LearningModule,
+      component: lazyComponent(() => import('./LearningModule.svelte')),
     },
   ],
   async onActivate(api: PluginAPI) {

@@ -6,9 +6,9 @@
 import type { KorvelPlugin } from '$plugins/host/types';
 import { peekCore } from '$app_core/core/core.svelte';
 import { fileIconFor } from '../../preview/file-icon';
-import PageTabModule from './PageTabModule.svelte';
 import { PAGE_TAB_ID, defaultPageTabState, isPageTabState, pageTabShellFile, pageTabStateKey, pageTabTitle } from './page-tab-state';
 import { confirmClosePageTab, isPageTabReplaceable } from './page-tab-close';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export { PAGE_TAB_ID } from './page-tab-state';
 export type { PageTabState } from './page-tab-state';
@@ -36,7 +36,7 @@ export const pageTabModulePlugin: KorvelPlugin = {
       allowedPositions: ['center'],
       allowMultiple: true,
       requiresRemount: true,
-      component: PageTabModule,
+      component: lazyComponent(() => import('./PageTabModule.svelte')),
       getDefaultState: () => defaultPageTabState(),
       getTabTitle: (state: unknown) => pageTabTitle(state, showExtensions()),
       getTabIcon: (state: unknown) => {

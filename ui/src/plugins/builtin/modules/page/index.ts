@@ -3,14 +3,10 @@ import type { KorvelPlugin } from '$plugins/host/types';
 import { peekCore } from '$app_core/core/core.svelte';
 import { resolveInspectorDirectoryPresentationScope } from '$app_core/folder-store/directory-header-preferences.svelte';
 import { selectedPathFor } from '../preview/inspector-selection.svelte';
-import PageModule from './PageModule.svelte';
 import { buildPageTabBarMenuItems, PAGE_MODULE_ID, type PageMenuWorkspace } from './page-actions';
 import { entryForPath } from '$plugins/host/file-types';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
-export { default as PageSurface } from './PageSurface.svelte';
-export { default as PageFileHeader } from './PageFileHeader.svelte';
-export { default as PagePropertyBlock } from './PagePropertyBlock.svelte';
-export { default as PageModule } from './PageModule.svelte';
 export type { PageBodyMode, PageSessionState } from './PageSurface.svelte';
 export {
   buildPageTabBarMenuItems,
@@ -56,7 +52,7 @@ export const pageModulePlugin: KorvelPlugin = {
       defaultPosition: 'right',
       allowedPositions: ['left', 'right', 'bottom'],
       allowMultiple: false,
-      component: PageModule,
+      component: lazyComponent(() => import('./PageModule.svelte')),
       getTabBarMenuItems: () => pagePanelMenuItems(),
     },
   ],

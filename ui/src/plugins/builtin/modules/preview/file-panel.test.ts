@@ -6,6 +6,7 @@ import { initializeCore, resetCoreForTests } from '$app_core/core/core.svelte';
 import { getEventManager } from '$app_core/events/event-manager';
 import { registerBuiltinPlugins } from '$plugins/host/register-builtin';
 import { getPluginManager } from '$plugins/host/plugin-manager';
+import { componentReady } from '$plugins/host/lazy-component';
 import { textPreviewPlugin } from '../../preview/text';
 import { defaultPreviewPlugin } from '../../preview/default';
 import { previewModulePlugin } from '.';
@@ -49,6 +50,9 @@ describe('the File panel', () => {
 
     await select('/d/notes.txt');
     expect(container.querySelector('[data-preview-provider]')?.getAttribute('data-preview-provider')).toBe('korvel.text.preview');
+    // The text preview's code loads with its first use.
+    await componentReady(textPreviewPlugin.providers[0].surface);
+    await flush(5);
     expect(container.querySelector('[data-text-preview] .cm-content')?.textContent).toBe('contents of /d/notes.txt');
 
     await select('/d/main.rs');

@@ -2,9 +2,9 @@
 // calendar date.
 import { peekCore } from '$app_core/core/core.svelte';
 import type { KorvelPlugin, ModuleProvider, PluginAPI } from '$plugins/host/types';
-import PropertyBrowserModule from './PropertyBrowserModule.svelte';
 import { watchGlobalScalarWrites } from './property-browser-freshness';
 import { PROPERTY_BROWSER_ICON, PROPERTY_BROWSER_ID } from './property-browser.logic';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const propertyBrowserModuleProvider: ModuleProvider = {
   type: 'module',
@@ -14,7 +14,7 @@ export const propertyBrowserModuleProvider: ModuleProvider = {
   defaultPosition: 'left',
   allowedPositions: ['left', 'right', 'bottom'],
   allowMultiple: false,
-  component: PropertyBrowserModule,
+  component: lazyComponent(() => import('./PropertyBrowserModule.svelte')),
 };
 
 type On = (event: string, handler: (payload: unknown) => void) => (() => void) | { unsubscribe?: () => void } | void;

@@ -2,7 +2,7 @@
 import type { PluginDatabaseAPI } from '$plugins/host/database/plugin-database';
 import type { KorvelPlugin, PluginAPI } from '$plugins/host/types';
 import { recentsSchema, recentsStore, type RecentType } from './recents';
-import RecentsPanel from './RecentsPanel.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 type On = (id: string, handler: (payload: unknown) => void) => unknown;
 
@@ -22,7 +22,7 @@ export const recentsPlugin: KorvelPlugin = {
       defaultPosition: 'left',
       allowedPositions: ['left', 'right', 'bottom'],
       allowMultiple: false,
-      component: RecentsPanel,
+      component: lazyComponent(() => import('./RecentsPanel.svelte')),
     },
   ],
   onActivate(api: PluginAPI) {

@@ -1,8 +1,8 @@
 // The terminal module: shells in pseudo-terminals, in the docks or the centre, several per window.
 import type { KorvelPlugin } from '$plugins/host/types';
 import { DEFAULT_TERMINAL_FONT_FAMILY, TERMINAL_ICON, TERMINAL_MODULE_PLUGIN_ID } from './terminal.constants';
-import TerminalModule from './TerminalModule.svelte';
 import TerminalPluginSettings from './TerminalPluginSettings.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export { destroyTerminalModuleInstance } from './terminal-module-manager.svelte';
 export { isTerminalModuleType } from './terminal.constants';
@@ -35,7 +35,7 @@ export const terminalPlugin: KorvelPlugin = {
       allowedPositions: ['left', 'right', 'bottom', 'center'],
       allowMultiple: true,
       requiresRemount: true,
-      component: TerminalModule,
+      component: lazyComponent(() => import('./TerminalModule.svelte')),
     },
   ],
 };

@@ -4,7 +4,7 @@ import type { KorvelPlugin } from '$plugins/host/types';
 import { WEB_BROWSER_COMMAND_ID, WEB_BROWSER_ICON, WEB_BROWSER_MODULE_ID } from './web-browser.constants';
 import { webBrowserCenterTabIdentity, webBrowserTabTitle } from './web-browser.logic';
 import { bindWebBrowserToCore, openEmptyWebBrowser } from './web-browser-open';
-import WebBrowserModule from './WebBrowserModule.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const webBrowserPlugin: KorvelPlugin = {
   id: WEB_BROWSER_MODULE_ID,
@@ -19,7 +19,7 @@ export const webBrowserPlugin: KorvelPlugin = {
       defaultPosition: 'center',
       allowedPositions: ['left', 'right', 'bottom', 'center'],
       allowMultiple: true,
-      component: WebBrowserModule,
+      component: lazyComponent(() => import('./WebBrowserModule.svelte')),
       getDefaultState: () => ({ url: '', title: '' }),
       getTabTitle: webBrowserTabTitle,
       getTabIcon: () => WEB_BROWSER_ICON,

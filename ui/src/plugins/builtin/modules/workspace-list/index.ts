@@ -1,8 +1,8 @@
 // The Workspaces side panel: the known Workspace Folders as a tree of their folders.
 import { SystemIcons } from 'ostrelan-ui/icons';
 import type { KorvelPlugin } from '$plugins/host/types';
-import WorkspaceList from './WorkspaceList.svelte';
 import { WORKSPACE_LIST_PLUGIN_ID } from './workspace-list.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const workspaceListPlugin: KorvelPlugin = {
   id: WORKSPACE_LIST_PLUGIN_ID,
@@ -17,7 +17,7 @@ export const workspaceListPlugin: KorvelPlugin = {
       defaultPosition: 'left',
       allowedPositions: ['left', 'right', 'bottom'],
       allowMultiple: false,
-      component: WorkspaceList,
+      component: lazyComponent(() => import('./WorkspaceList.svelte')),
     },
   ],
 };

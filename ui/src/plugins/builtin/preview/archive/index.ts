@@ -2,8 +2,8 @@
 import { SystemIcons } from 'ostrelan-ui/icons';
 import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
 import DefaultThumbnail from '../default/DefaultThumbnail.svelte';
-import ArchivePreview from './ArchivePreview.svelte';
 import { isBackendExtractableArchive } from './archive-format';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const archivePreviewProvider: PreviewProvider = {
   type: 'preview',
@@ -14,7 +14,7 @@ export const archivePreviewProvider: PreviewProvider = {
   mimeTypes: ['application/zip', 'application/x-zip-compressed', 'application/x-7z-compressed', 'application/gzip', 'application/x-tar', 'application/x-tar+gzip'],
   categories: ['archive'],
   thumbnail: DefaultThumbnail,
-  surface: ArchivePreview,
+  surface: lazyComponent(() => import('./ArchivePreview.svelte')),
   canHandle: (file) => isBackendExtractableArchive(file),
 };
 

@@ -1,9 +1,8 @@
 // Audio files: the tag editor as their preview surface, with the grid thumbnail from their cover.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
-import AudioTagEditor from './AudioTagEditor.svelte';
 import AudioThumbnail from './AudioThumbnail.svelte';
-import AudioToolbar from './AudioToolbar.svelte';
 import { AudioTagDocumentController } from './audio-tag-document.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const AUDIO_EXTENSIONS = ['mp3', 'wav', 'flac', 'aac', 'm4a', 'ogg', 'oga', 'opus', 'aiff', 'aif', 'wma', 'webm', 'wv', 'mpc', 'ape'];
 export const AUDIO_MIME_TYPES = [
@@ -24,9 +23,9 @@ export const audioPlugin: KorvelPlugin = {
       extensions: AUDIO_EXTENSIONS,
       mimeTypes: AUDIO_MIME_TYPES,
       categories: ['audio - lossless', 'audio - lossy', 'audio - midi'],
-      surface: AudioTagEditor,
+      surface: lazyComponent(() => import('./AudioTagEditor.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => new AudioTagDocumentController(file),
-      toolbar: AudioToolbar,
+      toolbar: lazyComponent(() => import('./AudioToolbar.svelte')),
       thumbnail: AudioThumbnail,
       destinations: { pageTab: false, embed: true },
       overridesDoubleClick: true,

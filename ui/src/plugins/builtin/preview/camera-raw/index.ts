@@ -2,8 +2,8 @@
 // makes its own proxy natively), and the camera fields of the exiftool metadata.
 import type { KorvelPlugin, MetadataProvider, PreviewProvider } from '$plugins/host/types';
 import ImageThumbnail from '../image/ImageThumbnail.svelte';
-import CameraRawPreview from './CameraRawPreview.svelte';
 import { CAMERA_RAW_EXTENSIONS, CAMERA_RAW_MIME_TYPES, CAMERA_RAW_PLUGIN_ID, extractCameraRawMetadata, matchesCameraRawExtension } from './camera-raw.logic';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export { CAMERA_RAW_EXTENSIONS, matchesCameraRawExtension };
 
@@ -15,7 +15,7 @@ const preview: PreviewProvider = {
   extensions: CAMERA_RAW_EXTENSIONS,
   mimeTypes: CAMERA_RAW_MIME_TYPES,
   canHandle: (file) => matchesCameraRawExtension(file.name),
-  surface: CameraRawPreview,
+  surface: lazyComponent(() => import('./CameraRawPreview.svelte')),
   thumbnail: ImageThumbnail,
   destinations: { pageTab: true, embed: true },
   overridesDoubleClick: true,

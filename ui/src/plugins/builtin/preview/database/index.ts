@@ -1,10 +1,9 @@
 // SQLite database files: a read-only table browser, page by page.
 import { SystemIcons } from 'ostrelan-ui/icons';
 import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
-import DatabasePreview from './DatabasePreview.svelte';
-import DatabaseToolbar from './DatabaseToolbar.svelte';
 import { DATABASE_EXTENSIONS, isDatabaseFileName } from './database-format';
 import { databaseStoreRegistry } from './database-store.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export { DATABASE_EXTENSIONS };
 
@@ -16,8 +15,8 @@ export const databasePreviewProvider: PreviewProvider = {
   extensions: DATABASE_EXTENSIONS,
   mimeTypes: ['application/x-sqlite3', 'application/vnd.sqlite3'],
   categories: ['database'],
-  surface: DatabasePreview,
-  toolbar: DatabaseToolbar,
+  surface: lazyComponent(() => import('./DatabasePreview.svelte')),
+  toolbar: lazyComponent(() => import('./DatabaseToolbar.svelte')),
   createSession: ({ file }) => databaseStoreRegistry.getStore(file),
   destinations: { pageTab: true, embed: true },
   overridesDoubleClick: true,

@@ -2,10 +2,9 @@
 import type { KorvelPlugin, MetadataProvider, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
 import { readBinaryFile } from '$shared/utils/binary-ipc';
 import { officeMetadata } from '../office/office-package';
-import DocxPreview from './DocxPreview.svelte';
 import DocxThumbnail from './DocxThumbnail.svelte';
-import DocxToolbar from './DocxToolbar.svelte';
 import { DocxPreviewSession } from './docx-session.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const DOCX_EXTENSIONS = ['docx'];
 export const DOCX_MIME_TYPES = ['application/vnd.openxmlformats-officedocument.wordprocessingml.document'];
@@ -17,10 +16,10 @@ const preview: PreviewProvider = {
   priority: 100,
   extensions: DOCX_EXTENSIONS,
   mimeTypes: DOCX_MIME_TYPES,
-  surface: DocxPreview,
+  surface: lazyComponent(() => import('./DocxPreview.svelte')),
   destinations: { pageTab: true, embed: true },
   createSession: () => new DocxPreviewSession(),
-  toolbar: DocxToolbar,
+  toolbar: lazyComponent(() => import('./DocxToolbar.svelte')),
   thumbnail: DocxThumbnail,
   overridesDoubleClick: true,
 };

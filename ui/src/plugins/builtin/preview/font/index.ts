@@ -1,8 +1,8 @@
 // Font files: a type specimen in the file's own face, and an "Aa" grid tile.
 import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
-import FontPreview from './FontPreview.svelte';
 import FontThumbnail from './FontThumbnail.svelte';
 import { FONT_EXTENSIONS, isFontFileName } from './font-face';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 const preview: PreviewProvider = {
   type: 'preview',
@@ -12,7 +12,7 @@ const preview: PreviewProvider = {
   extensions: FONT_EXTENSIONS,
   categories: ['font'],
   canHandle: (file) => isFontFileName(file.name),
-  surface: FontPreview,
+  surface: lazyComponent(() => import('./FontPreview.svelte')),
   thumbnail: FontThumbnail,
   destinations: { embed: true },
 };

@@ -1,9 +1,8 @@
 // HTML files: rendered in a sandboxed frame or edited as source, saved on request.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { MAX_EDITABLE_SIZE } from '../document-io';
-import HtmlPreview from './HtmlPreview.svelte';
-import HtmlToolbar from './HtmlToolbar.svelte';
 import { htmlDocumentRegistry } from './html-document.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const MAX_EDITABLE_HTML_SIZE = MAX_EDITABLE_SIZE;
 
@@ -21,8 +20,8 @@ export const htmlPreviewPlugin: KorvelPlugin = {
       mimeTypes: ['text/html'],
       destinations: { pageTab: true, embed: true },
       overridesDoubleClick: true,
-      surface: HtmlPreview,
-      toolbar: HtmlToolbar,
+      surface: lazyComponent(() => import('./HtmlPreview.svelte')),
+      toolbar: lazyComponent(() => import('./HtmlToolbar.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => htmlDocumentRegistry.get(file),
       isEditable: (file: PluginFileEntry) => typeof file.size !== 'number' || file.size <= MAX_EDITABLE_HTML_SIZE,
     },

@@ -1,9 +1,8 @@
 // Raster images: the preview with fit, zoom and pan, the grid thumbnail and, in File mode, the editor.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
-import ImagePreview from './ImagePreview.svelte';
 import ImageThumbnail from './ImageThumbnail.svelte';
-import ImageToolbar from './ImageToolbar.svelte';
 import { ImagePreviewSession } from './image-session.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 // DDS textures are shown through the PNG that `decode_dds_cmd` makes of them.
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'tiff', 'tif', 'ico', 'heic', 'heif', 'avif', 'dds'];
@@ -52,10 +51,10 @@ export const imagePlugin: KorvelPlugin = {
       extensions: IMAGE_EXTENSIONS,
       mimeTypes: IMAGE_MIME_TYPES,
       categories: ['image'],
-      surface: ImagePreview,
+      surface: lazyComponent(() => import('./ImagePreview.svelte')),
       destinations: { pageTab: true, embed: true },
       createSession: () => new ImagePreviewSession(),
-      toolbar: ImageToolbar,
+      toolbar: lazyComponent(() => import('./ImageToolbar.svelte')),
       thumbnail: ImageThumbnail,
       overridesDoubleClick: true,
       isEditable: isEditableImage,

@@ -1,11 +1,10 @@
 // Markdown files, edited in place in the block editor with autosave.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
-import MarkdownPreview from './MarkdownPreview.svelte';
-import MarkdownToolbar from './MarkdownToolbar.svelte';
 import { MAX_EDITABLE_MARKDOWN_SIZE, markdownDocumentRegistry } from './markdown-document.svelte';
 import { setupMarkdownAutosaveWindowClose } from './window-close';
 import { MARKDOWN_WORKSPACE_FILE_EXTENSIONS, fileNoteDocumentRegistry } from '../file-note/file-note-document.svelte';
 import { getEventManager, type EventSubscription } from '$app_core/events/event-manager';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 let removeCloseFinalizer: (() => void) | null = null;
 let renameSubscriptions: EventSubscription[] = [];
@@ -43,8 +42,8 @@ export const markdownPreviewPlugin: KorvelPlugin = {
       mimeTypes: ['text/markdown', 'text/x-markdown'],
       destinations: { pageTab: true, embed: true },
       overridesDoubleClick: true,
-      surface: MarkdownPreview,
-      toolbar: MarkdownToolbar,
+      surface: lazyComponent(() => import('./MarkdownPreview.svelte')),
+      toolbar: lazyComponent(() => import('./MarkdownToolbar.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => markdownDocumentRegistry.getStore(file),
       isEditable: (file: PluginFileEntry) => typeof file.size !== 'number' || file.size <= MAX_EDITABLE_MARKDOWN_SIZE,
     },

@@ -1,8 +1,8 @@
 // NFO files: UTF-8 ones edited in place, code page 437 ones shown read-only.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { MAX_EDITABLE_SIZE } from '../document-io';
-import NfoPreview from './NfoPreview.svelte';
 import { NfoDocumentController } from './nfo-document.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const MAX_EDITABLE_NFO_SIZE = MAX_EDITABLE_SIZE;
 
@@ -20,7 +20,7 @@ export const nfoPreviewPlugin: KorvelPlugin = {
       mimeTypes: ['text/x-nfo'],
       destinations: { pageTab: true, embed: true },
       overridesDoubleClick: true,
-      surface: NfoPreview,
+      surface: lazyComponent(() => import('./NfoPreview.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => new NfoDocumentController(file),
       isEditable: (file: PluginFileEntry) => typeof file.size !== 'number' || file.size <= MAX_EDITABLE_NFO_SIZE,
     },

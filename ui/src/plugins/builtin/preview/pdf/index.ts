@@ -1,11 +1,10 @@
 // PDF files: the read-only viewer (pdf.js in its worker, pages drawn near the visible area), the
 // page-1 grid thumbnail kept by the native cache, and the document's metadata.
 import type { KorvelPlugin, MetadataProvider, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
-import PdfPreview from './PdfPreview.svelte';
 import PdfThumbnail from './PdfThumbnail.svelte';
-import PdfToolbar from './PdfToolbar.svelte';
 import { PdfPreviewSession } from './pdf-session.svelte';
 import { cancelPdfLibraryPreload, preloadPdfLibraryWhenIdle } from './pdf-library';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const PDF_EXTENSIONS = ['pdf'];
 export const PDF_MIME_TYPES = ['application/pdf'];
@@ -21,10 +20,10 @@ const preview: PreviewProvider = {
   priority: 100,
   extensions: PDF_EXTENSIONS,
   mimeTypes: PDF_MIME_TYPES,
-  surface: PdfPreview,
+  surface: lazyComponent(() => import('./PdfPreview.svelte')),
   destinations: { pageTab: true, embed: true },
   createSession: () => new PdfPreviewSession(),
-  toolbar: PdfToolbar,
+  toolbar: lazyComponent(() => import('./PdfToolbar.svelte')),
   thumbnail: PdfThumbnail,
   overridesDoubleClick: true,
 };

@@ -3,10 +3,9 @@
 import type { KorvelPlugin, MetadataProvider, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
 import { readBinaryFile } from '$shared/utils/binary-ipc';
 import { officeMetadata } from '../office/office-package';
-import PptxPreview from './PptxPreview.svelte';
 import PptxThumbnail from './PptxThumbnail.svelte';
-import PptxToolbar from './PptxToolbar.svelte';
 import { PptxPreviewSession } from './pptx-session.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const PPTX_EXTENSIONS = ['pptx'];
 export const PPTX_MIME_TYPES = ['application/vnd.openxmlformats-officedocument.presentationml.presentation'];
@@ -18,10 +17,10 @@ const preview: PreviewProvider = {
   priority: 100,
   extensions: PPTX_EXTENSIONS,
   mimeTypes: PPTX_MIME_TYPES,
-  surface: PptxPreview,
+  surface: lazyComponent(() => import('./PptxPreview.svelte')),
   destinations: { pageTab: true, embed: true },
   createSession: () => new PptxPreviewSession(),
-  toolbar: PptxToolbar,
+  toolbar: lazyComponent(() => import('./PptxToolbar.svelte')),
   thumbnail: PptxThumbnail,
   overridesDoubleClick: true,
 };

@@ -1,10 +1,10 @@
 // Spreadsheets (CSV, TSV, XLSX, XLS, ODS): the editable grid with its revision-checked save, and the
 // drawn grid thumbnail.
 import type { KorvelPlugin, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
-import CsvPreview from './CsvPreview.svelte';
 import CsvThumbnail from './CsvThumbnail.svelte';
 import { isSpreadsheetPath, SPREADSHEET_EXTENSIONS } from './spreadsheet-format';
 import { spreadsheetRegistry } from './spreadsheet-store.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 const preview: PreviewProvider = {
   type: 'preview',
@@ -20,7 +20,7 @@ const preview: PreviewProvider = {
     'application/vnd.oasis.opendocument.spreadsheet',
   ],
   canHandle: (file: PluginFileEntry) => isSpreadsheetPath(file.path || file.name || ''),
-  surface: CsvPreview,
+  surface: lazyComponent(() => import('./CsvPreview.svelte')),
   destinations: { pageTab: true, embed: true },
   createSession: ({ file }) => spreadsheetRegistry.getStore(file),
   thumbnail: CsvThumbnail,

@@ -1,9 +1,8 @@
 // SVG files: shown as an image or edited as XML source, saved on request.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { MAX_EDITABLE_SIZE } from '../document-io';
-import SvgPreview from './SvgPreview.svelte';
-import SvgToolbar from './SvgToolbar.svelte';
 import { SvgDocumentController } from './svg-document.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const MAX_EDITABLE_SVG_SIZE = MAX_EDITABLE_SIZE;
 
@@ -21,8 +20,8 @@ export const svgPreviewPlugin: KorvelPlugin = {
       mimeTypes: ['image/svg+xml'],
       destinations: { pageTab: true, embed: true },
       overridesDoubleClick: true,
-      surface: SvgPreview,
-      toolbar: SvgToolbar,
+      surface: lazyComponent(() => import('./SvgPreview.svelte')),
+      toolbar: lazyComponent(() => import('./SvgToolbar.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => new SvgDocumentController(file),
     },
   ],

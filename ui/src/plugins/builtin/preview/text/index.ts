@@ -2,8 +2,8 @@
 // place up to 1 MiB and saved on request.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { MAX_EDITABLE_SIZE } from '../document-io';
-import TextPreview from './TextPreview.svelte';
 import { TextDocumentController } from './text-document.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const MAX_EDITABLE_TEXT_SIZE = MAX_EDITABLE_SIZE;
 
@@ -36,7 +36,7 @@ export const textPreviewPlugin: KorvelPlugin = {
       categories: ['plain text', 'code', 'code - data', 'code - config', 'code - markup'],
       destinations: { pageTab: true, embed: true },
       overridesDoubleClick: true,
-      surface: TextPreview,
+      surface: lazyComponent(() => import('./TextPreview.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => new TextDocumentController(file),
       isEditable: (file: PluginFileEntry) => typeof file.size !== 'number' || file.size <= MAX_EDITABLE_TEXT_SIZE,
     },

@@ -1,10 +1,10 @@
 // Videos: the player (the web view's video element over the file's local-file URL) in the File panel,
 // File mode and embeds, the grid thumbnail from the native frame grabber, and the video metadata fields.
 import type { KorvelPlugin, MetadataProvider, PreviewProvider } from '$plugins/host/types';
-import VideoPreview from './VideoPreview.svelte';
 import VideoThumbnail from './VideoThumbnail.svelte';
 import { VIDEO_EXTENSIONS, VIDEO_MIME_TYPES, extractVideoMetadata } from './video-player.logic';
 import { VIDEO_PLUGIN_ID } from './video-preferences';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export { VIDEO_EXTENSIONS, VIDEO_MIME_TYPES, VIDEO_PLUGIN_ID };
 
@@ -16,7 +16,7 @@ const preview: PreviewProvider = {
   extensions: VIDEO_EXTENSIONS,
   mimeTypes: VIDEO_MIME_TYPES,
   categories: ['video'],
-  surface: VideoPreview,
+  surface: lazyComponent(() => import('./VideoPreview.svelte')),
   destinations: { pageTab: true, embed: true },
   thumbnail: VideoThumbnail,
   overridesDoubleClick: true,
