@@ -16,6 +16,7 @@ import { ColumnService } from '../views/columns/column-service.svelte';
 import type { ColumnLayoutChangedPayload, DirectoryColumnLayoutBundle } from '../views/services/column-layout-bundle.logic';
 import { pathBarSubToolbarSnapshot } from '../browser/pathbar/pathbar-sub-toolbar.svelte';
 import { MetadataValueCache } from './metadata-value-cache.svelte';
+import { afterNextFrame } from '../views/first-rows-mark';
 import type { PluginFileEntry } from '$plugins/host/types';
 import { resolveMetadataLogicValue } from '../views/details/details-metadata';
 import { PanePanels, type SortFilterSection } from '../configuration/pane-panels.svelte';
@@ -148,8 +149,10 @@ export class ExplorerPane implements PaneContext {
       demandsPropertyArrange: () => paneDemandsPropertyArrange(pane),
       requestActiveViewSemanticCells: () => pane.workspace.requestActiveViewSemanticCells(),
       hasEntry: (path) => pane.fileSystem.files.some((f) => f.path === path),
+      // The record and the event wait for the frame with the folder's rows: their writes and their
+      // listeners' work do not hold that frame back.
       recordLastPath: (path) => {
-        if (!pane.foldersOnly) env.recordLastExplorerPath?.(path);
+        if (!pane.foldersOnly) afterNextFrame(() => env.recordLastExplorerPath?.(path));
       },
       reloadPath: async (path) => {
         await env.host.reloadPath(path);
@@ -159,7 +162,7 @@ export class ExplorerPane implements PaneContext {
       redirectPinnedNavigation: (path) => pane.redirectPinnedNavigation(path),
       onNavigated: (path) => {
         pane.panels.closeAll();
-        env.navigationChanged?.(path, pane.id);
+        afterNextFrame(() => env.navigationChanged?.(path, pane.id));
       },
     }) as NavigationManager & PaneNavigation;
     this.panels = new PanePanels({

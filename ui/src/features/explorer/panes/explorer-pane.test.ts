@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { DirectoryRuntimeHost } from '$app_core/directory-runtime/directory-runtime-host';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { ExplorerPane } from './explorer-pane.svelte';
@@ -70,7 +70,8 @@ describe('ExplorerPane navigation', () => {
     expect(pane.navigation.currentPath).toBe('/b');
     expect(pane.navigation.history).toEqual(['/a', '/b']);
     expect(pane.fileSystem.files.map((f) => f.name)).toEqual(['two']);
-    expect(events).toEqual(['/b']);
+    // The event follows the frame with the rows.
+    await vi.waitFor(() => expect(events).toEqual(['/b']));
   });
 
   it('history: back twice then a new folder drops the forward entries; up stops at the root', async () => {
@@ -299,7 +300,7 @@ describe('ExplorerPane saved views of the browsed folder', () => {
     expect(sortOf(pane)).toEqual([{ property: 'name', order: 'asc' }]);
     expect([pane.view.group.groupBy, pane.view.filterActive]).toEqual([null, false]);
     expect(pane.toSnapshot().activeSavedViewsByScope).toEqual({ '/b': 'v1', '/a': null });
-    expect(lastPaths).toEqual(['/a', '/b', '/a']);
+    await vi.waitFor(() => expect(lastPaths).toEqual(['/a', '/b', '/a']));
   });
 
   it.each([

@@ -57,3 +57,34 @@ export function resetFirstRowsMarkForTests(): void {
   painted = false;
   waiting.length = 0;
 }
+
+const afterFrame: Array<() => void> = [];
+let afterFrameScheduled = false;
+
+/**
+ * Runs `run` once the next frame is painted (after the frame callback, in the task that follows it),
+ * or after `fallbackMs` when no frame comes (a hidden window). Calls made before that moment run
+ * together, in the order they were made. For work the frame does not show (records, events), so that
+ * it does not hold the frame back.
+ */
+export function afterNextFrame(run: () => void, fallbackMs = 100): void {
+  afterFrame.push(run);
+  if (afterFrameScheduled) return;
+  afterFrameScheduled = true;
+  let done = false;
+  const flush = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(timer);
+    afterFrameScheduled = false;
+    for (const next of afterFrame.splice(0)) {
+      try {
+        next();
+      } catch (error) {
+        console.error('Work after the frame failed', error);
+      }
+    }
+  };
+  const timer = setTimeout(flush, fallbackMs);
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(flush, 0));
+}
