@@ -22,8 +22,10 @@ std::string get_config_path_cmd() {
     return path;
 }
 
-void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& app) {
-    korvel::config::save(cfg);
+void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& app,
+                    const std::optional<nlohmann::json>& base) {
+    if (!base) korvel::config::save(cfg);
+    else if (!korvel::config::save_if_unchanged(cfg, *base)) throw Error(std::string(kPreferencesChangedMeanwhile));
     window::apply_window_transparency_to_scoped_windows(app, cfg.appearance.window_transparency);
     try {
         app.emit_all("korvel-preferences-changed", nullptr);
@@ -37,9 +39,11 @@ void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& 
 void register_config_commands(lib::CommandTable& t) {
     using lib::app;
     using lib::arg;
+    using lib::opt;
     t.sync("get_config_cmd", &config::get_config_cmd);
     t.sync("get_config_path_cmd", &config::get_config_path_cmd);
-    t.sync("set_config_cmd", &config::set_config_cmd, arg<korvel::config::AppConfig>("cfg"), app());
+    t.sync("set_config_cmd", &config::set_config_cmd, arg<korvel::config::AppConfig>("cfg"), app(),
+           opt<nlohmann::json>("base"));
 }
 
 }  // namespace korvel::commands

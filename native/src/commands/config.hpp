@@ -1,7 +1,11 @@
 #pragma once
 // The preference commands: read the preferences document, tell where its file lies, and save it
 // (then apply its window transparency and tell every window that the preferences changed).
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "framework/ipc.hpp"
@@ -16,8 +20,15 @@ namespace korvel::commands::config {
 ipc::Bytes get_config_cmd();
 // The home folder + "config.toml"; "config path is not valid UTF-8" when it cannot be text.
 std::string get_config_path_cmd();
-// Saves `cfg`; only after a successful save: transparency of "main" and "korvel-settings", then
+// The answer of a save whose `base` is no longer what the preferences read: the writer reads them
+// again and puts its change over that reading.
+inline constexpr std::string_view kPreferencesChangedMeanwhile = "The preferences changed while they were being saved";
+
+// Saves `cfg`; with `base` (the document as `get_config_cmd` gave it to the writer) only while the
+// preferences still read so, else fails with kPreferencesChangedMeanwhile and saves nothing. Only
+// after a successful save: transparency of "main" and "korvel-settings", then
 // "korvel-preferences-changed" (no payload) to every window.
-void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& app);
+void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& app,
+                    const std::optional<nlohmann::json>& base = std::nullopt);
 
 }  // namespace korvel::commands::config

@@ -106,8 +106,10 @@ AppConfig load() {
     return cfg;
 }
 
-void save(const AppConfig& cfg) {
-    std::lock_guard lock(g_save_mutex);
+namespace {
+
+// The save itself; the caller holds g_save_mutex.
+void save_locked(const AppConfig& cfg) {
     AppConfig copy = cfg;
     copy.schema_version = kSchemaVersion;
 
@@ -167,6 +169,21 @@ void save(const AppConfig& cfg) {
         if (failure->step == "rename") throw Error(fmt::format("Failed to finalize config: {}", failure->message()));
         throw Error(fmt::format("Failed to write temp config: {}", failure->message()));
     }
+}
+
+}  // namespace
+
+void save(const AppConfig& cfg) {
+    std::lock_guard lock(g_save_mutex);
+    save_locked(cfg);
+}
+
+bool save_if_unchanged(const AppConfig& cfg, const nlohmann::json& base) {
+    std::lock_guard lock(g_save_mutex);
+    // The preferences as `load` reads them now, in the form a reader of them was given.
+    if (nlohmann::json::parse(to_ordered_json(load()).dump()) != base) return false;
+    save_locked(cfg);
+    return true;
 }
 
 // --- merging -------------------------------------------------------------------------------------

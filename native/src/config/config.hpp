@@ -29,6 +29,10 @@ std::filesystem::path config_path();
 
 AppConfig load();
 void save(const AppConfig& cfg);
+// Saves `cfg` only while the preferences still read as `base` (the JSON form `to_ordered_json` gives
+// of what `load` read): a writer that composed its change over an older reading is told, not obeyed,
+// so that what another writer saved meanwhile is not put back. Answers whether it saved.
+bool save_if_unchanged(const AppConfig& cfg, const nlohmann::json& base);
 
 // What the record knows of a table being merged: the fields of a record (with what it knows of
 // each field's own table), or that the table is the whole content of a map or a JSON value.

@@ -363,6 +363,34 @@ TEST_F(ConfigSave, KeepsTheFilePermissions) {
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(ConfigSave, AConditionalSaveWritesOnlyOverTheReadingItWasComposedOn) {
+    const auto reading = [] { return json::parse(to_ordered_json(load()).dump()); };
+    AppConfig first;
+    first.appearance.dark_theme = "kor.nord-dark";
+    const json before = reading();  // the defaults: no file yet
+    ASSERT_TRUE(save_if_unchanged(first, before));
+    EXPECT_EQ(load().appearance.dark_theme, "kor.nord-dark");
+
+    // Another writer saved after this reading: the change composed on it is refused and the other
+    // writer's value stays.
+    const json stale = reading();
+    AppConfig other = load();
+    other.layout.file_list_width = 480;
+    save(other);
+    AppConfig late = first;
+    late.updates.last_dismissed_release_notes_version = "1.2.3";
+    EXPECT_FALSE(save_if_unchanged(late, stale));
+    EXPECT_EQ(load().layout.file_list_width, 480u);
+    EXPECT_FALSE(load().updates.last_dismissed_release_notes_version.has_value());
+
+    // Composed again on the current reading, it is saved, and both changes stand.
+    AppConfig again = load();
+    again.updates.last_dismissed_release_notes_version = "1.2.3";
+    EXPECT_TRUE(save_if_unchanged(again, reading()));
+    EXPECT_EQ(load().layout.file_list_width, 480u);
+    EXPECT_EQ(load().updates.last_dismissed_release_notes_version, "1.2.3");
+}
+
 TEST_F(ConfigSave, ConcurrentSavesAreSerialised) {
     write("# shared\nmine = 1\n");
     std::atomic<int> failures{0};

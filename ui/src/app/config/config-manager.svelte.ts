@@ -1,7 +1,9 @@
 // The window's copy of the user's preferences: loaded with `get_config_cmd`, completed with defaults,
 // and saved with `set_config_cmd` after every change. Loads and saves take turns on one queue, in call
 // order. A save reads the file as it is now and writes it back with this window's changes on top, so
-// that what another window saved meanwhile stays; a load keeps the changes still waiting for their save.
+// that what another window saved meanwhile stays: the reading goes with the write, which is carried out
+// only while the file still reads so (else the save reads and composes again). A load keeps the changes
+// still waiting for their save.
 //
 // When the preferences cannot be read (a parse error, a newer schema, an unreadable file) the window
 // saves nothing: a save would put its copy over the user's file. After a failed load that copy is the
@@ -63,6 +65,11 @@ interface Edit {
   /** Its save failed; the next save writes it again, a load gives it up. */
   failed: boolean;
 }
+
+/** The save's answer when the file no longer reads as the reading its change was composed on. */
+const PREFERENCES_CHANGED_MEANWHILE = 'The preferences changed while they were being saved';
+/** Readings one save composes its change on before it gives up (other windows saving all along). */
+const SAVE_ATTEMPTS = 8;
 
 function newerSchemaMessage(version: number): string {
   return `Config schema version ${version} is newer than this build supports (${CURRENT_CONFIG_SCHEMA_VERSION})`;
@@ -193,21 +200,29 @@ export class ConfigManager implements CoreModule {
       }
       const included = [...this.#edits];
       let next: AppConfigWire;
-      if (this.#writeWhole) next = deepCopy(this.#doc);
-      else {
+      for (let attempt = 1; ; attempt++) {
+        // The reading the change is composed on goes with the save: the file is written only while it
+        // still reads so, and another window's save in between makes this one read and compose again.
+        let base: unknown;
+        if (this.#writeWhole) next = deepCopy(this.#doc);
+        else {
+          try {
+            base = await this.#read();
+            next = this.#compose(deepCopy(base), included);
+          } catch (err) {
+            this.#edits = [];
+            this.#block(errorMessage(err));
+            throw err;
+          }
+        }
         try {
-          next = this.#compose(await this.#read(), included);
+          await invoke('set_config_cmd', base === undefined ? { cfg: next } : { cfg: next, base });
+          break;
         } catch (err) {
-          this.#edits = [];
-          this.#block(errorMessage(err));
+          if (errorMessage(err) === PREFERENCES_CHANGED_MEANWHILE && attempt < SAVE_ATTEMPTS) continue;
+          for (const e of included) e.failed = true;
           throw err;
         }
-      }
-      try {
-        await invoke('set_config_cmd', { cfg: next });
-      } catch (err) {
-        for (const e of included) e.failed = true;
-        throw err;
       }
       this.#writeWhole = false;
       this.#edits = this.#edits.filter((e) => !included.includes(e));

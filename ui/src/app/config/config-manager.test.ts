@@ -185,7 +185,10 @@ describe('a change saved by another window', () => {
       const snapshot = structuredClone(file);
       return hold('get', () => snapshot);
     });
-    native.on('set_config_cmd', ({ cfg }) => {
+    native.on('set_config_cmd', ({ cfg, base }) => {
+      // As the native save: with the reading the change was composed on, only while the file still
+      // reads so.
+      if (base !== undefined && JSON.stringify(base) !== JSON.stringify(file)) throw 'The preferences changed while they were being saved';
       saved.push(cfg);
       file = structuredClone(cfg) as Record<string, any>;
       return hold('set', () => null);
@@ -250,6 +253,21 @@ describe('a change saved by another window', () => {
     held.get = false;
     await release('get');
     await Promise.all([reload, own]);
+    expectBoth(c);
+  });
+
+  it('lands between the reading this window composes its save on and its write: the write is refused and composed again', async () => {
+    const c = await started();
+    let reads = 0;
+    native.on('get_config_cmd', () => {
+      const snapshot = structuredClone(file);
+      // Right after this window's save has read the file, the other window writes it.
+      if (++reads === 1) otherWindowSaves();
+      return snapshot;
+    });
+    await c.setLastDismissedReleaseNotesVersion('2.0.0');
+    expect(reads).toBe(2);
+    expect(saved).toHaveLength(1);
     expectBoth(c);
   });
 
