@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, flush } from '../testing/fake-native';
+import { preloadPluginCode } from '../testing/plugin-code';
 import { Core, RESTORED_LISTINGS_WAIT_MS, core, getCore, initializeCore, resetCoreForTests } from './core.svelte';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
@@ -22,8 +23,7 @@ function nativeHalf() {
   native.on('list_workspace_folder_summaries_cmd', () => []);
 }
 
-// The plugin host and its built-in plugins are imported once here, not inside a timed start-up.
-beforeAll(() => import('$plugins/host/register-builtin'), 60000);
+beforeAll(preloadPluginCode, 60000);
 
 beforeEach(() => {
   nativeHalf();

@@ -2,6 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { createRawSnippet } from 'svelte';
 import { FakeNative, flush } from '../testing/fake-native';
+import { preloadPluginCode } from '../testing/plugin-code';
 import { initializeCore, resetCoreForTests } from '../core/core.svelte';
 import ReadyShell from './ReadyShell.svelte';
 import { notifyError } from './notify';
@@ -18,8 +19,7 @@ const page = createRawSnippet(() => ({ render: () => '<div data-testid="page">pa
 
 let native: FakeNative;
 
-// The plugin host and its built-in plugins are imported once here, not inside a timed start-up.
-beforeAll(() => import('$plugins/host/register-builtin'), 60000);
+beforeAll(preloadPluginCode, 60000);
 
 beforeEach(() => {
   native = new FakeNative().install();
