@@ -208,7 +208,7 @@ export class ConfigManager implements CoreModule {
         else {
           try {
             base = await this.#read();
-            next = this.#compose(deepCopy(base), included);
+            next = this.#compose(base, included);
           } catch (err) {
             this.#edits = [];
             this.#block(errorMessage(err));

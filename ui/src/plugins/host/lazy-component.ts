@@ -40,10 +40,6 @@ export function lazyComponent(loader: () => Promise<{ default: AnyComponent }>):
   return stand;
 }
 
-export function isLazyComponent(c: unknown): boolean {
-  return !!c && typeof c === 'function' && entries.has(c);
-}
-
 /** Resolves once the component's code is in; `null` when it is (or the value is no lazy component). */
 export function componentReady(c: unknown): Promise<void> | null {
   const entry = c && typeof c === 'function' ? entries.get(c) : undefined;
