@@ -1,6 +1,7 @@
 // A pane's sort criteria: a non-empty list whose first criterion is also the sort mode and order.
 import type { FileEntry } from '$app_core/directory-runtime/types';
-import { createComparator, defaultSortCriteria, sortFiles, sortFilesLazily, type SortContext, type SortCriterion, type SortOrder } from './sort.logic';
+import { afterFirstRows } from '../first-rows-mark';
+import { createComparator, defaultSortCriteria, prepareTextOrder, sortFiles, sortFilesLazily, type SortContext, type SortCriterion, type SortOrder } from './sort.logic';
 
 /** What the sort service reads of its pane. */
 export interface SortServiceHost {
@@ -15,12 +16,20 @@ function copy(c: SortCriterion): SortCriterion {
   return { property: c.property, order: c.order === 'desc' ? 'desc' : 'asc' };
 }
 
+// The names' fast order is made once the first rows are painted: the first (small) sorts compare by
+// the collator, and the first large one finds it ready.
+let textOrderQueued = false;
+
 export class SortService {
   #criteria: SortCriterion[] = $state(defaultSortCriteria());
   readonly #host: SortServiceHost;
 
   constructor(host: SortServiceHost) {
     this.#host = host;
+    if (!textOrderQueued) {
+      textOrderQueued = true;
+      void afterFirstRows().then(() => setTimeout(prepareTextOrder, 0));
+    }
   }
 
   get criteria(): readonly SortCriterion[] {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { compareMetadataValues, compareText, createComparator, settleSortedList, sortFiles, sortFilesLazily, type MetadataValueSource, type SortCriterion } from './sort.logic';
 
@@ -73,6 +73,23 @@ describe('sortFiles', () => {
     const descending = [...list].sort((a, b) => collator.compare(b.name, a.name));
     expect(sortFiles(list, by('name', 'desc')).map((e) => e.path)).toEqual(descending.map((e) => e.path));
     for (let i = 1; i < expected.length; i++) expect(Math.sign(compareText(expected[i - 1].name, expected[i].name))).toBe(Math.sign(collator.compare(expected[i - 1].name, expected[i].name)));
+  });
+});
+
+describe('small lists before the names\' fast table is made', () => {
+  it('sort as they do after it, and as the collator does', async () => {
+    vi.resetModules();
+    const fresh = await import('./sort.logic');
+    const list = ['file2', 'Banana', 'file10', 'apple', 'banana', 'Äpfel', 'éclair', 'Eclair', '_x', '10', ' a', '-b', 'B.txt', 'b.txt'].map((n, i) =>
+      f(n, { path: `/d/${i}`, size: i % 3 }),
+    );
+    const orders = () => [by('name'), by('name', 'desc'), by('size'), by('size', 'desc')].map((c) => fresh.sortFiles(list, c).map((e) => e.path));
+    const before = orders();
+    expect(fresh.compareText('B', 'b')).toBe(new Intl.Collator(undefined, { usage: 'sort' }).compare('B', 'b'));
+    fresh.prepareTextOrder();
+    expect(orders()).toEqual(before);
+    const collator = new Intl.Collator(undefined, { usage: 'sort' });
+    expect(before[0]).toEqual([...list].sort((a, b) => collator.compare(a.name, b.name)).map((e) => e.path));
   });
 });
 

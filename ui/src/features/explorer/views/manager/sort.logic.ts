@@ -66,25 +66,31 @@ function compareAscii(a: string, b: string): number {
   return tertiary;
 }
 
-/** Checks the table against the collator on every one- and two-letter text (contractions, case rules). */
+/**
+ * Checks the table against the collator on every one- and two-letter text (contractions, case rules):
+ * in the table's order, each text and the next compare alike by both. The collator being an order,
+ * that makes the two orders one (equal texts by the one are equal by the other), without sorting by
+ * the collator itself.
+ */
 function verifyPrimaryTable(): boolean {
-  const alphabet: string[] = [];
-  for (let c = 0x20; c < 0x7f; c++) alphabet.push(String.fromCharCode(c));
   const letters = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -_.'.split('');
-  const probe = [...alphabet];
+  const probe: string[] = [];
+  for (let c = 0x20; c < 0x7f; c++) probe.push(String.fromCharCode(c));
   for (const x of letters) for (const y of letters) probe.push(x + y);
-  const byCollator = [...probe].sort(collator.compare);
-  const byTable = [...probe].sort(compareAscii);
-  for (let i = 0; i < probe.length; i++) {
-    if (byCollator[i] !== byTable[i]) return false;
-    if (i > 0 && Math.sign(collator.compare(byCollator[i - 1], byCollator[i])) !== Math.sign(compareAscii(byCollator[i - 1], byCollator[i]))) return false;
+  probe.sort(compareAscii);
+  for (let i = 1; i < probe.length; i++) {
+    if (Math.sign(collator.compare(probe[i - 1], probe[i])) !== Math.sign(compareAscii(probe[i - 1], probe[i]))) return false;
   }
   return true;
 }
 
 let tableChecked = false;
 
-/** Builds and checks the table once, on first use. */
+/**
+ * Builds and checks the table once, on first use. Lists of fewer than `SMALL_GROUP` entries do not ask
+ * for it: until it is checked they, and `compareText`, compare by the collator, which the table only
+ * stands in for (so the order is the same either way).
+ */
 function useAsciiTable(): boolean {
   if (!tableChecked) {
     tableChecked = true;
@@ -98,7 +104,15 @@ function useAsciiTable(): boolean {
 
 /** Locale collation of two texts (names and the other texts sorting compares). */
 export function compareText(a: string, b: string): number {
-  return useAsciiTable() ? compareAscii(a, b) : collator.compare(a, b);
+  return asciiTableValid ? compareAscii(a, b) : collator.compare(a, b);
+}
+
+/** Below this many entries a sort does not build the table (a home folder's first sort, say). */
+const SMALL_GROUP = 64;
+
+/** Builds and checks the table now (when the window has time), ahead of the first large sort. */
+export function prepareTextOrder(): void {
+  useAsciiTable();
 }
 
 function isPrintableAscii(name: string): boolean {
@@ -640,10 +654,11 @@ class GroupSorter {
 function sortGroup(group: FileEntry[], criteria: readonly SortCriterion[], ctx: SortContext): FileEntry[] {
   const n = group.length;
   if (n < 2) return group;
+  if (n >= SMALL_GROUP) useAsciiTable();
   const keys = criteria.map((c) => criterionKeys(group, c, ctx));
   const full = indexComparator(group, criteria, keys);
   let order: ArrayLike<number>;
-  if (n < INDEX_SPACE && useAsciiTable()) {
+  if (n < INDEX_SPACE && asciiTableValid) {
     const levels = criteria.map((c, k) => {
       if (c.property === 'name') return { name: true as const, descending: c.order === 'desc' };
       const key = keys[k];
@@ -697,6 +712,7 @@ export function sortFiles(files: readonly FileEntry[], criteria: readonly SortCr
 function headOfGroup(group: FileEntry[], criteria: readonly SortCriterion[], ctx: SortContext, count: number): FileEntry[] {
   if (count <= 0) return [];
   if (count >= group.length) return sortGroup(group, criteria, ctx);
+  if (group.length >= SMALL_GROUP) useAsciiTable();
   const keys = criteria.map((c) => criterionKeys(group, c, ctx));
   const full = indexComparator(group, criteria, keys);
   // By name first: the names alone decide against the largest kept unless they are equal.
