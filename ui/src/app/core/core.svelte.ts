@@ -254,6 +254,8 @@ export class Core {
     if (!this.#pluginsReady) {
       this.#pluginsReady = this.#pluginModules()
         .then(async ([builtin, community]) => {
+          // The community plugins' reads run while the built-in plugins activate; they load after them.
+          community.prepareCommunityPlugins();
           await builtin.registerBuiltinPlugins();
           // Code the first screen does not show (the file previews) loads once its rows are painted.
           void afterFirstRows().then(() => builtin.loadLazyComponents());

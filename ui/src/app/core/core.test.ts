@@ -76,7 +76,8 @@ describe('start sequence', () => {
     const c = initializeCore();
     c.init();
     await c.ready();
-    expect(order).toEqual(['run_startup_updates_cmd', 'get_config_cmd']);
+    // The community plugins' start reads the configuration too, later (after the plugin code is in).
+    expect(order.slice(0, 2)).toEqual(['run_startup_updates_cmd', 'get_config_cmd']);
     expect(c.startupError).toBeNull();
     expect(c.isPrepared).toBe(true);
     expect(c.isAppBootstrapped).toBe(true);
@@ -112,7 +113,7 @@ describe('start sequence', () => {
     expect(preparedDone).toBe(true);
     expect(c.startupPrepared()).toBe(prepared);
     expect(c.isReady).toBe(true);
-    expect(order).toEqual(['run_startup_updates_cmd', 'run_startup_updates_cmd', 'get_config_cmd']);
+    expect(order.slice(0, 3)).toEqual(['run_startup_updates_cmd', 'run_startup_updates_cmd', 'get_config_cmd']);
   });
 
   it('a retry while an attempt runs does nothing', async () => {

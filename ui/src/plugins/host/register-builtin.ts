@@ -3,6 +3,7 @@ import { getThemeManager, registerBuiltinThemes } from 'ostrelan-ui';
 import { notifyError } from '$app_core/shell/notify';
 import { errorMessage } from '$app_core/core/types';
 import { builtinPlugins } from '../builtin';
+import { preparePluginDatabases } from './database/plugin-database';
 import { wirePluginHost } from './host-wiring';
 import { getPluginManager } from './plugin-manager';
 import { getPluginSettingsService } from './settings.svelte';
@@ -26,13 +27,15 @@ export async function registerBuiltinPlugins(
   options: { wire?: boolean; onFailures?: (failures: BuiltinActivationFailure[]) => void } = {},
 ): Promise<void> {
   const manager = getPluginManager();
-  if (options.wire !== false) wirePluginHost(manager);
-  for (const plugin of plugins) if (!manager.hasPlugin(plugin.id)) manager.register(plugin);
-  // The plugins' stored settings are read once for all of them.
+  // The plugins' stored settings are read once for all of them, and the database's host tables are
+  // made, while the plugins register: the activations find both in.
   const settings = getPluginSettingsService();
   settings.readAllForLoads();
+  if (plugins.some((p) => p.database)) preparePluginDatabases();
   let results: PromiseSettledResult<void>[];
   try {
+    if (options.wire !== false) wirePluginHost(manager);
+    for (const plugin of plugins) if (!manager.hasPlugin(plugin.id)) manager.register(plugin);
     results = await Promise.allSettled(plugins.map((p) => manager.activate(p.id)));
   } finally {
     settings.endReadAll();

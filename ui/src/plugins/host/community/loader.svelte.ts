@@ -90,6 +90,17 @@ interface InstallMetaWire {
   candidateChecksum?: string | null;
   candidateInventory?: string[] | null;
 }
+type SafeModeConfig = { plugins?: { community_plugins_safe_mode?: unknown } } | null;
+
+/** What `initialize` reads before it applies anything (see `prepareInitialize`). */
+interface StartReads {
+  runtime: Promise<void>;
+  trust: Promise<TrustStateWire>;
+  state: Promise<{ enabled: string[] }>;
+  manifests: Promise<Array<[string, string | null]>>;
+  config: Promise<SafeModeConfig>;
+}
+
 interface TrustStateWire {
   approvedPermissions: Record<string, string[]>;
   installMeta: Record<string, InstallMetaWire>;
@@ -166,6 +177,8 @@ export class PluginLoader {
   #rollbackRecords = new Map<string, InstallMetaWire | undefined>();
   #importCounter = 0;
   #syncing: Promise<void> = Promise.resolve();
+  /** The start-up's reads, begun ahead by `prepareInitialize` for `initialize` to take. */
+  #startReads: StartReads | null = null;
 
   constructor(readonly manager: PluginManager = getPluginManager()) {}
 
@@ -223,7 +236,9 @@ export class PluginLoader {
   }
 
   async #readTrust(): Promise<void> {
-    const s = await invoke<TrustStateWire>('get_plugin_trust_state_cmd');
+    this.#setTrust(await invoke<TrustStateWire>('get_plugin_trust_state_cmd'));
+  }
+  #setTrust(s: TrustStateWire): void {
     this.#trust = { approvedPermissions: s.approvedPermissions ?? {}, installMeta: s.installMeta ?? {}, approvalChecksums: s.approvalChecksums ?? {} };
   }
   async #saveTrust(): Promise<void> {
@@ -246,11 +261,28 @@ export class PluginLoader {
   }
 
   async #readInstalledFromDisk(): Promise<Map<string, InstalledPlugin>> {
+    return this.#installedFrom(await this.#readManifests());
+  }
+
+  /** Each installed plugin's id and manifest text (null where it cannot be read), in the listed order. */
+  async #readManifests(): Promise<Array<[string, string | null]>> {
     const ids = await invoke<string[]>('list_installed_plugins_cmd');
+    return Promise.all(
+      ids.map((id) =>
+        invoke<string>('read_plugin_manifest_cmd', { pluginId: id }).then(
+          (text): [string, string | null] => [id, text],
+          (): [string, string | null] => [id, null],
+        ),
+      ),
+    );
+  }
+
+  #installedFrom(manifests: ReadonlyArray<[string, string | null]>): Map<string, InstalledPlugin> {
     const out = new Map<string, InstalledPlugin>();
-    for (const id of ids) {
+    for (const [id, text] of manifests) {
       try {
-        const { manifest } = parseManifest(await invoke<string>('read_plugin_manifest_cmd', { pluginId: id }));
+        if (text === null) continue;
+        const { manifest } = parseManifest(text);
         if (manifest && manifest.id === id) out.set(id, this.#entryFrom(id, manifest, this.installedPlugins.get(id)));
       } catch {
         // An unreadable plugin is left out.
@@ -270,21 +302,47 @@ export class PluginLoader {
 
   // --- start-up and safe mode ---------------------------------------------------------------------
 
+  /**
+   * Starts the reads of `initialize` (the runtime's versions, the approvals, the enabled list, the
+   * installed manifests, the safe-mode preference) without applying any: the window's start begins
+   * them while the built-in plugins activate, and `initialize` takes them once they are in.
+   */
+  prepareInitialize(): void {
+    if (this.isInitialized || this.#startReads) return;
+    this.#startReads = this.#readStart();
+  }
+
+  #readStart(): StartReads {
+    const settled = <T>(p: Promise<T>): Promise<T> => {
+      p.catch(() => {});
+      return p;
+    };
+    return {
+      runtime: settled(cachePluginRuntimeFromNative()),
+      trust: settled(invoke<TrustStateWire>('get_plugin_trust_state_cmd')),
+      state: settled(invoke<{ enabled: string[] }>('get_plugins_state_cmd')),
+      manifests: settled(this.#readManifests()),
+      config: settled(this.#readSafeModeConfig()),
+    };
+  }
+
   async initialize(): Promise<void> {
     if (this.isInitialized) return;
+    const reads = this.#startReads ?? this.#readStart();
+    this.#startReads = null;
     this.isLoading = true;
     this.lastError = null;
     try {
-      await cachePluginRuntimeFromNative();
+      await reads.runtime;
       try {
-        await this.#readTrust();
+        this.#setTrust(await reads.trust);
       } catch {
         this.#trust = { approvedPermissions: {}, installMeta: {}, approvalChecksums: {} };
       }
-      const state = await invoke<{ enabled: string[] }>('get_plugins_state_cmd');
+      const state = await reads.state;
       this.enabledPlugins = new Set(state.enabled);
-      this.installedPlugins = await this.#readInstalledFromDisk();
-      await this.refreshCommunitySafeModeFromConfig();
+      this.installedPlugins = this.#installedFrom(await reads.manifests);
+      await this.#applySafeMode(reads.config);
       if (!this.communitySafeMode) await this.#activateAllowed(state.enabled);
       this.isInitialized = true;
     } catch (err) {
@@ -307,9 +365,17 @@ export class PluginLoader {
   }
 
   async refreshCommunitySafeModeFromConfig(): Promise<void> {
+    return this.#applySafeMode(this.#readSafeModeConfig());
+  }
+
+  #readSafeModeConfig(): Promise<SafeModeConfig> {
+    return invoke<SafeModeConfig>('get_config_cmd');
+  }
+
+  async #applySafeMode(read: Promise<SafeModeConfig>): Promise<void> {
     const was = this.communitySafeMode;
     try {
-      const config = await invoke<{ plugins?: { community_plugins_safe_mode?: unknown } }>('get_config_cmd');
+      const config = await read;
       this.communitySafeMode = config?.plugins?.community_plugins_safe_mode !== false;
     } catch {
       this.communitySafeMode = true;

@@ -5,12 +5,24 @@ import { getPluginLoader } from './loader.svelte';
 
 let following = false;
 
+function follow(): void {
+  if (following) return;
+  following = true;
+  getPluginLoader().follow();
+}
+
+/**
+ * Begins what `startCommunityPlugins` reads (it loads nothing): the window's start calls it before the
+ * built-in plugins activate, so that the reads are in once they are.
+ */
+export function prepareCommunityPlugins(): void {
+  follow();
+  getPluginLoader().prepareInitialize();
+}
+
 export async function startCommunityPlugins(): Promise<void> {
   const loader = getPluginLoader();
-  if (!following) {
-    following = true;
-    loader.follow();
-  }
+  follow();
   await loader.initialize();
   if (loader.lastError) console.error('Community plugins could not start', loader.lastError);
 }

@@ -338,6 +338,27 @@ async function ensureHostTables(h: Handle): Promise<void> {
   for (const statement of PLUGIN_STORE_SCHEMA.split(';').map((s) => s.trim()).filter(Boolean)) await h.execute(statement, []);
 }
 
+/** The host's tables, made once for the page (they are never dropped); a failed try is made again. */
+let hostTables: Promise<void> | null = null;
+function hostTablesReady(): Promise<void> {
+  if (!hostTables) {
+    const made = ensureHostTables(plainHandle());
+    hostTables = made;
+    made.catch(() => {
+      if (hostTables === made) hostTables = null;
+    });
+  }
+  return hostTables;
+}
+
+/**
+ * Makes the host's tables ahead of the plugins' database loads (the window's start calls it before
+ * it activates the plugins), in their queue: the loads then only read their versions.
+ */
+export function preparePluginDatabases(): void {
+  void enqueue(hostTablesReady).catch(() => {});
+}
+
 interface Report {
   pluginId: string;
   phase: 'pending' | 'migrating' | 'ready' | 'failed';
@@ -354,7 +375,7 @@ export async function initializePluginDatabase(pluginId: string, schema: PluginD
   const declaredVersion = schema.version;
   const found = await enqueue(async () => {
     const plain = plainHandle();
-    await ensureHostTables(plain);
+    await hostTablesReady();
     const rows = await plain.select('SELECT version FROM __korvel_plugin_schema_versions WHERE plugin_id = ?', [pluginId]);
     const v = rows[0]?.version;
     return typeof v === 'number' ? v : undefined;
