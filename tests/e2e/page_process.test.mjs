@@ -2,7 +2,8 @@
 // executable), which keeps the process's memory down: it must be loaded into every page process.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { descendants } from './bench/bare-window.mjs';
 
@@ -70,4 +71,32 @@ test('the page paints its layers on the processor, not in GL painting workers; a
   assert.ok(!cpu.some((n) => n.startsWith('SkiaGPUWorker')), `no GL painting worker: ${cpu.join(', ')}`);
   const gl = await paintingWorkers('0');
   assert.ok(gl.some((n) => n.startsWith('SkiaGPUWorker')), `GL painting workers with the setting at 0: ${gl.join(', ')}`);
+});
+
+/** The page's dedicated worker threads (the PDF library's spare parser and renderer are the only
+ * workers a page without open documents has). */
+const pageWorkers = (k) => webProcesses(k.driver.pid).flatMap(threadNames).filter((n) => n === 'WebCore: Worker').length;
+
+test('the PDF library starts its workers only once a shown folder holds PDF files', async () => {
+  const k = await startKorvel();
+  try {
+    const docs = join(realpathSync(k.home), 'Docs');
+    mkdirSync(docs);
+    writeFileSync(join(docs, 'box.pdf'), '%PDF-1.4\n%%EOF\n');
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
+    // Past the start-up's preload delay and an idle moment: no worker for the home folder.
+    await sleep(5000);
+    assert.equal(pageWorkers(k), 0);
+    await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 15000, args: [docs] });
+    await k.exec((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`).dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true })), docs);
+    await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}/box.pdf"]`) !== null, { timeout: 15000, args: [docs] });
+    let n = 0;
+    for (let i = 0; i < 150 && n < 2; i++) {
+      await sleep(100);
+      n = pageWorkers(k);
+    }
+    assert.equal(n, 2, 'the spare parser and renderer');
+  } finally {
+    await k.stop();
+  }
 });

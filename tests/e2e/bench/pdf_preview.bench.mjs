@@ -5,8 +5,9 @@
 //
 // The PDF is written here: 300 pages of text and shapes. Each cold round starts the app afresh (a new
 // home, nothing of the last round left), waits until the shell is ready, and selects the PDF 2 s
-// after that (KORVEL_BENCH_SELECT_AFTER_MS; a person's first click comes later than that: the app
-// loads pdf.js and starts its workers once it is idle after start-up). Its figure is the time from
+// after that (KORVEL_BENCH_SELECT_AFTER_MS). The PDF's folder is not shown, so pdf.js and its workers
+// load on the selection (the app starts them ahead only once a shown folder holds PDF files, as for a
+// PDF opened from search or the recents). Its figure is the time from
 // the selection to page 1 drawn in the File module's canvas (the document read over the command
 // channel, parsed in pdf.js's worker, page 1 drawn). The last round then opens the PDF four times
 // more (the document comes from the warm pool). One more fresh start selects the PDF at once when

@@ -1,6 +1,7 @@
 // PDF files: the read-only viewer (pdf.js in its worker, pages drawn near the visible area), the
 // page-1 grid thumbnail kept by the native cache, and the document's metadata.
-import type { KorvelPlugin, MetadataProvider, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
+import type { KorvelPlugin, MetadataProvider, PluginAPI, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
+import { peekCore } from '$app_core/core/core.svelte';
 import PdfThumbnail from './PdfThumbnail.svelte';
 import { PdfPreviewSession } from './pdf-session.svelte';
 import { cancelPdfLibraryPreload, preloadPdfLibraryWhenIdle } from './pdf-library';
@@ -58,14 +59,25 @@ export const pdfMetadataProvider: MetadataProvider = {
   },
 };
 
+/** Whether the pane's folder holds PDF files (its listing's metadata profile counted some). */
+function paneShowsPdf(paneId: string): boolean {
+  const pane = peekCore()?.findExplorerPaneById(paneId) as { columns?: { metadataProfile?: { providers?: readonly { providerId: string; matchedFiles: number }[] } } } | null;
+  return !!pane?.columns?.metadataProfile?.providers?.some((p) => p.providerId === PDF_METADATA_PROVIDER_ID && p.matchedFiles > 0);
+}
+
 export const pdfPlugin: KorvelPlugin = {
   id: PDF_PLUGIN_ID,
   name: 'PDF',
   version: '1.0.0',
-  // The library and its workers load once the start-up's own work is done, so that a first PDF
-  // does not wait for them.
-  onActivate() {
-    preloadPdfLibraryWhenIdle(PDF_PRELOAD_DELAY_MS);
+  // The library and its workers (each worker a script engine of its own, some 20 MiB together) load
+  // once a shown folder holds PDF files, when the page is idle, so that a PDF opened from there does
+  // not wait for them; a PDF opened before that loads them itself.
+  onActivate(api: PluginAPI) {
+    const on = (api.events as { on(id: string, handler: (p: unknown) => void): unknown }).on;
+    on('core.navigation.changed', (p) => {
+      const paneId = (p as { paneId?: unknown } | null)?.paneId;
+      if (typeof paneId === 'string' && paneShowsPdf(paneId)) preloadPdfLibraryWhenIdle(PDF_PRELOAD_DELAY_MS);
+    });
   },
   onDeactivate() {
     cancelPdfLibraryPreload();
