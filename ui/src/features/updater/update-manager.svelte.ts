@@ -5,7 +5,6 @@ import { invoke, process, updater, type Update } from '$framework';
 import type { ConfigManager } from '$app_core/config/config-manager.svelte';
 import type { CoreModule } from '$app_core/core/types';
 import { errorMessage } from '$app_core/core/types';
-import WhatsNewModal from './WhatsNewModal.svelte';
 import {
   fetchReleaseNotes,
   formatReleaseDate,
@@ -59,6 +58,8 @@ const windowHost: UpdateHost = {
     } catch {}
   },
   async openWhatsNew(payload) {
+    // The dialog and its Markdown renderer are loaded when notes are first shown.
+    const { default: WhatsNewModal } = await import('./WhatsNewModal.svelte');
     await getModalManager().open(
       WhatsNewModal,
       { version: payload.version, notes: payload.release_notes, date: formatReleaseDate(payload.release_date) },

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen } from '@testing-library/svelte';
 import type { DownloadEvent, Update } from '$framework';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
-import { CHECK_INTERVAL_MS, FIRST_CHECK_DELAY_MS, UpdateManager, type UpdateHost } from './update-manager.svelte';
+import OverlayRoot from 'ostrelan-ui/test/OverlayRoot.svelte';
+import { CHECK_INTERVAL_MS, FIRST_CHECK_DELAY_MS, UpdateManager, updateWindowHost, type UpdateHost } from './update-manager.svelte';
 import {
   fetchReleaseNotes,
   formatReleaseDate,
@@ -247,5 +248,17 @@ describe("the What's New dialog", () => {
     expect(screen.getByText('Faster listing')).toBeTruthy();
     screen.getByRole('button', { name: 'Got it' }).click();
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("is opened by the window's host in the window's modals, its code loaded on the first opening", async () => {
+    render(OverlayRoot);
+    const windowHost = updateWindowHost(null);
+    const closed = windowHost.openWhatsNew({ version: '1.5.0', release_notes: '- Faster listing', release_date: null });
+    expect(await screen.findByText("What's new in v1.5.0")).toBeTruthy();
+    expect(screen.getByText('Faster listing')).toBeTruthy();
+    expect(windowHost.hasOpenModal()).toBe(true);
+    screen.getByRole('button', { name: 'Got it' }).click();
+    await closed;
+    expect(windowHost.hasOpenModal()).toBe(false);
   });
 });
