@@ -6,10 +6,8 @@ import { core } from '$app_core/core/core.svelte';
 import { getAppPlatform } from '$app_core/platform/platform';
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import type { BulkRenameItem } from './bulk-rename.logic';
-import { WorkerMatcher } from './bulk-rename-matcher';
 import type { BulkRenameDeps, BulkRenamePath } from './bulk-rename-state.svelte';
 import { openBulkRename, type BulkRenameCommandHost, type BulkRenamePane } from './bulk-rename-command';
-import BulkRenameModal from './BulkRenameModal.svelte';
 
 function windowHost(): BulkRenameCommandHost {
   const registry = getMetadataRegistry();
@@ -17,7 +15,12 @@ function windowHost(): BulkRenameCommandHost {
   return {
     invoke: (cmd, args) => invoke(cmd, args),
     openDialog: async (items: BulkRenameItem[]) => {
-      const platform = await getAppPlatform();
+      // The dialog, its template logic and the matcher load with the first opening.
+      const [platform, { default: BulkRenameModal }, { WorkerMatcher }] = await Promise.all([
+        getAppPlatform(),
+        import('./BulkRenameModal.svelte'),
+        import('./bulk-rename-matcher'),
+      ]);
       const deps: BulkRenameDeps = {
         invoke: (cmd, args) => invoke(cmd, args),
         metadata: {
