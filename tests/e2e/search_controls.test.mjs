@@ -159,6 +159,8 @@ test('the search panel: keys after Ctrl+F, the kit drop-downs and boxes by click
       await k.invoke('set_config_cmd', { cfg });
       await k.waitFor((t) => document.documentElement.dataset.theme === t, { args: [`kor.default-${scheme}`], timeout: 15000 });
       await k.exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      // The controls ease into the scheme's colours: read them once those transitions have ended.
+      await k.exec(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
       const c = await panelColours(k);
       const at = `${scheme}: ${JSON.stringify(c)}`;
       assert.equal(c.native, 0, `no native form control is left: ${at}`);
