@@ -43,8 +43,9 @@ export class Korvel {
     if (!res.ok) {
       let text = `WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`;
       // The session is gone when the app ended: its last output says why (a crash report, an abort).
-      if (json.value?.error === 'invalid session id' && this.appOutput) text += `\n--- the app's last output ---\n${this.appOutput().slice(-4000)}`;
-      throw new Error(text);
+      const gone = json.value?.error === 'invalid session id';
+      if (gone && this.appOutput) text += `\n--- the app's last output ---\n${this.appOutput().slice(-4000)}`;
+      throw Object.assign(new Error(text), { sessionGone: gone });
     }
     return json.value;
   }
@@ -160,6 +161,8 @@ export class Korvel {
         last = await this.exec(fn, ...args);
         if (last) return last;
       } catch (e) {
+        // A session that is gone (the app ended) never comes back: waiting on would only hide why.
+        if (e.sessionGone) throw e;
         last = e;
       }
       await sleep(interval);

@@ -95,10 +95,14 @@ export async function clickPoint(k, origin, point, { button = '1', required = nu
   await sleep(40);
   xdo('mouseup', button);
   const seen = k.waitFor((n) => !window.__e2eClickUps || window.__e2eClickUps.n > n, { args: [ups], timeout: required ? 15000 : 5000, interval: 20 });
-  await (required
-    ? seen.catch((e) => {
-        throw new Error(`the click on ${required} never reached the page: ${e.message}`);
-      })
-    : seen.catch(() => {}));
-  await sleep(150);
+  // A click that ended the application (a quit button) has arrived: the session goes with the app.
+  const arrived = await seen.then(
+    () => true,
+    (e) => {
+      if (e.sessionGone) return false;
+      if (required) throw new Error(`the click on ${required} never reached the page: ${e.message}`);
+      return true;
+    },
+  );
+  if (arrived) await sleep(150);
 }
