@@ -394,8 +394,9 @@ void register_system_commands(lib::CommandTable& t) {
     t.sync("open_exiftool_legal_notices_cmd", &system::open_exiftool_legal_notices_cmd, app());
     t.sync("get_plugins_db_path_cmd", &system::get_plugins_db_path_cmd);
     t.sync("get_state_file_path_cmd", &system::get_state_file_path_cmd, arg<std::string>("name"));
-    t.sync("open_state_store_cmd", &system::open_state_store_cmd, app(), arg<std::string>("name"),
-           opt<std::string>("key"), opt<bool>("entries"));
+    // Its own lane: the page's start waits on these reads, and the shared command thread may be busy.
+    t.sync_on_lane("state-stores", "open_state_store_cmd", &system::open_state_store_cmd, app(), arg<std::string>("name"),
+                   opt<std::string>("key"), opt<bool>("entries"));
     t.sync("backup_session_state_cmd", &system::backup_session_state_cmd);
     t.sync("is_macos_cmd", &system::is_macos_cmd);
     t.sync("is_linux_cmd", &system::is_linux_cmd);
