@@ -13,6 +13,11 @@ export class Store {
     return new Store(path, rid);
   }
 
+  /** A store the native half has already opened for `path` (a command that opens one answers its id). */
+  static opened(path: string, rid: number): Store {
+    return new Store(path, rid);
+  }
+
   /** The store already loaded for `path`, if any window loaded it. */
   static async get(path: string): Promise<Store | null> {
     const rid = await invoke<number | null>('plugin:store|get_store', { path });

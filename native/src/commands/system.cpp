@@ -18,6 +18,7 @@
 #include "config/config.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/opener.hpp"
+#include "framework/services/store.hpp"
 #include "lib/command_table.hpp"
 #include "paths/paths.hpp"
 #include "utils/error.hpp"
@@ -259,7 +260,11 @@ std::string get_plugins_db_path_cmd() {
     return *s;
 }
 
-std::string get_state_file_path_cmd(const std::string& name) {
+namespace {
+
+// The file of a state file name in the home tree's `state` folder (".json" appended as needed), the
+// folder made sure of. A name that is empty or could reach outside the folder is refused.
+std::string state_file_path(const std::string& name) {
     std::string trimmed = text::trim(name);
     if (trimmed.empty()) throw Error("Empty state file name");
     if (trimmed.find('/') != std::string::npos || trimmed.find('\\') != std::string::npos ||
@@ -274,6 +279,29 @@ std::string get_state_file_path_cmd(const std::string& name) {
     auto s = text::strict_path(dir / file);
     if (!s) throw Error("State file path is not valid UTF-8");
     return *s;
+}
+
+}  // namespace
+
+std::string get_state_file_path_cmd(const std::string& name) { return state_file_path(name); }
+
+nlohmann::json open_state_store_cmd(framework::AppHandle& app, const std::string& name, const std::optional<std::string>& key,
+                                    std::optional<bool> entries) {
+    std::string path = state_file_path(name);
+    auto stores = app.states().try_get<framework::store::Registry>();
+    if (!stores) throw Error("The state stores are not available");
+    // The same file `plugin:store|load` opens for this path, so both share one open store.
+    uint64_t rid = stores->load(framework::store::resolve_store_file(app.data_dir(), {paths::state_dir()}, path),
+                                nlohmann::json::object());
+    nlohmann::json out = {{"path", path}, {"rid", rid}};
+    auto store = stores->get(rid);
+    if (key) out["value"] = store->get(*key).value_or(nlohmann::json(nullptr));
+    if (entries.value_or(false)) {
+        nlohmann::json all = nlohmann::json::array();
+        for (auto& [k, v] : store->entries()) all.push_back(nlohmann::json::array({k, v}));
+        out["entries"] = std::move(all);
+    }
+    return out;
 }
 
 std::string backup_session_state_at(std::chrono::system_clock::time_point now) {
@@ -366,6 +394,9 @@ void register_system_commands(lib::CommandTable& t) {
     t.sync("open_exiftool_legal_notices_cmd", &system::open_exiftool_legal_notices_cmd, app());
     t.sync("get_plugins_db_path_cmd", &system::get_plugins_db_path_cmd);
     t.sync("get_state_file_path_cmd", &system::get_state_file_path_cmd, arg<std::string>("name"));
+    // Its own lane: the page's start waits on these reads, and the shared command thread may be busy.
+    t.sync_on_lane("state-stores", "open_state_store_cmd", &system::open_state_store_cmd, app(), arg<std::string>("name"),
+                   opt<std::string>("key"), opt<bool>("entries"));
     t.sync("backup_session_state_cmd", &system::backup_session_state_cmd);
     t.sync("is_macos_cmd", &system::is_macos_cmd);
     t.sync("is_linux_cmd", &system::is_linux_cmd);

@@ -9,12 +9,18 @@
 
 #include "framework/app.hpp"
 
+namespace korvel::framework::store {
+class Registry;
+}
+
 namespace korvel::framework::services {
 
 Service glass();
 Service os_info();
-// `roots`: the folders besides the application's data folder where a store file may live.
-Service store(std::vector<std::filesystem::path> roots = {});
+// `roots`: the folders besides the application's data folder where a store file may live. `stores`:
+// the open stores, when commands of the application open stores in them too (a registry of its own
+// otherwise).
+Service store(std::vector<std::filesystem::path> roots = {}, std::shared_ptr<store::Registry> stores = nullptr);
 Service opener();
 Service dialog();
 Service drag();

@@ -21,6 +21,7 @@
 #include "directory_runtime/state.hpp"
 #include "framework/app.hpp"
 #include "framework/services.hpp"
+#include "framework/services/store.hpp"
 #include "lib/app_context.hpp"
 #include "lib/router.hpp"
 #include "paths/paths.hpp"
@@ -152,9 +153,12 @@ void run_desktop(bool automation) {
     builder.setup(setup_hook);
 
     namespace fs = framework::services;
+    // The stores are shared with the command that opens a state file's store by name.
+    auto stores = std::make_shared<framework::store::Registry>();
+    builder.manage(stores);
     builder.service(fs::glass())
         .service(fs::os_info())
-        .service(fs::store({paths::state_dir()}))
+        .service(fs::store({paths::state_dir()}, stores))
         .service(fs::opener())
         .service(fs::dialog())
         .service(fs::drag())

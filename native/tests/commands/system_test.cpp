@@ -15,6 +15,7 @@
 #include "commands/system.hpp"
 #include "commands/text.hpp"
 #include "config/config.hpp"
+#include "framework/services/store.hpp"
 #include "scoped_home.hpp"
 #include "support/fake_app.hpp"
 #include "utils/tool_paths.hpp"
@@ -111,6 +112,52 @@ TEST_F(HomeTree, StateFilePathNamesAndFolders) {
     auto a = call("get_state_file_path_cmd", json::object());
     EXPECT_EQ(a.text, "invalid args `name` for command `get_state_file_path_cmd`: command get_state_file_path_cmd "
                       "missing required key name");
+}
+
+// The store of a state file opened by name: the file of `get_state_file_path_cmd`, refused for the same
+// names, and the same open store as `plugin:store|load` of that path.
+TEST_F(HomeTree, StateStoreOpenedByName) {
+    auto stores = std::make_shared<framework::store::Registry>();
+    app_.states().manage(stores);
+    for (const char* bad : {"", " ", "../session", "a..b", "sub/session", "sub\\session"}) {
+        auto a = call("open_state_store_cmd", {{"name", bad}});
+        EXPECT_EQ(a.kind, Answer::Error) << bad;
+        EXPECT_EQ(a.text, call("get_state_file_path_cmd", {{"name", bad}}).text) << bad;
+        EXPECT_FALSE(fs::exists(home_)) << "a refused name creates nothing: " << bad;
+    }
+    write_file(home_ / "state" / "session.json", R"({"state": {"sessionVersion": 5}, "other": 1})");
+    auto a = call("open_state_store_cmd", {{"name", " session"}, {"key", "state"}});
+    ASSERT_TRUE(a.ok()) << a.text;
+    const auto file = (home_ / "state" / "session.json").string();
+    EXPECT_EQ(a.value["path"], file);
+    EXPECT_EQ(a.value["value"], json({{"sessionVersion", 5}}));
+    const auto rid = a.value["rid"].get<uint64_t>();
+    EXPECT_EQ(stores->find(file), rid) << "the store is open under its file, as plugin:store|load opens it";
+
+    // Opened again: the same store, its value as held in memory (not read from the file again).
+    stores->get(rid)->set("state", json({{"sessionVersion", 6}}));
+    a = call("open_state_store_cmd", {{"name", "session.json"}, {"key", "state"}});
+    EXPECT_EQ(a.value["rid"], rid);
+    EXPECT_EQ(a.value["value"], json({{"sessionVersion", 6}}));
+    // A missing key answers null; without a key there is no value.
+    EXPECT_EQ(call("open_state_store_cmd", {{"name", "session"}, {"key", "none"}}).value["value"], nullptr);
+    a = call("open_state_store_cmd", {{"name", "session"}, {"entries", true}});
+    EXPECT_EQ(a.value["entries"], json::parse(R"([["other", 1], ["state", {"sessionVersion": 6}]])"));
+    EXPECT_FALSE(a.value.contains("value"));
+    a = call("open_state_store_cmd", {{"name", "shortcuts"}});
+    ASSERT_TRUE(a.ok()) << a.text;
+    EXPECT_FALSE(a.value.contains("value"));
+    EXPECT_FALSE(a.value.contains("entries"));
+    EXPECT_FALSE(fs::exists(home_ / "state" / "shortcuts.json")) << "opening never creates the file";
+
+    // A file that is not a store is refused with the store's own error, and nothing is opened.
+    write_file(home_ / "state" / "broken.json", "[1]");
+    a = call("open_state_store_cmd", {{"name", "broken"}, {"key", "state"}});
+    EXPECT_EQ(a.kind, Answer::Error);
+    EXPECT_THAT(a.text, ::testing::HasSubstr("does not hold a JSON object"));
+    EXPECT_FALSE(stores->find(home_ / "state" / "broken.json"));
+    a = call("open_state_store_cmd", {{"name", "session"}, {"key", 7}});
+    EXPECT_EQ(a.kind, Answer::Error);
 }
 
 TEST_F(HomeTree, StateFolderIsCreatedAndItsFailureReported) {

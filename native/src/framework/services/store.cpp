@@ -249,9 +249,9 @@ std::shared_ptr<Store> Registry::get(uint64_t rid) const {
 
 namespace korvel::framework::services {
 
-Service store(std::vector<std::filesystem::path> roots) {
+Service store(std::vector<std::filesystem::path> roots, std::shared_ptr<store::Registry> stores) {
     namespace a = args;
-    auto registry = std::make_shared<store::Registry>();
+    auto registry = stores ? std::move(stores) : std::make_shared<store::Registry>();
     auto target = [registry](const ipc::Request& r) { return registry->get(a::req<uint64_t>(r, "rid")); };
 
     Service s;

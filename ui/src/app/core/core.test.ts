@@ -138,7 +138,7 @@ describe('start sequence', () => {
     await c.ready();
     await c.bootstrapApp();
     expect(spies.map((s) => s.mock.calls.length)).toEqual([1, 1, 1, 1, 1]);
-    expect(native.callsOf('plugin:store|load')).toHaveLength(1); // the session loaded once
+    expect(native.callsOf('open_state_store_cmd').filter((x) => x.args.name === 'session' && x.args.key === 'state')).toHaveLength(1); // the session loaded once
   });
 
   it('waits for plugins and the loads, and a refused Layout restore shows an error that Retry clears', async () => {

@@ -1,7 +1,6 @@
 // The window's keyboard: the table of shortcut actions, their active bindings (factory defaults or the
 // user's overrides from state/shortcuts.json), the conflict index, and the dispatch of key presses to
 // the matching actions in priority order.
-import { KvStore } from '../state/kv-store';
 import { korvelPaths } from '../paths/korvel-paths';
 import { emitPreferencesChanged } from '../preferences/preferences-events';
 import { notifyError } from '../shell/notify';
@@ -63,15 +62,13 @@ export interface ShortcutStorage {
 }
 
 function storeStorage(): ShortcutStorage {
-  const open = async () => KvStore.load(await korvelPaths.stateFile(SHORTCUTS_STATE_FILE));
   return {
     async load() {
-      const store = await open();
-      const value = await store.get<ShortcutOverrides>(SHORTCUT_OVERRIDES_KEY);
-      return value && typeof value === 'object' && !Array.isArray(value) ? value : null;
+      const { value } = await korvelPaths.openStateStore(SHORTCUTS_STATE_FILE, SHORTCUT_OVERRIDES_KEY);
+      return value && typeof value === 'object' && !Array.isArray(value) ? (value as ShortcutOverrides) : null;
     },
     async save(overrides) {
-      const store = await open();
+      const { store } = await korvelPaths.openStateStore(SHORTCUTS_STATE_FILE);
       await store.set(SHORTCUT_OVERRIDES_KEY, overrides);
       await store.save();
     },

@@ -13,7 +13,7 @@
 // something, nothing is written, so the stored text stays as it is.
 import { emit, invoke, listen, type UnlistenFn } from '$framework';
 import { getEventManager } from '../events/event-manager';
-import { korvelPaths } from '../paths/korvel-paths';
+import { korvelPaths, type OpenedStateStore } from '../paths/korvel-paths';
 import { deferred, errorMessage, type CoreModule, type Deferred } from '../core/types';
 import { KvStore } from './kv-store';
 import { mergeKnownWorkspaces, type WorkspaceFolderSummary } from './known-workspaces';
@@ -162,14 +162,18 @@ export class StateManager implements CoreModule {
   // --- loading -----------------------------------------------------------------------------------
 
   #store(): Promise<KvStore> {
-    if (!this.#storePromise) {
-      const p = korvelPaths.stateFile(SESSION_STATE_FILE).then((path) => KvStore.load(path));
-      this.#storePromise = p;
-      p.catch(() => {
-        if (this.#storePromise === p) this.#storePromise = null; // a later load asks again
-      });
-    }
-    return this.#storePromise;
+    return this.#storePromise ?? this.#open().then((o) => o.store);
+  }
+
+  /** Opens the store, the record read along with it (one round trip). */
+  #open(): Promise<OpenedStateStore> {
+    const opened = korvelPaths.openStateStore(SESSION_STATE_FILE, SESSION_STATE_KEY);
+    const p = opened.then((o) => o.store as KvStore);
+    this.#storePromise = p;
+    p.catch(() => {
+      if (this.#storePromise === p) this.#storePromise = null; // a later load asks again
+    });
+    return opened;
   }
 
   #runLoad(options: LoadOptions): Promise<void> {
@@ -191,8 +195,12 @@ export class StateManager implements CoreModule {
     let stored: unknown;
     let store: KvStore;
     try {
-      store = await this.#store();
-      stored = await store.get(SESSION_STATE_KEY);
+      if (this.#storePromise) {
+        store = await this.#storePromise;
+        stored = await store.get(SESSION_STATE_KEY);
+      } else {
+        ({ store, value: stored } = await this.#open());
+      }
       migrated = migrateSessionRecord(stored);
     } catch (err) {
       const message = errorMessage(err);
@@ -412,10 +420,9 @@ export class StateManager implements CoreModule {
     return store.get<T>(key);
   }
 
-  /** Every member of session.json at once (one read), key → value. */
+  /** Every member of session.json at once (one read, which opens the store when it is not yet open). */
   async entries(): Promise<Map<string, unknown>> {
-    const store = await this.#store();
-    return new Map(await store.entries());
+    return new Map(await korvelPaths.stateStoreEntries(SESSION_STATE_FILE));
   }
 
   async set(key: string, value: unknown): Promise<void> {

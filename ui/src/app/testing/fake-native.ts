@@ -29,6 +29,18 @@ export class FakeNative {
       this.stores.set(rid, { path: String(path), entries: structuredClone(this.files.get(String(path)) ?? {}) });
       return rid;
     });
+    // The native command runs these three steps in one call.
+    this.on('open_state_store_cmd', ({ name, key, entries }) => {
+      const open = (path: unknown) => {
+        const rid = this.#handle('plugin:store|load', { path, options: {} });
+        const out: Record<string, unknown> = { path, rid };
+        if (key !== undefined) out.value = this.#handle('plugin:store|get', { rid, key });
+        if (entries) out.entries = this.#handle('plugin:store|entries', { rid });
+        return out;
+      };
+      const path = this.#handle('get_state_file_path_cmd', { name });
+      return path instanceof Promise ? path.then(open) : open(path);
+    });
     this.on('plugin:store|get', ({ rid, key }) => {
       const v = this.#store(rid).entries[String(key)];
       return v === undefined ? null : structuredClone(v);
@@ -101,6 +113,12 @@ export class FakeNative {
   releaseEvents(): void {
     this.holdEvents = false;
     for (const e of this.held.splice(0)) dispatchLocal(e.event, e.payload ?? null);
+  }
+
+  #handle(cmd: string, args: Record<string, unknown>): unknown {
+    const h = this.handlers.get(cmd);
+    if (!h) throw `Command ${cmd} not found`;
+    return h(args);
   }
 
   on(cmd: string, handler: Handler): this {

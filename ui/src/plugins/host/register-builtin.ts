@@ -7,6 +7,7 @@ import { preparePluginDatabases } from './database/plugin-database';
 import { wirePluginHost } from './host-wiring';
 import { getPluginManager } from './plugin-manager';
 import { getPluginSettingsService } from './settings.svelte';
+import { preparePluginStorage } from './storage';
 import type { KorvelPlugin } from './types';
 import { getViewRegistry } from './view-registry.svelte';
 import { getCommandManager } from '$app_core/core/managers';
@@ -27,11 +28,12 @@ export async function registerBuiltinPlugins(
   options: { wire?: boolean; onFailures?: (failures: BuiltinActivationFailure[]) => void } = {},
 ): Promise<void> {
   const manager = getPluginManager();
-  // The plugins' stored settings are read once for all of them, and the database's host tables are
-  // made, while the plugins register: the activations find both in.
+  // The plugins' stored settings are read once for all of them, the database's host tables are made
+  // and the plugins' storage is opened while the plugins register: the activations find them in.
   const settings = getPluginSettingsService();
   settings.readAllForLoads();
   if (plugins.some((p) => p.database)) preparePluginDatabases();
+  preparePluginStorage();
   let results: PromiseSettledResult<void>[];
   try {
     if (options.wire !== false) wirePluginHost(manager);

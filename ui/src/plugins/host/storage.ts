@@ -1,6 +1,6 @@
 // Plugin key/value storage: one store file ("plugin-data" in the state folder) for every plugin of the
 // window, each key kept as "{pluginId}:{key}".
-import { Store } from '$framework';
+import type { Store } from '$framework';
 import { korvelPaths } from '$app_core/paths/korvel-paths';
 import { isJsonSafe } from './json-safe';
 
@@ -11,10 +11,17 @@ const BAD_KEY = "Plugin storage keys must start with a letter, be at most 128 ch
 let store: Promise<Store> | null = null;
 function openStore(): Promise<Store> {
   if (!store) {
-    store = korvelPaths.stateFile(PLUGIN_DATA_STATE_FILE).then((path) => Store.load(path));
-    store.catch(() => (store = null));
+    const p = korvelPaths.openStateStore(PLUGIN_DATA_STATE_FILE).then((o) => o.store);
+    store = p;
+    p.catch(() => {
+      if (store === p) store = null; // the next use opens it again
+    });
   }
   return store;
+}
+/** Opens the store ahead of the plugins' first use (a failure is met again by that use). */
+export function preparePluginStorage(): void {
+  void openStore().catch(() => {});
 }
 /** Forgets the opened store (tests). */
 export function resetPluginStorageForTests(): void {
