@@ -103,6 +103,14 @@ test('the File panel, Raw Metadata and the Details view show a file metadata, fr
   // A raw value is text, never markup.
   assert.equal(photo.Artist, '<img src=x onerror=alert(1)>');
   assert.equal(await k.exec(() => document.querySelectorAll('[data-file-panel] img[src="x"]').length), 0);
+  // An HTML field shows its sanitised markup: the size's number in its own span.
+  assert.deepEqual(
+    await k.exec(() => {
+      const n = document.querySelector('[data-file-panel] [data-metadata-field="sizeFormatted"] .metadata-html-content span.font-medium');
+      return n ? { text: n.textContent, unit: n.nextElementSibling?.textContent } : null;
+    }),
+    { text: photo.Size.split(' ')[0], unit: ` ${photo.Size.split(' ')[1]}` },
+  );
 
   // A right click on the Captured row opens its field menu; choosing ISO date shows the date that way.
   await k.waitFor(

@@ -1,10 +1,10 @@
 // Which metadata fields a file shows and how: field selection, sanitising of HTML fields (a fixed
 // allow-list), plain texts, sizes, dates, field identities and the raw metadata list.
-import DOMPurify from 'dompurify';
 import { invoke } from '$framework';
 import type { MetadataProvider, MetadataSchemaField, PluginFileEntry } from '$plugins/host/types';
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { formatDateRawValue } from '$features/workspace/display/date-display-as';
+import { metadataSanitizer } from './metadata-sanitizer';
 
 export {
   BASE_METADATA_PROVIDER_ID,
@@ -102,8 +102,9 @@ export function resolveMetadataFieldIcon(field: Pick<MetadataDisplayField, 'icon
 
 /** Only the allowed tags and the class attribute, trimmed. */
 export function sanitizeMetadataHtml(html: string): string {
-  if (!DOMPurify.isSupported) return metadataHtmlToPlainTextWithoutDocument(html);
-  return String(DOMPurify.sanitize(html, { ALLOWED_TAGS: ALLOWED_METADATA_HTML_TAGS, ALLOWED_ATTR: ALLOWED_METADATA_HTML_ATTRS })).trim();
+  const purify = metadataSanitizer();
+  if (!purify) return metadataHtmlToPlainTextWithoutDocument(html);
+  return String(purify.sanitize(html, { ALLOWED_TAGS: ALLOWED_METADATA_HTML_TAGS, ALLOWED_ATTR: ALLOWED_METADATA_HTML_ATTRS })).trim();
 }
 
 function metadataHtmlToPlainTextWithoutDocument(html: string): string {

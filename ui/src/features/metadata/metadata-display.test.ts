@@ -25,8 +25,10 @@ import {
   sanitizeMetadataHtml,
   toMetadataHtmlCell,
 } from './metadata-display.logic';
+import { loadMetadataSanitizer } from './metadata-sanitizer';
 
-beforeAll(() => {
+beforeAll(async () => {
+  await loadMetadataSanitizer();
   const r = getMetadataRegistry();
   for (const p of [baseMetadataProvider, imageMetadataProvider, codeMetadataProvider]) if (!r.getProvider(p.id)) r.register(p);
 });

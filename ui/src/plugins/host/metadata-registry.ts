@@ -1,11 +1,16 @@
 // The metadata providers of the window: which metadata a file has, and the column estimate of a folder.
 import { invoke } from '$framework';
+import { loadMetadataSanitizer } from '$features/metadata/metadata-sanitizer';
 import { fileFacts } from './file-types';
 import { isJsonSafe, isPlainObject } from './json-safe';
 import type { MetadataProvider, MetadataSchemaField, PluginFileEntry } from './types';
 
 export const METADATA_CACHE_LIMIT = 5000;
 export const REFINE_BUDGET = 24;
+
+// An extraction answers once the HTML fields' sanitiser is in, so a field that shows markup never
+// meets it missing (a failed load leaves such fields to their text).
+const sanitizerIn = () => loadMetadataSanitizer().catch(() => {});
 
 interface Registered {
   provider: MetadataProvider;
@@ -251,14 +256,17 @@ export class MetadataRegistry {
   }
 
   async extractMetadata(file: PluginFileEntry, rawMetadata?: Record<string, unknown>): Promise<{ raw: Record<string, unknown>; extracted: Record<string, unknown> }> {
-    if (rawMetadata) return { raw: rawMetadata, extracted: await this.#run(file, rawMetadata) };
+    if (rawMetadata) {
+      const [extracted] = await Promise.all([this.#run(file, rawMetadata), sanitizerIn()]);
+      return { raw: rawMetadata, extracted };
+    }
     const key = `${file.path}\0${file.size ?? ''}\0${file.modified ?? ''}`;
     const cached = this.#extracted.get(key);
     if (cached) return { raw: this.#raw.get(key) ?? {}, extracted: cached };
     let pending = this.#inflight.get(key);
     if (!pending) {
       pending = (async () => {
-        const raw = await this.#rawFor(file, key);
+        const [raw] = await Promise.all([this.#rawFor(file, key), sanitizerIn()]);
         const extracted = await this.#run(file, raw);
         this.#trim();
         this.#extracted.set(key, extracted);

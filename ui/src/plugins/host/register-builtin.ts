@@ -12,6 +12,8 @@ import type { KorvelPlugin } from './types';
 import { getViewRegistry } from './view-registry.svelte';
 import { getCommandManager } from '$app_core/core/managers';
 import { watchViewCommands } from '$features/explorer/views/manager/view-commands';
+import { loadMetadataSanitizer } from '$features/metadata/metadata-sanitizer';
+import { loadLazyComponents as loadComponents } from './lazy-component';
 
 export interface BuiltinActivationFailure {
   plugin: KorvelPlugin;
@@ -56,4 +58,8 @@ export async function registerBuiltinPlugins(
   if (failures.length) options.onFailures?.(failures);
 }
 
-export { loadLazyComponents } from './lazy-component';
+/** After the first rows: the lazy components' code, then the metadata sanitiser's. */
+export async function loadLazyComponents(): Promise<void> {
+  await loadComponents();
+  await loadMetadataSanitizer().catch(() => {});
+}

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { MetadataValueCache, type MetadataMetric } from './metadata-value-cache.svelte';
 import { getMetadataCellView } from '../views/details/details-metadata';
+import { loadMetadataSanitizer } from '$features/metadata/metadata-sanitizer';
 
 const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name, path: `/d/${name}`, is_dir: false, is_file: true, size: 1, modified: 5, ...extra });
 
@@ -101,7 +102,9 @@ describe('metadata cells', () => {
     ['a date text that is no number', 'date', 'yesterday', { kind: 'text', text: 'yesterday' }],
   ])('%s', (_what, render, value, want) => expect(getMetadataCellView(file('a'), column(render), source(value))).toEqual(want));
 
-  it('loading, blank rows, non-metadata columns and sanitised HTML', () => {
+  it('loading, blank rows, non-metadata columns and sanitised HTML', async () => {
+    // Values reach the cache through the registry's extraction, which has loaded the sanitiser.
+    await loadMetadataSanitizer();
     expect(getMetadataCellView(file('a'), column('text'), source('x', 'loading'))).toEqual({ kind: 'loading' });
     expect(getMetadataCellView(file('d', { is_dir: true }), column('text'), source('x'))).toEqual({ kind: 'blank' });
     expect(getMetadataCellView(file('a'), { ...column('text'), id: 'size' }, source('x'))).toBeNull();

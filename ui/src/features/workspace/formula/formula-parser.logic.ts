@@ -4,6 +4,7 @@
 import { findFormulaFunction, type FormulaFunctionDefinition } from './catalog/formula-catalog.data';
 import { inferFormulaType } from './formula-inference.logic';
 import {
+  formatFormulaNumber,
   formulaDiagnostic,
   formulaPropertyDisplayName,
   type FormulaAstNode,
@@ -18,6 +19,7 @@ import {
 } from './formula-records';
 
 export { inferFormulaType, formulaTypeName, formulaPropertyValueType } from './formula-inference.logic';
+export { formatFormulaNumber } from './formula-records';
 export type { FormulaTypeInferenceResult } from './formula-inference.logic';
 
 export type FormulaTokenKind =
@@ -908,11 +910,6 @@ function printLevel(node: FormulaAstNode): number {
   if (node.kind === 'binary') return BINARY_LEVEL[node.operator];
   if (node.kind === 'unary') return PREFIX_LEVEL;
   return 10;
-}
-
-/** A number in the shortest form that reads back as the same double; negative zero as "0". */
-export function formatFormulaNumber(value: number): string {
-  return Object.is(value, -0) ? '0' : String(value);
 }
 
 function printLiteral(value: FormulaLiteralValue): string {

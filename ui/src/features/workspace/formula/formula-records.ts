@@ -113,3 +113,8 @@ export function formulaDiagnostic(
   if (suggestion !== undefined) d.suggestion = suggestion;
   return d;
 }
+
+/** A number in the shortest form that reads back as the same double; negative zero as "0". */
+export function formatFormulaNumber(value: number): string {
+  return Object.is(value, -0) ? '0' : String(value);
+}

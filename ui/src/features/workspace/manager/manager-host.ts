@@ -8,7 +8,6 @@ import { folderPresentationIndex, type FolderPresentation } from '../saved-views
 import { ensurePortableWorkspaceBound } from '../identity/portable-binding';
 import type { PropertyOption } from '../global-tags/global-properties';
 import type { CustomColor } from '$shared/color/custom-color';
-import { planFormulaRetype } from '../formula/retype/formula-retype.logic';
 import type { FormulaPropertyDef } from '../formula/formula-records';
 import type { KnownEntry, SavedViewLike } from './manager-helpers';
 
@@ -55,6 +54,8 @@ export interface WorkspaceManagerHost {
   fallbackViewWithoutSchema?(viewMode: string): string | null;
   /** Plans a Formula edit and its dependents; absent: only the edited property is planned. */
   planFormulaRetype?(properties: readonly unknown[], propertyId: string, config: Record<string, unknown>): FormulaRetypePlan;
+  /** Resolves once `planFormulaRetype` can answer (its code loads apart from the window's start). */
+  formulaRetypeReady?(): Promise<void>;
   recordPerf?(metric: Record<string, unknown>): void;
   now?(): number;
   newId?(): string;
@@ -83,6 +84,21 @@ function loadCore(): Promise<CoreLike> {
 
 let windowHost: WorkspaceManagerHost | null = null;
 let viewRegistry: typeof import('$plugins/host/view-registry.svelte') | null = null;
+// The retype planner infers types, so it brings the formula catalog: loaded before a first plan.
+let retype: typeof import('../formula/retype/formula-retype.logic') | null = null;
+let retypeLoad: Promise<void> | null = null;
+function loadRetype(): Promise<void> {
+  retypeLoad ??= import('../formula/retype/formula-retype.logic').then(
+    (m) => {
+      retype = m;
+    },
+    (err) => {
+      retypeLoad = null;
+      throw err;
+    },
+  );
+  return retypeLoad;
+}
 
 /** The window's host (created on first use). */
 export function windowWorkspaceManagerHost(): WorkspaceManagerHost {
@@ -112,7 +128,11 @@ export function windowWorkspaceManagerHost(): WorkspaceManagerHost {
       void import('ostrelan-ui').then((m) => m.getToastManager().error(message));
     },
     promotePageTabsForWorkspace: (manager) => coreRef?.promotePageTabsForWorkspace?.(manager),
-    planFormulaRetype: (properties, propertyId, config) => planFormulaRetype(properties as FormulaPropertyDef[], propertyId, config),
+    planFormulaRetype: (properties, propertyId, config) => {
+      if (!retype) throw new Error('The Formula retype planner is not loaded.');
+      return retype.planFormulaRetype(properties as FormulaPropertyDef[], propertyId, config);
+    },
+    formulaRetypeReady: () => loadRetype(),
     fallbackViewWithoutSchema: (mode) => {
       const registry = viewRegistry?.getViewRegistry();
       if (!registry) return null;

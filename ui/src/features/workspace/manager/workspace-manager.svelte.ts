@@ -1241,6 +1241,8 @@ export class WorkspaceManager implements CoreModule {
     applyIdentity: (p: PropertyDef) => PropertyDef,
   ): Promise<boolean> {
     const config = patch.config as Record<string, unknown>;
+    // The planner's code loads with the first edit (a failed load fails the edit like a failed save).
+    if (this.host.planFormulaRetype) await this.host.formulaRetypeReady?.();
     const plan = this.host.planFormulaRetype ? this.host.planFormulaRetype(this.properties, current.id, config) : { ok: true as const, updates: [{ propertyId: current.id, config }] };
     if (!plan.ok) {
       const first = plan.diagnostics[0];

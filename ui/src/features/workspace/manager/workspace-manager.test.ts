@@ -569,7 +569,9 @@ describe('schema side', () => {
     openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, props as WorkspacePropertyDef[]) });
     native.on('update_formula_property_cmd', () => ({ semanticChanged: false }));
     const { host, pane, manager } = fixture();
-    host.planFormulaRetype = windowWorkspaceManagerHost().planFormulaRetype;
+    const windowHost = windowWorkspaceManagerHost();
+    host.planFormulaRetype = windowHost.planFormulaRetype;
+    host.formulaRetypeReady = windowHost.formulaRetypeReady;
     await manager.loadWorkspace(ROOT);
     const seen: Array<{ propertyIds: string[] }> = [];
     bus.on('core.workspace-formula-output-types.changed', (p) => void seen.push(p as never));

@@ -4,7 +4,7 @@
 import { getModalManager } from 'ostrelan-ui';
 import type { Component } from 'svelte';
 import { invoke } from '$framework';
-import { collectFormulaDependents } from '$features/workspace/formula/retype/formula-retype.logic';
+import { collectFormulaDependents } from '$features/workspace/formula/retype/formula-dependents';
 import type { FormulaPropertyDef } from '$features/workspace/formula/formula-records';
 import { twoWayDeleteModal } from './two-way-delete-modal';
 

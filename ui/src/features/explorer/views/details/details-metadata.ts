@@ -1,7 +1,7 @@
 // Metadata cells of the Details view (shared with captions and calculations): what a metadata column
 // shows for an entry, from the pane's metadata value cache.
-import DOMPurify from 'dompurify';
 import { sanitizeMetadataHtml } from '$features/metadata/metadata-display.logic';
+import { metadataSanitizer } from '$features/metadata/metadata-sanitizer';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import type { ColumnDefinition } from '../columns/column-definitions';
 import { formatDate } from './details-format';
@@ -60,7 +60,7 @@ export function getMetadataCellView(entry: FileEntry, column: MetadataColumn, ca
     if (!html) return BLANK;
     const text = metadataHtmlToPlainText(html);
     // Markup goes through the page's allow-list sanitiser; where none can run, only its text shows.
-    if (canRenderMetadataHtml(column) && DOMPurify.isSupported) return { kind: 'html', html: sanitizeMetadataHtml(html), text };
+    if (canRenderMetadataHtml(column) && metadataSanitizer()) return { kind: 'html', html: sanitizeMetadataHtml(html), text };
     return text ? { kind: 'text', text } : BLANK;
   }
   switch (column.render) {

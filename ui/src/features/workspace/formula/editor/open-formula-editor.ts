@@ -9,7 +9,10 @@ import type { FormulaEditorPersist, FormulaEditorSubmission, FormulaRetypePlanne
 export interface FormulaEditorWorkspace {
   readonly properties: readonly FormulaPropertyDef[];
   readonly lastPropertyMutationError: string | null;
-  readonly host?: { planFormulaRetype?(properties: readonly unknown[], propertyId: string, config: Record<string, unknown>): ReturnType<FormulaRetypePlanner> };
+  readonly host?: {
+    planFormulaRetype?(properties: readonly unknown[], propertyId: string, config: Record<string, unknown>): ReturnType<FormulaRetypePlanner>;
+    formulaRetypeReady?(): Promise<void>;
+  };
   createProperty(displayName: string, propertyType: string, config?: Record<string, unknown> | null): Promise<unknown | null>;
   updateProperty(propertyId: string, patch: { config?: Record<string, unknown> | null }): Promise<boolean>;
 }
@@ -42,7 +45,7 @@ export async function openFormulaEditor(pane: FormulaEditorPane, property?: Form
   const workspace = pane.workspace;
   const planner = workspace.host?.planFormulaRetype;
   const planRetype: FormulaRetypePlanner | undefined = planner ? (props, id, config) => planner.call(workspace.host, props, id, config) : undefined;
-  const { default: FormulaEditorModal } = await import('./FormulaEditorModal.svelte');
+  const [{ default: FormulaEditorModal }] = await Promise.all([import('./FormulaEditorModal.svelte'), planner ? workspace.host?.formulaRetypeReady?.() : undefined]);
   return getModalManager().open<FormulaEditorSubmission>(
     FormulaEditorModal,
     { workspace, property, planRetype, onpersist: formulaEditorPersist(workspace, property as FormulaPropertyDef | undefined) },

@@ -1,8 +1,7 @@
 // Formula results and values as the interface shows them: a presentation per result state and value
 // kind, the plain text of a value (tooltips, copying), emptiness, type labels and the link targets that
 // may be followed.
-import type { FormulaDiagnostic, FormulaValueType } from '../formula-records';
-import { formatFormulaNumber } from '../formula-parser.logic';
+import { formatFormulaNumber, type FormulaDiagnostic, type FormulaValueType } from '../formula-records';
 
 export type FormulaRichTextColor = 'default' | 'gray' | 'brown' | 'orange' | 'yellow' | 'green' | 'blue' | 'purple' | 'pink' | 'red';
 

@@ -11,6 +11,9 @@ import {
   type FormulaSourceSpan,
   type FormulaValueType,
 } from '../formula-records';
+import { collectFormulaDependents, dependenciesOf, formulaOf } from './formula-dependents';
+
+export { collectFormulaDependents } from './formula-dependents';
 
 export type FormulaPropertyConfig = Record<string, unknown>;
 
@@ -21,22 +24,6 @@ export interface FormulaDefinitionUpdate {
 
 export type FormulaRetypePlan = { ok: true; updates: FormulaDefinitionUpdate[] } | { ok: false; diagnostics: FormulaDiagnostic[] };
 
-interface StoredFormula {
-  ast?: unknown;
-  outputType?: unknown;
-  dependencies?: unknown;
-}
-
-function formulaOf(property: FormulaPropertyDef | undefined): StoredFormula | undefined {
-  const formula = (property?.config as { formula?: unknown } | null | undefined)?.formula;
-  return formula && typeof formula === 'object' ? (formula as StoredFormula) : undefined;
-}
-
-function dependenciesOf(property: FormulaPropertyDef): string[] {
-  const deps = formulaOf(property)?.dependencies;
-  return Array.isArray(deps) ? deps.filter((d): d is string => typeof d === 'string') : [];
-}
-
 function isTree(value: unknown): value is FormulaAstNode {
   return !!value && typeof value === 'object' && typeof (value as { kind?: unknown }).kind === 'string';
 }
@@ -46,26 +33,6 @@ function sameType(a: unknown, b: unknown, depth = 0): boolean {
   const ka = (a as { kind?: unknown }).kind;
   if (ka !== (b as { kind?: unknown }).kind || typeof ka !== 'string') return false;
   return ka !== 'list' || sameType((a as { element?: unknown }).element, (b as { element?: unknown }).element, depth + 1);
-}
-
-/** The Formula properties that depend on `changedId`, directly or through other formulas, in discovery order. */
-export function collectFormulaDependents(properties: readonly FormulaPropertyDef[], changedId: string): string[] {
-  const affected = new Set<string>([changedId]);
-  const listed = new Set<string>();
-  const found: string[] = [];
-  let added = true;
-  while (added) {
-    added = false;
-    for (const property of properties) {
-      if (listed.has(property.id) || !formulaOf(property)) continue;
-      if (!dependenciesOf(property).some((d) => affected.has(d))) continue;
-      listed.add(property.id);
-      affected.add(property.id);
-      found.push(property.id);
-      added = true;
-    }
-  }
-  return found;
 }
 
 const ROOT_SPAN: FormulaSourceSpan = { start: 0, end: 0 };
