@@ -130,6 +130,109 @@ export function expandEntryColumns(columns: unknown): Record<string, unknown>[] 
   return out;
 }
 
+/** Sent with every command: this reader takes a folder's open answer as packed entries. */
+export const ENTRY_PACKED_HEADER = 'X-Korvel-Entry-Packed';
+const ENTRY_PACKED_TYPE = 'application/x-korvel-entry-packed';
+
+// A leading U+FEFF is a name's own character here, not a byte order mark.
+const packedText = new TextDecoder('utf-8', { ignoreBOM: true });
+let packedAt = 0;
+
+/** The unsigned LEB128 number at `packedAt` in `bytes` (exact below 2^53), moving past it. */
+function packedNumber(bytes: Uint8Array): number {
+  let b = bytes[packedAt++];
+  if (b < 0x80) return b;
+  let v = b & 0x7f;
+  let scale = 0x80;
+  do {
+    b = bytes[packedAt++];
+    v += (b & 0x7f) * scale;
+    scale *= 0x80;
+  } while (b >= 0x80);
+  return v;
+}
+
+/** The signed number of a zigzag code (0, −1, 1, −2, … for 0, 1, 2, 3, …). */
+function unzigzag(z: number): number {
+  const half = Math.floor(z / 2);
+  return half * 2 === z ? half : -half - 1;
+}
+
+/**
+ * A listing sent as packed entries: `head` is `[base, count, namesLength, paths, targets]` (paths and
+ * targets as in the columns), `tail` the bytes after the answer's text: the names in UTF-8, one zero
+ * byte between each two (namesLength bytes), then per entry four unsigned LEB128 numbers — flags,
+ * size, created (0 unknown, else 1 + the zigzag of its step from the known one before), modified (0
+ * unknown, else 1 + the zigzag of modified − created, or of modified where created is unknown) — as
+ * the same objects as the rows and columns give.
+ */
+export function expandEntryPacked(head: unknown, tail: Uint8Array): Record<string, unknown>[] {
+  if (!Array.isArray(head) || head.length < 5) return [];
+  const base = head[0] as string;
+  const count = head[1] as number;
+  const namesLength = head[2] as number;
+  const paths = head[3] as (number | string)[];
+  const targets = head[4] as (number | string)[];
+  const names = count === 0 ? [] : packedText.decode(tail.subarray(0, namesLength)).split('\0');
+  if (names.length !== count) throw 'packed entries: the names do not match their count';
+  const out: Record<string, unknown>[] = new Array(count);
+  packedAt = namesLength;
+  let p = 0;
+  let t = 0;
+  let before = 0;
+  for (let j = 0; j < count; j++) {
+    const f = packedNumber(tail);
+    const size = packedNumber(tail);
+    const cz = packedNumber(tail);
+    const mz = packedNumber(tail);
+    const c = cz === 0 ? null : (before += unzigzag(cz - 1));
+    const m = mz === 0 ? null : c === null ? unzigzag(mz - 1) : c + unzigzag(mz - 1);
+    let path: unknown;
+    if (p < paths.length && paths[p] === j) {
+      path = paths[p + 1];
+      p += 2;
+    } else path = base + names[j];
+    let target: unknown = null;
+    if (t < targets.length && targets[t] === j) {
+      target = targets[t + 1];
+      t += 2;
+    }
+    out[j] = {
+      name: names[j],
+      path,
+      is_file: (f & 1) !== 0,
+      is_dir: (f & 2) !== 0,
+      is_workspace: (f & 4) !== 0,
+      is_child_workspace: (f & 8) !== 0,
+      is_symlink: (f & 16) !== 0,
+      symlink_target: target,
+      symlink_broken: (f & 32) !== 0,
+      online_only: (f & 64) !== 0,
+      size,
+      created: c,
+      modified: m,
+      exif_data: null,
+    };
+  }
+  if (packedAt !== tail.length) throw 'packed entries: the numbers do not match their count';
+  return out;
+}
+
+/** An answer in packed entries: its JSON text, a zero byte, and the tail of the packed head it holds. */
+export function readPackedAnswer(type: string, bytes: Uint8Array): unknown {
+  const end = bytes.indexOf(0);
+  if (end < 0) throw 'packed entries: the answer has no tail';
+  const value = JSON.parse(packedText.decode(bytes.subarray(0, end)));
+  const tail = bytes.subarray(end + 1);
+  const at = /;\s*at=([^;\s]+)/.exec(type)?.[1];
+  if (at === undefined) return expandEntryPacked(value, tail);
+  if (value && typeof value === 'object') {
+    const o = value as Record<string, unknown>;
+    o[at] = expandEntryPacked(o[at], tail);
+  }
+  return value;
+}
+
 /** An answer in entry rows or columns: they are the answer, or its key named by "; at=<key>". */
 function expandListAnswer(type: string, value: unknown, expand: (list: unknown) => Record<string, unknown>[]): unknown {
   const at = /;\s*at=([^;\s]+)/.exec(type)?.[1];
@@ -144,6 +247,7 @@ function expandListAnswer(type: string, value: unknown, expand: (list: unknown) 
 async function readAnswer(res: Response): Promise<unknown> {
   const type = res.headers.get('Content-Type') ?? '';
   if (!res.ok) throw await res.text();
+  if (type.startsWith(ENTRY_PACKED_TYPE)) return readPackedAnswer(type, new Uint8Array(await res.arrayBuffer()));
   if (type.startsWith(ENTRY_COLUMNS_TYPE)) return expandListAnswer(type, JSON.parse(await res.text()), expandEntryColumns);
   if (type.startsWith(ENTRY_ROWS_TYPE)) return expandListAnswer(type, JSON.parse(await res.text()), expandEntryRows);
   if (type.startsWith('application/json')) {
@@ -164,6 +268,7 @@ export const fetchTransport: Transport = {
         'Content-Type': raw ? 'application/octet-stream' : 'application/json',
         [ENTRY_ROWS_HEADER]: '1',
         [ENTRY_COLUMNS_HEADER]: '1',
+        [ENTRY_PACKED_HEADER]: '1',
         ...headers,
       });
     } catch (e) {

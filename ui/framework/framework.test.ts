@@ -50,11 +50,11 @@ describe('command channel', () => {
       await expect(invoke('x_cmd', { k: 1 })).resolves.toEqual({ a: 1 });
       await expect(invokeRaw('y_cmd', new Uint8Array([1]), { 'X-Korvel-Path': '%2Fa' })).resolves.toEqual(new Uint8Array([9, 8]));
       await expect(invoke('nope_cmd')).rejects.toBe('Command nope_cmd not found');
-      expect(bridgeInvoke.mock.calls[0]).toEqual(['x_cmd', '{"k":1}', { 'Content-Type': 'application/json', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Entry-Columns': '1' }]);
+      expect(bridgeInvoke.mock.calls[0]).toEqual(['x_cmd', '{"k":1}', { 'Content-Type': 'application/json', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Entry-Columns': '1', 'X-Korvel-Entry-Packed': '1' }]);
       expect(bridgeInvoke.mock.calls[1]).toEqual([
         'y_cmd',
         new Uint8Array([1]),
-        { 'Content-Type': 'application/octet-stream', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Entry-Columns': '1', 'X-Korvel-Path': '%2Fa' },
+        { 'Content-Type': 'application/octet-stream', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Entry-Columns': '1', 'X-Korvel-Entry-Packed': '1', 'X-Korvel-Path': '%2Fa' },
       ]);
       // Nothing goes around the bridge: a plain fetch would carry no channel secret.
       expect(fetchMock).not.toHaveBeenCalled();
@@ -160,6 +160,75 @@ describe('command channel', () => {
       expect(fromSteps).toEqual(fromRows);
       for (const list of [fromColumns, fromSteps]) list.entries.forEach((e, i) => expect(Object.keys(e)).toEqual(Object.keys(fromRows.entries[i])));
       await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual([]);
+    } finally {
+      delete window.__KORVEL_IPC__;
+    }
+  });
+
+  it('turns packed entries into the same entries as the rows', async () => {
+    const rows = [
+      '/d/',
+      ['a.txt', 0, 1, 12, 1700000000000, 1700000000500],
+      ['sub', 0, 2 | 4 | 8, 4096, null, 1],
+      ['ln', 0, 1 | 16 | 32, 3, null, null, '/gone'],
+      ['\uFFFD', '/d/\uFFFD\uFFFD', 2 | 16 | 64, 0, 0, 0, '/t'],
+      ['old', 0, 1, 2 ** 53 - 1, 1700000000000, 1600000000000],
+      ['n', 0, 1, 0, 5, null],
+      ['x y', '/elsewhere/x y', 1, 7, 2 ** 51 - 1, 2 ** 51 - 2],
+      ['\uFEFFbom \u0001 é 😀', 0, 1, 128, 0, 2 ** 51 - 1],
+      ['', 0, 2, 16383, 16384, null],
+    ];
+    // The native writer's form: names with a zero byte between each two, then per entry flags, size,
+    // created and modified as LEB128 numbers (times as 1 + zigzag, 0 for none).
+    const leb = (out: number[], v: number) => {
+      while (v >= 0x80) {
+        out.push((v % 0x80) | 0x80);
+        v = Math.floor(v / 0x80);
+      }
+      out.push(v);
+    };
+    const zig = (v: number) => (v < 0 ? -2 * v - 1 : 2 * v);
+    const pack = (list: unknown[][], base: string) => {
+      const names = new TextEncoder().encode(list.map((r) => r[0]).join('\0'));
+      const numbers: number[] = [];
+      const paths: unknown[] = [];
+      const targets: unknown[] = [];
+      let before = 0;
+      list.forEach((r, i) => {
+        const [, path, flags, size, created, modified, target] = r as [string, unknown, number, number, number | null, number | null, string?];
+        leb(numbers, flags);
+        leb(numbers, size);
+        leb(numbers, created === null ? 0 : 1 + zig(created - before));
+        if (created !== null) before = created;
+        leb(numbers, modified === null ? 0 : 1 + zig(created === null ? modified : modified - created));
+        if (path !== 0) paths.push(i, path);
+        if (target !== undefined) targets.push(i, target);
+      });
+      const text = new TextEncoder().encode(JSON.stringify({ path: '/d', entries: [base, list.length, names.length, paths, targets], revision: { filesystemGeneration: 3 }, folderUnavailable: false }));
+      return new Uint8Array([...text, 0, ...names, ...numbers]);
+    };
+    const packedType = { 'Content-Type': 'application/x-korvel-entry-packed; at=entries' };
+    const head = { path: '/d', revision: { filesystemGeneration: 3 }, folderUnavailable: false };
+    const body = pack(rows.slice(1) as unknown[][], '/d/');
+    const responses: Response[] = [
+      new Response(JSON.stringify({ ...head, entries: rows }), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-rows+json; at=entries' } }),
+      new Response(body, { status: 200, headers: packedType }),
+      new Response(pack([], '/d/'), { status: 200, headers: packedType }),
+      // A tail that does not match its head (a number cut short, a name too many) fails the call.
+      new Response(body.subarray(0, body.length - 1), { status: 200, headers: packedType }),
+      new Response(pack([['a', 0, 1, 0, null, null]], '/d/').map((b, i, all) => (i === all.length - 5 ? 0 : b)), { status: 200, headers: packedType }),
+    ];
+    window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: vi.fn(async () => responses.shift()!), files: '' };
+    try {
+      const fromRows = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
+      const fromPacked = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
+      expect(fromRows.entries).toHaveLength(9);
+      expect(fromPacked).toEqual(fromRows);
+      expect(fromPacked.entries[7].name).toBe('\uFEFFbom \u0001 é 😀');
+      fromPacked.entries.forEach((e, i) => expect(Object.keys(e)).toEqual(Object.keys(fromRows.entries[i])));
+      await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual({ ...head, entries: [] });
+      await expect(invoke('open_directory_cmd', { path: '/d' })).rejects.toMatch(/^packed entries/);
+      await expect(invoke('open_directory_cmd', { path: '/d' })).rejects.toMatch(/^packed entries/);
     } finally {
       delete window.__KORVEL_IPC__;
     }

@@ -18,10 +18,16 @@ constexpr std::chrono::seconds kOpenCommandLimit{10};
 
 using directory_runtime::EntryForm;
 
-// The answer's text: the entries as columns or rows (services/filesystem/entry.hpp) for a page that
-// reads them, else as objects.
+// The answer's text: the entries packed, as columns or as rows (services/filesystem/entry.hpp) for a
+// page that reads them (a listing without a packed form goes as columns), else as objects.
 ipc::Bytes open_answer(const directory_runtime::SharedOpenResult& r, EntryForm form) {
     namespace fsys = services::filesystem;
+    if (form == EntryForm::Packed) {
+        bool packed = false;
+        std::string text = directory_runtime::open_result_packed(r, packed);
+        const char* type = packed ? fsys::kEntryPackedContentType : fsys::kEntryColumnsContentType;
+        return ipc::Bytes{std::move(text), std::string(type) + "; at=entries"};
+    }
     std::string text = directory_runtime::open_result_json(r, form);
     if (form == EntryForm::Columns) return ipc::Bytes{std::move(text), std::string(fsys::kEntryColumnsContentType) + "; at=entries"};
     if (form == EntryForm::Rows) return ipc::Bytes{std::move(text), std::string(fsys::kEntryRowsContentType) + "; at=entries"};
@@ -31,7 +37,8 @@ ipc::Bytes open_answer(const directory_runtime::SharedOpenResult& r, EntryForm f
 ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle& app, const ipc::Request& request,
                               const std::string& path, const std::optional<std::string>& active_workspace_root,
                               const std::optional<bool>& force, const std::optional<std::string>& demand) {
-    const EntryForm form = request.header(services::filesystem::kEntryColumnsHeader) == "1" ? EntryForm::Columns
+    const EntryForm form = request.header(services::filesystem::kEntryPackedHeader) == "1"    ? EntryForm::Packed
+                           : request.header(services::filesystem::kEntryColumnsHeader) == "1" ? EntryForm::Columns
                            : request.header(services::filesystem::kEntryRowsHeader) == "1" ? EntryForm::Rows
                                                                                             : EntryForm::Objects;
     auto self = state.shared_from_this();

@@ -104,6 +104,24 @@ std::string open_result_json(const SharedOpenResult& r, EntryForm form) {
     return open_result_text(r.path, r.entries ? *r.entries : none, r.revision, r.folderUnavailable, form);
 }
 
+std::string open_result_packed(const SharedOpenResult& r, bool& packed) {
+    static const std::vector<FileEntry> none;
+    const auto& entries = r.entries ? *r.entries : none;
+    std::string head, tail;
+    packed = fsys::entry_packed(entries, r.path, head, tail);
+    if (!packed) return open_result_json(r, EntryForm::Columns);
+    std::string out = "{\"path\":";
+    fsys::append_json_string(out, r.path);
+    out += ",\"entries\":";
+    out += head;
+    out += fmt::format(",\"revision\":{{\"filesystemGeneration\":{}}},\"folderUnavailable\":{}}}", r.revision,
+                       r.folderUnavailable ? "true" : "false");
+    out.reserve(out.size() + 1 + tail.size());
+    out += '\0';
+    out += tail;
+    return out;
+}
+
 Listing make_listing(std::vector<FileEntry> entries) {
     return std::make_shared<const std::vector<FileEntry>>(std::move(entries));
 }

@@ -129,8 +129,12 @@ struct SharedOpenResult {
 // with `rows`, "entries" is the entries' row list (services/filesystem/entry.hpp).
 std::string open_result_json(const DirectoryOpenResult& r, bool rows = false);
 // The entries as objects, rows or columns (services/filesystem/entry.hpp).
-enum class EntryForm { Objects, Rows, Columns };
+enum class EntryForm { Objects, Rows, Columns, Packed };
 std::string open_result_json(const SharedOpenResult& r, EntryForm form);
+// The answer for a page that reads packed entries: the JSON text with the packed head at "entries",
+// a zero byte, and the packed tail; the columns' text, with `packed` false, for a listing that has no
+// packed form (services/filesystem/entry.hpp).
+std::string open_result_packed(const SharedOpenResult& r, bool& packed);
 
 struct DirectoryChangePayload {
     std::string path;

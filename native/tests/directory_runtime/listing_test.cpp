@@ -321,6 +321,68 @@ TEST(Listing, EntryRowsExpandToTheEntries) {
     EXPECT_TRUE(no_columns.empty());
 }
 
+// Packed entries say what the entries' objects say (odd names, links, a path that is not the folder's
+// path plus the name, times missing, far apart or near the limit); a listing whose numbers a double
+// could not hold, or whose names hold a zero byte, has no packed form.
+TEST(Listing, EntryPackedExpandsToTheEntries) {
+    Tree t;
+    write_file(t / "f1", "xy");
+    write_file(t / "it's \"quoted\"\\", "abc");
+    write_file(t / "line\nbreak \u00e9\x01", "x");
+    write_file(t / std::string("\xef\xbb\xbf-bad-\xff-utf8"), "x");
+    fs::create_directory(t / "sub");
+    fs::create_symlink(t / "f1", t / "to-f1");
+    fs::create_symlink(t / "nowhere", t / "broken");
+    auto entries = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
+    ASSERT_EQ(entries.size(), 7u);
+    FileEntry odd;
+    odd.name = "elsewhere";
+    odd.path = "/other/elsewhere";
+    odd.is_file = odd.online_only = odd.is_workspace = odd.is_child_workspace = true;
+    odd.size = (1ull << 53) - 1;
+    odd.created = (1ull << 51) - 1;
+    odd.modified = 0;
+    entries.insert(entries.begin() + 3, odd);
+    entries[0].created = 1700000000000;
+    entries[0].modified = 1600000000000;
+    entries[1].created = std::nullopt;
+    entries[1].modified = (1ull << 51) - 1;
+    entries[2].created = 5;
+    entries[2].modified = std::nullopt;
+    entries[4].created = entries[4].modified = std::nullopt;
+    for (const std::string& dir : {t.str(), t.str() + "/"}) {
+        std::string head, tail;
+        ASSERT_TRUE(entry_packed(entries, dir, head, tail));
+        json list = json::array();
+        expand_entry_packed(json::parse(head), tail, list);
+        EXPECT_EQ(list, json::parse(entries_json(entries)));
+        EXPECT_LT(head.size() + tail.size(), entry_columns_json(entries, dir).size());
+        // A tail cut short, or with a byte too many, does not match its head.
+        json bad = json::array();
+        EXPECT_THROW(expand_entry_packed(json::parse(head), std::string_view(tail).substr(0, tail.size() - 1), bad), Error);
+        EXPECT_THROW(expand_entry_packed(json::parse(head), tail + '\0', bad), Error);
+    }
+    {
+        std::string head, tail;
+        ASSERT_TRUE(entry_packed({}, "/x", head, tail));
+        EXPECT_EQ(head, R"(["/x/",0,0,[],[]])");
+        EXPECT_TRUE(tail.empty());
+        json none = json::array();
+        expand_entry_packed(json::parse(head), tail, none);
+        EXPECT_TRUE(none.empty());
+    }
+    auto unpackable = [&](auto change) {
+        auto copy = entries;
+        change(copy[2]);
+        std::string head = "h", tail = "t";
+        return !entry_packed(copy, t.str(), head, tail) && head == "h" && tail == "t";
+    };
+    EXPECT_TRUE(unpackable([](FileEntry& e) { e.size = 1ull << 53; }));
+    EXPECT_TRUE(unpackable([](FileEntry& e) { e.created = 1ull << 51; }));
+    EXPECT_TRUE(unpackable([](FileEntry& e) { e.modified = 1ull << 51; }));
+    EXPECT_TRUE(unpackable([](FileEntry& e) { e.name = std::string("a\0b", 3); }));
+}
+
 // Long listings are written in pieces by several threads: a created time's step must reach back over
 // the pieces to the last known one, however many entries between them have none.
 TEST(Listing, EntryColumnsKeepTheirStepsAcrossLongListings) {

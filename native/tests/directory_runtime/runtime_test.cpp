@@ -600,6 +600,19 @@ TEST(Sessions, CommandsThroughTheTable) {
     services::filesystem::expand_entry_columns(from_columns["entries"], column_list);
     from_columns["entries"] = column_list;
     EXPECT_EQ(by_name(from_columns), by_name(expected));
+    // One that reads packed entries (the interface's transport sends all three) gets them: the
+    // answer's text, a zero byte, and the packed tail.
+    auto packed = invoke(table, app, "open_directory_cmd", args, "main",
+                         {{"X-Korvel-Entry-Rows", "1"}, {"X-Korvel-Entry-Columns", "1"}, {"x-korvel-entry-packed", "1"}});
+    ASSERT_TRUE(packed.ok()) << packed.text;
+    EXPECT_EQ(packed.content_type, "application/x-korvel-entry-packed; at=entries");
+    const size_t zero = packed.text.find('\0');
+    ASSERT_NE(zero, std::string::npos);
+    auto from_packed = json::parse(packed.text.substr(0, zero));
+    json packed_list = json::array();
+    services::filesystem::expand_entry_packed(from_packed["entries"], std::string_view(packed.text).substr(zero + 1), packed_list);
+    from_packed["entries"] = packed_list;
+    EXPECT_EQ(by_name(from_packed), by_name(expected));
     EXPECT_TRUE(invoke(table, app, "release_directory_cmd", {{"path", t.str()}}).ok());
 }
 

@@ -547,6 +547,134 @@ void expand_entry_columns(const json& x, json& list) {
     for (auto& e : out) list.push_back(e);
 }
 
+namespace {
+
+void append_leb128(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>(static_cast<unsigned char>(v | 0x80));
+        v >>= 7;
+    }
+    out += static_cast<char>(static_cast<unsigned char>(v));
+}
+
+std::uint64_t zigzag(std::int64_t v) {
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+
+}  // namespace
+
+bool entry_packed(const std::vector<FileEntry>& entries, std::string_view dir, std::string& head, std::string& tail) {
+    constexpr std::uint64_t kSizeLimit = 1ull << 53, kTimeLimit = 1ull << 51;
+    size_t name_bytes = 0;
+    for (const FileEntry& e : entries) {
+        if (e.size >= kSizeLimit || (e.created && *e.created >= kTimeLimit) || (e.modified && *e.modified >= kTimeLimit) ||
+            std::memchr(e.name.data(), 0, e.name.size()) != nullptr)
+            return false;
+        name_bytes += e.name.size();
+    }
+    std::string base(dir);
+    if (base.empty() || base.back() != '/') base += '/';
+    const size_t n = entries.size();
+    if (n > 0) name_bytes += n - 1;
+    std::string paths, targets;
+    std::string out;
+    out.reserve(name_bytes + n * 12);
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out += '\0';
+        out += entries[i].name;
+    }
+    std::int64_t before = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const FileEntry& e = entries[i];
+        const unsigned flags = (e.is_file ? 1 : 0) | (e.is_dir ? 2 : 0) | (e.is_workspace ? 4 : 0) |
+                               (e.is_child_workspace ? 8 : 0) | (e.is_symlink ? 16 : 0) | (e.symlink_broken ? 32 : 0) |
+                               (e.online_only ? 64 : 0);
+        append_leb128(out, flags);
+        append_leb128(out, e.size);
+        if (e.created) {
+            const auto c = static_cast<std::int64_t>(*e.created);
+            append_leb128(out, 1 + zigzag(c - before));
+            before = c;
+        } else {
+            out += '\0';
+        }
+        if (e.modified) {
+            const auto m = static_cast<std::int64_t>(*e.modified);
+            append_leb128(out, 1 + zigzag(e.created ? m - static_cast<std::int64_t>(*e.created) : m));
+        } else {
+            out += '\0';
+        }
+        if (!(e.path.size() == base.size() + e.name.size() && e.path.starts_with(base) && e.path.ends_with(e.name))) {
+            paths += ',';
+            paths += std::to_string(i);
+            paths += ',';
+            append_json_string(paths, e.path);
+        }
+        if (e.symlink_target) {
+            targets += ',';
+            targets += std::to_string(i);
+            targets += ',';
+            append_json_string(targets, *e.symlink_target);
+        }
+    }
+    std::string h = "[";
+    append_json_string(h, base);
+    h += fmt::format(",{},{},[", n, name_bytes);
+    if (!paths.empty()) h.append(paths, 1);
+    h += "],[";
+    if (!targets.empty()) h.append(targets, 1);
+    h += "]]";
+    head = std::move(h);
+    tail = std::move(out);
+    return true;
+}
+
+void expand_entry_packed(const json& head, std::string_view tail, json& list) {
+    const std::string& base = head.at(0).get_ref<const std::string&>();
+    const size_t n = head.at(1).get<size_t>(), name_bytes = head.at(2).get<size_t>();
+    if (name_bytes > tail.size()) throw Error("packed entries: names past the end");
+    std::vector<FileEntry> out(n);
+    size_t at = 0;
+    for (size_t j = 0; j < n; ++j) {
+        size_t end = j + 1 < n ? tail.find('\0', at) : name_bytes;
+        if (end == std::string_view::npos || end > name_bytes) throw Error("packed entries: too few names");
+        out[j].name = std::string(tail.substr(at, end - at));
+        out[j].path = base + out[j].name;
+        at = end + 1;
+    }
+    size_t p = name_bytes;
+    auto next = [&]() {
+        std::uint64_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            if (p >= tail.size() || shift > 63) throw Error("packed entries: numbers past the end");
+            const auto b = static_cast<unsigned char>(tail[p++]);
+            v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+            if (!(b & 0x80)) return v;
+        }
+    };
+    auto unzig = [](std::uint64_t z) { return static_cast<std::int64_t>(z >> 1) ^ -static_cast<std::int64_t>(z & 1); };
+    std::int64_t before = 0;
+    for (size_t j = 0; j < n; ++j) {
+        FileEntry& e = out[j];
+        set_entry_flags(e, static_cast<unsigned>(next()));
+        e.size = next();
+        if (const auto c = next()) {
+            before += unzig(c - 1);
+            e.created = static_cast<std::uint64_t>(before);
+        }
+        if (const auto m = next()) {
+            const std::int64_t d = unzig(m - 1);
+            e.modified = static_cast<std::uint64_t>(e.created ? static_cast<std::int64_t>(*e.created) + d : d);
+        }
+    }
+    if (p != tail.size()) throw Error("packed entries: bytes after the last entry");
+    const json &paths = head.at(3), &targets = head.at(4);
+    for (size_t k = 0; k + 1 < paths.size(); k += 2) out.at(paths[k].get<size_t>()).path = paths[k + 1].get<std::string>();
+    for (size_t k = 0; k + 1 < targets.size(); k += 2)
+        out.at(targets[k].get<size_t>()).symlink_target = targets[k + 1].get<std::string>();
+    for (auto& e : out) list.push_back(e);
+}
+
 void append_json(std::string& out, const PathLinkInfo& l) {
     out += "{\"is_symlink\":";
     out += l.is_symlink ? "true" : "false";

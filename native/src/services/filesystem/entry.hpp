@@ -92,6 +92,25 @@ void expand_entry_columns(const json& columns, json& list);
 inline constexpr const char* kEntryColumnsHeader = "X-Korvel-Entry-Columns";
 inline constexpr const char* kEntryColumnsContentType = "application/x-korvel-entry-columns+json";
 
+// A listing as packed entries, for a page that reads bytes: `head` is the JSON text
+// [base, count, namesLength, paths, targets] (paths and targets as in the columns), `tail` the bytes
+// that follow it in the answer: the names as UTF-8, each after the one before and a zero byte
+// (namesLength bytes in all), then per entry four unsigned LEB128 numbers: flags, size, created and
+// modified. Created is 0 when unknown, else 1 + the zigzag of its step from the known one before (the
+// first from 0); modified is 0 when unknown, else 1 + the zigzag of modified − created, or of the
+// modified time where the created one is unknown. Every value then stays exact in a double; a listing
+// whose numbers could not (a size from 2^53, a time from 2^51) or whose names hold a zero byte has no
+// packed form (false, and `head` and `tail` are left as they were).
+bool entry_packed(const std::vector<FileEntry>& entries, std::string_view dir, std::string& head, std::string& tail);
+// The entries' objects of a parsed packed head and its tail, appended to `list` (for readers without
+// a page); throws on a tail that does not match the head.
+void expand_entry_packed(const json& head, std::string_view tail, json& list);
+// A request whose page reads packed entries says so with this header (value "1"); the answer then has
+// the packed content type, with "; at=<key>": the answer's JSON text, a zero byte, and the tail of the
+// packed head at <key>.
+inline constexpr const char* kEntryPackedHeader = "X-Korvel-Entry-Packed";
+inline constexpr const char* kEntryPackedContentType = "application/x-korvel-entry-packed";
+
 // Seconds and nanoseconds since the epoch as whole milliseconds; none before the epoch or when absent.
 std::optional<std::uint64_t> system_time_to_millis(std::optional<std::pair<std::int64_t, std::uint32_t>> t);
 
