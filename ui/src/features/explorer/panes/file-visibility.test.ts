@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   compileHiddenGlobMatchers, DEFAULT_HIDDEN_FILE_GLOBS, explorerVisibilityTest, isExplorerEntryGloballyVisible, isWorkspaceListEntryVisible,
-  matchesHiddenGlobMatchers, matchesHiddenGlobMatchersOneByOne, normalizeHiddenFileGlobs,
+  matchesHiddenGlobMatchers, matchesHiddenGlobMatchersOneByOne, normalizeHiddenFileGlobs, visibleEntries,
 } from './file-visibility';
 
 describe('file visibility', () => {
@@ -71,6 +71,15 @@ describe('file visibility', () => {
           for (const [show, visible] of tests)
             expect({ patterns, path, show, visible: visible(name, path) })
               .toEqual({ patterns, path, show, visible: isExplorerEntryGloballyVisible(name, path, show, byHand) });
+        }
+      // A whole listing in one pass keeps what the test keeps, in order, with either kind of set.
+      const entries = dirs.flatMap((dir) => names.map((name) => ({ name, path: dir + name })));
+      for (const [show, visible] of tests)
+        for (const set of [compiled, byHand]) {
+          const kept = visibleEntries(entries, show, set);
+          expect({ patterns, show, kept }).toEqual({ patterns, show, kept: entries.filter((e) => visible(e.name, e.path)) });
+          const shown = kept.slice();
+          expect(visibleEntries(shown, show, set)).toBe(shown);
         }
     }
   });

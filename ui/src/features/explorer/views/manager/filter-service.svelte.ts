@@ -3,7 +3,7 @@
 // applies before sorting. The tree is always held in normalised form; every operation replaces it.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { uuidv4 } from '../../center/center-layout/uuid';
-import { compileHiddenGlobMatchers, explorerVisibilityTest, type CompiledHiddenGlobs } from '../../panes/file-visibility';
+import { compileHiddenGlobMatchers, explorerVisibilityTest, visibleEntries, type CompiledHiddenGlobs } from '../../panes/file-visibility';
 import {
   buildFilterProperties,
   collectConditions,
@@ -215,11 +215,7 @@ export class FilterService {
 
   /** The entries the pane shows before sorting. */
   createPredicate(showHiddenFiles: boolean, hiddenFileGlobs: readonly string[]): (file: FileEntry) => boolean {
-    if (this.#globsSource !== hiddenFileGlobs || !this.#globs) {
-      this.#globsSource = hiddenFileGlobs;
-      this.#globs = compileHiddenGlobMatchers(hiddenFileGlobs);
-    }
-    const globs = this.#globs;
+    const globs = this.#compiledGlobs(hiddenFileGlobs);
     const showFiles = this.#showFiles;
     const tree = this.#tree;
     const active = collectConditions(tree).length > 0;
@@ -237,5 +233,22 @@ export class FilterService {
       if (flatten && !isMediaEntry(file)) return false;
       return true;
     };
+  }
+
+  /**
+   * `files.filter(createPredicate(showHiddenFiles, hiddenFileGlobs))`. With no conditions and files
+   * shown, only the visibility rules apply: one pass, and `files` itself when they hide nothing.
+   */
+  filterEntries(files: readonly FileEntry[], showHiddenFiles: boolean, hiddenFileGlobs: readonly string[]): readonly FileEntry[] {
+    if (!this.#showFiles || collectConditions(this.#tree).length > 0) return files.filter(this.createPredicate(showHiddenFiles, hiddenFileGlobs));
+    return visibleEntries(files, showHiddenFiles, this.#compiledGlobs(hiddenFileGlobs));
+  }
+
+  #compiledGlobs(hiddenFileGlobs: readonly string[]): CompiledHiddenGlobs {
+    if (this.#globsSource !== hiddenFileGlobs || !this.#globs) {
+      this.#globsSource = hiddenFileGlobs;
+      this.#globs = compileHiddenGlobMatchers(hiddenFileGlobs);
+    }
+    return this.#globs;
   }
 }

@@ -233,6 +233,35 @@ describe('FilterService', () => {
     expect(demand.length).toBeGreaterThan(5);
   });
 
+  it('filterEntries keeps what the predicate keeps, and gives the listing itself when nothing is hidden', () => {
+    const s = new FilterService();
+    const entries = [file('a.png'), file('.hidden.png'), dir('sub'), file('b.tmp'), dir('.git'), file('..'), file('c.txt'), dir('pics')];
+    const plain = [file('a.png'), dir('sub'), file('c.txt'), file('..')];
+    // filter tree, scope, show files, show hidden, hidden globs
+    const states: [{ property: string; operator: string; value: string }[] | null, 'current' | 'flatten', boolean, boolean, string[]][] = [
+      [null, 'current', true, false, []],
+      [null, 'current', true, true, []],
+      [null, 'current', true, false, ['*.tmp', '.DS_Store']],
+      [null, 'current', true, true, ['/p/sub']],
+      [null, 'current', false, false, []],
+      [null, 'flatten', true, false, []],
+      [[{ property: 'name', operator: 'contains', value: 'p' }], 'current', true, false, []],
+      [[{ property: 'name', operator: 'contains', value: 'p' }], 'flatten', true, true, ['*.tmp']],
+    ];
+    for (const [children, scope, showFiles, showHidden, globs] of states) {
+      s.clear();
+      if (children) s.filterGroup = { children };
+      s.filterScope = scope;
+      s.showFiles = showFiles;
+      for (const list of [entries, plain]) {
+        const expected = list.filter(s.createPredicate(showHidden, globs));
+        const kept = s.filterEntries(list, showHidden, globs);
+        expect({ children, scope, showFiles, showHidden, globs, kept: kept.map((f) => f.name) }).toEqual({ children, scope, showFiles, showHidden, globs, kept: expected.map((f) => f.name) });
+        if (expected.length === list.length && !children && showFiles) expect(kept).toBe(list);
+      }
+    }
+  });
+
   it('predicate: flatten keeps only media files that pass, current drops failing folders, show-files off keeps folders', () => {
     const s = new FilterService();
     const entries = [file('a.png'), file('b.txt'), file('sub.png'), dir('sub'), dir('pics'), file('.hidden.png')];

@@ -215,8 +215,7 @@ export class ViewManager {
     const fs = pane.fileSystem;
     const recursiveReady = fs.recursiveLoadedPath === path && fs.recursiveFiles.length > 0;
     const source = flattenWithConditions && recursiveReady ? fs.recursiveFiles : fs.files;
-    const keep = this.filter.createPredicate(showHidden, globs);
-    const kept = source.filter(keep);
+    const kept = this.filter.filterEntries(source, showHidden, globs);
     const parent = this.#settings.showParentDirectory?.() === true && !flattenWithConditions && path && !isFilesystemRoot(path) ? parentDir(path) : '';
     if (kept.length > LAZY_SORT_FROM) {
       // A big list shows its first screens at once; the rest is sorted after that frame, or as soon
