@@ -73,6 +73,36 @@ export function expandEntryRows(rows: unknown): Record<string, unknown>[] {
 export const ENTRY_COLUMNS_HEADER = 'X-Korvel-Entry-Columns';
 const ENTRY_COLUMNS_TYPE = 'application/x-korvel-entry-columns+json';
 
+/** A sparse `[index, value, …]` list read in index order: the value for entry `j`, or undefined. */
+function sparseReader(list: (number | string)[]): (j: number) => string | undefined {
+  let at = 0;
+  return (j) => {
+    if (at >= list.length || list[at] !== j) return undefined;
+    at += 2;
+    return list[at - 1] as string;
+  };
+}
+
+/** One listing entry as the page's callers read it; `f` holds the flags of the rows and columns. */
+function entryObject(name: string, path: string, f: number, target: string | null, size: number, created: number | null, modified: number | null): Record<string, unknown> {
+  return {
+    name,
+    path,
+    is_file: (f & 1) !== 0,
+    is_dir: (f & 2) !== 0,
+    is_workspace: (f & 4) !== 0,
+    is_child_workspace: (f & 8) !== 0,
+    is_symlink: (f & 16) !== 0,
+    symlink_target: target,
+    symlink_broken: (f & 32) !== 0,
+    online_only: (f & 64) !== 0,
+    size,
+    created,
+    modified,
+    exif_data: null,
+  };
+}
+
 /**
  * A listing sent as entry columns — `[base, names, flags, sizes, created, modified, paths, targets]`:
  * one value per entry in each of the first five lists; `modified` is modified − created where both are
@@ -92,40 +122,15 @@ export function expandEntryColumns(columns: unknown): Record<string, unknown>[] 
   const targets = columns[7] as (number | string)[];
   const createdSteps = columns.length > 8 && ((columns[8] as number) & 1) !== 0;
   const out: Record<string, unknown>[] = new Array(names.length);
-  let p = 0;
-  let t = 0;
+  const pathAt = sparseReader(paths);
+  const targetAt = sparseReader(targets);
   let before = 0;
   for (let j = 0; j < names.length; j++) {
     const f = flags[j];
     let c = created[j];
     if (createdSteps && c !== null) c = before += c;
     const m = modified[j];
-    let path: unknown;
-    if (p < paths.length && paths[p] === j) {
-      path = paths[p + 1];
-      p += 2;
-    } else path = base + names[j];
-    let target: unknown = null;
-    if (t < targets.length && targets[t] === j) {
-      target = targets[t + 1];
-      t += 2;
-    }
-    out[j] = {
-      name: names[j],
-      path,
-      is_file: (f & 1) !== 0,
-      is_dir: (f & 2) !== 0,
-      is_workspace: (f & 4) !== 0,
-      is_child_workspace: (f & 8) !== 0,
-      is_symlink: (f & 16) !== 0,
-      symlink_target: target,
-      symlink_broken: (f & 32) !== 0,
-      online_only: (f & 64) !== 0,
-      size: sizes[j],
-      created: c,
-      modified: m === null || c === null ? m : c + m,
-      exif_data: null,
-    };
+    out[j] = entryObject(names[j], pathAt(j) ?? base + names[j], f, targetAt(j) ?? null, sizes[j], c, m === null || c === null ? m : c + m);
   }
   return out;
 }
@@ -177,8 +182,8 @@ export function expandEntryPacked(head: unknown, tail: Uint8Array): Record<strin
   if (names.length !== count) throw 'packed entries: the names do not match their count';
   const out: Record<string, unknown>[] = new Array(count);
   packedAt = namesLength;
-  let p = 0;
-  let t = 0;
+  const pathAt = sparseReader(paths);
+  const targetAt = sparseReader(targets);
   let before = 0;
   for (let j = 0; j < count; j++) {
     const f = packedNumber(tail);
@@ -187,32 +192,7 @@ export function expandEntryPacked(head: unknown, tail: Uint8Array): Record<strin
     const mz = packedNumber(tail);
     const c = cz === 0 ? null : (before += unzigzag(cz - 1));
     const m = mz === 0 ? null : c === null ? unzigzag(mz - 1) : c + unzigzag(mz - 1);
-    let path: unknown;
-    if (p < paths.length && paths[p] === j) {
-      path = paths[p + 1];
-      p += 2;
-    } else path = base + names[j];
-    let target: unknown = null;
-    if (t < targets.length && targets[t] === j) {
-      target = targets[t + 1];
-      t += 2;
-    }
-    out[j] = {
-      name: names[j],
-      path,
-      is_file: (f & 1) !== 0,
-      is_dir: (f & 2) !== 0,
-      is_workspace: (f & 4) !== 0,
-      is_child_workspace: (f & 8) !== 0,
-      is_symlink: (f & 16) !== 0,
-      symlink_target: target,
-      symlink_broken: (f & 32) !== 0,
-      online_only: (f & 64) !== 0,
-      size,
-      created: c,
-      modified: m,
-      exif_data: null,
-    };
+    out[j] = entryObject(names[j], pathAt(j) ?? base + names[j], f, targetAt(j) ?? null, size, c, m);
   }
   if (packedAt !== tail.length) throw 'packed entries: the numbers do not match their count';
   return out;
