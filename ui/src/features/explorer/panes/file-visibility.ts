@@ -160,27 +160,13 @@ export function explorerVisibilityTest(showHiddenFiles: boolean, compiled: Compi
  * `entries` itself when it keeps them all.
  */
 export function visibleEntries<T extends { name: string; path: string }>(entries: readonly T[], showHiddenFiles: boolean, compiled: CompiledHiddenGlobs | null): readonly T[] {
-  const fast = compiled ? fastMatchers.get(compiled) : undefined;
+  const visible = explorerVisibilityTest(showHiddenFiles, compiled);
   const n = entries.length;
   let i = 0;
-  if (compiled && !fast) {
-    const visible = explorerVisibilityTest(showHiddenFiles, compiled);
-    while (i < n && visible(entries[i].name, entries[i].path)) i++;
-    if (i === n) return entries;
-    const out = entries.slice(0, i);
-    for (i++; i < n; i++) if (visible(entries[i].name, entries[i].path)) out.push(entries[i]);
-    return out;
-  }
-  const globs = fast && (fast.literalNames.size > 0 || fast.nameExpressions.length > 0 || fast.pathExpressions.length > 0) ? fast : null;
-  const hidden = (name: string, path: string) =>
-    name !== '..' && ((!showHiddenFiles && name.charCodeAt(0) === 46 && name !== '.') || (globs !== null && matchesFast(globs, name, path)));
-  while (i < n && !hidden(entries[i].name, entries[i].path)) i++;
+  while (i < n && visible(entries[i].name, entries[i].path)) i++;
   if (i === n) return entries;
   const out = entries.slice(0, i);
-  for (i++; i < n; i++) {
-    const e = entries[i];
-    if (!hidden(e.name, e.path)) out.push(e);
-  }
+  for (i++; i < n; i++) if (visible(entries[i].name, entries[i].path)) out.push(entries[i]);
   return out;
 }
 
