@@ -43,6 +43,7 @@ void register_all(lib::CommandTable& table) {
     register_terminal_commands(table);
     register_capture_host_commands(table);
     register_debug_commands(table);
+    register_launch_frame_commands(table);
 }
 
 }  // namespace korvel::commands

@@ -10,6 +10,7 @@ void register_all(lib::CommandTable& table);
 
 // One registration function per family file (commands/<family>.cpp).
 void register_system_commands(lib::CommandTable& table);
+void register_launch_frame_commands(lib::CommandTable& table);
 void register_config_commands(lib::CommandTable& table);
 void register_window_commands(lib::CommandTable& table);
 void register_settings_window_commands(lib::CommandTable& table);

@@ -500,13 +500,16 @@ void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
     std::string path = utils::percent_decode(uri_path(webkit_uri_scheme_request_get_uri(req)));
     std::optional<ServedAsset> asset;
     if (serve_generated_asset(path, asset)) return finish_asset(req, path, std::move(asset));
+    WinRec* w = find_view(webkit_uri_scheme_request_get_web_view(req));
+    std::string label = w ? w->label : std::string();
     // The page's large scripts are decompressed on the blocking pool while the window goes on
     // drawing and answering (the page asks for many at once when it starts).
     auto compressed = ctx.assets.find(path.empty() || path == "/" ? "/index.html" : path);
     if (compressed && compressed->size() >= kDecompressOnMainLimit) {
         g_object_ref(req);
-        runtime::spawn_blocking([req, path, table = &ctx.assets] {
+        runtime::spawn_blocking([req, path, label, table = &ctx.assets] {
             auto served = std::make_shared<std::optional<ServedAsset>>(table->serve(path));
+            if (*served && !label.empty()) filter_document(label, **served);
             post_main([req, path, served] {
                 finish_asset(req, path, std::move(*served));
                 g_object_unref(req);
@@ -514,7 +517,9 @@ void AppImpl::handle_asset(WebKitURISchemeRequest* req) {
         });
         return;
     }
-    finish_asset(req, path, ctx.assets.serve(path));
+    auto served = ctx.assets.serve(path);
+    if (served && !label.empty()) filter_document(label, *served);
+    finish_asset(req, path, std::move(served));
 }
 
 void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
@@ -1615,6 +1620,7 @@ std::unique_ptr<App> Builder::build(Context context) {
     std::unique_ptr<App> app(new App());
     AppImpl& impl = *app->impl_;
     impl.ctx = std::move(context);
+    set_interface_fingerprint(impl.ctx.assets.fingerprint());
     for (auto& f : pending_states_) f(app->states());
     impl.services = std::move(services_);
     for (auto& s : impl.services)

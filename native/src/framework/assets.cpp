@@ -17,6 +17,20 @@ std::optional<std::string_view> AssetTable::find(std::string_view key) const {
     return std::string_view(reinterpret_cast<const char*>(blob_) + it->offset, it->length);
 }
 
+uint64_t AssetTable::fingerprint() const {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](unsigned char c) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    };
+    for (size_t i = 0; i < count_; ++i) {
+        for (const char* k = entries_[i].key; *k; ++k) mix(static_cast<unsigned char>(*k));
+        mix(0);
+        for (int b = 0; b < 8; ++b) mix(static_cast<unsigned char>(entries_[i].length >> (b * 8)));
+    }
+    return h;
+}
+
 std::optional<std::string> brotli_decompress(std::string_view data) {
     BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!st) return std::nullopt;

@@ -2,6 +2,7 @@
 // The embedded interface: every file of the interface build, Brotli-compressed and keyed by its URL
 // path ("/index.html", "/_app/immutable/…"). The table itself is generated at build time.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ public:
     // The compressed bytes of an exact key, or nothing.
     std::optional<std::string_view> find(std::string_view key) const;
     size_t size() const { return count_; }
+    // Tells one build of the interface from another: every key (the files' names carry their
+    // content's hash where the build gives one) and every compressed length.
+    uint64_t fingerprint() const;
 
     // Resolves a request path (without query or fragment) with the fallbacks: the path, the path
     // + ".html", the path + "/index.html", then "/index.html". Each hit is decompressed afresh; an
@@ -57,6 +61,18 @@ using GeneratedAssetRoute = std::function<std::optional<ServedAsset>(std::string
 void add_generated_asset_route(std::string prefix, GeneratedAssetRoute route);
 // True when a route's prefix matches `path`; `out` is then its answer.
 bool serve_generated_asset(std::string_view path, std::optional<ServedAsset>& out);
+
+// The fingerprint of the interface the running application serves (`AssetTable::fingerprint`), set
+// when the application starts; 0 before.
+void set_interface_fingerprint(uint64_t fingerprint);
+uint64_t interface_fingerprint();
+
+// A change to an embedded document as it is served to a window (`label`): the main window's stored
+// first frame goes into its index.html. One filter; setting another replaces it.
+using DocumentFilter = std::function<void(std::string_view label, const ServedAsset& asset, std::string& html)>;
+void set_document_filter(DocumentFilter filter);
+// Runs the filter, if any, on an HTML asset served to the window `label`.
+void filter_document(std::string_view label, ServedAsset& asset);
 
 // Brotli-decompresses `data`; nothing when the stream is damaged.
 std::optional<std::string> brotli_decompress(std::string_view data);

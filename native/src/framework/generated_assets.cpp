@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -39,6 +40,33 @@ bool serve_generated_asset(std::string_view path, std::optional<ServedAsset>& ou
     if (!route) return false;
     out = route(rest);
     return true;
+}
+
+namespace {
+DocumentFilter& document_filter() {
+    static DocumentFilter f;
+    return f;
+}
+
+std::atomic<uint64_t> g_interface_fingerprint{0};
+}  // namespace
+
+void set_interface_fingerprint(uint64_t fingerprint) { g_interface_fingerprint = fingerprint; }
+uint64_t interface_fingerprint() { return g_interface_fingerprint; }
+
+void set_document_filter(DocumentFilter filter) {
+    std::lock_guard lock(g_mutex);
+    document_filter() = std::move(filter);
+}
+
+void filter_document(std::string_view label, ServedAsset& asset) {
+    if (asset.mime != "text/html") return;
+    DocumentFilter filter;
+    {
+        std::lock_guard lock(g_mutex);
+        filter = document_filter();
+    }
+    if (filter) filter(label, asset, asset.bytes);
 }
 
 }  // namespace korvel::framework

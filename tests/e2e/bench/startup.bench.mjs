@@ -8,6 +8,9 @@
 // stores exist, as for a user who has run it before) and the bare window, alternately. The time is from
 // the process start (the kernel's) to the page's "korvel:first-rows" mark: right after the first frame
 // that shows the home rows (the bare page sets the same mark after the first frame with its rows).
+// Each Korvel round ends once the window has kept its copy for the next start's first frame (as a
+// window that is used for a moment does), so the rounds after the first start with that frame; the
+// working interface's own first rows are printed beside ("interface rows").
 // Also checks the first frame's colour: the window's background before the page paints must be the
 // shell's own background in the theme.
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -23,19 +26,31 @@ const pageDir = join(bareRoot, 'page');
 fillHome(join(root, 'home'), 20);
 console.log(`load average at start: ${load()}`);
 
+// As for a user who uses the window for a moment before closing it: the window keeps its copy of
+// what it shows for the next start's first frame.
+async function stopKorvel(k) {
+  await k.waitFor(() => performance.getEntriesByName('korvel:launch-frame-saved').length > 0, { timeout: 10000, interval: 50 });
+  await k.stop({ keepRoot: true });
+}
+
 async function korvelRound() {
   const k = await startKorvel({ root });
   try {
     const at = await markTime(k, 'korvel:first-rows');
     const { app } = appProcesses(k, 'korvel');
-    const rows = await k.exec(() => document.querySelectorAll('[data-testid="file-row"]').length);
-    if (rows < 20) throw new Error(`only ${rows} home rows`);
+    // The working interface's rows (a stored first frame's copy has no test ids).
+    await k.waitFor(() => document.querySelectorAll('[data-testid="file-row"]').length >= 20, { timeout: 15000, interval: 20 });
+    // ... and the stored first frame gone (right after the working interface's own rows were painted).
+    await k.waitFor(() => !document.getElementById('korvel-launch-frame'), { timeout: 15000, interval: 20 });
     const start = startedAt(app);
     // Where the time went: the page's own start and its marks, from the process start.
     const steps = await k.exec(() => {
       const out = { 'page start': performance.timeOrigin };
       for (const m of performance.getEntriesByType('mark'))
         if (!(m.name in out) && m.name.startsWith('korvel:')) out[m.name] = performance.timeOrigin + m.startTime;
+      // The working interface's own first rows: after the stored first frame's, when the window had one.
+      const rows = performance.getEntriesByName('korvel:first-rows');
+      out['interface rows'] = performance.timeOrigin + rows[rows.length - 1].startTime;
       return out;
     });
     return { k, ms: at - start, steps: Object.fromEntries(Object.entries(steps).map(([n, t]) => [n, t - start])) };
@@ -62,10 +77,10 @@ try {
     }
     return { shell: bg, dark: matchMedia('(prefers-color-scheme: dark)').matches };
   });
-  await first.k.stop({ keepRoot: true });
+  await stopKorvel(first.k);
   const second = await korvelRound();
   sizes.push(await pageBytes(second.k));
-  await second.k.stop({ keepRoot: true });
+  await stopKorvel(second.k);
   const bytes = Math.max(...sizes);
   if (Math.min(...sizes) < bytes * 0.9) console.log(`the two starts' pages differed: ${sizes.map((b) => (b / 1048576).toFixed(2)).join(' and ')} MiB`);
   writeBarePage(pageDir, bytes, 20);
@@ -84,7 +99,7 @@ try {
         korvel.push(ms);
         korvelSteps.push(steps);
         console.log(`  korvel's steps (ms from the process start): ${Object.entries(steps).map(([n, t]) => `${n} ${t.toFixed(0)}`).join(', ')}`);
-        await k.stop({ keepRoot: true });
+        await stopKorvel(k);
       } else {
         const b = await startBare(pageDir, bareRoot);
         try {

@@ -1,0 +1,156 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { FakeNative, flush } from '../testing/fake-native';
+import { dismissLaunchFrame, frameMarkup, LAUNCH_FRAME_ID, saveLaunchFrame, windowCheck } from './launch-frame';
+
+const LAUNCH_SCRIPT = readFileSync(join(__dirname, '../../../static/launch-frame.js'), 'utf8');
+
+let native: FakeNative;
+
+beforeEach(() => {
+  native = new FakeNative().install();
+  document.body.innerHTML = '';
+  document.documentElement.removeAttribute('data-theme');
+});
+
+afterEach(() => {
+  native.uninstall();
+  document.body.innerHTML = '';
+});
+
+function mountInterface(html: string): HTMLElement {
+  const root = document.createElement('div');
+  root.setAttribute('style', 'display: contents');
+  root.innerHTML = html;
+  document.body.appendChild(root);
+  return root;
+}
+
+describe('the copy of the window', () => {
+  it('keeps what the window shows and nothing that finds, runs or fetches', () => {
+    const root = mountInterface(`
+      <div id="pane" data-testid="pane" class="pane">
+        <div data-testid="file-row" class="row" aria-controls="menu-1">notes.txt</div>
+        <script>alert(1)</script>
+        <iframe srcdoc="x"></iframe>
+        <canvas></canvas>
+        <img class="own" src="/icons/folder.svg"><img class="thumb" src="blob:korvel://localhost/1"><img class="remote" src="https://example.com/a.png">
+        <input class="path" value="/old"><input class="secret" type="password" value="pw">
+        <div class="list" style="overflow:auto;height:10px"><div style="height:100px"></div></div>
+      </div>`);
+    (root.querySelector('input.path') as HTMLInputElement).value = '/typed/now';
+    const list = root.querySelector('.list') as HTMLElement;
+    list.scrollTop = 40;
+    const holder = document.createElement('div');
+    holder.innerHTML = frameMarkup(root) ?? '';
+
+    expect(holder.querySelector('.row')?.textContent).toBe('notes.txt');
+    expect(holder.querySelectorAll('[id], [data-testid], [aria-controls], script, iframe, canvas, link, meta')).toHaveLength(0);
+    expect([...holder.querySelectorAll('img')].map((i) => i.className)).toEqual(['own']);
+    expect(holder.querySelector('input.path')?.getAttribute('value')).toBe('/typed/now');
+    expect(holder.querySelector('input.secret')?.hasAttribute('value')).toBe(false);
+    expect(holder.querySelector('.list')?.getAttribute('data-launch-frame-scroll')).toBe('40,0');
+    // The live interface is untouched.
+    expect(root.querySelector('#pane [data-testid="file-row"]')).not.toBeNull();
+  });
+
+  it('carries the added rules that can apply to what it shows', () => {
+    const style = document.createElement('style');
+    style.textContent = `.shown { color: red; } .absent { color: blue; } .shown:hover { color: green; }
+      .shown::before { content: "x"; } @media (min-width: 1px) { .shown { margin: 1px; } .absent { margin: 2px; } }
+      @font-face { font-family: Test; src: url(/fonts/t.woff2); } .absent, .shown .inner { padding: 3px; }`;
+    document.head.appendChild(style);
+    try {
+      const root = mountInterface('<div class="shown"><span class="inner">a</span></div>');
+      const markup = frameMarkup(root) ?? '';
+      const css = markup.slice(0, markup.indexOf('</style>'));
+      expect(css).toContain('color: red');
+      expect(css).toContain('color: green');
+      expect(css).toContain('content: "x"');
+      expect(css).toContain('margin: 1px');
+      expect(css).toContain('padding: 3px');
+      expect(css).toContain('font-family: Test');
+      expect(css).not.toContain('color: blue');
+      expect(css).not.toContain('margin: 2px');
+    } finally {
+      style.remove();
+    }
+  });
+
+  it('waits while something is open over the window', () => {
+    const root = mountInterface('<div class="row">a</div><div role="dialog" aria-modal="true">Rename</div>');
+    expect(frameMarkup(root)).toBeNull();
+  });
+
+  it('is handed over with the checks, the folders and whether dot files show, then marked', async () => {
+    mountInterface('<div data-testid="file-row">a</div>');
+    document.documentElement.setAttribute('data-theme', 'kor.default-dark');
+    let sent: Record<string, unknown> | undefined;
+    native.on('save_launch_frame_cmd', ({ frame }) => {
+      sent = frame as Record<string, unknown>;
+      return { saved: true };
+    });
+    await expect(saveLaunchFrame({ folders: ['/home/u'], dotFiles: true })).resolves.toBe(true);
+    expect(sent?.folders).toEqual(['/home/u']);
+    expect(sent?.dotFiles).toBe(true);
+    expect(sent?.check).toMatchObject({ width: window.innerWidth, rows: true, root: [['data-theme', 'kor.default-dark']] });
+    expect(performance.getEntriesByName('korvel:launch-frame-saved').length).toBeGreaterThan(0);
+
+    // Nothing while the stored copy is still on top, or with no folder shown.
+    const frame = document.createElement('div');
+    frame.id = LAUNCH_FRAME_ID;
+    document.body.prepend(frame);
+    await expect(saveLaunchFrame({ folders: ['/home/u'], dotFiles: false })).resolves.toBe(false);
+    dismissLaunchFrame();
+    expect(document.getElementById(LAUNCH_FRAME_ID)).toBeNull();
+    await expect(saveLaunchFrame({ folders: [], dotFiles: false })).resolves.toBe(false);
+    await flush();
+  });
+});
+
+describe('the launch script', () => {
+  function storedFrame(check: Record<string, unknown>): HTMLElement {
+    const frame = document.createElement('div');
+    frame.id = LAUNCH_FRAME_ID;
+    frame.style.visibility = 'hidden';
+    frame.setAttribute('data-check', JSON.stringify(check));
+    frame.innerHTML = '<div class="row">a</div>';
+    document.body.prepend(frame);
+    return frame;
+  }
+  const run = () => new Function(LAUNCH_SCRIPT)();
+
+  it('shows a copy made for this window, with its theme', () => {
+    const check = { ...windowCheck(true), root: [['data-theme', 'kor.default-dark'], ['onclick', 'x']] };
+    const frame = storedFrame(check);
+    run();
+    expect(frame.isConnected).toBe(true);
+    expect(frame.style.visibility).toBe('visible');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('kor.default-dark');
+    expect(document.documentElement.hasAttribute('onclick')).toBe(false);
+  });
+
+  it.each([
+    ['another width', { width: window.innerWidth + 1 }],
+    ['a height well off', { height: window.innerHeight + 100 }],
+    ['the other colour scheme', { dark: !window.matchMedia('(prefers-color-scheme: dark)').matches }],
+    ['another day', { day: '1999-1-1' }],
+    ['another language', { language: 'xx' }],
+  ])('drops a copy made for %s', (_what, change) => {
+    const frame = storedFrame({ ...windowCheck(true), ...change });
+    run();
+    expect(frame.isConnected).toBe(false);
+  });
+
+  it('keeps a copy whose height is a few pixels off, and drops unreadable checks', () => {
+    const near = storedFrame({ ...windowCheck(true), height: window.innerHeight + 16 });
+    run();
+    expect(near.isConnected).toBe(true);
+    near.remove();
+    const broken = storedFrame({});
+    broken.setAttribute('data-check', '{');
+    run();
+    expect(broken.isConnected).toBe(false);
+  });
+});

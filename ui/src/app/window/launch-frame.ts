@@ -1,0 +1,224 @@
+// The main window's stored first frame. Once the window has painted its folders, a copy of what it
+// shows is handed to the native side (`save_launch_frame_cmd`), which keeps it with a signature of
+// those folders; at the next start the window's document carries the copy while the folders are
+// unchanged, and the launch script (static/launch-frame.js) shows it before the interface's code has
+// even loaded, when the window still matches what the copy assumed. The interface mounts underneath;
+// `dismissLaunchFrame` takes the copy away once the interface's own rows are painted.
+//
+// The copy is a picture, not a second interface: no scripts, frames, media or canvases, no ids or
+// test ids, the live images only where they are the interface's own files, the inputs' current text
+// and the scroll positions kept. It is shown in a shadow tree of its own, so that nothing that looks
+// for the interface's elements finds one of the copy's.
+import { invoke } from '$framework';
+
+export const LAUNCH_FRAME_ID = 'korvel-launch-frame';
+/** Timeline mark once a copy has been kept. */
+export const LAUNCH_FRAME_SAVED_MARK = 'korvel:launch-frame-saved';
+
+/** What the copy assumed of the window; static/launch-frame.js compares the same fields. */
+export interface LaunchFrameCheck {
+  width: number;
+  height: number;
+  ratio: number;
+  dark: boolean;
+  day: string;
+  offset: number;
+  language: string;
+  rows: boolean;
+  root: Array<[string, string]>;
+}
+
+const ROOT_ATTRIBUTES = ['data-theme', 'data-window-transparency', 'style'];
+const DROPPED = 'script, iframe, frame, object, embed, video, audio, canvas, template, slot, link, meta, base, noscript';
+const DROPPED_ATTRIBUTES = ['id', 'data-testid', 'autofocus', 'for', 'form', 'aria-controls', 'aria-labelledby', 'aria-describedby', 'aria-activedescendant', 'aria-owns'];
+/** Something is open over the window (a dialog, a menu, a popover): the copy waits until it is gone. */
+const TRANSIENT = '[aria-modal="true"], [role="dialog"], [role="alertdialog"], [role="menu"], [popover]:popover-open, .kor-cmd-bar__panel';
+
+export function windowCheck(rows: boolean): LaunchFrameCheck {
+  const now = new Date();
+  const root: Array<[string, string]> = [];
+  for (const name of ROOT_ATTRIBUTES) {
+    const value = document.documentElement.getAttribute(name);
+    if (value !== null) root.push([name, value]);
+  }
+  return {
+    width: window.innerWidth,
+    height: window.innerHeight,
+    ratio: window.devicePixelRatio,
+    dark: window.matchMedia('(prefers-color-scheme: dark)').matches,
+    day: `${now.getFullYear()}-${now.getMonth() + 1}-${now.getDate()}`,
+    offset: now.getTimezoneOffset(),
+    language: navigator.language,
+    rows,
+    root,
+  };
+}
+
+// Rules that matched once are kept from then on: a later copy may show those parts again.
+const matchedRules = new WeakSet<CSSRule>();
+
+/** `selector` as a test of what is on screen: no pseudo-elements, no states of the pointer or focus. */
+function shownSelector(selector: string): string {
+  return selector
+    .replace(/::?(?:before|after|placeholder|marker|selection|backdrop|file-selector-button|first-line|first-letter|-webkit-[a-z-]+|-moz-[a-z-]+)(?:\([^)]*\))?/gi, '')
+    .replace(/:(?:focus-visible|focus-within|focus|hover|active|target|visited)\b/gi, '');
+}
+
+function ruleShown(rule: CSSStyleRule): boolean {
+  if (matchedRules.has(rule)) return true;
+  let shown = true;
+  try {
+    const parts = shownSelector(rule.selectorText)
+      .split(',')
+      .map((p) => p.trim() || '*');
+    shown = parts.some((p) => document.querySelector(p) !== null);
+  } catch {
+    // a selector this test cannot take is kept
+  }
+  if (shown) matchedRules.add(rule);
+  return shown;
+}
+
+/** The text of the rules in `rules` that can apply to what the window shows. */
+function shownRules(rules: CSSRuleList, out: string[]): void {
+  for (const rule of rules) {
+    if (rule instanceof CSSStyleRule) {
+      if (ruleShown(rule)) out.push(rule.cssText);
+    } else if (rule instanceof CSSMediaRule || rule instanceof CSSSupportsRule) {
+      const inner: string[] = [];
+      shownRules(rule.cssRules, inner);
+      if (inner.length) out.push(`${rule.cssText.slice(0, rule.cssText.indexOf('{'))}{${inner.join('\n')}}`);
+    } else out.push(rule.cssText);
+  }
+}
+
+/**
+ * The rules the copy needs: those of the document's style sheets that can apply to what it shows (the
+ * copy lives in a shadow tree, where the document's sheets do not reach; the custom properties and the
+ * inherited ones set on the document's root do).
+ */
+function documentStyles(): string {
+  const parts: string[] = [];
+  for (const sheet of document.styleSheets) {
+    const owner = sheet.ownerNode;
+    if (owner instanceof Element && owner.closest(`#${LAUNCH_FRAME_ID}`)) continue;
+    try {
+      shownRules(sheet.cssRules, parts);
+    } catch {
+      // a sheet whose rules cannot be read adds nothing
+    }
+  }
+  // Text inside a style element cannot end it early.
+  return parts.join('\n').replace(/<\/style/gi, '<\\/style');
+}
+
+function ownImage(src: string): boolean {
+  try {
+    const url = new URL(src, location.href);
+    return url.origin === location.origin && !url.pathname.startsWith('/plugin-code/');
+  } catch {
+    return false;
+  }
+}
+
+/** The copy's markup of `root` (the interface's container), or null when the window is not settled. */
+export function frameMarkup(root: Element): string | null {
+  if (document.querySelector(TRANSIENT)) return null;
+  const clone = root.cloneNode(true) as Element;
+  // The live state that is not in the markup: scroll positions and the inputs' text.
+  const live = [root, ...root.querySelectorAll('*')];
+  const copied = [clone, ...clone.querySelectorAll('*')];
+  for (let i = 0; i < live.length && i < copied.length; i++) {
+    const from = live[i];
+    const to = copied[i];
+    if (from.scrollTop || from.scrollLeft) to.setAttribute('data-launch-frame-scroll', `${Math.round(from.scrollTop)},${Math.round(from.scrollLeft)}`);
+    if (from instanceof HTMLInputElement && from.type !== 'password' && from.type !== 'file') to.setAttribute('value', from.value);
+    if (from instanceof HTMLTextAreaElement) to.textContent = from.value;
+  }
+  for (const el of clone.querySelectorAll(DROPPED)) el.remove();
+  for (const el of clone.querySelectorAll('input[type="password"]')) el.removeAttribute('value');
+  for (const img of clone.querySelectorAll('img')) if (!ownImage(img.getAttribute('src') ?? '')) img.remove();
+  for (const el of [clone, ...clone.querySelectorAll('*')]) {
+    for (const name of DROPPED_ATTRIBUTES) el.removeAttribute(name);
+    for (const attr of [...el.attributes]) if (attr.name.startsWith('on')) el.removeAttribute(attr.name);
+  }
+  return `<style>${documentStyles()}</style>${clone.innerHTML}`;
+}
+
+/** The interface's container: the element the application mounts into. */
+function interfaceRoot(): Element | null {
+  for (const child of document.body.children) if (child.id !== LAUNCH_FRAME_ID && child.tagName === 'DIV') return child;
+  return null;
+}
+
+/** The folders a window shows, and whether it shows the entries whose names begin with ".". */
+export interface ShownFolders {
+  folders: readonly string[];
+  dotFiles: boolean;
+}
+
+/**
+ * Hands a copy of the window to the native side, which keeps it with the signatures of the folders it
+ * shows; a window that shows anything else (a page, a dialog) keeps no copy. Resolves whether one was
+ * kept.
+ */
+export async function saveLaunchFrame({ folders, dotFiles }: ShownFolders): Promise<boolean> {
+  if (document.hidden || document.getElementById(LAUNCH_FRAME_ID) || folders.length === 0) return false;
+  const root = interfaceRoot();
+  if (!root) return false;
+  const markup = frameMarkup(root);
+  if (markup === null) return false;
+  const rows = !!root.querySelector('[data-testid="file-row"]');
+  const result = await invoke<{ saved: boolean; reason?: string }>('save_launch_frame_cmd', {
+    frame: { markup, check: windowCheck(rows), folders: [...folders], dotFiles },
+  });
+  if (result?.saved) {
+    try {
+      performance.mark(LAUNCH_FRAME_SAVED_MARK);
+    } catch {
+      // the timeline is optional
+    }
+  }
+  return !!result?.saved;
+}
+
+/** Takes the stored copy away (the interface's own rows are painted, or it gave up waiting for them). */
+export function dismissLaunchFrame(): void {
+  document.getElementById(LAUNCH_FRAME_ID)?.remove();
+}
+
+/** How long after the first rows the first copy is kept (the work those rows put off is under way). */
+export const LAUNCH_FRAME_FIRST_MS = 500;
+/** How long the window stays untouched before a fresh copy is kept. */
+export const LAUNCH_FRAME_SETTLE_MS = 1500;
+
+/**
+ * Keeps the main window's copy current: one soon after the first rows, then one each time the window
+ * has been left alone for `LAUNCH_FRAME_SETTLE_MS` after the user did something (opened a folder,
+ * sorted, switched a tab). `folders` tells which folders the window shows now, or null when it shows
+ * more than folders. Returns the stop.
+ */
+export function keepLaunchFrame(folders: () => ShownFolders | null): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stopped = false;
+  const save = () => {
+    timer = undefined;
+    if (stopped) return;
+    const shown = folders();
+    if (!shown) return;
+    void saveLaunchFrame(shown).catch((error) => console.warn('The first frame was not kept', error));
+  };
+  const later = () => {
+    if (stopped) return;
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(save, LAUNCH_FRAME_SETTLE_MS);
+  };
+  const events = ['pointerup', 'keyup', 'wheel'] as const;
+  for (const name of events) window.addEventListener(name, later, { passive: true, capture: true });
+  timer = setTimeout(save, LAUNCH_FRAME_FIRST_MS);
+  return () => {
+    stopped = true;
+    if (timer) clearTimeout(timer);
+    for (const name of events) window.removeEventListener(name, later, { capture: true });
+  };
+}
