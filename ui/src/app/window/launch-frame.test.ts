@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FakeNative, flush } from '../testing/fake-native';
-import { dismissLaunchFrame, frameMarkup, LAUNCH_FRAME_ID, saveLaunchFrame, windowCheck } from './launch-frame';
+import { dismissLaunchFrame, frameMarkup, keepLaunchFrame, LAUNCH_FRAME_FIRST_MS, LAUNCH_FRAME_ID, LAUNCH_FRAME_SETTLE_MS, saveLaunchFrame, windowCheck } from './launch-frame';
 
 const LAUNCH_SCRIPT = readFileSync(join(__dirname, '../../../static/launch-frame.js'), 'utf8');
 
@@ -59,10 +59,12 @@ describe('the copy of the window', () => {
     const style = document.createElement('style');
     style.textContent = `.shown { color: red; } .absent { color: blue; } .shown:hover { color: green; }
       .shown::before { content: "x"; } @media (min-width: 1px) { .shown { margin: 1px; } .absent { margin: 2px; } }
-      @font-face { font-family: Test; src: url(/fonts/t.woff2); } .absent, .shown .inner { padding: 3px; }`;
+      @font-face { font-family: Test; src: url(/fonts/t.woff2); } .absent, .shown .inner { padding: 3px; }
+      .shown:not(.absent) { border-width: 4px; } .inner:not(:is(.absent)) { border-width: 5px; } .absent .inner { border-width: 6px; }
+      [data-kind=".absent"] { border-width: 7px; }`;
     document.head.appendChild(style);
     try {
-      const root = mountInterface('<div class="shown"><span class="inner">a</span></div>');
+      const root = mountInterface('<div class="shown" data-kind=".absent"><span class="inner">a</span></div>');
       const markup = frameMarkup(root) ?? '';
       const css = markup.slice(0, markup.indexOf('</style>'));
       expect(css).toContain('color: red');
@@ -71,6 +73,10 @@ describe('the copy of the window', () => {
       expect(css).toContain('margin: 1px');
       expect(css).toContain('padding: 3px');
       expect(css).toContain('font-family: Test');
+      expect(css).toContain('border-width: 4px');
+      expect(css).toContain('border-width: 5px');
+      expect(css).toContain('border-width: 7px');
+      expect(css).not.toContain('border-width: 6px');
       expect(css).not.toContain('color: blue');
       expect(css).not.toContain('margin: 2px');
     } finally {
@@ -106,6 +112,48 @@ describe('the copy of the window', () => {
     expect(document.getElementById(LAUNCH_FRAME_ID)).toBeNull();
     await expect(saveLaunchFrame({ folders: [], dotFiles: false })).resolves.toBe(false);
     await flush();
+  });
+});
+
+describe('keeping the copy current', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('keeps one soon after the first rows, then one once the window is left alone after a change', async () => {
+    vi.useFakeTimers();
+    mountInterface('<div data-testid="file-row">a</div>');
+    let saves = 0;
+    native.on('save_launch_frame_cmd', () => {
+      saves++;
+      return { saved: true };
+    });
+    let shown: { folders: string[]; dotFiles: boolean } | null = { folders: ['/home/u'], dotFiles: false };
+    const stop = keepLaunchFrame(() => shown);
+    await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_FIRST_MS);
+    expect(saves).toBe(1);
+
+    // Each action starts the wait afresh; the copy comes once the window is left alone.
+    window.dispatchEvent(new Event('pointerup'));
+    await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_SETTLE_MS - 100);
+    window.dispatchEvent(new Event('keyup'));
+    await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_SETTLE_MS - 100);
+    expect(saves).toBe(1);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(saves).toBe(2);
+
+    // A theme change counts too; a window that shows more than folders keeps none.
+    document.documentElement.setAttribute('data-theme', 'kor.other');
+    shown = null;
+    await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_SETTLE_MS);
+    expect(saves).toBe(2);
+    shown = { folders: ['/home/u'], dotFiles: false };
+    document.documentElement.setAttribute('data-theme', 'kor.third');
+    await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_SETTLE_MS);
+    expect(saves).toBe(3);
+
+    stop();
+    window.dispatchEvent(new Event('pointerup'));
+    await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_SETTLE_MS * 2);
+    expect(saves).toBe(3);
   });
 });
 

@@ -9,7 +9,8 @@
 // test ids, the live images only where they are the interface's own files, the inputs' current text
 // and the scroll positions kept. It is shown in a shadow tree of its own, so that nothing that looks
 // for the interface's elements finds one of the copy's.
-import { invoke } from '$framework';
+import { invoke, listen } from '$framework';
+import { PREFERENCES_CHANGED_EVENT } from '../preferences/preferences-events';
 
 export const LAUNCH_FRAME_ID = 'korvel-launch-frame';
 /** Timeline mark once a copy has been kept. */
@@ -64,14 +65,27 @@ function shownSelector(selector: string): string {
     .replace(/:(?:focus-visible|focus-within|focus|hover|active|target|visited)\b/gi, '');
 }
 
-function ruleShown(rule: CSSStyleRule): boolean {
+/**
+ * Whether `part` (one selector of a list) needs a class that no element has: the classes of its last
+ * compound, outside functional pseudo-classes and attribute tests. Selectors with escapes are left to
+ * the full test.
+ */
+function needsAbsentClass(part: string, classes: ReadonlySet<string>): boolean {
+  if (part.includes('\\')) return false;
+  const last = part.replace(/\[[^\]]*\]/g, '').replace(/:[\w-]+\([^()]*\)/g, '').split(/[\s>+~]+/).pop() ?? '';
+  if (last.includes('(') || last.includes(')')) return false;
+  for (const m of last.matchAll(/\.(-?[_a-zA-Z][\w-]*)/g)) if (!classes.has(m[1])) return true;
+  return false;
+}
+
+function ruleShown(rule: CSSStyleRule, classes: ReadonlySet<string>): boolean {
   if (matchedRules.has(rule)) return true;
   let shown = true;
   try {
     const parts = shownSelector(rule.selectorText)
       .split(',')
       .map((p) => p.trim() || '*');
-    shown = parts.some((p) => document.querySelector(p) !== null);
+    shown = parts.some((p) => !needsAbsentClass(p, classes) && document.querySelector(p) !== null);
   } catch {
     // a selector this test cannot take is kept
   }
@@ -80,13 +94,13 @@ function ruleShown(rule: CSSStyleRule): boolean {
 }
 
 /** The text of the rules in `rules` that can apply to what the window shows. */
-function shownRules(rules: CSSRuleList, out: string[]): void {
+function shownRules(rules: CSSRuleList, classes: ReadonlySet<string>, out: string[]): void {
   for (const rule of rules) {
     if (rule instanceof CSSStyleRule) {
-      if (ruleShown(rule)) out.push(rule.cssText);
+      if (ruleShown(rule, classes)) out.push(rule.cssText);
     } else if (rule instanceof CSSMediaRule || rule instanceof CSSSupportsRule) {
       const inner: string[] = [];
-      shownRules(rule.cssRules, inner);
+      shownRules(rule.cssRules, classes, inner);
       if (inner.length) out.push(`${rule.cssText.slice(0, rule.cssText.indexOf('{'))}{${inner.join('\n')}}`);
     } else out.push(rule.cssText);
   }
@@ -99,11 +113,13 @@ function shownRules(rules: CSSRuleList, out: string[]): void {
  */
 function documentStyles(): string {
   const parts: string[] = [];
+  const classes = new Set<string>();
+  for (const el of document.querySelectorAll('[class]')) for (const c of el.classList) classes.add(c);
   for (const sheet of document.styleSheets) {
     const owner = sheet.ownerNode;
     if (owner instanceof Element && owner.closest(`#${LAUNCH_FRAME_ID}`)) continue;
     try {
-      shownRules(sheet.cssRules, parts);
+      shownRules(sheet.cssRules, classes, parts);
     } catch {
       // a sheet whose rules cannot be read adds nothing
     }
@@ -166,8 +182,15 @@ export async function saveLaunchFrame({ folders, dotFiles }: ShownFolders): Prom
   if (document.hidden || document.getElementById(LAUNCH_FRAME_ID) || folders.length === 0) return false;
   const root = interfaceRoot();
   if (!root) return false;
+  const started = performance.now();
   const markup = frameMarkup(root);
   if (markup === null) return false;
+  try {
+    // How long the copy took on the page's thread (it runs while the window is left alone).
+    performance.measure('korvel:launch-frame-copy', { start: started, end: performance.now() });
+  } catch {
+    // the timeline is optional
+  }
   const rows = !!root.querySelector('[data-testid="file-row"]');
   const result = await invoke<{ saved: boolean; reason?: string }>('save_launch_frame_cmd', {
     frame: { markup, check: windowCheck(rows), folders: [...folders], dotFiles },
@@ -194,9 +217,10 @@ export const LAUNCH_FRAME_SETTLE_MS = 1500;
 
 /**
  * Keeps the main window's copy current: one soon after the first rows, then one each time the window
- * has been left alone for `LAUNCH_FRAME_SETTLE_MS` after the user did something (opened a folder,
- * sorted, switched a tab). `folders` tells which folders the window shows now, or null when it shows
- * more than folders. Returns the stop.
+ * has been left alone for `LAUNCH_FRAME_SETTLE_MS` after something changed what it shows: the user did
+ * something in it (opened a folder, sorted, switched a tab), the window was resized, the preferences
+ * changed (in the settings window too), the theme changed. `folders` tells which folders the window
+ * shows now, or null when it shows more than folders. Returns the stop.
  */
 export function keepLaunchFrame(folders: () => ShownFolders | null): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -213,12 +237,24 @@ export function keepLaunchFrame(folders: () => ShownFolders | null): () => void 
     if (timer) clearTimeout(timer);
     timer = setTimeout(save, LAUNCH_FRAME_SETTLE_MS);
   };
-  const events = ['pointerup', 'keyup', 'wheel'] as const;
+  const events = ['pointerup', 'keyup', 'wheel', 'resize'] as const;
   for (const name of events) window.addEventListener(name, later, { passive: true, capture: true });
+  const theme = new MutationObserver(later);
+  theme.observe(document.documentElement, { attributes: true });
+  let unlisten: (() => void) | undefined;
+  listen(PREFERENCES_CHANGED_EVENT, later).then(
+    (un) => {
+      if (stopped) un();
+      else unlisten = un;
+    },
+    () => {},
+  );
   timer = setTimeout(save, LAUNCH_FRAME_FIRST_MS);
   return () => {
     stopped = true;
     if (timer) clearTimeout(timer);
     for (const name of events) window.removeEventListener(name, later, { capture: true });
+    theme.disconnect();
+    unlisten?.();
   };
 }
