@@ -159,6 +159,18 @@ export async function markTime(k, name, timeout = 60000) {
   );
 }
 
+/**
+ * Once the working interface shows its rows: a start with the window's stored first frame sets
+ * "korvel:first-rows" for the copy first, which nothing can be done in.
+ */
+export async function interfaceRows(k, timeout = 60000) {
+  await markTime(k, 'korvel:first-rows', timeout);
+  await k.waitFor(() => !document.getElementById('korvel-launch-frame') && document.querySelector('[data-testid="file-row"]') !== null, {
+    timeout,
+    interval: 20,
+  });
+}
+
 /** A home tree of `n` folders with a few files each, for Korvel's home listing. */
 export function fillHome(home, n) {
   mkdirSync(home, { recursive: true });

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
 import { afterIdleCollection } from './idle-collection.mjs';
-import { appProcesses, fillHome, load, markTime, median, pageBytes, processesUss, sleep, startBare, ussText, writeBarePage } from './bare-window.mjs';
+import { appProcesses, fillHome, interfaceRows, load, markTime, median, pageBytes, processesUss, sleep, startBare, ussText, writeBarePage } from './bare-window.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const OPENINGS = Number(process.env.OPENINGS ?? 50);
@@ -69,7 +69,7 @@ try {
   for (let r = 0; r < ROUNDS; r++) {
     const k = await startKorvel({ root });
     try {
-      await markTime(k, 'korvel:first-rows');
+      await interfaceRows(k);
       if (!bytes) bytes = await pageBytes(k);
       for (let i = 0; i < 20; i++) {
         const folder = join(homeReal, `folder-${String(i).padStart(2, '0')}`);
@@ -105,7 +105,7 @@ try {
   for (let i = 0; i < 100000; i++) writeFileSync(join(big, `file-${String(i).padStart(6, '0')}.dat`), '');
   const k = await startKorvel({ root });
   try {
-    await markTime(k, 'korvel:first-rows');
+    await interfaceRows(k);
     await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, args: [big] });
     const procs = appProcesses(k, 'korvel');
     const after = [];

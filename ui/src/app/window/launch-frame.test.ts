@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FakeNative, flush } from '../testing/fake-native';
-import { dismissLaunchFrame, frameMarkup, keepLaunchFrame, LAUNCH_FRAME_FIRST_MS, LAUNCH_FRAME_ID, LAUNCH_FRAME_SETTLE_MS, saveLaunchFrame, windowCheck } from './launch-frame';
+import { dismissLaunchFrame, frameMarkup, frameStyles, keepLaunchFrame, LAUNCH_FRAME_FIRST_MS, LAUNCH_FRAME_ID, LAUNCH_FRAME_SETTLE_MS, saveLaunchFrame, windowCheck } from './launch-frame';
 
 const LAUNCH_SCRIPT = readFileSync(join(__dirname, '../../../static/launch-frame.js'), 'utf8');
 
@@ -55,7 +55,7 @@ describe('the copy of the window', () => {
     expect(root.querySelector('#pane [data-testid="file-row"]')).not.toBeNull();
   });
 
-  it('carries the added rules that can apply to what it shows', () => {
+  it('carries the rules that can apply to what it shows', async () => {
     const style = document.createElement('style');
     style.textContent = `.shown { color: red; } .absent { color: blue; } .shown:hover { color: green; }
       .shown::before { content: "x"; } @media (min-width: 1px) { .shown { margin: 1px; } .absent { margin: 2px; } }
@@ -64,9 +64,8 @@ describe('the copy of the window', () => {
       [data-kind=".absent"] { border-width: 7px; }`;
     document.head.appendChild(style);
     try {
-      const root = mountInterface('<div class="shown" data-kind=".absent"><span class="inner">a</span></div>');
-      const markup = frameMarkup(root) ?? '';
-      const css = markup.slice(0, markup.indexOf('</style>'));
+      mountInterface('<div class="shown" data-kind=".absent"><span class="inner">a</span></div>');
+      const css = await frameStyles();
       expect(css).toContain('color: red');
       expect(css).toContain('color: green');
       expect(css).toContain('content: "x"');
@@ -128,7 +127,7 @@ describe('keeping the copy current', () => {
     });
     let shown: { folders: string[]; dotFiles: boolean } | null = { folders: ['/home/u'], dotFiles: false };
     const stop = keepLaunchFrame(() => shown);
-    await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_FIRST_MS);
+    await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_FIRST_MS + 1);
     expect(saves).toBe(1);
 
     // Each action starts the wait afresh; the copy comes once the window is left alone.

@@ -94,7 +94,7 @@ function ruleShown(rule: CSSStyleRule, classes: ReadonlySet<string>): boolean {
 }
 
 /** The text of the rules in `rules` that can apply to what the window shows. */
-function shownRules(rules: CSSRuleList, classes: ReadonlySet<string>, out: string[]): void {
+function shownRules(rules: Iterable<CSSRule>, classes: ReadonlySet<string>, out: string[]): void {
   for (const rule of rules) {
     if (rule instanceof CSSStyleRule) {
       if (ruleShown(rule, classes)) out.push(rule.cssText);
@@ -106,22 +106,37 @@ function shownRules(rules: CSSRuleList, classes: ReadonlySet<string>, out: strin
   }
 }
 
+/** How long one piece of the style work may hold the page's thread before it lets other work in. */
+const STYLE_SLICE_MS = 8;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /**
  * The rules the copy needs: those of the document's style sheets that can apply to what it shows (the
  * copy lives in a shadow tree, where the document's sheets do not reach; the custom properties and the
- * inherited ones set on the document's root do).
+ * inherited ones set on the document's root do). Testing every rule takes tens of milliseconds, so it
+ * goes in slices between the page's other tasks.
  */
-function documentStyles(): string {
+export async function frameStyles(): Promise<string> {
   const parts: string[] = [];
   const classes = new Set<string>();
   for (const el of document.querySelectorAll('[class]')) for (const c of el.classList) classes.add(c);
-  for (const sheet of document.styleSheets) {
+  let sliceStart = performance.now();
+  for (const sheet of [...document.styleSheets]) {
     const owner = sheet.ownerNode;
     if (owner instanceof Element && owner.closest(`#${LAUNCH_FRAME_ID}`)) continue;
+    let rules: CSSRule[];
     try {
-      shownRules(sheet.cssRules, classes, parts);
+      rules = [...sheet.cssRules];
     } catch {
-      // a sheet whose rules cannot be read adds nothing
+      continue; // a sheet whose rules cannot be read adds nothing
+    }
+    for (const rule of rules) {
+      shownRules([rule], classes, parts);
+      if (performance.now() - sliceStart > STYLE_SLICE_MS) {
+        await nextTask();
+        sliceStart = performance.now();
+      }
     }
   }
   // Text inside a style element cannot end it early.
@@ -137,7 +152,7 @@ function ownImage(src: string): boolean {
   }
 }
 
-/** The copy's markup of `root` (the interface's container), or null when the window is not settled. */
+/** The copy's markup of `root` (the interface's container, styles apart), or null when something is open over the window. */
 export function frameMarkup(root: Element): string | null {
   if (document.querySelector(TRANSIENT)) return null;
   const clone = root.cloneNode(true) as Element;
@@ -158,7 +173,7 @@ export function frameMarkup(root: Element): string | null {
     for (const name of DROPPED_ATTRIBUTES) el.removeAttribute(name);
     for (const attr of [...el.attributes]) if (attr.name.startsWith('on')) el.removeAttribute(attr.name);
   }
-  return `<style>${documentStyles()}</style>${clone.innerHTML}`;
+  return clone.innerHTML;
 }
 
 /** The interface's container: the element the application mounts into. */
@@ -182,18 +197,14 @@ export async function saveLaunchFrame({ folders, dotFiles }: ShownFolders): Prom
   if (document.hidden || document.getElementById(LAUNCH_FRAME_ID) || folders.length === 0) return false;
   const root = interfaceRoot();
   if (!root) return false;
-  const started = performance.now();
   const markup = frameMarkup(root);
   if (markup === null) return false;
-  try {
-    // How long the copy took on the page's thread (it runs while the window is left alone).
-    performance.measure('korvel:launch-frame-copy', { start: started, end: performance.now() });
-  } catch {
-    // the timeline is optional
-  }
   const rows = !!root.querySelector('[data-testid="file-row"]');
+  const styles = await frameStyles();
+  // The stored copy is shown again meanwhile only if the page started over; nothing to keep then.
+  if (document.getElementById(LAUNCH_FRAME_ID)) return false;
   const result = await invoke<{ saved: boolean; reason?: string }>('save_launch_frame_cmd', {
-    frame: { markup, check: windowCheck(rows), folders: [...folders], dotFiles },
+    frame: { markup: `<style>${styles}</style>${markup}`, check: windowCheck(rows), folders: [...folders], dotFiles },
   });
   if (result?.saved) {
     try {
