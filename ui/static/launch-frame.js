@@ -57,7 +57,10 @@
   } catch (e) {
     // the timeline is optional
   }
+  // Looked up again when the time comes: a reference kept here would hold the copy (its tree and its
+  // rules) in memory for those 10 s after the interface has removed it.
   setTimeout(function () {
-    frame.remove();
+    var left = document.getElementById('korvel-launch-frame');
+    if (left) left.remove();
   }, 10000);
 })();
