@@ -37,10 +37,10 @@ void register_launch_frame_commands(lib::CommandTable& t) {
     using namespace lib;
     t.sync("save_launch_frame_cmd", &save_launch_frame_cmd, window(), arg<json>("frame"));
     // The main window's index.html: with the stored frame at the start of its body while it holds.
-    framework::set_document_filter([](std::string_view label, const framework::ServedAsset& asset, std::string& html) {
+    framework::set_document_filter([](std::string_view label, framework::ServedAsset& asset) {
         if (label != kMainWindow || asset.key != "/index.html") return;
         if (auto block = launch_frame::current_block(frame_file(), interface_build()))
-            html = launch_frame::insert_after_body_start(std::move(html), *block);
+            asset.bytes = launch_frame::insert_after_body_start(std::move(asset.bytes), *block);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "utils/fnv.hpp"
 #include "utils/log.hpp"
 
 namespace korvel::framework {
@@ -18,17 +19,13 @@ std::optional<std::string_view> AssetTable::find(std::string_view key) const {
 }
 
 uint64_t AssetTable::fingerprint() const {
-    uint64_t h = 0xcbf29ce484222325ull;
-    auto mix = [&h](unsigned char c) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    };
+    utils::Fnv1a h;
     for (size_t i = 0; i < count_; ++i) {
-        for (const char* k = entries_[i].key; *k; ++k) mix(static_cast<unsigned char>(*k));
-        mix(0);
-        for (int b = 0; b < 8; ++b) mix(static_cast<unsigned char>(entries_[i].length >> (b * 8)));
+        h.bytes(entries_[i].key);
+        h.byte(0);
+        h.number(entries_[i].length);
     }
-    return h;
+    return h.value();
 }
 
 std::optional<std::string> brotli_decompress(std::string_view data) {

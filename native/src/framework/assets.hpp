@@ -68,8 +68,8 @@ void set_interface_fingerprint(uint64_t fingerprint);
 uint64_t interface_fingerprint();
 
 // A change to an embedded document as it is served to a window (`label`): the main window's stored
-// first frame goes into its index.html. One filter; setting another replaces it.
-using DocumentFilter = std::function<void(std::string_view label, const ServedAsset& asset, std::string& html)>;
+// first frame goes into its index.html (`asset.bytes`). One filter; setting another replaces it.
+using DocumentFilter = std::function<void(std::string_view label, ServedAsset& asset)>;
 void set_document_filter(DocumentFilter filter);
 // Runs the filter, if any, on an HTML asset served to the window `label`.
 void filter_document(std::string_view label, ServedAsset& asset);

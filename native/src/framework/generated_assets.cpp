@@ -66,7 +66,7 @@ void filter_document(std::string_view label, ServedAsset& asset) {
         std::lock_guard lock(g_mutex);
         filter = document_filter();
     }
-    if (filter) filter(label, asset, asset.bytes);
+    if (filter) filter(label, asset);
 }
 
 }  // namespace korvel::framework

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/fnv.hpp"
 #include "utils/log.hpp"
 #include "utils/safe_file.hpp"
 
@@ -21,23 +22,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
-
-void mix(uint64_t& h, std::string_view bytes) {
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= kFnvPrime;
-    }
-}
-
-void mix_number(uint64_t& h, uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        h ^= (v >> (i * 8)) & 0xff;
-        h *= kFnvPrime;
-    }
-}
 
 struct Entry {
     std::string name;
@@ -110,16 +94,16 @@ std::optional<uint64_t> folder_signature(const fs::path& folder, bool dot_files,
     if (!ok) return std::nullopt;
     max_entries -= entries.size();
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    uint64_t h = kFnvOffset;
-    mix_number(h, entries.size());
+    utils::Fnv1a h;
+    h.number(entries.size());
     for (const auto& e : entries) {
-        mix(h, e.name);
-        mix(h, std::string_view("\0", 1));
-        mix(h, std::string_view(&e.kind, 1));
-        mix_number(h, e.size);
-        mix_number(h, static_cast<uint64_t>(e.mtime_ns));
+        h.bytes(e.name);
+        h.byte(0);
+        h.byte(static_cast<unsigned char>(e.kind));
+        h.number(e.size);
+        h.number(static_cast<uint64_t>(e.mtime_ns));
     }
-    return h;
+    return h.value();
 }
 
 SaveResult save(const fs::path& file, const json& frame, uint64_t build) {

@@ -17,7 +17,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
-import { appProcesses, fillHome, load, markTime, median, pageBytes, range, startBare, startedAt, writeBarePage } from './bare-window.mjs';
+import { appProcesses, fillHome, interfaceRows, load, markTime, median, pageBytes, range, startBare, startedAt, writeBarePage } from './bare-window.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 6);
 const root = mkdtempSync(join(tmpdir(), 'korvel-startup-bench-'));
@@ -38,10 +38,10 @@ async function korvelRound() {
   try {
     const at = await markTime(k, 'korvel:first-rows');
     const { app } = appProcesses(k, 'korvel');
-    // The working interface's rows (a stored first frame's copy has no test ids).
-    await k.waitFor(() => document.querySelectorAll('[data-testid="file-row"]').length >= 20, { timeout: 15000, interval: 20 });
-    // ... and the stored first frame gone (right after the working interface's own rows were painted).
-    await k.waitFor(() => !document.getElementById('korvel-launch-frame'), { timeout: 15000, interval: 20 });
+    // The working interface's rows, with the stored first frame gone (its copy has no test ids).
+    await interfaceRows(k);
+    const rows = await k.exec(() => document.querySelectorAll('[data-testid="file-row"]').length);
+    if (rows < 20) throw new Error(`only ${rows} home rows`);
     const start = startedAt(app);
     // Where the time went: the page's own start and its marks, from the process start.
     const steps = await k.exec(() => {
