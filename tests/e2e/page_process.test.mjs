@@ -73,6 +73,56 @@ test('the page paints its layers on the processor, not in GL painting workers; a
   assert.ok(gl.some((n) => n.startsWith('SkiaGPUWorker')), `GL painting workers with the setting at 0: ${gl.join(', ')}`);
 });
 
+/** The app's own process (the one the driver started) below the driver. */
+const appProcess = (k) => descendants(k.driver.pid).find((p) => p.comm === 'korvel').pid;
+
+/** Private_Dirty of the C allocator's main heap of a process, in MiB. */
+function heapDirtyMiB(pid) {
+  let kib = 0;
+  let inHeap = false;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) inHeap = line.endsWith('[heap]');
+    else if (inHeap && line.startsWith('Private_Dirty:')) kib += Number(line.split(/\s+/)[1]);
+  }
+  return kib / 1024;
+}
+
+/** Starts the app with `value` as GSK_RENDERER (undefined: not set); once the home view is painted,
+ * the renderer the app logged and its main heap. */
+async function windowRenderer(value) {
+  const saved = { renderer: process.env.GSK_RENDERER, log: process.env.KORVEL_LOG };
+  if (value === undefined) delete process.env.GSK_RENDERER;
+  else process.env.GSK_RENDERER = value;
+  process.env.KORVEL_LOG = 'debug';
+  let k;
+  try {
+    k = await startKorvel();
+  } finally {
+    for (const [name, v] of [['GSK_RENDERER', saved.renderer], ['KORVEL_LOG', saved.log]]) {
+      if (v === undefined) delete process.env[name];
+      else process.env[name] = v;
+    }
+  }
+  try {
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
+    await sleep(1000);
+    const line = k.appOutput().split('\n').find((l) => l.includes('window renderer: ')) ?? '';
+    return { chosen: line.slice(line.indexOf('window renderer: ') + 'window renderer: '.length), heap: heapDirtyMiB(appProcess(k)) };
+  } finally {
+    await k.stop();
+  }
+}
+
+test("on a display whose GL is a software rasteriser the windows are drawn by GTK's cairo renderer; a renderer named in GSK_RENDERER is kept", async () => {
+  // Xvfb's GL is Mesa's llvmpipe.
+  const chosen = await windowRenderer(undefined);
+  assert.match(chosen.chosen, /^cairo \(the display's GL is a software rasteriser: .*llvmpipe/i);
+  const gl = await windowRenderer('gl');
+  assert.equal(gl.chosen, 'as set: gl');
+  // GTK's GL renderer on the software rasteriser keeps about 100 MiB more of the app's heap.
+  assert.ok(gl.heap > chosen.heap + 40, `main heap with GL ${gl.heap.toFixed(1)} MiB, with cairo ${chosen.heap.toFixed(1)} MiB`);
+});
+
 /** The page's dedicated worker threads (the PDF library's spare parser and renderer are the only
  * workers a page without open documents has). */
 const pageWorkers = (k) => webProcesses(k.driver.pid).flatMap(threadNames).filter((n) => n === 'WebCore: Worker').length;

@@ -23,6 +23,7 @@
 #include "framework/file_drop.hpp"
 #include "framework/idle_watch.hpp"
 #include "framework/local_files.hpp"
+#include "framework/window_renderer.hpp"
 #include "framework/services/menu.hpp"
 #include "paths/paths.hpp"
 #include "utils/decode.hpp"
@@ -1028,9 +1029,11 @@ struct IdleAsk {  // one window's collection, asked for at `sent`
 }  // namespace
 
 // The user has left the application alone: every window's page collects its garbage and gives the
-// freed memory back (native/web_process/page_process.cpp). The answer is not activity: the next
+// freed memory back (native/web_process/page_process.cpp), and this process drops its pages of the
+// embedded interface, read for the pages loaded so far. The answer is not activity: the next
 // collection waits for the user to come back and leave again.
 void AppImpl::collect_idle() {
+    ctx.assets.release_resident_pages();
     for (auto& [label, w] : windows) {
         // A page still loading is at work (and its requests end the idle time anyway).
         if (!w->view || webkit_web_view_is_loading(w->view)) continue;
@@ -1617,6 +1620,7 @@ Builder& Builder::on_window_event(std::function<void(App&, const WindowEvent&)> 
 std::unique_ptr<App> Builder::build(Context context) {
     g_main_thread = std::this_thread::get_id();
     if (!gtk_init_check()) throw Error("cannot open the display");
+    log::debug("window renderer: {}", choose_window_renderer());
     std::unique_ptr<App> app(new App());
     AppImpl& impl = *app->impl_;
     impl.ctx = std::move(context);

@@ -1,9 +1,13 @@
 #include "framework/assets.hpp"
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "utils/fnv.hpp"
 #include "utils/log.hpp"
@@ -16,6 +20,39 @@ std::optional<std::string_view> AssetTable::find(std::string_view key) const {
                                [](const EmbeddedAsset& e, std::string_view k) { return std::string_view(e.key) < k; });
     if (it == end || std::string_view(it->key) != key) return std::nullopt;
     return std::string_view(reinterpret_cast<const char*>(blob_) + it->offset, it->length);
+}
+
+namespace {
+
+// True when [begin, end) lies inside one mapping of /proc/self/maps that is read-only, private and
+// backed by a file: dropping its pages loses nothing, they read back from the file.
+bool in_read_only_file_mapping(uintptr_t begin, uintptr_t end) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        uintptr_t lo = 0, hi = 0;
+        char perms[5] = {};
+        unsigned long long offset = 0, inode = 0;
+        char dev[16] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %llx %15s %llu", &lo, &hi, perms, &offset, dev, &inode) != 6) continue;
+        if (begin < lo || end > hi) continue;
+        return perms[0] == 'r' && perms[1] == '-' && perms[3] == 'p' && inode != 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AssetTable::release_resident_pages() const {
+    if (!blob_ || count_ == 0) return false;
+    size_t length = 0;
+    for (size_t i = 0; i < count_; ++i) length = std::max(length, entries_[i].offset + entries_[i].length);
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Only whole pages of the bytes themselves.
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(blob_) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(blob_) + length) & ~(page - 1);
+    if (end <= begin || !in_read_only_file_mapping(begin, end)) return false;
+    return madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0;
 }
 
 uint64_t AssetTable::fingerprint() const {

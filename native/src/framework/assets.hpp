@@ -41,6 +41,13 @@ public:
     // entry that fails to decompress counts as missing. Nothing when no fallback exists.
     std::optional<ServedAsset> serve(std::string_view request_path) const;
 
+    // Drops the process's pages of the compressed bytes, when they lie in a read-only mapping of a
+    // file (the executable's read-only data): the page has been loaded by then, and what was read
+    // for it (with the kernel's read-ahead around each file) still counted as the process's own
+    // memory. A later request reads the bytes back from the file, mostly from the page cache. Bytes
+    // anywhere else (a table built in memory) are left alone; false then.
+    bool release_resident_pages() const;
+
 private:
     std::optional<std::string> decompress(std::string_view key) const;
     const EmbeddedAsset* entries_;

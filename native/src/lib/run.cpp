@@ -204,6 +204,8 @@ constexpr int kMallocArenas = 2;
 
 void bound_malloc_arenas() {
     if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, kMallocArenas);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace

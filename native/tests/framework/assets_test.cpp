@@ -2,7 +2,15 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
 
 #include "framework/assets.hpp"
 
@@ -98,4 +106,58 @@ TEST(Assets, EveryRequestDecompressesAfresh) {
     auto a = table.serve("/index.html");
     a->bytes[0] = 'X';
     EXPECT_EQ(table.serve("/index.html")->bytes, "<html>index</html>");
+}
+
+namespace {
+
+// Resident pages (Rss, KiB) of the mapping of /proc/self/smaps that starts at `start`.
+long resident_kib(const void* start) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool in = false;
+    char head[32];
+    std::snprintf(head, sizeof head, "%lx-", reinterpret_cast<unsigned long>(start));
+    while (std::getline(smaps, line)) {
+        if (line.find('-') != std::string::npos && line.find(' ') > line.find('-') && std::isxdigit(static_cast<unsigned char>(line[0])))
+            in = line.rfind(head, 0) == 0;
+        else if (in && line.rfind("Rss:", 0) == 0)
+            return std::stol(line.substr(4));
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(AssetTable, ReleasesItsPagesOnlyWhenTheBytesAreAReadOnlyFileMapping) {
+    // Bytes that do not compress, so the blob spans many pages.
+    std::mt19937 random(7);
+    std::string script(300 * 1024, ' ');
+    for (char& c : script) c = static_cast<char>('!' + random() % 90);
+    // A table in memory: nothing is dropped, the bytes stay as they were.
+    TestTable memory({{"/index.html", std::string(64 * 1024, 'i')}, {"/app.js", script}});
+    AssetTable in_memory = memory.table();
+    EXPECT_FALSE(in_memory.release_resident_pages());
+    ASSERT_TRUE(in_memory.serve("/app.js"));
+    EXPECT_EQ(in_memory.serve("/app.js")->bytes, script);
+
+    // The same bytes read from a file mapped read-only, as the executable's data is.
+    std::string path = ::testing::TempDir() + "assets-blob-XXXXXX";
+    int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    std::string blob = memory.blob + std::string(256 * 1024, '\0');  // whole pages past the entries
+    ASSERT_EQ(write(fd, blob.data(), blob.size()), static_cast<ssize_t>(blob.size()));
+    void* map = mmap(nullptr, blob.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    unlink(path.c_str());
+    ASSERT_NE(map, MAP_FAILED);
+    AssetTable mapped(memory.entries.data(), memory.entries.size(), static_cast<const unsigned char*>(map));
+    ASSERT_TRUE(mapped.serve("/app.js"));
+    EXPECT_GE(resident_kib(map), 200) << "the pages read for the script";
+    EXPECT_TRUE(mapped.release_resident_pages());
+    // What is left: the last page the bytes share with the padding, and padding read ahead.
+    EXPECT_LE(resident_kib(map), 16) << "the pages read for the assets are no longer the process's";
+    // Read back from the file, unchanged.
+    EXPECT_EQ(mapped.serve("/app.js")->bytes, script);
+    EXPECT_EQ(mapped.serve("/index.html")->bytes, std::string(64 * 1024, 'i'));
+    munmap(map, blob.size());
 }

@@ -10,7 +10,7 @@ import iconoir from 'virtual:ostrelan-icons/subset/iconoir';
 import svgSpinners from 'virtual:ostrelan-icons/subset/svg-spinners';
 import lineMd from 'virtual:ostrelan-icons/subset/line-md';
 import { registerOstrelanIcons, ostrelanColoredCollection, ostrelanMonoCollection } from './kit';
-import { addCollection, loadIcons, loadWholeCollection } from './registry.svelte';
+import { addCollection, loadIcons, loadWholeCollection, setLaterCollections } from './registry.svelte';
 import type { IconCollection } from './types';
 
 registerOstrelanIcons();
@@ -44,12 +44,12 @@ const deferredSubsets: Record<(typeof DEFERRED_ICON_COLLECTIONS)[number], () => 
 };
 
 let deferredStarted = false;
+let deferredLoad: Promise<void> | null = null;
+let deferredIn = false;
 
-/** Loads the later collections in parallel and registers them in order; runs once. */
-export async function loadDeferredIconCollections(): Promise<void> {
-  if (deferredStarted) return;
-  deferredStarted = true;
-  const loaded = await Promise.all(
+/** The later collections, read in parallel and registered in order (once). */
+function deferredCollections(): Promise<void> {
+  deferredLoad ??= Promise.all(
     DEFERRED_ICON_COLLECTIONS.map((prefix) =>
       deferredSubsets[prefix]().then(
         (m) => m.default,
@@ -59,8 +59,23 @@ export async function loadDeferredIconCollections(): Promise<void> {
         },
       ),
     ),
-  );
-  for (const collection of loaded) if (collection) addCollection(collection);
+  ).then((loaded) => {
+    for (const collection of loaded) if (collection) addCollection(collection);
+    deferredIn = true;
+  });
+  return deferredLoad;
+}
+
+// A glyph of a later set asked for before that set is in (a plugin's icons, a file-type icon in the
+// first rows) waits for the set's subset instead of reading the chunk file that also holds it.
+const deferredPrefixes: ReadonlySet<string> = new Set(DEFERRED_ICON_COLLECTIONS);
+setLaterCollections((prefix) => (!deferredIn && deferredPrefixes.has(prefix) ? deferredCollections() : undefined));
+
+/** Loads the later collections in parallel and registers them in order; runs once. */
+export async function loadDeferredIconCollections(): Promise<void> {
+  if (deferredStarted) return;
+  deferredStarted = true;
+  await deferredCollections();
 }
 
 /** The collections the icon picker offers, each with all of its glyphs. */

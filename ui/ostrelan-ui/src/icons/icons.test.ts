@@ -9,7 +9,10 @@ import {
 } from './app-icons';
 import Icon from './Icon.svelte';
 import { KorIcons, ostrelanColoredCollection, ostrelanMonoCollection, registerOstrelanMono } from './kit';
-import { chunkCountOf, getIcon, hasCollection, iconRegistryVersion, listCollectionPrefixes, loadIcons, setIconChunkLoader } from './registry.svelte';
+import {
+  chunkCountOf, getCollectionData, getIcon, hasCollection, hasIcon, iconRegistryVersion, listCollectionPrefixes, loadIcons, loadWholeCollection,
+  setIconChunkLoader,
+} from './registry.svelte';
 import { iconBucket } from './bucket.js';
 
 const require = createRequire(import.meta.url);
@@ -150,6 +153,73 @@ describe('icon registry', () => {
     expect(loader).toHaveBeenCalledTimes(1);
   });
 
+  it('loads the deferred collections once, a concurrent call returning at once', async () => {
+    expect(hasCollection('tabler')).toBe(false);
+    const first = loadDeferredIconCollections();
+    const second = loadDeferredIconCollections();
+    await second;
+    expect(hasCollection('tabler')).toBe(false);
+    await first;
+    for (const prefix of ['tabler', 'material-symbols', 'solar', 'fa', 'fluent', 'fluent-color', 'material-icon-theme', 'catppuccin', 'vscode-icons', 'twemoji', 'circle-flags']) {
+      expect(hasCollection(prefix), prefix).toBe(true);
+    }
+    expect(getIcon('tabler:toml')).toBeDefined();
+  });
+
+  it('keeps of a chunk it reads only the glyphs asked for; another glyph reads it again, a glyph it lacks does not', async () => {
+    // Five names that share one chunk of the set.
+    const count = chunkCountOf('carbon');
+    const names: string[] = [];
+    for (let i = 0; names.length < 5; i++) if (iconBucket(`chunk-${i}`, count) === iconBucket('chunk-0', count)) names.push(`chunk-${i}`);
+    const [one, two, three, alias, missing] = names;
+    const body = '<path d="M0 0h24v24H0z"/>';
+    const loader = vi.fn(async (prefix: string) => ({
+      prefix,
+      width: 24,
+      height: 24,
+      icons: { [one]: { body }, [two]: { body }, [three]: { body } },
+      aliases: { [alias]: { parent: three, hFlip: true } },
+      categories: { All: [one, two, three] },
+    }));
+    setIconChunkLoader(loader);
+    // Two requests while the chunk is read share the read; both glyphs are registered.
+    await Promise.all([loadIcons([`carbon:${one}`]), loadIcons([`carbon:${two}`])]);
+    expect(loader).toHaveBeenCalledTimes(1);
+    expect(getIcon(`carbon:${one}`)?.width).toBe(24);
+    expect(getIcon(`carbon:${two}`)).toBeDefined();
+    expect(getIcon(`carbon:${three}`)).toBeUndefined();
+    expect(getCollectionData('carbon')?.categories?.All).toBeUndefined();
+    // An alias brings its parent glyph.
+    await loadIcons([`carbon:${alias}`]);
+    expect(loader).toHaveBeenCalledTimes(2);
+    expect(getIcon(`carbon:${alias}`)?.hFlip).toBe(true);
+    // A name the chunk does not have is read for once.
+    await loadIcons([`carbon:${missing}`]);
+    await loadIcons([`carbon:${missing}`]);
+    expect(loader).toHaveBeenCalledTimes(3);
+    expect(hasIcon(`carbon:${missing}`)).toBe(false);
+  });
+
+  it('registers whole chunks for a picker, and reads them only once', async () => {
+    const loader = vi.fn(async (prefix: string, chunk: number) => ({ prefix, icons: { [`whole-${chunk}`]: { body: '<path/>' }, [`other-${chunk}`]: { body: '<path/>' } } }));
+    setIconChunkLoader(loader);
+    const data = await loadWholeCollection('solar');
+    const count = chunkCountOf('solar');
+    expect(loader).toHaveBeenCalledTimes(count);
+    expect(Object.keys(data?.icons ?? {})).toEqual(expect.arrayContaining(['whole-0', 'other-0', `whole-${count - 1}`]));
+    await loadWholeCollection('solar');
+    await loadIcons(['solar:not-in-any-chunk-of-this-loader']);
+    expect(loader).toHaveBeenCalledTimes(count);
+  });
+
+  it('a glyph of a set registered later waits for that set instead of reading a chunk', async () => {
+    const loader = vi.fn(async (prefix: string) => ({ prefix, icons: {} }));
+    setIconChunkLoader(loader);
+    await loadIcons(['vscode-icons:default-folder']);
+    expect(getIcon('vscode-icons:default-folder')).toBeDefined();
+    expect(loader).not.toHaveBeenCalled();
+  });
+
   it('requests plugin icons only once, and none that the preload of all icons requested', async () => {
     const loader = vi.fn(async (prefix: string) => ({ prefix, icons: {} }));
     setIconChunkLoader(loader);
@@ -163,16 +233,4 @@ describe('icon registry', () => {
     expect(loader).toHaveBeenCalledTimes(1);
   });
 
-  it('loads the deferred collections once, a concurrent call returning at once', async () => {
-    expect(hasCollection('tabler')).toBe(false);
-    const first = loadDeferredIconCollections();
-    const second = loadDeferredIconCollections();
-    await second;
-    expect(hasCollection('tabler')).toBe(false);
-    await first;
-    for (const prefix of ['tabler', 'material-symbols', 'solar', 'fa', 'fluent', 'fluent-color', 'material-icon-theme', 'catppuccin', 'vscode-icons', 'twemoji', 'circle-flags']) {
-      expect(hasCollection(prefix), prefix).toBe(true);
-    }
-    expect(getIcon('tabler:toml')).toBeDefined();
-  });
 });

@@ -22,7 +22,18 @@ interface StoredCollection {
 export type IconChunkLoader = (prefix: string, chunk: number) => Promise<IconCollection>;
 
 const collections = new Map<string, StoredCollection>();
-const loadedChunks = new Map<string, Promise<void>>();
+/** A chunk file being read, and the glyph names to keep of it ('all': every glyph, for a picker). */
+interface ChunkLoad {
+  keep: Set<string> | 'all';
+  done: Promise<void>;
+}
+const chunkLoads = new Map<string, ChunkLoad>();
+/** Chunks registered whole (a picker's collection): nothing of them is read again. */
+const wholeChunks = new Set<string>();
+/** Ids whose chunk was read and does not have them: not read again for them. */
+const absentIds = new Set<string>();
+/** A collection the app registers later, which a glyph of its set waits for before any chunk is read. */
+let laterCollection: (prefix: string) => Promise<void> | undefined = () => undefined;
 let version = $state(0);
 let chunkLoader: IconChunkLoader = async (prefix, chunk) => {
   const response = await fetch(`/icons/${prefix}/${chunk}.json`);
@@ -139,49 +150,116 @@ export function chunkCountOf(prefix: string): number {
   return chunkManifest[prefix] ?? 0;
 }
 
-function loadChunk(prefix: string, chunk: number): Promise<void> {
-  const key = `${prefix}/${chunk}`;
-  let pending = loadedChunks.get(key);
-  if (!pending) {
-    pending = chunkLoader(prefix, chunk)
-      .then((data) => addCollection({ ...data, prefix }))
-      .catch((err) => {
-        loadedChunks.delete(key);
-        console.warn(`[icons] could not load ${key}:`, err);
-      });
-    loadedChunks.set(key, pending);
+/**
+ * The glyphs `keep` names of a chunk's data, with the glyphs their aliases point to; the set's own
+ * size and facts come along, its categories only with the whole chunk.
+ */
+function pickGlyphs(data: IconCollection, prefix: string, keep: Set<string>): IconCollection {
+  const icons: Record<string, IconGlyph> = {};
+  const aliases: Record<string, IconAlias> = {};
+  for (const name of keep) {
+    let at = name;
+    for (let depth = 0; depth <= 8; depth++) {
+      const glyph = data.icons?.[at];
+      if (glyph) {
+        icons[at] = glyph;
+        break;
+      }
+      const alias = data.aliases?.[at];
+      if (!alias) break;
+      aliases[at] = alias;
+      at = alias.parent;
+    }
+    if (!icons[name] && !aliases[name]) absentIds.add(`${prefix}:${name}`);
   }
-  return pending;
+  return { prefix, width: data.width, height: data.height, left: data.left, top: data.top, icons, aliases, info: data.info };
+}
+
+/**
+ * Reads a chunk file and registers the glyphs asked for while it is read (all of them for 'all').
+ * The rest of the chunk is not kept: a window draws a few glyphs of each chunk it reads, and a chunk
+ * holds hundreds.
+ */
+function loadChunk(prefix: string, chunk: number, names: Iterable<string> | 'all'): Promise<void> {
+  const key = `${prefix}/${chunk}`;
+  if (wholeChunks.has(key)) return Promise.resolve();
+  const running = chunkLoads.get(key);
+  if (running) {
+    if (names === 'all') running.keep = 'all';
+    else if (running.keep !== 'all') for (const name of names) running.keep.add(name);
+    return running.done;
+  }
+  const load: ChunkLoad = { keep: names === 'all' ? 'all' : new Set(names), done: Promise.resolve() };
+  load.done = chunkLoader(prefix, chunk).then(
+    (data) => {
+      chunkLoads.delete(key);
+      if (load.keep === 'all') {
+        wholeChunks.add(key);
+        addCollection({ ...data, prefix });
+      } else {
+        addCollection(pickGlyphs(data, prefix, load.keep));
+      }
+    },
+    (err) => {
+      chunkLoads.delete(key); // a failed read may be tried again
+      console.warn(`[icons] could not load ${key}:`, err);
+    },
+  );
+  chunkLoads.set(key, load);
+  return load.done;
 }
 
 /** Makes sure the glyphs of these ids are registered, loading the chunks that hold missing ones. */
 export async function loadIcons(ids: Iterable<string>): Promise<void> {
-  const work: Promise<void>[] = [];
+  const missing: { prefix: string; name: string; id: string }[] = [];
   for (const id of ids) {
-    if (hasIcon(id)) continue;
+    if (hasIcon(id) || absentIds.has(id)) continue;
     const parsed = parseIconId(id);
-    if (!parsed || !isLoadableCollection(parsed.prefix)) continue;
-    work.push(loadChunk(parsed.prefix, iconBucket(parsed.name, chunkCountOf(parsed.prefix))));
+    if (parsed && isLoadableCollection(parsed.prefix)) missing.push({ ...parsed, id });
   }
-  await Promise.all(work);
+  // The glyphs of a set registered later come with it: it is waited for before any chunk is read.
+  const later = new Set(missing.map((m) => laterCollection(m.prefix)).filter((w): w is Promise<void> => !!w));
+  if (later.size) await Promise.all(later);
+  const byChunk = new Map<string, { prefix: string; chunk: number; names: string[] }>();
+  for (const m of missing) {
+    if (hasIcon(m.id)) continue;
+    const chunk = iconBucket(m.name, chunkCountOf(m.prefix));
+    const key = `${m.prefix}/${chunk}`;
+    const group = byChunk.get(key) ?? { prefix: m.prefix, chunk, names: [] };
+    group.names.push(m.name);
+    byChunk.set(key, group);
+  }
+  await Promise.all([...byChunk.values()].map((g) => loadChunk(g.prefix, g.chunk, g.names)));
 }
 
 /** Loads every chunk of a public set, so the whole collection is registered (for icon pickers). */
 export async function loadWholeCollection(prefix: string): Promise<IconCollection | undefined> {
   const count = chunkCountOf(prefix);
-  await Promise.all(Array.from({ length: count }, (_, i) => loadChunk(prefix, i)));
+  await Promise.all(Array.from({ length: count }, (_, i) => loadChunk(prefix, i, 'all')));
   return getCollectionData(prefix);
+}
+
+/**
+ * Names how the app registers a set later (a build-time subset loaded after start): for its prefix
+ * the function answers the wait for it, or nothing once it is in.
+ */
+export function setLaterCollections(wait: (prefix: string) => Promise<void> | undefined): void {
+  laterCollection = wait;
 }
 
 /** Replaces how chunk files are read (tests, or a host that serves assets differently). */
 export function setIconChunkLoader(loader: IconChunkLoader): void {
   chunkLoader = loader;
-  loadedChunks.clear();
+  chunkLoads.clear();
+  wholeChunks.clear();
+  absentIds.clear();
 }
 
 /** Forgets every registered collection (tests). */
 export function resetIconRegistry(): void {
   collections.clear();
-  loadedChunks.clear();
+  chunkLoads.clear();
+  wholeChunks.clear();
+  absentIds.clear();
   version++;
 }
