@@ -201,11 +201,17 @@ void run_desktop(bool automation) {
 // so each opening of a big folder left more behind. A few arenas are shared by all threads instead; a
 // MALLOC_ARENA_MAX set by the user still decides.
 constexpr int kMallocArenas = 2;
+// glibc also raises its mmap and trim thresholds after each large block it frees, up to 32 MiB, and
+// from then on keeps blocks below that in the heap: the window's frame buffers (several MiB each,
+// made and freed as it draws) then stayed there between trims, 15-20 MiB of the idle figure. Fixed
+// thresholds (glibc's own first values) unmap such blocks when they are freed. Values set in the
+// environment still decide.
+constexpr int kMallocThreshold = 128 * 1024;
 
 void bound_malloc_arenas() {
     if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, kMallocArenas);
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) ::mallopt(M_MMAP_THRESHOLD, kMallocThreshold);
+    if (!std::getenv("MALLOC_TRIM_THRESHOLD_")) ::mallopt(M_TRIM_THRESHOLD, kMallocThreshold);
 }
 
 }  // namespace
