@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { descendants } from './bench/bare-window.mjs';
+import { descendants, dirtyMiB } from './bench/bare-window.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -76,19 +76,8 @@ test('the page paints its layers on the processor, not in GL painting workers; a
 /** The app's own process (the one the driver started) below the driver. */
 const appProcess = (k) => descendants(k.driver.pid).find((p) => p.comm === 'korvel').pid;
 
-/** Private_Dirty of the C allocator's main heap of a process, in MiB. */
-function heapDirtyMiB(pid) {
-  let kib = 0;
-  let inHeap = false;
-  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-    if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) inHeap = line.endsWith('[heap]');
-    else if (inHeap && line.startsWith('Private_Dirty:')) kib += Number(line.split(/\s+/)[1]);
-  }
-  return kib / 1024;
-}
-
 /** Starts the app with `value` as GSK_RENDERER (undefined: not set); once the home view is painted,
- * the renderer the app logged and its main heap. */
+ * the renderer the app logged and the memory the app's process has written (Private_Dirty). */
 async function windowRenderer(value) {
   const saved = { renderer: process.env.GSK_RENDERER, log: process.env.KORVEL_LOG };
   if (value === undefined) delete process.env.GSK_RENDERER;
@@ -107,7 +96,7 @@ async function windowRenderer(value) {
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
     await sleep(1000);
     const line = k.appOutput().split('\n').find((l) => l.includes('window renderer: ')) ?? '';
-    return { chosen: line.slice(line.indexOf('window renderer: ') + 'window renderer: '.length), heap: heapDirtyMiB(appProcess(k)) };
+    return { chosen: line.slice(line.indexOf('window renderer: ') + 'window renderer: '.length), written: dirtyMiB(appProcess(k)) };
   } finally {
     await k.stop();
   }
@@ -119,8 +108,8 @@ test("on a display whose GL is a software rasteriser the windows are drawn by GT
   assert.match(chosen.chosen, /^cairo \(the display's GL is a software rasteriser: .*llvmpipe/i);
   const gl = await windowRenderer('gl');
   assert.equal(gl.chosen, 'as set: gl');
-  // GTK's GL renderer on the software rasteriser keeps about 100 MiB more of the app's heap.
-  assert.ok(gl.heap > chosen.heap + 40, `main heap with GL ${gl.heap.toFixed(1)} MiB, with cairo ${chosen.heap.toFixed(1)} MiB`);
+  // GTK's GL renderer on the software rasteriser keeps about 100 MiB more of the app's memory.
+  assert.ok(gl.written > chosen.written + 40, `written memory with GL ${gl.written.toFixed(1)} MiB, with cairo ${chosen.written.toFixed(1)} MiB`);
 });
 
 /** The page's dedicated worker threads (the PDF library's spare parser and renderer are the only
