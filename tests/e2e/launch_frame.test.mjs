@@ -60,8 +60,21 @@ test('the next start paints the stored copy at once, and the working interface t
 
     k = await startKorvel({ root });
     const shownAt = await k.waitFor(() => performance.getEntriesByName('korvel:launch-frame')[0]?.startTime ?? null, { timeout: 30000, interval: 20 });
-    // The working interface's rows, and then the copy gone.
+    // The working interface's rows, and then the copy gone. While the copy covers the window the
+    // interface mounting beneath it is not painted (hidden, still laid out).
+    const beneath = new Set();
+    for (let i = 0; i < 3000; i++) {
+      const seen = await k.exec(() => {
+        const frame = document.getElementById('korvel-launch-frame');
+        const shell = document.querySelector('[data-shell-state]');
+        return frame ? (shell ? getComputedStyle(shell).visibility : 'not mounted') : 'gone';
+      });
+      if (seen === 'gone') break;
+      beneath.add(seen);
+    }
+    assert.ok(![...beneath].includes('visible'), `the interface beneath the copy: ${[...beneath].join(', ')}`);
     await k.waitFor(() => !document.getElementById('korvel-launch-frame'), { timeout: 30000, interval: 20 });
+    assert.equal(await k.exec(() => getComputedStyle(document.querySelector('[data-shell-state]')).visibility), 'visible');
     const rows = await marks(k, 'korvel:first-rows');
     assert.equal(rows.length, 2, 'the copy\'s first rows and the interface\'s own');
     assert.ok(shownAt <= rows[0] && rows[0] < rows[1], `copy at ${shownAt} ms, rows at ${rows.join(' and ')} ms`);

@@ -41,6 +41,14 @@
   }
   var scrolled = (frame.shadowRoot || frame).querySelectorAll('[data-launch-frame-scroll]');
   frame.style.visibility = 'visible';
+  // The working interface mounts underneath while the copy shows. The copy covers the whole window,
+  // so painting the interface there is wasted work, and it left two more window-sized buffers in the
+  // page's process for the rest of the session. So the interface is hidden (still laid out: it
+  // measures and marks its rows as always) for as long as the copy is in the document.
+  var cover = document.createElement('style');
+  cover.id = 'korvel-launch-frame-cover';
+  cover.textContent = 'body:has(> #korvel-launch-frame) > :not(#korvel-launch-frame) { visibility: hidden !important; }';
+  document.head.appendChild(cover);
   for (var k = 0; k < scrolled.length; k++) {
     var at = String(scrolled[k].getAttribute('data-launch-frame-scroll')).split(',');
     scrolled[k].scrollTop = Number(at[0]) || 0;
@@ -62,5 +70,7 @@
   setTimeout(function () {
     var left = document.getElementById('korvel-launch-frame');
     if (left) left.remove();
+    var rule = document.getElementById('korvel-launch-frame-cover');
+    if (rule) rule.remove();
   }, 10000);
 })();

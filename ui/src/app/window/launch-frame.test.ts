@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FakeNative, flush } from '../testing/fake-native';
-import { dismissLaunchFrame, frameMarkup, frameStyles, keepLaunchFrame, LAUNCH_FRAME_FIRST_MS, LAUNCH_FRAME_ID, LAUNCH_FRAME_SETTLE_MS, saveLaunchFrame, windowCheck } from './launch-frame';
+import { dismissLaunchFrame, frameMarkup, frameStyles, keepLaunchFrame, LAUNCH_FRAME_COVER_ID, LAUNCH_FRAME_FIRST_MS, LAUNCH_FRAME_ID, LAUNCH_FRAME_SETTLE_MS, saveLaunchFrame, windowCheck } from './launch-frame';
 
 const LAUNCH_SCRIPT = readFileSync(join(__dirname, '../../../static/launch-frame.js'), 'utf8');
 
@@ -168,14 +168,22 @@ describe('the launch script', () => {
   }
   const run = () => new Function(LAUNCH_SCRIPT)();
 
-  it('shows a copy made for this window, with its theme', () => {
+  it('shows a copy made for this window, with its theme, and hides the interface beneath it while it is there', () => {
     const check = { ...windowCheck(true), root: [['data-theme', 'kor.default-dark'], ['onclick', 'x']] };
     const frame = storedFrame(check);
+    const interfaceRoot = document.createElement('div');
+    document.body.append(interfaceRoot);
     run();
     expect(frame.isConnected).toBe(true);
     expect(frame.style.visibility).toBe('visible');
     expect(document.documentElement.getAttribute('data-theme')).toBe('kor.default-dark');
     expect(document.documentElement.hasAttribute('onclick')).toBe(false);
+    expect(getComputedStyle(interfaceRoot).visibility).toBe('hidden');
+    expect(getComputedStyle(frame).visibility).toBe('visible');
+    dismissLaunchFrame();
+    expect(document.getElementById(LAUNCH_FRAME_COVER_ID)).toBeNull();
+    expect(getComputedStyle(interfaceRoot).visibility).not.toBe('hidden');
+    interfaceRoot.remove();
   });
 
   it.each([

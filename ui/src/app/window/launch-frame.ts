@@ -13,6 +13,8 @@ import { invoke, listen } from '$framework';
 import { PREFERENCES_CHANGED_EVENT } from '../preferences/preferences-events';
 
 export const LAUNCH_FRAME_ID = 'korvel-launch-frame';
+/** The launch script's style element that hides the interface while the copy covers it. */
+export const LAUNCH_FRAME_COVER_ID = 'korvel-launch-frame-cover';
 /** Timeline mark once a copy has been kept. */
 export const LAUNCH_FRAME_SAVED_MARK = 'korvel:launch-frame-saved';
 
@@ -219,6 +221,8 @@ export async function saveLaunchFrame({ folders, dotFiles }: ShownFolders): Prom
 /** Takes the stored copy away (the interface's own rows are painted, or it gave up waiting for them). */
 export function dismissLaunchFrame(): void {
   document.getElementById(LAUNCH_FRAME_ID)?.remove();
+  // The launch script's rule that hid the interface beneath the copy (it matches nothing without it).
+  document.getElementById(LAUNCH_FRAME_COVER_ID)?.remove();
 }
 
 /** How long after the first rows the first copy is kept (the work those rows put off is under way). */
