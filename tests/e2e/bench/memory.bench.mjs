@@ -6,7 +6,8 @@
 //
 // 1. Korvel browses 20 folders of its home (double click, rows shown, back), then idles until its idle
 //    collection has run (the page's garbage collected, freed memory handed back); the bare window loads
-//    its page and idles 5 s. Both USS sums and the ratio, over ROUNDS rounds, and the same by
+//    its page and idles 5 s (and, for reference, once more drawn by GTK's cairo renderer, as Korvel's
+//    windows are where the display's GL is a software rasteriser). Both USS sums and the ratio, over ROUNDS rounds, and the same by
 //    Private_Dirty (the steadier figure on a machine where other WebKit processes run).
 // 2. In Korvel, a folder of 100,000 entries is opened (double click until its rows show) and left
 //    (back) 50 times; the USS (and Private_Dirty) after every tenth opening, each taken after the idle
@@ -64,6 +65,7 @@ async function settledUss(k, procs, { korvel = true } = {}) {
 try {
   const korvel = [];
   const bare = [];
+  const bareCairo = [];
   let bytes = 0;
   const homeReal = (await import('node:fs')).realpathSync(home);
   for (let r = 0; r < ROUNDS; r++) {
@@ -88,12 +90,28 @@ try {
     } finally {
       await b.stop({ keepRoot: true });
     }
-    console.log(`round ${r + 1}: korvel ${ussText(korvel.at(-1))}, bare window ${ussText(bare.at(-1))} (load ${load()})`);
+    // For reference: the bare window drawn by GTK's cairo renderer too, as Korvel draws its windows on
+    // a display whose GL is a software rasteriser (framework/window_renderer.cpp); the target compares
+    // with the bare window as GTK sets it up.
+    process.env.GSK_RENDERER = 'cairo';
+    try {
+      const c = await startBare(pageDir, bareRoot);
+      try {
+        await markTime(c, 'korvel:first-rows');
+        bareCairo.push(await settledUss(c, appProcesses(c, 'korvel_bare_window'), { korvel: false }));
+      } finally {
+        await c.stop({ keepRoot: true });
+      }
+    } finally {
+      delete process.env.GSK_RENDERER;
+    }
+    console.log(`round ${r + 1}: korvel ${ussText(korvel.at(-1))}, bare window ${ussText(bare.at(-1))}, bare window with the cairo renderer ${ussText(bareCairo.at(-1))} (load ${load()})`);
   }
   const part = (list, key) => median(list.map((u) => u[key]));
   console.log(`USS (app + web processes) idle after browsing 20 folders: korvel median ${part(korvel, 'total').toFixed(1)} MiB, bare window ${part(bare, 'total').toFixed(1)} MiB`);
   console.log(`  native process: korvel ${part(korvel, 'native').toFixed(1)} MiB, bare ${part(bare, 'native').toFixed(1)} MiB (${(part(korvel, 'native') / part(bare, 'native')).toFixed(2)}); web processes: korvel ${part(korvel, 'web').toFixed(1)} MiB, bare ${part(bare, 'web').toFixed(1)} MiB (${(part(korvel, 'web') / part(bare, 'web')).toFixed(2)})`);
   console.log(`ratio ${(part(korvel, 'total') / part(bare, 'total')).toFixed(2)} (target ≤ 1.15)`);
+  console.log(`  for reference, against the bare window with the cairo renderer: ${part(bareCairo, 'total').toFixed(1)} MiB (native ${part(bareCairo, 'native').toFixed(1)}, web ${part(bareCairo, 'web').toFixed(1)}), ratio ${(part(korvel, 'total') / part(bareCairo, 'total')).toFixed(2)}`);
   // The same by Private_Dirty, which the other WebKit processes on the machine do not move (see dirtyMiB).
   const dirty = (list, key) => median(list.map((u) => u.dirty[key]));
   const ratioOf = (key) => (dirty(korvel, key) / dirty(bare, key)).toFixed(2);
