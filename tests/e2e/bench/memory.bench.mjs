@@ -62,6 +62,17 @@ async function settledUss(k, procs, { korvel = true } = {}) {
   return processesUss(procs);
 }
 
+/** The bare window's USS once it shows its rows and has idled. */
+async function bareWindowUss() {
+  const b = await startBare(pageDir, bareRoot);
+  try {
+    await markTime(b, 'korvel:first-rows');
+    return await settledUss(b, appProcesses(b, 'korvel_bare_window'), { korvel: false });
+  } finally {
+    await b.stop({ keepRoot: true });
+  }
+}
+
 try {
   const korvel = [];
   const bare = [];
@@ -83,25 +94,13 @@ try {
       await k.stop({ keepRoot: true });
     }
     if (r === 0) writeBarePage(pageDir, bytes, 20);
-    const b = await startBare(pageDir, bareRoot);
-    try {
-      await markTime(b, 'korvel:first-rows');
-      bare.push(await settledUss(b, appProcesses(b, 'korvel_bare_window'), { korvel: false }));
-    } finally {
-      await b.stop({ keepRoot: true });
-    }
+    bare.push(await bareWindowUss());
     // For reference: the bare window drawn by GTK's cairo renderer too, as Korvel draws its windows on
     // a display whose GL is a software rasteriser (framework/window_renderer.cpp); the target compares
     // with the bare window as GTK sets it up.
     process.env.GSK_RENDERER = 'cairo';
     try {
-      const c = await startBare(pageDir, bareRoot);
-      try {
-        await markTime(c, 'korvel:first-rows');
-        bareCairo.push(await settledUss(c, appProcesses(c, 'korvel_bare_window'), { korvel: false }));
-      } finally {
-        await c.stop({ keepRoot: true });
-      }
+      bareCairo.push(await bareWindowUss());
     } finally {
       delete process.env.GSK_RENDERER;
     }
