@@ -217,7 +217,6 @@ export async function startKorvel({ args = [], root: reuseRoot, binary = BIN, fi
       // that never reaches its working interface, so no tutorial can start there.
     }
   }
-  const port = await freePort();
   const env = {
     ...process.env,
     KORVEL_HOME: join(home, '.korvel'),
@@ -226,44 +225,61 @@ export async function startKorvel({ args = [], root: reuseRoot, binary = BIN, fi
     XDG_CACHE_HOME: join(root, 'xdg-cache'),
     XDG_CONFIG_HOME: join(root, 'xdg-config'),
   };
-  // Its own process group: stop() ends the driver and the app it started together.
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env,
-    stdio: ['ignore', 'ignore', 'pipe'],
-    detached: true,
-  });
+  // The driver picks the port of the app's inspector server, which the app then binds; between the
+  // two another test's process can take it ("Failed to start remote inspector server … Address
+  // already in use"), and the app never connects. The start is then made again with a new driver.
+  let driver;
   let stderr = '';
-  driver.stderr.on('data', (d) => (stderr = (stderr + d).slice(-65536)));
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
-    try {
-      const r = await fetch(`${base}/status`);
-      if (r.ok) break;
-    } catch {}
-    await sleep(50);
-  }
-  // An app that never connects to the driver would hold the session request (and the test) forever.
+  let base;
   let res;
   let json;
-  try {
-    res = await fetch(`${base}/session`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({
-        capabilities: {
-          alwaysMatch: {
-            'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
-          },
-        },
-      }),
-      signal: AbortSignal.timeout(120000),
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    // Its own process group: stop() ends the driver and the app it started together.
+    const child = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env,
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
     });
-    json = await res.json();
-  } catch (error) {
+    driver = child;
+    stderr = '';
+    const lostInspector = new AbortController();
+    child.stderr.on('data', (d) => {
+      if (driver !== child) return; // a driver given up on
+      stderr = (stderr + d).slice(-65536);
+      if (stderr.includes('Failed to start remote inspector server')) lostInspector.abort(new Error('the inspector port was taken'));
+    });
+    base = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 100; i++) {
+      try {
+        const r = await fetch(`${base}/status`);
+        if (r.ok) break;
+      } catch {}
+      await sleep(50);
+    }
+    // An app that never connects to the driver would hold the session request (and the test) forever.
     try {
-      process.kill(-driver.pid, 'SIGKILL');
-    } catch {}
-    throw new Error(`cannot start a session: ${error.message} ${stderr}`);
+      res = await fetch(`${base}/session`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({
+          capabilities: {
+            alwaysMatch: {
+              'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+            },
+          },
+        }),
+        signal: AbortSignal.any([AbortSignal.timeout(120000), lostInspector.signal]),
+      });
+      json = await res.json();
+    } catch (error) {
+      try {
+        process.kill(-driver.pid, 'SIGKILL');
+      } catch {}
+      if (lostInspector.signal.aborted && attempt < 3) continue;
+      throw new Error(`cannot start a session: ${error.message} ${stderr}`);
+    }
+    break;
   }
   if (!res.ok) {
     driver.kill();
