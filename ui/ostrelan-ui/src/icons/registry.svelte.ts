@@ -250,6 +250,11 @@ export function setLaterCollections(wait: (prefix: string) => Promise<void> | un
 /** Replaces how chunk files are read (tests, or a host that serves assets differently). */
 export function setIconChunkLoader(loader: IconChunkLoader): void {
   chunkLoader = loader;
+  forgetChunkReads();
+}
+
+/** Forgets what was read of chunk files (reads under way, whole chunks, names found missing). */
+function forgetChunkReads(): void {
   chunkLoads.clear();
   wholeChunks.clear();
   absentIds.clear();
@@ -258,8 +263,6 @@ export function setIconChunkLoader(loader: IconChunkLoader): void {
 /** Forgets every registered collection (tests). */
 export function resetIconRegistry(): void {
   collections.clear();
-  chunkLoads.clear();
-  wholeChunks.clear();
-  absentIds.clear();
+  forgetChunkReads();
   version++;
 }
