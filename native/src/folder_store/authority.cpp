@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <tuple>
 
@@ -72,13 +74,24 @@ std::string canonical_text(const fs::path& p) {
 void insert_folder_rows(SQLite::Database& db, const ResolvedFolderPath& resolved, const std::string& folder_id,
                         std::string_view kind, const std::string& locator, const std::string& generation,
                         const std::string& op, int64_t t) {
-    SQLite::Statement f(db,
-                        "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) "
-                        "VALUES (?1, 'active', 1, ?2, ?2)");
-    f.bind(1, folder_id);
-    f.bind(2, t);
-    f.exec();
+    // A Folder forgotten earlier (its row retired, its binding dropped) whose bundle comes back (a
+    // portable folder on a drive plugged in again) is the same Folder: its row is revived under its id
+    // rather than refused as a second one.
+    SQLite::Statement revive(db,
+                             "UPDATE folders SET lifecycle = 'active', entity_revision = entity_revision + 1, "
+                             "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE folder_id = ?1 AND lifecycle = 'retired'");
+    revive.bind(1, folder_id);
+    revive.bind(2, t);
+    if (revive.exec() == 0) {
+        SQLite::Statement f(db,
+                            "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, updated_at_unix_ms) "
+                            "VALUES (?1, 'active', 1, ?2, ?2)");
+        f.bind(1, folder_id);
+        f.bind(2, t);
+        f.exec();
+    }
     const PlatformIdentity id = folder_platform_identity(resolved.normalized_path);
+    refuse_second_path_of_registered_folder(db, folder_id, resolved.normalized_path, id);
     SQLite::Statement l(db,
                         "INSERT INTO folder_locations (location_id, folder_id, normalized_path, display_path, volume_id, "
                         "platform_file_id, location_state, availability, first_observed_at_unix_ms, last_observed_at_unix_ms) "
@@ -152,6 +165,30 @@ uint64_t build_local_bundle(const fs::path& staging, const fs::path& bundle, con
         throw ProfileStoreError::io("failed to publish Structured Folder bundle", std::strerror(errno));
     st::sync_bundle_directory(bundle.parent_path());
     return revision;
+}
+
+// Another process on the same home tree (the browser capture, a start without the session bus) may
+// still hold the database: its runtime closes connections that went unused for a few seconds, so the
+// settling is tried again for a while before the conversion is refused in words.
+void settle_for_copy(const fs::path& source) {
+    constexpr auto kPatience = std::chrono::seconds(12);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        try {
+            st::settle_journal_for_copy(source);
+            return;
+        } catch (const st::StructuredFolderStoreError& e) {
+            const std::string why = e.what();
+            const bool in_use = why.find("in use") != std::string::npos || why.find("locked") != std::string::npos ||
+                                why.find("busy") != std::string::npos;
+            if (!in_use) throw map_structured_error(e);
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw ProfileStoreError::io("failed to settle Structured Folder journal before copying",
+                                            "the workspace is in use by another Korvel window or the browser capture; "
+                                            "close it there and try again");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 st::VerifiedWorkspaceState open_and_verify(const fs::path& root) {
@@ -273,7 +310,8 @@ void FolderStore::update_structured_binding(const std::string& folder_id, const 
 
 AuthorityTransitionCommit FolderStore::forget_workspace_by_id(const std::string& folder_id_text,
                                                               const std::optional<std::string>& root_path,
-                                                              const std::string& expected_kind, uint64_t now) {
+                                                              const std::string& expected_kind, uint64_t now,
+                                                              const TransitionRecheck& recheck) {
     SQLite::Database& db = profile.connection();
     const std::string folder_id = parse_uuid("Folder ID", folder_id_text);
     auto row = sql_step("failed to resolve Folder ID for Forget Workspace", [&]() -> std::optional<std::pair<std::string, std::string>> {
@@ -291,6 +329,19 @@ AuthorityTransitionCommit FolderStore::forget_workspace_by_id(const std::string&
     const bool structured = kind == "structured-local" || kind == "structured-portable";
     const bool matches = expected_kind == "*" || expected_kind == "structured" || expected_kind == kind;
     if (!structured || !matches) throw ProfileStoreError::invalid("Forget Workspace requires a Structured Folder binding");
+    if (recheck) {
+        const auto binding = read_folder_binding(db, row->second);
+        const auto* sb = binding ? std::get_if<StructuredBinding>(&*binding) : nullptr;
+        const bool wanted =
+            sb && recheck(RecheckedFolder{folder_id, row->second, structured_bundle_root(row->second, *sb),
+                                          sb->storage == StorageKind::Local ? WorkspaceStorageMode::Local
+                                                                            : WorkspaceStorageMode::Portable});
+        if (!wanted) {
+            AuthorityTransitionCommit kept{row->second, "", {}, folder_id, std::string(kNilUuid), 0, kind == "structured-local"};
+            kept.skipped = true;
+            return kept;
+        }
+    }
     const std::string op = new_uuid_v4();
     begin_folder_operation(db, op, "forget-workspace", "switching", json{{"folderId", folder_id}}, folder_id, now);
     const int64_t t = checked_i64(now);
@@ -443,7 +494,7 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
         if (ec) throw ProfileStoreError::io("failed to prepare Structured Folder destination", ec.message());
         try {
             if (stale) remove_tree(dest);
-            st::values::mapped([&] { st::settle_journal_for_copy(source); });
+            settle_for_copy(source);
             copy_dir_recursive(source, staging);
             st::values::mapped([&] { st::reject_incompatible_bundle(staging); });
             transition_step("convert:copied");
@@ -496,7 +547,8 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
     return {resolved.normalized_path, canonical_text(dest), {}, sb->folder_id, op, 0, to_local};
 }
 
-AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::string& path, uint64_t now) {
+AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::string& path, const TransitionRecheck& recheck,
+                                                uint64_t now) {
     SQLite::Database& db = s.profile.connection();
     // Found by its current location, also when the folder itself is gone (a workspace on a drive that
     // is no longer there still has its data in the home tree to dispose of).
@@ -506,6 +558,14 @@ AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::strin
     if (!sb) throw ProfileStoreError::invalid("Remove Workspace Data requires a Structured Folder");
     const std::string op = new_uuid_v4();
     const fs::path bundle = s.structured_bundle_root(key, *sb);
+    if (recheck && !recheck(RecheckedFolder{sb->folder_id, key, bundle,
+                                            sb->storage == StorageKind::Local ? WorkspaceStorageMode::Local
+                                                                              : WorkspaceStorageMode::Portable})) {
+        AuthorityTransitionCommit kept{key, lossy(bundle), {}, sb->folder_id, std::string(kNilUuid), 0,
+                                       sb->storage == StorageKind::Local};
+        kept.skipped = true;
+        return kept;
+    }
     // The header flags the ordinary folder keeps come from the bundle's presentation; a bundle that no
     // longer opens (its metadata.db gone or damaged) is removed all the same, with default flags.
     json presentation = json::object();
@@ -579,6 +639,31 @@ AuthorityTransitionCommit forget(FolderStore& s, const std::string& path, uint64
     return s.forget_workspace_by_id(id, key, row->second, now);
 }
 
+// The portable folder holding the bundle of `folder_id` was moved or renamed outside the app: its
+// registration at `holder` is missing (nothing there any more) and recorded this very directory (the
+// same device and inode). The registration is pointed at the new path, keeping its id and data;
+// false (nothing changed) otherwise.
+bool registration_moved_here(SQLite::Database& db, const std::string& folder_id, const std::string& holder,
+                             const ResolvedFolderPath& resolved, uint64_t now) {
+    if (!registration_moved_to(db, folder_id, holder, resolved.normalized_path)) return false;
+    const int64_t t = checked_i64(now);
+    in_transaction(db, "failed to begin Folder path relocation", "failed to commit Folder path relocation", [&] {
+        sql_step("failed to rewrite Folder location path", [&] {
+            SQLite::Statement u(db,
+                                "UPDATE folder_locations SET normalized_path = ?2, display_path = ?3, availability = 'available', "
+                                "last_observed_at_unix_ms = max(last_observed_at_unix_ms, ?4) "
+                                "WHERE folder_id = ?1 AND location_state = 'current'");
+            u.bind(1, folder_id);
+            u.bind(2, resolved.normalized_path);
+            u.bind(3, resolved.display_path);
+            u.bind(4, t);
+            u.exec();
+        });
+        bump_profile_change_set(db, std::string(kNilUuid), folder_id, now);
+    });
+    return true;
+}
+
 AuthorityTransitionCommit open_as_copy(FolderStore& s, const std::string& path, uint64_t now) {
     SQLite::Database& db = s.profile.connection();
     const ResolvedFolderPath resolved = resolve_folder_path(path);
@@ -616,6 +701,11 @@ AuthorityTransitionCommit open_as_copy(FolderStore& s, const std::string& path, 
                     std::string(kNilUuid), 0, false};
     }
     if (!holder || *holder == resolved.normalized_path) return s.bind_existing_portable(resolved, old_id, bundle, now);
+    if (registration_moved_here(db, old_id, *holder, resolved, now)) {
+        transition_step("open-as-copy:relocated");
+        return {resolved.normalized_path, lossy(bundle), s.sync_workspace_tag_capsules(store, now), old_id,
+                std::string(kNilUuid), 0, false};
+    }
     const std::string new_id = new_uuid_v4(), new_generation = new_uuid_v4(), op = new_uuid_v4();
     begin_folder_operation(db, op, "open-as-copy", "staged", json{{"newFolderId", new_id}, {"oldFolderId", old_id}}, new_id,
                            now, json{{"bundle", bundle.string()}, {"oldGeneration", recorded.store_generation.str()}});
@@ -649,7 +739,7 @@ AuthorityTransitionCommit FolderStore::commit_authority(const std::string& path,
             else if constexpr (std::is_same_v<T, FolderAuthorityIntent::ConvertStorage>)
                 return convert(*this, path, in.target, now);
             else if constexpr (std::is_same_v<T, FolderAuthorityIntent::RemoveWorkspaceData>)
-                return remove_workspace_data(*this, path, now);
+                return remove_workspace_data(*this, path, in.recheck, now);
             else if constexpr (std::is_same_v<T, FolderAuthorityIntent::ForgetWorkspace>)
                 return forget(*this, path, now);
             else

@@ -16,6 +16,7 @@
 #include "folder_store/paths.hpp"
 #include "folder_store/state.hpp"
 #include "folder_store/store_sql.hpp"
+#include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/store.hpp"
 
@@ -289,6 +290,26 @@ std::vector<StructuredWorkspaceRow> FolderStore::list_structured_workspaces() {
     for (auto& r : rows) {
         try {
             r.folder_id = parse_uuid("Folder ID", r.folder_id);
+            // A bundle another write holds is not waited for (the wait would be 15 s per bundle): it
+            // is listed as present, as it is.
+            if (auto b = read_folder_binding(db, r.root_path)) {
+                if (const auto* sb = std::get_if<StructuredBinding>(&*b);
+                    sb && structured::bundle_write_lock_is_held(structured_bundle_root(r.root_path, *sb))) {
+                    json document = json::object();
+                    try {
+                        document = structured::load_presentation_at(structured_bundle_root(r.root_path, *sb)).document.to_json();
+                    } catch (const std::exception&) {
+                    }
+                    StructuredWorkspaceSummary s;
+                    s.root_path = r.root_path;
+                    s.name = structured_list_name(document, r.root_path);
+                    s.folder_id = r.folder_id;
+                    s.storage = r.storage;
+                    r.summary = std::move(s);
+                    r.busy = true;
+                    continue;
+                }
+            }
             // One opening per root: it verifies the bundle, and the presentation is read from it.
             auto opened = open_structured_workspace(r.root_path);
             if (!opened) throw ProfileStoreError::invalid("Structured Folder binding could not be resolved");
@@ -381,9 +402,28 @@ PortableWorkspaceInspection FolderStore::inspect_portable_workspace(const std::s
     out.folder_id = folder_id;
     if (registered) {
         out.already_registered = *registered == resolved.normalized_path;
-        out.has_collision = !out.already_registered;
+        // The same folder moved here is no collision: adding it points its registration here.
+        out.has_collision = !out.already_registered &&
+                            !registration_moved_to(profile.connection(), folder_id, *registered, resolved.normalized_path);
     }
     return out;
+}
+
+bool registration_moved_to(SQLite::Database& db, const std::string& folder_id, const std::string& holder,
+                           const std::string& normalized_path) {
+    struct stat st {};
+    if (holder.find('\0') != std::string::npos || ::lstat(holder.c_str(), &st) == 0 || errno != ENOENT) return false;
+    const PlatformIdentity here = folder_platform_identity(normalized_path);
+    if (!here.volume_id || !here.platform_file_id) return false;
+    return sql_step("failed to detect Folder ID collision", [&] {
+        SQLite::Statement q(db,
+                            "SELECT 1 FROM folder_locations WHERE folder_id = ?1 AND location_state = 'current' "
+                            "AND volume_id = ?2 AND platform_file_id = ?3");
+        q.bind(1, folder_id);
+        q.bind(2, *here.volume_id);
+        q.bind(3, *here.platform_file_id);
+        return q.executeStep();
+    });
 }
 
 }  // namespace korvel::folder_store

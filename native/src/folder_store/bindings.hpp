@@ -11,6 +11,7 @@
 #include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
+#include "folder_store/paths.hpp"
 #include "folder_store/presentation.hpp"
 
 namespace korvel::folder_store {
@@ -94,15 +95,33 @@ struct StructuredWorkspaceRow {
     StorageKind storage = StorageKind::Local;
     std::optional<StructuredWorkspaceSummary> summary;
     std::string failure;
+    // Another write (another Korvel process's conversion, the capture host) holds the bundle: it is
+    // present, its summary made without opening it (the name from its presentation file or its folder).
+    bool busy = false;
 
     bool missing() const { return !summary.has_value(); }
 };
+
+// One directory seen at two canonical paths (a bind mount) has one device and inode: a Folder that
+// would take `normalized` while another Folder's current location names the same live directory is
+// refused in words ("{} is the folder already registered at {}: …"), before the unique index on live
+// identities answers with a constraint failure. With `refuse_stale`, an identity still recorded for a
+// registered folder that is no longer there is refused too ("… locate or forget that folder first").
+void refuse_second_path_of_registered_folder(SQLite::Database& db, const std::string& folder_id,
+                                             const std::string& normalized, const PlatformIdentity& id,
+                                             bool refuse_stale = true);
+
+// Whether the registration of `folder_id`, current at `holder`, is the directory at `normalized_path`
+// moved or renamed outside the app: nothing is at `holder` any more, and the registration recorded this
+// directory's device and inode.
+bool registration_moved_to(SQLite::Database& db, const std::string& folder_id, const std::string& holder,
+                           const std::string& normalized_path);
 
 // What a folder's hidden ".korvel" directory holds before the folder is bound.
 struct PortableWorkspaceInspection {
     bool has_portable_bundle = false;
     std::optional<std::string> folder_id;
-    bool has_collision = false;       // the id is registered for another path
+    bool has_collision = false;       // the id is registered for another path (not this folder moved there)
     bool already_registered = false;  // the id is registered for exactly this path
 };
 

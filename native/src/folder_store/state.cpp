@@ -219,6 +219,10 @@ std::optional<FolderCommit> commit_folder(FolderStore& store, const std::string&
                 q.exec();
             });
         } else {
+            // The directory another Folder is registered for, seen at a second path (a bind mount): the
+            // registered Folder is the directory's one, and this path gets none of its own.
+            refuse_second_path_of_registered_folder(db, folder_id, resolved.normalized_path,
+                                                    folder_platform_identity(resolved.normalized_path), false);
             sql_step("failed to materialize Configured Folder", [&] {
                 SQLite::Statement f(db,
                                     "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, "
@@ -296,8 +300,10 @@ void commit_ordinary_intent(FolderStore& store, const std::string& path, Intent 
 // One directory seen at two canonical paths (a bind mount) has one device and inode: a Folder that
 // would move onto the directory another Folder's current location already names is refused in words,
 // before the unique index on live identities answers with a constraint failure.
+}  // namespace
+
 void refuse_second_path_of_registered_folder(SQLite::Database& db, const std::string& folder_id,
-                                             const std::string& normalized, const PlatformIdentity& id) {
+                                             const std::string& normalized, const PlatformIdentity& id, bool refuse_stale) {
     if (!id.volume_id || !id.platform_file_id) return;
     auto other = sql_step("failed to read Folder locations for relocation", [&]() -> std::optional<std::string> {
         SQLite::Statement q(db,
@@ -316,11 +322,14 @@ void refuse_second_path_of_registered_folder(SQLite::Database& db, const std::st
             "{} is the folder already registered at {}: one folder seen at two paths (as through a bind mount) "
             "cannot hold two registrations",
             excerpt(normalized), excerpt(*other)));
+    if (!refuse_stale) return;
     throw ProfileStoreError::invalid(fmt::format(
         "{} has the file identity still recorded for the registered folder {}, which is no longer there; "
         "locate or forget that folder first",
         excerpt(normalized), excerpt(*other)));
 }
+
+namespace {
 
 json parse_saved_views(const std::string& text) {
     if (trim_unicode(text).empty()) return json::array();
@@ -729,13 +738,30 @@ void FolderStoreState::release_observe(const std::string& folder_id_text) {
     });
 }
 
-AuthorityTransitionCommit FolderStoreState::forget_workspace_by_id(const std::string& folder_id_text, std::int64_t now_ms) {
+AuthorityTransitionCommit FolderStoreState::forget_workspace_by_id(const std::string& folder_id_text, std::int64_t now_ms,
+                                                                   const TransitionRecheck& recheck) {
     AuthorityTransitionCommit commit = with_store([&](FolderStore& s) {
         transitions::TransitionLock lock(s.profile_db);
-        return s.forget_workspace_by_id(folder_id_text, std::nullopt, "structured", clamp_time(now_ms));
+        return s.forget_workspace_by_id(folder_id_text, std::nullopt, "structured", clamp_time(now_ms), recheck);
     });
     refresh_after_transition();
     return commit;
+}
+
+std::set<std::string> FolderStoreState::folders_in_running_transition() {
+    return with_store([&](FolderStore& s) {
+        std::set<std::string> ids;
+        if (auto idle = transitions::TransitionLock::try_acquire(s.profile_db)) return ids;
+        sql_step("failed to read Folder transition journal", [&] {
+            SQLite::Statement q(s.profile.connection(),
+                                "SELECT json_extract(payload_json, '$.folderId'), json_extract(payload_json, '$.oldFolderId') "
+                                "FROM folder_operations WHERE terminal_state IS NULL");
+            while (q.executeStep())
+                for (int i = 0; i < 2; ++i)
+                    if (q.getColumn(i).getType() == SQLITE_TEXT) ids.insert(q.getColumn(i).getString());
+        });
+        return ids;
+    });
 }
 
 std::shared_ptr<workspace_access::WorkspaceAccess> FolderStoreState::workspace_access() const {

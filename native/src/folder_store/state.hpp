@@ -122,7 +122,8 @@ struct FolderStore {
                                    const std::string& generation, const std::string& operation_id, uint64_t now_ms);
     // expected_kind: "*", "structured" or one exact kind. The bundle is left on disk.
     AuthorityTransitionCommit forget_workspace_by_id(const std::string& folder_id, const std::optional<std::string>& root_path,
-                                                     const std::string& expected_kind, uint64_t now_ms);
+                                                     const std::string& expected_kind, uint64_t now_ms,
+                                                     const TransitionRecheck& recheck = {});
 };
 
 class FolderStoreState {
@@ -148,8 +149,14 @@ public:
     // Every registered Structured Folder in root-path order, each bundle opened and verified once; a
     // root that cannot be reached is reported in its row, the others are listed all the same.
     std::vector<StructuredWorkspaceRow> list_structured_workspaces();
-    // Forgetting one Structured Folder by Folder id (its bundle stays on disk).
-    AuthorityTransitionCommit forget_workspace_by_id(const std::string& folder_id, std::int64_t now_ms);
+    // Forgetting one Structured Folder by Folder id (its bundle stays on disk). A recheck is asked under
+    // the transition lock; when it answers false nothing changes and the commit is `skipped`.
+    AuthorityTransitionCommit forget_workspace_by_id(const std::string& folder_id, std::int64_t now_ms,
+                                                     const TransitionRecheck& recheck = {});
+    // The Folders an unfinished transition names while another holder (this process's other thread, or
+    // another process) has the transition lock: they are busy, whatever their bundle looks like now.
+    // Empty when the lock is free.
+    std::set<std::string> folders_in_running_transition();
 
     // An authority transition under the lock, then the structured-root set refreshed. A transition
     // that committed is returned even when the refresh fails: the set is then marked stale and rebuilt

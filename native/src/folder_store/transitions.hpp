@@ -18,6 +18,7 @@
 // throws Io "{step}: injected failure").
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,17 @@ namespace korvel::folder_store {
 
 enum class WorkspaceStorageMode { Local, Portable };
 
+// A second look at a Folder made once the transition lock is held: a removal decided on what was seen
+// before waiting for the lock (the cleanup of missing workspaces) is decided again on the binding as it
+// stands then. False leaves the Folder as it is, and the commit answers `skipped`.
+struct RecheckedFolder {
+    std::string folder_id;
+    std::string root_path;
+    std::filesystem::path bundle_root;
+    WorkspaceStorageMode storage = WorkspaceStorageMode::Local;
+};
+using TransitionRecheck = std::function<bool(const RecheckedFolder&)>;
+
 struct FolderAuthorityIntent {
     struct PromoteStructuredLocal {
         std::vector<nlohmann::json> saved_views;
@@ -44,7 +56,9 @@ struct FolderAuthorityIntent {
     struct ConvertStorage {
         WorkspaceStorageMode target = WorkspaceStorageMode::Local;
     };
-    struct RemoveWorkspaceData {};
+    struct RemoveWorkspaceData {
+        TransitionRecheck recheck;  // none: removed as found
+    };
     struct ForgetWorkspace {};
     struct OpenAsCopy {};
     std::variant<PromoteStructuredLocal, ConvertStorage, RemoveWorkspaceData, ForgetWorkspace, OpenAsCopy> value;
@@ -60,6 +74,7 @@ struct AuthorityTransitionCommit {
     std::string operation_id = std::string(kNilUuid);
     uint64_t presentation_revision = 0;
     bool local = true;
+    bool skipped = false;  // the recheck left the Folder as it is
 };
 
 struct CreatedStructuredWorkspace {

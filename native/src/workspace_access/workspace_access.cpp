@@ -118,6 +118,11 @@ std::optional<WorkspaceDescriptor> ProductionRuntimeLoader::resolve_id(const std
     return workspace_services::lifecycle::resolve_workspace_descriptor_by_id(store, workspace_id);
 }
 
+std::optional<uint64_t> ProductionRuntimeLoader::registry_revision() {
+    folder_store::FolderStoreState store = store_();
+    return store.profile_state().commit_revision;
+}
+
 CachedWorkspaceOpenSnapshot ProductionRuntimeLoader::build_snapshot(const WorkspaceDescriptor& descriptor,
                                                                     const WorkspaceRevisions& revisions, SQLite::Database& db) {
     namespace ws = workspace_services;
@@ -173,6 +178,10 @@ void WorkspaceDatabase::with_connection_mut(const DatabaseContext& context, cons
         connection_.emplace(Owned{context.generation, std::move(db), false, std::move(statements)});
     }
     if (!connection_ || !connection_->db) throw std::logic_error("Workspace connection initialized before callback");
+    struct Stamp {
+        std::chrono::steady_clock::time_point& at;
+        ~Stamp() { at = std::chrono::steady_clock::now(); }
+    } stamp{last_used_};
     try {
         folder_store::structured::StatementCache::Scope statements(*connection_->statements);
         work(*connection_->db);
@@ -182,6 +191,16 @@ void WorkspaceDatabase::with_connection_mut(const DatabaseContext& context, cons
         poisoned_ = true;
         throw;
     }
+}
+
+bool WorkspaceDatabase::close_if_idle(std::chrono::steady_clock::duration idle) noexcept {
+    std::unique_lock lk(mutex_, std::try_to_lock);
+    if (!lk.owns_lock() || !connection_) return false;
+    if (std::chrono::steady_clock::now() - last_used_ < idle) return false;
+    record_lock_event("connection", true);
+    drop_locked();
+    record_lock_event("connection", false);
+    return true;
 }
 
 void WorkspaceDatabase::close() noexcept {
@@ -308,34 +327,114 @@ std::shared_ptr<const CachedWorkspaceOpenSnapshot> WorkspaceAccessSlot::snapshot
 // ---- the registry ----
 
 std::shared_ptr<WorkspaceAccess> WorkspaceAccess::new_with_folder_store(const folder_store::FolderStoreState& store) {
-    return std::make_shared<WorkspaceAccess>(
+    auto access = std::make_shared<WorkspaceAccess>(
         std::make_shared<ProductionRuntimeLoader>(store),
         [](const std::string& id) { return std::make_unique<WorkspaceDatabase>(id); });
+    access->close_idle_connections_every(std::chrono::milliseconds(1000));
+    return access;
 }
 
 WorkspaceAccess::WorkspaceAccess(std::shared_ptr<RuntimeLoader> loader, DatabaseFactory factory, ClockFn clock)
     : loader_(std::move(loader)), factory_(std::move(factory)), clock_(clock ? std::move(clock) : ClockFn(&Clock::now)) {}
 
+WorkspaceAccess::~WorkspaceAccess() {
+    {
+        std::lock_guard lk(closer_mutex_);
+        closer_stop_ = true;
+    }
+    closer_wake_.notify_all();
+    if (closer_.joinable()) {
+        if (closer_.get_id() == std::this_thread::get_id()) closer_.detach();
+        else closer_.join();
+    }
+}
+
+void WorkspaceAccess::close_idle_connections_every(std::chrono::milliseconds tick, std::chrono::steady_clock::duration idle) {
+    std::lock_guard lk(closer_mutex_);
+    if (closer_.joinable() || closer_stop_) return;
+    closer_ = std::thread([this, tick, idle] {
+        std::unique_lock lk(closer_mutex_);
+        while (!closer_wake_.wait_for(lk, tick, [this] { return closer_stop_; })) {
+            lk.unlock();
+            std::vector<SlotHandle> slots;
+            try {
+                HeldLock reg = lock(registry_lock);
+                for (const auto& [id, slot] : slots_by_id_) slots.push_back(slot);
+            } catch (const Error&) {
+            }
+            for (const auto& slot : slots) (void)slot->database().close_if_idle(idle);
+            slots.clear();
+            lk.lock();
+        }
+    });
+}
+
+namespace {
+
+std::optional<uint64_t> revision_of(RuntimeLoader& loader) noexcept {
+    try {
+        return loader.registry_revision();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+SlotHandle WorkspaceAccess::checked_against_registry(SlotHandle slot) {
+    const std::optional<uint64_t> now = revision_of(*loader_);
+    if (!now || slot->registry_revision.load() == *now) return slot;
+    // A transition of this process on the slot installs its own outcome: it is not overtaken here.
+    std::unique_lock transition(slot->descriptor_transition_lock.raw(), std::try_to_lock);
+    if (!transition.owns_lock() || slot->descriptor_transition_lock.poisoned()) return slot;
+    const WorkspaceDescriptor previous = slot->descriptor();
+    std::optional<WorkspaceDescriptor> current;
+    try {
+        // By its root first (the binding alone, no bundle opened); by id when the root no longer names it.
+        current = loader_->resolve_path(previous.root_path);
+        if (!current || current->workspace_id != previous.workspace_id) current = loader_->resolve_id(previous.workspace_id);
+    } catch (const std::exception&) {
+        current.reset();  // out of reach now: the slot stays as it is until the registry answers
+    }
+    if (current && current->workspace_id == previous.workspace_id && !(*current == previous)) {
+        log::info("Workspace {} changed in the registry since it was opened; reopening at {}", previous.workspace_id,
+                  current->storage_root);
+        install_transition_replacement(slot, std::move(*current));
+    }
+    slot->registry_revision.store(*now);
+    return slot;
+}
+
 SlotHandle WorkspaceAccess::slot_for_path(const std::string& path) {
     const std::string root = normalized_root(path);
+    SlotHandle found;
     {
         HeldLock reg = lock(registry_lock);
         if (auto r = ids_by_root_.find(root); r != ids_by_root_.end())
-            if (auto s = slots_by_id_.find(r->second); s != slots_by_id_.end()) return s->second;
+            if (auto s = slots_by_id_.find(r->second); s != slots_by_id_.end()) found = s->second;
     }
+    if (found) return checked_against_registry(std::move(found));
+    const std::optional<uint64_t> revision = revision_of(*loader_);
     std::optional<WorkspaceDescriptor> d = loader_->resolve_path(path);
     if (!d) throw Error("Not a Korvel Workspace Folder (descriptor not found)");
-    return install_descriptor(std::move(*d));
+    SlotHandle slot = install_descriptor(std::move(*d));
+    if (revision) slot->registry_revision.store(*revision);
+    return slot;
 }
 
 SlotHandle WorkspaceAccess::slot_for_id(const std::string& workspace_id) {
+    SlotHandle found;
     {
         HeldLock reg = lock(registry_lock);
-        if (auto s = slots_by_id_.find(workspace_id); s != slots_by_id_.end()) return s->second;
+        if (auto s = slots_by_id_.find(workspace_id); s != slots_by_id_.end()) found = s->second;
     }
+    if (found) return checked_against_registry(std::move(found));
+    const std::optional<uint64_t> revision = revision_of(*loader_);
     std::optional<WorkspaceDescriptor> d = loader_->resolve_id(workspace_id);
     if (!d) throw Error(fmt::format("Workspace '{}' is not registered", workspace_id));
-    return install_descriptor(std::move(*d));
+    SlotHandle slot = install_descriptor(std::move(*d));
+    if (revision) slot->registry_revision.store(*revision);
+    return slot;
 }
 
 SlotHandle WorkspaceAccess::install_descriptor(WorkspaceDescriptor descriptor) {
@@ -376,6 +475,10 @@ void WorkspaceAccess::install_transition_replacement(const SlotHandle& slot, Wor
             slots_by_id_.try_emplace(id, slot);
         },
         reg);
+}
+
+void WorkspaceAccess::require_root_for_write(const WorkspaceDescriptor& descriptor) {
+    if (!is_directory(descriptor.root_path)) throw root_unavailable(descriptor.root_path);
 }
 
 WorkspaceDescriptor WorkspaceAccess::descriptor_for_path(const std::string& path) {

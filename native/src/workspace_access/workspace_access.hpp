@@ -14,6 +14,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -112,6 +115,9 @@ public:
     virtual std::optional<WorkspaceDescriptor> resolve_id(const std::string& workspace_id) = 0;
     virtual CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor, const WorkspaceRevisions& revisions,
                                                        SQLite::Database& db) = 0;
+    // A number that moves with every change of the registry, also one made by another process on the
+    // same home tree (a storage conversion, a relocation); nothing when the loader keeps none.
+    virtual std::optional<uint64_t> registry_revision() { return std::nullopt; }
 };
 
 // The loader over the folder store and the workspace services. It does not keep the store alive (the
@@ -121,6 +127,8 @@ public:
     explicit ProductionRuntimeLoader(const folder_store::FolderStoreState& store);
     std::optional<WorkspaceDescriptor> resolve_path(const std::string& path) override;
     std::optional<WorkspaceDescriptor> resolve_id(const std::string& workspace_id) override;
+    // The profile's commit revision (profile.db, one row).
+    std::optional<uint64_t> registry_revision() override;
     // "Workspace root is unavailable: {}" when the root is not a directory; else the schema, the
     // properties with the global slots, the files and the noted ids, each service's text on failure.
     CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor, const WorkspaceRevisions& revisions,
@@ -177,6 +185,10 @@ public:
     // succeeded on this connection yet (exact_cells.cpp).
     void with_exact_cell_connection(const DatabaseContext& context, const std::function<void(SQLite::Database&)>& work);
 
+    // Discards the cached connection when no operation has used it for `idle` and none holds it now
+    // (never waits for the mutex); true when it closed one.
+    bool close_if_idle(std::chrono::steady_clock::duration idle) noexcept;
+
     // For tests: whether a connection is cached, and how many were opened.
     bool has_connection();
     uint64_t opened_count() const { return opened_.load(); }
@@ -198,6 +210,7 @@ private:
     bool poisoned_ = false;
     std::optional<Owned> connection_;
     std::atomic<uint64_t> opened_{0};
+    std::chrono::steady_clock::time_point last_used_{};
 };
 
 using Clock = std::chrono::steady_clock;
@@ -230,6 +243,9 @@ public:
     // "Workspace open snapshot kept changing while it was built; try again".
     std::shared_ptr<const CachedWorkspaceOpenSnapshot> snapshot(RuntimeLoader& loader);
     static constexpr int kMaxSnapshotBuilds = 8;
+
+    // The registry revision the descriptor was last taken at (0: not known).
+    std::atomic<uint64_t> registry_revision{0};
 
     // The named locks (locks.hpp for their order).
     NamedMutex state_lock{"state"};
@@ -265,6 +281,16 @@ public:
     static std::shared_ptr<WorkspaceAccess> new_with_folder_store(const folder_store::FolderStoreState& store);
     // Any loader, database factory and clock (tests).
     WorkspaceAccess(std::shared_ptr<RuntimeLoader> loader, DatabaseFactory factory, ClockFn clock = {});
+    ~WorkspaceAccess();
+    WorkspaceAccess(const WorkspaceAccess&) = delete;
+    WorkspaceAccess& operator=(const WorkspaceAccess&) = delete;
+
+    // Another process on the same home tree (the browser capture, a start without the session bus)
+    // cannot move a workspace's bundle while a connection of this one holds its database. A connection
+    // that no operation used for `idle` is therefore closed (the slot stays, and reopens it at its next
+    // use), looked at every `tick` on a thread of the registry's own until the registry goes.
+    static constexpr std::chrono::seconds kConnectionIdle{4};
+    void close_idle_connections_every(std::chrono::milliseconds tick, std::chrono::steady_clock::duration idle = kConnectionIdle);
 
     RuntimeLoader& loader() { return *loader_; }
 
@@ -275,6 +301,11 @@ public:
     // "Workspace '{}' is not registered"
     SlotHandle slot_for_id(const std::string& workspace_id);
     SlotHandle install_descriptor(WorkspaceDescriptor descriptor);
+    // "Workspace root is unavailable: {}" (the text a cell write gives) when the root is no directory:
+    // a property, note or schema write into a workspace whose folder was deleted is refused, never
+    // answered as saved into a bundle that cleanup then removes. Catalog writes (the explorer's moves,
+    // cells, which check first) are left to their own checks.
+    static void require_root_for_write(const WorkspaceDescriptor& descriptor);
     // The slot's descriptor, after checking that its root is still a directory
     // ("Workspace root is unavailable: {}"); the open snapshot is not built for it.
     WorkspaceDescriptor descriptor_for_path(const std::string& path);
@@ -391,6 +422,11 @@ private:
     // Runs `work` in one connection step on the slot; the work gets the connection and the descriptor.
     void connection_step(WorkspaceAccessSlot& slot, const std::function<void(SQLite::Database&, const WorkspaceDescriptor&)>& work);
     std::vector<SlotHandle> evict_idle();
+    // A slot found in the registry, checked against the loader's registry revision first (one cheap
+    // read): when the registry moved since the slot took its descriptor (another process converted or
+    // relocated the workspace), the slot takes the descriptor the registry records now and reopens
+    // its connection there. Skipped while a transition of this process holds the slot.
+    SlotHandle checked_against_registry(SlotHandle slot);
     // What the transition steps need of one slot.
     workspace_services::transitions::SlotOps slot_ops(const SlotHandle& slot);
     // The slot of a transition by id: the registered one, else one the loader resolves; nothing for a
@@ -402,6 +438,10 @@ private:
     ClockFn clock_;
     std::map<std::string, SlotHandle> slots_by_id_;
     std::map<std::string, std::string> ids_by_root_;
+    std::mutex closer_mutex_;
+    std::condition_variable closer_wake_;
+    bool closer_stop_ = false;
+    std::thread closer_;
 };
 
 // Keeps the old name of the reconciler handle until the reconciler lands.
@@ -490,6 +530,7 @@ auto WorkspaceAccess::with_workspace_write_for_path(const std::string& path, Wor
         [&] {
             detail::invalidate_if_committed(*slot, kind, committed, [&] {
                 connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                    if (kind != WorkspaceChangeKind::Catalog) require_root_for_write(d);
                     detail::noting_commits(db, committed, [&] { detail::fill(box, [&] { return work(db, d); }); });
                 });
             });
@@ -512,6 +553,7 @@ auto WorkspaceAccess::with_workspace_write_for_path_dynamic(const std::string& p
             // A failed work names no kind: whatever it committed before failing counts as everything.
             detail::invalidate_if_committed(*slot, WorkspaceChangeKind::All, committed, [&] {
                 connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                    require_root_for_write(d);
                     detail::noting_commits(db, committed, [&] { out.emplace(work(db, d)); });
                 });
             });
@@ -530,6 +572,7 @@ auto WorkspaceAccess::with_writer_for_path(const std::string& path, WorkspaceCha
     detail::Box<T> box;
     run_guarded(
         [&] {
+            if (kind != WorkspaceChangeKind::Catalog) require_root_for_write(slot->descriptor());
             detail::fill(box, [&] { return work(); });
             slot->invalidate(kind);
         },

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 
 #include "folder_store/state.hpp"
+#include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/store.hpp"
 #include "folder_store/bindings.hpp"
 #include "services/workspace/file_rows.hpp"
@@ -24,6 +26,7 @@ std::string_view health_text(WorkspaceBundleHealth health) {
         case WorkspaceBundleHealth::MissingSchema: return "missing schema";
         case WorkspaceBundleHealth::MissingDatabase: return "missing database";
         case WorkspaceBundleHealth::DatabaseError: return "database error";
+        case WorkspaceBundleHealth::Busy: return "busy";
     }
     return "database error";
 }
@@ -99,6 +102,9 @@ WorkspaceBundleHealth inspect_workspace_bundle_health_from_descriptor(const Work
         const fs::path root(descriptor.storage_root);
         if (!exists_no_follow(root)) return WorkspaceBundleHealth::MissingBundle;
         if (!exists_no_follow(root / "metadata.db")) return WorkspaceBundleHealth::MissingDatabase;
+        // Another write holds the bundle (a conversion in another process, the capture host): it is in
+        // use, not damaged, and it is not waited for.
+        if (folder_store::structured::bundle_write_lock_is_held(root)) return WorkspaceBundleHealth::Busy;
         std::string message;
         try {
             const std::string id = folder_store::validate_structured_bundle_path(root).str();
@@ -106,6 +112,7 @@ WorkspaceBundleHealth inspect_workspace_bundle_health_from_descriptor(const Work
         } catch (const std::exception& e) {
             message = e.what();
         }
+        if (message.find(folder_store::structured::kBundleHeldCause) != std::string::npos) return WorkspaceBundleHealth::Busy;
         if (message.find("schema.json") != std::string::npos) return WorkspaceBundleHealth::MissingSchema;
         if (message.find("application ID") != std::string::npos) return WorkspaceBundleHealth::MissingSchema;
         return WorkspaceBundleHealth::DatabaseError;
@@ -125,7 +132,11 @@ WorkspaceBundleHealth inspect_workspace_bundle_health_from_record(const Workspac
 
 std::vector<WorkspaceCleanupCandidate> list_workspace_cleanup_candidates_with_folder_store(folder_store::FolderStoreState& store) {
     std::vector<WorkspaceCleanupCandidate> out;
+    // A workspace that a transition of another holder is changing is busy: its bundle may be half
+    // copied or set aside for a moment, which is no damage.
+    const std::set<std::string> in_transition = store.folders_in_running_transition();
     for (const auto& row : store.list_structured_workspaces()) {
+        if (row.busy || in_transition.contains(row.folder_id)) continue;
         const WorkspaceDescriptor d = descriptor_of_row(store, row);
         WorkspaceCleanupCandidate c;
         c.workspace_id = d.workspace_id;
@@ -134,6 +145,7 @@ std::vector<WorkspaceCleanupCandidate> list_workspace_cleanup_candidates_with_fo
         c.storage_mode = d.storage_mode;
         c.status = is_existing_directory(d.root_path) ? FolderRecordStatus::Active : FolderRecordStatus::Missing;
         const WorkspaceBundleHealth health = inspect_workspace_bundle_health_from_descriptor(d);
+        if (health == WorkspaceBundleHealth::Busy) continue;
         if (health == WorkspaceBundleHealth::Healthy && c.status == FolderRecordStatus::Active) continue;
         // A portable workspace's bundle is the user's folder's own .korvel (it may have been copied in
         // from elsewhere): only the registration goes, the data stays where it is.
@@ -152,18 +164,48 @@ WorkspaceCleanupPreview preview_missing_workspace_cleanup_with_folder_store(fold
     return p;
 }
 
-WorkspaceCleanupResult cleanup_missing_workspaces_with_folder_store(folder_store::FolderStoreState& store) {
-    const auto candidates = list_workspace_cleanup_candidates_with_folder_store(store);
+namespace {
+
+bool still_a_candidate(const WorkspaceCleanupCandidate& c, const folder_store::RecheckedFolder& now) {
+    if (now.folder_id != c.workspace_id) return false;
+    const WorkspaceStorageMode mode =
+        now.storage == folder_store::WorkspaceStorageMode::Local ? WorkspaceStorageMode::Local : WorkspaceStorageMode::Portable;
+    if (mode != c.storage_mode) return false;
+    WorkspaceDescriptor d;
+    d.workspace_id = now.folder_id;
+    d.root_path = now.root_path;
+    d.storage_root = services::workspace::types::lossy_utf8(now.bundle_root.native());
+    d.storage_mode = mode;
+    const WorkspaceBundleHealth health = inspect_workspace_bundle_health_from_descriptor(d);
+    if (health == WorkspaceBundleHealth::Busy) return false;
+    if (health == WorkspaceBundleHealth::Healthy && is_existing_directory(now.root_path)) return false;
+    const bool registry_only = health == WorkspaceBundleHealth::MissingBundle || mode == WorkspaceStorageMode::Portable;
+    return registry_only == c.registry_only;
+}
+
+}  // namespace
+
+WorkspaceCleanupResult cleanup_workspace_candidates(folder_store::FolderStoreState& store,
+                                                    const std::vector<WorkspaceCleanupCandidate>& candidates) {
     WorkspaceCleanupResult r;
     for (const auto& c : candidates) {
         try {
-            if (c.registry_only) {
-                remove_one(store, c.workspace_id, [&] { lifecycle::forget_workspace_by_id(store, c.workspace_id); });
-                ++r.registry_only_count;
-            } else {
-                remove_one(store, c.workspace_id, [&] { lifecycle::remove_workspace_data_by_id(store, c.workspace_id); });
-                ++r.trashed_bundle_count;
+            // Decided again once the transition lock is held: what was damaged or gone when the list was
+            // made may be whole by now (a conversion that finished meanwhile), and is then left alone.
+            const folder_store::TransitionRecheck recheck = [&c](const folder_store::RecheckedFolder& now) {
+                return still_a_candidate(c, now);
+            };
+            bool done = false;
+            if (c.registry_only)
+                remove_one(store, c.workspace_id, [&] { done = lifecycle::forget_workspace_by_id(store, c.workspace_id, recheck); });
+            else
+                remove_one(store, c.workspace_id,
+                           [&] { done = lifecycle::remove_workspace_data_by_id(store, c.workspace_id, recheck); });
+            if (!done) {
+                log::info("Workspace cleanup: {} is no longer missing or damaged; left as it is", c.workspace_id);
+                continue;
             }
+            ++(c.registry_only ? r.registry_only_count : r.trashed_bundle_count);
             ++r.removed_count;
         } catch (const std::exception& e) {
             r.failures.push_back({c.workspace_id, c.root_path, e.what()});
@@ -178,6 +220,10 @@ WorkspaceCleanupResult cleanup_missing_workspaces_with_folder_store(folder_store
         }
     }
     return r;
+}
+
+WorkspaceCleanupResult cleanup_missing_workspaces_with_folder_store(folder_store::FolderStoreState& store) {
+    return cleanup_workspace_candidates(store, list_workspace_cleanup_candidates_with_folder_store(store));
 }
 
 }  // namespace korvel::workspace_services::cleanup

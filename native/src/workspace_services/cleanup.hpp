@@ -17,8 +17,10 @@
 
 namespace korvel::workspace_services::cleanup {
 
-enum class WorkspaceBundleHealth { Healthy, MissingBundle, MissingSchema, MissingDatabase, DatabaseError };
-// "healthy", "missing bundle", "missing schema", "missing database", "database error"
+// Busy: another write holds the bundle (another Korvel process's conversion, the browser capture); it
+// is in use, never damaged, and never a candidate.
+enum class WorkspaceBundleHealth { Healthy, MissingBundle, MissingSchema, MissingDatabase, DatabaseError, Busy };
+// "healthy", "missing bundle", "missing schema", "missing database", "database error", "busy"
 std::string_view health_text(WorkspaceBundleHealth health);
 
 struct WorkspaceCleanupCandidate {
@@ -52,8 +54,9 @@ struct WorkspaceCleanupResult {
 // {"removedCount","trashedBundleCount","registryOnlyCount","failures":[{"workspaceId","rootPath","error"}]}
 nlohmann::ordered_json to_json(const WorkspaceCleanupResult& r);
 
-// Nothing at the storage root, no metadata.db in it, a bundle refused as incompatible (a legacy
-// schema.json, a foreign application ID), any other refusal or another workspace's id. Never fails.
+// Nothing at the storage root, no metadata.db in it, a bundle held by another write (never waited
+// for), a bundle refused as incompatible (a legacy schema.json, a foreign application ID), any other
+// refusal or another workspace's id. Never fails.
 WorkspaceBundleHealth inspect_workspace_bundle_health_from_descriptor(const WorkspaceDescriptor& descriptor);
 WorkspaceBundleHealth inspect_workspace_bundle_health_from_record(const WorkspaceCleanupCandidate& record);
 
@@ -64,7 +67,12 @@ std::vector<WorkspaceCleanupCandidate> list_workspace_cleanup_candidates_with_fo
 WorkspaceCleanupPreview preview_missing_workspace_cleanup_with_folder_store(folder_store::FolderStoreState& store);
 // Forgets or removes each candidate in turn; one failure is reported in `failures` and the others go
 // on. A workspace open in the access runtime is removed under its slot's locks and its slot dropped;
-// afterwards the runtime's descriptors are refreshed.
+// afterwards the runtime's descriptors are refreshed. Each candidate is looked at again under the
+// transition lock (binding, storage mode, health): one that is no longer a candidate of the same kind
+// (healthy now, busy, converted meanwhile) is left as it is and not counted.
 WorkspaceCleanupResult cleanup_missing_workspaces_with_folder_store(folder_store::FolderStoreState& store);
+// The same for candidates listed earlier.
+WorkspaceCleanupResult cleanup_workspace_candidates(folder_store::FolderStoreState& store,
+                                                    const std::vector<WorkspaceCleanupCandidate>& candidates);
 
 }  // namespace korvel::workspace_services::cleanup

@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "folder_store/structured/bundle_schema.hpp"
+#include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/store.hpp"
 #include "services/workspace/file_rows.hpp"
 
@@ -56,6 +57,9 @@ SQLite::Database open_workspace_connection(const WorkspaceDescriptor& d) {
             }
         }
     } catch (const Error& e) {
+        // Held by another write (another process's conversion, the capture host): busy, not damaged.
+        if (std::string_view(e.what()).find(st::kBundleHeldCause) != std::string_view::npos)
+            throw Error(std::string(st::kBundleInUseText));
         throw Error::format("Incompatible Structured Folder bundle; use in-app recovery: {}", e.what());
     }
     if (folder_id != d.workspace_id) throw Error("Incompatible Structured Folder identity; use in-app recovery");

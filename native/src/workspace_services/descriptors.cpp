@@ -1,11 +1,13 @@
 #include "workspace_services/descriptors.hpp"
 
 #include <chrono>
+#include <set>
 #include <system_error>
 
 #include "folder_store/state.hpp"
 #include "services/workspace/file_rows.hpp"
 #include "utils/decode.hpp"
+#include "utils/log.hpp"
 
 namespace korvel::workspace_services {
 
@@ -128,12 +130,25 @@ std::optional<WorkspaceNavContext> resolve_workspace_nav_context(folder_store::F
 
 std::vector<WorkspaceFolderSummary> list_workspace_folder_summaries(folder_store::FolderStoreState& store) {
     std::vector<WorkspaceFolderSummary> out;
+    // A workspace that another process's transition is moving (its bundle set aside for a moment) is
+    // present, not missing.
+    std::set<std::string> in_transition;
+    try {
+        in_transition = store.folders_in_running_transition();
+    } catch (const std::exception& e) {
+        log::warn("Workspace list: the transition journal is unreadable: {}", e.what());
+    }
     for (const auto& row : store.list_structured_workspaces()) {
         WorkspaceFolderSummary s;
         s.workspace_id = row.folder_id;
         s.root_path = row.root_path;
         s.storage_mode = mode_of(row.storage);
-        s.developer_hidden = store.developer_hidden(row.folder_id);
+        // One row's unreadable field never empties the list: the field is left out of that row.
+        try {
+            s.developer_hidden = store.developer_hidden(row.folder_id);
+        } catch (const std::exception& e) {
+            log::warn("Workspace {}: its developer-hidden flag is unreadable ({}); shown", row.folder_id, e.what());
+        }
         if (row.summary) {
             s.status = FolderRecordStatus::Active;
             s.name = row.summary->name;
@@ -142,9 +157,12 @@ std::vector<WorkspaceFolderSummary> list_workspace_folder_summaries(folder_store
                 try {
                     s.icon_color = decode::from_json<types::OptionColor>(*row.summary->icon_color);
                 } catch (const std::exception& e) {
-                    throw Error::format("Invalid Structured Folder icon color: {}", e.what());
+                    log::warn("Workspace {}: invalid Structured Folder icon color ({}); left out", row.folder_id, e.what());
                 }
             }
+        } else if (in_transition.contains(row.folder_id)) {
+            s.status = FolderRecordStatus::Active;
+            s.name = fallback_name(row.root_path);
         } else {
             // The root or its bundle cannot be reached (an unplugged drive, a damaged bundle): the row
             // stays in the list, marked, so that one such folder never hides the others.

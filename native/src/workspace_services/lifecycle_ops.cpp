@@ -32,23 +32,6 @@ nlohmann::ordered_json to_json(const OpenWorkspaceAsCopyResult& r) {
 
 namespace {
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-// Component-wise: `path` is `prefix` or lies below it (both taken lexically, "." and ".." resolved).
-bool at_or_below(const fs::path& path, const fs::path& prefix) {
-    const fs::path p = path.lexically_normal(), q = prefix.lexically_normal();
-    auto pi = p.begin();
-    for (auto qi = q.begin(); qi != q.end(); ++qi, ++pi) {
-        if (qi->empty()) continue;  // a trailing separator
-        if (pi == p.end() || *pi != *qi) return false;
-    }
-    return true;
-}
-
 std::string lowered_id(const std::string& text) {
     std::string message;
     auto id = folder_store::try_parse_uuid(text, message);
@@ -75,22 +58,8 @@ WorkspaceDescriptor found_by_id(FolderStoreState& store, const std::string& work
 }  // namespace
 
 bool is_path_in_system_trash(const fs::path& path) {
-    for (const auto& part : path) {
-        const std::string name = part.native();
-        if (name.empty() || name == "/" || name == "." || name == "..") continue;
-        const std::string lower = ascii_lower(types::lossy_utf8(name));
-        if (lower == ".trash" || lower == ".trashes" || lower == "$recycle.bin" || lower == "recycler" ||
-            lower == "recycled" || lower.starts_with(".trash-"))
-            return true;
-    }
-    // The freedesktop home trash has no dotted name of its own.
-    fs::path home_trash;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-        home_trash = fs::path(xdg) / "Trash";
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        home_trash = fs::path(home) / ".local" / "share" / "Trash";
-    }
-    return !home_trash.empty() && path.is_absolute() && at_or_below(path, home_trash);
+    // The registry's own test, so that what a check here lets through is never refused after a change.
+    return folder_store::path_is_in_trash(path.lexically_normal().native());
 }
 
 std::optional<WorkspaceDescriptor> registered_workspace_by_id(FolderStoreState& store, const std::string& workspace_id) {
@@ -118,18 +87,21 @@ types::WorkspaceSchema init_workspace(FolderStoreState& store, const std::string
     return db::get_schema_from_folder_store(store, created.root_path);
 }
 
-void forget_workspace_by_id(FolderStoreState& store, const std::string& workspace_id) {
+bool forget_workspace_by_id(FolderStoreState& store, const std::string& workspace_id,
+                            const folder_store::TransitionRecheck& recheck) {
     std::string message;
     const auto id = folder_store::try_parse_uuid(workspace_id, message);
     if (!id) throw Error::format("Invalid Folder ID: {}", excerpt(workspace_id));
-    store.forget_workspace_by_id(*id, static_cast<std::int64_t>(now_unix_ms()));
+    return !store.forget_workspace_by_id(*id, static_cast<std::int64_t>(now_unix_ms()), recheck).skipped;
 }
 
 void mark_workspace_missing(FolderStoreState& store, const std::string& workspace_id) {
     const WorkspaceDescriptor d = found_by_id(store, workspace_id);
     struct stat sb {};
     if (::lstat(d.root_path.c_str(), &sb) == 0) throw Error("Workspace root is still available");
-    store.commit_authority(d.root_path, FolderAuthorityIntent{FolderAuthorityIntent::ForgetWorkspace{}}, now_unix_ms());
+    // Only recorded, never forgotten: the registration keeps its bundle (every value and note)
+    // reachable, so that locate, cleanup and remove still find it by id; the listing shows it missing
+    // while its root is absent.
 }
 
 WorkspaceDescriptor locate_missing_workspace(FolderStoreState& store, const std::string& workspace_id,
@@ -157,9 +129,13 @@ OpenWorkspaceAsCopyResult open_workspace_as_copy(FolderStoreState& store, const 
     return r;
 }
 
-void remove_workspace_data_by_id(FolderStoreState& store, const std::string& workspace_id) {
+bool remove_workspace_data_by_id(FolderStoreState& store, const std::string& workspace_id,
+                                 const folder_store::TransitionRecheck& recheck) {
     const WorkspaceDescriptor d = found_by_id(store, workspace_id);
-    store.commit_authority(d.root_path, FolderAuthorityIntent{FolderAuthorityIntent::RemoveWorkspaceData{}}, now_unix_ms());
+    return !store
+                .commit_authority(d.root_path, FolderAuthorityIntent{FolderAuthorityIntent::RemoveWorkspaceData{recheck}},
+                                  now_unix_ms())
+                .skipped;
 }
 
 WorkspaceDescriptor convert_workspace_descriptor_storage(FolderStoreState& store, const std::string& root,

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "folder_store/profile_globals.hpp"
+#include "folder_store/transitions.hpp"
 #include "services/workspace/schema.hpp"
 #include "workspace_services/descriptors.hpp"
 
@@ -30,9 +31,11 @@ struct OpenWorkspaceAsCopyResult {
 // {"workspaceId","rootPath","storageRoot","tagCapsuleConflicts"}
 nlohmann::ordered_json to_json(const OpenWorkspaceAsCopyResult& r);
 
-// A path in a trash folder: a component (ASCII case folded) ".trash", ".trashes", "$recycle.bin",
-// "recycler", "recycled" or beginning with ".trash-", or a path at or below the freedesktop home trash
-// ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash). Textual; the disk is not touched.
+// A path in a trash folder, by the registry's own test (folder_store::path_is_in_trash): a component
+// (ASCII case folded) ".trash", ".trashes", "$recycle.bin", "recycler", "recycled" or beginning with
+// ".trash-" (the trash of a mounted volume), a ".local/share/Trash" anywhere (the home trash, also while
+// XDG_DATA_HOME points elsewhere), or a path at or below $XDG_DATA_HOME/Trash. Textual; the disk is not
+// touched.
 bool is_path_in_system_trash(const std::filesystem::path& path);
 
 // The registered workspace with that id from the registry's rows alone, also when its root or bundle
@@ -44,11 +47,14 @@ std::optional<WorkspaceDescriptor> registered_workspace_by_id(folder_store::Fold
 services::workspace::types::WorkspaceSchema init_workspace(folder_store::FolderStoreState& store, const std::string& path,
                                                            const std::optional<std::string>& name);
 
-// "Invalid Folder ID: {}". The bundle stays on disk.
-void forget_workspace_by_id(folder_store::FolderStoreState& store, const std::string& workspace_id);
+// "Invalid Folder ID: {}". The bundle stays on disk. A recheck (cleanup's) is asked under the
+// transition lock: answered false, nothing changes and the call answers false.
+bool forget_workspace_by_id(folder_store::FolderStoreState& store, const std::string& workspace_id,
+                            const folder_store::TransitionRecheck& recheck = {});
 
-// Forgets a workspace whose root is gone. "Structured Folder not found: {}", "Workspace root is still
-// available".
+// Records that a registered workspace's root is gone: the registration stays (locate, cleanup and
+// remove find it by id), nothing is forgotten; the caller drops what it keeps of the workspace.
+// "Structured Folder not found: {}", "Workspace root is still available".
 void mark_workspace_missing(folder_store::FolderStoreState& store, const std::string& workspace_id);
 
 // Points a missing local workspace at its new root (canonicalised). "Located Workspace root must be an
@@ -62,7 +68,9 @@ WorkspaceDescriptor locate_missing_workspace(folder_store::FolderStoreState& sto
 OpenWorkspaceAsCopyResult open_workspace_as_copy(folder_store::FolderStoreState& store, const std::string& path);
 
 // Demotes the workspace to an ordinary folder and disposes of its data. "Structured Folder not found: {}".
-void remove_workspace_data_by_id(folder_store::FolderStoreState& store, const std::string& workspace_id);
+// With a recheck, as forget_workspace_by_id.
+bool remove_workspace_data_by_id(folder_store::FolderStoreState& store, const std::string& workspace_id,
+                                 const folder_store::TransitionRecheck& recheck = {});
 
 // Moves the bundle of the workspace at root to the target storage; answers the new descriptor.
 WorkspaceDescriptor convert_workspace_descriptor_storage(folder_store::FolderStoreState& store, const std::string& root,

@@ -2,6 +2,7 @@
 // A registry over a fake loader (descriptors from a table, snapshots counted) and in-memory
 // connections, with a clock the tests move by hand.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -99,6 +100,10 @@ struct Runtime {
                     });
             },
             clock.fn());
+        // The roots are directories, as a workspace's root is (writes into a root that is gone are refused).
+        for (const char* root : {"/tmp/korvel-wsa-fake-one", "/tmp/korvel-wsa-fake-two", "/tmp/korvel-wsa-fake-three",
+                                 "/tmp/korvel-wsa-fake-moved"})
+            std::filesystem::create_directories(root);
         loader->add(descriptor("11111111-1111-4111-8111-111111111111", "/tmp/korvel-wsa-fake-one"));
         loader->add(descriptor("22222222-2222-4222-8222-222222222222", "/tmp/korvel-wsa-fake-two"));
         loader->add(descriptor("33333333-3333-4333-8333-333333333333", "/tmp/korvel-wsa-fake-three"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "workspace_commands/lifecycle_home.hpp"
 #include "workspace_services/properties.hpp"
@@ -127,7 +128,9 @@ TEST(WorkspaceStorageCommands, MarkMissingOnlyWhenTheRootIsGone) {
     const auto r = h.call("mark_workspace_missing_cmd", {{"workspaceId", d.workspace_id}});
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.text, "null");
-    EXPECT_TRUE(h.registered_roots().empty());
+    // Recorded, not forgotten: the registration stays (listed missing) with its bundle.
+    EXPECT_EQ(h.registered_roots(), std::vector<std::string>{d.root_path});
+    EXPECT_TRUE(fs::is_regular_file(fs::path(d.storage_root) / "metadata.db"));
     // Every revision moved, so the next open snapshot is built afresh.
     const auto after = slot->revisions();
     EXPECT_GT(after.snapshot, before.snapshot);
@@ -135,6 +138,131 @@ TEST(WorkspaceStorageCommands, MarkMissingOnlyWhenTheRootIsGone) {
     EXPECT_GT(after.properties, before.properties);
     EXPECT_GT(after.catalog, before.catalog);
     EXPECT_GT(after.notes, before.notes);
+}
+
+// After the workspace's folder is deleted, property and note writes are refused with the text a cell
+// write gives, and nothing reaches the bundle (which a cleanup would then remove).
+TEST(WorkspaceStorageCommands, WritesIntoAWorkspaceWhoseFolderIsGoneAreRefused) {
+    LifecycleHome h;
+    const auto d = h.local("Gone");
+    const std::string file = d.root_path + "/a.md";
+    testutil::write_file(file, "a");
+    add_property(h, d, "Owner");
+    std::string owner;
+    for (const auto& p : h.access->properties_for_path(d.root_path))
+        if (p.display_name == "Owner") owner = p.id;
+    ASSERT_FALSE(owner.empty());
+    h.access->open_snapshot({d.root_path, std::nullopt});
+    const fs::path db = fs::path(d.storage_root) / "metadata.db";
+    const std::string revision = wstest::sql(db, "SELECT commit_revision FROM workspace_state;");
+    fs::remove_all(d.root_path);
+
+    const std::string refused = "Workspace root is unavailable: " + d.root_path;
+    EXPECT_EQ(h.error("set_file_property_value_cmd", {{"workspacePath", d.root_path}, {"filePath", file}, {"filename", "a.md"},
+                                                      {"propertyId", owner}, {"value", {{"valueText", "x"}}}}),
+              refused);
+    EXPECT_EQ(h.error("create_property_cmd", {{"workspacePath", d.root_path}, {"name", "due"}, {"displayName", "Due"},
+                                              {"propertyType", "text"}}),
+              refused);
+    EXPECT_EQ(h.error("set_file_note_cmd", {{"workspacePath", d.root_path}, {"filePath", file}, {"content", "hello"}}), refused);
+    EXPECT_EQ(h.error("autosave_file_note_cmd",
+                      {{"workspacePath", d.root_path}, {"filePath", file}, {"content", "hello"}, {"expectedRevision", ""}}),
+              refused);
+    EXPECT_EQ(wstest::sql(db, "SELECT commit_revision FROM workspace_state;"), revision);
+    EXPECT_EQ(wstest::sql(db, "SELECT count(*) FROM properties;"), "1");
+}
+
+// A workspace marked missing is still found by id by locate, the cleanup preview, the cleanup and
+// remove, and its values come back with it.
+TEST(WorkspaceStorageCommands, AWorkspaceMarkedMissingIsStillFoundById) {
+    LifecycleHome h;
+    const auto a = h.local("A");
+    const auto b = h.local("B");
+    const auto c = h.local("C");
+    add_property(h, a, "Owner");
+    for (const auto* d : {&a, &b, &c}) {
+        h.access->open_snapshot({d->root_path, std::nullopt});
+        fs::rename(d->root_path, d->root_path + "-away");
+        ASSERT_TRUE(h.call("mark_workspace_missing_cmd", {{"workspaceId", d->workspace_id}}).ok);
+    }
+    const auto listed = h.call("list_workspace_folder_summaries_cmd");
+    ASSERT_TRUE(listed.ok) << listed.text;
+    ASSERT_EQ(listed.value.size(), 3u);
+    for (const auto& row : listed.value) EXPECT_EQ(row["status"], "missing") << row.dump();
+
+    // Located: back with its values.
+    auto r = h.call("locate_missing_workspace_cmd", {{"workspaceId", a.workspace_id}, {"rootPath", a.root_path + "-away"}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(property_names(h, a.root_path + "-away"), "Owner");
+    // Removed by id.
+    r = h.call("remove_workspace_cmd", {{"workspaceId", b.workspace_id}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_FALSE(fs::exists(b.storage_root));
+    // Counted and cleaned up.
+    EXPECT_EQ(h.call("preview_missing_workspace_cleanup_cmd").text, R"({"candidateCount":1,"trashBundleCount":1,"registryOnlyCount":0})");
+    EXPECT_EQ(h.call("cleanup_missing_workspaces_cmd").text,
+              R"({"removedCount":1,"trashedBundleCount":1,"registryOnlyCount":0,"failures":[]})");
+    EXPECT_FALSE(fs::exists(c.storage_root));
+    EXPECT_EQ(h.registered_roots(), std::vector<std::string>{a.root_path + "-away"});
+}
+
+// A portable workspace carried away (an unplugged drive, a move in a shell) is its own again when it
+// comes back, under its id and with its values, whatever was done meanwhile: marked missing, forgotten,
+// cleaned up, or nothing (the folder moved or renamed outside the app).
+TEST(WorkspacePortableCommands, APortableWorkspaceCarriedAwayComesBackUnderItsId) {
+    struct Case {
+        const char* name;
+        std::function<void(LifecycleHome&, const ws::WorkspaceDescriptor&)> meanwhile;
+        bool moved_for_good;  // found again at the new path, not brought back
+    };
+    const std::vector<Case> cases = {
+        {"marked missing",
+         [](LifecycleHome& h, const ws::WorkspaceDescriptor& d) {
+             ASSERT_TRUE(h.call("mark_workspace_missing_cmd", {{"workspaceId", d.workspace_id}}).ok);
+         },
+         false},
+        {"forgotten",
+         [](LifecycleHome& h, const ws::WorkspaceDescriptor& d) {
+             ASSERT_TRUE(h.call("forget_missing_portable_workspace_cmd", {{"workspaceId", d.workspace_id}}).ok);
+         },
+         false},
+        {"cleaned up",
+         [](LifecycleHome& h, const ws::WorkspaceDescriptor&) {
+             EXPECT_EQ(h.call("cleanup_missing_workspaces_cmd").text,
+                       R"({"removedCount":1,"trashedBundleCount":0,"registryOnlyCount":1,"failures":[]})");
+         },
+         false},
+        {"moved outside the app", [](LifecycleHome&, const ws::WorkspaceDescriptor&) {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LifecycleHome h;
+        const auto d = h.portable("P");
+        add_property(h, d, "Owner");
+        h.access->open_snapshot({d.root_path, std::nullopt});
+        const std::string away = d.root_path + "-moved";
+        fs::rename(d.root_path, away);
+        c.meanwhile(h, d);
+        const std::string here = c.moved_for_good ? away : d.root_path;
+        if (!c.moved_for_good) fs::rename(away, d.root_path);
+
+        const auto inspected = h.call("inspect_portable_workspace_cmd", {{"path", here}});
+        ASSERT_TRUE(inspected.ok) << inspected.text;
+        EXPECT_EQ(inspected.value["hasCollision"], false) << inspected.text;
+        const auto opened = h.call("open_workspace_as_copy_cmd", {{"path", here}});
+        ASSERT_TRUE(opened.ok) << opened.text;
+        EXPECT_EQ(opened.value["workspaceId"], d.workspace_id);
+        EXPECT_EQ(h.registered_roots(), std::vector<std::string>{here});
+        // Readable and writable again, with what it held.
+        EXPECT_EQ(property_names(h, here), "Owner");
+        ws::WorkspaceDescriptor now = d;
+        now.root_path = here;
+        now.storage_root = (fs::path(here) / ".korvel").string();
+        add_property(h, now, "Due");
+        EXPECT_EQ(property_names(h, here), "Owner,Due");
+        // Loading it again changes nothing.
+        EXPECT_EQ(h.call("open_workspace_as_copy_cmd", {{"path", here}}).value["workspaceId"], d.workspace_id);
+    }
 }
 
 // --- missing workspaces -------------------------------------------------------------------------------

@@ -2,6 +2,9 @@
 // context, the registry list, and the read-only descriptor of a bundle the profile has not taken over.
 #include <gtest/gtest.h>
 
+#include "folder_store/structured/presentation_document.hpp"
+#include "folder_store/structured/presentation_files.hpp"
+#include "folder_store/structured/presentation_write.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/helpers.hpp"
 
@@ -112,4 +115,33 @@ TEST(WorkspaceDescriptors, ListNavigationContextAndCanonicalPaths) {
     EXPECT_EQ(lc::canonical_existing_path(h.root / "w/inner/../inner"), (h.root / "w/inner").string());
     EXPECT_EQ(error_of([&] { lc::canonical_existing_path(h.root / "gone"); }),
               "Failed to resolve path '" + (h.root / "gone").string() + "': No such file or directory");
+}
+
+// One bundle with a field the list cannot read (an icon colour another version wrote) keeps its row,
+// without that field; the other rows are listed as they are.
+TEST(WorkspaceDescriptors, AnUnreadableFieldOfOneBundleLeavesTheListWhole) {
+    Home h;
+    const auto odd = h.portable("a-odd");
+    const auto plain = h.local("b-plain");
+    {
+        auto bundle = st::StructuredFolderStore::open(odd.storage_root);
+        const auto doc = bundle.load_presentation().document;
+        auto value = doc.to_json();
+        value["folderDisplay"]["name"] = "Odd";
+        bundle.replace_authored_presentation(doc.presentation_revision, st::StructuredPresentationDocument::from_json(value), 1500);
+    }
+    // Then edited by another version: a colour by name, which this one does not read.
+    const fs::path presentation = fs::path(odd.storage_root) / "presentation.json";
+    auto doc = nlohmann::json::parse(testutil::read_file(presentation));
+    doc["folderDisplay"]["iconColor"] = "red";
+    testutil::write_file(presentation, doc.dump());
+
+    const auto rows = lc::list_workspace_folder_summaries(*h.store);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].workspace_id, odd.workspace_id);
+    EXPECT_EQ(rows[0].status, ws::FolderRecordStatus::Active);
+    EXPECT_EQ(rows[0].name, "Odd");
+    EXPECT_FALSE(rows[0].icon_color.has_value());
+    EXPECT_EQ(rows[1].workspace_id, plain.workspace_id);
+    EXPECT_EQ(rows[1].status, ws::FolderRecordStatus::Active);
 }

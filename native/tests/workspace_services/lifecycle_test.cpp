@@ -61,10 +61,14 @@ TEST(WorkspaceLifecycle, AWorkspaceWhoseRootIsGoneIsMarkedLocatedOrRemoved) {
     EXPECT_EQ(located.storage_root, a.storage_root);
     EXPECT_EQ(registry(h), "a-moved keep ");
 
-    // Gone again: marked missing, it leaves the registry.
+    // Gone again: marked missing, it stays registered (listed missing), its bundle kept.
     fs::remove_all(h.root / "a-moved");
     lc::mark_workspace_missing(*h.store, a.workspace_id);
-    EXPECT_EQ(registry(h), "keep ");
+    EXPECT_EQ(registry(h), "a-moved(missing) keep ");
+    EXPECT_TRUE(fs::exists(fs::path(a.storage_root) / "metadata.db"));
+    EXPECT_TRUE(lc::registered_workspace_by_id(*h.store, a.workspace_id).has_value());
+    lc::remove_workspace_data_by_id(*h.store, a.workspace_id);
+    EXPECT_FALSE(fs::exists(a.storage_root));
 
     // Remove data by id with the root gone.
     const auto b = h.local("b");
@@ -94,6 +98,19 @@ TEST(WorkspaceLifecycle, LocateRefusals) {
          "Structured Folder not found: 00000000-0000-0000-0000-000000000001"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { lc::locate_missing_workspace(*h.store, c.id, c.target); }), c.error) << c.target;
+    // XDG_DATA_HOME elsewhere: the usual home trash is still a trash, refused before anything moves.
+    {
+        const fs::path home_trash = h.root / "user" / ".local" / "share" / "Trash" / "files" / "x";
+        fs::create_directories(home_trash);
+        const char* old_xdg = std::getenv("XDG_DATA_HOME");
+        const std::string saved = old_xdg ? old_xdg : "";
+        ::setenv("XDG_DATA_HOME", (h.root / "elsewhere").c_str(), 1);
+        EXPECT_EQ(error_of([&] { lc::locate_missing_workspace(*h.store, a.workspace_id, home_trash.string()); }),
+                  "A folder in the system Trash cannot become a Workspace Folder");
+        if (old_xdg) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+        else ::unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(lc::registered_workspace_by_id(*h.store, a.workspace_id)->root_path, a.root_path);
+    }
     // Onto another workspace's root: the registry refuses (a current location is unique).
     EXPECT_FALSE(error_of([&] { lc::locate_missing_workspace(*h.store, a.workspace_id, other.root_path); }).empty());
     EXPECT_EQ(registry(h), "a(missing) other p ");
@@ -108,6 +125,8 @@ TEST(WorkspaceLifecycle, SystemTrashPaths) {
         {"C:/$RECYCLE.BIN/x", true},            {"/d/RECYCLER/x", true},      {"/Users/u/trash", false},
         {"/Users/u/.trashcan", false},          {"/home/u/data/Trash", true}, {"/home/u/data/Trash/files/x", true},
         {"/home/u/data/Trashy", false},         {"/home/u/data", false},
+        // The home trash by its usual place, while XDG_DATA_HOME points elsewhere.
+        {"/home/u/.local/share/Trash/files/x", true}, {"/home/u/.local/share/Trashcan", false},
     };
     for (const auto& [path, in] : cases) EXPECT_EQ(lc::is_path_in_system_trash(path), in) << path;
     if (old_xdg)
@@ -152,4 +171,31 @@ TEST(WorkspaceLifecycle, ReadBundleWorkspaceId) {
               "Portable Workspace at '" + (h.root / "b2").string() + "' has no stable workspace_id");
     sql(h.root / "b2" / "metadata.db", "INSERT INTO collection_meta VALUES ('workspace_id', 'abc');");
     EXPECT_EQ(lc::read_bundle_workspace_id(h.root / "b2"), "abc");
+}
+
+// A directory seen at a second path through a bind mount is the registered folder: making a workspace
+// of the alias, or hiding its header, is refused with the text a relocation onto it gives, and no
+// second Folder is made for the one directory.
+TEST(WorkspaceLifecycle, ABindMountAliasOfAWorkspaceGetsNoRegistrationOfItsOwn) {
+    Home h;
+    const auto w = h.local("w");
+    fs::create_directories(h.root / "alias");
+    run("mount --bind " + quote(w.root_path) + " " + quote(h.root / "alias"));
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { std::system(("umount " + quote(p)).c_str()); }
+    } unmount{h.root / "alias"};
+    const fs::path db = h.root / "home" / "data" / "profile.db";
+    const std::string folders = sql(db, "SELECT count(*) FROM folders;");
+    // The text a relocation onto the alias gives.
+    const std::string refused = "invalid profile store: " + (h.root / "alias").string() + " is the folder already registered at " + w.root_path +
+                                ": one folder seen at two paths (as through a bind mount) cannot hold two registrations";
+    EXPECT_EQ(error_of([&] { lc::init_workspace(*h.store, (h.root / "alias").string(), std::nullopt); }), refused);
+    EXPECT_EQ(error_of([&] {
+                  h.store->commit_folder((h.root / "alias").string(), 0, korvel::folder_store::FolderHeaderMode::File, true, 1000);
+              }),
+              refused);
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM folders;"), folders);
+    EXPECT_EQ(h.store->list_structured_workspaces().size(), 1u);
+    EXPECT_FALSE(fs::exists(h.root / "home" / "workspaces" / "alias"));
 }

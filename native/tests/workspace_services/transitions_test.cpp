@@ -115,10 +115,11 @@ TEST(WorkspaceTransitions, FailuresTakeWhatTheRegistryRecords) {
               std::string::npos);
     EXPECT_EQ(slot.d, before);
 
-    // Marking it missing through the transition: the registry forgets it, the slot keeps its id.
+    // Marking it missing through the transition: the registry keeps it (listed missing), the slot its id.
     const auto kept = tr::mark_missing_transition(slot.ops(), *h.store);
     EXPECT_EQ(kept.workspace_id, previous.workspace_id);
-    EXPECT_TRUE(h.store->list_structured_workspaces().empty());
+    ASSERT_EQ(h.store->list_structured_workspaces().size(), 1u);
+    EXPECT_TRUE(h.store->list_structured_workspaces()[0].missing());
 
     // An install error passes through.
     FakeSlot second{*h.store, h.local("v")};

@@ -60,9 +60,9 @@ ordered_json locate_missing_workspace_cmd(FolderStoreState& store, const std::st
     });
 }
 
-// The step answers the descriptor the workspace had (the registry no longer lists a workspace marked
-// missing), which the transition installs again; then every revision of the slot moves, so the next
-// open snapshot is built afresh.
+// The registration stays; the step answers the descriptor the registry holds (the one the slot had
+// when it no longer resolves), which the transition installs again; then every revision of the slot
+// moves, so the next open snapshot is built afresh.
 void mark_workspace_missing_cmd(FolderStoreState& store, const std::string& workspace_id) {
     auto access = clone_workspace_access(store);
     blocking_job("Mark Workspace missing", [&] {

@@ -30,10 +30,22 @@ BundleWriteLock::BundleWriteLock(const fs::path& bundle_root) {
         if (err == EINTR) continue;
         if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
             ::close(fd_);
-            throw Err::io(kContext, err == EWOULDBLOCK ? "another write holds the bundle" : std::strerror(err));
+            throw Err::io(kContext, err == EWOULDBLOCK ? std::string(kBundleHeldCause) : std::string(std::strerror(err)));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool bundle_write_lock_is_held(const fs::path& bundle_root) {
+    const int fd = ::open(bundle_root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    const bool held = rc != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 BundleWriteLock::~BundleWriteLock() {

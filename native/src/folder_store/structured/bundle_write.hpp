@@ -38,6 +38,16 @@ private:
     int fd_ = -1;
 };
 
+// Whether another write (of this process or another) holds the bundle's write lock right now: a look
+// that never waits. False when the bundle root cannot be opened (what is not there is not busy).
+bool bundle_write_lock_is_held(const std::filesystem::path& bundle_root);
+
+// The text of the lock's refusal while another write holds the bundle (inside the Io error's cause).
+inline constexpr std::string_view kBundleHeldCause = "another write holds the bundle";
+// What the user is told when that happens.
+inline constexpr std::string_view kBundleInUseText =
+    "This workspace is in use by another Korvel window or the browser capture; try again";
+
 void write_step(std::string_view name);
 
 // Why write_new_file failed: the step ("create", "write", "mode", "flush") and the errno.

@@ -1,0 +1,194 @@
+// Two Korvel processes on one home tree (a child forked with its own folder store, as the browser
+// capture or a start without the session bus is): a conversion that the other process holds at one of
+// its steps is busy and never damage, the cleanup decides again under the transition lock, a slot of
+// the other process follows a conversion, and a conversion is not refused for long by the other
+// process's idle connection.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "workspace_access/workspace_access.hpp"
+#include "workspace_services/cleanup.hpp"
+#include "workspace_services/helpers.hpp"
+#include "workspace_services/lifecycle_ops.hpp"
+#include "workspace_services/properties.hpp"
+
+using namespace wstest;
+namespace cl = korvel::workspace_services::cleanup;
+namespace lc = korvel::workspace_services::lifecycle;
+using korvel::folder_store::FolderAuthorityIntent;
+using korvel::workspace_access::WorkspaceChangeKind;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A second process: a fresh folder store on the same home converts `root` to `target`, with one
+// environment variable set (a pause point); "stopped", or "exit N" when it ended.
+struct Converter {
+    pid_t pid = -1;
+    Converter(const fs::path& home, const std::string& root, ws::WorkspaceStorageMode target, const char* pause_at) {
+        pid = ::fork();
+        if (pid != 0) return;
+        if (pause_at) ::setenv("KORVEL_TEST_PAUSE_AT", pause_at, 1);
+        try {
+            auto store = FolderStoreState::open(home, home / "data/profile.db");
+            store->commit_authority(root, {FolderAuthorityIntent::ConvertStorage{target}}, lc::now_unix_ms());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "converter: %s\n", e.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    std::string wait(bool stopped_ok = false) {
+        int status = 0;
+        ::waitpid(pid, &status, stopped_ok ? WUNTRACED : 0);
+        if (WIFSTOPPED(status)) return "stopped";
+        if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+};
+
+std::string preview(FolderStoreState& store) {
+    return cl::to_json(cl::preview_missing_workspace_cleanup_with_folder_store(store)).dump();
+}
+
+std::string property_names(korvel::workspace_access::WorkspaceAccess& access, const std::string& root) {
+    return access.with_workspace_read_for_path(root, [](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
+        std::string out;
+        for (const auto& p : ws::properties::get_properties_with_conn(db)) out += (out.empty() ? "" : ",") + p.display_name;
+        return out;
+    });
+}
+
+void add_property(korvel::workspace_access::WorkspaceAccess& access, const std::string& root, const std::string& name) {
+    access.with_workspace_write_for_path(root, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
+        return ws::properties::create_property_with_conn(db, name, name, korvel::services::workspace::types::PropertyType::Text,
+                                                         std::nullopt);
+    });
+}
+
+}  // namespace
+
+// The other process holds a conversion after its copy (its transition lock and the source bundle's
+// write lock held): the workspace is listed present, it is no cleanup candidate, the preview does not
+// wait for it, and the cleanup (which waits for the transition lock for its real candidate) leaves the
+// freshly converted bundle whole.
+TEST(TwoProcesses, AWorkspaceConvertingElsewhereIsBusyNeverDamaged) {
+    Home h;
+    const auto w = h.local("a-converting");
+    const auto gone = h.local("b-gone");
+    fs::remove_all(gone.root_path);
+    Converter other(h.root / "home", w.root_path, ws::WorkspaceStorageMode::Portable, "convert:copied");
+    ASSERT_EQ(other.wait(true), "stopped");
+
+    const auto start = Clock::now();
+    EXPECT_EQ(preview(*h.store), R"({"candidateCount":1,"trashBundleCount":1,"registryOnlyCount":0})");
+    const auto summaries = lc::list_workspace_folder_summaries(*h.store);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0].workspace_id, w.workspace_id);
+    EXPECT_EQ(summaries[0].status, ws::FolderRecordStatus::Active);
+    EXPECT_EQ(summaries[1].status, ws::FolderRecordStatus::Missing);
+    EXPECT_EQ(cl::inspect_workspace_bundle_health_from_descriptor(w), cl::WorkspaceBundleHealth::Busy);
+
+    std::string result;
+    std::thread cleanup([&] { result = cl::to_json(cl::cleanup_missing_workspaces_with_folder_store(*h.store)).dump(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(other.pid, SIGCONT);
+    EXPECT_EQ(other.wait(), "exit 0");
+    cleanup.join();
+    EXPECT_EQ(result, R"({"removedCount":1,"trashedBundleCount":1,"registryOnlyCount":0,"failures":[]})");
+    const auto now = lc::resolve_workspace_descriptor_exact(*h.store, w.root_path).value();
+    EXPECT_EQ(now.storage_mode, ws::WorkspaceStorageMode::Portable);
+    EXPECT_TRUE(fs::is_regular_file(fs::path(w.root_path) / ".korvel" / "metadata.db"));
+    EXPECT_EQ(cl::inspect_workspace_bundle_health_from_descriptor(now), cl::WorkspaceBundleHealth::Healthy);
+    EXPECT_EQ(preview(*h.store), R"({"candidateCount":0,"trashBundleCount":0,"registryOnlyCount":0})");
+}
+
+// Candidates listed while a workspace looked gone are looked at again under the transition lock: one
+// that is whole by then (its folder back, or converted meanwhile) is left as it is and not counted.
+TEST(TwoProcesses, TheCleanupDecidesAgainOnceItHoldsTheLock) {
+    Home h;
+    const auto back = h.local("a-back");
+    const auto converted = h.local("b-converted");
+    const auto gone = h.local("c-gone");
+    fs::rename(back.root_path, back.root_path + "-away");
+    fs::rename(converted.root_path, converted.root_path + "-away");
+    fs::remove_all(gone.root_path);
+    const auto candidates = cl::list_workspace_cleanup_candidates_with_folder_store(*h.store);
+    ASSERT_EQ(candidates.size(), 3u);
+    fs::rename(back.root_path + "-away", back.root_path);
+    fs::rename(converted.root_path + "-away", converted.root_path);
+    Converter other(h.root / "home", converted.root_path, ws::WorkspaceStorageMode::Portable, nullptr);
+    ASSERT_EQ(other.wait(), "exit 0");
+
+    EXPECT_EQ(cl::to_json(cl::cleanup_workspace_candidates(*h.store, candidates)).dump(),
+              R"({"removedCount":1,"trashedBundleCount":1,"registryOnlyCount":0,"failures":[]})");
+    EXPECT_TRUE(fs::is_regular_file(fs::path(back.storage_root) / "metadata.db"));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(converted.root_path) / ".korvel" / "metadata.db"));
+    EXPECT_FALSE(fs::exists(gone.storage_root));
+    EXPECT_EQ(h.store->list_structured_workspaces().size(), 2u);
+}
+
+// The other process has read a workspace (its connection cached, then idle); this one converts it to
+// portable: the conversion is not refused for the other's connection and ends within 10 s, and the
+// other's slot then reads and writes the bundle at its new place (not the deleted one).
+TEST(TwoProcesses, AConversionIsNotRefusedForAnIdleReaderElsewhereWhichThenFollowsIt) {
+    Home h;
+    const auto w = h.local("w");
+    h.store->init_workspace_access();
+    auto access = h.store->workspace_access();
+    add_property(*access, w.root_path, "Owner");
+    // Nothing of this process holds the bundle when the other starts (a fork would inherit it).
+    access->registered_slot(w.workspace_id)->database().close();
+    const fs::path portable = fs::path(w.root_path) / ".korvel";
+
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        int rc = 0;
+        try {
+            auto store = FolderStoreState::open(h.root / "home", h.root / "home/data/profile.db");
+            store->init_workspace_access();
+            auto mine = store->workspace_access();
+            if (property_names(*mine, w.root_path) != "Owner") rc = 2;
+            (void)!::write(ready[1], "r", 1);
+            char c = 0;
+            (void)!::read(go[0], &c, 1);  // idle until the conversion is done
+            if (property_names(*mine, w.root_path) != "Owner") rc = 3;
+            add_property(*mine, w.root_path, "Due");
+            if (mine->registered_slot(w.workspace_id)->descriptor().storage_root != portable.string()) rc = 4;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "reader: %s\n", e.what());
+            rc = 1;
+        }
+        ::_exit(rc);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+    const auto start = Clock::now();
+    const std::string error = error_or_empty([&] {
+        h.store->commit_authority(w.root_path, {FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Portable}},
+                                  lc::now_unix_ms());
+    });
+    EXPECT_EQ(error, "");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(fs::exists(w.storage_root));
+    (void)!::write(go[1], "g", 1);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+    EXPECT_EQ(sql(portable / "metadata.db", "SELECT group_concat(display_name) FROM properties;"), "Owner,Due");
+}
