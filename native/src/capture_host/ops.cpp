@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "capture_host/pending.hpp"
 #include "folder_store/state.hpp"
 #include "paths/paths.hpp"
+#include "services/os_open/handover.hpp"
 #include "utils/error.hpp"
 #include "workspace_access/workspace_access.hpp"
 #include "workspace_services/values_write.hpp"
@@ -232,6 +234,10 @@ void CaptureHost::open(const protocol::OpenPayload& payload) {
 }
 
 void launch_desktop_application() {
+    // The Korvel running on this home tree takes it over (it shows the pending capture when its window
+    // comes forward); a second app is started only when none runs.
+    namespace ho = services::os_open::handover;
+    if (ho::hand_over_on_session_bus({}, std::chrono::milliseconds(5000)) == ho::BusHandOff::Delivered) return;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) throw Error(ec.message());

@@ -284,6 +284,8 @@ struct AppImpl {
     std::function<void(App&)> setup;
     std::vector<std::function<void(App&, const WindowEvent&)>> window_hooks;
     std::function<void(App&, const RunEvent&)> run_hook;
+    std::string application_id;
+    std::function<int()> on_remote;
     int exit_status = 0;
     std::atomic<bool> quitting{false};
     GtkCssProvider* css = nullptr;
@@ -1559,7 +1561,12 @@ int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
     g_signal_connect(impl_->gapp, "activate", to_cb(+[](GApplication*, gpointer data) {
                          auto* impl = static_cast<AppImpl*>(data);
                          static bool activated = false;
-                         if (activated) return;
+                         if (activated) {
+                             // Another launch on this home tree handed over with nothing to open: the
+                             // main window comes forward.
+                             if (WinRec* w = impl->find("main")) gtk_window_present(GTK_WINDOW(w->window));
+                             return;
+                         }
                          activated = true;
                          for (auto& spec : impl->ctx.config.windows) {
                              try {
@@ -1585,6 +1592,17 @@ int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
                          if (impl->run_hook) impl->run_hook(*impl->self, ev);
                      }),
                      impl_.get());
+    if (!impl_->application_id.empty()) {
+        GError* err = nullptr;
+        if (!g_application_register(G_APPLICATION(impl_->gapp), nullptr, &err)) {
+            log::warn("registering on the session bus failed: {}", err ? err->message : "unknown error");
+            g_clear_error(&err);
+        } else if (g_application_get_is_remote(G_APPLICATION(impl_->gapp))) {
+            // Another process on this home tree registered first: this launch is handed to it.
+            impl_->quitting = true;
+            return impl_->on_remote ? impl_->on_remote() : 0;
+        }
+    }
     char* argv0[] = {const_cast<char*>("korvel"), nullptr};
     int status = g_application_run(G_APPLICATION(impl_->gapp), 1, argv0);
     impl_->quitting = true;
@@ -1606,6 +1624,11 @@ Builder& Builder::invoke_handler(std::function<CommandHandler(App&)> make_handle
 }
 Builder& Builder::automation(bool on) {
     automation_ = on;
+    return *this;
+}
+Builder& Builder::application_id(std::string id, std::function<int()> on_remote) {
+    application_id_ = std::move(id);
+    on_remote_ = std::move(on_remote);
     return *this;
 }
 Builder& Builder::setup(std::function<void(App&)> hook) {
@@ -1637,7 +1660,11 @@ std::unique_ptr<App> Builder::build(Context context) {
 
     impl.channel_secret = launch_secret();
     impl.file_proof = launch_secret();
-    impl.gapp = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    impl.application_id = application_id_;
+    impl.on_remote = std::move(on_remote_);
+    impl.gapp = impl.application_id.empty()
+                    ? gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)
+                    : gtk_application_new(impl.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
     g_idle_due = [&impl] { impl.collect_idle(); };
     impl.web_ctx = webkit_web_context_new();
     if (auto dir = page_process_extension_dir(); !dir.empty())

@@ -65,6 +65,12 @@ public:
     Builder& on_window_event(std::function<void(App&, const WindowEvent&)> hook);
     // Lets a WebDriver session drive the windows (the e2e tests).
     Builder& automation(bool on);
+    // One process per id on the session bus: the application registers under `id` before its first
+    // window; when another process holds the id already (it registered first in a race), `on_remote`
+    // runs instead of the event loop and its answer is the exit status. A later activation of the
+    // running process brings its main window forward; files opened through the bus arrive as
+    // "Opened" run events. Without an id every start is a process of its own.
+    Builder& application_id(std::string id, std::function<int()> on_remote);
 
     // Builds the application; throws korvel::Error when the display cannot be opened.
     std::unique_ptr<App> build(Context context);
@@ -77,6 +83,8 @@ private:
     std::function<void(App&)> setup_;
     std::vector<std::function<void(App&, const WindowEvent&)>> window_hooks_;
     bool automation_ = false;
+    std::string application_id_;
+    std::function<int()> on_remote_;
 };
 
 struct AppImpl;

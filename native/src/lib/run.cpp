@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,11 @@ gboolean trim_when_quiet(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// How long a launch waits for the running process to take it over.
+constexpr std::chrono::milliseconds kHandOffTimeout{5000};
+// Whether this process owns its home tree's id on the session bus.
+bool g_single_instance = false;
+
 void setup_hook(framework::App& app) {
     auto labels = app.window_labels();
     bool has_main = std::find(labels.begin(), labels.end(), "main") != labels.end();
@@ -141,10 +147,11 @@ void setup_hook(framework::App& app) {
         app.show_window("main");
     }
     services::os_open::enqueue_process_argv();
-    services::os_open::handover::start_listener_for(app);
+    // The socket is the hand-off road only without a session bus (the bus carries it otherwise).
+    if (!g_single_instance) services::os_open::handover::start_listener_for(app);
 }
 
-void run_desktop(bool automation) {
+void run_desktop(bool automation, bool single_instance) {
     framework::Builder builder;
     builder.on_window_event([](framework::App& app, const framework::WindowEvent& ev) {
         if (ev.kind == framework::WindowEventKind::CloseRequested)
@@ -179,6 +186,15 @@ void run_desktop(bool automation) {
         };
     });
     builder.automation(automation);
+    if (single_instance) {
+        // Registered first by another launch in a race: this one is handed to it, as a launch that
+        // found it running is.
+        builder.application_id(services::os_open::handover::application_id(), [] {
+            namespace ho = services::os_open::handover;
+            return ho::hand_over_on_session_bus(ho::launch_paths(process_argv()), kHandOffTimeout) == ho::BusHandOff::Delivered ? 0
+                                                                                                                          : 1;
+        });
+    }
 
     framework::Context ctx = build_context();
     std::unique_ptr<framework::App> app;
@@ -191,6 +207,8 @@ void run_desktop(bool automation) {
     g_timeout_add_seconds(kTrimQuietSeconds, trim_when_quiet, nullptr);
     int status = app->run([](framework::App& a, const framework::RunEvent& ev) {
         if (ev.kind == framework::RunEventKind::Opened) services::os_open::handle_opened_urls(a, ev.urls);
+        // The fallback socket goes with the process.
+        if (ev.kind == framework::RunEventKind::Exit) services::os_open::handover::stop_listener();
     });
     std::fflush(nullptr);
     std::_Exit(status);  // the event loop ends the process; services are not torn down one by one
@@ -230,10 +248,24 @@ void run() {
         }
         return;
     }
-    // Paths for a Korvel already running on this home tree go to it; this process then ends.
-    if (services::os_open::handover::try_hand_over(argv)) std::exit(0);
+    // One Korvel per home tree: a launch that finds one running on this tree hands its paths to it (or,
+    // with none, brings its window forward) and ends. Without a session bus, paths go through the
+    // fallback socket and a plain launch starts a process of its own; so does a launch whose hand-off
+    // the running process did not answer in time.
+    namespace ho = services::os_open::handover;
+    bool single_instance = false;
+    if (ho::session_bus_available()) {
+        switch (ho::hand_over_on_session_bus(ho::launch_paths(argv), kHandOffTimeout)) {
+            case ho::BusHandOff::Delivered: std::exit(0);
+            case ho::BusHandOff::NoneRunning: single_instance = true; break;
+            case ho::BusHandOff::Failed: break;
+        }
+    } else if (ho::try_hand_over(argv)) {
+        std::exit(0);
+    }
+    g_single_instance = single_instance;
     bool automation = std::find(argv.begin(), argv.end(), "--automation") != argv.end();
-    run_desktop(automation);
+    run_desktop(automation, single_instance);
 }
 
 }  // namespace korvel::lib

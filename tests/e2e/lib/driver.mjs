@@ -198,9 +198,10 @@ export class Korvel {
  * With `root` (the `root` of an earlier, stopped session), the app starts again on that same home tree
  * and `stop()` leaves the folder in place; without it, a fresh tree is made and removed on `stop()`.
  * `binary` starts another executable in place of KORVEL_BIN (a wrapper that execs it). `firstRun`
- * leaves the welcome tutorial unseen (it starts by itself once the window is ready).
+ * leaves the welcome tutorial unseen (it starts by itself once the window is ready). `env` changes the
+ * environment of the driver and the app (`undefined` removes a variable, e.g. DBUS_SESSION_BUS_ADDRESS).
  */
-export async function startKorvel({ args = [], root: reuseRoot, binary = BIN, firstRun = false } = {}) {
+export async function startKorvel({ args = [], root: reuseRoot, binary = BIN, firstRun = false, env: envChanges = {} } = {}) {
   if (!BIN) throw new Error('KORVEL_BIN is not set');
   const root = reuseRoot ?? mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
   const home = join(root, 'home');
@@ -225,6 +226,11 @@ export async function startKorvel({ args = [], root: reuseRoot, binary = BIN, fi
     XDG_CACHE_HOME: join(root, 'xdg-cache'),
     XDG_CONFIG_HOME: join(root, 'xdg-config'),
   };
+  // `env` changes the app's environment (a value of `undefined` takes the variable away).
+  for (const [name, value] of Object.entries(envChanges)) {
+    if (value === undefined) delete env[name];
+    else env[name] = value;
+  }
   // The driver picks the port of the app's inspector server, which the app then binds; between the
   // two another test's process can take it ("Failed to start remote inspector server … Address
   // already in use"), and the app never connects. The start is then made again with a new driver.
@@ -287,6 +293,7 @@ export async function startKorvel({ args = [], root: reuseRoot, binary = BIN, fi
   }
   const k = new Korvel(base, json.value.sessionId, driver, home, root);
   k.ownsRoot = reuseRoot === undefined;
+  k.env = env; // the app's environment, for a second launch on the same home tree
   k.appOutput = () => stderr;
   await k.waitFor(() => document.readyState === 'complete' && location.protocol === 'korvel:');
   return k;

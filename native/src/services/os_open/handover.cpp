@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +17,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <gio/gio.h>
+#include <fmt/format.h>
 
 #include "framework/app_handle.hpp"
 #include "paths/paths.hpp"
@@ -76,6 +81,8 @@ void set_timeouts(int fd, int seconds) {
 }
 
 std::mutex g_mu;
+// The socket's path for the signal handler (written before the handler is installed).
+char g_socket_text[sizeof(sockaddr_un::sun_path)] = {};
 int g_listen_fd = -1;
 int g_wake[2] = {-1, -1};
 fs::path g_socket;
@@ -150,17 +157,117 @@ std::optional<std::vector<std::string>> decode_batch(const std::string& bytes) {
     return out;
 }
 
-bool try_hand_over(const std::vector<std::string>& argv, const fs::path& socket) {
-    if (argv.size() < 2 || socket.empty()) return false;
+std::vector<std::string> launch_paths(const std::vector<std::string>& argv) {
+    if (argv.size() < 2) return {};
     std::vector<std::string> args(argv.begin() + 1, argv.end());
     auto paths = paths_from_args(args);
-    if (paths.empty()) return false;
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     for (auto& p : paths)
         if (!p.empty() && p.front() != '/' && !ec) p = (cwd / p).lexically_normal().string();
     if (paths.size() > kMaxPaths) paths.resize(kMaxPaths);
     std::erase_if(paths, [](const std::string& p) { return p.size() > kMaxPathBytes; });
+    return paths;
+}
+
+std::string application_id() {
+    return fmt::format("com.korvel.Korvel.h{:016x}", fnv1a(paths::korvel_home().string()));
+}
+
+bool session_bus_available() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return address && *address;
+}
+
+BusHandOff hand_over_on_session_bus(const std::vector<std::string>& paths, std::chrono::milliseconds timeout,
+                                    const std::string& id) {
+    if (!session_bus_available() || !g_application_id_is_valid(id.c_str())) return BusHandOff::NoneRunning;
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+        log::debug("[os_open] no session bus: {}", err ? err->message : "unknown error");
+        g_clear_error(&err);
+        return BusHandOff::NoneRunning;
+    }
+    const int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, timeout.count()));
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "NameHasOwner", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, ms, nullptr, &err);
+    gboolean has_owner = FALSE;
+    if (owned) {
+        g_variant_get(owned, "(b)", &has_owner);
+        g_variant_unref(owned);
+    }
+    g_clear_error(&err);
+    if (!has_owner) {
+        g_object_unref(bus);
+        return BusHandOff::NoneRunning;
+    }
+    // The object path GApplication derives from its id.
+    std::string object_path = "/" + id;
+    for (char& c : object_path) {
+        if (c == '.') c = '/';
+        else if (c == '-') c = '_';
+    }
+    GVariantBuilder platform;
+    g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
+    // The launch's activation token lets the window manager give the running window the focus.
+    for (const char* var : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        if (const char* token = std::getenv(var); token && *token && g_utf8_validate(token, -1, nullptr))
+            g_variant_builder_add(&platform, "{sv}", std::string_view(var) == "XDG_ACTIVATION_TOKEN" ? "activation-token" : "desktop-startup-id",
+                                  g_variant_new_string(token));
+    GVariant* params = nullptr;
+    const char* method = "Activate";
+    if (paths.empty()) {
+        params = g_variant_new("(a{sv})", &platform);
+    } else {
+        method = "Open";
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        for (const auto& p : paths) {
+            gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+            if (uri) g_variant_builder_add(&uris, "s", uri);
+            g_free(uri);
+        }
+        params = g_variant_new("(assa{sv})", &uris, "", &platform);
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, id.c_str(), object_path.c_str(), "org.gtk.Application", method, params,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, ms, nullptr, &err);
+    BusHandOff out = BusHandOff::Delivered;
+    if (reply) {
+        g_variant_unref(reply);
+    } else {
+        log::warn("[os_open] the Korvel running on this home tree did not take the launch ({}); starting another",
+                  err ? err->message : "unknown error");
+        out = BusHandOff::Failed;
+    }
+    g_clear_error(&err);
+    g_object_unref(bus);
+    return out;
+}
+
+size_t sweep_stale_sockets(const fs::path& dir) {
+    size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("korvel-") || !name.ends_with(".sock")) continue;
+        struct stat st{};
+        if (lstat(it->path().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) continue;
+        sockaddr_un addr;
+        if (!fill_addr(it->path(), addr)) continue;
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0) continue;
+        const bool refused = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+        close(probe);
+        if (refused && unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+bool try_hand_over(const std::vector<std::string>& argv, const fs::path& socket) {
+    if (socket.empty()) return false;
+    auto paths = launch_paths(argv);
     if (paths.empty()) return false;
 
     sockaddr_un addr;
@@ -212,6 +319,17 @@ bool start_listener(Deliver deliver, const fs::path& socket) {
     }
     g_listen_fd = fd;
     g_socket = socket;
+    // A process ended by SIGTERM (a session logout, `kill`) removes its socket too; the default action
+    // then ends it as before.
+    std::snprintf(g_socket_text, sizeof g_socket_text, "%s", socket.c_str());
+    struct sigaction term {};
+    term.sa_handler = [](int sig) {
+        if (g_socket_text[0]) ::unlink(g_socket_text);
+        ::raise(sig);
+    };
+    term.sa_flags = SA_RESETHAND;
+    sigemptyset(&term.sa_mask);
+    ::sigaction(SIGTERM, &term, nullptr);
     int wake = g_wake[0];
     g_thread = std::thread([fd, wake, deliver = std::move(deliver)] {
         pthread_setname_np(pthread_self(), "korvel-handover");
@@ -243,11 +361,16 @@ void stop_listener() {
     close(g_wake[0]);
     close(g_wake[1]);
     g_listen_fd = g_wake[0] = g_wake[1] = -1;
+    g_socket_text[0] = '\0';
     unlink(g_socket.c_str());
     g_socket.clear();
 }
 
 void start_listener_for(framework::AppHandle& app) {
+    if (const fs::path socket = socket_path(); !socket.empty()) {
+        if (const size_t swept = sweep_stale_sockets(socket.parent_path()))
+            log::info("[os_open] removed {} socket(s) left by Korvel processes that ended", swept);
+    }
     framework::AppHandle* handle = &app;
     start_listener([handle](std::vector<std::string> paths) {
         handle->run_on_main([handle, paths = std::move(paths)] { handle_handed_over_paths(*handle, paths); });
