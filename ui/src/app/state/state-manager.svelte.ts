@@ -79,6 +79,9 @@ export class StateManager implements CoreModule {
   #storePromise: Promise<KvStore> | null = null;
   /** Fields changed here and not yet written. */
   #dirty = new Set<SessionField>();
+  /** For a dirty field: how this window's change applies to a value another window stored meanwhile. */
+  #mergers = new Map<SessionField, (stored: unknown) => unknown>();
+  #reloadListeners = new Set<() => void>();
   /** The stored text as this window last read or wrote it. */
   #syncedText: string | null = null;
   #writeChain: Promise<void> = Promise.resolve();
@@ -209,7 +212,11 @@ export class StateManager implements CoreModule {
     }
     const previousKnown = this.#record.knownCollections;
     const record = migrated.record;
-    for (const field of this.#dirty) (record as unknown as Record<string, unknown>)[field] = this.#record[field];
+    for (const field of this.#dirty) {
+      const merge = this.#mergers.get(field);
+      const target = record as unknown as Record<string, unknown>;
+      target[field] = merge ? merge(target[field]) : this.#record[field];
+    }
     this.#record = record;
     this.#syncedText = JSON.stringify(stored ?? null);
     this.#provisional = false;
@@ -220,6 +227,13 @@ export class StateManager implements CoreModule {
       void this.#write(true).catch((err) => console.error('Could not rewrite the session record', errorMessage(err)));
     }
     this.#hooks.invalidateWorkspaceTagIndexes?.();
+    for (const listener of this.#reloadListeners) {
+      try {
+        listener();
+      } catch (err) {
+        console.error('A session listener failed', errorMessage(err));
+      }
+    }
     if (!options.refresh && JSON.stringify(previousKnown) !== JSON.stringify(record.knownCollections)) {
       emitKnownWorkspaces(record.knownCollections);
     }
@@ -255,7 +269,11 @@ export class StateManager implements CoreModule {
         // Another window wrote since this one last looked: keep its changes, put ours on top.
         try {
           const fresh = migrateSessionRecord(stored).record;
-          for (const field of this.#dirty) (fresh as unknown as Record<string, unknown>)[field] = this.#record[field];
+          for (const field of this.#dirty) {
+            const merge = this.#mergers.get(field);
+            const target = fresh as unknown as Record<string, unknown>;
+            target[field] = merge ? merge(target[field]) : this.#record[field];
+          }
           this.#record = fresh;
         } catch {
           // What is stored cannot be read: this window's record replaces it.
@@ -263,12 +281,15 @@ export class StateManager implements CoreModule {
       }
       const record = this.#record;
       const dirty = [...this.#dirty];
+      const mergers = new Map(this.#mergers);
       this.#dirty.clear();
+      this.#mergers.clear();
       try {
         await store.set(SESSION_STATE_KEY, record);
         await store.save();
       } catch (err) {
         for (const f of dirty) this.#dirty.add(f);
+        for (const [f, m] of mergers) if (!this.#mergers.has(f)) this.#mergers.set(f, m);
         throw err;
       }
       this.#syncedText = JSON.stringify(record);
@@ -288,9 +309,17 @@ export class StateManager implements CoreModule {
     this.#dirty.add(field);
   }
 
-  #set<K extends SessionField>(field: K, value: SessionRecord[K]): Promise<void> {
+  #set<K extends SessionField>(field: K, value: SessionRecord[K], merge?: (stored: SessionRecord[K]) => SessionRecord[K]): Promise<void> {
     this.#change(field, value);
+    if (merge) this.#mergers.set(field, merge as (stored: unknown) => unknown);
+    else this.#mergers.delete(field);
     return this.#write();
+  }
+
+  /** Calls `listener` after each load of the stored record (another window's change read in). */
+  onReload(listener: () => void): () => void {
+    this.#reloadListeners.add(listener);
+    return () => this.#reloadListeners.delete(listener);
   }
 
   // --- reading -----------------------------------------------------------------------------------
@@ -335,7 +364,13 @@ export class StateManager implements CoreModule {
     }, SELECTION_WRITE_DELAY_MS);
   }
 
-  setFavoritesItems(items: FavoriteItem[]) { return this.#set('favoritesItems', items); }
+  /**
+   * With `merge`, a list another window stored meanwhile is not overwritten: `merge` applies this
+   * window's change to it, and its answer is written.
+   */
+  setFavoritesItems(items: FavoriteItem[], merge?: (stored: FavoriteItem[]) => FavoriteItem[]) {
+    return this.#set('favoritesItems', items, merge);
+  }
   setColorLibrary(library: ColorLibrary) { return this.#set('colorLibrary', library); }
 
   setKnownWorkspaces(entries: KnownWorkspaceEntry[]): Promise<void> {

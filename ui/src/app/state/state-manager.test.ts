@@ -346,3 +346,18 @@ describe('two windows on one session file', () => {
     expect(b.recentCommands).toEqual(['from-a']);
   });
 });
+
+describe('reload listeners', () => {
+  it('tells its listeners when another window changed the record', async () => {
+    const a = manager();
+    const b = manager();
+    await Promise.all([a.ready(), b.ready()]);
+    await flush(20);
+    const heard = vi.fn();
+    const off = b.onReload(heard);
+    await a.setLastExplorerPath('/x');
+    await flush(20);
+    expect(heard).toHaveBeenCalled();
+    off();
+  });
+});

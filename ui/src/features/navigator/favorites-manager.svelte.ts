@@ -13,6 +13,7 @@ import {
   isFavoriteTarget,
   isGroup,
   isLocation,
+  mergeFavoriteChanges,
   mergeScopedIntoItems,
   moveItemTo,
   normalizeFavoritesItems,
@@ -26,7 +27,10 @@ import {
 export interface FavoritesHost {
   storageReady(): Promise<void>;
   storedItems(): readonly FavoriteItem[];
-  write(items: FavoriteItem[]): Promise<void>;
+  /** `merge` applies this change to a list another window stored meanwhile. */
+  write(items: FavoriteItem[], merge?: (stored: FavoriteItem[]) => FavoriteItem[]): Promise<void>;
+  /** Calls `listener` when another window's change was read in; answers the unsubscription. */
+  onStoredChange?(listener: () => void): () => void;
   systemPath(key: string): string | undefined;
   pathExists(path: string): Promise<boolean>;
   subscribe?(): EventSubscription[];
@@ -59,6 +63,8 @@ export class FavoritesManager {
   #initialised = false;
   #ready: Promise<void> = Promise.resolve();
   #seq = 0;
+  #writes = 0;
+  #writing = 0;
 
   constructor(host: FavoritesHost | null = null) {
     this.#host = host;
@@ -78,6 +84,8 @@ export class FavoritesManager {
         const stored = host.storedItems();
         if (stored.length > 0) this.#items = normalizeFavoritesItems(stored);
         this.#subscriptions = host.subscribe?.() ?? [];
+        const unwatch = host.onStoredChange?.(() => this.#adoptStored());
+        if (unwatch) this.#subscriptions.push({ unsubscribe: unwatch } as EventSubscription);
         void this.refreshFileAvailability();
       })
       .catch(() => {});
@@ -156,9 +164,29 @@ export class FavoritesManager {
 
   // --- changes --------------------------------------------------------------------------------------
 
+  /** The list as stored now (another window changed it), unless a change of this window is on its way. */
+  #adoptStored(): void {
+    if (this.#writing > 0 || this.#snapshot || !this.#host) return;
+    const stored = this.#host.storedItems();
+    if (stored.length > 0) this.#items = normalizeFavoritesItems(stored);
+  }
+
   async #write(items: FavoriteItem[]): Promise<void> {
-    this.#items = normalizeFavoritesItems(items);
-    await this.#host?.write(this.#items);
+    const base = this.#items;
+    const mine = normalizeFavoritesItems(items);
+    this.#items = mine;
+    const host = this.#host;
+    if (!host) return;
+    const seq = ++this.#writes;
+    this.#writing++;
+    try {
+      await host.write(mine, (stored) => mergeFavoriteChanges(base, mine, stored));
+    } finally {
+      this.#writing--;
+    }
+    // What was written: this change on top of what another window stored meanwhile.
+    const stored = host.storedItems();
+    if (seq === this.#writes && stored.length > 0) this.#items = normalizeFavoritesItems(stored);
   }
 
   /** Writes, and on failure restores the list as it was (unless another change came meanwhile). */
@@ -174,8 +202,11 @@ export class FavoritesManager {
   }
 
   #newId(prefix: string): string {
-    let id = `${prefix}-${Date.now()}`;
-    while (this.#items.some((i) => i.id === id)) id = `${prefix}-${Date.now()}-${Math.floor(Math.random() * 1e6)}`;
+    // Random as well as timed: another window may add one in the same millisecond, and the lists of
+    // two windows are merged by id.
+    const make = () => `${prefix}-${Date.now()}-${Math.floor(Math.random() * 1e9).toString(36)}`;
+    let id = make();
+    while (this.#items.some((i) => i.id === id)) id = make();
     return id;
   }
 
@@ -373,10 +404,11 @@ export function coreFavoritesHost(): FavoritesHost {
       await c.loadSystemPaths();
     },
     storedItems: () => cached?.state.favoritesItems ?? [],
-    write: async (items) => {
+    write: async (items, merge) => {
       const c = cached ?? (await core());
-      await c.state.setFavoritesItems(items);
+      await c.state.setFavoritesItems(items, merge);
     },
+    onStoredChange: (listener) => (cached ? cached.state.onReload(listener) : () => {}),
     systemPath: (key) => (cached?.systemPaths as Record<string, string | undefined> | undefined)?.[key],
     pathExists: (path) => invoke('get_path_entry_cmd', { path }).then(() => true, () => false),
     subscribe: () => {

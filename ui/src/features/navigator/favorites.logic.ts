@@ -142,3 +142,23 @@ export function applyMovedPaths(items: readonly FavoriteItem[], moves: readonly 
   });
   return { items: next, changed, available };
 }
+
+/**
+ * This window's change (from `base` to `mine`) applied to the list another window stored meanwhile
+ * (`theirs`), by item id: items added here are added, items removed here are removed, items changed
+ * here take this window's form; everything else is as the other window left it.
+ */
+export function mergeFavoriteChanges(base: readonly FavoriteItem[], mine: readonly FavoriteItem[], theirs: readonly FavoriteItem[]): FavoriteItem[] {
+  const baseById = new Map(base.map((i) => [i.id, i]));
+  const mineById = new Map(mine.map((i) => [i.id, i]));
+  const out: FavoriteItem[] = [];
+  for (const item of theirs) {
+    const before = baseById.get(item.id);
+    const now = mineById.get(item.id);
+    if (before && !now) continue; // removed here
+    out.push(before && now && JSON.stringify(before) !== JSON.stringify(now) ? now : item);
+  }
+  const kept = new Set(out.map((i) => i.id));
+  for (const item of mine) if (!baseById.has(item.id) && !kept.has(item.id)) out.push(item);
+  return normalizeFavoritesItems(out);
+}
