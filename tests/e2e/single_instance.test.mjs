@@ -8,6 +8,10 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { focusKorvelWindow, usePrivateX, xdo } from './lib/xserver.mjs';
+
+// The keys go to this file's own display, where no other test's window takes them.
+await usePrivateX();
 
 /** Runs a second launch with `args` in `cwd`; answers its exit code (or "timed out") and its output. */
 function launch(env, args, cwd) {
@@ -84,8 +88,23 @@ test('without a session bus the fallback socket goes with the app, and stale one
     const r = await launch(k.env, [folder], k.root);
     assert.equal(r.code, 0, r.stderr);
     await k.waitFor(activeTabHas, { timeout: 15000, args: ['Through The Socket'] });
+
+    // The user closes the window (Ctrl+Shift+W): the app ends and takes its socket with it.
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
+    focusKorvelWindow();
+    xdo('key', 'ctrl+shift+w');
+    let ended = false;
+    for (let i = 0; i < 100 && !ended; i++) {
+      try {
+        await k.windowLabels();
+        await new Promise((r) => setTimeout(r, 100));
+      } catch {
+        ended = true;
+      }
+    }
+    assert.ok(ended, 'Ctrl+Shift+W closed the last window and the application ended');
+    assert.deepEqual(socks(), [], 'no socket is left after the app ended');
   } finally {
     await k.stop();
   }
-  assert.deepEqual(socks(), [], 'no socket is left after the app ended');
 });
