@@ -62,8 +62,9 @@ TEST(WorkspaceAccessLocks, EveryOperationTakesItsLocksInOrder) {
         {"write by path",
          [](Runtime& r) { r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog, [](auto&, auto&) {}); },
          "registry, writer, state, connection, state"},
+        // The first "state": the root looked at before a schema write (a root that is gone is refused).
         {"writer only", [](Runtime& r) { r.access->with_writer_for_path(Runtime::kOne, WorkspaceChangeKind::Schema, [] {}); },
-         "registry, writer, state"},
+         "registry, writer, state, state"},
         {"maintenance write",
          [](Runtime& r) { r.access->with_maintenance_workspace_write_for_path(Runtime::kOne, [](auto&, auto&) {}); },
          "registry, state, maintenance, global maintenance, writer, state, connection, state"},
