@@ -91,6 +91,28 @@ void insert_folder_rows(SQLite::Database& db, const ResolvedFolderPath& resolved
         f.exec();
     }
     const PlatformIdentity id = folder_platform_identity(resolved.normalized_path);
+    // A registered folder that is gone (kept, missing) may have left its device and inode to a new
+    // directory made since: that evidence no longer names it and is dropped. A live directory seen at
+    // another path (a bind mount) is refused in words.
+    if (id.volume_id && id.platform_file_id) {
+        std::vector<std::pair<std::string, std::string>> holders;
+        {
+            SQLite::Statement q(db,
+                                "SELECT location_id, normalized_path FROM folder_locations WHERE location_state = 'current' "
+                                "AND volume_id = ?1 AND platform_file_id = ?2 AND folder_id <> ?3");
+            q.bind(1, *id.volume_id);
+            q.bind(2, *id.platform_file_id);
+            q.bind(3, folder_id);
+            while (q.executeStep()) holders.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
+        }
+        for (const auto& [location, path] : holders) {
+            struct stat st {};
+            if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
+            SQLite::Statement u(db, "UPDATE folder_locations SET volume_id = NULL, platform_file_id = NULL WHERE location_id = ?1");
+            u.bind(1, location);
+            u.exec();
+        }
+    }
     refuse_second_path_of_registered_folder(db, folder_id, resolved.normalized_path, id);
     SQLite::Statement l(db,
                         "INSERT INTO folder_locations (location_id, folder_id, normalized_path, display_path, volume_id, "
