@@ -471,6 +471,40 @@ void WorkspaceAccess::invalidate_id(const std::string& workspace_id, WorkspaceCh
     if (SlotHandle slot = registered_slot(workspace_id)) slot->invalidate(kind);
 }
 
+// ---- writer locks held across a file operation ----
+
+HeldLock* WorkspaceAccess::WriterHold::lock_for(const std::string& root) {
+    for (auto& h : held_)
+        if (h.root == root) return &h.writer;
+    return nullptr;
+}
+
+SlotHandle WorkspaceAccess::WriterHold::slot_for(const std::string& root) const {
+    for (const auto& h : held_)
+        if (h.root == root) return h.slot;
+    return nullptr;
+}
+
+WorkspaceAccess::WriterHold WorkspaceAccess::hold_writers_for_roots(const std::vector<std::string>& roots) {
+    // Workspace id order, so that two holds over the same workspaces never wait on each other.
+    std::map<std::string, std::pair<std::string, SlotHandle>> by_id;
+    for (const auto& root : roots) {
+        SlotHandle slot;
+        try {
+            slot = slot_for_path(root);
+        } catch (const Error&) {
+            continue;  // not a workspace (any more): nothing to hold
+        }
+        by_id.emplace(slot->descriptor().workspace_id, std::pair{root, std::move(slot)});
+    }
+    WriterHold hold;
+    for (auto& [id, entry] : by_id) {
+        HeldLock writer = lock(entry.second->writer_lock);
+        hold.held_.push_back({std::move(entry.first), std::move(entry.second), std::move(writer)});
+    }
+    return hold;
+}
+
 // ---- storage transitions ----
 
 WorkspaceAccess::StorageTransitionHold& WorkspaceAccess::StorageTransitionHold::operator=(StorageTransitionHold&& other) noexcept {

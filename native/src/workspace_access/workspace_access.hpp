@@ -309,6 +309,36 @@ public:
     template <typename F>
     auto with_maintenance_workspace_write_for_path(const std::string& path, F&& work);
 
+    // --- writer locks held across a file operation ---
+    // The writer locks of several workspaces, held together: a move of many items takes them before
+    // its first change on disk and runs its catalog steps under them, so that no other write of those
+    // workspaces (a reconcile that would catalogue the moved files as new members) comes between.
+    class WriterHold {
+    public:
+        WriterHold() = default;
+        WriterHold(WriterHold&&) noexcept = default;
+        WriterHold& operator=(WriterHold&&) noexcept = default;
+        // The held writer lock of the workspace registered at `root` (the text it was held by), or none.
+        HeldLock* lock_for(const std::string& root);
+        SlotHandle slot_for(const std::string& root) const;
+        void release() noexcept { held_.clear(); }
+
+    private:
+        friend class WorkspaceAccess;
+        struct Held {
+            std::string root;
+            SlotHandle slot;
+            HeldLock writer;
+        };
+        std::vector<Held> held_;
+    };
+    // Takes the writer locks of the workspaces at these roots, in workspace id order (one lock per
+    // workspace; a root that is no workspace is passed over). Lock errors pass through, with nothing held.
+    WriterHold hold_writers_for_roots(const std::vector<std::string>& roots);
+    // with_workspace_write_for_path for a root that `hold` holds, under its lock; any other path as usual.
+    template <typename F>
+    auto with_workspace_write_in_hold(WriterHold& hold, const std::string& root, WorkspaceChangeKind kind, F&& work);
+
     // --- invalidation without the writer lock ---
     void invalidate_id(const std::string& workspace_id, WorkspaceChangeKind kind);
 
@@ -497,6 +527,27 @@ auto WorkspaceAccess::with_workspace_write_for_path(const std::string& path, Wor
         },
         writer);
     writer.release();
+    return box.take();
+}
+
+template <typename F>
+auto WorkspaceAccess::with_workspace_write_in_hold(WriterHold& hold, const std::string& root, WorkspaceChangeKind kind, F&& work) {
+    using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
+    HeldLock* writer = hold.lock_for(root);
+    if (!writer) return with_workspace_write_for_path(root, kind, std::forward<F>(work));
+    SlotHandle slot = hold.slot_for(root);
+    detail::Box<T> box;
+    bool committed = false;
+    run_guarded(
+        [&] {
+            detail::invalidate_if_committed(*slot, kind, committed, [&] {
+                connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                    detail::noting_commits(db, committed, [&] { detail::fill(box, [&] { return work(db, d); }); });
+                });
+            });
+            slot->invalidate(kind);
+        },
+        *writer);
     return box.take();
 }
 

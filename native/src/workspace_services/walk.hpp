@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -78,10 +79,14 @@ std::vector<FileBrief> get_workspace_files_brief_with_conn(SQLite::Database& db,
 std::vector<std::string> get_noted_file_ids_descriptor(const WorkspaceDescriptor& descriptor);
 
 // Keeps member ids across a move or rename: members at or below old_path follow to new_path (each
-// updated in place, one commit each); moved out of the workspace they become missing; a file moved in
+// updated in place, one commit per member); moved out of the workspace they become missing; a file moved in
 // becomes one new member.
 void apply_catalog_move_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                   const std::filesystem::path& old_path, const std::filesystem::path& new_path);
+// The same for every (old, new) pair of a batch, on one listing of the members, committed in
+// batches of 512 intents. A member whose file an item replaced (moved over it) becomes missing.
+void apply_catalog_moves_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                   const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves);
 
 }  // namespace catalog
 }  // namespace korvel::workspace_services
