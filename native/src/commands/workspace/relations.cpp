@@ -18,6 +18,7 @@
 #include "utils/error.hpp"
 #include "workspace_access/workspace_access.hpp"
 #include "workspace_access/write_closures.hpp"
+#include "workspace_services/cross_reads.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
 #include "workspace_services/relations.hpp"
@@ -146,20 +147,32 @@ ordered_json set_file_relations_cmd(FolderStoreState& store, const std::string& 
 
 ordered_json get_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
                                     const std::string& property_id) {
-    const auto targets = clone_workspace_access(store)->with_workspace_read_for_path(
-        workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-            return relations::get_file_relations_with_conn(db, d, file_path, property_id);
-        });
+    const auto access = clone_workspace_access(store);
+    std::string here;
+    auto targets = access->with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+        here = d.workspace_id;
+        return relations::get_file_relations_with_conn(db, d, file_path, property_id);
+    });
+    std::vector<RelationTarget*> refs;
+    for (auto& t : targets) refs.push_back(&t);
+    workspace_services::cross_reads::refresh_foreign_targets(*access, here, refs);
     ordered_json out = ordered_json::array();
     for (const auto& t : targets) out.push_back(types::to_ordered(t));
     return out;
 }
 
 ordered_json get_all_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path) {
-    const auto all = clone_workspace_access(store)->with_workspace_read_for_path(
-        workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-            return relations::get_all_file_relations_with_conn(db, d);
-        });
+    const auto access = clone_workspace_access(store);
+    std::string here;
+    auto all = access->with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+        here = d.workspace_id;
+        return relations::get_all_file_relations_with_conn(db, d);
+    });
+    std::vector<RelationTarget*> refs;
+    for (auto& [path, cells] : all)
+        for (auto& [property, targets] : cells)
+            for (auto& t : targets) refs.push_back(&t);
+    workspace_services::cross_reads::refresh_foreign_targets(*access, here, refs);
     // Sorted by path, then property id, so that one workspace always answers the same text.
     std::map<std::string, std::map<std::string, const std::vector<RelationTarget>*>> sorted;
     for (const auto& [path, cells] : all)
