@@ -123,6 +123,29 @@ test('large raw bodies are read without holding up later calls out of order', as
   assert.deepEqual(r, ['big', 'small']);
 });
 
+test('a JSON body past 64 MiB is refused before it is parsed; raw bodies are not bounded', async () => {
+  const r = await k.exec(async () => {
+    const call = async (body, type, cmd = 'get_app_version_cmd') => {
+      const res = await window.__KORVEL_IPC__.invoke(cmd, body, { 'Content-Type': type });
+      return { status: res.status, text: await res.text() };
+    };
+    const json = '{"pad":"' + 'x'.repeat((64 << 20) - 9) + '"}';  // one byte past 64 MiB
+    const atLimit = '{"pad":"' + 'x'.repeat((64 << 20) - 10) + '"}';
+    return {
+      over: await call(json, 'application/json'),
+      at: await call(atLimit, 'application/json'),
+      raw: await call(new Uint8Array(80 << 20), 'application/octet-stream'),
+      after: await call('{}', 'application/json'),
+    };
+  });
+  assert.equal(r.over.status, 413);
+  assert.equal(r.over.text, 'the request body is larger than 67108864 bytes, the most a command with JSON arguments takes');
+  assert.equal(r.at.status, 200);
+  assert.equal(r.raw.status, 200);
+  assert.equal(r.after.status, 200);
+  assert.match(JSON.parse(r.after.text), /^\d+\.\d+\.\d+/);
+});
+
 test('a close request reaches a page that listens for it, and the window stays', async () => {
   const r = await k.exec(async () => {
     const call = (cmd, args) =>
