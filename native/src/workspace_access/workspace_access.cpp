@@ -495,7 +495,8 @@ WorkspaceAccess::WriterHold WorkspaceAccess::hold_writers_for_roots(const std::v
         } catch (const Error&) {
             continue;  // not a workspace (any more): nothing to hold
         }
-        by_id.emplace(slot->descriptor().workspace_id, std::pair{root, std::move(slot)});
+        std::string id = slot->descriptor().workspace_id;
+        by_id.emplace(std::move(id), std::pair{root, std::move(slot)});
     }
     WriterHold hold;
     for (auto& [id, entry] : by_id) {

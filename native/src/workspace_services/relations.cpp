@@ -167,13 +167,15 @@ std::vector<BacklinkSource> get_backlinks_with_conn(SQLite::Database& db, const 
             bool matched = false;
             for (const auto& edge : cell_edges(db, m.member_id, property)) {
                 RelationTarget t;
+                std::string stored_workspace_path;  // as the edge recorded it (the match by path)
                 try {
                     t = folder_domain::relation_target_from_record(edge);
-                } catch (const Error&) {
+                    stored_workspace_path = RelationTarget::from_text(edge.display_snapshot_json).workspace_path;
+                } catch (const std::exception&) {
                     continue;  // a snapshot that does not read points nowhere
                 }
                 if (t.file_id != target_file_id) continue;
-                if (target_workspace_id ? t.target_workspace_id == *target_workspace_id : t.workspace_path == target_collection) {
+                if (target_workspace_id ? t.target_workspace_id == *target_workspace_id : stored_workspace_path == target_collection) {
                     matched = true;
                     break;
                 }

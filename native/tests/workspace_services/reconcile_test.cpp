@@ -1,7 +1,9 @@
 // The member catalog reconciler on real folders: one table of changes made to a tree with the shell
 // (and one through the explorer's catalog move), each followed by a run whose counts, member ids and
 // lifecycles are checked; the batched commit; the scheduler with its hooks faked.
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -207,9 +209,18 @@ TEST(Reconciler, UnreadableFoldersAndCollidingNamesAreLeftOut) {
     Tree t;
     t.sh("mkdir -p locked/inner open && printf x > locked/x && printf y > locked/inner/y && printf o > open/old.txt"
          " && printf a > \"$(printf 'dup\\377')\" && mkdir \"$(printf 'dup\\376')\"");
-    // Deeper than PATH_MAX: made one level at a time.
+    // Deeper than PATH_MAX: made one level at a time, by descriptors.
     const std::string level(200, 'd');
-    t.sh("mkdir deep && cd deep && for i in $(seq 22); do mkdir " + level + " && cd " + level + "; done && printf z > z");
+    fs::create_directory(t.root / "deep");
+    int dir = ::open((t.root / "deep").c_str(), O_DIRECTORY | O_RDONLY);
+    for (int i = 0; i < 22; ++i) {
+        ASSERT_EQ(::mkdirat(dir, level.c_str(), 0755), 0);
+        const int next = ::openat(dir, level.c_str(), O_DIRECTORY | O_RDONLY);
+        ::close(dir);
+        dir = next;
+    }
+    ::close(::openat(dir, "z", O_CREAT | O_WRONLY, 0644));
+    ::close(dir);
     EXPECT_EQ(sql(t.db, "SELECT count(*) FROM members;"), "0");
     const auto first = rc::reconcile_on_connection(t.conn, t.d);
     ASSERT_EQ(first.unwalked.size(), 1u);

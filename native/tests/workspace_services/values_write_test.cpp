@@ -342,7 +342,11 @@ TEST(WorkspaceValueWrites, CalendarValidation) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(wstest::error_or_empty([&] { values::validate_property_value_for_type(PropertyType::Calendar, cases[i].value); }), cases[i].error);
-        EXPECT_EQ(wstest::error_or_empty([&] { values::validate_property_value_for_type(PropertyType::Date, cases[i].value); }), "");
+        // Other kinds check only the bounds every value has: a range may not end before it starts.
+        const auto& v = cases[i].value;
+        const bool backwards = v.value_date && v.value_date_end && *v.value_date_end < *v.value_date;
+        EXPECT_EQ(wstest::error_or_empty([&] { values::validate_property_value_for_type(PropertyType::Date, v); }),
+                  backwards ? "scalar date range ends before it starts" : "");
     }
 }
 
@@ -573,7 +577,9 @@ TEST(WorkspaceValueWrites, ABackslashNameIsRefusedAndNeverAliasesAnotherFile) {
     testutil::write_file(h.path("x/y.txt"), "real");
     testutil::write_file(h.path("x\\y.txt"), "odd");
     const std::string n = h.property("N", PropertyType::Number);
-    h.set("x/y.txt", n, number(1));
+    h.write([&](SQLite::Database& db, const auto& desc) {
+        return values::set_file_property_value_with_folder_store(*h.store, db, desc, h.path("x/y.txt"), "y.txt", n, number(1));
+    });
     const std::string refusal = "File names containing a backslash cannot be Workspace Folder members";
     EXPECT_EQ(testutil::error_of([&] { h.set("x\\y.txt", n, number(2)); }), refusal);
     EXPECT_EQ(testutil::error_of([&] { h.read("x\\y.txt", n); }), refusal);
