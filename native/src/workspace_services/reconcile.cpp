@@ -418,7 +418,12 @@ struct ReconcileScheduler::Core {
                 continue;
             }
             const auto it = jobs.find(t.key);
-            if (it == jobs.end()) continue;
+            if (it == jobs.end()) {
+                // A retry left over from an earlier failure of a job that has ended since: it may be
+                // the last thing anyone waits on.
+                if (jobs.empty() && timed.empty()) idle_cv.notify_all();
+                continue;
+            }
             it->second.retry_pending = false;
             if (!it->second.running && !it->second.queued) {
                 it->second.queued = true;
