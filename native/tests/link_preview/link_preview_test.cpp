@@ -259,6 +259,26 @@ TEST(LinkPreviewFetch, NamesResolvingIntoPrivateNetworksAreNeverConnected) {
     EXPECT_EQ(error_of([&] { fetch_link_preview("http://rebind.test/", o); }),
               "Failed to fetch URL: the address 10.0.0.1 is on this machine or a private network");
     EXPECT_EQ(asked, std::vector<std::string>{"93.184.216.34"});
+
+    // A redirect from a server the rule admits (here, on loopback) into a private network is refused
+    // at the redirect's own connection.
+    TestServer s(std::map<std::string, std::string>{{"/to-router", "HTTP/1.1 302 Found\r\nLocation: http://router.test/admin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}});
+    const int port = s.port();
+    o.address_allowed = [port](const sockaddr* a) {
+        const bool server = a->sa_family == AF_INET && ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port) == port &&
+                            ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) == INADDR_LOOPBACK;
+        return server || !is_private_target(a);
+    };
+    auto test_socket = o.open_socket;
+    o.open_socket = [&](const sockaddr* a) {
+        if (a->sa_family == AF_INET && ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) == INADDR_LOOPBACK)
+            return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return test_socket(a);
+    };
+    asked.clear();
+    EXPECT_EQ(error_of([&] { fetch_link_preview(s.url("/to-router"), o); }),
+              "Failed to fetch URL: the address 192.168.1.1 is on this machine or a private network");
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST(LinkPreviewFetch, LimitsStatusesAndRedirects) {
