@@ -466,14 +466,18 @@ export class ExplorerPane implements PaneContext {
     this.panels.closeGeneralOptionsPanel();
   }
 
-  /** What the filter field picker offers: the metadata columns defined for this pane and the providers. */
+  /**
+   * What the filter field picker offers: the metadata columns defined for this pane, the providers
+   * and, inside a Workspace Folder, its properties (with their options).
+   */
   filterPropertySources(): FilterPropertySources {
     const metadataColumns = [];
     for (const def of this.columns.definitions) {
       const id = parseMetadataColumnId(def.id);
       if (id) metadataColumns.push({ id: def.id, label: def.label, icon: def.icon, providerId: id.providerId, providerName: def.metadataProviderName, fieldKey: id.fieldKey });
     }
-    return { metadataColumns, providers: getMetadataRegistry().getAllProviders() };
+    const workspaceProperties = this.isWorkspace ? (this.workspace.valueSource.properties?.() ?? []) : [];
+    return { metadataColumns, providers: getMetadataRegistry().getAllProviders(), workspaceProperties };
   }
 
   get displayName(): string {
