@@ -2,9 +2,10 @@
 // editable type. Inline cells are kept out of the tab order and no keyboard road leads into a Details
 // cell, so each test puts the focus on its cell by script (`focusCell`) and then edits it with real key
 // presses through the X server (xdotool); the stored value is read back through the app's own command.
-// The keyboard road to a property's value is the File panel's property list, not these cells. Typing a space in a text cell keeps the space and the editor
-// (the row must not take the key). The Time cell's empty picker is drawn only under the pointer or the
-// focus, and its fields take the keys without the pointer.
+// The keyboard road to a property's value is the File panel's property list, not these cells. Typing
+// a space in a text cell keeps the space and the editor (the row must not take the key). The Time
+// cell's empty picker is drawn only under the pointer or the focus, and its fields take the keys
+// without the pointer.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
