@@ -54,6 +54,10 @@ std::string icns_png(const fs::path& dir, const std::string& colour, int size) {
 
 }  // namespace
 
+
+// Extractions keep a reserve of the volume's free space: these tests write on a tmpfs of their own.
+[[maybe_unused]] static ::testing::Environment* const kPrivateTmp = ::testing::AddGlobalTestEnvironment(new korvel::testing::PrivateTmp);
+
 TEST(Udif, TrailerAndPartitionMap) {
     korvel::testing::TempDir dir{"korvel-udif"};
     const fs::path image = dmg(dir.path(), "Tool.dmg", "Tool.app");

@@ -18,6 +18,7 @@
 #include "containers/archive/create.hpp"
 #include "containers/archive/extract.hpp"
 #include "services/filesystem/temporaries.hpp"
+#include "support/small_volume.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
 
@@ -54,6 +55,10 @@ std::string error_of(const std::vector<std::string>& paths, const std::string& o
 }
 
 }  // namespace
+
+
+// Extractions keep a reserve of the volume's free space: these tests write on a tmpfs of their own.
+[[maybe_unused]] static ::testing::Environment* const kPrivateTmp = ::testing::AddGlobalTestEnvironment(new korvel::testing::PrivateTmp);
 
 TEST(ArchiveCreate, ZipEntriesModesAndPassword) {
     TempDir dir{"korvel-create"};
@@ -203,9 +208,10 @@ TEST(ArchiveCreate, SevenZipOfLargeAndEmptyFiles) {
     const std::string d = dir.path().string();
     sh("cd '" + d + "' && mkdir -p w/deep/er w/none && python3 -c \"import random\nr = random.Random(3)\nopen('w/text.txt', 'w').write(''.join('line %d of the text\\n' % i for i in range(300000)))\n"
        "open('w/deep/er/noise.bin', 'wb').write(r.randbytes(5 << 20))\" && : > w/empty && chmod 0750 w/deep/er/noise.bin && touch -d '2001-02-03 04:05:06' w/text.txt");
+    const std::string tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     ::setenv("TMPDIR", (d + "/no-such-tmp").c_str(), 1);
     create_archive({d + "/w"}, d + "/w.7z", ArchiveFormat::SevenZ, std::nullopt);
-    ::unsetenv("TMPDIR");
+    ::setenv("TMPDIR", tmp.c_str(), 1);
     EXPECT_EQ(run("7zz t -bso0 -bsp0 '" + d + "/w.7z' && echo ok"), "ok\n");
     EXPECT_LT(fs::file_size(d + "/w.7z"), fs::file_size(d + "/w/text.txt") / 4 + (5u << 20) + 4096);
     sh("mkdir '" + d + "/x' && cd '" + d + "/x' && 7zz x -bso0 -bsp0 ../w.7z");

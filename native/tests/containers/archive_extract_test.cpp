@@ -54,6 +54,10 @@ mode_t umask_now() {
 
 }  // namespace
 
+
+// Extractions keep a reserve of the volume's free space: these tests write on a tmpfs of their own.
+[[maybe_unused]] static ::testing::Environment* const kPrivateTmp = ::testing::AddGlobalTestEnvironment(new korvel::testing::PrivateTmp);
+
 TEST(ArchiveExtract, DefaultFolderIsFreeAndNamedAfterTheArchive) {
     for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"/p/photos.tar.gz", "/p/photos"},
                                                                            {"/p/photos.tgz", "/p/photos"},
