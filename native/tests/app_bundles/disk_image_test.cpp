@@ -55,9 +55,6 @@ std::string icns_png(const fs::path& dir, const std::string& colour, int size) {
 }  // namespace
 
 
-// Extractions keep a reserve of the volume's free space: these tests write on a tmpfs of their own.
-[[maybe_unused]] static ::testing::Environment* const kPrivateTmp = ::testing::AddGlobalTestEnvironment(new korvel::testing::PrivateTmp);
-
 TEST(Udif, TrailerAndPartitionMap) {
     korvel::testing::TempDir dir{"korvel-udif"};
     const fs::path image = dmg(dir.path(), "Tool.dmg", "Tool.app");
@@ -79,7 +76,9 @@ TEST(Udif, TrailerAndPartitionMap) {
 
 TEST(DiskImage, AttachFindAppDetachAndInstallRefusal) {
     korvel::testing::TempDir dir{"korvel-dmg"};
-    const std::string root = (dir / "attached").string();
+    // Attaching keeps a free-space reserve: on a volume of its own, however full the machine's disk.
+    korvel::testing::SmallVolume vol(dir / "vol", 256u << 20);
+    const std::string root = (vol.path() / "attached").string();
     const fs::path image = dmg(dir.path(), "Tool.dmg", "Tool.app");
     const MountResult m = mount_dmg(image.string(), root);
     EXPECT_EQ(m.device, "unknown");
@@ -235,7 +234,8 @@ TEST(DiskImage, AnEscapingLinkIsSkipped) {
     fs::create_symlink("ReadMe.txt", tree / "near");
     const fs::path image = dir / "links.dmg";
     write_file(image, udif_of(iso_of(tree, dir / "links.iso")));
-    const std::string root = (dir / "attached").string();
+    korvel::testing::SmallVolume vol(dir / "vol", 256u << 20);
+    const std::string root = (vol.path() / "attached").string();
     const MountResult m = mount_dmg(image.string(), root);
     EXPECT_EQ(read_file(fs::path(m.mount_point) / "ReadMe.txt"), "read me");
     EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(m.mount_point) / "up")));

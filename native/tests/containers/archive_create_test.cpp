@@ -57,9 +57,6 @@ std::string error_of(const std::vector<std::string>& paths, const std::string& o
 }  // namespace
 
 
-// Extractions keep a reserve of the volume's free space: these tests write on a tmpfs of their own.
-[[maybe_unused]] static ::testing::Environment* const kPrivateTmp = ::testing::AddGlobalTestEnvironment(new korvel::testing::PrivateTmp);
-
 TEST(ArchiveCreate, ZipEntriesModesAndPassword) {
     TempDir dir{"korvel-create"};
     const std::string d = dir.path().string();

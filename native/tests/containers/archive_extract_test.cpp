@@ -55,7 +55,8 @@ mode_t umask_now() {
 }  // namespace
 
 
-// Extractions keep a reserve of the volume's free space: these tests write on a tmpfs of their own.
+// Extractions keep a reserve of the volume's free space: the tests of this program (the creation
+// tests' read-backs too) write on a tmpfs of their own.
 [[maybe_unused]] static ::testing::Environment* const kPrivateTmp = ::testing::AddGlobalTestEnvironment(new korvel::testing::PrivateTmp);
 
 TEST(ArchiveExtract, DefaultFolderIsFreeAndNamedAfterTheArchive) {
