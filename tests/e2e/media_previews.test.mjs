@@ -182,6 +182,23 @@ test('a 1.1 GiB video streams from the loopback endpoint at once; the endpoint r
   }
 });
 
+test('a TIFF photo is shown through its natively decoded picture', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Pictures');
+    mkdirSync(dir, { recursive: true });
+    const tiff = join(dir, 'scan.tif');
+    execFileSync('convert', ['-size', '150x200', 'xc:red', '-size', '150x200', 'xc:blue', '+append', '-define', 'tiff:endian=msb', tiff]);
+    await select(k, tiff);
+    await k.waitFor((s) => document.querySelector(`${s} [data-image-canvas][data-loaded="true"]`) !== null || document.querySelector(`${s} [data-image-error]`) !== null, { timeout: 20000, args: [dock] });
+    assert.equal(await k.exec((s) => document.querySelector(`${s} [data-image-error]`)?.textContent ?? null, dock), null);
+    assert.ok((await spread(k, `${dock} [data-image-canvas]`, 'tiff')) > 0.05, 'the picture is drawn');
+  } finally {
+    await k.stop();
+  }
+});
+
 test('the audio Play button plays the file in the window audio player', async () => {
   const k = await startKorvel();
   try {
