@@ -276,6 +276,48 @@ TEST_F(CaptureHostTest, ServeAnswersInOrderAndSurvivesAnOversizeAnswer) {
     }
 }
 
+// An id of over a MiB makes every answer too large, the failure that says so too: that failure goes
+// without the id, and the next request is answered as usual.
+TEST_F(CaptureHostTest, ServeAnswersARequestWhoseIdIsOverTheAnswerLimit) {
+    auto frame = [](const json& j) {
+        const std::string body = j.dump();
+        std::uint32_t n = std::uint32_t(body.size());
+        std::string out(4, '\0');
+        std::memcpy(out.data(), &n, 4);
+        return out + body;
+    };
+    const std::string input = frame({{"v", 1}, {"id", std::string(1100000, 'i')}, {"op", "ping"}}) +
+                              frame({{"v", 1}, {"id", std::string(2000000, 'j')}, {"op", "listDestinations"}}) +
+                              frame({{"v", 1}, {"id", "after"}, {"op", "ping"}});
+    std::FILE* in = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
+    std::FILE* out = std::tmpfile();
+    EXPECT_FALSE(ch::serve(*host, in, out));
+    std::rewind(out);
+    std::vector<json> answers;
+    unsigned char len[4];
+    while (std::fread(len, 1, 4, out) == 4) {
+        std::uint32_t n;
+        std::memcpy(&n, len, 4);
+        ASSERT_LE(n, 1048576u);
+        std::string body(n, '\0');
+        ASSERT_EQ(std::fread(body.data(), 1, n, out), n);
+        answers.push_back(json::parse(body));
+    }
+    std::fclose(in);
+    std::fclose(out);
+    ASSERT_EQ(answers.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(answers[i]["id"], "") << i;
+        EXPECT_EQ(answers[i]["ok"], false) << i;
+        EXPECT_EQ(answers[i]["error"]["code"], "internal") << i;
+        EXPECT_EQ(answers[i]["error"]["message"].get<std::string>().rfind("native response is ", 0), 0u) << i;
+    }
+    EXPECT_EQ(answers[2]["id"], "after");
+    EXPECT_EQ(answers[2]["data"]["app"], "korvel");
+}
+
 TEST_F(CaptureHostTest, RegistrationServesInstalledBrowsersOnly) {
     const fs::path user = home.root / "user";
     fs::create_directories(user / ".config/google-chrome");  // installed, never used native messaging

@@ -244,6 +244,11 @@ TEST(NetworkBookmarks, SaveRenameDeleteAndList) {
     EXPECT_EQ(labels, (std::vector<std::string>{"alpha", "Beta", "gamma"}));
 
     EXPECT_EQ(error_of([&] { ns::upsert_bookmark(*store, {"nas", "///", std::nullopt, std::nullopt}); }), "Host and share are required");
+    // An account written into the host is refused, so no password lands in the profile.
+    for (const char* host : {"dave:PW@127.0.0.1", "dave@nas", "@nas", " nas@ "})
+        EXPECT_EQ(error_of([&] { ns::upsert_bookmark(*store, {host, "media", std::nullopt, std::nullopt}); }),
+                  "Put the account in the Connect dialog, not in the host")
+            << host;
     EXPECT_EQ(error_of([&] { ns::rename_bookmark(*store, a.id, "  "); }), "Label is required");
     ns::delete_bookmark(*store, a.id);
     EXPECT_EQ(error_of([&] { ns::delete_bookmark(*store, a.id); }), "invalid profile store: Network bookmark not found");
