@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,9 +45,23 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
 // Expands anything 7zz reads (disk images among them) into the existing folder `dest` under the same
 // rules: 7zz writes into a private folder inside `dest`, and only its folders and regular files are
 // then moved into place through folders opened beneath `dest`. `declared_bytes` (what the container
-// says it expands to) is checked against the limits and the free space first. Returns the files
-// moved; throws korvel::Error "{prefix}{reason}".
+// says it expands to) is checked against the limits and the free space first; while 7zz runs, what it
+// has written is counted against them and it is stopped past them. `only` (paths inside the archive,
+// taken literally) limits the extraction to those entries. Symbolic links whose targets leave the
+// folder are skipped. Returns the files moved; throws korvel::Error "{prefix}{reason}".
 uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, const std::string& prefix, uint64_t declared_bytes,
-                          const ExtractLimits& limits = {});
+                          const ExtractLimits& limits = {}, const std::vector<std::string>& only = {});
+
+// One entry that 7zz lists: its path inside the archive (for an image holding a file system, inside
+// that file system), whether it is a folder or a symbolic link, and its declared size.
+struct SevenZipEntry {
+    std::string path;
+    bool folder = false;
+    bool link = false;
+    uint64_t size = 0;
+};
+
+// The entries of anything 7zz reads, without extracting; throws korvel::Error "{prefix}{reason}".
+std::vector<SevenZipEntry> list_with_7zz(const std::string& archive, const std::string& prefix);
 
 }  // namespace korvel::containers::archive
