@@ -127,7 +127,7 @@ CachedWorkspaceOpenSnapshot ProductionRuntimeLoader::build_snapshot(const Worksp
     if (!is_directory(descriptor.root_path)) throw root_unavailable(descriptor.root_path);
     folder_store::FolderStoreState store = store_();
     CachedWorkspaceOpenSnapshot out;
-    out.snapshot.schema = ws::db::get_schema_from_folder_store(store, descriptor.root_path);
+    out.snapshot.schema = ws::db::get_schema_for_descriptor(descriptor);
     const std::vector<types::PropertyDef> globals = ws::global_slots::synthetic_global_properties(store);
     out.snapshot.properties = ws::properties::get_properties_with_globals(db, globals);
     auto rows = ws::catalog::get_ordered_workspace_files_with_conn(db, descriptor);
@@ -183,7 +183,7 @@ bool ProductionRuntimeLoader::update_snapshot(CachedWorkspaceOpenSnapshot& s, co
     if ((changes.properties || !changes.members.empty()) && !db) return false;
     if (!changes.members.empty() && s.relative_paths.size() != s.file_rows.size()) return false;
     folder_store::FolderStoreState store = store_();
-    if (changes.schema) s.snapshot.schema = ws::db::get_schema_from_folder_store(store, d.root_path);
+    if (changes.schema) s.snapshot.schema = ws::db::get_schema_for_descriptor(d);
     const std::vector<types::PropertyDef> globals = ws::global_slots::synthetic_global_properties(store);
     if (changes.properties) {
         s.snapshot.properties = ws::properties::get_properties_with_globals(*db, globals);
