@@ -39,6 +39,8 @@ const verdict = (ok) => {
 };
 
 async function ready(k) {
+  // Long sequences of calls run in one script of the page.
+  await k.request('POST', '/timeouts', { script: 1800000 });
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 60000 });
   for (const until = Date.now() + 20000; ; ) {
     try {
@@ -135,9 +137,11 @@ async function makeWorkspace(k, root, count, properties) {
     ids.push(p.id);
   }
   const snap = await k.invoke('get_workspace_open_snapshot_cmd', { selector: { path } });
-  if (snap.files.length !== count) throw new Error(`${path}: ${snap.files.length} members, expected ${count}`);
+  // The folders holding the files are members too.
+  const files = snap.files.filter((f) => !f.isDir);
+  if (files.length !== count) throw new Error(`${path}: ${files.length} file members, expected ${count}`);
   const db = join(snap.descriptor.storageRoot, 'metadata.db');
-  return { path, id: schema.workspaceId, properties: ids, files: snap.files, db };
+  return { path, id: schema.workspaceId, properties: ids, files, db };
 }
 
 const k0 = await startKorvel();
