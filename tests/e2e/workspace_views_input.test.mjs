@@ -305,14 +305,30 @@ test('Create Relation Property: the target select opens with ArrowDown and choos
   }
 });
 
-test('the Add property button stays whole and clickable with a long row of columns', async () => {
+test('the Add property button stays whole and clickable in a long listing with a long row of columns', async () => {
+  // A long listing: the vertical scrollbar takes its width from the header's right end.
+  for (let i = 0; i < 60; i++) writeFileSync(join(folder, `zz-${String(i).padStart(2, '0')}.txt`), `${i}\n`);
+  await k.waitFor((p) => document.querySelector(`${p} [data-testid="details-view"]`)?.scrollHeight > document.querySelector(`${p} [data-testid="details-view"]`)?.clientHeight, { args: [pane], timeout: 20000 });
+  await sleep(500);
+  let box = await k.exec((p) => {
+    const b = document.querySelector(`${p} [data-testid="details-add-property"]`).getBoundingClientRect();
+    const view = document.querySelector(`${p} [data-testid="details-view"]`);
+    const v = view.getBoundingClientRect();
+    return { left: b.left, right: b.right, viewRight: v.left + view.clientWidth };
+  }, pane);
+  assert.ok(box.right <= box.viewRight + 0.5, `the button lies clear of the vertical scrollbar: ${JSON.stringify(box)}`);
+  await clickAt(k, origin, `${pane} [data-testid="details-add-property"]`);
+  await k.waitFor(() => !!document.querySelector('[role="menu"] [data-id="add-property-number"]'), { timeout: 5000 });
+  key('Escape');
+  await sleep(300);
+
   // Wide columns, so the row of columns runs far past the window.
   await k.exec((ids) => {
     const pane = window.__KORVEL_PLUGIN_HOST__.core().activePane;
     for (const id of ids) pane.columns.setColumnWidth(id, 700);
   }, ['Stage', 'Due', 'Spent', 'Tags'].map((n) => `prop_${props[n]}`));
   await sleep(800);
-  const box = await k.exec((p) => {
+  box = await k.exec((p) => {
     const b = document.querySelector(`${p} [data-testid="details-add-property"]`).getBoundingClientRect();
     const view = document.querySelector(`${p} [data-testid="details-view"]`);
     const v = view.getBoundingClientRect();

@@ -13,7 +13,7 @@
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
-import { openFolder, screenOrigin } from '../lib/window.mjs';
+import { clickAt, openFolder, screenOrigin } from '../lib/window.mjs';
 import { startPrivateX, xdo } from '../lib/xserver.mjs';
 
 const KEYS = process.env.KEYS ?? ' + prop("Amount") * 2 > 10 and prop("Done")';
@@ -23,24 +23,6 @@ const pct = (v, p) => {
   return s[Math.min(s.length - 1, Math.max(0, Math.ceil((p / 100) * s.length) - 1))];
 };
 const keysym = (ch) => ({ ' ': 'space', '(': 'parenleft', ')': 'parenright', '"': 'quotedbl', '*': 'asterisk', '+': 'plus', '>': 'greater', '<': 'less' })[ch] ?? ch;
-
-async function clickAt(k, origin, selector, text = null) {
-  const c = await k.waitFor(
-    (selector, text) => {
-      const el = [...document.querySelectorAll(selector)].find((e) => (text === null || e.textContent.trim() === text) && e.getBoundingClientRect().width > 0);
-      if (!el) return null;
-      const r = el.getBoundingClientRect();
-      return { x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2) };
-    },
-    { args: [selector, text], timeout: 15000 },
-  );
-  xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
-  await sleep(80);
-  xdo('mousedown', '1');
-  await sleep(40);
-  xdo('mouseup', '1');
-  await sleep(300);
-}
 
 // In the page: key → next paint, for every keydown from now on.
 const installProbe = () => {
@@ -118,6 +100,14 @@ try {
       if (!(await ws.createProperty(n, t))) throw new Error(`${t}: ${ws.lastPropertyMutationError}`);
   });
   const origin = await screenOrigin(k);
+  const where = await k.exec(() => {
+    const b = document.querySelector('[data-testid="explorer-pane"] [data-testid="details-add-property"]');
+    if (!b) return 'no button';
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return JSON.stringify({ r, hit: hit?.outerHTML.slice(0, 200) });
+  });
+  console.log(`add property button: ${where}`);
   await clickAt(k, origin, '[data-testid="explorer-pane"] [data-testid="details-add-property"]');
   await clickAt(k, origin, '[role="menu"] [data-id="add-property-formula"]');
   await k.waitFor(() => !!document.querySelector('.kor-formula-editor .cm-content'), { timeout: 15000 });
