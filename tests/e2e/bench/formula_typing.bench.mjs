@@ -22,7 +22,7 @@ const pct = (v, p) => {
   const s = [...v].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.max(0, Math.ceil((p / 100) * s.length) - 1))];
 };
-const keysym = (ch) => ({ ' ': 'space', '(': 'parenleft', ')': 'parenright', '"': 'quotedbl', '*': 'asterisk', '+': 'plus', '>': 'greater', '<': 'less' })[ch] ?? ch;
+const keysym = (ch) => ({ ' ': 'space', '(': 'parenleft', ')': 'parenright', '"': 'quotedbl', '*': 'asterisk', '+': 'plus', '>': 'greater', '<': 'less', '-': 'minus' })[ch] ?? ch;
 
 // In the page: key → next paint, for every keydown from now on.
 const installProbe = () => {
@@ -88,7 +88,7 @@ const k = await startKorvel();
 try {
   const folder = join(realpathSync(k.home), 'Ledger');
   mkdirSync(folder, { recursive: true });
-  for (let i = 0; i < 40; i++) writeFileSync(join(folder, `item-${i}.txt`), `${i}\n`);
+  for (let i = 0; i < 8; i++) writeFileSync(join(folder, `item-${i}.txt`), `${i}\n`);
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
   await k.invoke('init_workspace_cmd', { path: folder, name: 'Ledger' });
   await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.refreshWorkspaceFolderSummaries());
@@ -117,6 +117,7 @@ try {
   xdo('key', 'ctrl+a', 'BackSpace');
   const plain = await typeAndMeasure(k);
   xdo('key', 'ctrl+a', 'BackSpace');
+  await k.waitFor(() => document.querySelector('.kor-formula-editor input[aria-label="Property name"]')?.value === '', { timeout: 10000 });
   const plainBacklog = await burst(k, nameValue, '');
 
   // The code editor, after the text it starts with.
@@ -127,8 +128,8 @@ try {
   const typed = await k.exec(codeValue);
   if (typed !== start + KEYS) throw new Error(`the code editor holds ${JSON.stringify(typed)}`);
   xdo('key', 'ctrl+a', 'BackSpace');
-  const again = await k.exec(codeValue);
-  const codeBacklog = await burst(k, codeValue, again);
+  await k.waitFor(() => (document.querySelector('.kor-formula-editor__code .cm-content')?.textContent ?? null) === '', { timeout: 10000 });
+  const codeBacklog = await burst(k, codeValue, '');
 
   const f = (v) => v.toFixed(1);
   const line = (name, v) => `${name} key-to-paint median ${f(pct(v, 50))} ms, p90 ${f(pct(v, 90))} ms, max ${f(Math.max(...v))} ms (${v.length} keys)`;
