@@ -333,14 +333,29 @@ TEST_F(CaptureHostTest, RegistrationServesInstalledBrowsersOnly) {
     EXPECT_EQ(c["path"], (kh / "bin/korvel-capture-host").string());
     EXPECT_EQ(c["name"], "com.korvel.capture");
     EXPECT_EQ(c["type"], "stdio");
-    EXPECT_EQ(c["allowed_origins"].size(), 2u);
-    EXPECT_EQ(json::parse(firefox)["allowed_extensions"], json::array({"capture@korvel.app"}));
+    // No extension is allowed until config.toml names one.
+    EXPECT_EQ(c["allowed_origins"], json::array());
+    EXPECT_EQ(json::parse(firefox)["allowed_extensions"], json::array());
     EXPECT_EQ(chrome.back(), '}');
     struct stat st;
     ASSERT_EQ(::stat((kh / "bin/korvel-capture-host").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     ASSERT_FALSE(ch::register_native_host());  // again: the same files
     EXPECT_EQ(testutil::read_file(kh / "state/com.korvel.capture.chrome.json"), chrome);
+
+    // The lists of config.toml: ids of the wrong form are left out.
+    testutil::write_file(kh / "config.toml",
+                         "schema_version = 4\n\n[capture]\nchrome_extension_ids = [\"abcdefghijklmnopabcdefghijklmnop\", \"short\", \"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\"]\n"
+                         "firefox_addon_ids = [\"capture@example.org\", 7]\n");
+    ASSERT_FALSE(ch::register_native_host());
+    EXPECT_EQ(json::parse(testutil::read_file(user / ".config/google-chrome/NativeMessagingHosts/com.korvel.capture.json"))["allowed_origins"],
+              json::array({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}));
+    EXPECT_EQ(json::parse(testutil::read_file(user / ".mozilla/native-messaging-hosts/com.korvel.capture.json"))["allowed_extensions"],
+              json::array({"capture@example.org"}));
+    const auto allowed = ch::allowed_extensions();
+    EXPECT_FALSE(ch::check_caller({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, allowed));
+    EXPECT_EQ(ch::allowed_extensions_from("capture = { firefox_addon_ids = [\"a@b\"] }").firefox_ids, std::vector<std::string>{"a@b"});
+    EXPECT_TRUE(ch::allowed_extensions_from("not toml [").chrome_ids.empty());
 }
 
 TEST_F(CaptureHostTest, WrapperScriptPassesTheArgumentsToAnExecutableWhosePathNeedsQuoting) {
@@ -367,6 +382,8 @@ TEST(CaptureCaller, OnlyAllowedExtensionsMayStartTheHost) {
         {{}, false},
     };
     for (const auto& [args, ok] : cases) EXPECT_EQ(!ch::check_caller(args, allowed), ok) << (args.empty() ? "" : args[0]);
+    // With both lists empty (the default), every caller is refused.
+    for (const auto& [args, ok] : cases) EXPECT_TRUE(ch::check_caller(args, ch::AllowedExtensions{})) << (args.empty() ? "" : args[0]);
 }
 
 }  // namespace
