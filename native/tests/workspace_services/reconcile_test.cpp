@@ -388,17 +388,17 @@ TEST(ReconcileScheduler, FailuresWithoutWaitersRetryThreeTimesThenStop) {
 // of timed entries grows under it (its elements move), and the wait must not read the moved time point.
 TEST(ReconcileScheduler, RetriesAddedWhileTheTimerWaitsAreAllRun) {
     Fake f;
-    for (int i = 0; i < 12; ++i) f.registered.insert("/r/bad" + std::to_string(i));
+    for (int i = 0; i < 24; ++i) f.registered.insert("/r/bad" + std::to_string(i));
     rc::ReconcileScheduler s(f.hooks(), 2, {150ms, 40ms, 10ms});
-    for (int round = 0; round < 4; ++round) {
-        for (int i = 0; i < 12; ++i) {
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 24; ++i) {
             s.queue("/r/bad" + std::to_string(i));
             s.queue_root_unavailable("/r/gone" + std::to_string(i));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
     }
     s.wait_idle();
-    for (int i = 0; i < 12; ++i) EXPECT_GE(f.runs_of("/r/bad" + std::to_string(i)), 4) << i;
+    for (int i = 0; i < 24; ++i) EXPECT_GE(f.runs_of("/r/bad" + std::to_string(i)), 4) << i;
     EXPECT_EQ(s.job_count(), 0u);
 }
 

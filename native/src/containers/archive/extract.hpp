@@ -20,7 +20,9 @@ struct ExtractResult {
 nlohmann::ordered_json to_json(const ExtractResult& r);
 
 // What one extraction may write: entries, bytes, and bytes per byte of the archive (the ratio is
-// enforced once the output passes `ratio_floor`). Free space is checked against entry sizes too.
+// enforced once the output passes `ratio_floor`). Besides, a reserve of the destination volume stays
+// free: max(100 MiB, 1 % of the volume), at most 5 % of it; every entry, however small, is charged
+// against the free space above it.
 struct ExtractLimits {
     uint64_t max_entries = 1'000'000;
     uint64_t max_total_bytes = uint64_t{1} << 40;
