@@ -203,8 +203,9 @@ test('a call without the channel secret, or with a wrong one, is refused and run
     });
     return { plain: plain.status, forged: forged.status, bridge: Object.keys(window.__KORVEL_IPC__).sort() };
   });
-  // The bridge shows no secret: only its label, the event queue and the functions it offers.
-  assert.deepEqual(r, { plain: 403, forged: 403, bridge: ['dispatch', 'files', 'invoke', 'label', 'queue'] });
+  // The bridge shows no channel secret: only its label, the event queue, the functions it offers and
+  // the media players' loopback address.
+  assert.deepEqual(r, { plain: 403, forged: 403, bridge: ['dispatch', 'files', 'invoke', 'label', 'media', 'queue'] });
   await new Promise((res) => setTimeout(res, 500));
   assert.deepEqual(await k.windowLabels(), before);
 });

@@ -174,6 +174,46 @@ std::vector<types::WorkspaceFile> get_workspace_files_with_conn(SQLite::Database
     return out;
 }
 
+bool listed_before(const OrderedWorkspaceFile& a, const OrderedWorkspaceFile& b) {
+    // The members come by relative path, then id, and a stable sort by file name keeps that order
+    // among equal names.
+    if (const int c = a.file.filename.compare(b.file.filename); c != 0) return c < 0;
+    if (const int c = a.relative_path.compare(b.relative_path); c != 0) return c < 0;
+    return a.file.id < b.file.id;
+}
+
+std::vector<OrderedWorkspaceFile> get_ordered_workspace_files_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d) {
+    std::vector<OrderedWorkspaceFile> out;
+    for (auto& m : members_of(db))
+        if (m.lifecycle == st::MemberLifecycle::Active) {
+            types::WorkspaceFile f = workspace_file(d, m);
+            out.push_back({std::move(f), std::move(m.relative_path)});
+        }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.file.filename < b.file.filename; });
+    return out;
+}
+
+std::optional<OrderedWorkspaceFile> get_ordered_workspace_file_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d,
+                                                                         const std::string& member_id) {
+    std::optional<st::MemberRecord> m;
+    try {
+        m = folder_store::get_structured_member_on(db, st::Uuid::parse("member ID", member_id));
+    } catch (const st::StructuredFolderStoreError& e) {
+        throw folder_store::map_structured_error(e);
+    }
+    if (!m || m->lifecycle != st::MemberLifecycle::Active) return std::nullopt;
+    types::WorkspaceFile f = workspace_file(d, *m);
+    return OrderedWorkspaceFile{std::move(f), std::move(m->relative_path)};
+}
+
+bool member_has_note(const WorkspaceDescriptor& d, const std::string& member_id) {
+    const fs::path note = fs::path(d.storage_root) / "notes" / (member_id + ".md");
+    struct stat sb {};
+    // As in the listing of the notes directory: any entry of that name counts, but an empty file.
+    if (::lstat(note.c_str(), &sb) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return !(S_ISREG(sb.st_mode) && sb.st_size == 0);
+}
+
 std::vector<types::WorkspaceFile> get_workspace_files_for_dir_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d,
                                                                         const fs::path& dir) {
     if (!indexing::path_is_same_or_inside(d.root_path, dir)) throw Error("Directory is not inside the Workspace Folder root");

@@ -64,6 +64,22 @@ bool is_direct_db_child_of_dir(const std::string& dir, const std::string& file);
 // The active members, by file name (bytes, stable).
 std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_with_conn(SQLite::Database& db,
                                                                                      const WorkspaceDescriptor& descriptor);
+
+// One row of that listing with the member's relative path: the rows are ordered by file name, then
+// relative path, then id (bytes), so one changed member can be put back in its place.
+struct OrderedWorkspaceFile {
+    services::workspace::types::WorkspaceFile file;
+    std::string relative_path;
+};
+bool listed_before(const OrderedWorkspaceFile& a, const OrderedWorkspaceFile& b);
+// The listing of get_workspace_files_with_conn, in the same order.
+std::vector<OrderedWorkspaceFile> get_ordered_workspace_files_with_conn(SQLite::Database& db,
+                                                                        const WorkspaceDescriptor& descriptor);
+// The listing's row of one member; nothing when no active member has that id.
+std::optional<OrderedWorkspaceFile> get_ordered_workspace_file_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                                                         const std::string& member_id);
+// The noted-ids rule of get_noted_file_ids_descriptor for one member's note file.
+bool member_has_note(const WorkspaceDescriptor& descriptor, const std::string& member_id);
 // The active members directly inside `dir`. "Directory is not inside the Workspace Folder root".
 std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_for_dir_with_conn(
     SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::filesystem::path& dir);

@@ -76,6 +76,11 @@ std::optional<WorkspaceDescriptor> registered_workspace(FolderStoreState& store,
     throw Error("Two-way Relation counterpart Workspace Folder is unavailable");  // its root holds another workspace
 }
 
+std::unique_lock<std::mutex> hold_two_workspace_writes() {
+    static std::mutex mutex;
+    return std::unique_lock(mutex);
+}
+
 void delete_property(WorkspaceAccess& access, const std::string& workspace_path, const std::string& property_id) {
     access.with_workspace_write_for_path(workspace_path, WorkspaceChangeKind::Properties,
                                          [&](SQLite::Database& db, const WorkspaceDescriptor&) {
@@ -201,6 +206,8 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
     if (!property) throw Error::format("Relation Property was not found: {}", excerpt(property_id));
     if (property->type != PropertyType::Relation) throw Error("Only Relation Properties accept relation targets");
     const bool two_way = is_two_way(*property);
+    std::unique_lock<std::mutex> pair_writes;
+    if (two_way) pair_writes = relation_steps::hold_two_workspace_writes();
 
     std::vector<RelationTarget> previous;
     if (two_way)

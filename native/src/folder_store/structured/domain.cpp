@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
+#include "folder_store/structured/commit_log.hpp"
 #include "folder_store/structured/member_notes.hpp"
 #include "folder_store/structured/sql_util.hpp"
 #include "folder_store/structured/statement_cache.hpp"
@@ -649,6 +650,7 @@ StructuredDomainCommit finalize_commit(SQLite::Database& db, std::string affecte
         q.bind(2, commit_time);
         q.exec();
     });
+    note_commit(db, affected);
     StructuredDomainCommit c;
     c.affected = std::move(affected);
     c.folder_id = parse_uuid("Folder ID", st.folder_id);
@@ -760,6 +762,7 @@ std::vector<structured::StructuredDomainCommit> finalize_batch(SQLite::Database&
             if (!sql::fits_i64(next)) throw std::runtime_error("commit revision exceeds SQLite range");
             return 0;
         });
+        structured::note_commit(db, a.affected);
         structured::StructuredDomainCommit c;
         c.affected = std::move(a.affected);
         c.folder_id = folder_id;
