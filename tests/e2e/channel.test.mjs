@@ -123,6 +123,29 @@ test('large raw bodies are read without holding up later calls out of order', as
   assert.deepEqual(r, ['big', 'small']);
 });
 
+test('a JSON body past 64 MiB is refused before it is parsed; raw bodies are not bounded', async () => {
+  const r = await k.exec(async () => {
+    const call = async (body, type, cmd = 'get_app_version_cmd') => {
+      const res = await window.__KORVEL_IPC__.invoke(cmd, body, { 'Content-Type': type });
+      return { status: res.status, text: await res.text() };
+    };
+    const json = '{"pad":"' + 'x'.repeat((64 << 20) - 9) + '"}';  // one byte past 64 MiB
+    const atLimit = '{"pad":"' + 'x'.repeat((64 << 20) - 10) + '"}';
+    return {
+      over: await call(json, 'application/json'),
+      at: await call(atLimit, 'application/json'),
+      raw: await call(new Uint8Array(80 << 20), 'application/octet-stream'),
+      after: await call('{}', 'application/json'),
+    };
+  });
+  assert.equal(r.over.status, 413);
+  assert.equal(r.over.text, 'the request body is larger than 67108864 bytes, the most a command with JSON arguments takes');
+  assert.equal(r.at.status, 200);
+  assert.equal(r.raw.status, 200);
+  assert.equal(r.after.status, 200);
+  assert.match(JSON.parse(r.after.text), /^\d+\.\d+\.\d+/);
+});
+
 test('a close request reaches a page that listens for it, and the window stays', async () => {
   const r = await k.exec(async () => {
     const call = (cmd, args) =>
@@ -180,8 +203,9 @@ test('a call without the channel secret, or with a wrong one, is refused and run
     });
     return { plain: plain.status, forged: forged.status, bridge: Object.keys(window.__KORVEL_IPC__).sort() };
   });
-  // The bridge shows no secret: only its label, the event queue and the functions it offers.
-  assert.deepEqual(r, { plain: 403, forged: 403, bridge: ['dispatch', 'files', 'invoke', 'label', 'queue'] });
+  // The bridge shows no channel secret: only its label, the event queue, the functions it offers and
+  // the media players' loopback address.
+  assert.deepEqual(r, { plain: 403, forged: 403, bridge: ['dispatch', 'files', 'invoke', 'label', 'media', 'queue'] });
   await new Promise((res) => setTimeout(res, 500));
   assert.deepEqual(await k.windowLabels(), before);
 });
@@ -349,4 +373,63 @@ test('error texts echo only a short prefix of their input; repeated keys are ref
   assert.deepEqual(r.unterminated, [400, true]);
   assert.equal(r.repeated, 'invalid args `name` for command `get_state_file_path_cmd`: duplicate field `name`');
   assert.equal(r.nul, 'Invalid state file name');
+});
+
+test('the page takes style sheets and frames from no other host; remote images and fetches still load', async () => {
+  const { createServer } = await import('node:http');
+  const asked = [];
+  const server = createServer((req, res) => {
+    asked.push(req.url);
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+    if (req.url === '/i.png') res.writeHead(200, { 'Content-Type': 'image/png', 'Access-Control-Allow-Origin': '*' }).end(png);
+    else if (req.url === '/data') res.writeHead(200, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*' }).end('ok');
+    else if (req.url === '/s.css') res.writeHead(200, { 'Content-Type': 'text/css' }).end('body { outline: 9px solid red; }');
+    else res.writeHead(200, { 'Content-Type': 'text/html' }).end('<p>frame</p>');
+  });
+  await new Promise((res) => server.listen(0, '127.0.0.1', res));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  try {
+    const r = await k.exec(async (base) => {
+      const refused = [];
+      const onViolation = (e) => refused.push(`${e.effectiveDirective} ${e.blockedURI}`);
+      document.addEventListener('securitypolicyviolation', onViolation);
+      const link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = base + '/s.css';
+      const style = document.createElement('style');
+      style.textContent = `@import url("${base}/import.css"); .kor-e2e-inline { color: rgb(1, 2, 3); }`;
+      const frame = document.createElement('iframe');
+      frame.src = base + '/frame';
+      const probe = document.createElement('span');
+      probe.className = 'kor-e2e-inline';
+      document.head.append(link, style);
+      document.body.append(frame, probe);
+      const image = await new Promise((res) => {
+        const i = new Image();
+        i.onload = () => res('loaded');
+        i.onerror = () => res('error');
+        i.src = base + '/i.png';
+      });
+      const fetched = await fetch(base + '/data').then((x) => x.text(), () => 'refused');
+      await new Promise((res) => setTimeout(res, 1000));
+      const inline = getComputedStyle(probe).color;
+      const policy = document.querySelector('meta[http-equiv="content-security-policy" i]')?.getAttribute('content') ?? '';
+      document.removeEventListener('securitypolicyviolation', onViolation);
+      link.remove();
+      style.remove();
+      frame.remove();
+      probe.remove();
+      return { refused: refused.sort(), image, fetched, inline, policy };
+    }, base);
+    assert.match(r.policy, /style-src 'self' 'unsafe-inline'/);
+    assert.match(r.policy, /frame-src 'self' korvel-file:/);
+    assert.deepEqual(r.refused, [`frame-src ${base}`, `style-src-elem ${base}/import.css`, `style-src-elem ${base}/s.css`]);
+    // Inline styles, remote images and fetches are untouched; the refused ones never reached the host.
+    assert.equal(r.inline, 'rgb(1, 2, 3)');
+    assert.equal(r.image, 'loaded');
+    assert.equal(r.fetched, 'ok');
+    assert.deepEqual(asked.sort(), ['/data', '/i.png']);
+  } finally {
+    server.close();
+  }
 });

@@ -23,6 +23,7 @@
 #include "framework/file_drop.hpp"
 #include "framework/idle_watch.hpp"
 #include "framework/local_files.hpp"
+#include "framework/media_server.hpp"
 #include "framework/window_renderer.hpp"
 #include "framework/services/menu.hpp"
 #include "paths/paths.hpp"
@@ -47,6 +48,13 @@ constexpr const char* kChannelHeader = "X-Korvel-Channel";
 constexpr const char* kCloseRequested = "korvel://close-requested";
 // A command body at least this large is parsed off the main loop.
 constexpr size_t kParseOnMainLimit = 64 * 1024;
+// Bodies of JSON arguments are bounded (a bigger one is refused before it is parsed): 64 MiB, four
+// times a note or a text cell at their 16 MiB. The commands that carry a whole file the editors save
+// inside their JSON (a text file, an edited image as a PNG data text) take up to 1 GiB; raw bodies
+// (binary file writes) are not bounded here.
+constexpr size_t kJsonBodyLimit = size_t{64} << 20;
+constexpr size_t kWholeFileJsonBodyLimit = size_t{1} << 30;
+constexpr const char* kWholeFileJsonCommands[] = {"write_text_file_cmd", "write_plugin_text_file_cmd", "save_edited_image_cmd"};
 
 std::thread::id g_main_thread;
 
@@ -145,6 +153,9 @@ void finish_with_stream(WebKitURISchemeRequest* req, int status, const std::stri
     // The header list replaces what set_content_type set, so the type goes into it too.
     soup_message_headers_replace(h, "Content-Type", content_type.c_str());
     for (auto& [k, v] : extra) soup_message_headers_replace(h, k.c_str(), v.c_str());
+    // The list replaces the length the response would announce: without it a reader cannot tell the
+    // size of an answer before reading all of it.
+    if (length >= 0) soup_message_headers_set_content_length(h, length);
     webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
@@ -172,8 +183,10 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
 // options are objects without a prototype: `fetch` reads every option it knows by name, and on an
 // ordinary object a missing one (`signal`, `mode`, …) would be looked up on `Object.prototype`,
 // where a page script's getter would be called with the options, headers and secret as `this`. `files` is the base of
-// local-file URLs (with this launch's proof), which images and frames of our pages carry.
-std::string bridge_script(const std::string& label, const std::string& secret, const std::string& files) {
+// local-file URLs (with this launch's proof), which images and frames of our pages carry; `media` the
+// base of the media endpoint's addresses, for the audio and video elements (none when it did not start).
+std::string bridge_script(const std::string& label, const std::string& secret, const std::string& files,
+                          const std::string& media) {
     return "(function(){if(window.__KORVEL_IPC__)return;"
            "var secret=" + dump_json(secret) + ",header=" + dump_json(kChannelHeader) + ";"
            "var f=window.fetch.bind(window),enc=encodeURIComponent,str=JSON.stringify,create=Object.create,"
@@ -185,7 +198,8 @@ std::string bridge_script(const std::string& label, const std::string& secret, c
            "return f('korvel-ipc://localhost/'+enc(String(cmd)),init);}"
            "var q=[];var b={queue:q,dispatch:function(e,p){q.push([e,p]);}};"
            "define(b,'label',{value:" + dump_json(label) + ",enumerable:true});"
-           "define(b,'files',{value:" + dump_json(files) + ",enumerable:true});"
+           "define(b,'files',{value:" + dump_json(files) + ",enumerable:true});" +
+           (media.empty() ? std::string() : "define(b,'media',{value:" + dump_json(media) + ",enumerable:true});") +
            "define(b,'invoke',{value:invoke,enumerable:true});"
            "define(window,'__KORVEL_IPC__',{value:b,enumerable:false});"
            "window.addEventListener('click',function(ev){"
@@ -277,6 +291,7 @@ struct AppImpl {
     bool automation = false;
     std::string channel_secret;  // sent with every command by the top-level page's bridge
     std::string file_proof;      // the first segment of every local-file URL of our pages
+    std::unique_ptr<MediaServer> media;  // the loopback endpoint of the media elements; none when it failed
     std::map<std::string, std::unique_ptr<WinRec>> windows;
     std::vector<Service> services;
     std::map<std::string, FrameworkOp> ops;
@@ -337,7 +352,9 @@ struct AppImpl {
     }
     void handle_asset(WebKitURISchemeRequest* req);
     void handle_ipc(WebKitURISchemeRequest* req);
-    void call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure);
+    // `status` is the answer's status when there is a failure.
+    void call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure,
+                    unsigned status = 400);
     void dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r);
     uint64_t next_ipc_ticket = 0, next_ipc_dispatch = 0;
     std::map<uint64_t, std::function<void()>> ready_ipc;  // calls whose body is read, by arrival
@@ -395,19 +412,22 @@ private:
 };
 
 // Reads a request body on the main loop without blocking it (raw bodies can be large), then calls
-// `done` with the bytes, or with nothing when the read failed.
-void read_body_async(WebKitURISchemeRequest* req, std::function<void(std::optional<std::string>)> done) {
+// `done` with the bytes, or with nothing when the read failed. With a `limit`, a body that grows past
+// it is not read further: `done` gets nothing and `too_large`.
+void read_body_async(WebKitURISchemeRequest* req, size_t limit,
+                     std::function<void(std::optional<std::string>, bool too_large)> done) {
     GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
     if (!in) {
-        done(std::string());
+        done(std::string(), false);
         return;
     }
     struct Read {
         GInputStream* in;
+        size_t limit;
         std::string body;
-        std::function<void(std::optional<std::string>)> done;
+        std::function<void(std::optional<std::string>, bool)> done;
     };
-    auto* rd = new Read{in, {}, std::move(done)};
+    auto* rd = new Read{in, limit, {}, std::move(done)};
     struct Step {
         static void next(Read* rd) {
             g_input_stream_read_bytes_async(rd->in, 1 << 20, G_PRIORITY_DEFAULT, nullptr, &Step::got, rd);
@@ -418,35 +438,49 @@ void read_body_async(WebKitURISchemeRequest* req, std::function<void(std::option
             GBytes* bytes = g_input_stream_read_bytes_finish(rd->in, res, &err);
             if (!bytes) {
                 g_clear_error(&err);
-                finish(rd, std::nullopt);
+                finish(rd, std::nullopt, false);
                 return;
             }
             gsize n = 0;
             const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
             if (n == 0) {
                 g_bytes_unref(bytes);
-                finish(rd, std::move(rd->body));
+                finish(rd, std::move(rd->body), false);
+                return;
+            }
+            if (rd->limit != 0 && rd->body.size() + n > rd->limit) {
+                g_bytes_unref(bytes);
+                finish(rd, std::nullopt, true);
                 return;
             }
             rd->body.append(p, n);
             g_bytes_unref(bytes);
             next(rd);
         }
-        static void finish(Read* rd, std::optional<std::string> body) {
+        static void finish(Read* rd, std::optional<std::string> body, bool too_large) {
             auto done = std::move(rd->done);
             g_object_unref(rd->in);
             delete rd;
-            done(std::move(body));
+            done(std::move(body), too_large);
         }
     };
     Step::next(rd);
 }
 
+bool json_body(const ipc::Request& r) { return r.header("Content-Type").value_or("application/json").starts_with("application/json"); }
+
+// The most bytes a call's JSON body may have; 0 for a raw body (no bound).
+size_t json_body_limit(const ipc::Request& r) {
+    if (!json_body(r)) return 0;
+    for (const char* c : kWholeFileJsonCommands)
+        if (r.command == c) return kWholeFileJsonBodyLimit;
+    return kJsonBodyLimit;
+}
+
 // Any thread. A JSON body becomes the call's arguments; any other body stays raw bytes. The failure's
 // text, or nothing.
 std::optional<std::string> parse_call_body(ipc::Request& r, std::string body) {
-    auto type = r.header("Content-Type").value_or("application/json");
-    if (!type.starts_with("application/json")) {
+    if (!json_body(r)) {
         r.raw = true;
         r.body = std::move(body);
         return std::nullopt;
@@ -568,7 +602,16 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
     // calls before it (it never waits for a later one).
     uint64_t ticket = next_ipc_ticket++;
     g_object_ref(req);
-    read_body_async(req, [this, req, ticket, r = std::move(r)](std::optional<std::string> body) mutable {
+    // A body of JSON arguments is bounded before it is read whole and parsed; raw bodies (file writes)
+    // are not.
+    const size_t limit = json_body_limit(r);
+    read_body_async(req, limit, [this, req, ticket, limit, r = std::move(r)](std::optional<std::string> body, bool too_large) mutable {
+        if (too_large) {
+            call_ready(req, ticket, std::move(r),
+                       fmt::format("the request body is larger than {} bytes, the most a command with JSON arguments takes", limit),
+                       413);
+            return;
+        }
         if (!body) {
             call_ready(req, ticket, std::move(r), "the request body could not be read");
             return;
@@ -592,9 +635,10 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
 }
 
 // The call of `ticket` can go (or fail with `failure`); it and every later call that is ready run now.
-void AppImpl::call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure) {
-    ready_ipc.emplace(ticket, [this, req, r = std::move(r), failure = std::move(failure)]() mutable {
-        if (failure) finish_request(req, 400, "text/plain; charset=utf-8", std::move(*failure));
+void AppImpl::call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure,
+                         unsigned status) {
+    ready_ipc.emplace(ticket, [this, req, status, r = std::move(r), failure = std::move(failure)]() mutable {
+        if (failure) finish_request(req, status, "text/plain; charset=utf-8", std::move(*failure));
         else dispatch_ipc(req, std::move(r));
         g_object_unref(req);
     });
@@ -822,7 +866,8 @@ void AppImpl::create(const WindowSpec& spec) {
     // Only into the top frame, and only into our own pages.
     const char* our_pages[] = {"korvel://localhost/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(bridge_script(spec.label, channel_secret,
-                                                                    "korvel-file://localhost/" + file_proof).c_str(),
+                                                                    "korvel-file://localhost/" + file_proof,
+                                                                    media ? media->base() : std::string()).c_str(),
                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, our_pages, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
@@ -1607,6 +1652,7 @@ int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
     char* argv0[] = {const_cast<char*>("korvel"), nullptr};
     int status = g_application_run(G_APPLICATION(impl_->gapp), 1, argv0);
     impl_->quitting = true;
+    if (impl_->media) impl_->media->stop();
     if (impl_->run_hook) impl_->run_hook(*this, {RunEventKind::Exit, {}});
     return status != 0 ? status : impl_->exit_status;
 }
@@ -1661,6 +1707,17 @@ std::unique_ptr<App> Builder::build(Context context) {
 
     impl.channel_secret = launch_secret();
     impl.file_proof = launch_secret();
+    // Audio and video reach the page from the loopback endpoint, under the local-file scheme's rules.
+    impl.media = std::make_unique<MediaServer>([&impl] {
+        return local_file_scope(impl.ctx.config.local_file_allowlist, impl.self->data_dir(), impl.self->cache_dir());
+    });
+    try {
+        impl.media->start();
+        log::info("media endpoint listening on 127.0.0.1:{}", impl.media->port());
+    } catch (const Error& e) {
+        log::warn("{}; audio and video are read through the local-file scheme", e.what());
+        impl.media.reset();
+    }
     impl.application_id = application_id_;
     impl.on_remote = std::move(on_remote_);
     impl.gapp = impl.application_id.empty()
