@@ -196,6 +196,37 @@ describe('slash menu', () => {
     expect(surfaces()[1].textContent?.replace('\u200b', '')).toBe('');
   });
 
+  it.each([
+    ['table', () => document.querySelector('input[aria-label="Table header column 1"]')],
+    ['callout', () => document.querySelector('.kor-vx-ecallout input.kor-vx-etitle')],
+    ['toggle', () => document.querySelector('.kor-vx-etoggle input.kor-vx-etitle')],
+  ])('"/%s" Enter puts the caret where its text goes', async (name, where) => {
+    const { surfaces } = mount('intro\n\n \n');
+    await focusAt(surfaces()[1], 0);
+    await type(`/${name}`);
+    await fireEvent.keyDown(active(), { key: 'Enter' });
+    await settle();
+    await settle();
+    expect(where()).not.toBeNull();
+    expect(active()).toBe(where());
+  });
+
+  it('"/divider" Enter leaves the caret in the paragraph after the divider, and the keys land there', async () => {
+    const { surfaces, changes, container } = mount('intro\n\n \n\n## Next\n');
+    await focusAt(surfaces()[1], 0);
+    await type('/divider');
+    await fireEvent.keyDown(active(), { key: 'Enter' });
+    await settle();
+    await settle();
+    expect(container.querySelector('hr, .kor-vx-hr, [role="separator"]')).not.toBeNull();
+    expect(active().classList.contains('kor-vx-surface')).toBe(true);
+    await type('after');
+    active().blur();
+    await fireEvent.blur(surfaces()[1]);
+    await settle();
+    expect(changes.at(-1)).toBe('intro\n\n---\n\nafter\n\n## Next\n');
+  });
+
   it('offers nothing in a list item, and a space ends the session', async () => {
     const { surfaces, container } = mount('- item\n\npara\n');
     await focusAt(surfaces()[0], 4);
