@@ -94,7 +94,14 @@ test('inline Markdown typed key by key lands in the file byte for byte, at a fra
       await openDoc(k, file, '');
       await clickBody(k, origin, file, 0);
       xdo('type', '--delay', delay, LINE);
-      assert.equal(await savedText(file, `${LINE}\n`), `${LINE}\n`, `typed at ${delay} ms a key`);
+      assert.equal(await savedText(file, LINE), LINE, `typed at ${delay} ms a key`);
+      // The file tab's metadata strip shows the size of what was saved, not that of the empty file.
+      const bytes = Buffer.byteLength(LINE);
+      await k
+        .waitFor((p, n) => (document.querySelector(`[data-page-tab-path="${p}"] [data-metadata-panel]`)?.textContent ?? '').replace(/\s+/g, ' ').includes(`${n} B`), { timeout: 10000, args: [file, bytes] })
+        .catch(async () => {
+          throw new Error(`the metadata strip shows: ${await k.exec((p) => document.querySelector(`[data-page-tab-path="${p}"] [data-metadata-panel]`)?.textContent, file)}`);
+        });
     }
     // A pause after every construct: the autosave commits the draft between constructs, and the next
     // words still land outside the formatting that was just closed.
@@ -105,7 +112,62 @@ test('inline Markdown typed key by key lands in the file byte for byte, at a fra
     for (const part of ['x **bold**', ' y `code`', ' b [l](https://x.org)', ' c __u__', ' d.']) {
       xdo('type', '--delay', '30', part);
       typed += part;
-      assert.equal(await savedText(file, `${typed}\n`), `${typed}\n`);
+      assert.equal(await savedText(file, typed), typed);
+    }
+  } finally {
+    await k.stop();
+  }
+});
+
+test('with real keys: one letter in a heading leaves every list as written; "> text" Enter and the slash menu keep the keys', { timeout: 240000 }, async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(realpathSync(k.home), 'docs');
+    mkdirSync(dir, { recursive: true });
+    const origin = await pageOrigin(k, korvelWindow());
+
+    // A letter typed into the heading changes the heading's line and nothing else.
+    const lists = join(dir, 'lists.md');
+    const doc = '# Head\n\n10. ten\n\n7. starts at seven\n8. eight\n\n- [X] done\n- [ ] open\n';
+    await openDoc(k, lists, doc);
+    await clickBody(k, origin, lists, 'Head');
+    xdo('key', 'End');
+    xdo('type', '--delay', '60', 's');
+    const want = doc.replace('# Head', '# Heads');
+    assert.equal(await savedText(lists, want), want);
+
+    // "> text" then Enter: the next keys land in the quote's new line.
+    const quote = join(dir, 'quote.md');
+    await openDoc(k, quote, '');
+    await clickBody(k, origin, quote, 0);
+    xdo('type', '--delay', '40', '> quoted');
+    xdo('key', 'Return');
+    xdo('type', '--delay', '40', 'next');
+    assert.equal(await savedText(quote, '> quoted\n>\n> next'), '> quoted\n>\n> next');
+
+    // The slash menu: a table takes the keys in its first header cell, a callout and a toggle in
+    // their title, and after a divider the keys go into the paragraph below it.
+    for (const [name, typed, expected] of [
+      ['table', 'Name', /^\| Name \|/],
+      ['callout', 'Heads up', /^> \[!note\] Heads up/],
+      ['toggle', 'More', /More/],
+      ['divider', 'below', /^---\n\nbelow/],
+    ]) {
+      const file = join(dir, `slash-${name}.md`);
+      await openDoc(k, file, '');
+      await clickBody(k, origin, file, 0);
+      xdo('type', '--delay', '60', `/${name}`);
+      await sleep(300);
+      xdo('key', 'Return');
+      await sleep(300);
+      xdo('type', '--delay', '60', typed);
+      await sleep(200);
+      // Tab moves on (a field commits when it loses the focus); the autosave writes it.
+      xdo('key', 'Tab');
+      let seen = '';
+      await until(`the ${name} with "${typed}"`, () => expected.test((seen = readFileSync(file, 'utf8'))), 15000).catch(() => {});
+      assert.match(seen, expected, `after /${name}`);
     }
   } finally {
     await k.stop();
