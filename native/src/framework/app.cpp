@@ -27,6 +27,7 @@
 #include "framework/services/menu.hpp"
 #include "paths/paths.hpp"
 #include "utils/decode.hpp"
+#include "utils/json_text.hpp"
 #include "utils/percent.hpp"
 #include "utils/runtime.hpp"
 #include "utils/error.hpp"
@@ -366,7 +367,7 @@ protected:
     // Each queued answer holds its own reference on the request until it has been sent.
     void send_json(json value) override {
         auto* r = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req_));
-        std::string body = dump_json(value);
+        std::string body = utils::json_text::compact(value);
         post_main([r, body = std::move(body)]() mutable {
             finish_request(r, 200, "application/json", std::move(body));
             g_object_unref(r);
@@ -628,7 +629,7 @@ void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r) {
         }
         try {
             json result = builtin_op(r.command, r);
-            finish_request(req, 200, "application/json", dump_json(result));
+            finish_request(req, 200, "application/json", utils::json_text::compact(result));
         } catch (const std::exception& e) {
             finish_request(req, 400, "text/plain; charset=utf-8", e.what());
         }

@@ -41,6 +41,7 @@
 #include <fmt/format.h>
 
 #include "framework/app_handle.hpp"
+#include "utils/json_text.hpp"
 #include "framework/ipc.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
@@ -196,8 +197,7 @@ void answer(ipc::Responder& r, R&& value) {
         r.resolve(std::forward<R>(value));
     } else if constexpr (std::is_same_v<V, nlohmann::ordered_json>) {
         // Keys in the order the command put them (a plain json value sorts them).
-        r.resolve_bytes(ipc::Bytes{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                                   "application/json"});
+        r.resolve_bytes(ipc::Bytes{utils::json_text::compact(value), "application/json"});
     } else {
         json j = value;
         r.resolve(std::move(j));

@@ -22,16 +22,15 @@ bool is_executable_file(const fs::path& p) {
     return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// Runs the program with its version argument: nothing when it cannot be run or does not end in time.
+// Runs the program with its version argument: nothing when it cannot be run, does not end in time or
+// exits with a status other than 0 (a helper that fails its own version run is not a working helper).
 std::optional<Probe> ask(const fs::path& program, const std::string& version_arg, bool bundled) {
     process::Command cmd(program.string());
     cmd.arg(version_arg).stdin_null();
     auto result = process::command_output_with_timeout(cmd, kVersionRunLimit, kVersionOutputCap);
     auto* out = std::get_if<process::CommandOutput>(&result);
-    if (!out) return std::nullopt;
-    Probe p{program, bundled, std::nullopt};
-    if (out->status.success()) p.stdout_text = std::move(out->stdout_bytes);
-    return p;
+    if (!out || !out->status.success()) return std::nullopt;
+    return Probe{program, bundled, std::move(out->stdout_bytes)};
 }
 
 }  // namespace
@@ -128,8 +127,7 @@ std::optional<fs::path> first_answering(const std::string& cache_key, const std:
     for (const auto& c : candidates) {
         if (!is_executable_file(c)) continue;
         g_probes.fetch_add(1);
-        auto p = ask(c, version_arg, false);
-        if (p && p->stdout_text) {
+        if (ask(c, version_arg, false)) {
             found = c;
             break;
         }

@@ -422,12 +422,10 @@ TEST(ToolLookup, BesideTheExecutableFirstThenPath) {
     EXPECT_FALSE(p->bundled);
     EXPECT_EQ(p->stdout_text, "path2\n");
 
-    // A PATH match that fails its version run: found, no version text.
+    // The first PATH match fails its version run: it is no working helper, and the lookup does not
+    // go on to later PATH entries (the shell would run the first one too).
     write_script(path1 / "ffmpeg", "echo bad; exit 3");
-    p = tp::locate("ffmpeg", "-version", exe, path_env);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->path, path1 / "ffmpeg");
-    EXPECT_FALSE(p->stdout_text);
+    EXPECT_FALSE(tp::locate("ffmpeg", "-version", exe, path_env));
 
     // A file on PATH that is not executable is passed over.
     write_file(path1 / "exiftool", "not a program");
@@ -447,9 +445,12 @@ TEST(ToolLookup, BesideTheExecutableFirstThenPath) {
     p = tp::locate("ffmpeg", "-version", exe, path_env);
     EXPECT_EQ(p->path, exe / "ffmpeg-x86_64-unknown-linux-gnu");
 
-    // A shipped copy that cannot run falls through to the next candidate.
+    // A shipped copy that cannot run, or that exits with a failure, falls through to the next candidate.
     write_file(exe / "ffmpeg-x86_64-unknown-linux-gnu", "#!/nonexistent/interpreter\n");
     fs::permissions(exe / "ffmpeg-x86_64-unknown-linux-gnu", fs::perms::owner_all);
+    p = tp::locate("ffmpeg", "-version", exe, path_env);
+    EXPECT_EQ(p->path, exe / "ffmpeg");
+    write_script(exe / "ffmpeg-x86_64-unknown-linux-gnu", "exit 1");
     p = tp::locate("ffmpeg", "-version", exe, path_env);
     EXPECT_EQ(p->path, exe / "ffmpeg");
     fs::remove_all(tmp);

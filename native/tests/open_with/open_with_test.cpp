@@ -39,15 +39,20 @@ struct Apps {
         entry(apps() / "korvel-test-preview-upper.desktop", "Preview");
         entry(apps() / "korvel-test-textedit.desktop", "TextEdit");
         entry(apps() / "korvel-test-terminal.desktop", "Terminal");
+        // A Markdown handler that runs inside a terminal emulator.
+        std::ofstream(apps() / "korvel-test-tui.desktop") << "[Desktop Entry]\nType=Application\nName=Tui Editor\nExec="
+                                                          << script.string() << " %f\nTerminal=true\nMimeType=text/markdown;\n";
         // The index of the folder, as the system's desktop database tool writes it.
         std::ofstream(apps() / "mimeinfo.cache")
             << "[MIME Cache]\ntext/plain=korvel-test-zeta.desktop;korvel-test-preview-lower.desktop;"
-               "korvel-test-preview-upper.desktop;korvel-test-textedit.desktop;korvel-test-terminal.desktop;\n";
+               "korvel-test-preview-upper.desktop;korvel-test-textedit.desktop;korvel-test-terminal.desktop;\n"
+               "text/markdown=korvel-test-tui.desktop;\n";
         // Not registered: the same kind of entry outside every application folder.
         entry(root / "elsewhere/korvel-test-stray.desktop", "Stray");
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
         std::ofstream(root / "notes.txt") << "plain text\n";
+        std::ofstream(root / "notes.md") << "# Notes\n";
     }
 };
 
@@ -78,6 +83,24 @@ TEST(OpenWith, HandlersOfAFileAreListedOnceAndSortedByLowerCasedName) {
     EXPECT_EQ(j.dump(), nlohmann::ordered_json({{"appBundlePath", (apps().apps() / "korvel-test-zeta.desktop").string()},
                                                 {"displayName", "Zeta Viewer"}})
                             .dump());
+}
+
+TEST(OpenWith, AHandlerThatNeedsATerminalIsListedOnlyWhenATerminalEmulatorIsThere) {
+    const auto& a = apps();
+    const std::string saved = ::getenv("PATH") ? ::getenv("PATH") : "";
+    const fs::path bin = a.root / "bin";
+    fs::create_directories(bin);
+    auto tui_listed = [&] {
+        for (const auto& h : ours(ow::get_handlers((a.root / "notes.md").string())))
+            if (h.display_name == "Tui Editor") return true;
+        return false;
+    };
+    ::setenv("PATH", bin.c_str(), 1);
+    EXPECT_FALSE(tui_listed()) << "no terminal emulator on PATH";
+    std::ofstream(bin / "xterm") << "#!/bin/sh\n";
+    fs::permissions(bin / "xterm", fs::perms::owner_all);
+    EXPECT_TRUE(tui_listed()) << "xterm on PATH";
+    ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(OpenWith, FileAndApplicationChecks) {

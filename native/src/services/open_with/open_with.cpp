@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -28,6 +29,21 @@ struct GErrorBox {
         if (e) g_error_free(e);
     }
 };
+
+// The terminal emulators GIO looks for on PATH when it launches an entry marked Terminal=true; with none
+// of them present such a launch can only fail.
+bool terminal_emulator_present() {
+    static constexpr const char* kTerminals[] = {"gnome-terminal", "mate-terminal", "xfce4-terminal", "tilix",
+                                                 "konsole",        "nxterm",        "color-xterm",    "rxvt",
+                                                 "dtterm",         "xterm"};
+    for (const char* name : kTerminals) {
+        if (gchar* found = g_find_program_in_path(name)) {
+            g_free(found);
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string resolved_key(const std::string& path) {
     std::error_code ec;
@@ -145,8 +161,14 @@ std::vector<OpenWithHandler> get_handlers(const std::string& file_path) {
     if (type.empty()) return out;
     GList* apps = g_app_info_get_all_for_type(type.c_str());
     std::set<std::string> seen;
+    std::optional<bool> terminal;
     for (GList* l = apps; l; l = l->next) {
         if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
+        // A handler that must run in a terminal cannot be opened when no terminal emulator is there.
+        if (g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(l->data), "Terminal")) {
+            if (!terminal) terminal = terminal_emulator_present();
+            if (!*terminal) continue;
+        }
         const char* filename = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(l->data));
         if (!filename || !*filename) continue;
         struct stat st {};

@@ -22,7 +22,7 @@ import {
   GlobalTagsService,
   LayoutManager,
   ModuleManager,
-  NetworkBookmarksManager,
+  getNetworkBookmarks,
   SavedSearchesManager,
   SavedViewsService,
   UpdateManager,
@@ -129,7 +129,7 @@ export class Core {
   readonly searches = { saved: new SavedSearchesManager(this.state as never) };
   readonly audio = new AudioManager();
   readonly driveMonitor = new DriveMonitorManager();
-  readonly networkBookmarks = new NetworkBookmarksManager();
+  readonly networkBookmarks = getNetworkBookmarks();
   readonly updater = new UpdateManager(updateWindowHost(this.config));
   readonly thumbnails = thumbnailService;
 

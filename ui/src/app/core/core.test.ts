@@ -63,6 +63,18 @@ describe('the core accessor', () => {
     expect(c.centerTabs).toBe(c.center.controller.centerTabs);
   });
 
+  it("the start sequence loads the window's one list of network shares, the one the Navigator reads", async () => {
+    native.on('list_network_bookmarks_cmd', () => [
+      { id: 'n1', host: 'nas', share: 'media', port: null, label: 'media', canonicalUrl: 'smb://nas/media' },
+    ]);
+    const c = initializeCore();
+    const { getNetworkBookmarks } = await import('$features/network/network-bookmarks.svelte');
+    expect(c.networkBookmarks).toBe(getNetworkBookmarks());
+    c.networkBookmarks.init();
+    await c.networkBookmarks.ready();
+    expect(getNetworkBookmarks().items.map((b) => b.canonicalUrl)).toEqual(['smb://nas/media']);
+  });
+
   it('pane accessors throw while no explorer pane is active', () => {
     initializeCore();
     expect(() => core.navigation).toThrow('No active pane - navigation accessed before initialization');

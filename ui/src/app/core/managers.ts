@@ -1,23 +1,8 @@
-// The managers the Core creates, in two kinds:
-//
-// - real managers, re-exported from their subsystems under the names the Core uses: the centre
-//   (CenterLayoutManager; its tab router is `core.center.controller.centerTabs`), the Layouts
-//   (LayoutManager, host hooks LayoutHost), the docks (ModuleManager) and the directory column layout
-//   (DirectoryColumnLayoutService) — the section "centre, Layouts, docks" below;
-// - placeholders for subsystems that are not built yet — the section "other subsystems": each
-//   implements CoreModule and loads nothing, so that the Core and its start sequence stand complete.
-//
-// The issue that builds a subsystem replaces its placeholder here with a re-export of the real manager
-// (keeping the exported name) and moves it to the first section; nothing else in the Core changes.
-import type { CoreModule } from './types';
-
-class Placeholder implements CoreModule {
-  init(): void {}
-  destroy(): void {}
-  ready(): Promise<void> {
-    return Promise.resolve();
-  }
-}
+// The managers the Core creates, re-exported from their subsystems under the names the Core uses: the
+// centre (CenterLayoutManager; its tab router is `core.center.controller.centerTabs`), the Layouts
+// (LayoutManager, host hooks LayoutHost), the docks (ModuleManager) and the directory column layout
+// (DirectoryColumnLayoutService) in the section "centre, Layouts, docks" below, and the other
+// subsystems' managers after it.
 
 // --- thumbnails ----------------------------------------------------------------------------------
 
@@ -51,7 +36,7 @@ export { WorkspaceTagIndexService } from '$features/workspace/global-tags/worksp
 export { GlobalTagsService } from '$features/workspace/global-tags/global-tags.service.svelte';
 export { TutorialManager, getTutorialManager } from '$features/tutorials/tutorial-manager.svelte';
 export { HelpManager, getHelpManager } from '$features/help/help-manager.svelte';
-export class NetworkBookmarksManager extends Placeholder {}
+export { NetworkBookmarksManager, getNetworkBookmarks } from '$features/network/network-bookmarks.svelte';
 
 // --- commands and shortcuts ----------------------------------------------------------------------
 

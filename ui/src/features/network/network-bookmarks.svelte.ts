@@ -18,7 +18,7 @@ export class NetworkBookmarksManager {
   loaded = $state(false);
   readonly canonicalUrls = $derived(new Set(this.items.map((b) => b.canonicalUrl)));
   #invoke: Invoke;
-  #started = false;
+  #first: Promise<void> | null = null;
 
   constructor(call: Invoke = invoke as Invoke) {
     this.#invoke = call;
@@ -26,9 +26,15 @@ export class NetworkBookmarksManager {
 
   /** Starts the first load without waiting for it (once). */
   init(): void {
-    if (this.#started) return;
-    this.#started = true;
-    void this.load();
+    if (this.#first) return;
+    this.#first = this.load();
+  }
+
+  destroy(): void {}
+
+  /** Resolves when the first load has finished (started by `init`). */
+  ready(): Promise<void> {
+    return this.#first ?? Promise.resolve();
   }
 
   async load(): Promise<void> {
@@ -63,6 +69,7 @@ export class NetworkBookmarksManager {
   }
 }
 
+// One list per window: the Core starts it, the Navigator and the connect dialog read and change it.
 let manager: NetworkBookmarksManager | null = null;
 export function getNetworkBookmarks(): NetworkBookmarksManager {
   if (!manager) manager = new NetworkBookmarksManager();
