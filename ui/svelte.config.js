@@ -22,10 +22,16 @@ const config = {
     // Our pages run scripts only from our own scheme: the built chunks, plus SvelteKit's inline start-up
     // script, admitted by the hash SvelteKit writes into each page's policy. Rendered content (Markdown,
     // metadata HTML) can therefore never run a script of its own, even if it slipped past a sanitiser.
+    // Style sheets come from our scheme or inline (components, themes, plugins' styles.css), never from
+    // another host; frames show only our own pages and local files (the HTML preview). Images and
+    // fetches stay open: notes show remote images, and the community registry and plugins' network
+    // access fetch from the page.
     csp: {
       mode: 'hash',
       directives: {
         'script-src': ['self'],
+        'style-src': ['self', 'unsafe-inline'],
+        'frame-src': ['self', 'korvel-file:'],
         'object-src': ['none'],
         'base-uri': ['self'],
         'form-action': ['none'],

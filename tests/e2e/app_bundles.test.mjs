@@ -2,7 +2,8 @@
 // version, identifier and architecture; its Uninstall lists the related files of ~/Library (a match
 // by the name alone left unselected) and moves the chosen ones to the desktop's Trash. Selecting a
 // ".dmg" (an ISO 9660 volume in a UDIF written here, with an icon resource) shows the application
-// inside, the image's own icon, and the refusal of an install.
+// inside, the image's own icon, and the refusal of an install; a tiny image that expands to 2 GB is
+// previewed without being written out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execSync } from 'node:child_process';
@@ -145,6 +146,18 @@ test('application bundles and disk images: previews, uninstall to the Trash, ins
     const refusal = await until('the install refusal', () => k.exec(() => document.querySelector('[data-testid="dmg-install-error"]')?.textContent.trim() || false));
     assert.match(refusal, /Installing into \/Applications is not available on Linux/);
     assert.ok(!existsSync('/Applications/Tool.app'));
+    // A 10 KB image of 401 hard links to one 5 MB extent: its preview reads the listing only, finds no
+    // application, and writes nothing of its 2 GB into the cache.
+    const bomb = join(k.root, 'bomb');
+    execSync(`mkdir ${bomb} && head -c 5000000 /dev/zero > ${bomb}/z0 && for i in $(seq 400); do ln ${bomb}/z0 ${bomb}/z$i; done && genisoimage -quiet -R -o ${k.root}/bomb.iso ${bomb}`, { shell: '/bin/bash' });
+    writeFileSync(join(disks, 'Bomb.dmg'), udif(readFileSync(join(k.root, 'bomb.iso'))));
+    assert.ok(readFileSync(join(disks, 'Bomb.dmg')).length < 64 * 1024);
+    await waitForPane(k, (s) => s.names.includes('Bomb.dmg'), 'the image listed');
+    await select('Bomb.dmg');
+    await until('the image preview without an application', () => k.exec(() => document.querySelector('[data-file-panel] [data-testid="dmg-no-app"]') !== null));
+    const cacheKb = Number(execSync(`du -sk ${join(k.root, 'xdg-cache')}`).toString().split(/\s/)[0]);
+    assert.ok(cacheKb < 20 * 1024, `the cache holds ${cacheKb} KiB`);
+
     // Nothing stays attached.
     const attached = join(k.root, 'xdg-cache');
     assert.equal(execSync(`find ${attached} -maxdepth 3 -type d -name disk-images | wc -l`).toString().trim(), '1');

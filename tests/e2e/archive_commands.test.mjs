@@ -1,7 +1,8 @@
 // Archive commands in the real window: Expand Archive from the context menu into a free folder name
 // beside an existing one, the preview's "Extract archive" on a locked ZIP with a wrong (one that gets
 // past the ZIP's own one-byte check) and then the right password typed into the password dialog, and Compress from the command bar as TAR.GZ, then
-// again onto the existing archive, which asks first.
+// again onto the existing archive, which asks first; Compress of an archive into its own name, refused
+// without the offer to replace it; and a ZIP encrypted with its folder entry first.
 //
 // Keys and typing go through this file's own X server with xdotool; clicks are the page's own events.
 import { test } from 'node:test';
@@ -192,12 +193,13 @@ test('Expand Archive, the password dialog and Compress work in the window', asyn
     const home = realpathSync(k.home);
     execSync(
       'mkdir -p src/docs photos && printf hello > src/docs/a.txt && printf keep > photos/mine.txt && cd src && ' +
-        'bsdtar -a -cf ../photos.zip docs && 7zz a -tzip -psecret -bso0 -bsp0 ../locked.zip docs/a.txt && cp -r docs ..',
+        'bsdtar -a -cf ../photos.zip docs && 7zz a -tzip -psecret -bso0 -bsp0 ../locked.zip docs/a.txt && cp -r docs .. && ' +
+        '7zz a -tzip -psecret -bso0 -bsp0 ../folders.zip docs',
       { cwd: home, shell: '/bin/sh' },
     );
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
     await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(p), home);
-    await waitForPane(k, (s) => ['photos.zip', 'locked.zip', 'photos', 'docs'].every((n) => s.names.includes(n)), 'the home folder');
+    await waitForPane(k, (s) => ['photos.zip', 'locked.zip', 'folders.zip', 'photos', 'docs'].every((n) => s.names.includes(n)), 'the home folder');
     await watchPage(k);
 
     // Context menu: Expand Archive beside an existing "photos" folder extracts into "photos 2".
@@ -272,6 +274,37 @@ test('Expand Archive, the password dialog and Compress work in the window', asyn
     await k.waitFor(() => document.querySelector('.kor-dialog') === null);
     assert.deepEqual(readFileSync(join(home, 'docs.tar.gz')), before);
     assert.equal(existsSync(join(home, 'docs.zip')), false);
+
+    // Compress an archive into its own name: no offer to replace it, the refusal, the archive whole.
+    const photos = readFileSync(join(home, 'photos.zip'));
+    assert.ok(await onRow(k, 'photos.zip', 'click'));
+    assert.ok(await onRow(k, 'photos.zip', 'contextmenu'));
+    await chooseMenu(k, 'Compress');
+    await k.waitFor(() => document.querySelector('[data-testid="compress-dialog"]') !== null);
+    focusKorvel();
+    await k.exec(() => document.querySelector('[data-testid="compress-name"]').focus());
+    await k.waitFor(() => document.activeElement === document.querySelector('[data-testid="compress-name"]'));
+    await pressKey(k, 'ctrl+a');
+    xdo('type', '--delay', '15', 'photos');
+    await k.waitFor(() => document.querySelector('[data-testid="compress-name"]').value === 'photos');
+    await pressKey(k, 'Return');
+    const refused = await waitDialog(k, 'Compression Failed');
+    assert.equal(refused.message, 'Failed to create archive: the archive would replace one of the items being compressed');
+    await pressDialogButton(k, 'OK');
+    assert.deepEqual(readFileSync(join(home, 'photos.zip')), photos);
+
+    // An encrypted ZIP whose first entry is its folder (as 7zz and zip write them) asks for the password.
+    assert.ok(await onRow(k, 'folders.zip', 'click'));
+    await k.waitFor(() => /Password:?\s*Required/.test(document.querySelector('[data-file-panel]')?.textContent ?? ''), { timeout: 20000 });
+    await k.waitFor(() => document.querySelector('[data-file-panel] [data-testid="archive-extract"]:not([disabled])') !== null, { timeout: 20000 });
+    await k.exec(() => document.querySelector('[data-file-panel] [data-testid="archive-extract"]').click());
+    await k.waitFor(() => document.querySelector('[data-testid="archive-password-dialog"]') !== null);
+    await typeInto(k, 'archive-password-input', 'secret');
+    await pressKey(k, 'Return');
+    const opened = await waitDialog(k, 'Extraction Complete');
+    assert.match(opened.message, /Extracted 1 files to:.*\/folders$/s);
+    await pressDialogButton(k, 'OK');
+    assert.equal(readFileSync(join(home, 'folders/docs/a.txt'), 'utf8'), 'hello');
   } catch (e) {
     throw await explained(k, e);
   } finally {

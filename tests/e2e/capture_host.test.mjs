@@ -53,12 +53,20 @@ test('a capture sent through the registered host is written into the Workspace F
     // A browser that is installed has its own folder; registering again serves it.
     mkdirSync(join(k.home, '.config', 'google-chrome'), { recursive: true });
     await k.invoke('register_capture_host_cmd');
-    const manifest = JSON.parse(readFileSync(join(k.home, '.config/google-chrome/NativeMessagingHosts/com.korvel.capture.json'), 'utf8'));
+    const manifestPath = join(k.home, '.config/google-chrome/NativeMessagingHosts/com.korvel.capture.json');
+    // No extension may call until config.toml names it.
+    assert.deepEqual(JSON.parse(readFileSync(manifestPath, 'utf8')).allowed_origins, []);
+    const configPath = join(k.home, '.korvel', 'config.toml');
+    const id = 'abcdefghijklmnopabcdefghijklmnop';
+    const config = existsSync(configPath) ? readFileSync(configPath, 'utf8') : '';
+    writeFileSync(configPath, `${config}\n[capture]\nchrome_extension_ids = ["${id}"]\nfirefox_addon_ids = []\n`);
+    await k.invoke('register_capture_host_cmd');
+    const manifest = JSON.parse(readFileSync(manifestPath, 'utf8'));
     assert.equal(manifest.name, 'com.korvel.capture');
     assert.equal(manifest.type, 'stdio');
     assert.equal(existsSync(join(k.home, '.config/chromium')), false);
     const origin = manifest.allowed_origins[0];
-    assert.match(origin, /^chrome-extension:\/\/[a-p]{32}\/$/);
+    assert.equal(origin, `chrome-extension://${id}/`);
 
     const folder = join(k.home, 'clips');
     mkdirSync(folder);

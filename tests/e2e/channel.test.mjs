@@ -350,3 +350,62 @@ test('error texts echo only a short prefix of their input; repeated keys are ref
   assert.equal(r.repeated, 'invalid args `name` for command `get_state_file_path_cmd`: duplicate field `name`');
   assert.equal(r.nul, 'Invalid state file name');
 });
+
+test('the page takes style sheets and frames from no other host; remote images and fetches still load', async () => {
+  const { createServer } = await import('node:http');
+  const asked = [];
+  const server = createServer((req, res) => {
+    asked.push(req.url);
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+    if (req.url === '/i.png') res.writeHead(200, { 'Content-Type': 'image/png', 'Access-Control-Allow-Origin': '*' }).end(png);
+    else if (req.url === '/data') res.writeHead(200, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*' }).end('ok');
+    else if (req.url === '/s.css') res.writeHead(200, { 'Content-Type': 'text/css' }).end('body { outline: 9px solid red; }');
+    else res.writeHead(200, { 'Content-Type': 'text/html' }).end('<p>frame</p>');
+  });
+  await new Promise((res) => server.listen(0, '127.0.0.1', res));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  try {
+    const r = await k.exec(async (base) => {
+      const refused = [];
+      const onViolation = (e) => refused.push(`${e.effectiveDirective} ${e.blockedURI}`);
+      document.addEventListener('securitypolicyviolation', onViolation);
+      const link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = base + '/s.css';
+      const style = document.createElement('style');
+      style.textContent = `@import url("${base}/import.css"); .kor-e2e-inline { color: rgb(1, 2, 3); }`;
+      const frame = document.createElement('iframe');
+      frame.src = base + '/frame';
+      const probe = document.createElement('span');
+      probe.className = 'kor-e2e-inline';
+      document.head.append(link, style);
+      document.body.append(frame, probe);
+      const image = await new Promise((res) => {
+        const i = new Image();
+        i.onload = () => res('loaded');
+        i.onerror = () => res('error');
+        i.src = base + '/i.png';
+      });
+      const fetched = await fetch(base + '/data').then((x) => x.text(), () => 'refused');
+      await new Promise((res) => setTimeout(res, 1000));
+      const inline = getComputedStyle(probe).color;
+      const policy = document.querySelector('meta[http-equiv="content-security-policy" i]')?.getAttribute('content') ?? '';
+      document.removeEventListener('securitypolicyviolation', onViolation);
+      link.remove();
+      style.remove();
+      frame.remove();
+      probe.remove();
+      return { refused: refused.sort(), image, fetched, inline, policy };
+    }, base);
+    assert.match(r.policy, /style-src 'self' 'unsafe-inline'/);
+    assert.match(r.policy, /frame-src 'self' korvel-file:/);
+    assert.deepEqual(r.refused, [`frame-src ${base}`, `style-src-elem ${base}/import.css`, `style-src-elem ${base}/s.css`]);
+    // Inline styles, remote images and fetches are untouched; the refused ones never reached the host.
+    assert.equal(r.inline, 'rgb(1, 2, 3)');
+    assert.equal(r.image, 'loaded');
+    assert.equal(r.fetched, 'ok');
+    assert.deepEqual(asked.sort(), ['/data', '/i.png']);
+  } finally {
+    server.close();
+  }
+});

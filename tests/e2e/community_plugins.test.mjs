@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
@@ -22,7 +22,7 @@ function candidate(files) {
   return sha(records.join(''));
 }
 
-function pluginPackage(id, name, appVersion) {
+function pluginPackage(id, name, appVersion, tick = '') {
   const manifest = JSON.stringify({
     id,
     name,
@@ -33,7 +33,12 @@ function pluginPackage(id, name, appVersion) {
     description: 'Greets from a community plugin.',
     permissions: ['filesystem.read'],
   });
-  const main = `export default () => ({
+  // Code the module starts on its own, as a plugin may: a timer that writes through the command
+  // channel. Deactivating the plugin does not stop it; only a reload of the window does.
+  const timer = tick
+    ? `setInterval(() => { globalThis.__KORVEL_IPC__.invoke('write_text_file_cmd', JSON.stringify({ path: ${JSON.stringify(tick)}, content: String(Date.now()) }), { 'Content-Type': 'application/json' }).catch(() => {}); }, 100);\n`
+    : '';
+  const main = `${timer}export default () => ({
   id: ${JSON.stringify(id)},
   name: ${JSON.stringify(name)},
   version: '1.0.0',
@@ -51,8 +56,8 @@ function pluginPackage(id, name, appVersion) {
 }
 
 /** The registry index, the release records and the release files, all on 127.0.0.1. */
-async function startRegistry(appVersion) {
-  const hello = pluginPackage('acme.hello', 'Hello', appVersion);
+async function startRegistry(appVersion, tick) {
+  const hello = pluginPackage('acme.hello', 'Hello', appVersion, tick);
   const broken = pluginPackage('acme.broken', 'Broken', appVersion);
   const served = new Map();
   const release = (repo, files, tag) => ({
@@ -177,7 +182,8 @@ test('from the settings window: browse, install, approve, enable, disable, safe 
     const appVersion = await k.invoke('get_app_version_cmd');
     await k.stop({ keepRoot: true });
 
-    registry = await startRegistry(appVersion);
+    const tick = join(root, 'tick.txt');
+    registry = await startRegistry(appVersion, tick);
     const config = join(root, 'home', '.korvel', 'config.toml');
     mkdirSync(join(root, 'home', '.korvel'), { recursive: true });
     writeFileSync(config, `[plugins]\ncommunity_plugins_safe_mode = true\ncommunity_index_url = "${registry.base}/index/community-plugins.json"\n`);
@@ -242,29 +248,46 @@ test('from the settings window: browse, install, approve, enable, disable, safe 
     assert.deepEqual(await mainState(k), { active: true, view: true, command: true, style: true });
     assert.equal(await k.exec(() => globalThis.__communityFiles), 'function');
 
-    // Disable in the settings window: unloaded in the main window at once.
+    // Disable in the settings window: unloaded in the main window at once. Both windows ran the code,
+    // so both reload (a new page each, marked here to tell it from the old one).
+    await k.exec(() => (window.__e2eOldPage = true));
     await switchTo(k, settings);
     await click(k, '[data-category="pluginCommunity"]');
+    await k.exec(() => (window.__e2eOldPage = true));
     await click(k, '[data-plugin-card="acme.hello"] [data-action="disable"]');
     await switchTo(k, main);
-    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.manager.isActive('acme.hello') === false && !document.getElementById('plugin-styles-acme.hello'), { timeout: 20000 });
+    await k.waitFor(() => window.__e2eOldPage === undefined && window.__KORVEL_PLUGIN_HOST__?.manager.isActive('acme.hello') === false && !document.getElementById('plugin-styles-acme.hello'), { timeout: 30000 });
     assert.deepEqual(await mainState(k), { active: false, view: false, command: false, style: false });
 
     // Enabled again, then safe mode on: unloaded in the main window at once, still enabled on disk.
     await switchTo(k, settings);
+    await k.waitFor(() => window.__e2eOldPage === undefined && document.querySelector('[data-plugin-browser]') !== null, { timeout: 30000 });
     await click(k, '[data-plugin-card="acme.hello"] [data-action="enable"]');
     await clickButton(k, 'Enable');
     await switchTo(k, main);
     await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.manager.isActive('acme.hello') === true && !!document.getElementById('plugin-styles-acme.hello'), { timeout: 20000 });
-    const activations = await k.exec(() => globalThis.__communityActivations);
+    assert.equal(await k.exec(() => globalThis.__communityActivations), 1);
+    // The module's timer runs (in every window that loaded the code).
+    const ticks = async () => (existsSync(tick) ? readFileSync(tick, 'utf8') : '');
+    const first = await ticks();
+    await sleep(500);
+    assert.notEqual(await ticks(), first);
+    await k.exec(() => (window.__e2eBeforeSafeMode = true));
     await switchTo(k, settings);
+    await k.exec(() => (window.__e2eOldPage = true));
     await click(k, '[data-safe-mode] .kor-settings-row, [data-safe-mode] [role="switch"], [data-safe-mode] input');
-    await k.waitFor(() => document.querySelector('[data-safe-mode="true"]') !== null);
+    await k.waitFor(() => window.__e2eOldPage === undefined && document.querySelector('[data-safe-mode="true"]') !== null, { timeout: 30000 });
     await switchTo(k, main);
-    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.manager.isActive('acme.hello') === false && !document.getElementById('plugin-styles-acme.hello'), { timeout: 20000 });
+    // The main window finished its work and reloaded: the page is a new one, in which the plugin's code
+    // never ran; the timer is gone with the old page.
+    await k.waitFor(() => window.__e2eBeforeSafeMode === undefined && document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 30000 });
+    await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__?.manager.isActive('acme.hello') === false && !document.getElementById('plugin-styles-acme.hello'), { timeout: 20000 });
     assert.deepEqual(await mainState(k), { active: false, view: false, command: false, style: false });
     assert.deepEqual((await k.invoke('get_plugins_state_cmd')).enabled, ['acme.hello']);
-    assert.equal(await k.exec(() => globalThis.__communityActivations), activations);
+    assert.equal(await k.exec(() => globalThis.__communityActivations ?? null), null);
+    const stopped = await ticks();
+    await sleep(1500);
+    assert.equal(await ticks(), stopped, 'the plugin timer still writes after safe mode was turned on');
 
     // Uninstall stays available in safe mode: files, approval and record are gone.
     await switchTo(k, settings);

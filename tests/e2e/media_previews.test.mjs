@@ -5,11 +5,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { networkInterfaces, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { selectInFilePanel as select } from './lib/page.mjs';
+import { clickAt, screenOrigin } from './lib/window.mjs';
+import { descendants } from './bench/bare-window.mjs';
 
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
 const dock = '[data-dock="right"]';
@@ -29,17 +32,17 @@ async function spread(k, selector, name) {
   return Number(out);
 }
 
-test('a video plays in the File panel, with its captions, and its picture is drawn', async () => {
+test('a video plays in the File panel from the media endpoint, its captions toggle with the pointer, and a .webm opens the video player', async () => {
   const k = await startKorvel();
   try {
     await k.waitFor(ready, { timeout: 30000 });
     const dir = join(k.root, 'home', 'Videos');
     mkdirSync(dir, { recursive: true });
-    const video = join(dir, 'pattern.mp4');
+    const video = join(dir, 'clip.mp4');
     execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=6', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=6', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video]);
-    writeFileSync(join(dir, 'pattern.vtt'), 'WEBVTT\n\n00:00.000 --> 00:06.000\nHello captions\n');
-    const webm = join(dir, 'clip.mkv');
-    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=3', '-c:v', 'libvpx-vp9', '-b:v', '200k', webm]);
+    writeFileSync(join(dir, 'clip.vtt'), 'WEBVTT\n\n00:00.000 --> 00:05.000\nHello captions\n');
+    const webm = join(dir, 'clip.webm');
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=3', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=3', '-c:v', 'libvpx-vp9', '-b:v', '200k', '-c:a', 'libopus', '-shortest', webm]);
 
     const player = `${dock} [data-video-player]`;
     await select(k, video);
@@ -48,9 +51,9 @@ test('a video plays in the File panel, with its captions, and its picture is dra
     await k.waitFor((s) => document.querySelector(`${s} video`).currentTime > 0.5, { timeout: 20000, args: [player] });
     const state = await k.exec((s) => {
       const v = document.querySelector(`${s} video`);
-      return { w: v.videoWidth, h: v.videoHeight, muted: v.muted, duration: Math.round(v.duration), error: v.error && v.error.code, surface: document.querySelector(s).dataset.videoSurface };
+      return { w: v.videoWidth, h: v.videoHeight, muted: v.muted, duration: Math.round(v.duration), error: v.error && v.error.code, surface: document.querySelector(s).dataset.videoSurface, src: v.currentSrc.replace(/:\d+\/[0-9a-f]+\//, ':PORT/SECRET/') };
     }, player);
-    assert.deepEqual(state, { w: 320, h: 240, muted: true, duration: 6, error: null, surface: 'preview' });
+    assert.deepEqual(state, { w: 320, h: 240, muted: true, duration: 6, error: null, surface: 'preview', src: `http://127.0.0.1:PORT/SECRET${video.split('/').map(encodeURIComponent).join('/')}` });
     // The sidecar was found: the captions toggle is shown and the track is attached.
     await k.waitFor((s) => document.querySelector(`${s} [data-video-captions-toggle]`) !== null, { timeout: 10000, args: [player] });
     assert.equal(await k.exec((s) => document.querySelector(`${s} track`).label, player), 'English');
@@ -64,12 +67,133 @@ test('a video plays in the File panel, with its captions, and its picture is dra
     await k.exec((s) => document.querySelector(`${s} [data-video-back]`).click(), player);
     await k.waitFor((s) => document.querySelector(`${s} video`).currentTime === 0, { timeout: 5000, args: [player] });
 
-    // A VP9 Matroska file also plays.
+    // Captions are on by default: at 0:01 the cue is active and shown. The toggle, clicked with the
+    // pointer, hides them and shows them again.
+    await k.exec((s) => (document.querySelector(`${s} video`).currentTime = 1), player);
+    // The first text track's mode and its active cues, e.g. "showing:Hello captions"; `want` ending in
+    // ":" asks for the mode alone.
+    const captions = (want) =>
+      k.waitFor(
+        (s, want) => {
+          const t = document.querySelector(`${s} video`).textTracks[0];
+          const got = t ? `${t.mode}:${[...(t.activeCues ?? [])].map((c) => c.text).join('|')}` : 'none';
+          return want.endsWith(':') ? got.startsWith(want) : got === want;
+        },
+        { timeout: 10000, args: [player, want] },
+      );
+    await captions('showing:Hello captions');
+    const origin = await screenOrigin(k);
+    const toggle = `${player} [data-video-captions-toggle]`;
+    await clickAt(k, origin, toggle);
+    await captions('hidden:');
+    assert.equal(await k.exec((s) => document.querySelector(s).title, toggle), 'Show captions');
+    await clickAt(k, origin, toggle);
+    await captions('showing:Hello captions');
+
+    // A VP9/Opus WebM opens the video player (not the audio tag editor) and plays.
     await select(k, webm);
     await k.waitFor((s) => {
       const v = document.querySelector(`${s} video`);
-      return v && document.querySelector(s).dataset.videoPlayer.endsWith('clip.mkv') && v.currentTime > 0.3;
+      return v && document.querySelector(s).dataset.videoPlayer.endsWith('clip.webm') && v.currentTime > 0.3;
     }, { timeout: 20000, args: [player] });
+    assert.equal(await k.exec(() => document.querySelector('[data-dock="right"] [data-audio-tag-editor]') === null), true);
+  } finally {
+    await k.stop();
+  }
+});
+
+/** Resident memory of a process in MiB. */
+function rssMiB(pid) {
+  const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) / 1024 : NaN;
+}
+
+test('a 1.1 GiB video streams from the loopback endpoint at once; the endpoint refuses what is not ours', async () => {
+  const k = await startKorvel();
+  const work = mkdtempSync(join(tmpdir(), 'korvel-big-video-'));
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Videos');
+    mkdirSync(dir, { recursive: true });
+    // 10 s at a high rate, joined 45 times without re-encoding: a real 1.1 GiB MP4.
+    const part = join(work, 'part.mp4');
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30:duration=10', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '200M', '-maxrate', '200M', '-bufsize', '50M', '-pix_fmt', 'yuv420p', part]);
+    const copies = Math.ceil((1.1 * 1024 ** 3) / statSync(part).size);
+    writeFileSync(join(work, 'list.txt'), Array.from({ length: copies }, () => `file '${part}'\n`).join(''));
+    const big = join(dir, 'big.mp4');
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'concat', '-safe', '0', '-i', join(work, 'list.txt'), '-c', 'copy', '-movflags', '+faststart', big]);
+    assert.ok(statSync(big).size > 1.1 * 1024 ** 3, `the video is over 1.1 GiB (${statSync(big).size})`);
+    const small = join(dir, 'small.mp4');
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=3', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', small]);
+
+    const player = `${dock} [data-video-player]`;
+    // The player is loaded once with a small clip, so that the measure is of the big file alone.
+    await select(k, small);
+    await k.waitFor((s) => document.querySelector(`${s} video`)?.currentTime > 0.3, { timeout: 20000, args: [player] });
+    const web = descendants(k.driver.pid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
+    const before = web.reduce((sum, pid) => sum + rssMiB(pid), 0);
+    const t0 = Date.now();
+    await select(k, big);
+    await k.waitFor((s) => {
+      const v = document.querySelector(`${s} video`);
+      return v && document.querySelector(s).dataset.videoPlayer.endsWith('big.mp4') && v.currentTime > 0;
+    }, { timeout: 20000, interval: 20, args: [player] });
+    const playing = Date.now() - t0;
+    await k.waitFor((s) => document.querySelector(`${s} video`).currentTime >= 1, { timeout: 20000, args: [player] });
+    const grown = web.reduce((sum, pid) => sum + rssMiB(pid), 0) - before;
+    console.log(`1.1 GiB video: playing after ${playing} ms; the web processes grew by ${grown.toFixed(0)} MiB`);
+    assert.ok(playing < 2000, `playing within 2 s (${playing} ms)`);
+    assert.ok(grown < 100, `the web processes grew by less than 100 MB (${grown.toFixed(0)} MiB)`);
+
+    // The endpoint: a wrong secret, a dot segment, another Host and a POST are refused; a page of
+    // another origin reads no body, not even our page's fetch (no CORS headers).
+    const base = await k.exec(() => window.__KORVEL_IPC__.media);
+    const { port } = new URL(base);
+    const secret = base.slice(base.lastIndexOf('/') + 1);
+    assert.ok(secret.length >= 32, 'at least 128 bits');
+    const get = (path, { method = 'GET', host = `127.0.0.1:${port}`, address = '127.0.0.1' } = {}) =>
+      new Promise((resolve, reject) => {
+        const req = request({ host: address, port, path, method, headers: { Host: host } }, (res) => {
+          res.resume();
+          res.on('end', () => resolve({ status: res.statusCode, headers: res.headers }));
+        });
+        req.on('error', reject);
+        req.end();
+      });
+    const path = small.split('/').map(encodeURIComponent).join('/');
+    const ok = await get(`/${secret}${path}`);
+    assert.equal(ok.status, 200);
+    assert.equal(ok.headers['content-length'], String(statSync(small).size));
+    assert.equal(Object.keys(ok.headers).filter((h) => h.startsWith('access-control')).length, 0);
+    assert.equal((await get(`/${'0'.repeat(secret.length)}${path}`)).status, 403);
+    assert.equal((await get(`${path}`)).status, 403);
+    assert.equal((await get(`/${secret}/home/../etc/passwd`)).status, 400);
+    assert.equal((await get(`/${secret}${path}`, { host: `localhost:${port}` })).status, 403);
+    assert.equal((await get(`/${secret}${path}`, { method: 'POST' })).status, 405);
+    assert.equal(await k.exec((u) => fetch(u).then((r) => `read ${r.status}`, () => 'refused'), base + path), 'refused');
+    // Nothing listens beyond the loopback interface.
+    const outside = Object.values(networkInterfaces()).flat().find((a) => a.family === 'IPv4' && !a.internal);
+    if (outside) await assert.rejects(get(`/${secret}${path}`, { address: outside.address }), /ECONNREFUSED/);
+    const listening = readFileSync('/proc/net/tcp', 'utf8').split('\n').filter((l) => l.includes(`:${Number(port).toString(16).toUpperCase().padStart(4, '0')} 00000000:0000 0A`));
+    assert.deepEqual(listening.map((l) => l.trim().split(/\s+/)[1].split(':')[0]), ['0100007F']);
+  } finally {
+    await k.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a TIFF photo is shown through its natively decoded picture', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Pictures');
+    mkdirSync(dir, { recursive: true });
+    const tiff = join(dir, 'scan.tif');
+    execFileSync('convert', ['-size', '150x200', 'xc:red', '-size', '150x200', 'xc:blue', '+append', '-define', 'tiff:endian=msb', tiff]);
+    await select(k, tiff);
+    await k.waitFor((s) => document.querySelector(`${s} [data-image-canvas][data-loaded="true"]`) !== null || document.querySelector(`${s} [data-image-error]`) !== null, { timeout: 20000, args: [dock] });
+    assert.equal(await k.exec((s) => document.querySelector(`${s} [data-image-error]`)?.textContent ?? null, dock), null);
+    assert.ok((await spread(k, `${dock} [data-image-canvas]`, 'tiff')) > 0.05, 'the picture is drawn');
   } finally {
     await k.stop();
   }

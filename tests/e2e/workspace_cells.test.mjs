@@ -1,9 +1,11 @@
-// The cell editors of the Details view on the real app, edited from the keyboard: a Workspace Folder
-// with one property of every editable type, each cell focused as a keyboard user arrives at it and
-// edited with real key presses through the X server (xdotool); the stored value is read back through
-// the app's own command. Typing a space in a text cell keeps the space and the editor (the row must not
-// take the key). The Time cell's empty picker is drawn only under the pointer or the focus, and the
-// keyboard reaches it without the pointer.
+// The cell editors of the Details view on the real app: a Workspace Folder with one property of every
+// editable type. Inline cells are kept out of the tab order and no keyboard road leads into a Details
+// cell, so each test puts the focus on its cell by script (`focusCell`) and then edits it with real key
+// presses through the X server (xdotool); the stored value is read back through the app's own command.
+// The keyboard road to a property's value is the File panel's property list, not these cells. Typing
+// a space in a text cell keeps the space and the editor (the row must not take the key). The Time
+// cell's empty picker is drawn only under the pointer or the focus, and its fields take the keys
+// without the pointer.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -69,7 +71,7 @@ async function waitStored(type, expected, what) {
   throw new Error(`timed out waiting for ${what}: stored ${JSON.stringify(last)}`);
 }
 
-/** Puts the keyboard focus on alpha.txt's cell of a property (as arriving at it would), in view. */
+/** Puts the keyboard focus on alpha.txt's cell of a property by script (no key leads there), in view. */
 async function focusCell(type, selector = '[data-details-cell]') {
   const ok = await k.waitFor(
     (column, selector) => {

@@ -24,6 +24,11 @@ interface NativeBridge {
   invoke?: (cmd: string, body: BodyInit, headers: Record<string, string>) => Promise<Response>;
   /** The base of this launch's local-file URLs ("korvel-file://localhost/<proof>"). */
   files?: string;
+  /**
+   * The base of this launch's media addresses ("http://127.0.0.1:<port>/<secret>"): the loopback
+   * endpoint that streams files to audio and video elements. Absent when it could not start.
+   */
+  media?: string;
 }
 
 declare global {
@@ -301,5 +306,18 @@ export function localFileUrl(path: string): string {
   const posix = path.replace(/\\/g, '/');
   const absolute = posix.startsWith('/') ? posix : `/${posix}`;
   const base = bridge()?.files ?? LOCAL_FILE_ORIGIN;
+  return base + absolute.split('/').map(encodeURIComponent).join('/');
+}
+
+/**
+ * The address an audio or video element plays a local file from: the media endpoint's (the web view's
+ * media player reads no custom scheme, and a file read into memory first would cost its whole size),
+ * else the local-file URL. Only for media elements: the endpoint's answers are readable by no page.
+ */
+export function mediaUrl(path: string): string {
+  const base = bridge()?.media;
+  if (!base) return localFileUrl(path);
+  const posix = path.replace(/\\/g, '/');
+  const absolute = posix.startsWith('/') ? posix : `/${posix}`;
   return base + absolute.split('/').map(encodeURIComponent).join('/');
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fetchTransport, invoke, invokeRaw, localFileUrl, setTransport, type Transport } from './core';
+import { fetchTransport, invoke, invokeRaw, localFileUrl, mediaUrl, setTransport, type Transport } from './core';
 import { dispatchLocal, emit, emitTo, listen } from './event';
 import { CLOSE_REQUESTED, KorvelWindow } from './window';
 
@@ -246,6 +246,10 @@ describe('local-file URLs', () => {
     try {
       expect(localFileUrl('/home/a b/#x.png')).toBe('korvel-file://localhost/0f1e/home/a%20b/%23x.png');
       expect(localFileUrl('C:\\docs\\ü.md')).toBe('korvel-file://localhost/0f1e/C%3A/docs/%C3%BC.md');
+      // Without a media endpoint, media elements read the local-file URL.
+      expect(mediaUrl('/v/a b.webm')).toBe('korvel-file://localhost/0f1e/v/a%20b.webm');
+      window.__KORVEL_IPC__.media = 'http://127.0.0.1:4711/ab12';
+      expect(mediaUrl('/v/a b/#1.webm')).toBe('http://127.0.0.1:4711/ab12/v/a%20b/%231.webm');
     } finally {
       delete window.__KORVEL_IPC__;
     }

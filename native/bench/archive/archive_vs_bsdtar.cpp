@@ -1,8 +1,9 @@
 // Archive listing and extraction against `bsdtar`, in one run: the preview's listing of a ZIP of
 // 20,000 entries (made with Python's zipfile) against `bsdtar -tvf`, and the extraction of a tar.gz
 // of KORVEL_BENCH_ARCHIVE_MB MiB (default 1024: 1,000 files of 1 MiB and 5,000 of 4 KiB, written
-// by bsdtar) into a new folder against `bsdtar -xf`. Each is timed twice, alternating, and the
-// better time is kept. Printed: both times and the ratio (Korvel / bsdtar; the target is at most
+// by bsdtar) into a new folder against `bsdtar -xf`; and the 7z creation of that tree against
+// `7zz a -ms=off` (the target is at most 1.5). Each is timed twice, alternating, and the better time
+// is kept. Printed: both times and the ratio (Korvel / the peer; the target for bsdtar is at most
 // 1.3). The fixtures live in a temporary folder removed afterwards.
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "containers/archive/create.hpp"
 #include "containers/archive/extract.hpp"
 #include "containers/archive/preview.hpp"
 
@@ -67,7 +69,25 @@ int main() {
 
     // Large files of pseudo-random bytes (poorly compressible) plus many small text files.
     const long big = std::max(1L, mb - 20);
-    sh(fmt::format("mkdir -p '{0}/src/big' '{0}/src/small' && python3 -c \"import os, random\nr = random.Random(7)\nfor i in range({1}):\n    open(f'{0}/src/big/f{{i}}.bin', 'wb').write(r.randbytes(1 << 20))\nfor i in range(5000):\n    open(f'{0}/src/small/s{{i}}.txt', 'w').write(('line %d\\\\n' % i) * 400)\" && bsdtar -czf '{0}/big.tar.gz' -C '{0}/src' big small && rm -rf '{0}/src'", d, big));
+    sh(fmt::format("mkdir -p '{0}/src/big' '{0}/src/small' && python3 -c \"import os, random\nr = random.Random(7)\nfor i in range({1}):\n    open(f'{0}/src/big/f{{i}}.bin', 'wb').write(r.randbytes(1 << 20))\nfor i in range(5000):\n    open(f'{0}/src/small/s{{i}}.txt', 'w').write(('line %d\\\\n' % i) * 400)\" && bsdtar -czf '{0}/big.tar.gz' -C '{0}/src' big small", d, big));
+
+    // 7z creation of the same tree (both folders as items) against 7zz with its entries not solid,
+    // as ours are; both write beside the tree. Printed with the sizes of both archives.
+    ours = theirs = 1e9;
+    uint64_t our_size = 0, their_size = 0;
+    for (int round = 0; round < 2; ++round) {
+        const std::string a = fmt::format("{}/ours{}.7z", d, round), b = fmt::format("{}/theirs{}.7z", d, round);
+        ours = std::min(ours, timed([&] { korvel::containers::archive::create_archive({d + "/src/big", d + "/src/small"}, a, korvel::containers::archive::ArchiveFormat::SevenZ, std::nullopt); }));
+        theirs = std::min(theirs, timed([&] { sh(fmt::format("cd '{}/src' && 7zz a -t7z -ms=off -bso0 -bsp0 '{}' big small", d, b)); }));
+        our_size = fs::file_size(a);
+        their_size = fs::file_size(b);
+        sh(fmt::format("7zz t -bso0 -bsp0 '{}'", a));
+        fs::remove(a);
+        fs::remove(b);
+    }
+    fmt::print("{:<44} korvel {:7.3f} s   7zz     {:7.3f} s   ratio {:.2f}   (archives {} and {} bytes)\n",
+               fmt::format("creating a 7z of {} MiB", mb).c_str(), ours, theirs, ours / theirs, our_size, their_size);
+    fs::remove_all(dir / "src");
     ours = theirs = 1e9;
     uint64_t files = 0;
     for (int round = 0; round < 2; ++round) {

@@ -75,12 +75,15 @@ struct Names {
     std::string app;  // may be empty
 };
 
-// Whether N matches, and whether only through the application name or the identifier's tail.
+// Whether N matches, and whether only through the application name or the identifier's tail. An
+// identifier without a dot ("com") is a prefix of other programs' identifiers: what it matches is
+// listed, but as weakly as a name-only match (left unselected).
 std::optional<bool> match(Rule rule, const std::string& n, const Names& k) {
     using utils::to_lower;
+    const bool by_id = k.id && k.id->find('.') == std::string::npos;
     switch (rule) {
     case Rule::Name: {
-        if (k.id && (n == *k.id || starts(n, *k.id + ".") || starts(n, *k.id + " "))) return false;
+        if (k.id && (n == *k.id || starts(n, *k.id + ".") || starts(n, *k.id + " "))) return by_id;
         const std::string ln = to_lower(n);
         if (!k.app.empty() && ln == to_lower(k.app)) return true;
         if (k.tail && ln == to_lower(*k.tail)) return true;
@@ -91,16 +94,16 @@ std::optional<bool> match(Rule rule, const std::string& n, const Names& k) {
         std::string s = n;
         while (ends(s, ".plist")) s.resize(s.size() - 6);
         if (auto dot = s.find('.'); dot != std::string::npos && alnum_prefix(s.substr(0, dot))) s = s.substr(dot + 1);
-        if (k.id && (s == *k.id || starts(s, *k.id + "."))) return false;
+        if (k.id && (s == *k.id || starts(s, *k.id + "."))) return by_id;
         if (k.tail && ascii_iequal(s, *k.tail)) return true;
         if (!k.app.empty() && ascii_iequal(s, k.app)) return true;
         return std::nullopt;
     }
     case Rule::Identifier:
-        if (k.id && (n == *k.id || starts(n, *k.id + "."))) return false;
+        if (k.id && (n == *k.id || starts(n, *k.id + "."))) return by_id;
         return std::nullopt;
     case Rule::Group:
-        if (k.id && (n.find(*k.id) != std::string::npos || ends(to_lower(n), "." + to_lower(*k.id)))) return false;
+        if (k.id && (n.find(*k.id) != std::string::npos || ends(to_lower(n), "." + to_lower(*k.id)))) return by_id;
         return std::nullopt;
     }
     return std::nullopt;

@@ -52,10 +52,15 @@ bool is_space(std::uint32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Characters no file name keeps: controls, the ones other systems refuse in names, and the
+// bidirectional marks, embeddings, overrides and isolates, which would make a name display in
+// another order than it is (a title "\u202Egpj.exe" shown as "exe.jpg").
 bool dropped(std::uint32_t c) {
     switch (c) {
         case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return true;
-        default: return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        default:
+            return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                   (c >= 0x2066 && c <= 0x2069);
     }
 }
 

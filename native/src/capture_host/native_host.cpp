@@ -132,8 +132,11 @@ std::optional<std::string> serve(CaptureHost& host, std::FILE* in, std::FILE* ou
         const CaptureResponse response = answer(host, *read.request);
         std::string body;
         if (auto too_large = encode(response, body)) {
-            // The request fails; the pipe and the host stay as they were.
-            if (auto e = write_response(out, CaptureResponse::failure(read.request->id, "internal", *too_large))) return e;
+            // The request fails; the pipe and the host stay as they were. An id too long to be echoed
+            // within the limit (the answer was too large because of it) is left out of the failure.
+            CaptureResponse failure = CaptureResponse::failure(read.request->id, "internal", *too_large);
+            if (encode(failure, body)) failure = CaptureResponse::failure("", "internal", *too_large);
+            if (auto e = write_response(out, failure)) return e;
             continue;
         }
         if (auto e = write_frame(out, body)) return e;

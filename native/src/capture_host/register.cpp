@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "config/config.hpp"
+#include "config/toml.hpp"
 #include "paths/paths.hpp"
 #include "utils/error.hpp"
 #include "utils/safe_file.hpp"
@@ -17,8 +19,61 @@ namespace korvel::capture_host {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool chrome_id(const std::string& id) {
+    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+}
+
+bool firefox_id(const std::string& id) {
+    return !id.empty() && id.size() <= 255 && std::none_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The texts of the array `key` in `table`; entries that are not texts, or that `valid` refuses, are
+// left out.
+std::vector<std::string> id_list(const config::toml::Table& table, std::string_view key, bool (*valid)(const std::string&)) {
+    std::vector<std::string> out;
+    const auto* e = table.find(key);
+    if (!e || !e->item.is_value() || e->item.value().kind() != config::toml::ValueKind::Array) return out;
+    for (const auto& v : e->item.value().items())
+        if (v.kind() == config::toml::ValueKind::String && valid(v.as_string()) && std::find(out.begin(), out.end(), v.as_string()) == out.end())
+            out.push_back(v.as_string());
+    return out;
+}
+
+}  // namespace
+
+AllowedExtensions allowed_extensions_from(std::string_view config_text) {
+    AllowedExtensions out;
+    try {
+        const auto doc = config::toml::parse(config_text);
+        const auto* capture = doc.root.find("capture");
+        if (!capture) return out;
+        const config::toml::Table* table = nullptr;
+        config::toml::Table inline_copy;
+        if (capture->item.is_table()) {
+            table = &capture->item.table();
+        } else if (capture->item.is_inline_table()) {
+            inline_copy = config::toml::to_standard_table(capture->item.value());
+            table = &inline_copy;
+        }
+        if (!table) return out;
+        out.chrome_ids = id_list(*table, "chrome_extension_ids", chrome_id);
+        out.firefox_ids = id_list(*table, "firefox_addon_ids", firefox_id);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return out;
+}
+
 AllowedExtensions allowed_extensions() {
-    return {{"hlmbkfcnlpgfdkaenlmjekgeapobmkpc", "pmfjcjkejhbpdgoeglpnbkcolfmdecaj"}, {"capture@korvel.app"}};
+    std::string text;
+    try {
+        if (utils::files::read_whole(config::config_path(), text) != 0) return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+    return allowed_extensions_from(text);
 }
 
 const std::vector<BrowserFolder>& browser_folders() {

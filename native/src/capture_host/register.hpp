@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,12 +17,16 @@ namespace korvel::capture_host {
 inline constexpr const char* kHostName = "com.korvel.capture";
 inline constexpr const char* kHostDescription = "Korvel Capture host";
 
-// The extensions allowed to start the host (Chrome-family extension ids, Firefox add-on ids).
+// The extensions allowed to start the host (Chrome-family extension ids, Firefox add-on ids): the
+// lists `capture.chrome_extension_ids` (32 letters a to p each) and `capture.firefox_addon_ids` of
+// config.toml, read afresh at each call. Both are empty unless the user names extensions there, and
+// then no caller is accepted; ids of the wrong form, and an unreadable file, count as none.
 struct AllowedExtensions {
     std::vector<std::string> chrome_ids;
     std::vector<std::string> firefox_ids;
 };
 AllowedExtensions allowed_extensions();
+AllowedExtensions allowed_extensions_from(std::string_view config_text);
 
 // The browsers' manifest folders, relative to the user's home directory, with the family served.
 struct BrowserFolder {

@@ -31,7 +31,9 @@ constexpr const char* kSourceHeader = "X-Korvel-Source";
 // An optional header percent-encoded as X-Korvel-Path is: absent, or UTF-8 text.
 std::optional<std::string> optional_text_header(const ipc::Request& r, const char* name) {
     if (!r.header(name)) return std::nullopt;
-    std::string decoded = utils::percent_decode(utils::binary_ipc::require_header(r, name));
+    auto strict = utils::percent_decode_strict(utils::binary_ipc::require_header(r, name));
+    if (!strict) throw Error::format("Invalid `{}` encoding: {}", name, "a bad percent escape");
+    std::string decoded = std::move(*strict);
     if (auto fault = utils::binary_ipc::utf8_fault(decoded)) throw Error::format("Invalid `{}` encoding: {}", name, *fault);
     if (decoded.find('\0') != std::string::npos) throw Error::format("Invalid `{}` encoding: the path contains a NUL byte", name);
     return decoded;

@@ -66,7 +66,35 @@ void uninstall_plugin_cmd(const std::string& id) { sp::uninstall_plugin(id); }
 sp::PluginsState get_plugins_state_cmd() { return sp::get_plugins_state(); }
 void set_plugin_enabled_cmd(const std::string& id, bool enabled) { sp::set_plugin_enabled(id, enabled); }
 sp::PluginTrustState get_plugin_trust_state_cmd() { return sp::get_plugin_trust_state(); }
-void set_plugin_trust_state_cmd(const sp::PluginTrustState& state) { sp::set_plugin_trust_state_from_interface(state); }
+// The trust state as the interface sends it: both maps, nothing beside them but the checksums it may
+// echo. Read as the stored document is read, a body of another shape ({a: [1]}) would be an empty
+// state and drop every install record.
+struct InterfaceTrustState {
+    sp::PluginTrustState state;
+    static InterfaceTrustState decode_node(const decode::Node& v) {
+        if (v.kind() == decode::Node::Kind::Object)
+            v.entries([](std::string_view key, const decode::Node& at) {
+                if (key != "approvedPermissions" && key != "installMeta" && key != "approvalChecksums")
+                    decode::fail(at, fmt::format("unknown field `{}`, expected one of `approvedPermissions`, `installMeta`, "
+                                                 "`approvalChecksums`",
+                                                 excerpt(key)));
+            });
+        InterfaceTrustState out;
+        out.state = sp::PluginTrustState::decode_node(v);
+        if (v.kind() == decode::Node::Kind::Object) {
+            bool permissions = false, meta = false;
+            v.entries([&](std::string_view key, const decode::Node&) {
+                permissions |= key == "approvedPermissions";
+                meta |= key == "installMeta";
+            });
+            if (!permissions) throw decode::DecodeError("missing field `approvedPermissions`");
+            if (!meta) throw decode::DecodeError("missing field `installMeta`");
+        }
+        return out;
+    }
+};
+
+void set_plugin_trust_state_cmd(const InterfaceTrustState& state) { sp::set_plugin_trust_state_from_interface(state.state); }
 
 // The permission approval: asked for by the page, given by the user in a native dialog, recorded
 // here bound to the checksum of the files shown. Answers the approved permissions, or null when the
@@ -162,7 +190,7 @@ void register_plugin_commands(lib::CommandTable& t) {
     t.sync("get_plugins_state_cmd", &p::get_plugins_state_cmd);
     t.sync("set_plugin_enabled_cmd", &p::set_plugin_enabled_cmd, arg<std::string>("pluginId"), arg<bool>("enabled"));
     t.sync("get_plugin_trust_state_cmd", &p::get_plugin_trust_state_cmd);
-    t.sync("set_plugin_trust_state_cmd", &p::set_plugin_trust_state_cmd, arg<sp::PluginTrustState>("state"));
+    t.sync("set_plugin_trust_state_cmd", &p::set_plugin_trust_state_cmd, arg<p::InterfaceTrustState>("state"));
     t.sync("get_supported_plugin_api_version_cmd", &p::get_supported_plugin_api_version_cmd);
     t.sync("get_plugin_release_api_base_cmd", &p::get_plugin_release_api_base_cmd);
 

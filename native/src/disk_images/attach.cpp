@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "containers/archive/extract.hpp"
 #include "disk_images/udif.hpp"
 #include "services/filesystem/entry.hpp"
+#include "app_bundles/plist.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::disk_images {
@@ -67,22 +70,71 @@ nlohmann::ordered_json to_json(const DmgAppInfo& i) {
     return j;
 }
 
-MountResult mount_dmg(const std::string& dmg_path, const std::string& root) {
-    if (!exists(dmg_path)) throw Error("DMG file does not exist");
-    Udif u;
+namespace {
+
+Udif checked_udif(const std::string& dmg_path) {
     try {
-        u = read_udif(dmg_path);
+        return read_udif(dmg_path);
     } catch (const Error& e) {
         throw Error::format("Failed to mount DMG: {}", e.what());
     }
+}
+
+// A new private folder standing for the volume.
+std::string new_volume_folder(const std::string& root) {
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec || ::chmod(root.c_str(), 0700) != 0) throw Error::format("Failed to create the attach folder: {}", ec ? ec.message() : os_error(errno));
     std::string templ = (fs::path(root) / "volume-XXXXXX").string();
     if (!::mkdtemp(templ.data())) throw Error::format("Failed to create the attach folder: {}", os_error(errno));
+    return templ;
+}
+
+// What the volume says it holds: the larger of the image's sectors and its files' sizes.
+uint64_t declared_bytes(const Udif& u, const std::vector<containers::archive::SevenZipEntry>& listed) {
+    uint64_t files = 0;
+    for (auto& e : listed) files = e.size > UINT64_MAX - files ? UINT64_MAX : files + e.size;
+    return std::max(u.expanded_bytes(), files);
+}
+
+bool app_name(std::string_view name) { return app_extension(std::string(name)); }
+
+// The bundle among the listed entries, by the rules of `find_app_in_mount`: a top-level ".app" entry,
+// else one inside a top-level folder (not a link) whose own extension is not "app".
+std::optional<std::string> find_app_in_listing(const std::vector<containers::archive::SevenZipEntry>& listed) {
+    std::set<std::string> tops;
+    std::vector<const containers::archive::SevenZipEntry*> ordered;
+    for (auto& e : listed) ordered.push_back(&e);
+    auto top_of = [](const std::string& p) { return p.substr(0, p.find('/')); };
+    for (auto* e : ordered)
+        if (app_name(top_of(e->path))) return top_of(e->path);
+    std::map<std::string, bool> folder_tops;  // top name -> a folder that is not a link
+    for (auto* e : ordered)
+        if (e->path.find('/') == std::string::npos) folder_tops[e->path] = e->folder && !e->link;
+    for (auto* e : ordered) {
+        auto slash = e->path.find('/');
+        if (slash == std::string::npos) continue;
+        std::string top = e->path.substr(0, slash);
+        auto it = folder_tops.find(top);
+        if (it != folder_tops.end() && !it->second) continue;
+        std::string rest = e->path.substr(slash + 1);
+        std::string second = rest.substr(0, rest.find('/'));
+        if (!second.empty() && app_name(second)) return top + "/" + second;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+MountResult mount_dmg(const std::string& dmg_path, const std::string& root) {
+    if (!exists(dmg_path)) throw Error("DMG file does not exist");
+    const Udif u = checked_udif(dmg_path);
+    const auto listed = containers::archive::list_with_7zz(dmg_path, "Failed to mount DMG: ");
+    std::string templ = new_volume_folder(root);
     try {
-        containers::archive::extract_with_7zz(dmg_path, templ, "Failed to mount DMG: ", u.expanded_bytes());
+        containers::archive::extract_with_7zz(dmg_path, templ, "Failed to mount DMG: ", declared_bytes(u, listed));
     } catch (...) {
+        std::error_code ec;
         fs::remove_all(templ, ec);
         throw;
     }
@@ -123,26 +175,37 @@ DmgAppInfo get_dmg_app_info(const std::string& dmg_path, const std::string& root
     DmgAppInfo info;
     struct stat st {};
     if (::stat(dmg_path.c_str(), &st) == 0) info.dmg_size = static_cast<uint64_t>(st.st_size);
-    const MountResult m = mount_dmg(dmg_path, root);
-    try {
-        if (auto app = find_app_in_mount(m.mount_point)) {
-            info.app_path = *app;
-            info.app_name = app_bundles::bundle_stem(*app);
-            try {
-                info.app_metadata = app_bundles::get_macos_app_metadata(*app);
-            } catch (const std::exception&) {
-            }
+    // Only what the preview reads comes out of the image: the bundle's Info.plist, its App Store
+    // receipt and its executable (architectures, signature). A whole volume is never written for it.
+    checked_udif(dmg_path);
+    const auto listed = containers::archive::list_with_7zz(dmg_path, "Failed to mount DMG: ");
+    const auto app = find_app_in_listing(listed);
+    const std::string templ = new_volume_folder(root);
+    struct Remove {
+        std::string path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
         }
-    } catch (...) {
-        try {
-            unmount_dmg(m.mount_point);
-        } catch (...) {
-        }
-        throw;
-    }
+    } remove{templ};
+    if (!app) return info;
+    const std::string bundle = templ + "/" + *app;
+    info.app_path = lossy_text(bundle);
+    info.app_name = app_bundles::bundle_stem(bundle);
+    auto extract = [&](std::vector<std::string> only) {
+        uint64_t declared = 0;
+        for (auto& e : listed)
+            if (std::find(only.begin(), only.end(), e.path) != only.end()) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
+        containers::archive::extract_with_7zz(dmg_path, templ, "Failed to mount DMG: ", declared, {}, only);
+    };
+    extract({*app + "/Contents/Info.plist", *app + "/Contents/_MASReceipt/receipt"});
+    std::string exe = app_bundles::bundle_stem(bundle);
+    if (auto pl = app_bundles::read_plist_file(bundle + "/Contents/Info.plist"))
+        if (auto e = app_bundles::dict_string(*pl, "CFBundleExecutable"); e && !e->empty() && e->find('/') == std::string::npos && *e != "." && *e != "..") exe = *e;
+    extract({*app + "/Contents/MacOS/" + exe});
     try {
-        unmount_dmg(m.mount_point);
-    } catch (...) {
+        info.app_metadata = app_bundles::get_macos_app_metadata(bundle);
+    } catch (const std::exception&) {
     }
     return info;
 }

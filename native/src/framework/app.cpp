@@ -23,6 +23,7 @@
 #include "framework/file_drop.hpp"
 #include "framework/idle_watch.hpp"
 #include "framework/local_files.hpp"
+#include "framework/media_server.hpp"
 #include "framework/window_renderer.hpp"
 #include "framework/services/menu.hpp"
 #include "paths/paths.hpp"
@@ -145,6 +146,9 @@ void finish_with_stream(WebKitURISchemeRequest* req, int status, const std::stri
     // The header list replaces what set_content_type set, so the type goes into it too.
     soup_message_headers_replace(h, "Content-Type", content_type.c_str());
     for (auto& [k, v] : extra) soup_message_headers_replace(h, k.c_str(), v.c_str());
+    // The list replaces the length the response would announce: without it a reader cannot tell the
+    // size of an answer before reading all of it.
+    if (length >= 0) soup_message_headers_set_content_length(h, length);
     webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
@@ -172,8 +176,10 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
 // options are objects without a prototype: `fetch` reads every option it knows by name, and on an
 // ordinary object a missing one (`signal`, `mode`, …) would be looked up on `Object.prototype`,
 // where a page script's getter would be called with the options, headers and secret as `this`. `files` is the base of
-// local-file URLs (with this launch's proof), which images and frames of our pages carry.
-std::string bridge_script(const std::string& label, const std::string& secret, const std::string& files) {
+// local-file URLs (with this launch's proof), which images and frames of our pages carry; `media` the
+// base of the media endpoint's addresses, for the audio and video elements (none when it did not start).
+std::string bridge_script(const std::string& label, const std::string& secret, const std::string& files,
+                          const std::string& media) {
     return "(function(){if(window.__KORVEL_IPC__)return;"
            "var secret=" + dump_json(secret) + ",header=" + dump_json(kChannelHeader) + ";"
            "var f=window.fetch.bind(window),enc=encodeURIComponent,str=JSON.stringify,create=Object.create,"
@@ -185,7 +191,8 @@ std::string bridge_script(const std::string& label, const std::string& secret, c
            "return f('korvel-ipc://localhost/'+enc(String(cmd)),init);}"
            "var q=[];var b={queue:q,dispatch:function(e,p){q.push([e,p]);}};"
            "define(b,'label',{value:" + dump_json(label) + ",enumerable:true});"
-           "define(b,'files',{value:" + dump_json(files) + ",enumerable:true});"
+           "define(b,'files',{value:" + dump_json(files) + ",enumerable:true});" +
+           (media.empty() ? std::string() : "define(b,'media',{value:" + dump_json(media) + ",enumerable:true});") +
            "define(b,'invoke',{value:invoke,enumerable:true});"
            "define(window,'__KORVEL_IPC__',{value:b,enumerable:false});"
            "window.addEventListener('click',function(ev){"
@@ -277,6 +284,7 @@ struct AppImpl {
     bool automation = false;
     std::string channel_secret;  // sent with every command by the top-level page's bridge
     std::string file_proof;      // the first segment of every local-file URL of our pages
+    std::unique_ptr<MediaServer> media;  // the loopback endpoint of the media elements; none when it failed
     std::map<std::string, std::unique_ptr<WinRec>> windows;
     std::vector<Service> services;
     std::map<std::string, FrameworkOp> ops;
@@ -820,7 +828,8 @@ void AppImpl::create(const WindowSpec& spec) {
     // Only into the top frame, and only into our own pages.
     const char* our_pages[] = {"korvel://localhost/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(bridge_script(spec.label, channel_secret,
-                                                                    "korvel-file://localhost/" + file_proof).c_str(),
+                                                                    "korvel-file://localhost/" + file_proof,
+                                                                    media ? media->base() : std::string()).c_str(),
                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, our_pages, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
@@ -1596,6 +1605,7 @@ int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
     char* argv0[] = {const_cast<char*>("korvel"), nullptr};
     int status = g_application_run(G_APPLICATION(impl_->gapp), 1, argv0);
     impl_->quitting = true;
+    if (impl_->media) impl_->media->stop();
     if (impl_->run_hook) impl_->run_hook(*this, {RunEventKind::Exit, {}});
     return status != 0 ? status : impl_->exit_status;
 }
@@ -1645,6 +1655,17 @@ std::unique_ptr<App> Builder::build(Context context) {
 
     impl.channel_secret = launch_secret();
     impl.file_proof = launch_secret();
+    // Audio and video reach the page from the loopback endpoint, under the local-file scheme's rules.
+    impl.media = std::make_unique<MediaServer>([&impl] {
+        return local_file_scope(impl.ctx.config.local_file_allowlist, impl.self->data_dir(), impl.self->cache_dir());
+    });
+    try {
+        impl.media->start();
+        log::info("media endpoint listening on 127.0.0.1:{}", impl.media->port());
+    } catch (const Error& e) {
+        log::warn("{}; audio and video are read through the local-file scheme", e.what());
+        impl.media.reset();
+    }
     impl.gapp = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     g_idle_due = [&impl] { impl.collect_idle(); };
     impl.web_ctx = webkit_web_context_new();

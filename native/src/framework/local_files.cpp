@@ -222,6 +222,32 @@ LocalFileResponse serve_preview_document(const std::string& path, const LocalFil
     return resp;
 }
 
+LocalFileCheck check_local_file(const std::string& path, const LocalFileScope& scope) {
+    LocalFileCheck c;
+    auto refuse = [&](int status, std::string msg) {
+        c.status = status;
+        c.refusal = std::move(msg);
+        c.resolved.clear();
+        return c;
+    };
+    if (path.empty() || path.front() != '/') return refuse(403, "only absolute paths are served");
+    if (path.find('\0') != std::string::npos) return refuse(400, "malformed local-file path: a NUL byte");
+    // Scopes are matched on the path as written, so "." and ".." segments are refused.
+    if (has_dot_segment(path)) return refuse(403, fmt::format("access to {} is not allowed", excerpt(path)));
+    if (!scope.allows(path)) return refuse(403, fmt::format("access to {} is not allowed", excerpt(path)));
+    // The file the path leads to must be allowed too: a link out of the allowed roots is not followed.
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (ec) return refuse(404, fmt::format("{} not found", excerpt(path)));
+    c.resolved = real.string();
+    if (!scope.allows(c.resolved)) return refuse(403, fmt::format("access to {} is not allowed", excerpt(path)));
+    auto st = std::filesystem::status(real, ec);
+    if (ec || !std::filesystem::is_regular_file(st)) return refuse(404, fmt::format("{} not found", excerpt(path)));
+    c.size = std::filesystem::file_size(real, ec);
+    if (ec) return refuse(404, fmt::format("{} not found", excerpt(path)));
+    return c;
+}
+
 LocalFileResponse serve_local_file(const std::string& path, const std::optional<std::string>& range,
                                    const LocalFileScope& scope) {
     LocalFileResponse resp;
@@ -231,22 +257,11 @@ LocalFileResponse serve_local_file(const std::string& path, const std::optional<
         resp.body = std::move(msg);
         return resp;
     };
-    if (path.empty() || path.front() != '/') return text(403, "only absolute paths are served");
-    if (path.find('\0') != std::string::npos) return text(400, "malformed local-file path: a NUL byte");
-    // Scopes are matched on the path as written, so "." and ".." segments are refused.
-    if (has_dot_segment(path)) return text(403, fmt::format("access to {} is not allowed", excerpt(path)));
-    if (!scope.allows(path)) return text(403, fmt::format("access to {} is not allowed", excerpt(path)));
-    // The file the path leads to must be allowed too: a link out of the allowed roots is not followed.
-    std::error_code ec;
-    std::filesystem::path real = std::filesystem::canonical(path, ec);
-    if (ec) return text(404, fmt::format("{} not found", excerpt(path)));
-    resp.resolved = real.string();
-    if (!scope.allows(resp.resolved)) return text(403, fmt::format("access to {} is not allowed", excerpt(path)));
-    auto st = std::filesystem::status(real, ec);
-    if (ec || !std::filesystem::is_regular_file(st)) return text(404, fmt::format("{} not found", excerpt(path)));
-    uint64_t size = std::filesystem::file_size(real, ec);
-    if (ec) return text(404, fmt::format("{} not found", excerpt(path)));
-    std::ifstream in(real, std::ios::binary);
+    LocalFileCheck check = check_local_file(path, scope);
+    if (check.status) return text(check.status, std::move(check.refusal));
+    resp.resolved = check.resolved;
+    const uint64_t size = check.size;
+    std::ifstream in(check.resolved, std::ios::binary);
     if (!in) return text(403, fmt::format("{} cannot be read", excerpt(path)));
 
     resp.content_type = mime_for_path(path);

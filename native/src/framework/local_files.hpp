@@ -63,6 +63,17 @@ inline constexpr uint64_t kMaxInMemory = 1u << 20;
 // The most bytes answered for one open-ended range request; the media element asks for the rest.
 inline constexpr uint64_t kMaxRangeChunk = 8u << 20;
 
+// Whether `path` may be served, decided before the file is opened: an absolute path without "." or
+// ".." segments, allowed by the scope as asked and once every link is resolved, naming a regular
+// file. `status` 0 with the resolved path and size, else the refusal (403, 400 or 404) and its text.
+struct LocalFileCheck {
+    int status = 0;
+    std::string refusal;
+    std::string resolved;
+    uint64_t size = 0;
+};
+LocalFileCheck check_local_file(const std::string& path, const LocalFileScope& scope);
+
 LocalFileResponse serve_local_file(const std::string& path, const std::optional<std::string>& range,
                                    const LocalFileScope& scope);
 

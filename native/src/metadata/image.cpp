@@ -289,26 +289,75 @@ std::string shortest(float v) {
     return std::string(buf, r.ptr);
 }
 
-std::string undefined_text(const std::vector<uint8_t>& d) {
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16 text in the given byte order as UTF-8: unpaired surrogates and a lone last byte become U+FFFD.
+std::string utf16_text(const uint8_t* p, size_t n, bool little_endian) {
+    std::string out;
+    auto unit = [&](size_t i) -> uint32_t {
+        return little_endian ? (p[i] | (uint32_t{p[i + 1]} << 8)) : ((uint32_t{p[i]} << 8) | p[i + 1]);
+    };
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        const uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
+            const uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    }
+    if (i < n) append_utf8(out, 0xFFFD);
+    return out;
+}
+
+std::string strip_nuls(const std::string& s) {
+    const auto b = s.find_first_not_of('\0');
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of('\0');
+    return s.substr(b, e - b + 1);
+}
+
+std::string undefined_text(const std::vector<uint8_t>& d, bool little_endian) {
     if (d.empty()) return "[0 bytes of undefined data]";
+    // A character-code prefix of UNICODE: the rest is UTF-16 in the byte order of the file's TIFF
+    // header. Decoded before the control-byte test, which UTF-16 text (bytes 0x01 to 0x1F in every
+    // ASCII character's other half) would fail.
+    static const std::array<uint8_t, 8> unicode = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
+    if (d.size() >= 8 && std::equal(unicode.begin(), unicode.end(), d.begin()))
+        return strip_nuls(utf16_text(d.data() + 8, d.size() - 8, little_endian));
     for (uint8_t b : d)
         if ((b >= 0x01 && b <= 0x09) || b == 0x0B || b == 0x0C || (b >= 0x0E && b <= 0x1F) || b == 0x7F)
             return fmt::format("[{} bytes of undefined data]", d.size());
     size_t start = 0;
     if (d.size() >= 8) {
-        static const std::array<std::array<uint8_t, 8>, 3> prefixes = {{
+        static const std::array<std::array<uint8_t, 8>, 2> prefixes = {{
             {'A', 'S', 'C', 'I', 'I', 0, 0, 0},
-            {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0},
             {'J', 'I', 'S', 0, 0, 0, 0, 0},
         }};
         for (const auto& p : prefixes)
             if (std::equal(p.begin(), p.end(), d.begin())) start = 8;
     }
-    std::string s = lossy(d.data() + start, d.size() - start);
-    const auto b = s.find_first_not_of('\0');
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of('\0');
-    return s.substr(b, e - b + 1);
+    return strip_nuls(lossy(d.data() + start, d.size() - start));
 }
 
 }  // namespace
@@ -375,7 +424,7 @@ std::string format_exif_value(const ExifField& f) {
                 std::memcpy(&v, &bits, 8);
                 return shortest(v);
             });
-        case kUndefined: return undefined_text(d);
+        case kUndefined: return undefined_text(d, f.little_endian);
         case kByte:
             return "Byte([" + join_elements(d.size(), [&](size_t i) { return std::to_string(d[i]); }) + "])";
         default: return fmt::format("Unknown(typ={}, cnt={}, ofs={:#x})", f.type, f.count, f.offset);

@@ -68,6 +68,9 @@ fs::NetworkBookmarkRecord upsert_bookmark(fs::FolderStoreState& store, const Ups
     const std::string host = trim(req.host);
     const std::string share = trim_slashes(trim(req.share));
     if (host.empty() || share.empty()) throw Error("Host and share are required");
+    // An account (and with it perhaps a password) written into the host would be stored and listed
+    // back in the clear: the account belongs to the Connect dialog, its password to the keyring.
+    if (host.find('@') != std::string::npos) throw Error("Put the account in the Connect dialog, not in the host");
     fs::NetworkBookmarkRecord rec;
     rec.host = host;
     rec.share = share;

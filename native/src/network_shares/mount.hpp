@@ -95,8 +95,12 @@ void disconnect_network_share(const std::string& mount_path, MountBackend& backe
 // GIO/GVfs for mounts (on the application's main loop), libsecret for the password.
 std::unique_ptr<MountBackend> system_backend(framework::AppHandle& app);
 
-// The Secret Service half on its own: the item schema and its store / lookup / clear.
-void secret_store(const CredentialKey& key, const std::string& label, const std::string& password);
+// The Secret Service half on its own: the item schema and its store / lookup / clear. A store that
+// cannot reach a keyring (no service on the bus, or none answers within `limit`, as when it waits for
+// an unlock prompt that cannot show) fails with kNoKeyring.
+inline constexpr const char* kNoKeyring = "no keyring is available to keep the password";
+void secret_store(const CredentialKey& key, const std::string& label, const std::string& password,
+                  std::chrono::milliseconds limit = std::chrono::seconds(5));
 std::optional<StoredCredential> secret_lookup(const CredentialKey& key);
 
 }  // namespace korvel::network_shares

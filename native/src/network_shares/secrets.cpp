@@ -2,6 +2,10 @@
 // form every keyring knows (server, user, object, port, protocol, authtype); no other copy exists.
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "network_shares/mount.hpp"
 #include "utils/error.hpp"
 
@@ -26,19 +30,57 @@ std::string take_message(GError* e) {
     return text;
 }
 
+// Cancels `c` once `limit` has passed, unless the guard ends first.
+class Deadline {
+public:
+    Deadline(GCancellable* c, std::chrono::milliseconds limit) : thread_([this, c, limit] {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(c);
+    }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
-void secret_store(const CredentialKey& key, const std::string& label, const std::string& password) {
+void secret_store(const CredentialKey& key, const std::string& label, const std::string& password, std::chrono::milliseconds limit) {
     GHashTable* a = attributes(key);
+    GCancellable* cancel = g_cancellable_new();
     GError* err = nullptr;
-    secret_password_clearv_sync(SECRET_SCHEMA_COMPAT_NETWORK, a, nullptr, &err);
-    if (err) g_error_free(err);  // nothing to remove, or no service: the store below says which
-    err = nullptr;
-    const gboolean ok = secret_password_storev_sync(SECRET_SCHEMA_COMPAT_NETWORK, a, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                    password.c_str(), nullptr, &err);
+    gboolean ok = FALSE;
+    {
+        // A keyring that is not running is started on demand and may wait for an unlock prompt that
+        // can never show: both steps share one time limit.
+        Deadline deadline(cancel, limit);
+        secret_password_clearv_sync(SECRET_SCHEMA_COMPAT_NETWORK, a, cancel, &err);
+        if (err) g_error_free(err);  // nothing to remove, or no service: the store below says which
+        err = nullptr;
+        if (!g_cancellable_is_cancelled(cancel))
+            ok = secret_password_storev_sync(SECRET_SCHEMA_COMPAT_NETWORK, a, SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), cancel, &err);
+    }
+    const bool no_keyring = g_cancellable_is_cancelled(cancel) || (err && (err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR));
+    g_object_unref(cancel);
     g_hash_table_unref(a);
-    if (!ok) throw Error(take_message(err));
+    if (ok) return;
+    if (no_keyring) {
+        if (err) g_error_free(err);
+        throw Error(kNoKeyring);
+    }
+    throw Error(take_message(err));
 }
+
 
 std::optional<StoredCredential> secret_lookup(const CredentialKey& key) {
     GHashTable* a = attributes(key);

@@ -96,7 +96,9 @@ uint32_t parse_u32_header(const ipc::Request& r, const std::string& name) {
 }
 
 std::string decode_path_header(const ipc::Request& r) {
-    std::string decoded = utils::percent_decode(require_header(r, kPathHeader));
+    auto strict = utils::percent_decode_strict(require_header(r, kPathHeader));
+    if (!strict) throw Error::format("Invalid `{}` encoding: {}", kPathHeader, "a bad percent escape");
+    std::string decoded = std::move(*strict);
     if (auto fault = utf8_fault(decoded)) throw Error::format("Invalid `{}` encoding: {}", kPathHeader, *fault);
     // A NUL would cut the path short and the write would land on another file.
     if (decoded.find('\0') != std::string::npos)

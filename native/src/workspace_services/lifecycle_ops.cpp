@@ -66,6 +66,15 @@ WorkspaceDescriptor descriptor_from_commit(const folder_store::AuthorityTransiti
     return d;
 }
 
+// The workspace name's bound, counted in characters (code points) as the schema's texts are.
+constexpr size_t kMaxWorkspaceNameCharacters = 256;
+
+size_t text_characters(std::string_view text) {
+    size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 WorkspaceDescriptor found_by_id(FolderStoreState& store, const std::string& workspace_id) {
     auto d = registered_workspace_by_id(store, workspace_id);
     if (!d) throw Error::format("Structured Folder not found: {}", excerpt(workspace_id));
@@ -114,6 +123,10 @@ std::optional<WorkspaceDescriptor> registered_workspace_by_id(FolderStoreState& 
 }
 
 types::WorkspaceSchema init_workspace(FolderStoreState& store, const std::string& path, const std::optional<std::string>& name) {
+    // Checked before anything is registered: the name is written into presentation.json and every
+    // summary, and a name too large for the reader would leave a registered folder nobody can read.
+    if (name && text_characters(*name) > kMaxWorkspaceNameCharacters)
+        throw Error::format("Workspace name is longer than {} characters", kMaxWorkspaceNameCharacters);
     const auto created = store.create_structured_local_with_id(path, name, {}, std::nullopt, now_unix_ms());
     return db::get_schema_from_folder_store(store, created.root_path);
 }

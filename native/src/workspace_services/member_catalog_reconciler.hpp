@@ -28,6 +28,8 @@ public:
     void queue(const std::string& root_path) { scheduler_.queue(root_path); }
     ReconcileResult reconcile(const std::string& root_path) { return scheduler_.reconcile(root_path); }
     void queue_root_unavailable(const std::string& root_path) { scheduler_.queue_root_unavailable(root_path); }
+    // Until nothing is queued, running or waiting for a retry (tests).
+    void wait_idle() const { scheduler_.wait_idle(); }
 
     // The run under the workspace's maintenance write: its slot's maintenance lock, a place in the
     // global maintenance gate, its writer lock and its one cached connection; the slot's catalog is

@@ -400,8 +400,10 @@ struct ReconcileScheduler::Core {
                 continue;
             }
             auto next = std::min_element(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.due < b.due; });
-            if (next->due > std::chrono::steady_clock::now()) {
-                helper_cv.wait_until(lk, next->due);
+            if (const auto due = next->due; due > std::chrono::steady_clock::now()) {
+                // A copy: the wait lets go of the lock, and a worker's retry may grow `timed` meanwhile
+                // (moving its elements); the wait reads its time point again when it wakes.
+                helper_cv.wait_until(lk, due);
                 continue;
             }
             Timed t = std::move(*next);
@@ -416,7 +418,12 @@ struct ReconcileScheduler::Core {
                 continue;
             }
             const auto it = jobs.find(t.key);
-            if (it == jobs.end()) continue;
+            if (it == jobs.end()) {
+                // A retry left over from an earlier failure of a job that has ended since: it may be
+                // the last thing anyone waits on.
+                if (jobs.empty() && timed.empty()) idle_cv.notify_all();
+                continue;
+            }
             it->second.retry_pending = false;
             if (!it->second.running && !it->second.queued) {
                 it->second.queued = true;

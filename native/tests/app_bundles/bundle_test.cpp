@@ -249,6 +249,26 @@ TEST(RelatedFiles, MatchRulesSizesAndOrder) {
     EXPECT_EQ(get_dir_size((dir / "missing").string()), std::nullopt);
 }
 
+// An identifier without a dot is a prefix of other programs' identifiers: what it matches is listed
+// unselected, like a match by name alone; the bundle itself stays selected.
+TEST(RelatedFiles, AShortIdentifierSelectsNothingButTheBundle) {
+    korvel::testing::TempDir dir{"korvel-related"};
+    const fs::path home = dir / "home", lib = home / "Library", sys = dir / "syslib";
+    const fs::path app = make_app(dir.path(), "Short.app", info_plist({{"CFBundleIdentifier", "com"}}), "Short");
+    write_file(lib / "Caches/com.bank.wallet/c", "c");
+    write_file(lib / "Application Support/com.mail.client/s", "s");
+    write_file(lib / "Containers/com.chat.app/x", "x");
+    write_file(lib / "Group Containers/TEAM.com.photos/g", "g");
+    const auto files = get_macos_app_related_files(app.string(), home.string(), sys.string());
+    std::map<std::string, bool> by;
+    for (auto& f : files) by[fs::path(f.path).lexically_relative(dir.path()).string()] = f.name_only;
+    EXPECT_EQ(by, (std::map<std::string, bool>{{"Short.app", false},
+                                               {"home/Library/Caches/com.bank.wallet", true},
+                                               {"home/Library/Application Support/com.mail.client", true},
+                                               {"home/Library/Containers/com.chat.app", true},
+                                               {"home/Library/Group Containers/TEAM.com.photos", true}}));
+}
+
 TEST(Uninstall, OnlyListedPathsMoveToTheTrash) {
     korvel::testing::TempDir dir{"korvel-uninstall"};
     const fs::path app = make_app(dir.path(), "Gone.app", info_plist({{"CFBundleIdentifier", "com.example.gone.test"}}), "Gone", "x");

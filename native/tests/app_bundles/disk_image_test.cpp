@@ -12,7 +12,9 @@
 #include "disk_images/udif.hpp"
 #include "lib/command_table.hpp"
 #include "services/thumbnails/thumbnails.hpp"
+#include "containers/archive/extract.hpp"
 #include "support/fake_app.hpp"
+#include "support/small_volume.hpp"
 
 using namespace korvel;
 using namespace korvel::disk_images;
@@ -52,6 +54,7 @@ std::string icns_png(const fs::path& dir, const std::string& colour, int size) {
 
 }  // namespace
 
+
 TEST(Udif, TrailerAndPartitionMap) {
     korvel::testing::TempDir dir{"korvel-udif"};
     const fs::path image = dmg(dir.path(), "Tool.dmg", "Tool.app");
@@ -73,7 +76,9 @@ TEST(Udif, TrailerAndPartitionMap) {
 
 TEST(DiskImage, AttachFindAppDetachAndInstallRefusal) {
     korvel::testing::TempDir dir{"korvel-dmg"};
-    const std::string root = (dir / "attached").string();
+    // Attaching keeps a free-space reserve: on a volume of its own, however full the machine's disk.
+    korvel::testing::SmallVolume vol(dir / "vol", 256u << 20);
+    const std::string root = (vol.path() / "attached").string();
     const fs::path image = dmg(dir.path(), "Tool.dmg", "Tool.app");
     const MountResult m = mount_dmg(image.string(), root);
     EXPECT_EQ(m.device, "unknown");
@@ -182,4 +187,58 @@ TEST(DiskImage, IconThumbnailAndMissMarker) {
     EXPECT_EQ(korvel::testing::invoke(table, fake, "unmount_dmg_cmd", {{"mountPoint", mp}}).kind, korvel::testing::Answer::Json);
     EXPECT_FALSE(fs::exists(mp));
     EXPECT_EQ(korvel::testing::invoke(table, fake, "install_dmg_app_cmd", {{"dmgPath", plain.string()}}).text, kInstallRefusal);
+}
+
+// What 7zz writes is counted while it runs, on a small volume of the test's own: a 10 KB image of
+// 401 hard links to one 5 MB extent writes nothing when previewed, is refused by its declared sizes
+// when attached, and is stopped by the count when its sizes are not known; the volume keeps its
+// reserve (5 % of 300 MiB) throughout.
+TEST(DiskImage, WhatSevenZipWritesIsBounded) {
+    korvel::testing::TempDir dir{"korvel-dmg"};
+    korvel::testing::SmallVolume small(dir / "small", 300u << 20);
+    const uint64_t reserve = small.size() / 20;
+    const fs::path tree = dir / "t";
+    sh(fmt::format("mkdir {0} && head -c 5000000 /dev/zero > {0}/z0 && for i in $(seq 400); do ln {0}/z0 {0}/z$i; done", q(tree)));
+    const fs::path bomb = dir / "Bomb.dmg";
+    write_file(bomb, udif_of(iso_of(tree, dir / "t.iso")));
+    ASSERT_LT(fs::file_size(bomb), 64u * 1024);
+    const std::string root = (small.path() / "attached").string();
+
+    const uint64_t before = small.free();
+    DmgAppInfo info;
+    const uint64_t least = small.least_free_while([&] { info = get_dmg_app_info(bomb.string(), root); });
+    EXPECT_EQ(info.app_name, std::nullopt);
+    EXPECT_GE(least + (1u << 20), before);  // nothing extracted for the preview
+    EXPECT_TRUE(fs::is_empty(root));
+
+    const std::string refused = error_of([&] { mount_dmg(bomb.string(), root); });
+    EXPECT_EQ(refused.rfind("Failed to mount DMG: the image expands to more than ", 0), 0u) << refused;
+    EXPECT_TRUE(fs::is_empty(root));
+
+    // The sizes not known beforehand: 7zz is stopped once the volume reaches its reserve.
+    fs::create_directories(small.path() / "out");
+    std::string stopped;
+    const uint64_t least_stopped = small.least_free_while([&] {
+        stopped = error_of([&] { containers::archive::extract_with_7zz(bomb.string(), (small.path() / "out").string(), "Failed to mount DMG: ", 0); });
+    });
+    EXPECT_EQ(stopped.rfind("Failed to mount DMG: not enough free space in the destination (", 0), 0u) << stopped;
+    EXPECT_GE(least_stopped, reserve / 2) << "least free " << least_stopped;
+    EXPECT_TRUE(fs::is_empty(small.path() / "out"));
+}
+
+// A symbolic link whose target leaves the volume is skipped; the rest of the image attaches.
+TEST(DiskImage, AnEscapingLinkIsSkipped) {
+    korvel::testing::TempDir dir{"korvel-dmg"};
+    const fs::path tree = volume(dir.path(), "Tool.app");
+    fs::create_symlink("../../../../outside", tree / "up");
+    fs::create_symlink("ReadMe.txt", tree / "near");
+    const fs::path image = dir / "links.dmg";
+    write_file(image, udif_of(iso_of(tree, dir / "links.iso")));
+    korvel::testing::SmallVolume vol(dir / "vol", 256u << 20);
+    const std::string root = (vol.path() / "attached").string();
+    const MountResult m = mount_dmg(image.string(), root);
+    EXPECT_EQ(read_file(fs::path(m.mount_point) / "ReadMe.txt"), "read me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(m.mount_point) / "up")));
+    EXPECT_EQ(get_dmg_app_info(image.string(), root).app_name, "Tool");
+    unmount_dmg(m.mount_point);
 }

@@ -29,6 +29,12 @@ TEST(CaptureFilename, TitlesBecomeNames) {
         {"a\"*:<>?\\|b\x7f\xc2\x85", "ab.md"},
         {"notes.md", "notes.md.md"},
         {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd.md"},  // bytes that are no UTF-8
+        // bidirectional controls: a name never displays in another order than it is
+        {"\u202Egpj.exe", "gpj.exe.md"},
+        {"a\u200Eb\u200Fc", "abc.md"},
+        {"\u202A\u202B\u202C\u202Dx\u2066\u2067\u2068\u2069", "x.md"},
+        {"  \u202E  ", "Untitled.md"},
+        {"\u200D\u2060\u2065\u206A", "\u200D\u2060\u2065\u206A.md"},  // neighbours that are no such control
     };
     for (const auto& [title, name] : cases) EXPECT_EQ(capture_filename(title), name) << title;
 }

@@ -276,6 +276,48 @@ TEST_F(CaptureHostTest, ServeAnswersInOrderAndSurvivesAnOversizeAnswer) {
     }
 }
 
+// An id of over a MiB makes every answer too large, the failure that says so too: that failure goes
+// without the id, and the next request is answered as usual.
+TEST_F(CaptureHostTest, ServeAnswersARequestWhoseIdIsOverTheAnswerLimit) {
+    auto frame = [](const json& j) {
+        const std::string body = j.dump();
+        std::uint32_t n = std::uint32_t(body.size());
+        std::string out(4, '\0');
+        std::memcpy(out.data(), &n, 4);
+        return out + body;
+    };
+    const std::string input = frame({{"v", 1}, {"id", std::string(1100000, 'i')}, {"op", "ping"}}) +
+                              frame({{"v", 1}, {"id", std::string(2000000, 'j')}, {"op", "listDestinations"}}) +
+                              frame({{"v", 1}, {"id", "after"}, {"op", "ping"}});
+    std::FILE* in = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
+    std::FILE* out = std::tmpfile();
+    EXPECT_FALSE(ch::serve(*host, in, out));
+    std::rewind(out);
+    std::vector<json> answers;
+    unsigned char len[4];
+    while (std::fread(len, 1, 4, out) == 4) {
+        std::uint32_t n;
+        std::memcpy(&n, len, 4);
+        ASSERT_LE(n, 1048576u);
+        std::string body(n, '\0');
+        ASSERT_EQ(std::fread(body.data(), 1, n, out), n);
+        answers.push_back(json::parse(body));
+    }
+    std::fclose(in);
+    std::fclose(out);
+    ASSERT_EQ(answers.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(answers[i]["id"], "") << i;
+        EXPECT_EQ(answers[i]["ok"], false) << i;
+        EXPECT_EQ(answers[i]["error"]["code"], "internal") << i;
+        EXPECT_EQ(answers[i]["error"]["message"].get<std::string>().rfind("native response is ", 0), 0u) << i;
+    }
+    EXPECT_EQ(answers[2]["id"], "after");
+    EXPECT_EQ(answers[2]["data"]["app"], "korvel");
+}
+
 TEST_F(CaptureHostTest, RegistrationServesInstalledBrowsersOnly) {
     const fs::path user = home.root / "user";
     fs::create_directories(user / ".config/google-chrome");  // installed, never used native messaging
@@ -291,14 +333,29 @@ TEST_F(CaptureHostTest, RegistrationServesInstalledBrowsersOnly) {
     EXPECT_EQ(c["path"], (kh / "bin/korvel-capture-host").string());
     EXPECT_EQ(c["name"], "com.korvel.capture");
     EXPECT_EQ(c["type"], "stdio");
-    EXPECT_EQ(c["allowed_origins"].size(), 2u);
-    EXPECT_EQ(json::parse(firefox)["allowed_extensions"], json::array({"capture@korvel.app"}));
+    // No extension is allowed until config.toml names one.
+    EXPECT_EQ(c["allowed_origins"], json::array());
+    EXPECT_EQ(json::parse(firefox)["allowed_extensions"], json::array());
     EXPECT_EQ(chrome.back(), '}');
     struct stat st;
     ASSERT_EQ(::stat((kh / "bin/korvel-capture-host").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     ASSERT_FALSE(ch::register_native_host());  // again: the same files
     EXPECT_EQ(testutil::read_file(kh / "state/com.korvel.capture.chrome.json"), chrome);
+
+    // The lists of config.toml: ids of the wrong form are left out.
+    testutil::write_file(kh / "config.toml",
+                         "schema_version = 4\n\n[capture]\nchrome_extension_ids = [\"abcdefghijklmnopabcdefghijklmnop\", \"short\", \"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\"]\n"
+                         "firefox_addon_ids = [\"capture@example.org\", 7]\n");
+    ASSERT_FALSE(ch::register_native_host());
+    EXPECT_EQ(json::parse(testutil::read_file(user / ".config/google-chrome/NativeMessagingHosts/com.korvel.capture.json"))["allowed_origins"],
+              json::array({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}));
+    EXPECT_EQ(json::parse(testutil::read_file(user / ".mozilla/native-messaging-hosts/com.korvel.capture.json"))["allowed_extensions"],
+              json::array({"capture@example.org"}));
+    const auto allowed = ch::allowed_extensions();
+    EXPECT_FALSE(ch::check_caller({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, allowed));
+    EXPECT_EQ(ch::allowed_extensions_from("capture = { firefox_addon_ids = [\"a@b\"] }").firefox_ids, std::vector<std::string>{"a@b"});
+    EXPECT_TRUE(ch::allowed_extensions_from("not toml [").chrome_ids.empty());
 }
 
 TEST_F(CaptureHostTest, WrapperScriptPassesTheArgumentsToAnExecutableWhosePathNeedsQuoting) {
@@ -325,6 +382,8 @@ TEST(CaptureCaller, OnlyAllowedExtensionsMayStartTheHost) {
         {{}, false},
     };
     for (const auto& [args, ok] : cases) EXPECT_EQ(!ch::check_caller(args, allowed), ok) << (args.empty() ? "" : args[0]);
+    // With both lists empty (the default), every caller is refused.
+    for (const auto& [args, ok] : cases) EXPECT_TRUE(ch::check_caller(args, ch::AllowedExtensions{})) << (args.empty() ? "" : args[0]);
 }
 
 }  // namespace

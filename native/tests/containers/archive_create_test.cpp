@@ -1,18 +1,24 @@
 // Creating ZIP, tar.gz and 7z archives, read back with Python's zipfile, bsdtar and 7zz.
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "containers/archive/create.hpp"
 #include "containers/archive/extract.hpp"
+#include "services/filesystem/temporaries.hpp"
+#include "support/small_volume.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
 
@@ -50,6 +56,7 @@ std::string error_of(const std::vector<std::string>& paths, const std::string& o
 
 }  // namespace
 
+
 TEST(ArchiveCreate, ZipEntriesModesAndPassword) {
     TempDir dir{"korvel-create"};
     const std::string d = dir.path().string();
@@ -70,7 +77,7 @@ TEST(ArchiveCreate, ZipEntriesModesAndPassword) {
     create_archive({d + "/missing"}, d + "/empty.zip", ArchiveFormat::Zip, std::nullopt);
     EXPECT_EQ(run("python3 -c \"import zipfile; print(len(zipfile.ZipFile('" + d + "/empty.zip').infolist()))\""), "0\n");
     sh("mkdir '" + d + "/other' && echo x > '" + d + "/other/top.txt'");
-    EXPECT_EQ(error_of({d + "/top.txt", d + "/other/top.txt"}, d + "/dup.zip", ArchiveFormat::Zip), "Failed to add file top.txt: invalid Zip archive: Duplicate filename: top.txt");
+    EXPECT_EQ(error_of({d + "/top.txt", d + "/other/top.txt"}, d + "/dup.zip", ArchiveFormat::Zip), "Failed to add file top.txt: invalid Zip archive: Duplicate filename: top.txt (" + d + "/top.txt and " + d + "/other/top.txt)");
 }
 
 TEST(ArchiveCreate, TarGzAnd7zFollowLinksWithoutLooping) {
@@ -126,4 +133,96 @@ TEST(ArchiveCreate, RefusalsAndSafeReplacement) {
     EXPECT_EQ(run("bsdtar -tf '" + d + "/f/f.tar.gz' | sort"), "f/\nf/x.txt\n");
     create_archive({d + "/f"}, d + "/f/f.zip", ArchiveFormat::Zip, std::nullopt);
     EXPECT_EQ(run("python3 -c \"import zipfile; print(sorted(zipfile.ZipFile('" + d + "/f/f.zip').namelist()))\""), "['f/', 'f/f.tar.gz', 'f/x.txt']\n");
+}
+
+// Compressing an archive into its own name, alone or among other items (through a link too), is
+// refused before anything is written: the archive stays whole.
+TEST(ArchiveCreate, AnOutputThatIsOneOfTheItemsIsRefused) {
+    TempDir dir{"korvel-create"};
+    const std::string d = dir.path().string();
+    sh("cd '" + d + "' && mkdir -p s/src && head -c 100000 /dev/urandom > s/src/p.bin && (cd s && bsdtar --format zip -cf backup.zip src && rm -r src)"
+       " && echo n > s/notes.txt && ln -s backup.zip s/link.zip");
+    const std::string before = slurp(d + "/s/backup.zip");
+    const std::string refusal = "Failed to create archive: the archive would replace one of the items being compressed";
+    for (auto [items, out, format] : std::vector<std::tuple<std::vector<std::string>, std::string, ArchiveFormat>>{
+             {{d + "/s/backup.zip"}, d + "/s/backup.zip", ArchiveFormat::Zip},
+             {{d + "/s/notes.txt", d + "/s/backup.zip"}, d + "/s/backup.zip", ArchiveFormat::Zip},
+             {{d + "/s/link.zip"}, d + "/s/backup.zip", ArchiveFormat::Zip},
+             {{d + "/s/backup.zip"}, d + "/s/link.zip", ArchiveFormat::Zip},
+             {{d + "/s/notes.txt"}, d + "/s/notes.txt", ArchiveFormat::TarGz}}) {
+        EXPECT_EQ(error_of(items, out, format), refusal) << out;
+    }
+    EXPECT_EQ(slurp(d + "/s/backup.zip"), before);
+    EXPECT_EQ(slurp(d + "/s/notes.txt"), "n\n");
+    EXPECT_EQ(run("ls -A '" + d + "/s' | sort"), "backup.zip\nlink.zip\nnotes.txt\n");
+}
+
+// A Compress that ends before its rename (the process killed) leaves only its hidden temporary,
+// which the next start's sweep of the ledgers removes.
+TEST(ArchiveCreate, AnInterruptedCompressLeavesATemporaryTheNextStartRemoves) {
+    namespace tmp = korvel::services::filesystem::temporaries;
+    TempDir dir{"korvel-create"};
+    const std::string d = dir.path().string();
+    sh("mkdir -p '" + d + "/s/docs' '" + d + "/ledger' && echo a > '" + d + "/s/docs/a.txt'");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("KORVEL_TEST_CRASH_AT", "compress:written", 1);
+        tmp::open_ledger(d + "/ledger");
+        try {
+            create_archive({d + "/s/docs"}, d + "/s/docs.zip", ArchiveFormat::Zip, std::nullopt);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the crash point was not reached: " << status;
+    EXPECT_EQ(run("ls -A '" + d + "/s' | grep -c '^\\.docs\\.zip\\.korvel-copy-.*\\.tmp$'"), "1\n");
+    EXPECT_EQ(tmp::sweep(d + "/ledger"), 1u);
+    EXPECT_EQ(run("ls -A '" + d + "/s'"), "docs\n");
+}
+
+// Two names that are not UTF-8 become one when made lossy: a 7z refuses them all by path, a ZIP's
+// duplicate names both items; nothing is left behind.
+TEST(ArchiveCreate, NamesThatAreNotUtf8) {
+    TempDir dir{"korvel-create"};
+    const std::string d = dir.path().string();
+    sh("mkdir '" + d + "/n' && cd '" + d + "/n' && printf 1 > \"$(printf 'a\\377.txt')\" && printf 2 > \"$(printf 'a\\376.txt')\" && printf ok > ok.txt");
+    const std::string a = d + "/n/a\xEF\xBF\xBD.txt";  // both, as text
+    const std::string seven = error_of({d + "/n"}, d + "/n.7z", ArchiveFormat::SevenZ);
+    EXPECT_EQ(seven.rfind("Failed to create 7z archive: names that are not UTF-8 cannot be stored: ", 0), 0u) << seven;
+    EXPECT_NE(seven.find(a + ", " + a), std::string::npos) << seven;
+    const std::string zip = error_of({d + "/n"}, d + "/n.zip", ArchiveFormat::Zip);
+    EXPECT_NE(zip.find("Duplicate filename: n/a\xEF\xBF\xBD.txt (" + a + " and " + a + ")"), std::string::npos) << zip;
+    EXPECT_EQ(run("ls -A '" + d + "'"), "n\n");
+}
+
+// 7z entries are compressed on several threads, a large file in blocks joined into one stream: the
+// archive reads back whole with 7zz and with the extraction here (data, empty files, folders, the
+// permission bits and times), and it is written beside the output, not in the temporary folder.
+TEST(ArchiveCreate, SevenZipOfLargeAndEmptyFiles) {
+    TempDir dir{"korvel-create"};
+    const std::string d = dir.path().string();
+    sh("cd '" + d + "' && mkdir -p w/deep/er w/none && python3 -c \"import random\nr = random.Random(3)\nopen('w/text.txt', 'w').write(''.join('line %d of the text\\n' % i for i in range(300000)))\n"
+       "open('w/deep/er/noise.bin', 'wb').write(r.randbytes(5 << 20))\" && : > w/empty && chmod 0750 w/deep/er/noise.bin && touch -d '2001-02-03 04:05:06' w/text.txt");
+    const std::string tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", (d + "/no-such-tmp").c_str(), 1);
+    create_archive({d + "/w"}, d + "/w.7z", ArchiveFormat::SevenZ, std::nullopt);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    EXPECT_EQ(run("7zz t -bso0 -bsp0 '" + d + "/w.7z' && echo ok"), "ok\n");
+    EXPECT_LT(fs::file_size(d + "/w.7z"), fs::file_size(d + "/w/text.txt") / 4 + (5u << 20) + 4096);
+    sh("mkdir '" + d + "/x' && cd '" + d + "/x' && 7zz x -bso0 -bsp0 ../w.7z");
+    EXPECT_EQ(run("diff -r '" + d + "/w' '" + d + "/x/w' && echo same"), "same\n");
+    EXPECT_EQ(run("stat -c %a '" + d + "/x/w/deep/er/noise.bin'"), "750\n");
+    EXPECT_EQ(run("stat -c %Y '" + d + "/x/w/text.txt'"), run("stat -c %Y '" + d + "/w/text.txt'"));
+    auto r = extract_archive(d + "/w.7z", d + "/y", std::nullopt);
+    EXPECT_EQ(r.files_extracted, 3u);
+    EXPECT_EQ(run("diff -r '" + d + "/w' '" + d + "/y/w' && echo same"), "same\n");
+
+    // Nothing but an empty folder, and nothing at all.
+    sh("mkdir '" + d + "/bare'");
+    create_archive({d + "/bare"}, d + "/bare.7z", ArchiveFormat::SevenZ, std::nullopt);
+    EXPECT_EQ(run("7zz l -ba -slt '" + d + "/bare.7z' | grep -c '^Attributes = D'"), "1\n");
+    create_archive({d + "/missing"}, d + "/none.7z", ArchiveFormat::SevenZ, std::nullopt);
+    EXPECT_EQ(run("7zz t -bso0 -bsp0 '" + d + "/none.7z' && echo ok"), "ok\n");
 }

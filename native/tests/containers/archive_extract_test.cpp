@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "containers/archive/extract.hpp"
+#include "containers/archive/preview.hpp"
+#include "support/small_volume.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
 
@@ -51,6 +53,11 @@ mode_t umask_now() {
 }
 
 }  // namespace
+
+
+// Extractions keep a reserve of the volume's free space: the tests of this program (the creation
+// tests' read-backs too) write on a tmpfs of their own.
+[[maybe_unused]] static ::testing::Environment* const kPrivateTmp = ::testing::AddGlobalTestEnvironment(new korvel::testing::PrivateTmp);
 
 TEST(ArchiveExtract, DefaultFolderIsFreeAndNamedAfterTheArchive) {
     for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"/p/photos.tar.gz", "/p/photos"},
@@ -139,11 +146,14 @@ TEST(ArchiveExtract, TarNamesAndLinksStayInside) {
     EXPECT_EQ(st.st_mode & 07000, 0u);
     EXPECT_EQ(extract_archive(d + "/names.tar.gz", d + "/outgz", std::nullopt).files_extracted, 1u);
 
-    // A link to a folder outside, then a file through it: refused, nothing lands outside.
+    // A link to a folder outside, then a file through it: nothing lands outside.
     sh("ln -s '" + outside + "' '" + d + "/s1/out' && echo evil > '" + d + "/s2/out/evil.txt' && bsdtar -cf '" + d + "/link.tar' -C '" + d + "/s1' out -C '" + d +
        "/s2' out/evil.txt");
+    // The link leads out, so it is not made: the file lands in a folder of that name inside.
     std::string e = error_of(d + "/link.tar", d + "/out2");
-    EXPECT_EQ(e, "Failed to extract tar: the path leads outside the destination folder") << e;
+    EXPECT_EQ(e, "(no error)") << e;
+    EXPECT_FALSE(fs::is_symlink(d + "/out2/out"));
+    EXPECT_EQ(slurp(d + "/out2/out/evil.txt"), "evil\n");
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
@@ -313,4 +323,92 @@ TEST(ArchiveExtract, SevenZipPlainAndEncrypted) {
         // The private folder the tool wrote into is gone.
         for (auto& it : fs::directory_iterator(d + "/r-" + archive)) EXPECT_EQ(it.path().filename().string().rfind(".korvel-extract-", 0), std::string::npos);
     }
+}
+
+// Tar links: only those that resolve inside the destination are made (from the link's real folder,
+// even below a link), the rest of the archive is extracted; a hard link to a file the archive did
+// not extract names that cause.
+TEST(ArchiveExtract, TarLinksThatLeadOutAreNotMade) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    sh("mkdir -p '" + d + "/w/sub/deep' && cd '" + d + "/w' && echo a > a.txt && echo x > sub/deep/x.txt && ln -s /etc abs && ln -s ../../x up"
+       " && ln -s ../a.txt sub/ok && ln -s ../../a.txt sub/deep/ok2 && ln -s sub/../../a.txt sub/twisty && ln -s . here"
+       " && bsdtar -cf ../links.tar a.txt abs up sub here && bsdtar -czf ../links.tgz a.txt abs up");
+    // "here" is a link to the top: a link reached through it counts from the top, not from "here".
+    sh("cd '" + d + "' && mkdir -p h/here && ln -s ../a.txt h/here/out && bsdtar -cf hop.tar -C w here -C ../h here/out");
+    for (auto [archive, files] : std::vector<std::pair<std::string, uint64_t>>{{"links.tar", 5}, {"links.tgz", 1}}) {
+        const std::string out = d + "/out-" + archive;
+        EXPECT_EQ(extract_archive(d + "/" + archive, out, std::nullopt).files_extracted, files) << archive;
+        EXPECT_FALSE(fs::is_symlink(out + "/abs")) << archive;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/up"))) << archive;
+        EXPECT_EQ(slurp(out + "/a.txt"), "a\n");
+    }
+    const std::string out = d + "/out-links.tar";
+    EXPECT_EQ(fs::read_symlink(out + "/sub/ok"), "../a.txt");
+    EXPECT_EQ(fs::read_symlink(out + "/sub/deep/ok2"), "../../a.txt");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/sub/twisty")));
+    EXPECT_EQ(slurp(out + "/sub/deep/x.txt"), "x\n");
+    EXPECT_EQ(fs::read_symlink(out + "/here"), ".");
+    extract_archive(d + "/hop.tar", d + "/hop", std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(d + "/hop/here"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d + "/hop/out")));
+
+    sh("cd '" + d + "' && python3 - <<'EOF'\nimport tarfile, io\nt = tarfile.open('hard.tar', 'w')\ni = tarfile.TarInfo('pw')\ni.type = tarfile.LNKTYPE\n"
+       "i.linkname = '/etc/passwd'\nt.addfile(i)\nt.close()\nEOF");
+    EXPECT_EQ(error_of(d + "/hard.tar", d + "/hard"), "Failed to extract tar: cannot link pw: its target /etc/passwd is not a file extracted from this archive");
+}
+
+// A ZIP whose central directory names an entry otherwise than its local record is read by the
+// central directory, in the preview's listing and the extraction alike.
+TEST(ArchiveExtract, ZipNamesComeFromTheCentralDirectory) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    sh("cd '" + d + "' && python3 - <<'EOF'\nimport zipfile\nz = zipfile.ZipFile('two.zip', 'w')\nz.writestr('good.txt', 'g')\nz.writestr('keep.txt', 'k')\nz.close()\n"
+       "b = bytearray(open('two.zip', 'rb').read())\ncd = b.index(b'PK\\x01\\x02')\nat = b.index(b'good.txt', cd)\nb[at:at + 8] = b'evil.txt'\nopen('two.zip', 'wb').write(bytes(b))\nEOF");
+    auto listed = read_archive_preview(d + "/two.zip", 10);
+    ASSERT_EQ(listed.entries.size(), 2u);
+    EXPECT_EQ(listed.entries[0].path, "evil.txt");
+    EXPECT_EQ(listed.entries[1].path, "keep.txt");
+    EXPECT_EQ(extract_archive(d + "/two.zip", d + "/out", std::nullopt).files_extracted, 2u);
+    EXPECT_EQ(slurp(d + "/out/evil.txt"), "g");
+    EXPECT_FALSE(fs::exists(d + "/out/good.txt"));
+    EXPECT_EQ(slurp(d + "/out/keep.txt"), "k");
+}
+
+// On a small volume of the test's own (300 MiB: a reserve of 15 MiB): small entries count against
+// the free space too, so 400 entries of 1 MiB - 1 are refused before the volume fills; 7zz, writing
+// a header-encrypted 7z of 400 MiB of zeros, is refused by the sizes it lists, and is stopped by the
+// count of what it writes when no sizes are known.
+TEST(ArchiveExtract, ASmallVolumeKeepsItsReserve) {
+    TempDir dir{"korvel-extract"};
+    korvel::testing::SmallVolume small(dir / "small", 300u << 20);
+    const uint64_t reserve = small.size() / 20;
+    const std::string d = dir.path().string();
+    sh("cd '" + d + "' && python3 - <<'EOF'\nimport tarfile, io\nt = tarfile.open('many.tar.gz', 'w:gz', compresslevel=1)\nblob = bytes((1 << 20) - 1)\n"
+       "for i in range(400):\n    info = tarfile.TarInfo('f%03d' % i)\n    info.size = len(blob)\n    t.addfile(info, io.BytesIO(blob))\nt.close()\nEOF");
+    std::string e;
+    uint64_t least = small.least_free_while([&] { e = error_of(d + "/many.tar.gz", (small.path() / "many").string()); });
+    EXPECT_EQ(e.rfind("Failed to extract tar.gz: not enough free space in the destination (", 0), 0u) << e;
+    EXPECT_GE(least, reserve);
+    EXPECT_GE(small.free(), reserve);
+    fs::remove_all(small.path() / "many");
+
+    sh("cd '" + d + "' && truncate -s 400M z && 7zz a -bso0 -bsp0 -mx1 -mhe=on -psecret z.7z z && 7zz a -bso0 -bsp0 -mx1 plain.7z z && rm z");
+    least = small.least_free_while([&] { e = error_of(d + "/z.7z", (small.path() / "z").string(), "secret"); });
+    EXPECT_EQ(e.rfind("Failed to extract 7z: not enough free space in the destination (", 0), 0u) << e;
+    EXPECT_GE(least, reserve);
+    EXPECT_TRUE(fs::is_empty(small.path() / "z"));
+
+    fs::create_directories(small.path() / "p");
+    least = small.least_free_while([&] {
+        try {
+            extract_with_7zz(d + "/plain.7z", (small.path() / "p").string(), "Failed: ", 0);
+            e = "(no error)";
+        } catch (const korvel::Error& err) {
+            e = err.what();
+        }
+    });
+    EXPECT_EQ(e.rfind("Failed: not enough free space in the destination (", 0), 0u) << e;
+    EXPECT_GE(least, reserve / 2);
+    EXPECT_TRUE(fs::is_empty(small.path() / "p"));
 }

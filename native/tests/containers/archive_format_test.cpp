@@ -52,11 +52,13 @@ TEST(ArchiveFormat, PasswordCheck) {
     TempDir dir{"korvel-archive"};
     const std::string d = dir.path().string();
     sh("cd '" + d + "' && mkdir -p src/folder && echo secret > src/folder/a.txt && echo plain > src/b.txt");
-    // ZIP: plain, empty, first entry encrypted, and a plain folder entry before encrypted files.
+    // ZIP: plain, empty, first entry encrypted, and the usual layouts whose plain folder entry comes
+    // before the encrypted files (as `7zz a -tzip -p` and `zip -er` write them).
     sh("cd '" + d + "/src' && bsdtar -a -cf ../plain.zip folder b.txt");
     sh("python3 -c \"import zipfile; zipfile.ZipFile('" + d + "/empty.zip', 'w').close()\"");
     sh("cd '" + d + "/src' && 7zz a -tzip -psecret -bso0 -bsp0 ../locked.zip b.txt folder/a.txt");
     sh("cd '" + d + "/src' && bsdtar --format zip --options zip:encryption=zipcrypt --passphrase secret -cf ../dirfirst.zip folder");
+    sh("cd '" + d + "/src' && 7zz a -tzip -psecret -bso0 -bsp0 ../docs.zip folder && zip -q -r -P secret ../zipped.zip folder");
     // 7z: plain, contents encrypted under a plain header, header encrypted, truncated.
     sh("cd '" + d + "/src' && 7zz a -bso0 -bsp0 ../plain.7z . && 7zz a -psecret -bso0 -bsp0 ../contents.7z . && 7zz a -psecret -mhe=on -bso0 -bsp0 ../header.7z .");
     sh("cd '" + d + "' && head -c 40 plain.7z > truncated.7z && cp plain.zip notzip.tar.gz && echo text > notes.gz && echo text > broken.zip");
@@ -68,7 +70,9 @@ TEST(ArchiveFormat, PasswordCheck) {
     for (auto c : std::vector<Case>{{"plain.zip", false},
                                     {"empty.zip", false},
                                     {"locked.zip", true},
-                                    {"dirfirst.zip", false},
+                                    {"dirfirst.zip", true},
+                                    {"docs.zip", true},
+                                    {"zipped.zip", true},
                                     {"plain.7z", false},
                                     {"contents.7z", true},
                                     {"header.7z", true},

@@ -171,3 +171,40 @@ TEST_F(SampleDb, LimitsOfAForeignFile) {
 }
 
 }  // namespace
+
+// A database in WAL mode: one closed cleanly is read without a file being made beside it (its folder
+// may have a name to encode); one a writer holds open shows the rows the writer committed.
+TEST(SqlitePreview, WalDatabases) {
+    TempDir dir{"korvel-sqlite"};
+    const auto folder = dir / "a b%3F?#";
+    std::filesystem::create_directories(folder);
+    const auto closed = folder / "closed.db";
+    sqlite3_tool(closed, "PRAGMA journal_mode=WAL; CREATE TABLE t (a); INSERT INTO t VALUES (1), (2);");
+    ASSERT_EQ(read_all(closed)[18], 2);
+    ASSERT_FALSE(std::filesystem::exists(closed.string() + "-wal"));
+    auto info = sqlite_preview_list_tables_sync(closed.string());
+    ASSERT_EQ(info.tables.size(), 1u);
+    EXPECT_EQ(info.tables[0].row_count, 2);
+    EXPECT_EQ(sqlite_preview_query_table_sync(closed.string(), "t", 10, 0).total_count, 2);
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(folder)) files += e.path() == closed ? 0 : 1;
+    EXPECT_EQ(files, 0u);
+
+    // A writer that stays open: its committed rows are in the -wal file, not yet in the database.
+    const auto held = dir / "held.db";
+    const auto stop = dir / "stop";
+    const std::string cmd = "python3 -u -c \"import os, sqlite3, time\nc = sqlite3.connect('" + held.string() +
+                            "')\nc.execute('PRAGMA journal_mode=WAL')\nc.execute('PRAGMA wal_autocheckpoint=0')\nc.execute('CREATE TABLE t (a)')\n"
+                            "c.execute('INSERT INTO t VALUES (7), (8), (9)')\nc.commit()\nprint('ready')\nt = time.time()\nwhile not os.path.exists('" + stop.string() +
+                            "') and time.time() - t < 30: time.sleep(0.02)\n\"";
+    FILE* writer = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(writer, nullptr);
+    char ready[6] = {};
+    ASSERT_EQ(::fread(ready, 1, 6, writer), 6u);
+    EXPECT_TRUE(std::filesystem::exists(held.string() + "-wal"));
+    info = sqlite_preview_list_tables_sync(held.string());
+    ASSERT_EQ(info.tables.size(), 1u);
+    EXPECT_EQ(info.tables[0].row_count, 3);
+    std::ofstream(stop.string()) << "";
+    ::pclose(writer);
+}

@@ -419,6 +419,25 @@ TEST(SteamPlayStats, UsersFilesAndSums) {
               (std::vector<std::string>{"C://Games//Steam", "/mnt/x"}));
 }
 
+// An app cache cut short (as the client leaves it while rewriting it) leaves the fields that come
+// from it null; the folder, size and build from the manifest stay.
+TEST(SteamGamePreview, ADamagedAppCacheGivesTheOtherFields) {
+    IsolatedHome h;
+    std::vector<std::string> none;
+    const std::string good = appinfo_file(false, {game_app(false, &none, 7, "Seven")}, none);
+    for (size_t cut : {size_t{14}, size_t{50}}) {
+        Library lib;
+        const fs::path game = lib.game("Seven Folder", 7, "Seven From Manifest");
+        write(lib.root / "appcache" / "appinfo.vdf", good.substr(0, cut));
+        nlohmann::ordered_json p;
+        ASSERT_NO_THROW(p = get_steam_game_preview(game)) << cut;
+        EXPECT_EQ(p["name"], "Seven From Manifest") << cut;
+        EXPECT_EQ(p["sizeOnDisk"], 123456) << cut;
+        EXPECT_EQ(p["buildId"], 42) << cut;
+        EXPECT_EQ(p["developer"], nullptr) << cut;
+    }
+}
+
 TEST(SteamGamePreview, WholeRecordAndManyAtOnceInLittleMemory) {
     IsolatedHome h;
     Library lib;

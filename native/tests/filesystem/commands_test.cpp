@@ -170,6 +170,14 @@ TEST(FileCommands, NulAndRelativePathsAreRefusedBeforeAnythingIsTouched) {
     a = raw_call(r.app, "write_plugin_binary_file_cmd", "evil", {{"X-Korvel-Path", enc(victim) + "%00"}});
     EXPECT_EQ(a.text, "Invalid `X-Korvel-Path` encoding: the path contains a NUL byte");
     EXPECT_EQ(read_file(d / "victim.txt"), "keep");
+    // A bad escape is no encoding: refused, not written under the literal name "%zz".
+    for (const std::string& tail : {std::string("/%zz"), std::string("/%4"), std::string("/a%")}) {
+        a = raw_call(r.app, "write_binary_file_cmd", "evil", {{"X-Korvel-Path", enc(d.path().string()) + tail}});
+        EXPECT_EQ(a.text, "Invalid `X-Korvel-Path` encoding: a bad percent escape") << tail;
+    }
+    EXPECT_FALSE(lexists(d / "%zz"));
+    EXPECT_FALSE(lexists(d / "%4"));
+    EXPECT_FALSE(lexists(d / "a%"));
 
     // A relative path would be resolved against the process's working directory.
     const fs::path cwd = fs::current_path();

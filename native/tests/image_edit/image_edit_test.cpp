@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <set>
 
@@ -200,6 +203,139 @@ TEST(ImageEdit, HostileAndMismatchedSources) {
               "Failed to open image: the format of .svg files is not supported");
     EXPECT_FALSE(fs::exists(d.at("x.png")));
     EXPECT_FALSE(fs::exists(d.at("y.png")));
+}
+
+// A phone-style portrait: 600 × 300 stored (red, blue over lime, yellow), tagged to be turned a
+// quarter clockwise, so it is shown 300 × 600 with lime at the top left.
+void rotated_photo(const fs::path& p) {
+    sh(fmt::format("convert \\( -size 300x150 xc:red -size 300x150 xc:blue +append \\) \\( -size 300x150 xc:lime "
+                   "-size 300x150 xc:yellow +append \\) -append {}",
+                   q(p)));
+    sh(fmt::format("exiftool -q -overwrite_original -Orientation#=6 {}", q(p)));
+}
+std::string orientation(const fs::path& p) { return sh_out(fmt::format("exiftool -s3 -n -Orientation {}", q(p))); }
+// Whether "r,g,b" is near the colour (JPEG blurs the edges and shifts the values a little).
+bool near(const std::string& rgb, int r, int g, int b) {
+    int v[3] = {0, 0, 0};
+    if (std::sscanf(rgb.c_str(), "%d,%d,%d", &v[0], &v[1], &v[2]) != 3) return false;
+    return std::abs(v[0] - r) < 40 && std::abs(v[1] - g) < 40 && std::abs(v[2] - b) < 40;
+}
+
+TEST(ImageEdit, RotatedPhotosAreEditedAsShown) {
+    Dir d;
+    rotated_photo(d.at("q.jpg"));
+    ASSERT_EQ(orientation(d.at("q.jpg")), "6");
+    // The shown top-left 150 × 150 is lime.
+    crop_image(d.s("q.jpg"), 0, 0, 150, 150, d.s("corner.jpg"));
+    EXPECT_EQ(dims(d.at("corner.jpg")), "150x150");
+    EXPECT_TRUE(near(pixel(d.at("corner.jpg"), 75, 75), 0, 255, 0)) << pixel(d.at("corner.jpg"), 75, 75);
+    EXPECT_NE(orientation(d.at("corner.jpg")), "6");
+    // The shown bottom-right corner is blue; a crop reaching past the shown frame names the shown size.
+    crop_image(d.s("q.jpg"), 150, 450, 150, 150, d.s("low.png"));
+    EXPECT_TRUE(near(pixel(d.at("low.png"), 75, 75), 0, 0, 255)) << pixel(d.at("low.png"), 75, 75);
+    EXPECT_EQ(error_of([&] { crop_image(d.s("q.jpg"), 0, 400, 300, 300, d.s("x.png")); }),
+              "Crop rectangle (0, 400, 300x300) exceeds image bounds (300x600)");
+    // Resize 50 % of the shown picture: stored upright, no longer tagged to turn.
+    resize_image(d.s("q.jpg"), 150, 300, d.s("half.jpg"));
+    EXPECT_EQ(dims(d.at("half.jpg")), "150x300");
+    const std::string o = orientation(d.at("half.jpg"));
+    EXPECT_TRUE(o.empty() || o == "1") << o;
+    EXPECT_TRUE(near(pixel(d.at("half.jpg"), 30, 30), 0, 255, 0)) << pixel(d.at("half.jpg"), 30, 30);
+    // Convert reads the shown picture too, and in place replaces the tagged file by an upright one.
+    convert_image(d.s("q.jpg"), "png", std::nullopt, d.s("shown.png"));
+    EXPECT_EQ(dims(d.at("shown.png")), "300x600");
+    convert_image(d.s("q.jpg"), "jpg", 90, d.s("q.jpg"));
+    EXPECT_EQ(dims(d.at("q.jpg")), "300x600");
+    EXPECT_NE(orientation(d.at("q.jpg")), "6");
+}
+
+TEST(ImageEdit, LinkedOutputsAndDamagedSources) {
+    Dir d;
+    two_colour(d.at("src.png"));
+    // An output that is a symbolic link: the file it names gets the picture, the link stays.
+    sh(fmt::format("convert -size 8x8 xc:white {}", q(d.at("real.png"))));
+    fs::create_directory(d.at("sub"));
+    fs::create_symlink("../real.png", d.at("sub/link.png"));
+    crop_image(d.s("src.png"), 0, 0, 10, 10, d.s("sub/link.png"));
+    EXPECT_TRUE(fs::is_symlink(d.at("sub/link.png")));
+    EXPECT_EQ(dims(d.at("real.png")), "10x10");
+    resize_image(d.s("src.png"), 20, 16, d.s("sub/link.png"));
+    EXPECT_TRUE(fs::is_symlink(d.at("sub/link.png")));
+    EXPECT_EQ(dims(d.at("real.png")), "20x16");
+    convert_image(d.s("src.png"), "jpg", 80, d.s("sub/link.png"));
+    EXPECT_TRUE(fs::is_symlink(d.at("sub/link.png")));
+    EXPECT_EQ(magick_format(d.at("real.png")), "JPEG");
+    // A link that names nothing is refused, and nothing is made anywhere.
+    fs::create_symlink("gone.png", d.at("dangling.png"));
+    for (auto run : std::initializer_list<std::function<void()>>{
+             [&] { crop_image(d.s("src.png"), 0, 0, 4, 4, d.s("dangling.png")); },
+             [&] { convert_image(d.s("src.png"), "jpg", 80, d.s("dangling.png")); },
+             [&] { convert_image(d.s("src.png"), "png", 80, d.s("dangling.png")); }})
+        EXPECT_EQ(error_of(run), "Failed to save image: the output is a broken link");
+    EXPECT_FALSE(fs::exists(d.at("gone.png")));
+    EXPECT_TRUE(only(d.dir.path(), {"src.png", "real.png", "sub", "dangling.png"}));
+    // A damaged file's error holds its own decoder's message, none of another format's loaders.
+    sh(fmt::format("convert -size 400x300 plasma: {}", q(d.at("full.jpg"))));
+    const std::string jpeg = read_file(d.at("full.jpg"));
+    write_file(d.at("cut.jpg"), jpeg.substr(0, jpeg.size() / 3));
+    const std::string e = error_of([&] { crop_image(d.s("cut.jpg"), 0, 0, 2, 2, d.s("x.png")); });
+    EXPECT_TRUE(e.starts_with("Failed to open image: ")) << e;
+    for (const char* other : {"png", "gif", "webp", "tiff", "heif", "magick"})
+        EXPECT_EQ(e.find(fmt::format("{}load", other)), std::string::npos) << e;
+}
+
+TEST(ImageEdit, BitmapSourcesDecodeInProcess) {
+    Dir d;
+    // 40 × 30: the left half red, the right half blue; written in each layout a bitmap may have.
+    const std::string src = fmt::format("-size 20x30 xc:red -size 20x30 xc:blue +append");
+    struct Case {
+        const char* name;
+        std::string how;
+    } cases[] = {
+        {"rgb24.bmp", "-type truecolor BMP3:"},
+        {"pal1.bmp", "-colors 2 -type palette -depth 1 BMP3:"},
+        {"v5.bmp", "-type truecolormatte BMP:"},
+        {"rgb565.bmp", "-define bmp:subtype=RGB565 BMP:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh(fmt::format("convert {} {}{}", src, c.how, d.s(c.name)));
+        crop_image(d.s(c.name), 10, 5, 20, 10, d.s("cut.png"));
+        EXPECT_EQ(dims(d.at("cut.png")), "20x10");
+        EXPECT_TRUE(near(pixel(d.at("cut.png"), 2, 2), 255, 0, 0)) << pixel(d.at("cut.png"), 2, 2);
+        EXPECT_TRUE(near(pixel(d.at("cut.png"), 17, 7), 0, 0, 255)) << pixel(d.at("cut.png"), 17, 7);
+        resize_image(d.s(c.name), 80, 60, d.s("big.jpg"));
+        EXPECT_EQ(dims(d.at("big.jpg")), "80x60");
+    }
+    // 8 bits through a palette (as ffmpeg writes two colours), and the same rows stored top-down.
+    sh(fmt::format("convert -size 8x4 xc:lime -size 8x4 xc:red -append {}", q(d.at("two.png"))));
+    sh(fmt::format("ffmpeg -v error -y -i {} {}", q(d.at("two.png")), q(d.at("ff.bmp"))));
+    std::string ff = read_file(d.at("ff.bmp"));
+    ASSERT_EQ(ff[28], 8);
+    std::string flipped = ff.substr(0, 1078);
+    for (int row = 7; row >= 0; --row) flipped += ff.substr(1078 + row * 8, 8);
+    const int32_t minus8 = -8;
+    std::memcpy(flipped.data() + 22, &minus8, 4);
+    write_file(d.at("down.bmp"), flipped);
+    for (const char* name : {"ff.bmp", "down.bmp"}) {
+        convert_image(d.s(name), "png", std::nullopt, d.s("ff.png"));
+        EXPECT_TRUE(near(pixel(d.at("ff.png"), 4, 1), 0, 255, 0)) << name << " " << pixel(d.at("ff.png"), 4, 1);
+        EXPECT_TRUE(near(pixel(d.at("ff.png"), 4, 6), 255, 0, 0)) << name << " " << pixel(d.at("ff.png"), 4, 6);
+    }
+    // Compressed, truncated and oversized bitmaps are refused from their headers.
+    sh(fmt::format("convert {} -type palette -compress RLE BMP3:{}", src, d.s("rle.bmp")));
+    EXPECT_EQ(error_of([&] { crop_image(d.s("rle.bmp"), 0, 0, 1, 1, d.s("x.png")); }),
+              "Failed to open image: compressed BMP files are not supported");
+    const std::string whole = read_file(d.at("rgb24.bmp"));
+    write_file(d.at("short.bmp"), whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(error_of([&] { crop_image(d.s("short.bmp"), 0, 0, 1, 1, d.s("x.png")); }),
+              "Failed to open image: the BMP file is truncated");
+    std::string huge = whole.substr(0, 54);
+    for (int i = 0; i < 4; ++i) huge[18 + i] = huge[22 + i] = i == 2 ? char(1) : char(0);  // 65536 × 65536
+    write_file(d.at("huge.bmp"), huge);
+    EXPECT_EQ(error_of([&] { crop_image(d.s("huge.bmp"), 0, 0, 1, 1, d.s("x.png")); }),
+              "Failed to open image: the image is 65536 × 65536 pixels, more than the 134217728 pixels that may be decoded");
+    EXPECT_FALSE(fs::exists(d.at("x.png")));
 }
 
 TEST(ImageEdit, CommandsThroughTheTable) {

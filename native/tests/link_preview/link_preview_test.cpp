@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,6 +123,17 @@ FetchOptions admit_ports(std::vector<int> ports) {
     return o;
 }
 
+// The decision for an address text (IPv4 or IPv6).
+bool refused(const char* ip) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (inet_pton(AF_INET, ip, &a.sin_addr) == 1) return is_private_target(reinterpret_cast<sockaddr*>(&a));
+    sockaddr_in6 b{};
+    b.sin6_family = AF_INET6;
+    EXPECT_EQ(inet_pton(AF_INET6, ip, &b.sin6_addr), 1) << ip;
+    return is_private_target(reinterpret_cast<sockaddr*>(&b));
+}
+
 }  // namespace
 
 TEST(LinkPreviewParse, FieldsFollowTheirRulesAndTieBreaks) {
@@ -166,30 +178,107 @@ TEST(LinkPreviewParse, AddressesAndTargets) {
     for (const char* bad : {"ftp://example.com/", "mailto:a@example.com", "no url", "file:///etc/passwd", "javascript:alert(1)"})
         EXPECT_EQ(error_of([&] { fetch_link_preview(bad); }), "Only http(s) URLs are supported") << bad;
 
-    auto v4 = [](const char* ip) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &a.sin_addr);
-        return is_private_target(reinterpret_cast<sockaddr*>(&a));
+}
+
+// Every address form a pasted link may resolve to: refused ones never get a connection.
+TEST(LinkPreviewParse, PrivateAndLocalAddressesAreRefusedInEveryForm) {
+    const struct {
+        const char* ip;
+        bool refused;
+    } cases[] = {
+        {"127.0.0.1", true}, {"127.255.0.9", true}, {"0.0.0.0", true}, {"169.254.169.254", true},
+        {"10.0.0.1", true}, {"10.255.255.255", true}, {"172.16.0.1", true}, {"172.31.255.254", true},
+        {"192.168.1.1", true}, {"100.64.0.1", true}, {"100.127.255.255", true}, {"198.18.0.1", true},
+        {"198.19.255.255", true}, {"224.0.0.251", true}, {"239.255.255.250", true}, {"255.255.255.255", true},
+        {"240.0.0.1", true},
+        {"93.184.216.34", false}, {"8.8.8.8", false}, {"172.15.255.255", false}, {"172.32.0.1", false},
+        {"100.63.255.255", false}, {"100.128.0.1", false}, {"198.17.255.255", false}, {"198.20.0.1", false},
+        {"192.169.0.1", false}, {"11.0.0.1", false}, {"223.255.255.255", false},
+        {"::1", true}, {"::", true}, {"fe80::1", true}, {"fec0::1", true}, {"fc00::1", true}, {"fd12:3456::1", true},
+        {"ff02::1", true}, {"ff05::1:3", true},
+        {"::ffff:127.0.0.1", true}, {"::ffff:169.254.1.1", true}, {"::ffff:10.0.0.1", true}, {"::ffff:192.168.1.1", true},
+        {"::10.0.0.1", true}, {"::192.168.1.1", true}, {"::127.0.0.1", true},
+        {"64:ff9b::10.0.0.1", true}, {"64:ff9b::192.168.1.1", true}, {"64:ff9b::127.0.0.1", true}, {"64:ff9b:1::a00:1", true},
+        {"2002:c0a8:101::1", true}, {"2002:a00:1::1", true}, {"2002:7f00:1::", true},
+        {"::ffff:93.184.216.34", false}, {"64:ff9b::93.184.216.34", false}, {"2002:5db8:d822::1", false},
+        {"2001:db8::1", false}, {"2606:4700::1111", false},
     };
-    auto v6 = [](const char* ip) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        inet_pton(AF_INET6, ip, &a.sin6_addr);
-        return is_private_target(reinterpret_cast<sockaddr*>(&a));
+    for (const auto& c : cases) EXPECT_EQ(refused(c.ip), c.refused) << c.ip;
+
+    // This machine's own addresses, whatever their range (as the interfaces list them).
+    struct ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    int own = 0;
+    for (const struct ifaddrs* i = list; i; i = i->ifa_next)
+        if (i->ifa_addr && (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6)) {
+            ++own;
+            EXPECT_TRUE(is_private_target(i->ifa_addr)) << (i->ifa_name ? i->ifa_name : "?");
+        }
+    ::freeifaddrs(list);
+    EXPECT_GE(own, 1);
+}
+
+// Names resolved by the test itself into the refused ranges, one address at a time and several for
+// one name (a rebinding name answers a public address first): no socket is ever asked for a refused
+// address, and the sockets asked for are the test's own, which connect nowhere.
+TEST(LinkPreviewFetch, NamesResolvingIntoPrivateNetworksAreNeverConnected) {
+    std::vector<std::string> asked;
+    FetchOptions o;
+    o.timeout_seconds = 5;
+    o.resolve = {"router.test:80:192.168.1.1", "intranet.test:80:10.0.0.1", "cgnat.test:80:100.64.1.1",
+                 "bench.test:80:198.18.0.9", "ula.test:80:[fd00::1]", "nat64.test:80:[64:ff9b::a00:1]",
+                 "sixtofour.test:80:[2002:c0a8:101::1]", "mapped.test:80:[::ffff:192.168.1.1]",
+                 "mcast.test:80:239.255.255.250", "public.test:80:93.184.216.34",
+                 "rebind.test:80:93.184.216.34,10.0.0.1"};
+    o.open_socket = [&](const sockaddr* a) {
+        char text[INET6_ADDRSTRLEN] = {0};
+        if (a->sa_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+        else inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+        asked.emplace_back(text);
+        return -1;  // no socket: nothing leaves this machine
     };
-    EXPECT_TRUE(v4("127.0.0.1"));
-    EXPECT_TRUE(v4("127.255.0.9"));
-    EXPECT_TRUE(v4("0.0.0.0"));
-    EXPECT_TRUE(v4("169.254.169.254"));
-    EXPECT_FALSE(v4("93.184.216.34"));
-    EXPECT_FALSE(v4("10.0.0.1"));
-    EXPECT_TRUE(v6("::1"));
-    EXPECT_TRUE(v6("::"));
-    EXPECT_TRUE(v6("fe80::1"));
-    EXPECT_TRUE(v6("::ffff:127.0.0.1"));
-    EXPECT_TRUE(v6("::ffff:169.254.1.1"));
-    EXPECT_FALSE(v6("2001:db8::1"));
+    const struct {
+        const char* host;
+        const char* address;
+    } refusals[] = {
+        {"router.test", "192.168.1.1"}, {"intranet.test", "10.0.0.1"}, {"cgnat.test", "100.64.1.1"},
+        {"bench.test", "198.18.0.9"}, {"ula.test", "fd00::1"}, {"nat64.test", "64:ff9b::a00:1"},
+        {"sixtofour.test", "2002:c0a8:101::1"}, {"mapped.test", "::ffff:192.168.1.1"}, {"mcast.test", "239.255.255.250"},
+    };
+    for (const auto& r : refusals)
+        EXPECT_EQ(error_of([&] { fetch_link_preview(std::string("http://") + r.host + "/", o); }),
+                  std::string("Failed to fetch URL: the address ") + r.address + " is on this machine or a private network")
+            << r.host;
+    EXPECT_TRUE(asked.empty());
+
+    // The control: a public address is allowed, and only the test's socket is asked for.
+    EXPECT_NE(error_of([&] { fetch_link_preview("http://public.test/", o); }), "no error");
+    EXPECT_EQ(asked, std::vector<std::string>{"93.184.216.34"});
+    // A name with a public and a private address: the private one is refused at its own connection.
+    asked.clear();
+    EXPECT_EQ(error_of([&] { fetch_link_preview("http://rebind.test/", o); }),
+              "Failed to fetch URL: the address 10.0.0.1 is on this machine or a private network");
+    EXPECT_EQ(asked, std::vector<std::string>{"93.184.216.34"});
+
+    // A redirect from a server the rule admits (here, on loopback) into a private network is refused
+    // at the redirect's own connection.
+    TestServer s(std::map<std::string, std::string>{{"/to-router", "HTTP/1.1 302 Found\r\nLocation: http://router.test/admin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}});
+    const int port = s.port();
+    o.address_allowed = [port](const sockaddr* a) {
+        const bool server = a->sa_family == AF_INET && ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port) == port &&
+                            ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) == INADDR_LOOPBACK;
+        return server || !is_private_target(a);
+    };
+    auto test_socket = o.open_socket;
+    o.open_socket = [&](const sockaddr* a) {
+        if (a->sa_family == AF_INET && ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) == INADDR_LOOPBACK)
+            return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return test_socket(a);
+    };
+    asked.clear();
+    EXPECT_EQ(error_of([&] { fetch_link_preview(s.url("/to-router"), o); }),
+              "Failed to fetch URL: the address 192.168.1.1 is on this machine or a private network");
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST(LinkPreviewFetch, LimitsStatusesAndRedirects) {
@@ -223,8 +312,8 @@ TEST(LinkPreviewFetch, LimitsStatusesAndRedirects) {
     // the default rule refuses the loopback server; a redirect to an address the rule refuses is
     // refused before it connects
     EXPECT_EQ(error_of([&] { fetch_link_preview(s.url("/exact")); }),
-              "Failed to fetch URL: the address 127.0.0.1 is a loopback or link-local address");
+              "Failed to fetch URL: the address 127.0.0.1 is on this machine or a private network");
     EXPECT_EQ(error_of([&] { fetch_link_preview(s.url("/away"), admit); }),
-              "Failed to fetch URL: the address 127.0.0.1 is a loopback or link-local address");
+              "Failed to fetch URL: the address 127.0.0.1 is on this machine or a private network");
     EXPECT_EQ(fetch_link_preview(s.url("/away"), admit_ports({s.port(), other.port()})).title.value_or(""), "Other");
 }

@@ -9,7 +9,7 @@ namespace dr = korvel::services::drives;
 
 namespace {
 
-const pv::UserContext kUser{"alice", "/run/user/1000/gvfs"};
+const pv::UserContext kUser{"alice", "/run/user/1000/gvfs", 1000};
 
 struct Case {
     const char* line;
@@ -48,6 +48,11 @@ TEST(MountInfo, ParsesAndClassifiesRecordedLines) {
          pv::MountKind::Network},
         {"519 30 0:93 / /run/user/1000/gvfs rw,nosuid shared:307 - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000",
          "/run/user/1000/gvfs", pv::MountKind::Network},
+        // Other users' GVfs FUSE mounts are not the user's; one the user mounted elsewhere is.
+        {"530 26 0:95 / /root/.cache/gvfs rw,nosuid - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=0,group_id=0", "/root/.cache/gvfs", pv::MountKind::Hidden},
+        {"531 26 0:96 / /home/bob/.cache/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1001,group_id=1001", "/home/bob/.cache/gvfs", pv::MountKind::Hidden},
+        {"532 26 0:97 / /home/alice/.cache/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000,group_id=1000", "/home/alice/.cache/gvfs", pv::MountKind::Network},
+        {"533 26 0:98 / /home/carol/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw", "/home/carol/gvfs", pv::MountKind::Hidden},
         // A bind mount of a sub-folder (a container's volume) is never a volume of its own.
         {"520 26 259:2 /var/lib/x /mnt/bind rw shared:1 - ext4 /dev/nvme0n1p2 rw", "/mnt/bind", pv::MountKind::Hidden},
         {"521 26 0:94 / /snap/core/1 ro shared:308 - squashfs /dev/loop0 ro", "/snap/core/1", pv::MountKind::Hidden},

@@ -89,6 +89,11 @@ TEST(RawProxy, EmbeddedPreviewTurnedUprightOrKeptByteForByte) {
     EXPECT_TRUE(near_colour(pixel(p2, 300, 400), 0, 0, 255)) << pixel(p2, 300, 400);
     // Re-encoded at quality 88.
     EXPECT_EQ(sh_out(fmt::format("identify -format %Q {}", q(p2))), "88");
+    // The proxy is upright: an orientation tag it still carries is not applied a second time.
+    sh(fmt::format("exiftool -q -overwrite_original -Orientation#=6 {}", q(p2)));
+    EXPECT_EQ(dims(services::thumbnails::get_or_create_thumbnail(*e.cache, turned.string(), 100, "jpg", 80, kFfmpeg,
+                                                                 kExiftool)),
+              "75x100");
     for (const auto& f : fs::directory_iterator(fs::path(p2).parent_path()))
         EXPECT_EQ(f.path().filename().string().find(".tmp."), std::string::npos);
 }

@@ -339,3 +339,27 @@ TEST(ImageExtractor, RandomDamageNeverCrashes) {
         }
     }
 }
+
+TEST(ImageExtractor, UnicodeUserCommentInEitherByteOrder) {
+    korvel::testing::TempDir dir("korvel-meta-unicode");
+    // exiftool writes a non-ASCII comment as UNICODE\0 and UTF-16 in the EXIF block's byte order.
+    const fs::path jpeg = dir.path() / "x.jpg", tiff = dir.path() / "big.tif";
+    sh(fmt::format("convert -size 16x16 xc:red {}", q(jpeg)));
+    sh(fmt::format("convert -size 16x16 xc:red -define tiff:endian=msb {}", q(tiff)));
+    sh(fmt::format("exiftool -q -overwrite_original -ExifByteOrder=II '-UserComment=Жук über 日本' {}", q(jpeg)));
+    sh(fmt::format("exiftool -q -overwrite_original '-UserComment=Жук über 日本' {}", q(tiff)));
+    ASSERT_TRUE(sh_out("exiftool -s3 -ExifByteOrder " + q(jpeg)).starts_with("Little-endian"));
+    ASSERT_TRUE(sh_out("exiftool -s3 -ExifByteOrder " + q(tiff)).starts_with("Big-endian"));
+    for (const auto& p : {jpeg, tiff}) EXPECT_EQ(extract(p).at("UserComment"), "Жук über 日本") << p;
+    // An unpaired surrogate becomes U+FFFD: the stored "ASCII\0\0\0Ab" turned into UNICODE\0 and the
+    // little-endian unit 0xD800, the same 10 bytes.
+    const fs::path odd = dir.path() / "odd.jpg";
+    sh(fmt::format("convert -size 16x16 xc:red {}", q(odd)));
+    sh(fmt::format("exiftool -q -overwrite_original -ExifByteOrder=II '-UserComment=Ab' {}", q(odd)));
+    std::string bytes = read_file(odd);
+    const auto at = bytes.find(std::string("ASCII\0\0\0Ab", 10));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 10, std::string("UNICODE\0\0\xD8", 10));
+    write_file(odd, bytes);
+    EXPECT_EQ(extract(odd).at("UserComment"), "\xEF\xBF\xBD");
+}

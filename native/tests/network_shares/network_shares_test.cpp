@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <deque>
+#include <fstream>
 
 #include "folder_store/state.hpp"
 #include "network_shares/address.hpp"
@@ -213,10 +215,34 @@ TEST(ShareSecrets, NoSecretServiceIsAClearFailure) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "none").string()).c_str(), 1);
     ns::CredentialKey key{"nas", "alice", "/media", std::nullopt};
     const std::string err = error_of([&] { ns::secret_store(key, "Network share smb://nas/media", "pw-never-shown"); });
-    EXPECT_NE(err, "<no error>");
-    EXPECT_EQ(err.find("pw-never-shown"), std::string::npos);
+    EXPECT_EQ(err, ns::kNoKeyring);
     EXPECT_FALSE(ns::secret_lookup(key).has_value());
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A session bus that accepts and never answers (as a keyring waiting on a prompt that cannot show):
+// the store gives up after its time limit with the same text.
+TEST(ShareSecrets, ASilentKeyringIsGivenUpOnInTime) {
+    korvel::testing::TempDir dir{"korvel-silent-bus"};
+    const fs::path sock = dir / "bus";
+    FILE* server = ::popen(("python3 -u -c \"import socket, time\ns = socket.socket(socket.AF_UNIX)\ns.bind('" + sock.string() +
+                            "')\ns.listen(4)\nprint('ready')\nheld = []\nt = time.time()\ns.settimeout(0.05)\nimport os\n"
+                            "while time.time() - t < 20 and not os.path.exists('" + (dir / "stop").string() + "'):\n"
+                            "    try: held.append(s.accept())\n    except socket.timeout: pass\n\"")
+                               .c_str(),
+                           "r");
+    ASSERT_NE(server, nullptr);
+    char ready[6] = {};
+    ASSERT_EQ(::fread(ready, 1, 6, server), 6u);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sock.string()).c_str(), 1);
+    ns::CredentialKey key{"nas", "alice", "/media", std::nullopt};
+    const auto start = std::chrono::steady_clock::now();
+    const std::string err = error_of([&] { ns::secret_store(key, "Network share smb://nas/media", "pw", std::chrono::milliseconds(800)); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(err, ns::kNoKeyring);
+    EXPECT_LT(took, std::chrono::seconds(4));
+    std::ofstream(dir / "stop") << "";
+    ::pclose(server);
 }
 
 TEST(NetworkBookmarks, SaveRenameDeleteAndList) {
@@ -244,6 +270,11 @@ TEST(NetworkBookmarks, SaveRenameDeleteAndList) {
     EXPECT_EQ(labels, (std::vector<std::string>{"alpha", "Beta", "gamma"}));
 
     EXPECT_EQ(error_of([&] { ns::upsert_bookmark(*store, {"nas", "///", std::nullopt, std::nullopt}); }), "Host and share are required");
+    // An account written into the host is refused, so no password lands in the profile.
+    for (const char* host : {"dave:PW@127.0.0.1", "dave@nas", "@nas", " nas@ "})
+        EXPECT_EQ(error_of([&] { ns::upsert_bookmark(*store, {host, "media", std::nullopt, std::nullopt}); }),
+                  "Put the account in the Connect dialog, not in the host")
+            << host;
     EXPECT_EQ(error_of([&] { ns::rename_bookmark(*store, a.id, "  "); }), "Label is required");
     ns::delete_bookmark(*store, a.id);
     EXPECT_EQ(error_of([&] { ns::delete_bookmark(*store, a.id); }), "invalid profile store: Network bookmark not found");

@@ -160,3 +160,24 @@ TEST(PluginCommands, ARunawayStatementNeverHoldsTheCommandThread) {
               "error: plugin database row decoding failed: the statement ran longer than 3000 ms and was stopped");
     EXPECT_LT(quick_at, runaway_at);
 }
+
+// The interface sends the whole trust state: a state of another shape is refused and the stored one
+// stays, where it would otherwise read as an empty state.
+TEST(PluginCommands, TheTrustStateOfTheWrongShapeIsRefused) {
+    testutil::World w;
+    Process p;
+    const json state = {{"approvedPermissions", json::object()},
+                        {"installMeta", {{"acme.viewer", {{"sourceRepo", "acme/viewer"}}}}}};
+    auto set = p.call("set_plugin_trust_state_cmd", {{"state", state}});
+    ASSERT_TRUE(set.ok) << set.error;
+    const json before = p.call("get_plugin_trust_state_cmd").value;
+    ASSERT_EQ(before["installMeta"]["acme.viewer"]["sourceRepo"], "acme/viewer");
+    for (const json& bad : {json{{"a", {1}}}, json::object(), json{{"installMeta", json::object()}},
+                            json{{"approvedPermissions", json::object()}},
+                            json{{"approvedPermissions", json::object()}, {"installMeta", json::object()}, {"a", 1}}}) {
+        const auto r = p.call("set_plugin_trust_state_cmd", {{"state", bad}});
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_EQ(r.error.rfind("invalid args `state` for command `set_plugin_trust_state_cmd`: ", 0), 0u) << r.error;
+    }
+    EXPECT_EQ(p.call("get_plugin_trust_state_cmd").value, before);
+}

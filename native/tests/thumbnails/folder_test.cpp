@@ -2,6 +2,7 @@
 // pixel by pixel, the cache hit that asks for nothing, the errors and the command's answer.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <future>
 #include <set>
 
@@ -123,7 +124,7 @@ TEST(FolderThumbnails, MosaicCellsFilledInNameOrder) {
         auto t = e.get(f);
         ASSERT_EQ(t.kind, "mosaic");
         ASSERT_TRUE(t.path.ends_with(".folder.png")) << t.path;
-        EXPECT_EQ(fs::path(t.path).parent_path(), e.cache->provider_dir(0, "folder-thumb", 1));
+        EXPECT_EQ(fs::path(t.path).parent_path(), e.cache->provider_dir(0, "folder-thumb", 2));
         EXPECT_EQ(dims(t.path), "64x64");
         EXPECT_EQ(sh_out(fmt::format("vipsheader -f bands '{}'", t.path)), "3");
         for (size_t c = 0; c < 4; ++c) {
@@ -171,7 +172,7 @@ TEST(FolderThumbnails, SecondRequestHitsTheFinishedFile) {
     EXPECT_EQ(pixel(first.path, 36, 36), kBackground);
 
     // A hit asks for no image thumbnail: the image thumbnails may be gone.
-    const fs::path images = e.cache->provider_dir(0, "image-thumb", 1);
+    const fs::path images = e.cache->provider_dir(0, "image-thumb", 2);
     fs::remove_all(images);
     struct stat before;
     ASSERT_EQ(::stat(first.path.c_str(), &before), 0);
@@ -248,7 +249,7 @@ TEST(FolderThumbnails, FailedWebpBecomesJpegAndOtherFailuresAreReported) {
     struct stat st;
     ASSERT_EQ(::stat((f / "a.png").c_str(), &st), 0);
     const std::vector<MosaicSource> sources = {{(f / "a.png").string(), system_time_to_millis(st.st_mtim)}};
-    const fs::path dir = e.cache->provider_dir(0, "folder-thumb", 1);
+    const fs::path dir = e.cache->provider_dir(0, "folder-thumb", 2);
     // A directory in the way of the temporary file makes the encoder fail.
     const std::string webp_key = folder_thumb_key(f.string(), sources, 32, "WebP", 80);
     write_file(dir / (webp_key + ".folder.tmp.webp") / "x", "");
@@ -277,4 +278,29 @@ TEST(FolderThumbnails, SimultaneousIdenticalRequestsShareOneFile) {
     EXPECT_EQ(pixel(*paths.begin(), 100, 100), "255 0 0");
     for (const auto& entry : fs::directory_iterator(fs::path(*paths.begin()).parent_path()))
         EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
+}
+
+TEST(FolderMosaic, RotatedPhotosStandUpright) {
+    Env e;
+    const fs::path album = e.folder("phone");
+    // Stored 600 × 300 (red, blue over lime, yellow), tagged to turn a quarter clockwise: shown
+    // 300 × 600, lime at the top left.
+    sh(fmt::format("convert \\( -size 300x150 xc:red -size 300x150 xc:blue +append \\) \\( -size 300x150 xc:lime "
+                   "-size 300x150 xc:yellow +append \\) -append {}",
+                   q(album / "q.jpg")));
+    sh(fmt::format("exiftool -q -overwrite_original -Orientation#=6 {}", q(album / "q.jpg")));
+    const std::string thumb = get_or_create_thumbnail(*e.cache, (album / "q.jpg").string(), 256, "png", 80, std::nullopt,
+                                                      std::nullopt);
+    EXPECT_EQ(dims(thumb), "128x256");
+    const auto lime = [](const std::string& rgb) {
+        int r = 0, g = 0, b = 0;
+        return std::sscanf(rgb.c_str(), "%d %d %d", &r, &g, &b) == 3 && r < 60 && g > 200 && b < 60;
+    };
+    EXPECT_TRUE(lime(pixel(thumb, 20, 20))) << pixel(thumb, 20, 20);
+    // The folder's mosaic: the photo's cell (the top left, 32 × 32 of 64) holds it upright: 16 × 32,
+    // centred, lime at its top left.
+    const auto mosaic = e.get(album);
+    EXPECT_EQ(mosaic.kind, "mosaic");
+    EXPECT_TRUE(lime(pixel(mosaic.path, 10, 3))) << pixel(mosaic.path, 10, 3);
+    EXPECT_EQ(pixel(mosaic.path, 3, 3), kBackground);
 }

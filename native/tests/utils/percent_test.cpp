@@ -18,3 +18,10 @@ TEST(Percent, EncodesAllButUnreservedAndDecodesBack) {
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
     EXPECT_EQ(percent_decode(percent_encode(all)), all);
 }
+
+TEST(Percent, StrictDecodingRefusesABadEscape) {
+    EXPECT_EQ(korvel::utils::percent_decode_strict("%2Fhome%2F%C3%BC%20ser").value_or("(none)"), "/home/ü ser");
+    EXPECT_EQ(korvel::utils::percent_decode_strict("plain").value_or("(none)"), "plain");
+    for (const char* bad : {"%zz", "/a/%zz", "100%", "%4", "%4g", "%%41"})
+        EXPECT_FALSE(korvel::utils::percent_decode_strict(bad)) << bad;
+}

@@ -341,11 +341,16 @@ TEST(CellCommands, DerivedValueInvalidationsAnswerNothing) {
     CellsHome h;
     for (const char* name : {"invalidate_derived_for_property_cmd", "invalidate_rollups_for_property_cmd"}) {
         EXPECT_EQ(h.call(name, {{"workspacePath", "/no/such/workspace"}, {"propertyId", "anything"}}).text, "[]") << name;
-        EXPECT_EQ(h.error(name, {{"workspacePath", "x"}}), std::string("invalid args `propertyId` for command `") + name +
-                                                               "`: command " + name + " missing required key propertyId");
+        EXPECT_EQ(h.error(name, {{"workspacePath", "/x"}}), std::string("invalid args `propertyId` for command `") + name +
+                                                                "`: command " + name + " missing required key propertyId");
+        // The path is read as every path argument is: no NUL, no relative path.
+        EXPECT_EQ(h.error(name, {{"workspacePath", std::string("/w\0x", 4)}, {"propertyId", "p"}}),
+                  std::string("invalid args `workspacePath` for command `") + name + "`: the path contains a NUL byte");
+        EXPECT_EQ(h.error(name, {{"workspacePath", "w"}, {"propertyId", "p"}}),
+                  std::string("invalid args `workspacePath` for command `") + name + "`: the path is not absolute: w");
         // No state needed: an application without the folder store answers too.
         korvel::testing::FakeApp bare;
-        const auto a = korvel::testing::invoke(h.table, bare, name, {{"workspacePath", "w"}, {"propertyId", "p"}});
+        const auto a = korvel::testing::invoke(h.table, bare, name, {{"workspacePath", "/w"}, {"propertyId", "p"}});
         EXPECT_EQ(a.text, "[]") << name;
     }
 }

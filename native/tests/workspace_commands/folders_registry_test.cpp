@@ -99,6 +99,25 @@ TEST(WorkspaceFolderRegistryCommands, RegistrationFailuresAndMissingArguments) {
               "invalid args `path` for command `init_workspace_cmd`: command init_workspace_cmd missing required key path");
     EXPECT_EQ(h.error("get_workspace_id_cmd", {{"path", 7}}).rfind("invalid args `path` for command `get_workspace_id_cmd`: ", 0), 0u);
     EXPECT_EQ(h.call("list_workspace_folder_summaries_cmd").value.size(), 1u);
+
+    // A name is at most 256 characters (not bytes); a longer one registers nothing and leaves the folder
+    // as it was, so it can be made a workspace with a shorter name.
+    const fs::path named = h.root / "Named";
+    fs::create_directories(named);
+    std::string longest;
+    for (int i = 0; i < 256; ++i) longest += "\u00e9";
+    for (const std::string& name : {longest + "x", std::string(8 << 20, 'n')}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(h.error("init_workspace_cmd", {{"path", named.string()}, {"name", name}}),
+                  "Workspace name is longer than 256 characters");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_EQ(h.call("is_workspace_cmd", {{"path", named.string()}}).text, "false");
+        EXPECT_FALSE(fs::exists(named / ".korvel"));
+    }
+    EXPECT_EQ(h.call("list_workspace_folder_summaries_cmd").value.size(), 1u);
+    auto r = h.call("init_workspace_cmd", {{"path", named.string()}, {"name", longest}});
+    ASSERT_TRUE(r.ok) << r.text.substr(0, 200);
+    EXPECT_EQ(r.value["name"], longest);
 }
 
 TEST(WorkspaceFolderRegistryCommands, BeforeReadyOnlyTheStoreQuestionsAnswer) {

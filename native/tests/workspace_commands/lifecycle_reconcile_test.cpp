@@ -90,6 +90,32 @@ TEST(WorkspaceReconcileCommands, QueueAnswersAtOnceAndTheRunFollows) {
     EXPECT_EQ(h.call("queue_workspace_reconcile_cmd", {{"path", (h.root / "elsewhere").string()}}).text, "null");
 }
 
+// Folders replaced by plain files outside Korvel: every queued run fails and is retried later, so the
+// retries pile up while the timer waits for the earliest; the process goes on and the retries end.
+TEST(WorkspaceReconcileCommands, QueuedRunsOfRootsReplacedByFilesRetryAndEnd) {
+    LifecycleHome h;
+    h.start_reconciler();
+    std::vector<std::string> roots;
+    for (int i = 0; i < 6; ++i) {
+        const fs::path root = h.root / fmt::format("folder{}", i);
+        fs::create_directories(root);
+        const auto r = h.call("init_workspace_cmd", {{"path", root.string()}});
+        ASSERT_TRUE(r.ok) << r.text;
+        roots.push_back(root.string());
+    }
+    for (const auto& root : roots) {
+        fs::remove_all(root);
+        testutil::write_file(root, "not a folder");
+    }
+    for (int round = 0; round < 8; ++round) {
+        for (const auto& root : roots) EXPECT_EQ(h.call("queue_workspace_reconcile_cmd", {{"path", root}}).text, "null");
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 300));
+    }
+    h.app.states().try_get<korvel::workspace_services::reconcile::MemberCatalogReconciler>()->wait_idle();
+    // The reconciler still answers: a run asked for now fails with the root's own failure.
+    EXPECT_FALSE(h.call("reconcile_workspace_cmd", {{"path", roots[0]}}).ok);
+}
+
 TEST(WorkspaceReconcileCommands, UnavailableUntilTheReconcilerIsRegistered) {
     LifecycleHome h;
     const auto d = h.local("Projects");

@@ -248,7 +248,7 @@ struct Fake {
             cv.notify_all();
             cv.wait(lk, [&] { return !held.contains(key); });
             --running;
-            if (key == "/r/bad") throw korvel::Error("run failed");
+            if (key.starts_with("/r/bad")) throw korvel::Error("run failed");
             rc::ReconcileOutcome o;
             o.workspace_id = "id-" + key;
             o.catalog_revision = static_cast<uint64_t>(n);
@@ -382,6 +382,24 @@ TEST(ReconcileScheduler, FailuresWithoutWaitersRetryThreeTimesThenStop) {
     s.queue("/r/bad");  // a new request starts the count again
     s.wait_idle();
     EXPECT_EQ(f.runs_of("/r/bad"), 8);
+}
+
+// Retries of several failing roots arrive while the timer thread waits for the earliest one: the list
+// of timed entries grows under it (its elements move), and the wait must not read the moved time point.
+TEST(ReconcileScheduler, RetriesAddedWhileTheTimerWaitsAreAllRun) {
+    Fake f;
+    for (int i = 0; i < 24; ++i) f.registered.insert("/r/bad" + std::to_string(i));
+    rc::ReconcileScheduler s(f.hooks(), 2, {150ms, 40ms, 10ms});
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 24; ++i) {
+            s.queue("/r/bad" + std::to_string(i));
+            s.queue_root_unavailable("/r/gone" + std::to_string(i));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+    }
+    s.wait_idle();
+    for (int i = 0; i < 24; ++i) EXPECT_GE(f.runs_of("/r/bad" + std::to_string(i)), 4) << i;
+    EXPECT_EQ(s.job_count(), 0u);
 }
 
 TEST(ReconcileScheduler, VanishedRootsAreRecordedOnOneThreadAndStoppingAnswersWaiters) {

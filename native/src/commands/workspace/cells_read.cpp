@@ -85,9 +85,9 @@ void register_cell_read_commands(lib::CommandTable& t) {
     t.sync("get_workspace_property_values_batch_cmd", &get_workspace_property_values_batch_cmd,
            state<FolderStoreState>("folderStore"), path("workspacePath"), paths("filePaths"),
            arg<std::vector<std::string>>("propertyIds"));
-    t.sync("invalidate_derived_for_property_cmd", &no_derived_values, arg<std::string>("workspacePath"),
+    t.sync("invalidate_derived_for_property_cmd", &no_derived_values, path("workspacePath"),
            arg<std::string>("propertyId"));
-    t.sync("invalidate_rollups_for_property_cmd", &no_derived_values, arg<std::string>("workspacePath"),
+    t.sync("invalidate_rollups_for_property_cmd", &no_derived_values, path("workspacePath"),
            arg<std::string>("propertyId"));
 }
 

@@ -1,4 +1,5 @@
 #include "containers/archive/create.hpp"
+#include "containers/archive/sevenz_writer.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -10,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -18,8 +21,11 @@
 #include <fmt/format.h>
 
 #include "services/filesystem/entry.hpp"
+#include "services/filesystem/posix.hpp"
+#include "services/filesystem/temporaries.hpp"
 #include "utils/error.hpp"
 #include "utils/safe_file.hpp"
+#include "utils/utf8.hpp"
 
 namespace korvel::containers::archive {
 
@@ -93,7 +99,7 @@ public:
 
     void file(const std::string& name, const std::string& path, bool top) {
         std::string prefix = top ? fmt::format("Failed to add file {}: ", name) : std::string("Failed to add file: ");
-        if (!names_.insert(name).second) throw Error(fmt::format("{}invalid Zip archive: Duplicate filename: {}", prefix, name));
+        if (auto [at, fresh] = names_.emplace(name, path); !fresh) throw Error(fmt::format("{}invalid Zip archive: Duplicate filename: {}", prefix, duplicate(name, at->second, path)));
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) throw Error(fmt::format("Failed to open file: {}", os_text(errno)));
         std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
@@ -111,9 +117,10 @@ public:
         write_all(w_.a, fd, static_cast<uint64_t>(st.st_size), "Failed to read file: ", "Failed to write to archive: ", name);
     }
 
-    void folder_entry(const std::string& name) {
+    void folder_entry(const std::string& name, const std::string& path) {
         std::string n = name.back() == '/' || name.back() == '\\' ? name : name + "/";
-        if (!names_.insert(n).second) throw Error(fmt::format("Failed to add directory: invalid Zip archive: Duplicate filename: {}", n));
+        if (auto [at, fresh] = names_.emplace(n, path); !fresh)
+            throw Error(fmt::format("Failed to add directory: invalid Zip archive: Duplicate filename: {}", duplicate(n, at->second, path)));
         Entry e;
         archive_entry_set_pathname_utf8(e.e, n.c_str());
         archive_entry_set_filetype(e.e, AE_IFDIR);
@@ -126,7 +133,7 @@ public:
     // The folder item: the folder itself, then depth first in listing order, links below it not
     // walked (a link to a folder is an empty folder entry).
     void walk(const std::string& name, const std::string& path) {
-        folder_entry(name);
+        folder_entry(name, path);
         walk_below(name, path);
     }
 
@@ -151,7 +158,7 @@ private:
             if (::lstat(child.c_str(), &lst) != 0) throw Error(fmt::format("Failed to walk directory: {}", os_text(errno)));
             bool followed = ::stat(child.c_str(), &st) == 0;
             if (followed && S_ISDIR(st.st_mode)) {
-                folder_entry(cname);
+                folder_entry(cname, child);
                 if (S_ISDIR(lst.st_mode)) walk_below(cname, child);
                 continue;
             }
@@ -161,9 +168,15 @@ private:
         }
     }
 
+    // The entry name, and the two items that both became it (names that are not UTF-8 made lossy
+    // can meet).
+    static std::string duplicate(const std::string& name, const std::string& first, const std::string& second) {
+        return fmt::format("{} ({} and {})", name, services::filesystem::lossy_text(first), services::filesystem::lossy_text(second));
+    }
+
     Writer w_;
     const Excluded& ex_;
-    std::set<std::string> names_;
+    std::map<std::string, std::string> names_;  // entry name -> the item it came from
 };
 
 // ---- tar.gz and 7z: links followed, every folder entered once -------------------------------
@@ -172,17 +185,18 @@ class FollowingWriter {
 public:
     FollowingWriter(int fd, bool seven, const Excluded& ex) : seven_(seven), ex_(ex) {
         if (seven) {
-            archive_write_set_format_7zip(w_.a);
-            archive_write_set_options(w_.a, "7zip:compression=lzma2");
-        } else {
-            archive_write_set_format_gnutar(w_.a);
-            archive_write_add_filter_gzip(w_.a);
-            archive_write_set_options(w_.a, "gzip:compression-level=6,gzip:!timestamp");
+            // Our own writer: files compressed in parallel, straight into the output file.
+            sz_ = std::make_unique<SevenZipWriter>(fd);
+            return;
         }
+        archive_write_set_format_gnutar(w_.a);
+        archive_write_add_filter_gzip(w_.a);
+        archive_write_set_options(w_.a, "gzip:compression-level=6,gzip:!timestamp");
         if (archive_write_open_fd(w_.a, fd) != ARCHIVE_OK) throw Error(fmt::format("Failed to create archive: {}", w_.text()));
     }
 
     void file(const std::string& name, const std::string& path) {
+        if (!storable(name, path)) return;
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) throw Error(fmt::format("{}{}", seven_ ? "Failed to copy file: " : "Failed to add file: ", os_text(errno)));
         std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
@@ -193,11 +207,25 @@ public:
         struct stat st {};
         const char* prefix = seven_ ? "Failed to read directory: " : "Failed to add directory: ";
         if (::stat(path.c_str(), &st) != 0) throw Error(fmt::format("{}{}", prefix, os_text(errno)));
+        if (!storable(name, path)) return;
         walk(name, path, st);
     }
 
     void finish() {
-        if (archive_write_close(w_.a) != ARCHIVE_OK) throw Error(fmt::format("{}{}", seven_ ? "Failed to create 7z archive: " : "Failed to finalize archive: ", w_.text()));
+        if (!unstorable_.empty()) {
+            std::string list;
+            for (auto& p : unstorable_) list += (list.empty() ? "" : ", ") + p;
+            throw Error(fmt::format("Failed to create 7z archive: names that are not UTF-8 cannot be stored: {}", list));
+        }
+        if (sz_) {
+            try {
+                sz_->finish();
+            } catch (const SevenZipError& e) {
+                throw Error(fmt::format("Failed to create 7z archive: {}", e.what()));
+            }
+            return;
+        }
+        if (archive_write_close(w_.a) != ARCHIVE_OK) throw Error(fmt::format("Failed to finalize archive: {}", w_.text()));
     }
 
 private:
@@ -209,6 +237,16 @@ private:
         struct stat st {};
         if (::fstat(fd, &st) != 0) throw Error(fmt::format("{}{}", prefix, os_text(errno)));
         if (ex_.has(st)) return;
+        if (sz_) {
+            try {
+                sz_->add_file(name, fd, st, name);
+            } catch (const SevenZipReadError& e) {
+                throw Error(fmt::format("{}{}", prefix, e.what()));
+            } catch (const SevenZipError& e) {
+                throw Error(fmt::format("Failed to create 7z archive: {}", e.what()));
+            }
+            return;
+        }
         Entry e;
         archive_entry_copy_stat(e.e, &st);
         archive_entry_copy_pathname(e.e, name.c_str());
@@ -219,10 +257,14 @@ private:
 
     void walk(const std::string& name, const std::string& path, const struct stat& dst) {
         const char* prefix = seven_ ? "Failed to create directory: " : "Failed to add directory: ";
-        Entry e;
-        archive_entry_copy_stat(e.e, &dst);
-        archive_entry_copy_pathname(e.e, name.c_str());
-        header(e.e, prefix);
+        if (sz_) {
+            sz_->add_folder(name, dst);
+        } else {
+            Entry e;
+            archive_entry_copy_stat(e.e, &dst);
+            archive_entry_copy_pathname(e.e, name.c_str());
+            header(e.e, prefix);
+        }
         // A folder reached a second time (a link loop, or two links to one folder) is not entered again.
         if (!visited_.insert({dst.st_dev, dst.st_ino}).second) return;
         DIR* d = ::opendir(path.c_str());
@@ -239,6 +281,7 @@ private:
             struct stat st {};
             if (::stat(child.c_str(), &st) != 0) throw Error(fmt::format("{}{}: {}", copy_prefix, services::filesystem::lossy_text(child), os_text(errno)));
             if (ex_.has(st)) continue;
+            if (!storable(cname, child)) continue;
             if (S_ISDIR(st.st_mode)) {
                 walk(cname, child, st);
             } else if (S_ISREG(st.st_mode)) {
@@ -258,19 +301,35 @@ private:
         }
     }
 
+    // A 7z archive stores its names as Unicode: a name that is not UTF-8 would be stored lossy, where
+    // two such names can become one and a file be lost. They are gathered and the whole creation refused.
+    bool storable(const std::string& name, const std::string& path) {
+        if (!seven_ || utils::is_valid_utf8(name)) return true;
+        unstorable_.push_back(services::filesystem::lossy_text(path));
+        return false;
+    }
+
     Writer w_;
     bool seven_;
+    std::unique_ptr<SevenZipWriter> sz_;
     const Excluded& ex_;
     std::set<DevIno> visited_;
+    std::vector<std::string> unstorable_;
 };
 
+// The archive being written: a hidden sibling of the output, noted in the process's ledger of
+// temporaries so that the next start removes it when the process ends before the rename.
 struct Temp {
-    std::string path;
+    int dir = -1;
+    std::string name;
     int fd = -1;
     bool keep = false;
+    std::optional<services::filesystem::temporaries::Pending> noted;
     ~Temp() {
         if (fd >= 0) ::close(fd);
-        if (!keep && !path.empty()) ::unlink(path.c_str());
+        if (!keep && !name.empty()) ::unlinkat(dir, name.c_str(), 0);
+        noted.reset();
+        if (dir >= 0) ::close(dir);
     }
 };
 
@@ -287,10 +346,15 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
         bool dir;
     };
     std::vector<Item> items;
+    struct stat out_st {};
+    const bool out_exists = ::stat(output_path.c_str(), &out_st) == 0;
     for (auto& p : paths) {
         struct stat st {};
         if (::stat(p.c_str(), &st) != 0) continue;
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+        // Renaming the new archive over an item would lose that item before it was ever read.
+        if (out_exists && st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino)
+            throw Error("Failed to create archive: the archive would replace one of the items being compressed");
         items.push_back({p, item_name(p), S_ISDIR(st.st_mode)});
     }
 
@@ -300,14 +364,16 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
         std::filesystem::create_directories(out.parent_path(), ec);
         if (ec) throw Error(fmt::format("Failed to create 7z archive: {} (os error {})", ec.message(), ec.value()));
     }
+    const char* create_prefix = format == ArchiveFormat::SevenZ ? "Failed to create 7z archive: " : "Failed to create archive: ";
     Temp tmp;
-    tmp.path = utils::files::temp_sibling(out).string();
-    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (tmp.fd < 0) {
-        int err = errno;
-        tmp.path.clear();
-        throw Error(fmt::format("{}{}", format == ArchiveFormat::SevenZ ? "Failed to create 7z archive: " : "Failed to create archive: ", os_text(err)));
-    }
+    const std::string parent = out.has_parent_path() ? out.parent_path().string() : std::string(".");
+    tmp.dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tmp.dir < 0) throw Error(fmt::format("{}{}", create_prefix, os_text(errno)));
+    const std::string temp_name = services::filesystem::temp_sibling_name(out.filename().string(), services::filesystem::temporaries::kCopyTag);
+    tmp.noted.emplace(tmp.dir, temp_name);
+    tmp.fd = ::openat(tmp.dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (tmp.fd < 0) throw Error(fmt::format("{}{}", create_prefix, os_text(errno)));
+    tmp.name = temp_name;
     Excluded ex;
     struct stat st {};
     if (::fstat(tmp.fd, &st) == 0) ex.ids.insert({st.st_dev, st.st_ino});
@@ -332,7 +398,8 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
     if (::fsync(tmp.fd) != 0) throw Error(fmt::format("Failed to finalize archive: {}", os_text(errno)));
     ::close(tmp.fd);
     tmp.fd = -1;
-    if (::rename(tmp.path.c_str(), output_path.c_str()) != 0) throw Error(fmt::format("Failed to finalize archive: {}", os_text(errno)));
+    utils::files::crash_point("compress:written");
+    if (::renameat(tmp.dir, tmp.name.c_str(), tmp.dir, out.filename().c_str()) != 0) throw Error(fmt::format("Failed to finalize archive: {}", os_text(errno)));
     tmp.keep = true;
     return services::filesystem::lossy_text(output_path);
 }

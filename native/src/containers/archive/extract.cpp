@@ -8,18 +8,22 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <dirent.h>
+#include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include <fmt/format.h>
 
 #include "containers/archive/format.hpp"
+#include "containers/archive/zip_directory.hpp"
 #include "services/filesystem/entry.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
@@ -159,42 +164,99 @@ private:
 };
 
 // How much one extraction has written, against its limits and the free space of the destination.
+// A reserve of the volume always stays free: max(100 MiB, 1 % of the volume), at most 5 % of it.
+// Every entry is charged its bytes and one block more (its rounding to whole blocks); the free space
+// is asked again whenever the charge reaches what was free, and after every 64 MiB.
 class Budget {
 public:
-    Budget(const ExtractLimits& l, uint64_t archive_size, int root) : l_(l), archive_size_(std::max<uint64_t>(archive_size, 1)), root_(root) {}
+    Budget(const ExtractLimits& l, uint64_t archive_size, int root) : l_(l), archive_size_(std::max<uint64_t>(archive_size, 1)), root_(root) {
+        struct statvfs v {};
+        if (::fstatvfs(root_, &v) == 0) {
+            block_ = std::max<uint64_t>(v.f_frsize, 512);
+            uint64_t volume = static_cast<uint64_t>(v.f_blocks) * v.f_frsize;
+            reserve_ = std::min(std::max<uint64_t>(uint64_t{100} << 20, volume / 100), volume / 20);
+            known_ = true;
+        }
+        refresh(0);
+    }
     void entry() {
         if (++entries_ > l_.max_entries) throw StepError{fmt::format("the archive holds more than {} entries", l_.max_entries)};
+        charge(block_, block_);
     }
-    // Before an entry of `size` bytes (or a whole archive of declared sizes).
+    // Before an entry of `size` bytes (or a whole archive of declared sizes): refused when it
+    // would not fit beside the reserve.
     void room_for(uint64_t size) {
-        if (size < (uint64_t{1} << 20)) return;
-        check_free(size);
+        if (fits(size)) return;
+        refresh(0);
+        if (!fits(size)) throw not_enough(size);
     }
-    void add(uint64_t n) {
+    // `n` more bytes, about to be written (or, `written`, already written by a helper).
+    void add(uint64_t n, bool written = false) {
         total_ += n;
-        since_check_ += n;
-        if (total_ > l_.max_total_bytes) throw StepError{fmt::format("the archive expands to more than {} bytes", l_.max_total_bytes)};
-        if (total_ > l_.ratio_floor && total_ / archive_size_ >= l_.max_ratio)
-            throw StepError{fmt::format("the archive expands to more than {} times its size", l_.max_ratio)};
-        if (since_check_ >= (uint64_t{64} << 20)) {
-            since_check_ = 0;
-            check_free(0);
-        }
+        if (total_ > l_.max_total_bytes) throw over_total();
+        if (total_ > l_.ratio_floor && total_ / archive_size_ >= l_.max_ratio) throw over_ratio();
+        charge(n, written ? 0 : n);
+    }
+    // The free space asked again: refused once the reserve is reached.
+    void watch_space() {
+        refresh(0);
+        if (known_ && avail_ < reserve_) throw not_enough(0);
+    }
+    // The text of the limit that leaves the least headroom.
+    StepError exhausted() const {
+        auto [by_total, by_ratio, by_space] = headrooms();
+        if (by_space <= by_total && by_space <= by_ratio) return not_enough(1);
+        return by_total <= by_ratio ? over_total() : over_ratio();
     }
     uint64_t total() const { return total_; }
+    // What may still be written before one of the limits refuses (free space beside the reserve,
+    // the byte limit, the ratio limit), as last known.
+    uint64_t headroom() const {
+        auto [by_total, by_ratio, by_space] = headrooms();
+        return std::min({by_total, by_ratio, by_space});
+    }
 
 private:
-    void check_free(uint64_t need) {
+    std::tuple<uint64_t, uint64_t, uint64_t> headrooms() const {
+        uint64_t by_total = l_.max_total_bytes > total_ ? l_.max_total_bytes - total_ : 0;
+        uint64_t ratio_cap = std::max(l_.ratio_floor, archive_size_ > UINT64_MAX / l_.max_ratio ? UINT64_MAX : archive_size_ * l_.max_ratio);
+        uint64_t by_ratio = ratio_cap > total_ ? ratio_cap - total_ : 0;
+        uint64_t by_space = allowed_ > charged_ ? allowed_ - charged_ : 0;
+        return {by_total, by_ratio, by_space};
+    }
+    StepError over_total() const { return StepError{fmt::format("the archive expands to more than {} bytes", l_.max_total_bytes)}; }
+    StepError over_ratio() const { return StepError{fmt::format("the archive expands to more than {} times its size", l_.max_ratio)}; }
+    bool fits(uint64_t size) const { return !known_ || (charged_ <= allowed_ && size <= allowed_ - charged_); }
+    // `pending` of the charge is not yet on the disk (the free space does not show it yet).
+    void charge(uint64_t n, uint64_t pending) {
+        charged_ += n;
+        since_check_ += n;
+        if (since_check_ >= (uint64_t{64} << 20) || charged_ > allowed_) {
+            since_check_ = 0;
+            refresh(pending);
+            if (charged_ > allowed_ || (known_ && avail_ < reserve_)) throw not_enough(0);
+        }
+    }
+    void refresh(uint64_t pending = 0) {
         struct statvfs v {};
-        if (::fstatvfs(root_, &v) != 0) return;
-        uint64_t avail = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
-        if (need > avail || avail == 0)
-            throw StepError{fmt::format("not enough free space in the destination ({} bytes needed, {} free)", need, avail)};
+        if (!known_ || ::fstatvfs(root_, &v) != 0) {
+            allowed_ = UINT64_MAX;
+            return;
+        }
+        avail_ = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+        base_ = charged_ - std::min(charged_, pending);
+        allowed_ = base_ + (avail_ > reserve_ ? avail_ - reserve_ : 0);
+    }
+    StepError not_enough(uint64_t size) const {
+        uint64_t need = charged_ - std::min(charged_, base_) + size + reserve_;
+        return StepError{fmt::format("not enough free space in the destination ({} bytes needed, {} free)", need, avail_)};
     }
     const ExtractLimits& l_;
     uint64_t archive_size_;
     int root_;
-    uint64_t entries_ = 0, total_ = 0, since_check_ = 0;
+    bool known_ = false;
+    uint64_t block_ = 4096, reserve_ = 0, avail_ = 0, base_ = 0, allowed_ = UINT64_MAX;
+    uint64_t entries_ = 0, total_ = 0, charged_ = 0, since_check_ = 0;
 };
 
 struct DirMeta {
@@ -330,6 +392,39 @@ std::optional<std::vector<std::string>> tar_parts(std::string_view name) {
     return out;
 }
 
+// Whether a symbolic link in the folder `parent` (opened beneath the destination) with `target`
+// resolves inside the destination. Only relative targets of leading ".." steps followed by plain
+// names qualify, the steps counted against the folder's real depth: a ".." after a name could climb
+// out through another link.
+bool link_stays_inside(const Dest& d, int parent, std::string_view target) {
+    if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos) return false;
+    size_t up = 0;
+    bool named = false;
+    for (auto& c : split(target)) {
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (named) return false;
+            ++up;
+        } else {
+            named = true;
+        }
+    }
+    if (up == 0) return true;
+    auto real = [](int fd) {
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    };
+    std::string root = real(d.root()), here = real(parent);
+    if (root.empty() || here.size() < root.size() || here.compare(0, root.size(), root) != 0) return false;
+    std::string_view below = std::string_view(here).substr(root.size());
+    if (!below.empty() && below.front() != '/' && root != "/") return false;
+    size_t depth = 0;
+    for (auto& c : split(below))
+        if (!c.empty()) ++depth;
+    return up <= depth;
+}
+
 uint64_t extract_tar(const std::string& archive, const std::string& dest, bool gz, const ExtractLimits& limits) {
     const char* prefix = gz ? "Failed to extract tar.gz: " : "Failed to extract tar: ";
     Fd in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
@@ -368,8 +463,19 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
                 auto target = tar_parts(hardlink);
                 if (!target || target->empty()) continue;
                 Leaf tl = leaf_of(*target);
-                int tparent = d.dir(tl.parent, false);
+                // A hard link names a file of this archive written before it, inside the destination.
+                auto missing_target = [&] {
+                    return StepError{fmt::format("cannot link {}: its target {} is not a file extracted from this archive", name, hardlink)};
+                };
+                int tparent = -1;
+                try {
+                    tparent = d.dir(tl.parent, false);
+                } catch (const StepError&) {
+                    throw missing_target();
+                }
                 Fd tdup(::fcntl(tparent, F_DUPFD_CLOEXEC, 0));
+                struct stat tst {};
+                if (::fstatat(tdup.fd, tl.name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) throw missing_target();
                 int parent = d.dir(leaf.parent, true);
                 clear_leaf(parent, leaf.name);
                 if (::linkat(tdup.fd, tl.name.c_str(), parent, leaf.name.c_str(), 0) != 0) throw StepError{fmt::format("cannot link {}: {}", name, os_text(errno))};
@@ -384,6 +490,9 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
                 case AE_IFLNK: {
                     const char* target = archive_entry_symlink(e);
                     int parent = d.dir(leaf.parent, true);
+                    // A link that leads out of the extracted folder is not made: a later save
+                    // into it would land outside. Like other skipped entries, it is not counted.
+                    if (!link_stays_inside(d, parent, target ? target : "")) break;
                     clear_leaf(parent, leaf.name);
                     if (::symlinkat(target ? target : "", parent, leaf.name.c_str()) != 0) throw StepError{fmt::format("cannot create link {}: {}", name, os_text(errno))};
                     set_time(parent, leaf.name);
@@ -415,82 +524,6 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
 }
 
 // ---- ZIP ------------------------------------------------------------------------------------
-
-uint64_t le(const std::string& b, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
-
-struct ZipRecord {
-    size_t index;
-    std::string name;
-    uint64_t offset = 0, compressed = 0, uncompressed = 0;
-    unsigned made_by = 0;
-    uint32_t external = 0;
-};
-
-struct ZipDirectory {
-    std::vector<ZipRecord> records;  // in the directory's order
-    uint64_t cd_offset = 0;
-};
-
-// The central directory, read straight from the file (the end record, ZIP64 included).
-ZipDirectory read_zip_directory(int fd) {
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 22) throw StepError{"the file is too short to be a ZIP archive"};
-    size_t len = static_cast<size_t>(std::min<off_t>(size, 65535 + 22));
-    std::string tail(len, '\0');
-    if (::pread(fd, tail.data(), len, size - static_cast<off_t>(len)) != static_cast<ssize_t>(len)) throw StepError{os_text(errno)};
-    size_t eocd = std::string::npos;
-    for (size_t i = len - 22 + 1; i-- > 0;)
-        if (tail.compare(i, 4, "PK\x05\x06") == 0 && i + 22 + le(tail, i + 20, 2) == len) {
-            eocd = i;
-            break;
-        }
-    if (eocd == std::string::npos) throw StepError{"no end of central directory record"};
-    uint64_t count = le(tail, eocd + 10, 2), cd_size = le(tail, eocd + 12, 4), cd_off = le(tail, eocd + 16, 4);
-    if ((cd_size == 0xFFFFFFFF || cd_off == 0xFFFFFFFF || count == 0xFFFF) && eocd >= 20 && tail.compare(eocd - 20, 4, "PK\x06\x07") == 0) {
-        std::string z(56, '\0');
-        off_t at = static_cast<off_t>(le(tail, eocd - 20 + 8, 8));
-        if (::pread(fd, z.data(), 56, at) != 56 || z.compare(0, 4, "PK\x06\x06") != 0) throw StepError{"damaged ZIP64 end record"};
-        count = le(z, 32, 8);
-        cd_size = le(z, 40, 8);
-        cd_off = le(z, 48, 8);
-    }
-    if (cd_size > static_cast<uint64_t>(size) || cd_off > static_cast<uint64_t>(size) - cd_size) throw StepError{"the central directory lies outside the file"};
-    std::string cd(cd_size, '\0');
-    if (cd_size && ::pread(fd, cd.data(), cd_size, static_cast<off_t>(cd_off)) != static_cast<ssize_t>(cd_size)) throw StepError{os_text(errno)};
-    ZipDirectory out;
-    out.cd_offset = cd_off;
-    for (size_t p = 0; p + 46 <= cd.size() && cd.compare(p, 4, "PK\x01\x02") == 0;) {
-        size_t nlen = le(cd, p + 28, 2), xlen = le(cd, p + 30, 2), clen = le(cd, p + 32, 2);
-        if (p + 46 + nlen + xlen + clen > cd.size()) throw StepError{"damaged central directory"};
-        ZipRecord rec;
-        rec.index = out.records.size();
-        rec.name.assign(cd.data() + p + 46, nlen);
-        rec.made_by = static_cast<unsigned>(le(cd, p + 5, 1));
-        rec.compressed = le(cd, p + 20, 4);
-        rec.uncompressed = le(cd, p + 24, 4);
-        rec.external = static_cast<uint32_t>(le(cd, p + 38, 4));
-        rec.offset = le(cd, p + 42, 4);
-        for (size_t x = p + 46 + nlen; x + 4 <= p + 46 + nlen + xlen;) {
-            size_t id = le(cd, x, 2), sz = le(cd, x + 2, 2);
-            if (id == 1) {
-                size_t at = x + 4, stop = x + 4 + sz;
-                if (rec.uncompressed == 0xFFFFFFFF && at + 8 <= stop) rec.uncompressed = le(cd, at, 8), at += 8;
-                if (rec.compressed == 0xFFFFFFFF && at + 8 <= stop) rec.compressed = le(cd, at, 8), at += 8;
-                if (rec.offset == 0xFFFFFFFF && at + 8 <= stop) rec.offset = le(cd, at, 8);
-                break;
-            }
-            x += 4 + sz;
-        }
-        out.records.push_back(std::move(rec));
-        p += 46 + nlen + xlen + clen;
-    }
-    if (out.records.size() != count) throw StepError{fmt::format("the central directory lists {} of {} entries", out.records.size(), count)};
-    return out;
-}
 
 // Entries whose data overlap another entry's local record share their bytes: a way to make a small
 // file expand many times over. Refused.
@@ -533,14 +566,14 @@ uint64_t extract_zip(const std::string& archive, const std::string& dest, const 
         std::vector<const ZipRecord*> ptrs;
         for (auto& r : dir.records) ptrs.push_back(&r);
         check_no_overlap(ptrs, dir.cd_offset);
+    } catch (const ZipDirectoryError& e) {
+        throw Error(fmt::format("Failed to read ZIP archive: {}", e.what()));
     } catch (const StepError& s) {
         throw Error(fmt::format("Failed to read ZIP archive: {}", s.text));
     }
     if (dir.records.empty()) return 0;
     // The reader takes entries in the order of their local records.
-    std::vector<const ZipRecord*> by_offset;
-    for (auto& r : dir.records) by_offset.push_back(&r);
-    std::stable_sort(by_offset.begin(), by_offset.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
+    const std::vector<const ZipRecord*> by_offset = by_local_offset(dir);
 
     Reader r;
     archive_read_support_format_zip_seekable(r.a);
@@ -579,8 +612,9 @@ uint64_t extract_zip(const std::string& archive, const std::string& dest, const 
         } catch (const StepError& s) {
             throw Error(fmt::format("Failed to write file: {}", s.text));
         }
+        // The central directory names the entry; a local record that says otherwise is not believed.
         const char* cname = archive_entry_pathname(e);
-        std::string name = cname ? cname : (rec ? rec->name : std::string());
+        std::string name = rec ? rec->name : (cname ? cname : std::string());
         bool encrypted = archive_entry_is_data_encrypted(e) != 0;
         if (encrypted && !password)
             throw Error(fmt::format("Failed to read entry {}: the entry is encrypted and needs a password", index));
@@ -667,23 +701,41 @@ std::string tail_lines(std::string s) {
     return out;
 }
 
-// Runs 7zz to extract `archive` into `into`, with the password as one line on its standard input,
-// a UTF-8 locale, and every question answered; returns what it printed when it fails.
-std::optional<std::string> run_7zz(const std::string& archive, const std::string& into, const std::string& password) {
+// One run of 7zz: its exit, and what it printed (up to a cap).
+struct ToolRun {
+    std::optional<std::string> start_failure;
+    int exit_code = -1;
+    int signal = 0;
+    std::string output;
+    bool ok() const { return !start_failure && signal == 0 && exit_code == 0; }
+};
+
+// Runs 7zz with `args`, the password as one line on its standard input, a UTF-8 locale, and every
+// question answered. `file_limit` (when not 0) is the largest file it may write. `tick` runs about
+// every millisecond while it runs (7zz at a lower priority); when it throws, 7zz is killed and the
+// exception goes on.
+ToolRun run_7zz(const std::vector<std::string>& args, const std::string& password, size_t output_cap, uint64_t file_limit,
+                const std::function<void()>& tick) {
+    ToolRun run;
     int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return os_text(errno);
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
+        run.start_failure = os_text(errno);
+        return run;
+    }
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        run.start_failure = os_text(errno);
         ::close(in_pipe[0]), ::close(in_pipe[1]);
-        return os_text(errno);
+        return run;
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 2);
-    std::vector<std::string> args = {"7zz", "x", "-y", "-bd", "-bsp0", "-bso0", "-o" + into, "--", archive};
+    std::vector<std::string> full = {"7zz"};
+    full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : full) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
@@ -703,8 +755,15 @@ std::optional<std::string> run_7zz(const std::string& archive, const std::string
     if (rc != 0) {
         ::close(in_pipe[1]);
         ::close(out_pipe[0]);
-        return fmt::format("the 7zz tool could not be started: {}", os_text(rc));
+        run.start_failure = fmt::format("the 7zz tool could not be started: {}", os_text(rc));
+        return run;
     }
+    if (file_limit > 0) {
+        struct rlimit rl {static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+        ::prlimit(pid, RLIMIT_FSIZE, &rl, nullptr);
+    }
+    // Below the watcher: on a busy machine the watcher is the one that keeps running.
+    if (tick) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 10);
     std::string line = password + "\n";
     // A closed pipe (7zz did not ask) is no failure: the signal is ignored for this write.
     sigset_t block, old;
@@ -719,22 +778,100 @@ std::optional<std::string> run_7zz(const std::string& archive, const std::string
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(in_pipe[1]);
-    std::string output;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = ::read(out_pipe[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (output.size() < 64 * 1024) output.append(chunk, static_cast<size_t>(n));
+    Fd out(out_pipe[0]);
+    try {
+        char chunk[16384];
+        for (;;) {
+            struct pollfd p {out.fd, POLLIN, 0};
+            int n = ::poll(&p, 1, tick ? 1 : 20);
+            if (n < 0 && errno != EINTR) break;
+            if (n > 0) {
+                ssize_t got = ::read(out.fd, chunk, sizeof chunk);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                if (run.output.size() < output_cap) run.output.append(chunk, std::min(static_cast<size_t>(got), output_cap - run.output.size()));
+            }
+            if (tick) tick();
+        }
+    } catch (...) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw;
     }
-    ::close(out_pipe[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    std::string text = tail_lines(output);
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+std::string failure_text_of(const ToolRun& run) {
+    if (run.start_failure) return *run.start_failure;
+    std::string text = tail_lines(run.output);
     if (text.empty()) text = "7zz failed";
     return text;
+}
+
+// The bytes of the regular files below the folder `fd` (links not followed).
+uint64_t tree_bytes(int fd) {
+    Fd dupfd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    DIR* dirp = ::fdopendir(dupfd.fd);
+    if (!dirp) return 0;
+    dupfd.fd = -1;
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(dirp, ::closedir);
+    ::rewinddir(dirp);  // the duplicate shares its position with `fd`: start from the top each time
+    uint64_t total = 0;
+    while (auto* ent = ::readdir(dirp)) {
+        std::string_view n = ent->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dirp), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            total += static_cast<uint64_t>(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            Fd sub(::openat(::dirfd(dirp), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.fd >= 0) total += tree_bytes(sub.fd);
+        }
+    }
+    return total;
+}
+
+constexpr std::string_view kDangerousLink = "ERROR: Dangerous link path was ignored : ";
+
+// 7zz refuses a symbolic link whose target leaves the output folder ("Dangerous link path was
+// ignored") and exits with a failure, leaving an empty file in its place. When those refusals are
+// all it printed, the run counts as a success without those links: their empty files go.
+bool only_dangerous_links(const ToolRun& run, int staged) {
+    if (run.start_failure || run.signal != 0 || run.exit_code != 2 || run.output.size() >= 4 * 1024 * 1024) return false;
+    std::vector<std::string> links;
+    size_t i = 0;
+    while (i < run.output.size()) {
+        size_t j = run.output.find('\n', i);
+        if (j == std::string::npos) j = run.output.size();
+        std::string_view line(run.output.data() + i, j - i);
+        i = j + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (line.rfind(kDangerousLink, 0) != 0) return false;
+        links.emplace_back(line.substr(kDangerousLink.size()));
+    }
+    if (links.empty()) return false;
+    // "{path} : {target}": the path is the longest prefix before a " : " that names an empty file.
+    for (auto& rest : links) {
+        for (size_t at = rest.rfind(" : "); at != std::string::npos && at > 0; at = rest.rfind(" : ", at - 1)) {
+            std::string path = rest.substr(0, at);
+            if (path.empty() || path.front() == '/' || !is_enclosed(path)) continue;
+            struct stat st {};
+            if (::fstatat(staged, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+                ::unlinkat(staged, path.c_str(), 0);
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 void remove_tree(int parent, const std::string& name) {
@@ -768,6 +905,7 @@ void move_staged(Dest& d, int from, const std::string& rel, uint64_t& count, Bud
     if (!dirp) throw StepError{os_text(errno)};
     dupfd.fd = -1;
     std::unique_ptr<DIR, int (*)(DIR*)> guard(dirp, ::closedir);
+    ::rewinddir(dirp);
     std::vector<std::string> names;
     while (auto* ent = ::readdir(dirp)) {
         std::string n = ent->d_name;
@@ -793,10 +931,11 @@ void move_staged(Dest& d, int from, const std::string& rel, uint64_t& count, Bud
 }
 
 // Extracts with 7zz into a private folder of the destination, then moves what it made into place under
-// the beneath-destination rules; the private folder goes in every case. `failure_text` words 7zz's
-// failure.
+// the beneath-destination rules; the private folder goes in every case. While 7zz runs, the private
+// folder's bytes are counted against the budget and 7zz is stopped once they pass it: the sizes an
+// archive declares can lie. `only` limits the run to those paths; `failure_text` words 7zz's failure.
 void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive, const std::string& dest,
-                             const std::string& password, uint64_t& count,
+                             const std::string& password, uint64_t& count, const std::vector<std::string>& only,
                              const std::function<std::string(std::string)>& failure_text) {
     std::string staging;
     for (int attempt = 0; attempt < 5 && staging.empty(); ++attempt) {
@@ -810,10 +949,94 @@ void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive
         std::string name;
         ~Cleanup() { remove_tree(root, name); }
     } cleanup{d.root(), staging};
-    if (auto failure = run_7zz(archive, dest + "/" + staging, password)) throw StepError{failure_text(*failure)};
     Fd from(::openat(d.root(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (from.fd < 0) throw StepError{os_text(errno)};
+
+    uint64_t seen = 0;
+    auto count_staged = [&] {
+        uint64_t now = tree_bytes(from.fd);
+        if (now > seen) {
+            budget.add(now - seen, true);
+            seen = now;
+        }
+    };
+    using clock = std::chrono::steady_clock;
+    auto last_walk = clock::now();
+    clock::duration walk_cost{};
+    auto tick = [&] {
+        budget.watch_space();
+        auto start = clock::now();
+        // The walk costs with the number of files: it runs at most a fifth of the time.
+        if (start - last_walk < std::max<clock::duration>(std::chrono::milliseconds(50), 4 * walk_cost)) return;
+        count_staged();
+        last_walk = clock::now();
+        walk_cost = last_walk - start;
+    };
+    const uint64_t file_limit = std::max<uint64_t>(budget.headroom(), 1);
+    std::vector<std::string> args = {"x", "-y", "-bd", "-bsp0", "-bso0", "-spd", "-o" + dest + "/" + staging, "--", archive};
+    args.insert(args.end(), only.begin(), only.end());
+    ToolRun run = run_7zz(args, password, 4 * 1024 * 1024, file_limit == UINT64_MAX ? 0 : file_limit, tick);
+    count_staged();
+    if (!run.ok() && !only_dangerous_links(run, from.fd)) {
+        // A file cut at the limit (7zz stopped by it, or told so by the system) is the budget's refusal.
+        if (run.signal == SIGXFSZ || (file_limit != UINT64_MAX && seen >= file_limit)) throw budget.exhausted();
+        throw StepError{failure_text(failure_text_of(run))};
+    }
     move_staged(d, from.fd, "", count, budget);
+}
+
+// The entries 7zz lists (the innermost archive's, for an image holding a file system).
+std::vector<SevenZipEntry> list_entries_with_7zz(const std::string& archive, const std::string& password) {
+    ToolRun run = run_7zz({"l", "-slt", "-ba", "-y", "--", archive}, password, 256 * 1024 * 1024, 0, {});
+    if (!run.ok()) throw StepError{failure_text_of(run)};
+    std::vector<SevenZipEntry> out;
+    size_t i = 0;
+    const std::string& s = run.output;
+    while (i < s.size()) {
+        size_t j = s.find('\n', i);
+        if (j == std::string::npos) j = s.size();
+        std::string_view line(s.data() + i, j - i);
+        i = j + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+            if (line.size() < key.size() + 3 || line.compare(0, key.size(), key) != 0 || line.compare(key.size(), 3, " = ") != 0) {
+                if (line.size() == key.size() + 2 && line.compare(0, key.size(), key) == 0 && line.compare(key.size(), 2, " =") == 0) return std::string_view();
+                return std::nullopt;
+            }
+            return line.substr(key.size() + 3);
+        };
+        if (auto v = value("Path")) {
+            out.push_back({std::string(*v), false, false, 0});
+        } else if (out.empty()) {
+            continue;
+        } else if (auto v = value("Folder")) {
+            out.back().folder = *v == "+";
+        } else if (auto v = value("Size")) {
+            uint64_t n = 0;
+            for (char c : *v)
+                if (c >= '0' && c <= '9') n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<uint64_t>(c - '0');
+            out.back().size = n;
+        } else if (auto v = value("Symbolic Link")) {
+            if (!v->empty()) out.back().link = true;
+        } else if (auto v = value("Mode")) {
+            if (!v->empty() && v->front() == 'l') out.back().link = true;
+        } else if (auto v = value("Attributes")) {
+            // "D drwxr-xr-x": a folder (the 7z format has no Folder line); the Unix mode after it.
+            if (!v->empty() && v->front() == 'D') out.back().folder = true;
+            if (auto sp = v->find(' '); sp != std::string_view::npos && sp + 1 < v->size() && (*v)[sp + 1] == 'l') out.back().link = true;
+        }
+    }
+    return out;
+}
+
+// What the entries declare, against the limits and the free space: an early refusal.
+void check_declared(Budget& budget, const ExtractLimits& limits, uint64_t archive_size, uint64_t declared, uint64_t entries, const char* what) {
+    if (entries > limits.max_entries) throw StepError{fmt::format("the {} holds more than {} entries", what, limits.max_entries)};
+    if (declared > limits.max_total_bytes) throw StepError{fmt::format("the {} expands to more than {} bytes", what, limits.max_total_bytes)};
+    const uint64_t asize = std::max<uint64_t>(archive_size, 1);
+    if (declared > limits.ratio_floor && declared / asize >= limits.max_ratio)
+        throw StepError{fmt::format("the {} expands to more than {} times its size", what, limits.max_ratio)};
+    budget.room_for(declared);
 }
 
 uint64_t extract_7z_with_tool(const std::string& archive, const std::string& dest, const std::string& password, const ExtractLimits& limits) {
@@ -822,32 +1045,25 @@ uint64_t extract_7z_with_tool(const std::string& archive, const std::string& des
         throw Error(fmt::format("{}the password must not contain a line break", prefix));
     if (password.empty()) throw Error(fmt::format("{}the archive is encrypted and needs a password", prefix));
     uint64_t count = 0;
+    auto wording = [](std::string text) {
+        std::string lower = utils::to_lower(text);
+        if (lower.find("password") == std::string::npos && lower.find("encrypted") != std::string::npos) text += " (wrong password?)";
+        return text;
+    };
     try {
         Dest d(dest);
         Budget budget(limits, file_size_of(archive), d.root());
-        // The declared sizes, where the headers can be read without the password.
-        {
-            Reader r;
-            archive_read_support_format_7zip(r.a);
-            if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) == ARCHIVE_OK) {
-                struct archive_entry* e = nullptr;
-                uint64_t declared = 0, entries = 0;
-                while (archive_read_next_header(r.a, &e) == ARCHIVE_OK) {
-                    declared += archive_entry_size_is_set(e) ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
-                    if (++entries > limits.max_entries) throw StepError{fmt::format("the archive holds more than {} entries", limits.max_entries)};
-                }
-                budget.room_for(declared);
-                if (declared > limits.max_total_bytes) throw StepError{fmt::format("the archive expands to more than {} bytes", limits.max_total_bytes)};
-                uint64_t asize = std::max<uint64_t>(file_size_of(archive), 1);
-                if (declared > limits.ratio_floor && declared / asize >= limits.max_ratio)
-                    throw StepError{fmt::format("the archive expands to more than {} times its size", limits.max_ratio)};
-            }
+        // The declared sizes, from the headers (read with the password when they are encrypted).
+        std::vector<SevenZipEntry> listed;
+        try {
+            listed = list_entries_with_7zz(archive, password);
+        } catch (const StepError& s) {
+            throw StepError{wording(s.text)};
         }
-        extract_staged_with_7zz(d, budget, archive, dest, password, count, [](std::string text) {
-            std::string lower = utils::to_lower(text);
-            if (lower.find("password") == std::string::npos && lower.find("encrypted") != std::string::npos) text += " (wrong password?)";
-            return text;
-        });
+        uint64_t declared = 0;
+        for (auto& e : listed) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
+        check_declared(budget, limits, file_size_of(archive), declared, listed.size(), "archive");
+        extract_staged_with_7zz(d, budget, archive, dest, password, count, {}, wording);
     } catch (const StepError& s) {
         throw Error(fmt::format("{}{}", prefix, s.text));
     }
@@ -856,18 +1072,22 @@ uint64_t extract_7z_with_tool(const std::string& archive, const std::string& des
 
 }  // namespace
 
+std::vector<SevenZipEntry> list_with_7zz(const std::string& archive, const std::string& prefix) {
+    try {
+        return list_entries_with_7zz(archive, "");
+    } catch (const StepError& s) {
+        throw Error(fmt::format("{}{}", prefix, s.text));
+    }
+}
+
 uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, const std::string& prefix, uint64_t declared_bytes,
-                          const ExtractLimits& limits) {
+                          const ExtractLimits& limits, const std::vector<std::string>& only) {
     uint64_t count = 0;
     try {
         Dest d(dest);
         Budget budget(limits, file_size_of(archive), d.root());
-        if (declared_bytes > limits.max_total_bytes) throw StepError{fmt::format("the image expands to more than {} bytes", limits.max_total_bytes)};
-        const uint64_t asize = std::max<uint64_t>(file_size_of(archive), 1);
-        if (declared_bytes > limits.ratio_floor && declared_bytes / asize >= limits.max_ratio)
-            throw StepError{fmt::format("the image expands to more than {} times its size", limits.max_ratio)};
-        budget.room_for(declared_bytes);
-        extract_staged_with_7zz(d, budget, archive, dest, "", count, [](std::string text) { return text; });
+        check_declared(budget, limits, file_size_of(archive), declared_bytes, 0, "image");
+        extract_staged_with_7zz(d, budget, archive, dest, "", count, only, [](std::string text) { return text; });
     } catch (const StepError& s) {
         throw Error(fmt::format("{}{}", prefix, s.text));
     }

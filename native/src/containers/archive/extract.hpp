@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,9 @@ struct ExtractResult {
 nlohmann::ordered_json to_json(const ExtractResult& r);
 
 // What one extraction may write: entries, bytes, and bytes per byte of the archive (the ratio is
-// enforced once the output passes `ratio_floor`). Free space is checked against entry sizes too.
+// enforced once the output passes `ratio_floor`). Besides, a reserve of the destination volume stays
+// free: max(100 MiB, 1 % of the volume), at most 5 % of it; every entry, however small, is charged
+// against the free space above it.
 struct ExtractLimits {
     uint64_t max_entries = 1'000'000;
     uint64_t max_total_bytes = uint64_t{1} << 40;
@@ -44,9 +47,23 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
 // Expands anything 7zz reads (disk images among them) into the existing folder `dest` under the same
 // rules: 7zz writes into a private folder inside `dest`, and only its folders and regular files are
 // then moved into place through folders opened beneath `dest`. `declared_bytes` (what the container
-// says it expands to) is checked against the limits and the free space first. Returns the files
-// moved; throws korvel::Error "{prefix}{reason}".
+// says it expands to) is checked against the limits and the free space first; while 7zz runs, what it
+// has written is counted against them and it is stopped past them. `only` (paths inside the archive,
+// taken literally) limits the extraction to those entries. Symbolic links whose targets leave the
+// folder are skipped. Returns the files moved; throws korvel::Error "{prefix}{reason}".
 uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, const std::string& prefix, uint64_t declared_bytes,
-                          const ExtractLimits& limits = {});
+                          const ExtractLimits& limits = {}, const std::vector<std::string>& only = {});
+
+// One entry that 7zz lists: its path inside the archive (for an image holding a file system, inside
+// that file system), whether it is a folder or a symbolic link, and its declared size.
+struct SevenZipEntry {
+    std::string path;
+    bool folder = false;
+    bool link = false;
+    uint64_t size = 0;
+};
+
+// The entries of anything 7zz reads, without extracting; throws korvel::Error "{prefix}{reason}".
+std::vector<SevenZipEntry> list_with_7zz(const std::string& archive, const std::string& prefix);
 
 }  // namespace korvel::containers::archive

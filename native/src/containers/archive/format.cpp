@@ -12,6 +12,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "containers/archive/zip_directory.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
@@ -129,8 +130,19 @@ bool archive_needs_password(const std::string& path) {
         else if (rc < ARCHIVE_WARN) failure = archive_text(r.a);
         else encrypted = archive_entry_is_encrypted(e) != 0;
         archive_read_close(r.a);
+        if (failure) {
+            ::close(fd);
+            throw Error(fmt::format("Failed to read archive entry: {}", *failure));
+        }
+        // Not only the first entry: the usual encrypted ZIP starts with a folder entry in the clear.
+        if (!encrypted) {
+            try {
+                auto dir = read_zip_directory(fd);
+                encrypted = std::any_of(dir.records.begin(), dir.records.end(), [](const ZipRecord& rec) { return rec.encrypted(); });
+            } catch (const ZipDirectoryError&) {
+            }
+        }
         ::close(fd);
-        if (failure) throw Error(fmt::format("Failed to read archive entry: {}", *failure));
         return encrypted;
     }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "containers/archive/format.hpp"
+#include "containers/archive/zip_directory.hpp"
 #include "services/filesystem/entry.hpp"
 #include "services/filesystem/posix.hpp"
 #include "utils/error.hpp"
@@ -34,58 +35,11 @@ struct Reader {
 };
 
 // Sum of the compressed sizes of a ZIP's file entries, from its central directory (ZIP64 sizes
-// included); none when the directory cannot be read.
-std::optional<uint64_t> zip_compressed_total(int fd) {
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 22) return std::nullopt;
-    size_t len = static_cast<size_t>(std::min<off_t>(size, 65535 + 22));
-    std::string tail(len, '\0');
-    if (::pread(fd, tail.data(), len, size - static_cast<off_t>(len)) != static_cast<ssize_t>(len)) return std::nullopt;
-    auto le = [](const std::string& b, size_t at, int n) {
-        uint64_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-        return v;
-    };
-    size_t eocd = std::string::npos;
-    for (size_t i = len - 22 + 1; i-- > 0;)
-        if (tail.compare(i, 4, "PK\x05\x06") == 0 && i + 22 + le(tail, i + 20, 2) == len) {
-            eocd = i;
-            break;
-        }
-    if (eocd == std::string::npos) return std::nullopt;
-    uint64_t cd_size = le(tail, eocd + 12, 4), cd_off = le(tail, eocd + 16, 4);
-    if ((cd_size == 0xFFFFFFFF || cd_off == 0xFFFFFFFF) && eocd >= 20 && tail.compare(eocd - 20, 4, "PK\x06\x07") == 0) {
-        std::string z(56, '\0');
-        off_t at = static_cast<off_t>(le(tail, eocd - 20 + 8, 8));
-        if (::pread(fd, z.data(), 56, at) != 56 || z.compare(0, 4, "PK\x06\x06") != 0) return std::nullopt;
-        cd_size = le(z, 40, 8);
-        cd_off = le(z, 48, 8);
-    }
-    if (cd_size > static_cast<uint64_t>(size) || cd_off > static_cast<uint64_t>(size) - cd_size) return std::nullopt;
-    std::string cd(cd_size, '\0');
-    if (::pread(fd, cd.data(), cd_size, static_cast<off_t>(cd_off)) != static_cast<ssize_t>(cd_size)) return std::nullopt;
+// included).
+uint64_t zip_compressed_total(const ZipDirectory& d) {
     uint64_t total = 0;
-    for (size_t p = 0; p + 46 <= cd.size() && cd.compare(p, 4, "PK\x01\x02") == 0;) {
-        size_t nlen = le(cd, p + 28, 2), xlen = le(cd, p + 30, 2), clen = le(cd, p + 32, 2);
-        if (p + 46 + nlen + xlen + clen > cd.size()) return std::nullopt;
-        std::string_view name(cd.data() + p + 46, nlen);
-        uint64_t comp = le(cd, p + 20, 4), uncomp = le(cd, p + 24, 4);
-        if (comp == 0xFFFFFFFF) {
-            // ZIP64 extra field: the uncompressed size first when it overflowed too.
-            for (size_t x = p + 46 + nlen; x + 4 <= p + 46 + nlen + xlen;) {
-                size_t id = le(cd, x, 2), sz = le(cd, x + 2, 2);
-                if (id == 1) {
-                    size_t at = x + 4 + (uncomp == 0xFFFFFFFF ? 8 : 0);
-                    if (at + 8 <= x + 4 + sz) comp = le(cd, at, 8);
-                    break;
-                }
-                x += 4 + sz;
-            }
-        }
-        bool dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
-        if (!dir) total = sat_add(total, comp);
-        p += 46 + nlen + xlen + clen;
-    }
+    for (auto& r : d.records)
+        if (r.name.empty() || (r.name.back() != '/' && r.name.back() != '\\')) total = sat_add(total, r.compressed);
     return total;
 }
 
@@ -115,16 +69,25 @@ std::string entry_path(struct archive_entry* e) {
 void list_zip(const std::string& path, Lister& l) {
     fs::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) throw Error(fmt::format("Failed to open archive: {}", fs::os_error_text(errno)));
+    std::optional<ZipDirectory> dir;
+    try {
+        dir = read_zip_directory(f.fd);
+    } catch (const ZipDirectoryError&) {
+    }
     Reader r;
     archive_read_support_format_zip_seekable(r.a);
     if (archive_read_open_fd(r.a, f.fd, 64 * 1024) != ARCHIVE_OK) {
         // A ZIP that holds nothing is its end record alone.
-        if (auto total = zip_compressed_total(f.fd); total && ::lseek(f.fd, 0, SEEK_END) <= 65557) {
+        if (dir && dir->records.empty()) {
             l.s.total_compressed = 0;
             return;
         }
         throw Error(fmt::format("Failed to read ZIP archive: {}", r.text()));
     }
+    // The reader meets the entries in the order of their local records; their names are those of
+    // the central directory.
+    std::vector<const ZipRecord*> records;
+    if (dir) records = by_local_offset(*dir);
     struct archive_entry* e = nullptr;
     for (uint64_t i = 0;; ++i) {
         int rc = archive_read_next_header(r.a, &e);
@@ -132,11 +95,11 @@ void list_zip(const std::string& path, Lister& l) {
         if (rc < ARCHIVE_WARN) throw Error(fmt::format("Failed to read ZIP entry {}: {}", i, r.text()));
         // Entries are opened without a password: an encrypted one ends the listing.
         if (archive_entry_is_encrypted(e)) throw Error(fmt::format("Failed to read ZIP entry {}: the entry is encrypted and needs a password", i));
-        std::string p = entry_path(e);
-        bool dir = dir_name(p) || archive_entry_filetype(e) == AE_IFDIR;
-        l.add(std::move(p), dir, archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0);
+        std::string p = i < records.size() ? fs::lossy_text(records[i]->name) : entry_path(e);
+        bool dir_entry = dir_name(p) || archive_entry_filetype(e) == AE_IFDIR;
+        l.add(std::move(p), dir_entry, archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0);
     }
-    l.s.total_compressed = zip_compressed_total(f.fd).value_or(0);
+    l.s.total_compressed = dir ? zip_compressed_total(*dir) : 0;
 }
 
 void list_7z(const std::string& path, Lister& l) {

@@ -1,8 +1,12 @@
 #include "containers/sqlite/preview.hpp"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <variant>
@@ -67,10 +71,47 @@ int Connection::on_progress(void* self) {
     return c->deadline_ms_ != 0 && now_ms() > c->deadline_ms_ ? 1 : 0;
 }
 
+namespace {
+
+// A database in WAL mode (header bytes 18 and 19 both 2) with neither its -wal nor its -shm file
+// beside it: closed cleanly. A read-only connection would still make those two files, so it is opened
+// as immutable instead; one that has them (a writer holds it) is opened as usual and sees their rows.
+bool closed_wal_database(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char header[20] = {};
+    ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(sizeof header) || header[18] != 2 || header[19] != 2) return false;
+    struct stat st {};
+    return ::lstat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT && ::lstat((path + "-shm").c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The `file:` URI of `path` (every byte outside the unreserved set and "/" percent-encoded), with
+// `immutable=1` as its only parameter.
+std::string immutable_uri(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = path.rfind('/', 0) == 0 ? "file://" : "file:";
+    for (unsigned char ch : path) {
+        if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' || ch == '/') {
+            uri += static_cast<char>(ch);
+        } else {
+            uri += '%';
+            uri += hex[ch >> 4];
+            uri += hex[ch & 15];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+}  // namespace
+
 Connection open_ro(const std::string& path, const PreviewLimits& limits) {
     sqlite3* db = nullptr;
-    // Read-only and never created; plain file names only (no URI parameters from anywhere).
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // Read-only and never created; the path is never read as a URI (its parameters come from us only).
+    const bool immutable = closed_wal_database(path);
+    int rc = immutable ? sqlite3_open_v2(immutable_uri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                       : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);

@@ -432,7 +432,13 @@ nlohmann::ordered_json get_steam_game_preview(const fs::path& game0) {
     ResolvedArt art;
     LocalPlayStats play;
     if (app_id) {
-        info = load_app_info_extract(appinfos, *app_id);
+        // The client rewrites its app cache while it runs: a cut or damaged one leaves the fields
+        // that come from it null, never the preview as a whole.
+        try {
+            info = load_app_info_extract(appinfos, *app_id);
+        } catch (const std::exception&) {
+            info = {};
+        }
         if (info.name) mf.name = info.name;
         art = resolve_art_paths(caches, *app_id);
         play = aggregate_local_play_stats(game, root, *app_id);

@@ -71,6 +71,19 @@ std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
     if (m.mount_point.empty() || m.mount_point.front() != '/') return std::nullopt;
     m.fs_type = std::string(f[sep + 1]);
     m.source = decode_mount_escapes(f[sep + 2]);
+    if (sep + 3 < f.size()) {
+        std::string_view opts = f[sep + 3];
+        for (size_t i = 0; i <= opts.size();) {
+            size_t j = opts.find(',', i);
+            if (j == std::string_view::npos) j = opts.size();
+            std::string_view o = opts.substr(i, j - i);
+            if (o.rfind("user_id=", 0) == 0 && o.size() > 8 && o.size() <= 18 && o.find_first_not_of("0123456789", 8) == std::string_view::npos) {
+                uint64_t v = std::stoull(std::string(o.substr(8)));
+                if (v <= UINT32_MAX) m.owner = static_cast<uint32_t>(v);
+            }
+            i = j + 1;
+        }
+    }
     return m;
 }
 
@@ -102,6 +115,8 @@ MountKind classify_mount(const MountEntry& m, const UserContext& ctx) {
     if (m.root != "/" && !is_network_fs(m.fs_type)) return MountKind::Hidden;
     bool gvfs = !ctx.gvfs_dir.empty() && p == ctx.gvfs_dir;
     if (gvfs) return MountKind::Network;
+    // Another GVfs FUSE mount (root's ~/.cache/gvfs, another login's): only one the user mounted.
+    if (m.fs_type == "fuse.gvfsd-fuse" && !(m.owner && ctx.uid && *m.owner == *ctx.uid)) return MountKind::Hidden;
     if (is_network_fs(m.fs_type)) {
         // Network shares count wherever they are mounted, except under system folders.
         static constexpr std::array<std::string_view, 6> system = {"/proc", "/sys", "/dev", "/run/user", "/var/lib", "/snap"};

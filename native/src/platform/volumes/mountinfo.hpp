@@ -1,6 +1,7 @@
 #pragma once
 // The kernel's mount table (/proc/self/mountinfo) read as records, and the rule that picks the mounts a
 // user sees as storage locations.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ struct MountEntry {
     std::string root;  // the part of the file system mounted here ("/" for a whole file system)
     unsigned major = 0;
     unsigned minor = 0;
+    std::optional<uint32_t> owner;  // a FUSE mount's user_id= super option: who mounted it
 };
 
 // One line of mountinfo, or nothing when it is malformed.
@@ -31,6 +33,7 @@ enum class MountKind { Hidden, Root, Network, External, DiskImage, IfRemovable }
 struct UserContext {
     std::string user;      // login name
     std::string gvfs_dir;  // $XDG_RUNTIME_DIR/gvfs (FUSE mount of GVfs shares); empty when unknown
+    std::optional<uint32_t> uid;  // the user's id; other users' GVfs mounts are not the user's volumes
 };
 
 // The first decision, from the table alone: "/" is Root; network file systems (nfs, cifs, smb3, sshfs,

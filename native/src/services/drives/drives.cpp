@@ -136,6 +136,7 @@ pv::UserContext current_user() {
     if (u.user.empty())
         if (const char* n = std::getenv("USER")) u.user = n;
     if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt) u.gvfs_dir = std::string(rt) + "/gvfs";
+    u.uid = static_cast<uint32_t>(::getuid());
     return u;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +16,8 @@
 #include <vips/vips.h>
 
 #include "lazy_libs/lazy_libs.hpp"
+#include "media_extras/bmp.hpp"
+#include "media_extras/dds_preview.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
@@ -106,6 +109,36 @@ Img decode_checked(Img header) {
     return pixels;
 }
 
+// The picture as it is shown: turned by its EXIF orientation (phone photos store their pixels
+// sideways and say so in the tag), the tag then gone, so that rectangles and sizes given in shown
+// pixels mean the same here and the output is written upright (its EXIF, if kept, says "normal").
+Img upright(Img pixels) {
+    if (vips_image_get_orientation(pixels.p) <= 1) return pixels;
+    Img turned;
+    if (vips_autorot(pixels.p, turned.out(), nullptr) != 0) throw Error(vips_text());
+    vips_autorot_remove_angle(turned.p);
+    return turned;
+}
+
+// A bitmap, decoded by our own reader (libvips reads BMP only through a loader that never runs on
+// outside files). Three bands when every pixel is opaque, else four.
+Img read_bmp(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw Error(os_text(errno));
+    if (!S_ISREG(st.st_mode)) throw Error("the path is not a file");
+    const uint64_t max_pixels = std::min<uint64_t>(th::kMaxDecodePixels, kMaxDecodeBytes / 4);
+    const auto picture = media_extras::bmp::decode_bmp_file(path, max_pixels);
+    bool opaque = true;
+    for (size_t i = 3; i < picture.pixels.size() && opaque; i += 4) opaque = picture.pixels[i] == 255;
+    Img rgba(media_extras::rgba_to_vips(picture));
+    if (!opaque) return rgba;
+    Img rgb;
+    if (vips_extract_band(rgba.p, rgb.out(), 0, "n", 3, nullptr) != 0) throw Error(vips_text());
+    Img pixels(vips_image_copy_memory(rgb.p));
+    if (!pixels.p) throw Error(vips_text());
+    return pixels;
+}
+
 // Opens and decodes a source file by the loader its extension names (its content must be of that
 // format); every failure is "Failed to open image: {}".
 Img read_source(const std::string& path) {
@@ -113,6 +146,7 @@ Img read_source(const std::string& path) {
         th::init_vips();
         const std::string ext = ascii_lower(fs::path(path).extension().string().substr(
             fs::path(path).extension().empty() ? 0 : 1));
+        if (ext == "bmp") return read_bmp(path);
         const char* family = loader_for_extension(ext);
         if (!family)
             throw Error(ext.empty() ? std::string("the file name has no image extension")
@@ -127,6 +161,8 @@ Img read_source(const std::string& path) {
         }
         if (!starts_with(found, family) || !th::is_allowed_file_loader(found))
             throw Error(fmt::format("the file's content is not of the .{} format", ext));
+        // Only this file's messages: libvips' buffer is per process and holds what other threads left.
+        vips_error_clear();
         Img header(vips_image_new_from_file(path.c_str(), "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
         if (!header.p) throw Error(vips_text());
         // The loader that opened it must still be the one checked (the file may change meanwhile).
@@ -142,7 +178,7 @@ Img read_source(const std::string& path) {
                               (std::strcmp(family, "VipsForeignLoadTiff") == 0 && nick.starts_with("tiffload"));
             if (!same) throw Error(fmt::format("the file's content is not of the .{} format", ext));
         }
-        return decode_checked(std::move(header));
+        return upright(decode_checked(std::move(header)));
     } catch (const Error& e) {
         clear_vips_error();
         throw Error::format("Failed to open image: {}", e.what());
@@ -161,6 +197,7 @@ Img read_buffer(const std::string& bytes) {
     for (const char* family : th::kAllowedLoaders)
         if (std::strcmp(found, fmt::format("{}Buffer", family).c_str()) == 0) allowed = true;
     if (!allowed) throw Error("the data is not an image of a supported format");
+    vips_error_clear();
     Img header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     if (!header.p) throw Error(vips_text());
     return decode_checked(std::move(header));
@@ -271,6 +308,7 @@ enum class JpegMode { Standard, Direct };
 
 // The encoded bytes of `img` in `format`. `quality` applies to a direct JPEG only.
 std::string encode(VipsImage* img, Format format, JpegMode mode, uint8_t quality) {
+    vips_error_clear();
     Buffer b;
     int rc = 0;
     switch (format) {
@@ -360,9 +398,26 @@ void finish(TempFile& t, const std::string& output, const std::string& bytes) {
     t.keep = true;
 }
 
+// Where the bytes for `output` go: the file itself, or the file a symbolic link at `output` names
+// (the link stays a link, and the file it names gets the new picture). A link that names nothing is
+// refused: writing through it would create a file somewhere the user never chose.
+std::string write_target(const std::string& output) {
+    struct stat st;
+    if (::lstat(output.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return output;
+    char* real = ::realpath(output.c_str(), nullptr);
+    if (!real) {
+        if (errno == ENOENT) throw Error("Failed to save image: the output is a broken link");
+        throw Error::format("Failed to save image: {}", os_text(errno));
+    }
+    std::string target(real);
+    std::free(real);
+    return target;
+}
+
 // Encodes and writes; every failure (creating, encoding, writing) is `prefix` with the reason.
-void write_output(VipsImage* img, const std::string& output, Format format, JpegMode mode, uint8_t quality,
+void write_output(VipsImage* img, const std::string& requested, Format format, JpegMode mode, uint8_t quality,
                   const char* prefix) {
+    const std::string output = write_target(requested);
     TempFile t;
     if (int e = create_temp(output, t)) throw Error(fmt::format(fmt::runtime(prefix), os_text(e)));
     try {
@@ -375,7 +430,8 @@ void write_output(VipsImage* img, const std::string& output, Format format, Jpeg
 
 // The JPEG path of convert and save-edited: the output file is created first ("Failed to create
 // output file: {}"), then encoded ("Failed to encode JPEG: {}").
-void write_direct_jpeg(VipsImage* img, const std::string& output, uint8_t quality) {
+void write_direct_jpeg(VipsImage* img, const std::string& requested, uint8_t quality) {
+    const std::string output = write_target(requested);
     TempFile t;
     if (int e = create_temp(output, t)) throw Error::format("Failed to create output file: {}", os_text(e));
     std::string bytes;

@@ -1,6 +1,7 @@
 #include "services/link_preview/link_preview.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -228,22 +229,77 @@ struct Exchange {
 
 }  // namespace
 
+namespace {
+
+// Loopback, "this network", the private ranges (RFC 1918, shared address space 100.64.0.0/10,
+// benchmarking 198.18.0.0/15), link-local, multicast and the reserved block with broadcast.
+bool refused_v4(uint32_t ip) {
+    auto in = [ip](uint32_t net, int bits) { return (ip >> (32 - bits)) == (net >> (32 - bits)); };
+    return in(0x7F000000, 8) || in(0x00000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) ||
+           in(0x64400000, 10) || in(0xC6120000, 15) || in(0xA9FE0000, 16) || in(0xE0000000, 4) || in(0xF0000000, 4);
+}
+
+uint32_t v4_at(const uint8_t* b) {
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+}
+
+// The IPv4 address an IPv6 one carries: mapped (::ffff:a.b.c.d), compatible (::a.b.c.d), NAT64
+// (64:ff9b::/96 and the local-use 64:ff9b:1::/48) and 6to4 (2002:aabb:ccdd::/48).
+std::optional<uint32_t> embedded_v4(const uint8_t* b) {
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static const uint8_t zero[12] = {};
+    static const uint8_t nat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const uint8_t nat64_local[6] = {0, 0x64, 0xFF, 0x9B, 0, 1};
+    if (std::memcmp(b, mapped, 12) == 0 || std::memcmp(b, zero, 12) == 0 || std::memcmp(b, nat64, 12) == 0 ||
+        std::memcmp(b, nat64_local, 6) == 0)
+        return v4_at(b + 12);
+    if (b[0] == 0x20 && b[1] == 0x02) return v4_at(b + 2);
+    return std::nullopt;
+}
+
+// Whether the address is one of this machine's own (any interface, up or not).
+bool own_address(const struct sockaddr* address) {
+    struct ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool own = false;
+    for (const struct ifaddrs* i = list; i && !own; i = i->ifa_next) {
+        const struct sockaddr* a = i->ifa_addr;
+        if (!a || a->sa_family != address->sa_family) continue;
+        if (a->sa_family == AF_INET)
+            own = reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr == reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr;
+        else if (a->sa_family == AF_INET6)
+            own = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr,
+                              sizeof(in6_addr)) == 0;
+    }
+    ::freeifaddrs(list);
+    return own;
+}
+
+}  // namespace
+
 bool is_private_target(const struct sockaddr* address) {
     if (!address) return true;
     if (address->sa_family == AF_INET) {
         const auto* a = reinterpret_cast<const sockaddr_in*>(address);
-        const uint32_t ip = ntohl(a->sin_addr.s_addr);
-        return (ip >> 24) == 127 || (ip >> 24) == 0 || (ip >> 16) == 0xA9FE;
+        return refused_v4(ntohl(a->sin_addr.s_addr)) || own_address(address);
     }
     if (address->sa_family == AF_INET6) {
         const auto* a = reinterpret_cast<const sockaddr_in6*>(address);
         const uint8_t* b = a->sin6_addr.s6_addr;
-        static const uint8_t zero[16] = {};
-        if (std::memcmp(b, zero, 15) == 0 && (b[15] == 1 || b[15] == 0)) return true;  // ::1 and ::
-        if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                       // fe80::/10
-        static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-        if (std::memcmp(b, mapped, 12) == 0) return b[12] == 127 || b[12] == 0 || (b[12] == 169 && b[13] == 254);
-        return false;
+        if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // link-local fe80::/10
+        if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;  // site-local fec0::/10
+        if ((b[0] & 0xFE) == 0xFC) return true;                   // unique local fc00::/7
+        if (b[0] == 0xFF) return true;                            // multicast ff00::/8
+        if (const auto v4 = embedded_v4(b)) {                     // also ::1 and :: (compatible form)
+            if (refused_v4(*v4)) return true;
+            sockaddr_in inner{};
+            inner.sin_family = AF_INET;
+            inner.sin_addr.s_addr = htonl(*v4);
+            if (own_address(reinterpret_cast<const sockaddr*>(&inner))) return true;
+        }
+        static const uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        if (std::memcmp(b, loopback, 16) == 0) return true;
+        return own_address(address);
     }
     return true;  // no other family is a web target
 }
@@ -339,9 +395,13 @@ LinkPreviewResult fetch_link_preview(std::string_view raw_url, const FetchOption
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, options.timeout_seconds);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    struct curl_slist* resolve = nullptr;
+    for (const auto& entry : options.resolve) resolve = curl_slist_append(resolve, entry.c_str());
+    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
     // Compressed answers are decoded before they reach the sink, so the limit counts decoded bytes.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    // Every connection (the first and each redirect's) is checked against the resolved address.
+    // Every connection (the first, each redirect's, and each resolved address tried) is checked against
+    // the address it is about to be made to, after resolution: a name cannot re-resolve past the check.
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION,
                      +[](void* d, curlsocktype, struct curl_sockaddr* a) -> curl_socket_t {
@@ -355,6 +415,7 @@ LinkPreviewResult fetch_link_preview(std::string_view raw_url, const FetchOption
                              ex->refused_address = text;
                              return CURL_SOCKET_BAD;
                          }
+                         if (ex->options->open_socket) return ex->options->open_socket(sa);
                          return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
                      });
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
@@ -384,9 +445,11 @@ LinkPreviewResult fetch_link_preview(std::string_view raw_url, const FetchOption
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     const std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
     curl_easy_cleanup(h);
+    curl_slist_free_all(resolve);
     if (x.overflow) throw Error("Response exceeded size limit");
-    if (!x.refused_address.empty())
-        throw Error::format("Failed to fetch URL: {}", fmt::format("the address {} is a loopback or link-local address", x.refused_address));
+    // A refused address fails the fetch unless another address of the name answered.
+    if (!x.refused_address.empty() && (rc != CURLE_OK || !x.body_started))
+        throw Error::format("Failed to fetch URL: {}", fmt::format("the address {} is on this machine or a private network", x.refused_address));
     if (rc != CURLE_OK && !x.bad_status && !x.body_started && status == 0) throw Error::format("Failed to fetch URL: {}", why);
     if (rc == CURLE_TOO_MANY_REDIRECTS) throw Error::format("Failed to fetch URL: {}", why);
     if (x.bad_status || status < 200 || status > 299) {

@@ -3,8 +3,10 @@
 // address, read from the page's HTML with a handful of regular expressions (no HTML parser, no
 // script). The fetch is bounded (15 s overall, at most 5 redirects, a 1 MiB body counted after any
 // content decoding, and never more than one byte past it is read) and reaches only public
-// addresses: a target (or a redirect's target) that resolves to a loopback or link-local address is
-// refused before a connection is made. Tests give their own address rule for a local server.
+// addresses: every connection the exchange makes (the first, each redirect's, each resolved address
+// tried) is checked against the address it is about to connect to, so a name that resolves (or
+// re-resolves) into this machine or a private network is refused before a socket is made. Tests give
+// their own address rule for a local server, their own name resolutions and their own sockets.
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,8 +31,11 @@ inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/120.0.0.0 Safari/537.36";
 
-// True for loopback (127.0.0.0/8, ::1), "this host" (0.0.0.0/8, ::) and link-local (169.254.0.0/16,
-// fe80::/10) addresses, also in their IPv4-mapped IPv6 form.
+// True for an address a link preview must not reach: loopback (127.0.0.0/8, ::1), "this network"
+// (0.0.0.0/8, ::), the private networks (10/8, 172.16/12, 192.168/16, 100.64/10, 198.18/15, fc00::/7,
+// fec0::/10), link-local (169.254/16, fe80::/10), multicast (224/4, ff00::/8), the reserved block with
+// broadcast (240/4), any address of this machine's own interfaces, and every refused IPv4 address in
+// its IPv4-mapped, IPv4-compatible, NAT64 (64:ff9b::/96, 64:ff9b:1::/48) and 6to4 (2002::/16) forms.
 bool is_private_target(const struct sockaddr* address);
 
 struct FetchOptions {
@@ -39,6 +44,10 @@ struct FetchOptions {
     // Whether a connection to this resolved address may be made; the default refuses
     // is_private_target addresses.
     std::function<bool(const struct sockaddr*)> address_allowed;
+    // Tests: names resolved without asking the system ("name:port:address[,address…]"), and the
+    // socket made for an allowed address (a test sees each connection without making it).
+    std::vector<std::string> resolve;
+    std::function<int(const struct sockaddr*)> open_socket;
 };
 
 bool is_http_page_url(std::string_view url);

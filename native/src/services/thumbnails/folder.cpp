@@ -150,7 +150,7 @@ FolderThumbnail get_or_create_folder_thumbnail(std::shared_ptr<artifact_cache::A
 
     const std::string ext = safe_ext(format);
     const std::string key = folder_thumb_key(path, sources, size, format, quality);
-    const fs::path dir = cache->provider_dir(0, kFolderProvider, 1);
+    const fs::path dir = cache->provider_dir(0, kFolderProvider, 2);
     ensure_dir(dir);
     if (auto hit = resolve_existing_folder_thumbnail_disk(dir, key, format)) return {*hit, "mosaic"};
 

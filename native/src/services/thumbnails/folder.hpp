@@ -1,7 +1,7 @@
 #pragma once
 // Folder thumbnails: the image thumbnail of the folder's cover picture ("folder-image"), or a 2 × 2
 // mosaic of the thumbnails of its first four image files ("mosaic"), stored in the artifact cache
-// (namespace thumbnails, provider "folder-thumb", version 1) as "{key}.folder.{ext}". Only the folder
+// (namespace thumbnails, provider "folder-thumb", version 2) as "{key}.folder.{ext}". Only the folder
 // itself is read: the files directly inside it, never a subfolder.
 #include <cstdint>
 #include <filesystem>

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kImageProvider = "image-thumb";
+// 2: photos are turned upright by their EXIF orientation (version 1 left them as stored).
+constexpr uint32_t kImageProviderVersion = 2;
 constexpr const char* kVideoProvider = "video-thumb";
 
 }  // namespace
@@ -106,6 +108,7 @@ void encode(VipsImage* in, const std::string& dest, const std::string& format, u
     ::close(fd);
     const std::string ext = safe_ext(format);
     int rc;
+    vips_error_clear();
     if (ext == "png") {
         rc = vips_pngsave(img, dest.c_str(), "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_ALL, "strip", TRUE,
                           nullptr);
@@ -161,14 +164,16 @@ namespace {
 
 // Decodes `source` with an in-process loader, its header checked against the pixel budget before
 // any pixel is read, scaled (shrink-on-load) to the largest size inside box_w × box_h. A new reference.
-VipsImage* decode_fitted(const std::string& source, uint32_t box_w, uint32_t box_h) {
+VipsImage* decode_fitted(const std::string& source, uint32_t box_w, uint32_t box_h, bool apply_orientation) {
     init_vips();
     const char* loader = vips_foreign_find_load(source.c_str());
     if (!allowed_loader(loader)) {
         vips_error_clear();
         throw Error::format("Failed to decode image: {}", "the file is not an image of a supported format");
     }
-    // The header alone: nothing is decoded yet.
+    // The header alone: nothing is decoded yet. libvips' error buffer is shared by the process (and
+    // holds what finding the loader left): cleared, so that a failure reports this file's messages.
+    vips_error_clear();
     Unref header;
     header.img = vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (!header.img) throw Error::format("Failed to decode image: {}", vips_error_text());
@@ -178,12 +183,19 @@ VipsImage* decode_fitted(const std::string& source, uint32_t box_w, uint32_t box
         throw Error::format("Failed to decode image: the image is {} × {} pixels, more than the {} pixels a thumbnail may decode",
                             w, h, kMaxDecodePixels);
     if (box_w == 0 || box_h == 0) throw Error::format("Failed to decode image: {}", "the thumbnail size is 0");
-    auto [nw, nh] = fit_dimensions(w, h, box_w, box_h);
-    VipsImage* thumb = nullptr;
-    if (vips_thumbnail(source.c_str(), &thumb, nw, "height", nh, "size", VIPS_SIZE_FORCE, "no_rotate", TRUE,
-                       "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
+    // A photo whose EXIF orientation turns it by a quarter is shown with its sides swapped: the box
+    // is fitted to the upright picture, which libvips turns while it shrinks.
+    const bool swap = apply_orientation && vips_image_get_orientation(header.img) >= 5;
+    auto [nw, nh] = swap ? fit_dimensions(h, w, box_w, box_h) : fit_dimensions(w, h, box_w, box_h);
+    Unref thumb;
+    if (vips_thumbnail(source.c_str(), &thumb.img, nw, "height", nh, "size", VIPS_SIZE_FORCE, "no_rotate",
+                       apply_orientation ? FALSE : TRUE, "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
         throw Error::format("Failed to decode image: {}", vips_error_text());
-    return thumb;
+    // Decoded here (the picture is small now): a file broken past its header fails as a decode, not
+    // later in the encoder under the encoder's name.
+    VipsImage* pixels = vips_image_copy_memory(thumb.img);
+    if (!pixels) throw Error::format("Failed to decode image: {}", vips_error_text());
+    return pixels;
 }
 
 }  // namespace
@@ -196,9 +208,9 @@ std::pair<int, int> fit_dimensions(int w, int h, uint32_t box_w, uint32_t box_h)
 }
 
 void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
-                          const std::string& format, uint8_t quality) {
+                          const std::string& format, uint8_t quality, bool apply_orientation) {
     Unref thumb;
-    thumb.img = decode_fitted(source, size, size);
+    thumb.img = decode_fitted(source, size, size, apply_orientation);
     encode(thumb.img, dest, format, quality);
 }
 
@@ -222,7 +234,8 @@ VipsImage* compose_mosaic(const std::vector<std::string>& thumbs, uint32_t size)
         const auto& cell = cells[i];
         Unref fitted, rgb, pixels, next;
         try {
-            fitted.img = decode_fitted(thumbs[i], std::max(cell.w, 1u), std::max(cell.h, 1u));
+            // The cells are thumbnails made here: already upright.
+            fitted.img = decode_fitted(thumbs[i], std::max(cell.w, 1u), std::max(cell.h, 1u), false);
             rgb.img = to_rgb8(fitted.img);
         } catch (const Error&) {
             vips_error_clear();
@@ -255,7 +268,7 @@ std::optional<std::string> try_resolve_existing_image_thumbnail(const artifact_c
     if (int e = stat_of(path, st)) throw Error::format("Failed to stat file: {}", os_text(e));
     if (!S_ISREG(st.st_mode)) throw Error("Path is not a file");
     const std::string key = thumb_key(path, system_time_to_millis(st.st_mtim), size, format, quality, "fit");
-    auto dir = cache.provider_dir(0, kImageProvider, 1);
+    auto dir = cache.provider_dir(0, kImageProvider, kImageProviderVersion);
     return resolve_existing_image_thumbnail_disk(dir, key, format);
 }
 
@@ -272,7 +285,7 @@ std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& ca
     auto [p, mtime] = stat_for_key(path);
     const std::string ext = safe_ext(format);
     const std::string key = thumb_key(path, mtime, size, format, quality, "fit");
-    auto dir = cache.provider_dir(0, kImageProvider, 1);
+    auto dir = cache.provider_dir(0, kImageProvider, kImageProviderVersion);
     ensure_dir(dir);
     if (auto hit = resolve_existing_image_thumbnail_disk(dir, key, format)) return *hit;
     fs::path final_path = dir / fmt::format("{}.{}", key, ext);
@@ -311,7 +324,8 @@ std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& ca
         if (camera_raw) {
             const std::string proxy = media_extras::raw_proxy::get_or_create_raw_proxy(cache, path, exiftool, ffmpeg);
             encode_fallback([&](const fs::path& t, const std::string& f) {
-                thumbnail_in_process(proxy, t.string(), size, f, quality);
+                // The proxy is upright already; a tag it may still carry is not applied again.
+                thumbnail_in_process(proxy, t.string(), size, f, quality, false);
             });
         } else {
             if (size == 0) throw Error::format("Failed to decode image: {}", "the thumbnail size is 0");

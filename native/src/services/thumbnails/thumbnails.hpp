@@ -1,6 +1,6 @@
 #pragma once
 // Thumbnails of images and videos, stored in the artifact cache (namespace thumbnails, providers
-// "image-thumb" and "video-thumb", version 1) under BLAKE3 keys of the source path, its modification
+// "image-thumb" version 2 and "video-thumb" version 1) under BLAKE3 keys of the source path, its modification
 // time and the request.
 //
 // Images decode in process with libvips: the header is read first and a picture over
@@ -88,10 +88,12 @@ void run_ffmpeg_thumbnail(const std::string& ffmpeg, const std::string& input, c
 std::vector<std::string> ffmpeg_thumbnail_args(const std::string& input, const std::string& output, uint32_t size,
                                                uint8_t quality);
 
-// Decodes `source` (header checked against the pixel budget), fits it into size × size and encodes it
-// to `dest` in the format safe_ext picks. Throws "Failed to decode image: {}" or the encoder's texts.
+// Decodes `source` (header checked against the pixel budget), turns it upright by its EXIF
+// orientation unless told not to (a picture made upright already), fits it into size × size and
+// encodes it to `dest` in the format safe_ext picks. Throws "Failed to decode image: {}" or the
+// encoder's texts.
 void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
-                          const std::string& format, uint8_t quality);
+                          const std::string& format, uint8_t quality, bool apply_orientation = true);
 // Starts libvips once per process: no operation cache, loaders unfit for untrusted input blocked.
 // Throws "Failed to decode image: libvips could not start".
 void init_vips();

@@ -116,3 +116,23 @@ describe('focus trap', () => {
     expect(document.activeElement?.id).toBe('x');
   });
 });
+
+describe('focus trap and overlays of the dialog', () => {
+  it('lets the focus into an overlay moved to the body (a select list opened in the dialog), not into other elements', async () => {
+    const { portalToBody } = await import('./portal');
+    const outside = container('<button id="outside">outside</button>').querySelector('button')!;
+    const dialog = container('<button id="trigger">choose</button>');
+    const detach = createFocusTrap()()(dialog);
+    await frame();
+    const list = document.createElement('div');
+    list.id = 'list';
+    list.tabIndex = -1;
+    const undo = portalToBody(list);
+    list.focus();
+    expect(document.activeElement?.id).toBe('list');
+    outside.focus();
+    expect(document.activeElement?.id).toBe('trigger');
+    if (typeof undo === 'function') undo();
+    detach();
+  });
+});

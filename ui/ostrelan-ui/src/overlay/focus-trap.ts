@@ -1,4 +1,5 @@
 import type { Attachment } from 'svelte/attachments';
+import { PORTAL_ATTRIBUTE } from './portal';
 
 const FOCUSABLE = [
   'a[href]',
@@ -86,6 +87,8 @@ export function createFocusTrap(options: FocusTrapOptions = {}): FocusTrap {
   const onFocusIn = (event: FocusEvent) => {
     if (!container || !active) return;
     const target = event.target as Node | null;
+    // An overlay moved to the body (the open list of a select in the dialog) keeps the focus it takes.
+    if (target instanceof Element && target.closest(`[${PORTAL_ATTRIBUTE}]`)) return;
     if (target && target !== document.body && !container.contains(target)) {
       focusableElements(container)[0]?.focus();
     }

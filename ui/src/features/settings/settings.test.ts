@@ -190,6 +190,23 @@ describe('each control writes its preference', () => {
     expect(saved.at(-1)!.explorer.default_group_by).toBe('extension');
   });
 
+  it('the Media page clears the thumbnail and the metadata caches, and ignores their failures', async () => {
+    native.on('clear_thumbnails_cache_cmd', () => null);
+    native.on('clear_metadata_disk_cache_cmd', () => {
+      throw 'disk gone';
+    });
+    const config = await loadedConfig();
+    render(MediaPage, { config });
+    await flush();
+    expect(screen.getByText('Remove cached raw file metadata from disk. Extractors will run again on the next read.')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Clear metadata cache' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Clear Cache' }));
+    await vi.waitFor(() => expect(native.callsOf('clear_metadata_disk_cache_cmd')).toHaveLength(1));
+    expect(native.callsOf('clear_thumbnails_cache_cmd')).toHaveLength(1);
+    await flush();
+    expect(screen.getByRole('button', { name: 'Clear metadata cache' })).toBeTruthy();
+  });
+
   it('the Full Disk Access reminder shows only on macOS', async () => {
     initializeCore();
     const config = await loadedConfig();

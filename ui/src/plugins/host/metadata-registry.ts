@@ -17,6 +17,7 @@ interface Registered {
   pluginId: string;
   databaseSchema?: unknown;
   pluginApi?: unknown;
+  order: number;
 }
 
 export type MetadataApiFactory = (r: { pluginId: string; databaseSchema?: unknown; pluginApi?: unknown; targetPath?: string }) => unknown;
@@ -78,12 +79,20 @@ export class MetadataRegistry {
   /** Whether the "metadata" or "details" performance scopes are on. */
   traceMetrics: () => boolean = () => false;
 
-  register(provider: MetadataProvider, pluginId?: string, databaseSchema?: unknown, pluginApi?: unknown): void {
+  /**
+   * `order` is the owning plugin's place in the plugin manager's registration order: providers are
+   * kept in that order (equal priorities meet a file in it) however the plugins' activations
+   * interleave; without one a provider goes last.
+   */
+  register(provider: MetadataProvider, pluginId?: string, databaseSchema?: unknown, pluginApi?: unknown, order = Number.MAX_SAFE_INTEGER): void {
     if (this.#providers.some((r) => r.provider.id === provider.id))
       throw new Error(`Metadata provider id collision: "${provider.id}" is already registered`);
     const owner = pluginId ?? provider.id;
     validate(provider, pluginId ? owner : 'korvel.');
-    this.#providers.push({ provider, pluginId: owner, databaseSchema, pluginApi });
+    const at = this.#providers.findIndex((r) => r.order > order);
+    const entry = { provider, pluginId: owner, databaseSchema, pluginApi, order };
+    if (at < 0) this.#providers.push(entry);
+    else this.#providers.splice(at, 0, entry);
   }
 
   unregister(id: string): boolean {

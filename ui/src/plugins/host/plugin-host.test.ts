@@ -137,6 +137,37 @@ describe('start-up registration', () => {
   });
 });
 
+describe('provider order', () => {
+  it('equal priorities follow the plugins\' registration order, however their activations interleave', async () => {
+    const { getMetadataRegistry } = await import('./metadata-registry');
+    const plugin = (id: string): KorvelPlugin => ({
+      id,
+      name: id,
+      version: '1.0.0',
+      providers: [
+        { type: 'preview', id: `${id}.preview`, name: id, priority: 100, extensions: ['tst'] },
+        { type: 'metadata', id: `${id}.meta`, name: id, priority: 50, extensions: ['tst'], extract: () => ({}) },
+      ],
+    });
+    const pm = new PluginManager();
+    for (const p of [plugin('korvel.videoish'), plugin('korvel.audioish')]) pm.register(p);
+    // The second plugin's activation finishes first (the first one's settings took longer).
+    await pm.activate('korvel.audioish');
+    await pm.activate('korvel.videoish');
+    const clip = { name: 'clip.tst', path: '/v/clip.tst' };
+    expect(getPreviewRegistry().getProviderForFile(clip)?.id).toBe('korvel.videoish.preview');
+    expect(getPreviewRegistry().getProvidersForExtension('tst').map((p) => p.id)).toEqual(['korvel.videoish.preview', 'korvel.audioish.preview']);
+    expect(getMetadataRegistry().getProvidersForFile(clip).map((p) => p.id)).toEqual(['korvel.videoish.meta', 'korvel.audioish.meta']);
+  });
+
+  it('the built-in plugins open a .webm in the video preview', async () => {
+    const { builtinPlugins } = await import('../builtin');
+    await registerBuiltinPlugins(builtinPlugins(), { wire: false });
+    expect(getPreviewRegistry().getProviderForFile({ name: 'clip.webm', path: '/v/clip.webm' })?.id).toBe('korvel.video.preview');
+    expect(getPreviewRegistry().getProviderForFile({ name: 'song.opus', path: '/v/song.opus' })?.id).toBe('korvel.audio.preview');
+  });
+});
+
 describe('plugin interface', () => {
   it('host-trusted invoke follows its allow-list; built-in interfaces have no clipboard or fetch', async () => {
     native.on('get_drives_cmd', () => []);

@@ -175,14 +175,24 @@ export class PluginManager {
     if (state !== undefined && reg.plugin.onAfterReload) await reg.plugin.onAfterReload(structuredClone(state));
   }
 
+  /** The plugin's place in registration order (the built-in order, then community plugins as added). */
+  #orderOf(pluginId: string): number {
+    let i = 0;
+    for (const id of this.#registrations.keys()) {
+      if (id === pluginId) return i;
+      i++;
+    }
+    return i;
+  }
+
   #route(reg: PluginRegistration, provider: AnyProvider): void {
     const id = reg.plugin.id;
     switch (provider.type) {
       case 'preview':
-        getPreviewRegistry().register(provider as PreviewProvider, createPreviewAPI(id, reg.api));
+        getPreviewRegistry().register(provider as PreviewProvider, createPreviewAPI(id, reg.api), this.#orderOf(id));
         break;
       case 'metadata':
-        getMetadataRegistry().register(provider as MetadataProvider, id, reg.plugin.database, reg.api);
+        getMetadataRegistry().register(provider as MetadataProvider, id, reg.plugin.database, reg.api, this.#orderOf(id));
         break;
       case 'view':
         getViewRegistry().register(provider as FileBrowserViewProvider, id);

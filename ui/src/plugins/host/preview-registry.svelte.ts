@@ -11,6 +11,7 @@ const lower = (xs: readonly string[] | undefined) => (xs ?? []).map((x) => x.rep
 export class PreviewRegistry {
   #providers: PreviewProvider[] = [];
   #apis = new Map<string, unknown>();
+  #order = new Map<string, number>();
   #byExtension = new Map<string, PreviewProvider[]>();
   #byMime = new Map<string, PreviewProvider[]>();
   #byCategory = new Map<string, PreviewProvider[]>();
@@ -20,10 +21,18 @@ export class PreviewRegistry {
     return this.#version;
   }
 
-  register(provider: PreviewProvider, previewApi?: unknown): void {
+  /**
+   * `order` is the owning plugin's place in the plugin manager's registration order: providers are
+   * kept in that order (so equal priorities follow the built-in order) however the plugins'
+   * activations interleave; without one a provider goes last.
+   */
+  register(provider: PreviewProvider, previewApi?: unknown, order = Number.MAX_SAFE_INTEGER): void {
     if (this.#providers.some((p) => p.id === provider.id))
       throw new Error(`Preview provider id collision: "${provider.id}" is already registered`);
-    this.#providers.push(provider);
+    const at = this.#providers.findIndex((p) => (this.#order.get(p.id) ?? Number.MAX_SAFE_INTEGER) > order);
+    if (at < 0) this.#providers.push(provider);
+    else this.#providers.splice(at, 0, provider);
+    this.#order.set(provider.id, order);
     this.#apis.set(provider.id, previewApi);
     this.#reindex();
   }
@@ -33,6 +42,7 @@ export class PreviewRegistry {
     if (i < 0) return false;
     this.#providers.splice(i, 1);
     this.#apis.delete(id);
+    this.#order.delete(id);
     this.#reindex();
     return true;
   }

@@ -37,6 +37,9 @@ import {
 import { WorkspaceManager, paneDemandsPropertyArrange } from '$features/workspace/manager/workspace-manager.svelte';
 import type { WorkspaceManagerHost } from '$features/workspace/manager/manager-host';
 import { workspacePropertyColumns } from '$features/workspace/details/property-columns';
+import { normalizeWorkspacePath } from '$features/workspace/repository/workspace-repository';
+
+const samePanePath = (a: string | null | undefined, b: string | null | undefined): boolean => !!a && !!b && normalizeWorkspacePath(a) === normalizeWorkspacePath(b);
 
 /** Where a pane keeps the column layout of an ordinary folder (the window's directory column layout service). */
 export interface ColumnLayoutStore {
@@ -144,7 +147,15 @@ export class ExplorerPane implements PaneContext {
         } else pane.#loadColumnLayout(path);
       },
       bindSavedViews: env.savedViews ? (path: string, options?: { restore?: boolean }) => pane.bindSavedViewsForNavigation(path, options) : undefined,
-      bindWorkspace: (path) => (pane.foldersOnly ? Promise.resolve() : pane.workspace.checkAndLoadWorkspace(path)),
+      bindWorkspace: async (path) => {
+        if (pane.foldersOnly) return;
+        await pane.workspace.checkAndLoadWorkspace(path);
+        // Known now: whether the folder is a Workspace Folder root, whose own store keeps its views.
+        if (env.savedViews && samePanePath(pane.workspace.workspacePath, path) && (await pane.#savedViews.rebindStore(path, pane.workspace.workspacePath))) {
+          // The profile store's layout, still on its way, is not this folder's.
+          pane.#columnLoad++;
+        }
+      },
       demandWorkspaceCatalog: () => pane.workspace.demandCatalog(),
       demandsPropertyArrange: () => paneDemandsPropertyArrange(pane),
       requestActiveViewSemanticCells: () => pane.workspace.requestActiveViewSemanticCells(),
@@ -192,7 +203,8 @@ export class ExplorerPane implements PaneContext {
       viewMode: () => pane.view.viewMode,
       isFolderPicker: () => pane.foldersOnly,
       isWorkspace: () => pane.isWorkspace,
-      workspaceProperties: () => workspacePropertyColumns(pane.workspace),
+      workspaceProperties: () => pane.#columnWorkspaceProperties(),
+      propertyColumnsSynced: () => pane.#savedViews.flushDeferredLayout(),
       hasSavedViews: () => pane.savedViewsCount > 0,
       persistColumnLayout: () => pane.persistColumnLayout(),
       metadataProvider: (id) => getMetadataRegistry().getProvider(id),
@@ -207,7 +219,8 @@ export class ExplorerPane implements PaneContext {
         defaults: () => env.defaultDirectoryViewState?.() ?? null,
         lastActive: (paneId, scope) => env.lastActiveSavedView?.(paneId, scope) ?? null,
         isWorkspace: () => pane.isWorkspace,
-        workspaceRoot: (scope, browsedPath) => env.savedViewsWorkspaceRoot?.(scope, browsedPath, null) ?? null,
+        workspaceRoot: (scope, browsedPath, loaded) => env.savedViewsWorkspaceRoot?.(scope, browsedPath, loaded ?? null) ?? null,
+        propertiesLoadedFor: (root) => pane.workspace.propertyDefsKnown && samePanePath(pane.workspace.workspacePath, root),
         isPicker: () => pane.foldersOnly,
         clearSelection: () => pane.clearSelection(),
         scheduleLayoutSave: () => env.snapshotChanged?.(),
@@ -220,6 +233,16 @@ export class ExplorerPane implements PaneContext {
       },
       record.activeSavedViewsByScope,
     );
+  }
+
+  /**
+   * The properties of the Workspace Folder the columns belong to: null while the pane still holds
+   * the workspace of the folder it left (the columns' folder is bound first) or has not loaded them.
+   */
+  #columnWorkspaceProperties(): ReturnType<typeof workspacePropertyColumns> {
+    const ws = this.workspace;
+    if (ws.isInWorkspace && this.#columnPath && !samePanePath(ws.workspacePath, this.#columnPath)) return null;
+    return workspacePropertyColumns(ws);
   }
 
   /** The folder's own column layout when one is stored, else the defaults; both silently. */
@@ -466,14 +489,18 @@ export class ExplorerPane implements PaneContext {
     this.panels.closeGeneralOptionsPanel();
   }
 
-  /** What the filter field picker offers: the metadata columns defined for this pane and the providers. */
+  /**
+   * What the filter field picker offers: the metadata columns defined for this pane, the providers
+   * and, inside a Workspace Folder, its properties (with their options).
+   */
   filterPropertySources(): FilterPropertySources {
     const metadataColumns = [];
     for (const def of this.columns.definitions) {
       const id = parseMetadataColumnId(def.id);
       if (id) metadataColumns.push({ id: def.id, label: def.label, icon: def.icon, providerId: id.providerId, providerName: def.metadataProviderName, fieldKey: id.fieldKey });
     }
-    return { metadataColumns, providers: getMetadataRegistry().getAllProviders() };
+    const workspaceProperties = this.isWorkspace ? (this.workspace.valueSource.properties?.() ?? []) : [];
+    return { metadataColumns, providers: getMetadataRegistry().getAllProviders(), workspaceProperties };
   }
 
   get displayName(): string {

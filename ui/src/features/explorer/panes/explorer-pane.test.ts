@@ -421,3 +421,169 @@ describe('ExplorerPane saved views of the browsed folder', () => {
     pane.destroy();
   });
 });
+
+describe('ExplorerPane saved views of a Workspace Folder root', () => {
+  const ROOT = '/ws';
+  const props = [
+    { id: 'p1', name: 'p1', displayName: 'Status', type: 'status' },
+    { id: 'p2', name: 'p2', displayName: 'Due', type: 'date' },
+  ];
+  const viewColumns = [
+    { id: 'name', visible: true, width: 300, order: 0 },
+    { id: 'prop_p1', visible: true, width: 140, order: 1 },
+    { id: 'prop_p2', visible: true, width: 140, order: 2 },
+    { id: 'size', visible: false, width: 90, order: 3 },
+  ];
+
+  /**
+   * A pane whose workspace binding is played by the test: the root is a Workspace Folder whose
+   * properties arrive with the catalog demand; `warmIndex` false is the window at start, before the
+   * known Workspace Folders are read (only the bound workspace tells the root).
+   */
+  function workspacePane(options: { warmIndex: boolean }) {
+    const n = slowNative({ [ROOT]: [file(`${ROOT}/a.md`), file(`${ROOT}/b.md`), dir(`${ROOT}/sub`)], [`${ROOT}/sub`]: [file(`${ROOT}/sub/b.md`)] });
+    const views: Record<string, unknown>[] = [{ id: 'v1', name: 'Table', viewMode: 'details', columnConfig: JSON.parse(JSON.stringify(viewColumns)) }];
+    const saves: Record<string, unknown>[] = [];
+    const store = {
+      listForScope: async (scope: string, root?: string | null) => (scope === ROOT && root === ROOT ? JSON.parse(JSON.stringify(views)) : []),
+      saveView: async (scope: string, view: Record<string, unknown>, root?: string | null) => {
+        if (scope !== ROOT || root !== ROOT) throw new Error(`unexpected store for ${scope}`);
+        saves.push(JSON.parse(JSON.stringify(view)));
+        views.splice(views.findIndex((v) => v.id === view.id), 1, JSON.parse(JSON.stringify(view)));
+        return view;
+      },
+      deleteView: async () => {},
+      reorderViews: async () => {},
+    };
+    const pane = new ExplorerPane({
+      host: new DirectoryRuntimeHost(n.deps),
+      showHiddenFiles: () => false,
+      hiddenFileGlobs: () => [],
+      invoke: n.deps.invoke,
+      savedViews: () => store as never,
+      defaultDirectoryViewState: () => ({
+        viewMode: 'details',
+        sortCriteria: [{ property: 'name', order: 'asc' }],
+        filterGroup: { logic: 'and', children: [] },
+        groupBy: null,
+        groupDirection: 'asc',
+        collapsedGroups: [],
+        filterScope: 'current',
+        showFiles: true,
+      }) as never,
+      savedViewsWorkspaceRoot: (scope, _browsed, loaded) => (loaded === scope || (options.warmIndex && scope === ROOT) ? scope : null),
+      columnLayout: { get: async () => null, set: async () => {} },
+    });
+    pane.tabId = 'tab';
+    // The workspace side: bound on the root only, its properties known once the catalog is opened.
+    const ws = { path: null as string | null, known: false, properties: props, gate: null as Promise<void> | null };
+    const w = pane.workspace as unknown as Record<string, unknown>;
+    Object.defineProperty(w, 'isInWorkspace', { get: () => ws.path !== null });
+    Object.defineProperty(w, 'workspacePath', { get: () => ws.path });
+    Object.defineProperty(w, 'propertyDefsKnown', { get: () => ws.path !== null && ws.known });
+    Object.defineProperty(w, 'properties', { get: () => (ws.path ? ws.properties : []) });
+    w.checkAndLoadWorkspace = async (path: string) => {
+      const next = path === ROOT ? ROOT : null;
+      if (next !== ws.path) ws.known = false;
+      ws.path = next;
+    };
+    w.demandCatalog = async () => {
+      if (!ws.path) return;
+      await (ws.gate ?? Promise.resolve());
+      ws.known = true;
+      pane.columns.syncPropertyColumns();
+    };
+    const go = async (run: Promise<boolean>, path: string) => {
+      await n.answer(path);
+      await run;
+      await vi.waitFor(() => expect(ws.path === null || ws.known).toBe(true));
+      for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+    };
+    const shown = () => pane.columns.visibleColumns.map((c) => c.id);
+    return { pane, go, views, saves, ws, shown };
+  }
+
+  it('leaving the root for a sub-folder and coming back keeps the active view’s property columns, in the pane and in the store', async () => {
+    const { pane, go, views, saves, shown } = workspacePane({ warmIndex: true });
+    await go(pane.navigation.navigateTo(ROOT), ROOT);
+    expect(pane.activeSavedViewId).toBe('v1');
+    expect(shown()).toEqual(['name', 'prop_p1', 'prop_p2']);
+
+    await go(pane.navigation.navigateTo(`${ROOT}/sub`), `${ROOT}/sub`);
+    expect(pane.activeSavedViewId).toBeNull();
+    await go(pane.navigation.back(), ROOT);
+    expect(pane.activeSavedViewId).toBe('v1');
+    expect(shown()).toEqual(['name', 'prop_p1', 'prop_p2']);
+    await go(pane.navigation.up(), '/');
+    await go(pane.navigation.navigateTo(ROOT), ROOT);
+    expect(shown()).toEqual(['name', 'prop_p1', 'prop_p2']);
+    // Nothing was written back on the way: the view keeps its columns as stored.
+    expect(saves).toEqual([]);
+    expect((views[0].columnConfig as { id: string; visible: boolean }[]).filter((c) => c.visible).map((c) => c.id)).toEqual(['name', 'prop_p1', 'prop_p2']);
+  });
+
+  it('a property added elsewhere gets a hidden column once the properties are known, and the view stores it beside the kept ones', async () => {
+    const { pane, go, views, ws, shown } = workspacePane({ warmIndex: true });
+    ws.properties = [...props, { id: 'p3', name: 'p3', displayName: 'Notes', type: 'text' }];
+    await go(pane.navigation.navigateTo(ROOT), ROOT);
+    expect(shown()).toEqual(['name', 'prop_p1', 'prop_p2']);
+    await vi.waitFor(() => expect((views[0].columnConfig as { id: string }[]).map((c) => c.id)).toContain('prop_p3'));
+    const stored = views[0].columnConfig as { id: string; visible: boolean }[];
+    expect(stored.filter((c) => c.visible).map((c) => c.id)).toEqual(['name', 'prop_p1', 'prop_p2']);
+  });
+
+  it('a column change made before the properties are known is stored once they are', async () => {
+    const { pane, go, views, ws } = workspacePane({ warmIndex: true });
+    let open!: () => void;
+    ws.gate = new Promise<void>((r) => (open = r));
+    const run = pane.navigation.navigateTo(ROOT);
+    await vi.waitFor(() => expect(pane.activeSavedViewId).toBe('v1'));
+    await vi.waitFor(() => expect(ws.path).toBe(ROOT));
+    pane.columns.setColumnVisible('size', true);
+    expect(views[0].columnConfig).toEqual(viewColumns);
+    open();
+    await go(run, ROOT);
+    const stored = views[0].columnConfig as { id: string; visible: boolean }[];
+    expect(stored.filter((c) => c.visible).map((c) => c.id)).toEqual(['name', 'prop_p1', 'prop_p2', 'size']);
+  });
+
+  it('at start, before the known Workspace Folders are read, the root still shows its stored views', async () => {
+    const { pane, go, shown } = workspacePane({ warmIndex: false });
+    await go(pane.navigation.navigateTo(ROOT), ROOT);
+    expect(pane.savedViews.map((v) => v.id)).toEqual(['v1']);
+    expect(pane.activeSavedViewId).toBe('v1');
+    expect(shown()).toEqual(['name', 'prop_p1', 'prop_p2']);
+
+    const restored = workspacePane({ warmIndex: false });
+    const run = restored.pane.navigation.restoreState(ROOT, [ROOT], 0);
+    await restored.go(run.then(() => true), ROOT);
+    expect(restored.pane.savedViews.map((v) => v.id)).toEqual(['v1']);
+    expect(restored.pane.activeSavedViewId).toBe('v1');
+    expect(restored.shown()).toEqual(['name', 'prop_p1', 'prop_p2']);
+    expect(restored.saves).toEqual([]);
+  });
+
+  it('the filter picker offers the folder’s properties with their options, and a property condition filters the rows', async () => {
+    const { pane, go, ws } = workspacePane({ warmIndex: true });
+    ws.properties = [
+      { id: 'p1', name: 'p1', displayName: 'Status', type: 'status', config: { options: [{ id: 'o1', value: 'Open' }, { id: 'o2', value: 'Done' }] } },
+      { id: 'p2', name: 'p2', displayName: 'Due', type: 'date' },
+    ] as never;
+    const w = pane.workspace as unknown as Record<string, unknown>;
+    w.getPropertyValueState = (path: string, id: string) =>
+      id === 'p1' && !path.endsWith('/sub') ? { status: 'ready', value: { valueText: path.endsWith('/a.md') ? 'o2' : 'o1' } } : { status: 'ready', value: null };
+    w.requestActiveViewSemanticCells = async () => {};
+    await go(pane.navigation.navigateTo(ROOT), ROOT);
+    const offered = pane.view.filter.getAvailableProperties().map((p) => [p.label, p.type]);
+    expect(offered).toEqual(expect.arrayContaining([['Status', 'status'], ['Due', 'date']]));
+    expect(pane.view.filter.getAvailableProperties().find((p) => p.id === 'p1')?.options).toEqual([{ id: 'o1', value: 'Open' }, { id: 'o2', value: 'Done' }]);
+    expect(pane.view.sortedFiles.map((f) => f.name)).toEqual(['sub', 'a.md', 'b.md']);
+    pane.view.filter.addCondition('p1', 'is', 'o2');
+    // (An entry without a value passes, as every condition does on an absent value.)
+    await vi.waitFor(() => expect(pane.view.sortedFiles.map((f) => f.name)).toEqual(['sub', 'a.md']));
+
+    // Outside the Workspace Folder only the file fields are offered.
+    await go(pane.navigation.navigateTo(`${ROOT}/sub`), `${ROOT}/sub`);
+    expect(pane.view.filter.getAvailableProperties().some((p) => p.id === 'p1')).toBe(false);
+  });
+});

@@ -56,8 +56,13 @@ export interface SavedViewBindingHost {
   /** The active view the session remembers for the pane and folder. */
   lastActive(paneId: string, scope: string): string | null;
   isWorkspace(): boolean;
-  /** The Workspace Folder root whose store keeps the scope's views, or null for the profile store. */
-  workspaceRoot?(scope: string, browsedPath: string): string | null;
+  /**
+   * The Workspace Folder root whose store keeps the scope's views, or null for the profile store;
+   * `loadedWorkspacePath` is the root of the Workspace Folder the pane has bound, once it has.
+   */
+  workspaceRoot?(scope: string, browsedPath: string, loadedWorkspacePath?: string | null): string | null;
+  /** Whether the properties of the Workspace Folder at `root` are loaded in the pane (its columns can be written). */
+  propertiesLoadedFor?(root: string): boolean;
   isPicker(): boolean;
   clearSelection(): void;
   scheduleLayoutSave(): void;
@@ -126,6 +131,10 @@ export class SavedViewBinding {
   baseline: DirectoryExplicitViewState | null = $state.raw(null);
   #applying = false;
   #suppressSave = 0;
+  /** A layout change held back until the Workspace Folder's properties are loaded. */
+  #deferredLayout = false;
+  /** Whether the last binding kept a restored pane's view state. */
+  #restoredBind = false;
   /** The folder the pane browses (empty before the first binding). */
   #browsedPath = '';
 
@@ -190,7 +199,9 @@ export class SavedViewBinding {
     this.scope = scope;
     this.storeKey = storeKey;
     this.workspaceRoot = root;
+    this.#restoredBind = options.restore === true;
     if (changed) {
+      this.#deferredLayout = false;
       this.views = [];
       const cached = host.store()?.cachedForScope?.(scope, root);
       const views = cached ?? (await this.#list(scope));
@@ -198,6 +209,42 @@ export class SavedViewBinding {
       this.views = views;
     }
     this.#activateResolved({ apply: !options.restore });
+  }
+
+  /**
+   * Binds the store again once the pane knows whether its folder is a Workspace Folder root: the
+   * first binding may have run before the window knew the folder (at start, before the known
+   * Workspace Folders are read), and so looked in the profile store. Nothing happens when the store
+   * stays the same.
+   */
+  async rebindStore(path: string, loadedWorkspacePath: string | null): Promise<boolean> {
+    const host = this.#host;
+    if (!path || host.isPicker() || this.#browsedPath !== path || this.scope !== path) return false;
+    const root = host.workspaceRoot?.(path, path, loadedWorkspacePath) ?? null;
+    const storeKey = savedViewsCanonicalStoreKey(path, root);
+    if (storeKey === this.storeKey) return false;
+    this.storeKey = storeKey;
+    this.workspaceRoot = root;
+    this.#deferredLayout = false;
+    const cached = host.store()?.cachedForScope?.(path, root);
+    const views = cached ?? (await this.#list(path));
+    if (this.scope !== path || this.storeKey !== storeKey) return false;
+    this.views = views;
+    this.#activateResolved({ apply: !this.#restoredBind });
+    return true;
+  }
+
+  /** Writes a layout change held back while the Workspace Folder's properties were loading. */
+  flushDeferredLayout(): void {
+    if (!this.#deferredLayout || !this.#columnsWritable()) return;
+    this.#deferredLayout = false;
+    this.persistColumnLayout();
+  }
+
+  /** False while the scope is a Workspace Folder root whose properties the pane has not loaded yet. */
+  #columnsWritable(): boolean {
+    const root = this.workspaceRoot;
+    return !root || root !== this.scope || !this.#host.propertiesLoadedFor || this.#host.propertiesLoadedFor(root);
   }
 
   /** The workspace root for a scope the binding holds (none for any other scope). */
@@ -458,6 +505,11 @@ export class SavedViewBinding {
     const view = this.activeView;
     const scope = this.scope;
     if (this.isSaveSuppressed || this.#applying || !scope || !view) return;
+    // Columns read before the properties are known would be written as they were guessed.
+    if (!this.#columnsWritable()) {
+      this.#deferredLayout = true;
+      return;
+    }
     const store = this.#host.store();
     if (!store) return;
     store.saveView(scope, this.#templateAndState(view, false), this.#rootFor(scope)).then(
@@ -473,6 +525,10 @@ export class SavedViewBinding {
     if (this.isSaveSuppressed || host.columns.isBroadSearchOverlayActive || !path) return;
     const hasViews = this.views.length > 0;
     if (hasViews && this.isDirty) return;
+    if (!this.#columnsWritable()) {
+      this.#deferredLayout = true;
+      return;
+    }
     const bundle = host.columns.toLayoutBundle();
     if (hasViews) this.saveAutoToActive();
     else if (!host.isWorkspace() && !this.workspaceRoot) host.storePathColumnLayout(path, bundle);

@@ -1,7 +1,8 @@
 // WebKitGTK's media player does not read the app's local-file scheme (the element fails with "source
-// not supported" before any decoder runs), while it plays blob addresses through GStreamer. A player
-// whose local-file address fails that way reads the file (through the same scoped scheme) into a blob
-// and plays that. Files above the cap are refused with a clear message rather than read into memory.
+// not supported" before any decoder runs). Players play from the loopback media endpoint (`mediaUrl`);
+// only where it is missing (it could not start) does a player whose local-file address fails read the
+// file (through the same scoped scheme) into a blob and play that. Files above the cap are refused
+// from the answer's length, before anything is read.
 import { localFileUrl } from '$framework';
 
 export const MAX_MEDIA_BLOB_BYTES = 1024 * 1024 * 1024;

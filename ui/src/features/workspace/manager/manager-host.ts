@@ -1,6 +1,7 @@
 // What a workspace manager uses of the window: the native commands, the event bus, the shared
 // repository, the folder presentation index, the portable binding, the global tags and tag index, the
 // known workspaces, the saved-views service, toasts and page tabs. Tests hand in their own host.
+import { coreCell } from './core-cell.svelte';
 import { invoke as frameworkInvoke } from '$framework';
 import { getEventManager } from '$app_core/events/event-manager';
 import { workspaceRepository, type WorkspaceRepository } from '../repository/workspace-repository';
@@ -73,12 +74,14 @@ interface CoreLike {
   promotePageTabsForWorkspace?(manager: unknown): void;
 }
 
-let coreRef: CoreLike | null = null;
 let coreLoad: Promise<CoreLike> | null = null;
 
 // The Core imports the panes, which own managers: it is reached lazily to keep the import graph acyclic.
 function loadCore(): Promise<CoreLike> {
-  coreLoad ??= import('$app_core/core/core.svelte').then((m) => (coreRef = m.core as unknown as CoreLike));
+  coreLoad ??= import('$app_core/core/core.svelte').then((m) => {
+    coreCell.set(m.core);
+    return m.core as unknown as CoreLike;
+  });
   return coreLoad;
 }
 
@@ -118,16 +121,16 @@ export function windowWorkspaceManagerHost(): WorkspaceManagerHost {
     repository: workspaceRepository,
     folderPresentation: folderPresentationIndex,
     ensurePortableWorkspaceBound: (path) => ensurePortableWorkspaceBound(path),
-    globalTags: () => coreRef?.globalTags ?? null,
-    invalidateTagIndex: () => coreRef?.workspaceTagIndex.invalidateAllWorkspacesTagIndex(),
-    knownWorkspaces: () => coreRef?.state.knownCollections ?? [],
+    globalTags: () => coreCell.get<CoreLike>()?.globalTags ?? null,
+    invalidateTagIndex: () => coreCell.get<CoreLike>()?.workspaceTagIndex.invalidateAllWorkspacesTagIndex(),
+    knownWorkspaces: () => coreCell.get<CoreLike>()?.state.knownCollections ?? [],
     setKnownWorkspaces: async (list) => (await loadCore()).state.setKnownWorkspaces(list),
     refreshWorkspaceFolderSummaries: async () => (await loadCore()).state.refreshWorkspaceFolderSummaries(),
     saveSavedView: async (workspacePath, view) => (await loadCore()).savedViews.saveView(workspacePath, view as never, workspacePath),
     toastError: (message) => {
       void import('ostrelan-ui').then((m) => m.getToastManager().error(message));
     },
-    promotePageTabsForWorkspace: (manager) => coreRef?.promotePageTabsForWorkspace?.(manager),
+    promotePageTabsForWorkspace: (manager) => coreCell.get<CoreLike>()?.promotePageTabsForWorkspace?.(manager),
     planFormulaRetype: (properties, propertyId, config) => {
       if (!retype) throw new Error('The Formula retype planner is not loaded.');
       return retype.planFormulaRetype(properties as FormulaPropertyDef[], propertyId, config);

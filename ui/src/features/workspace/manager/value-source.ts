@@ -99,10 +99,10 @@ export function workspaceValueSource(manager: ManagerLike): WorkspaceValueSource
         const result = state.value?.formulaResult as { status?: string; value?: FormulaValue } | undefined;
         if (!result) return { value: null, state: 'ready' };
         if (result.status === 'pending' || result.status === 'error') return { value: null, state: result.status };
-        return { value: formulaScalar(result.value), state: 'ready' };
+        return { value: formulaScalar(result.value), state: 'ready', stored: state.value as Record<string, unknown> };
       }
       if (state.status !== 'ready' || !state.value) return undefined;
-      return { value: cellScalar(p.type, state.value) };
+      return { value: cellScalar(p.type, state.value), stored: state.value as Record<string, unknown> };
     },
   };
 }

@@ -438,6 +438,12 @@ export class WorkspaceManager implements CoreModule {
       this.#setContext(path, { schema: defaultWorkspaceSchema(), loading: false });
     } else this.#setContext(path, { loading: false });
     try {
+      // The global tags (the Tags property's options) and the window's Core (the known Workspace
+      // Folders that relation targets resolve in) come first: a tab restored at start binds early.
+      await this.host.whenReady?.();
+      if (generation !== this.#loadGeneration) return;
+      await this.host.globalTags()?.ready();
+      if (generation !== this.#loadGeneration) return;
       const creationsBefore = this.#creationSeq;
       const record = await this.#fetchRecord(path, false);
       this.#applyRecord(record, generation, creationsBefore);

@@ -217,6 +217,19 @@ describe('context and loading', () => {
     expect(manager.isInWorkspace).toBe(false);
   });
 
+  it('a page bind waits for the global tags, so a Tags cell of a tab restored at start reads its options', async () => {
+    openSnapshots({ [ROOT]: snapshot('ws-1', ROOT, [{ id: 'tags', name: 'tags', displayName: 'Tags', type: 'tags' } as WorkspacePropertyDef]) });
+    let release!: () => void;
+    const late = { tags: [] as { id: string; value: string }[], ready: () => new Promise<void>((r) => (release = r)) };
+    const { manager } = fixture({ paneId: 'page-1', tags: late as unknown as GlobalTagsService });
+    const bind = manager.bindPageWorkspace(ROOT);
+    await flush();
+    late.tags = [{ id: 't1', value: 'Red' }];
+    release();
+    await bind;
+    expect((manager.getProperty('tags')?.config?.options as { value: string }[] | undefined)?.map((o) => o.value)).toEqual(['Red']);
+  });
+
   it('the navigation binds the workspace before the listing reaches the pane, then waits for the catalog when the view arranges by a property', async () => {
     const order: string[] = [];
     const nav = new NavigationManager({
@@ -774,7 +787,7 @@ describe('values for sorting, grouping and filtering', () => {
     const sorted = sortFiles(files, [{ property: 'p-n', order: 'asc' }], { workspace: manager.valueSource });
     expect(sorted.map((f) => f.name)).toEqual(['b.md', 'a.md']);
     expect(manager.valueSource.property('p-n')).toMatchObject({ name: 'Size', type: 'number' });
-    expect([manager.valueSource.cell(files[0], 'p-f'), manager.valueSource.cell(files[1], 'p-f')]).toEqual([
+    expect([manager.valueSource.cell(files[0], 'p-f'), manager.valueSource.cell(files[1], 'p-f')]).toMatchObject([
       { value: null, state: 'pending' },
       { value: 3, state: 'ready' },
     ]);

@@ -36,6 +36,33 @@ import {
 export const COMMUNITY_SAFE_MODE_BLOCKED_MESSAGE =
   'Community plugins safe mode is on. Turn it off under Settings → Plugins → Community plugins to browse, install, or enable community plugins.';
 export const PLUGINS_CHANGED_EVENT = 'korvel-community-plugins-changed';
+export const RESTART_TO_STOP_PLUGIN_CODE_MESSAGE = "Restart Korvel to stop the plugin's running code";
+
+/**
+ * What a window does when code of a plugin that may no longer run is still loaded in it: a module
+ * cannot be unloaded, and what it started (timers, listeners) outlives its deactivation, so the
+ * window is reloaded, once its pending work is finished as for a close.
+ */
+export interface RunningCodeStop {
+  /** Finishes what must not be lost (the close finalisers); false when something could not be. */
+  finish(): Promise<boolean>;
+  reload(): void;
+  /** Tells the user that only a restart stops the code. */
+  tell(text: string): void;
+}
+
+const defaultRunningCodeStop: RunningCodeStop = {
+  async finish() {
+    const { runCloseFinalizers } = await import('$app_core/window/close-guard');
+    return runCloseFinalizers();
+  },
+  reload() {
+    location.reload();
+  },
+  tell(text) {
+    void import('$app_core/shell/notify').then(({ notifyError }) => notifyError(text, undefined, 60000));
+  },
+};
 export const DEFAULT_COMMUNITY_INDEX_URL = 'https://raw.githubusercontent.com/korvel-app/community-plugins/main/community-plugins.json';
 /** The largest index document read. */
 const INDEX_LIMIT = 8 << 20;
@@ -172,6 +199,8 @@ export class PluginLoader {
   lastError = $state<string | null>(null);
   /** Bumped whenever a plugin is loaded or unloaded here (the runtime stages are read through it). */
   runtimeRevision = $state(0);
+  /** Code of a plugin that may no longer run is still loaded here and the window could not reload. */
+  restartNeeded = $state(false);
 
   #trust: TrustStateWire = { approvedPermissions: {}, installMeta: {} };
   #rollbackRecords = new Map<string, InstallMetaWire | undefined>();
@@ -180,7 +209,14 @@ export class PluginLoader {
   /** The start-up's reads, begun ahead by `prepareInitialize` for `initialize` to take. */
   #startReads: StartReads | null = null;
 
-  constructor(readonly manager: PluginManager = getPluginManager()) {}
+  /** The plugins whose module this window imported: their code stays for the page's life. */
+  #codeLoaded = new Set<string>();
+  #stopping = false;
+
+  constructor(
+    readonly manager: PluginManager = getPluginManager(),
+    readonly runningCodeStop: RunningCodeStop = defaultRunningCodeStop,
+  ) {}
 
   // --- shared state -------------------------------------------------------------------------------
 
@@ -437,6 +473,8 @@ export class PluginLoader {
         }
         // Turning safe mode off: the re-read has loaded them already.
         if (!this.communitySafeMode && !was) await this.#activateAllowed(state.enabled);
+        // Every window hears every change, the one that made it too.
+        await this.#stopCodeThatMayNotRun();
       } catch (err) {
         console.error('Could not follow the community plugin change', err);
       }
@@ -726,7 +764,8 @@ export class PluginLoader {
     let mod: Record<string, unknown>;
     try {
       const url = `/plugin-code/${encodeURIComponent(id)}/main.js?c=${meta?.candidateChecksum ?? ''}&n=${++this.#importCounter}`;
-      mod = (await import(/* @vite-ignore */ url)) as Record<string, unknown>;
+      mod = (await this.importModule(url)) as Record<string, unknown>;
+      this.#codeLoaded.add(id);
     } catch (err) {
       throw new PluginDiagnosticError('PLUGIN_MODULE_LOAD_FAILED', 'loaded', `Plugin module import failed: ${message(err)}`);
     }
@@ -760,6 +799,38 @@ export class PluginLoader {
       document.head.appendChild(el);
     }
     this.#clearFailure(id);
+  }
+
+  /** Imports a plugin's module (tests give their own). */
+  importModule(url: string): Promise<unknown> {
+    return import(/* @vite-ignore */ url);
+  }
+
+  /**
+   * Reloads the window when code of a plugin that may no longer run (safe mode, disabled,
+   * uninstalled, awaiting a new approval) was loaded here, after finishing what a close finishes; a
+   * window that cannot finish stays as it is and says that a restart is needed.
+   */
+  async #stopCodeThatMayNotRun(): Promise<void> {
+    const stale = [...this.#codeLoaded].filter((id) => {
+      const p = this.installedPlugins.get(id);
+      return this.communitySafeMode || !p || !this.enabledPlugins.has(id) || p.needsPermissionReview;
+    });
+    if (stale.length === 0 || this.#stopping) return;
+    this.#stopping = true;
+    let finished = false;
+    try {
+      finished = await this.runningCodeStop.finish();
+    } catch (err) {
+      console.error('Could not finish the open work before reloading', err);
+    }
+    if (finished) {
+      this.runningCodeStop.reload();
+      return;
+    }
+    this.#stopping = false;
+    this.restartNeeded = true;
+    this.runningCodeStop.tell(RESTART_TO_STOP_PLUGIN_CODE_MESSAGE);
   }
 
   async #deactivate(id: string): Promise<void> {

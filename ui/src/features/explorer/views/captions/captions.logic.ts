@@ -6,6 +6,12 @@ import { METADATA_COLUMN_PREFIX, parseMetadataColumnId, parsePropertyColumnId } 
 import type { ColumnState } from '../columns/column-layout.logic';
 import { displayName, getCellDisplayValue, getSizeCellView } from '../details/details-format';
 import type { MetadataValueSource, WorkspaceCell, WorkspacePropertyInfo, WorkspaceValueSource } from '../manager/sort.logic';
+import { propertyCellView } from '$features/workspace/details/property-cells';
+import { rollupPresentationDisplayValue } from '$features/workspace/display/rollup-presentation';
+import { formatDateRawValue } from '$features/workspace/display/date-display-as';
+import { formatNumberWithAffix, type NumberFormatConfig } from '$features/workspace/display/number-display-as';
+import { resolveExplorerDateDisplayAs } from '$features/workspace/display/explorer-date-display-as';
+import { formulaValuePlainText } from '$features/workspace/formula/result/formula-presentation.logic';
 
 /** Caption lines a fixed-height surface keeps at most. */
 export const THUMBNAIL_CAPTION_MAX_LINES = 3;
@@ -102,21 +108,16 @@ export interface CaptionValueContext {
   metadata?: MetadataValueSource | null;
   workspace?: WorkspaceValueSource | null;
   showExtensions: boolean;
+  /** The active saved view, for its per-column date formats. */
+  view?: { displayAsOverrides?: Record<string, string> | null } | null;
 }
 
 const BLANK: CaptionPresentation = { kind: 'blank' };
 const absent = (v: unknown) => v === undefined || v === null || v === '' || (Array.isArray(v) && v.length === 0);
 
-/** A number with the property's custom affix ({prefix, suffix, prefixSpacing, suffixSpacing}). */
+/** A number as the Details cell shows it: with the affix of the property's "Display as" format. */
 export function numberWithAffix(value: number, config: Record<string, unknown> | undefined): string {
-  const text = Number.isInteger(value) ? String(value) : String(Math.round(value * 1e6) / 1e6);
-  const affix = config?.customNumberAffix as { prefix?: unknown; suffix?: unknown; prefixSpacing?: unknown; suffixSpacing?: unknown } | undefined;
-  if (!affix || typeof affix !== 'object') return text;
-  const prefix = typeof affix.prefix === 'string' ? affix.prefix.trim() : '';
-  const suffix = typeof affix.suffix === 'string' ? affix.suffix.trim() : '';
-  const before = prefix ? prefix + (affix.prefixSpacing === 'spaced' ? ' ' : '') : '';
-  const after = suffix ? (affix.suffixSpacing === 'attached' ? '' : ' ') + suffix : '';
-  return before + text + after;
+  return formatNumberWithAffix(value, (config ?? null) as NumberFormatConfig | null);
 }
 
 function plainPresentation(value: unknown): CaptionPresentation {
@@ -126,6 +127,50 @@ function plainPresentation(value: unknown): CaptionPresentation {
   if (Array.isArray(value)) return { kind: 'text', text: value.map((v) => (typeof v === 'object' ? JSON.stringify(v) : String(v))).join(', ') };
   if (typeof value === 'object') return { kind: 'text', text: JSON.stringify(value) };
   return { kind: 'text', text: String(value) };
+}
+
+/** A cell without its stored form (a source that only keeps the plain value), as the stored fields. */
+function storedFromScalar(type: string, value: unknown): Record<string, unknown> {
+  if (type === 'date' || type === 'calendar') return { valueDate: value };
+  if (type === 'time') return { valueNumber: value };
+  return Array.isArray(value) ? { rollupValues: value } : typeof value === 'number' ? { valueNumber: value } : {};
+}
+
+/** Dates, times and Rollup results in the text the Details cells show for them. */
+function formattedCellPresentation(column: CaptionColumn, type: string, cell: WorkspaceCell, ctx: CaptionValueContext): CaptionPresentation {
+  const stored = cell.stored ?? storedFromScalar(type, cell.value);
+  const def = { id: column.id, render: column.render ?? 'text', propertyType: type, propertyConfig: column.propertyConfig };
+  const view = propertyCellView(def, { status: 'ready', value: stored }, { showExtensions: ctx.showExtensions, view: ctx.view });
+  if (view.kind === 'rollup') {
+    const p = view.presentation;
+    if (p.kind === 'blank') return BLANK;
+    if (p.kind === 'pending') return { kind: 'loading' };
+    const text = String(rollupPresentationDisplayValue(p));
+    return text === '' ? BLANK : { kind: 'text', text, tooltip: p.title || text };
+  }
+  return view.kind === 'text' ? { kind: 'text', text: view.text } : BLANK;
+}
+
+type FormulaValueLike = { kind?: string; start?: unknown; end?: unknown; includeTime?: unknown; items?: unknown };
+
+/** A Formula value as text, dates in the column's format (as the Details cell draws them). */
+function formulaValueText(value: FormulaValueLike | null | undefined, column: CaptionColumn, ctx: CaptionValueContext): string {
+  if (!value) return '';
+  if (value.kind === 'date') {
+    if (typeof value.start !== 'number' || !Number.isFinite(value.start)) return '';
+    const includeTime = value.includeTime === true;
+    const id = resolveExplorerDateDisplayAs({ id: column.id, propertyType: 'formula', propertyConfig: column.propertyConfig }, ctx.view, includeTime);
+    const first = formatDateRawValue(value.start, id, { includeTime });
+    const end = typeof value.end === 'number' && Number.isFinite(value.end) ? formatDateRawValue(value.end, id, { includeTime }) : '';
+    return end ? `${first} – ${end}` : first;
+  }
+  if (value.kind === 'list') {
+    return (Array.isArray(value.items) ? (value.items as FormulaValueLike[]) : [])
+      .map((v) => formulaValueText(v, column, ctx))
+      .filter((t) => t !== '')
+      .join(', ');
+  }
+  return formulaValuePlainText(value as never);
 }
 
 function propertyPresentation(
@@ -173,9 +218,20 @@ function propertyPresentation(
         .filter((t) => t.name !== '');
       return targets.length > 0 ? { kind: 'relation', targets } : BLANK;
     }
-    case 'formula':
+    case 'date':
+    case 'calendar':
+    case 'time':
+    case 'rollup':
+      return formattedCellPresentation(column, type, cell, ctx);
+    case 'formula': {
+      const result = (cell.stored?.formulaResult as { value?: FormulaValueLike } | undefined)?.value;
+      if (result && (result.kind === 'date' || result.kind === 'list')) {
+        const text = formulaValueText(result, column, ctx);
+        return text ? { kind: 'text', text } : BLANK;
+      }
       if (typeof value === 'number' && Number.isFinite(value)) return { kind: 'number', text: numberWithAffix(value, config) };
       return plainPresentation(value);
+    }
     default:
       return plainPresentation(value);
   }

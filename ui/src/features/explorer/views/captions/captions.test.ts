@@ -1,8 +1,12 @@
+import { workspaceValueSource } from '$features/workspace/manager/value-source';
+import { propertyCellText, propertyCellView } from '$features/workspace/details/property-cells';
+import { rollupPresentationDisplayValue } from '$features/workspace/display/rollup-presentation';
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import {
   captionNameText,
   captionPresentation,
+  captionPresentationText,
   captionTooltip,
   thumbnailCaptionColumns,
   thumbnailCaptionEligibleColumns,
@@ -80,7 +84,7 @@ describe('caption values', () => {
     cell: (_f: FileEntry, id: string) => cells[id],
   };
   const ctx = { workspace, metadata: { fieldType: () => undefined, value: (_: FileEntry, __: string, key: string) => (key === 'w' ? 640 : undefined) }, showExtensions: true };
-  const affix = { customNumberAffix: { prefix: '$', suffix: 'USD' } };
+  const affix = { displayAs: 'number-custom', customNumberAffix: { prefix: '$', suffix: 'USD' } };
 
   it.each([
     ['number with affixes', col('prop_n', { propertyConfig: affix }), true, { kind: 'number', text: '$12.5 USD' }],
@@ -189,5 +193,65 @@ describe('caption demand', () => {
     offA();
     offB();
     expect(sent.at(-1)).toBe(`clear ${c.owner}`);
+  });
+});
+
+describe('caption values read as the Details cells', () => {
+  // One stored cell of every kind, read through the workspace value source the views use.
+  const options = [
+    { id: 'o1', value: 'Draft', color: 'blue' },
+    { id: 'o2', value: 'Final' },
+  ];
+  const day = Date.UTC(2026, 11, 29);
+  const rows: [string, Record<string, unknown>, Record<string, unknown>?][] = [
+    ['text', { valueText: 'hello' }],
+    ['url', { valueText: 'https://example.org/a' }],
+    ['number', { valueNumber: 12.5 }, { displayAs: 'number-currency-usd' }],
+    ['time', { valueNumber: 9000 }],
+    ['date', { valueDate: 1798502400000, valueDateIncludeTime: false }],
+    ['date', { valueDate: 1798502400000, valueDateEnd: 1798588800000, valueDateIncludeTime: true }],
+    ['calendar', { valueDate: day, valueDateIncludeTime: false }],
+    ['calendar', { valueDate: day, valueDateEnd: day + 2 * 86400000, valueDateIncludeTime: false }, { displayAs: 'date-iso' }],
+    ['select', { valueText: 'o1' }],
+    ['status', { valueText: 'o2' }],
+    ['multi-select', { selectedOptions: ['o1', 'o2'] }],
+    ['tags', { selectedOptions: ['o2'] }],
+    ['relation', { relations: [{ filename: 'Acme.md' }] }],
+    ['rollup', { valueNumber: 7 }, { rollupOutputType: 'number' }],
+    ['rollup', { valueDate: 1798502400000 }, { rollupOutputType: 'date', displayAs: 'date-iso' }],
+    ['rollup', { rollupValues: ['Report.pdf', 'Notes.md'] }, { rollupOutputType: 'list' }],
+    ['formula', { formulaResult: { status: 'ready', value: { kind: 'date', start: 1798502400000, includeTime: false } } }, { displayAs: 'date-iso' }],
+    ['formula', { formulaResult: { status: 'ready', value: { kind: 'number', value: 3 } } }],
+  ];
+
+  function source(type: string, stored: Record<string, unknown>, config: Record<string, unknown> = {}) {
+    const manager = {
+      properties: [{ id: 'p', type, name: 'P', config: { ...config, options } }],
+      getPropertyValueState: () => ({ status: 'ready' as const, value: stored as never }),
+    };
+    return workspaceValueSource(manager);
+  }
+
+  it.each(rows.flatMap(([type, stored, config]) => [true, false].map((cards) => [type, stored, config, cards] as const)))(
+    '%s %j %j (cards %s)',
+    (type, stored, config, cards) => {
+      const column = col('prop_p', { label: 'P', propertyType: type, propertyConfig: { ...config, options }, render: 'text' });
+      const p = captionPresentation(file('a.md'), column, { workspace: source(type, stored, config), showExtensions: true }, cards);
+      const shown = captionPresentationText(p);
+      const details = propertyCellView(column, { status: 'ready', value: stored }, { showExtensions: true });
+      const want = details.kind === 'rollup' ? String(rollupPresentationDisplayValue(details.presentation)) : propertyCellText(details);
+      expect(shown).not.toBe('');
+      // A raw stored number (epoch milliseconds, seconds) never reaches a card.
+      for (const raw of [stored.valueDate, stored.valueDateEnd, type === 'time' ? stored.valueNumber : undefined]) if (typeof raw === 'number') expect(shown).not.toContain(String(raw));
+      if (type === 'formula' && (stored.formulaResult as { value: { kind: string } }).value.kind === 'date') expect(shown).toBe('2026-12-29');
+      else expect(shown).toBe(want);
+    },
+  );
+
+  it('a saved view’s per-column format wins on cards as in the table', () => {
+    const column = col('prop_p', { label: 'P', propertyType: 'date', propertyConfig: {}, render: 'text' });
+    const p = captionPresentation(file('a.md'), column, { workspace: source('date', { valueDate: Date.UTC(2026, 0, 5, 12) }), showExtensions: true, view: { displayAsOverrides: { prop_p: 'date-iso' } } }, true);
+    expect(p).toEqual({ kind: 'text', text: '2026-01-05' });
+    expect(captionPresentation(file('a.md'), col('prop_p', { propertyType: 'time' }), { workspace: source('time', { valueNumber: 9000 }), showExtensions: true }, true)).toEqual({ kind: 'text', text: '02:30:00' });
   });
 });

@@ -39,6 +39,8 @@ export interface ColumnServiceHost {
   isWorkspace(): boolean;
   /** The Workspace Folder's properties; null while they have not been loaded. */
   workspaceProperties(): readonly WorkspacePropertyInfo[] | null;
+  /** Called once the property columns agree with the loaded properties of the Workspace Folder. */
+  propertyColumnsSynced?(): void;
   hasSavedViews(): boolean;
   persistColumnLayout(): void;
   requestActiveViewCellDemand?(): void;
@@ -350,13 +352,21 @@ export class ColumnService {
     this.#set(normalizeColumns(list, target));
   }
 
+  /**
+   * Adds hidden columns for new properties and drops those of deleted ones, once the properties of
+   * the Workspace Folder the columns belong to are known. Until then (and outside a Workspace Folder)
+   * property columns stay exactly as they are: a layout restored before its folder's workspace is
+   * bound keeps what the user chose.
+   */
   syncPropertyColumns(): void {
     if (this.#overlay || this.#host.isFolderPicker()) return;
-    const props = this.#host.workspaceProperties();
-    if (this.#host.isWorkspace() && props === null) return;
-    const { list, changed } = syncPropertyColumnList(this.#config, props ?? [], this.#seenProperties, this.#mode());
     this.#propertiesRevision++;
+    if (!this.#host.isWorkspace()) return;
+    const props = this.#host.workspaceProperties();
+    if (props === null) return;
+    const { list, changed } = syncPropertyColumnList(this.#config, props, this.#seenProperties, this.#mode());
     if (changed) this.#set(list);
+    this.#host.propertyColumnsSynced?.();
   }
 
   clearPropertyColumnTracking(): void {

@@ -65,6 +65,17 @@ export function buildDetailsLayout(visible: readonly DetailsLayoutColumn[], comp
   };
 }
 
+/**
+ * Where the header's "Add property" button sits: after the last column, or, when that lies beyond the
+ * visible width (a long row of columns, or only the vertical scrollbar's width too far), at the right
+ * edge of what is visible, so the whole button stays on screen and clear of the scrollbar.
+ * `viewWidth` is the scroller's client width (without its scrollbar); 0 before it is measured.
+ */
+export function addPropertyButtonLeft(totalWidth: number, scrollLeft: number, viewWidth: number, buttonWidth: number): number {
+  if (viewWidth <= 0) return totalWidth;
+  return Math.max(0, Math.min(totalWidth, scrollLeft + viewWidth - buttonWidth));
+}
+
 // --- grouped items ------------------------------------------------------------------------------------
 
 export interface DetailsGroup {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { nameCellText } from './details-format';
-import { anchorOffset, buildGroupedItems, topItemAnchor } from './details-layout';
+import { addPropertyButtonLeft, anchorOffset, buildGroupedItems, topItemAnchor } from './details-layout';
 import { DETAILS_SETTINGS, detailsConfigurationItems, resolveDetailsOptions } from './details-options';
 import { listingIconFor } from './file-icon';
 import { DirectoryColumnLayoutService } from '../services/directory-column-layout.service';
@@ -128,5 +128,18 @@ describe('live sync of column layouts', () => {
     new DirectoryColumnLayoutService().applyLiveSync(change, panes);
     expect(panes.map((p) => p.columns.restoreLayoutBundle.mock.calls.length)).toEqual([0, 1, 0, 0, 0]);
     expect(panes[1].columns.restoreLayoutBundle).toHaveBeenCalledWith({ columns: change.columnConfig, calculationRowVisible: true }, { silent: true });
+  });
+});
+
+describe('the header’s Add property button', () => {
+  it.each([
+    ['after the last column when the columns fit', 600, 0, 900, 600],
+    ['clear of the vertical scrollbar when the columns end at its edge', 880, 0, 890, 854],
+    ['at the visible right edge in a long row of columns', 2400, 0, 900, 864],
+    ['at the visible right edge after a horizontal scroll', 2400, 700, 900, 1564],
+    ['after the last column once scrolled to the end', 2400, 1536, 900, 2400],
+    ['after the last column before the view is measured', 2400, 0, 0, 2400],
+  ])('%s', (_what, total, scrollLeft, viewWidth, left) => {
+    expect(addPropertyButtonLeft(total, scrollLeft, viewWidth, 36)).toBe(left);
   });
 });

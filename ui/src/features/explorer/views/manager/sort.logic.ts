@@ -173,6 +173,8 @@ export interface WorkspacePropertyInfo {
 export interface WorkspaceCell {
   value: unknown;
   state?: string;
+  /** The cell as stored (dates with their end and time flag, a Formula's or Rollup's result), for display. */
+  stored?: Record<string, unknown> | null;
 }
 
 export interface WorkspaceValueSource {

@@ -159,6 +159,27 @@ describe('details option cells', () => {
     await waitFor(() => expect(document.body.querySelector('[data-details-popover]')).toBeNull());
   });
 
+  it.each([
+    ['select', null, { valueText: 'o2' }],
+    ['status', { valueText: 'o1' }, { valueText: 'o2' }],
+    ['multi-select', { selectedOptions: ['o1'] }, { selectedOptions: ['o1', 'o2'] }],
+    ['tags', null, { selectedOptions: ['o2'] }],
+  ])('a %s cell chooses from a click anywhere on the option row, not only its chip', async (type, value, written) => {
+    const { view, setPropertyValue } = show({ id: 'p-o', type, config: { options } }, value);
+    await fireEvent.click(view.container.querySelector('[data-details-cell]')!);
+    const row = await waitFor(() => document.body.querySelector('[data-option-row="o2"]') as HTMLElement);
+    await fireEvent.click(row.querySelector('.kor-option-row__spacer')!);
+    expect(setPropertyValue).toHaveBeenCalledWith('/w/a.md', 'a.md', 'p-o', written);
+    // The row's own configure control keeps its click.
+    setPropertyValue.mockClear();
+    const configure = document.body.querySelector('[data-option-row="o1"] .kor-option-row__configure, [data-option-row="o1"] .kor-option-popover__trigger') as HTMLElement | null;
+    if (configure) {
+      await fireEvent.click(configure);
+      expect(setPropertyValue).not.toHaveBeenCalled();
+    }
+    key(document.body, 'Escape');
+  });
+
   it('a Multi-select cell toggles and stays open, chips in option order', async () => {
     const { view, setPropertyValue } = show({ id: 'p-m', type: 'multi-select', config: { options } }, { selectedOptions: ['o2'] });
     expect(view.container.textContent).toContain('Done');
@@ -185,5 +206,34 @@ describe('details Relation cell', () => {
     expect(openRelationEditor.mock.calls[0][1]).toMatchObject({ id: 'p-rel' });
     expect(openRelationEditor.mock.calls[0][2]).toEqual({ x: expect.any(Number), y: expect.any(Number) });
     expect(document.body.querySelector('[data-details-popover]')).toBeNull();
+  });
+});
+
+describe('details Date cell', () => {
+  it.each(['date', 'calendar'])('a %s cell takes an end date: "End date" stays on while the stored value has none, and the next day picked is the end', async (type) => {
+    const start = type === 'calendar' ? Date.UTC(2026, 2, 10) : new Date(2026, 2, 10, 9).getTime();
+    const { view, setPropertyValue } = show({ id: 'p-d', type }, { valueDate: start });
+    // The manager hands the cell a new value object after every write, as the real one does.
+    setPropertyValue.mockImplementation((async (_p: string, _n: string, _id: string, value: Record<string, unknown>) => {
+      await view.rerender({ propValue: { ...value } });
+      return true;
+    }) as never);
+    await fireEvent.click(view.container.querySelector('[data-details-cell]')!);
+    const endSwitch = await waitFor(() => [...document.body.querySelectorAll('[role="switch"]')].find((s) => s.textContent?.includes('End date')) as HTMLElement);
+    expect(endSwitch.getAttribute('aria-checked')).toBe('false');
+    await fireEvent.click(endSwitch);
+    await waitFor(() => expect(setPropertyValue).toHaveBeenCalled());
+    await new Promise((r) => setTimeout(r, 0));
+    const after = [...document.body.querySelectorAll('[role="switch"]')].find((s) => s.textContent?.includes('End date'))!;
+    expect(after.getAttribute('aria-checked')).toBe('true');
+    // The picker's range: the first day picked is the start, the next one the end.
+    const dayCell = (n: string) => [...document.body.querySelectorAll('.kor-date-picker__day')].find((d) => d.textContent?.trim() === n && !d.className.includes('outside')) as HTMLElement;
+    await fireEvent.click(dayCell('10'));
+    expect([...document.body.querySelectorAll('[role="switch"]')].find((s) => s.textContent?.includes('End date'))!.getAttribute('aria-checked')).toBe('true');
+    await fireEvent.click(dayCell('14'));
+    const last = setPropertyValue.mock.calls.at(-1) as unknown as [string, string, string, Record<string, unknown>];
+    const day = (d: number) => (type === 'calendar' ? Date.UTC(2026, 2, d) : new Date(2026, 2, d).getTime());
+    expect([last[3].valueDate, last[3].valueDateEnd]).toEqual([day(10), day(14)]);
+    await waitFor(() => expect(view.container.textContent).toContain('→'));
   });
 });

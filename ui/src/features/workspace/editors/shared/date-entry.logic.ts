@@ -38,6 +38,11 @@ export function pickerValueFromStored(range: Partial<StoredDateRange>, civilDate
   };
 }
 
+/** The picker's value while "End date" is on and no end day is picked yet (the stored value has none). */
+export function withPendingEnd(value: DatePickerValue, endPending: boolean): DatePickerValue {
+  return endPending && !value.includeEndDate && value.startDate !== null ? { ...value, includeEndDate: true, endDate: null } : value;
+}
+
 /** What a picker change reports: the start and (with an end date) the end in stored form, and the time flag. */
 export function storedFromPickerValue(value: DatePickerValue, civilDate: boolean): StoredDateRange {
   const includeTime = value.includeTime === true;

@@ -88,6 +88,24 @@ export function candidateTarget(file: FileBrief, folder: ResolvedTargetFolder): 
   return target;
 }
 
+/**
+ * The folder shown beside candidates that share a file name (several "contact.txt"): the parent folder
+ * relative to the target folder's root ("/" for the root itself); nothing for a name that is unique.
+ */
+export function candidateFolderHints(files: readonly Pick<FileBrief, 'id' | 'path' | 'filename'>[], rootPath: string): Map<string, string> {
+  const counts = new Map<string, number>();
+  for (const f of files) counts.set(f.filename, (counts.get(f.filename) ?? 0) + 1);
+  const root = rootPath.replace(/\/+$/, '');
+  const out = new Map<string, string>();
+  for (const f of files) {
+    if ((counts.get(f.filename) ?? 0) < 2) continue;
+    const parent = f.path.slice(0, Math.max(0, f.path.length - f.filename.length)).replace(/\/+$/, '');
+    const relative = root && (parent === root || parent.startsWith(`${root}/`)) ? parent.slice(root.length) : parent;
+    out.set(f.id, relative.replace(/^\/+/, '') || '/');
+  }
+  return out;
+}
+
 /** The reply's files minus those already targeted or chosen here (optimistic hide). */
 export function visibleCandidates(
   files: readonly FileBrief[],

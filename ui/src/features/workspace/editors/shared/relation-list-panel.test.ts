@@ -4,6 +4,7 @@ import RelationListPanel from './RelationListPanel.svelte';
 import {
   RelationChoices,
   RelationSearchGenerations,
+  candidateFolderHints,
   candidateTarget,
   emptyCandidatesText,
   normalizeRelationSearchReply,
@@ -50,6 +51,20 @@ describe('relation candidates and choices', () => {
     // The same member id in another workspace is another target.
     const elsewhere = { path: '/copy', workspaceId: 'other' };
     expect(visibleCandidates([brief('f1')], targets, new Set(), elsewhere).map((f) => f.id)).toEqual(['f1']);
+  });
+
+  it('candidates that share a file name show their folder under the target root; unique names none', () => {
+    const files = [
+      { id: 'a', path: '/t/People/Ann/contact.txt', filename: 'contact.txt' },
+      { id: 'b', path: '/t/People/Bob/contact.txt', filename: 'contact.txt' },
+      { id: 'c', path: '/t/contact.txt', filename: 'contact.txt' },
+      { id: 'd', path: '/t/notes.md', filename: 'notes.md' },
+    ];
+    expect([...candidateFolderHints(files, '/t/')]).toEqual([
+      ['a', 'People/Ann'],
+      ['b', 'People/Bob'],
+      ['c', '/'],
+    ]);
   });
 
   it('reports a candidate chosen twice quickly once, and again after its removal', () => {

@@ -182,6 +182,8 @@ export class FormulaEditorController {
   /** Set once the view has been moved (or fitted) in the graph: it is then kept as it is. */
   viewportCommitted = $state(false);
   #nextNodeNumber = 1;
+  /** The graph lags the accepted formula: it was accepted from the code view, which does not show the graph. */
+  #graphStale = false;
   /** The graph nodes that stand for a node of the accepted formula. */
   #formulaNodeIds = new Set<string>();
 
@@ -232,9 +234,15 @@ export class FormulaEditorController {
   }
 
   setMode(mode: FormulaEditorMode) {
+    if (mode === 'graph' && this.#graphStale) this.#refreshGraph();
     this.mode = mode;
   }
 
+  /**
+   * Every change of the text is parsed and typed at once (the diagnostics, the output type and what
+   * Save stores follow each key); the graph is projected again only where it is shown: in the graph
+   * view at once, from the code view when the graph is next shown.
+   */
   setSource(source: string) {
     this.graphMessage = undefined;
     this.source = source;
@@ -242,7 +250,11 @@ export class FormulaEditorController {
     const dependency = parsed.ok ? this.#dependencyDiagnostics(parsed, source) : [];
     this.diagnostics = [...parsed.diagnostics, ...dependency];
     this.canSave = parsed.ok && dependency.length === 0;
-    if (this.canSave && parsed.ok) this.#accept(parsed, true);
+    if (this.canSave && parsed.ok) {
+      const shown = this.mode === 'graph';
+      this.#accept(parsed, shown);
+      if (!shown) this.#graphStale = true;
+    }
   }
 
   /** The definition to store, with the current layout and viewport; nothing unless saving is allowed. */
@@ -265,6 +277,17 @@ export class FormulaEditorController {
     };
     this.tree = parsed.ast;
     if (!refreshGraph) return;
+    this.#refreshGraph();
+  }
+
+  /** The graph of the accepted formula before a graph operation (it may have been typed in the code view). */
+  #ensureGraph() {
+    if (this.#graphStale) this.#refreshGraph();
+  }
+
+  #refreshGraph() {
+    this.#graphStale = false;
+    const ids = this.tree ? treeIds(this.tree) : new Set<string>();
     if (!this.selectedNodeId || !ids.has(this.selectedNodeId)) this.selectedNodeId = FORMULA_ROOT_ID;
     this.#project();
   }
@@ -320,11 +343,13 @@ export class FormulaEditorController {
   }
 
   selectNode(nodeId: string | undefined) {
+    this.#ensureGraph();
     this.selectGraphElements(nodeId, undefined);
   }
 
   /** The first selected node and the first selected wire, as the graph reports them. */
   selectGraphElements(nodeId: string | undefined, edgeId: string | undefined) {
+    this.#ensureGraph();
     this.selectedNodeId = nodeId;
     this.selectedEdgeId = edgeId;
     this.#markSelection();
@@ -332,6 +357,7 @@ export class FormulaEditorController {
 
   /** Deletes the selected wire, else the selected node (never the Output node). */
   deleteSelectedNode() {
+    this.#ensureGraph();
     if (this.selectedEdgeId !== undefined && this.edges.some((e) => e.id === this.selectedEdgeId)) {
       this.disconnectEdge(this.selectedEdgeId);
       return;
@@ -340,6 +366,7 @@ export class FormulaEditorController {
   }
 
   deleteGraphNode(nodeId: string) {
+    this.#ensureGraph();
     if (nodeId === FORMULA_OUTPUT_NODE_ID || !this.nodes.some((n) => n.id === nodeId)) return;
     const edges = this.edges.filter((e) => e.source !== nodeId && e.target !== nodeId);
     this.edges = edges;
@@ -354,6 +381,7 @@ export class FormulaEditorController {
   }
 
   duplicateGraphNode(nodeId: string) {
+    this.#ensureGraph();
     const original = this.nodes.find((n) => n.id === nodeId);
     if (!original || nodeId === FORMULA_OUTPUT_NODE_ID) return;
     const id = this.#newNodeId();
@@ -374,6 +402,7 @@ export class FormulaEditorController {
 
   /** A palette click in graph mode: a new unconnected node near the top left of the view. */
   addPaletteNode(selection: FormulaPaletteSelection): FormulaFlowNode {
+    this.#ensureGraph();
     const template = formulaGraphTemplateFromSelection(selection);
     if (template.kind === 'property') {
       // The node refers to the editor's own record of the property.
@@ -387,15 +416,18 @@ export class FormulaEditorController {
 
   /** A palette drop at a point of the graph; nothing happens for an item that no longer exists. */
   addPaletteDragPayload(payload: FormulaPaletteDragPayload, position: FormulaGraphPosition): FormulaFlowNode | undefined {
+    this.#ensureGraph();
     const template = formulaGraphTemplateFromPayload(payload, this.properties);
     return template ? this.#addNode(template, position) : undefined;
   }
 
   replaceLiteralType(nodeId: string, kind: FormulaGraphLiteralKind) {
+    this.#ensureGraph();
     this.replaceLiteralValue(nodeId, formulaGraphLiteralDefault(kind));
   }
 
   replaceLiteralValue(nodeId: string, value: FormulaLiteralValue) {
+    this.#ensureGraph();
     // A number that the formula text cannot hold (NaN, ±Infinity) is not taken.
     if (typeof value === 'number' && !Number.isFinite(value)) return;
     const node = this.nodes.find((n) => n.id === nodeId);
@@ -404,6 +436,7 @@ export class FormulaEditorController {
   }
 
   replacePropertyNode(nodeId: string, propertyId: string) {
+    this.#ensureGraph();
     const node = this.nodes.find((n) => n.id === nodeId);
     const property = this.properties.find((p) => p.id === propertyId);
     if (!node || node.data.kind !== 'property' || !property) return;
@@ -417,6 +450,7 @@ export class FormulaEditorController {
 
   /** Tests a proposed wire; a refused one leaves its reason as the graph message. */
   prepareGraphConnection(connection: FormulaGraphConnection): boolean {
+    this.#ensureGraph();
     const check = checkFormulaGraphConnection(this.nodes, this.edges, connection);
     if (!check.ok) {
       this.graphMessage = check.message;
@@ -426,6 +460,7 @@ export class FormulaEditorController {
   }
 
   connectNodes(connection: FormulaGraphConnection): boolean {
+    this.#ensureGraph();
     const check = checkFormulaGraphConnection(this.nodes, this.edges, connection);
     if (!check.ok) {
       this.graphMessage = check.message;
@@ -442,6 +477,7 @@ export class FormulaEditorController {
   }
 
   disconnectEdge(edgeId: string) {
+    this.#ensureGraph();
     const edge = this.edges.find((e) => e.id === edgeId);
     if (!edge) return;
     const edges = this.edges.filter((e) => e.id !== edgeId);
@@ -455,6 +491,7 @@ export class FormulaEditorController {
 
   /** After a drag: the moved nodes take their positions; the layout keeps the formula's nodes. */
   commitLayout(moved: ReadonlyArray<{ id: string; position: FormulaGraphPosition }> = []) {
+    this.#ensureGraph();
     if (moved.length > 0) {
       const byId = new Map(moved.map((m) => [m.id, m.position]));
       this.nodes = this.nodes.map((n) => {

@@ -203,6 +203,27 @@ describe('formula editor controller', () => {
     expect(c.definitionForSave()).toBeUndefined();
   });
 
+  it('typing in the code view keeps the diagnostics, type and saved text per key; the graph follows when it is shown', () => {
+    const c = new FormulaEditorController([NAME, SCORE], storedDefinition('prop("Score")', [NAME, SCORE]));
+    const before = c.nodes;
+    const text = 'prop("Score") * 2 > 3';
+    for (let i = 'prop("Score")'.length + 1; i <= text.length; i++) c.setSource(text.slice(0, i));
+    // No projection while the graph is not shown …
+    expect(c.nodes).toBe(before);
+    // … but the type, the diagnostics and what Save stores are those of the last key.
+    expect(c.outputType).toEqual({ kind: 'boolean' });
+    expect(c.diagnostics).toEqual([]);
+    expect(c.definitionForSave()?.source).toBe(text);
+    c.setMode('graph');
+    // prop, 2, the product, 3 and the comparison, and the output node.
+    expect([before.length, c.nodes.length]).toEqual([2, 6]);
+    // A graph operation right after typing in the code view works on the typed formula.
+    const c2 = new FormulaEditorController([NAME, SCORE], storedDefinition('1 + 2', [NAME, SCORE]));
+    c2.setSource('1 + 3');
+    c2.replaceLiteralValue('formula.root.right', 4);
+    expect(c2.source).toBe('1 + 4');
+  });
+
   it('a stored text without its tree opens as that text', () => {
     const score = { id: 'p-score', displayName: 'Score', type: 'number' };
     const c = new FormulaEditorController([score, { id: 'p-name', displayName: 'Name', type: 'text' }], { source: 'prop("Score")+1' } as FormulaDefinition);

@@ -412,6 +412,7 @@ describe('graph operations of the editor', () => {
     });
     // Switching to code and back does not lose the stored position.
     c.setSource(c.source);
+    c.setMode('graph');
     expect(c.nodes.find((n) => n.id === 'formula.root.right')!.position).toEqual({ x: -40, y: 200 });
     expect(c.nodes.find((n) => n.id === 'formula.root.right.operand')!.position).toEqual({ x: 0, y: 112 });
   });

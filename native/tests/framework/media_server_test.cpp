@@ -1,0 +1,256 @@
+// The loopback media endpoint: which requests it answers (a table of refusals, all decided before a
+// file is opened), and the real server over a socket: ranges, HEAD, keep-alive, a sparse 1.1 GiB
+// file streamed from its end, the listening address, and the port closed at stop.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "framework/media_server.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace korvel::framework;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tree {
+    korvel::testing::TempDir dir{"korvel-media"};
+    fs::path allowed = dir.path() / "allowed";
+    fs::path other = dir.path() / "other";
+    LocalFileScope scope;
+    Tree() {
+        fs::create_directories(allowed);
+        fs::create_directories(other);
+        std::ofstream(allowed / "clip a.webm", std::ios::binary) << "0123456789abcdefghij";
+        std::ofstream(other / "secret.txt") << "not for you";
+        fs::create_symlink(other / "secret.txt", allowed / "way-out.webm");
+        scope.patterns = {allowed.string() + "/**"};
+    }
+};
+
+std::string encoded(const fs::path& p) {
+    std::string out;
+    for (unsigned char c : p.string()) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+MediaRequest request(std::string method, std::string target, std::string host,
+                     std::vector<std::pair<std::string, std::string>> extra = {}) {
+    MediaRequest r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    r.version = "HTTP/1.1";
+    if (!host.empty()) r.headers.emplace_back("Host", host);
+    for (auto& h : extra) r.headers.push_back(h);
+    return r;
+}
+
+std::optional<std::string> header_of(const MediaAnswer& a, std::string_view name) {
+    for (const auto& [k, v] : a.headers)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+// A plain HTTP/1.1 client on one connection.
+struct Client {
+    int fd = -1;
+    explicit Client(uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Client() {
+        if (fd >= 0) ::close(fd);
+    }
+    void send(const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+    // One answer: its head, and up to `body_limit` bytes of its body (the rest is left unread).
+    std::pair<std::string, std::string> answer(size_t body_limit = SIZE_MAX, bool head_only = false) {
+        std::string buf;
+        char chunk[65536];
+        size_t end;
+        while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return {buf, ""};
+            buf.append(chunk, n);
+        }
+        std::string head = buf.substr(0, end), body = buf.substr(end + 4);
+        size_t length = 0;
+        if (auto p = head.find("Content-Length: "); p != std::string::npos) length = std::stoull(head.substr(p + 16));
+        if (head_only) length = 0;
+        const size_t want = std::min(length, body_limit);
+        while (body.size() < want) {
+            ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, want - body.size()), 0);
+            if (n <= 0) break;
+            body.append(chunk, n);
+        }
+        return {head, body};
+    }
+};
+
+}  // namespace
+
+TEST(MediaEndpoint, RefusesBeforeOpeningAnything) {
+    Tree t;
+    const std::string secret(48, 'a');
+    const uint16_t port = 4711;
+    const std::string host = "127.0.0.1:4711";
+    const std::string good = "/" + secret + encoded(t.allowed / "clip a.webm");
+    struct Case {
+        MediaRequest req;
+        int status;
+    } cases[] = {
+        {request("GET", good, host), 200},
+        {request("HEAD", good, host), 200},
+        {request("GET", good + "?t=1", host), 200},
+        {request("POST", good, host), 405},
+        {request("OPTIONS", good, host), 405},
+        // Only our own address: no name (DNS rebinding), no other port, no missing Host.
+        {request("GET", good, "localhost:4711"), 403},
+        {request("GET", good, "127.0.0.1:4712"), 403},
+        {request("GET", good, "127.0.0.1"), 403},
+        {request("GET", good, "evil.example:4711"), 403},
+        {request("GET", good, ""), 403},
+        // The secret: missing, wrong, a prefix of the right one.
+        {request("GET", encoded(t.allowed / "clip a.webm"), host), 403},
+        {request("GET", "/" + std::string(48, 'b') + encoded(t.allowed / "clip a.webm"), host), 403},
+        {request("GET", "/" + secret.substr(0, 47) + encoded(t.allowed / "clip a.webm"), host), 403},
+        // What the local-file scheme refuses: outside the allow-list, a link out of it, dot segments.
+        {request("GET", "/" + secret + encoded(t.other / "secret.txt"), host), 403},
+        {request("GET", "/" + secret + encoded(t.allowed / "way-out.webm"), host), 403},
+        {request("GET", "/" + secret + encoded(t.allowed) + "/../other/secret.txt", host), 400},
+        {request("GET", "/" + secret + encoded(t.allowed / "none.webm"), host), 404},
+        {request("GET", good, host, {{"Content-Length", "5"}}), 400},
+        {request("GET", good, host, {{"Range", "bytes=5-9"}}), 206},
+        {request("GET", good, host, {{"Range", "bytes=20-"}}), 416},
+    };
+    for (auto& c : cases) {
+        MediaAnswer a = answer_media_request(c.req, secret, port, t.scope);
+        EXPECT_EQ(a.status, c.status) << c.req.method << " " << c.req.target << " Host " << c.req.header("Host").value_or("-");
+        EXPECT_EQ(a.file, c.status == 200 || c.status == 206) << c.req.target;
+        for (const auto& [k, v] : a.headers) EXPECT_FALSE(k.starts_with("Access-Control")) << k;
+    }
+    MediaAnswer ranged = answer_media_request(request("GET", good, host, {{"Range", "bytes=5-9"}}), secret, port, t.scope);
+    EXPECT_EQ(ranged.offset, 5u);
+    EXPECT_EQ(ranged.length, 5u);
+    EXPECT_EQ(header_of(ranged, "Content-Range"), "bytes 5-9/20");
+    EXPECT_EQ(header_of(ranged, "Content-Type"), "video/webm");
+    EXPECT_EQ(answer_media_request(request("GET", good, host, {{"Range", "bytes=20-"}}), secret, port, t.scope).headers.back(),
+              (std::pair<std::string, std::string>{"Content-Range", "bytes */20"}));
+
+    // Heads as they arrive.
+    auto parsed = parse_media_request("GET /a%20b HTTP/1.1\r\nHost: 127.0.0.1:1\r\nrange:  bytes=0- ");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->target, "/a%20b");
+    EXPECT_EQ(parsed->header("Range"), "bytes=0-");
+    for (const char* bad : {"GET /a", "GET /a b HTTP/1.1", "GET /a HTTP/2", "GET /a HTTP/1.1\r\n folded: x",
+                            "GET /a HTTP/1.1\r\nHost : x", "GET /a HTTP/1.1\r\nnocolon"})
+        EXPECT_FALSE(parse_media_request(bad)) << bad;
+}
+
+TEST(MediaEndpoint, StreamsRangesOverLoopbackAndClosesAtStop) {
+    Tree t;
+    // A sparse file over 1 GiB: served from its end without reading what comes before.
+    const fs::path big = t.allowed / "big.mp4";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp((std::streamoff{1} << 30) + (100 << 20));
+        out << "THE-END";
+    }
+    const uint64_t big_size = fs::file_size(big);
+    MediaServer server([&] { return t.scope; });
+    server.start();
+    const uint16_t port = server.port();
+    ASSERT_NE(port, 0);
+    const std::string base = server.base();
+    ASSERT_TRUE(base.starts_with(fmt::format("http://127.0.0.1:{}/", port)));
+    const std::string secret = base.substr(base.rfind('/') + 1);
+    EXPECT_GE(secret.size(), 32u) << "at least 128 bits in hexadecimal";
+    MediaServer second([&] { return t.scope; });
+    second.start();
+    EXPECT_NE(second.base().substr(second.base().rfind('/') + 1), secret) << "a secret of each launch";
+    second.stop();
+
+    // Listening on the loopback address only.
+    std::ifstream tcp("/proc/net/tcp");
+    std::stringstream all;
+    all << tcp.rdbuf();
+    EXPECT_NE(all.str().find(fmt::format("0100007F:{:04X} 00000000:0000 0A", port)), std::string::npos);
+    EXPECT_EQ(all.str().find(fmt::format("00000000:{:04X} 00000000:0000 0A", port)), std::string::npos);
+
+    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+    const std::string clip = "/" + secret + encoded(t.allowed / "clip a.webm");
+    {
+        // One connection, three requests: a range, a HEAD, the whole file.
+        Client c(port);
+        ASSERT_GE(c.fd, 0);
+        c.send("GET " + clip + " HTTP/1.1\r\n" + host + "Range: bytes=2-5\r\n\r\n");
+        auto [head, body] = c.answer();
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << head;
+        EXPECT_NE(head.find("Content-Range: bytes 2-5/20"), std::string::npos);
+        EXPECT_NE(head.find("Content-Length: 4\r\n"), std::string::npos);
+        EXPECT_NE(head.find("Accept-Ranges: bytes"), std::string::npos);
+        EXPECT_EQ(head.find("Access-Control"), std::string::npos);
+        EXPECT_EQ(body, "2345");
+        c.send("HEAD " + clip + " HTTP/1.1\r\n" + host + "\r\n");
+        auto [head2, body2] = c.answer(SIZE_MAX, true);
+        EXPECT_TRUE(head2.starts_with("HTTP/1.1 200 OK\r\n")) << head2;
+        EXPECT_NE(head2.find("Content-Length: 20\r\n"), std::string::npos);
+        EXPECT_TRUE(body2.empty());
+        c.send("GET " + clip + " HTTP/1.1\r\n" + host + "\r\n");
+        EXPECT_EQ(c.answer().second, "0123456789abcdefghij");
+    }
+    {
+        Client c(port);
+        c.send(fmt::format("GET /{}{} HTTP/1.1\r\n{}Range: bytes={}-\r\n\r\n", secret, encoded(big), host, big_size - 7));
+        auto [head, body] = c.answer();
+        EXPECT_NE(head.find(fmt::format("Content-Range: bytes {}-{}/{}", big_size - 7, big_size - 1, big_size)), std::string::npos) << head;
+        EXPECT_EQ(body, "THE-END");
+        // The whole file is announced by its length and streamed; the first bytes come at once.
+        Client w(port);
+        w.send(fmt::format("GET /{}{} HTTP/1.1\r\n{}\r\n", secret, encoded(big), host));
+        auto [whole, start] = w.answer(1 << 20);
+        EXPECT_NE(whole.find(fmt::format("Content-Length: {}\r\n", big_size)), std::string::npos) << whole;
+        EXPECT_EQ(start.size(), 1u << 20);
+    }
+    {
+        // Refusals close the connection: a wrong secret, another Host.
+        Client c(port);
+        c.send("GET /" + std::string(secret.size(), '0') + encoded(t.allowed / "clip a.webm") + " HTTP/1.1\r\n" + host + "\r\n");
+        auto [head, body] = c.answer();
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 403 Forbidden\r\n")) << head;
+        EXPECT_EQ(body, "local files are not available to this caller");
+        EXPECT_NE(head.find("Connection: close"), std::string::npos);
+        Client d(port);
+        d.send("GET " + clip + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n");
+        EXPECT_TRUE(d.answer().first.starts_with("HTTP/1.1 403 Forbidden\r\n"));
+        Client e(port);
+        e.send("PUT " + clip + " HTTP/1.1\r\n" + host + "\r\n");
+        EXPECT_TRUE(e.answer().first.starts_with("HTTP/1.1 405 Method Not Allowed\r\n"));
+    }
+    // A client in the middle of a large body does not hold up the stop; the port is closed after it.
+    Client busy(port);
+    busy.send(fmt::format("GET /{}{} HTTP/1.1\r\n{}\r\n", secret, encoded(big), host));
+    busy.answer(1024);
+    server.stop();
+    Client late(port);
+    EXPECT_LT(late.fd, 0) << "nothing listens after stop";
+}

@@ -1,0 +1,347 @@
+// A Workspace Folder's saved views, cards, filters and cell editors on the real app, driven with the
+// real pointer and keys through the X server (xdotool): a saved view's property columns survive going
+// into a sub-folder and back (in the window and in the store), the cards of a grid view show dates and
+// times as the Details cells do, a filter on a status property narrows the listing, a Date cell takes
+// an end date, a click on an option row away from its chip chooses it, and after a restart the tab
+// active at start shows its views.
+// Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startKorvel } from './lib/driver.mjs';
+import { clickAt, clickPoint, saveScreenshot, screenOrigin, steadyCentre } from './lib/window.mjs';
+import { startPrivateX, xdo } from './lib/xserver.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const screenshot = (name) => saveScreenshot(k, 'workspace-views-input', name);
+
+let xvfb;
+let k;
+let origin;
+let folder;
+/** Property ids by name. */
+const props = {};
+const options = {};
+const DUE = new Date(2026, 2, 10).getTime();
+
+const pane = '[data-testid="explorer-pane"]';
+const row = (name) => `${pane} [data-testid="file-row"][data-path$="/${name}"]`;
+const cell = (name, prop) => `${row(name)} [data-column="prop_${props[prop]}"] [data-details-cell]`;
+const storedViews = async () => (await k.invoke('get_saved_views_cmd', { path: folder })) ?? [];
+const visibleIn = (view) => (view.columnConfig ?? []).filter((c) => c.visible).map((c) => c.id);
+const headers = () => k.exec((p) => [...document.querySelectorAll(`${p} [data-testid="column-header"]`)].map((h) => h.textContent.trim()), pane);
+const cellValue = (file, prop) => k.invoke('get_file_property_value_cmd', { workspacePath: folder, filePath: join(folder, file), propertyId: props[prop] });
+const key = (...names) => xdo('key', '--delay', '80', ...names);
+
+async function waitForPath(path) {
+  await k.waitFor((p, path) => document.querySelector(`${p} [data-testid="file-list"]`)?.getAttribute('data-loaded-path') === path, { args: [pane, path], timeout: 20000 });
+}
+
+/** Waits until the pane shows the header labels `want` (in order), reporting what it shows. */
+async function waitForHeaders(want, what) {
+  await k
+    .waitFor((p, want) => JSON.stringify([...document.querySelectorAll(`${p} [data-testid="column-header"]`)].map((h) => h.textContent.trim())) === want, { args: [pane, JSON.stringify(want)], timeout: 15000 })
+    .catch(async (e) => {
+      throw new Error(`${what}: ${e.message}; the headers are ${JSON.stringify(await headers())}`);
+    });
+}
+
+async function clickPill(name) {
+  await k.waitFor(
+    (p, name) => {
+      const pill = [...document.querySelectorAll(`${p} [data-testid="saved-view-pill"]`)].find((e) => e.textContent.trim() === name);
+      pill?.setAttribute('data-e2e-pill', name);
+      return !!pill;
+    },
+    { args: [pane, name], timeout: 10000 },
+  );
+  await clickAt(k, origin, `[data-e2e-pill="${name}"]`);
+}
+
+async function waitStored(file, prop, ok, what) {
+  const end = Date.now() + 15000;
+  let last;
+  while (Date.now() < end) {
+    last = await cellValue(file, prop);
+    if (ok(last)) return last;
+    await sleep(150);
+  }
+  throw new Error(`${what}: stored ${JSON.stringify(last)}`);
+}
+
+async function setUp(home) {
+  folder = join(home, 'Folio');
+  mkdirSync(join(folder, 'sub'), { recursive: true });
+  writeFileSync(join(folder, 'alpha.txt'), 'a\n');
+  writeFileSync(join(folder, 'beta.txt'), 'b\n');
+  writeFileSync(join(folder, 'sub', 'inner.txt'), 'i\n');
+  mkdirSync(join(home, 'Other'), { recursive: true });
+  await k.invoke('init_workspace_cmd', { path: join(home, 'Other'), name: 'Other' });
+  await k.invoke('init_workspace_cmd', { path: folder, name: 'Folio' });
+  await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.refreshWorkspaceFolderSummaries());
+  await k.exec((dir) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), folder);
+  await waitForPath(folder);
+  await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.propertyDefsKnown === true, { timeout: 15000 });
+  const made = await k.exec(async () => {
+    const ws = window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace;
+    const out = { props: {}, options: {} };
+    for (const [name, type] of [['Stage', 'status'], ['Due', 'date'], ['Spent', 'time'], ['Tags', 'tags']]) {
+      const p = await ws.createProperty(name, type);
+      if (!p) throw new Error(`${type}: ${ws.lastPropertyMutationError}`);
+      out.props[name] = p.id;
+    }
+    for (const name of ['Draft', 'Shipped']) {
+      if (!(await ws.addPropertyOption(out.props.Stage, name, { kind: 'theme', token: 'blue' }))) throw new Error(`option ${name}`);
+    }
+    for (const o of ws.getProperty(out.props.Stage).config.options) out.options[o.value] = o.id;
+    return out;
+  });
+  Object.assign(props, made.props);
+  Object.assign(options, made.options);
+  const set = (file, prop, value) =>
+    k.exec((path, name, id, value) => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.setPropertyValue(path, name, id, value), join(folder, file), file, props[prop], value);
+  assert.equal(await set('alpha.txt', 'Stage', { valueText: options.Shipped }), true);
+  assert.equal(await set('beta.txt', 'Stage', { valueText: options.Draft }), true);
+  assert.equal(await set('alpha.txt', 'Due', { valueDate: DUE }), true);
+  assert.equal(await set('alpha.txt', 'Spent', { valueNumber: 9000 }), true);
+  // Two saved views showing every property column: a table and a grid.
+  const columns = [
+    { id: 'name', visible: true, width: 260, order: 0 },
+    ...['Stage', 'Due', 'Spent', 'Tags'].map((n, i) => ({ id: `prop_${props[n]}`, visible: true, width: 150, order: i + 1 })),
+  ];
+  // Through the window's saved-views service, as the strip stores them (it keeps the window's cache).
+  for (const [id, name, viewMode] of [['v-table', 'Table', 'details'], ['v-cards', 'Cards', 'thumbnails']])
+    await k.exec((dir, view) => window.__KORVEL_PLUGIN_HOST__.core().savedViews.saveView(dir, view, dir), folder, { id, name, viewMode, columnConfig: columns });
+  // The pane binds the folder again, as it would on arriving at it.
+  await k.exec((dir) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(`${dir}/sub`), folder);
+  await waitForPath(join(folder, 'sub'));
+  await k.exec(() => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.back());
+  await waitForPath(folder);
+}
+
+before(async () => {
+  xvfb = await startPrivateX();
+  k = await startKorvel();
+  await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
+  await k.waitFor(() => !!window.__KORVEL_PLUGIN_HOST__?.core?.().activePane?.view, { timeout: 30000 });
+  await setUp(realpathSync(k.home));
+  origin = await screenOrigin(k);
+});
+
+after(async () => {
+  await k?.stop();
+  xvfb?.kill();
+});
+
+const PROPERTY_HEADERS = ['Name', 'Stage', 'Due', 'Spent', 'Tags'];
+
+test('a saved view keeps its property columns when the pane goes into a sub-folder and back', async () => {
+  await waitForHeaders(PROPERTY_HEADERS, 'the Table view on arrival');
+  for (const round of [1, 2]) {
+    // Into the sub-folder by a double click on its row, back with Alt+Left.
+    const at = await steadyCentre(k, `${row('sub')} [data-column="name"]`, { maxHalfWidth: 30 });
+    xdo('mousemove', '--sync', String(origin.x + at.x), String(origin.y + at.y));
+    await sleep(80);
+    xdo('click', '--repeat', '2', '--delay', '60', '1');
+    await waitForPath(join(folder, 'sub'));
+    await sleep(300);
+    key('alt+Left');
+    await waitForPath(folder);
+    await waitForHeaders(PROPERTY_HEADERS, `round ${round}: the Table view after Back`);
+    await sleep(800);
+    const views = await storedViews();
+    assert.deepEqual(
+      visibleIn(views.find((v) => v.id === 'v-table')),
+      ['name', ...['Stage', 'Due', 'Spent', 'Tags'].map((n) => `prop_${props[n]}`)],
+      `round ${round}: the stored view keeps its columns`,
+    );
+  }
+});
+
+test('grid cards show a date and a time as the Details cells do, not as stored numbers', async () => {
+  const detailsDue = await k.waitFor((s) => document.querySelector(s)?.textContent.trim() || null, { args: [cell('alpha.txt', 'Due')], timeout: 10000 });
+  await clickPill('Cards');
+  try {
+  const caption = await k
+    .waitFor(
+      () => {
+        const tile = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-caption-tile]')].find((t) => t.textContent.includes('alpha'));
+        return tile && tile.textContent.includes('02:30:00') ? tile.textContent : null;
+      },
+      { timeout: 15000 },
+    )
+    .catch(async (e) => {
+      await screenshot('cards');
+      throw new Error(`${e.message}; the tiles read ${JSON.stringify(await k.exec(() => [...document.querySelectorAll('[data-caption-tile]')].map((t) => t.textContent.trim())))}`);
+    });
+  assert.ok(caption.includes(detailsDue), `the card shows the date as Details does (${detailsDue}): ${caption}`);
+  assert.ok(!caption.includes(String(DUE)) && !caption.includes('9000'), `no stored number on the card: ${caption}`);
+  } finally {
+    await clickPill('Table');
+  }
+  await waitForHeaders(PROPERTY_HEADERS, 'back in the Table view');
+});
+
+test('a filter on a status property, set from Sort & filter, narrows the listing', async () => {
+  await clickAt(k, origin, `${pane} [data-explorer-configuration-trigger="sort-filter"]`);
+  const panel = '[data-testid="explorer-configuration-panel"][aria-label="Sort"]';
+  await clickAt(k, origin, `${panel} [data-group-id="root"] .kor-filter-tree__actions button`);
+  await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter field"]`);
+  const offered = await k.waitFor(() => {
+    const list = [...document.querySelectorAll('[role="listbox"] [role="option"]')].map((o) => o.textContent.trim());
+    return list.length > 0 ? list : null;
+  });
+  assert.ok(['Stage', 'Due', 'Spent', 'Tags'].every((n) => offered.includes(n)), `the field list offers the properties: ${JSON.stringify(offered)}`);
+  await k.exec(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === 'Stage').setAttribute('data-e2e', 'field-stage'));
+  await clickAt(k, origin, '[data-e2e="field-stage"]');
+  await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter value"]`);
+  await k.waitFor(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].some((o) => o.textContent.trim() === 'Shipped'));
+  await k.exec(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === 'Shipped').setAttribute('data-e2e', 'value-done'));
+  await clickAt(k, origin, '[data-e2e="value-done"]');
+  await k
+    .waitFor((p) => JSON.stringify([...document.querySelectorAll(`${p} [data-testid="file-row"]`)].map((r) => r.getAttribute('data-path').split('/').pop())) === JSON.stringify(['sub', 'alpha.txt']), { args: [pane], timeout: 10000 })
+    .catch(async (e) => {
+      await screenshot('filter');
+      const seen = await k.exec((id) => {
+        const pane = window.__KORVEL_PLUGIN_HOST__.core().activePane;
+        const ws = pane.view.sortContext().workspace;
+        return {
+          filter: pane.view.filter.filterGroup,
+          cells: pane.fileSystem.files.map((f) => [f.name, ws?.cell(f, id) ?? null, pane.workspace.getPropertyValueState(f.path, id)]),
+        };
+      }, props.Stage);
+      throw new Error(`${e.message}; ${JSON.stringify(seen)}`);
+    });
+  // The filter is taken off again with its remove button.
+  await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Remove filter"]`);
+  await k.waitFor((p) => document.querySelectorAll(`${p} [data-testid="file-row"]`).length === 3, { args: [pane], timeout: 10000 });
+  key('Escape');
+  await sleep(300);
+});
+
+test('a Date cell of the table takes an end date', async () => {
+  await clickAt(k, origin, cell('alpha.txt', 'Due'));
+  const endSwitch = '[role="switch"][data-e2e="end-date"]';
+  await k.waitFor(() => {
+    const s = [...document.querySelectorAll('[role="switch"]')].find((e) => e.textContent.includes('End date'));
+    s?.setAttribute('data-e2e', 'end-date');
+    return !!s;
+  });
+  // The switch draws its track on the popover, not only its knob.
+  const colours = await k.exec((s) => {
+    const knob = document.querySelector(`${s} .kor-date-picker__knob`);
+    let panel = knob.parentElement;
+    while (panel && getComputedStyle(panel).backgroundColor.replace(/\s/g, '').match(/rgba\(\d+,\d+,\d+,0\)|transparent/)) panel = panel.parentElement;
+    return { knob: getComputedStyle(knob).backgroundColor, panel: panel ? getComputedStyle(panel).backgroundColor : null, shadow: getComputedStyle(knob).boxShadow };
+  }, endSwitch);
+  assert.ok(colours.knob !== colours.panel || colours.shadow !== 'none', `the switch track stands out: ${JSON.stringify(colours)}`);
+  await clickAt(k, origin, endSwitch);
+  await k.waitFor((s) => document.querySelector(s)?.getAttribute('aria-checked') === 'true', { args: [endSwitch], timeout: 5000 }).catch(async (e) => {
+    await screenshot('end-date');
+    throw new Error(`"End date" did not stay on: ${e.message}`);
+  });
+  for (const day of ['10', '14']) {
+    await k.exec((day) => {
+      for (const d of document.querySelectorAll('[data-e2e-day]')) d.removeAttribute('data-e2e-day');
+      [...document.querySelectorAll('.kor-date-picker__day')].find((d) => d.textContent.trim() === day && !d.className.includes('outside'))?.setAttribute('data-e2e-day', day);
+    }, day);
+    await clickAt(k, origin, `[data-e2e-day="${day}"]`);
+  }
+  const stored = await waitStored('alpha.txt', 'Due', (v) => typeof v?.valueDateEnd === 'number', 'the Due cell has an end date');
+  assert.equal(new Date(stored.valueDate).getDate(), 10);
+  assert.equal(new Date(stored.valueDateEnd).getDate(), 14);
+  key('Escape');
+  await sleep(300);
+});
+
+test('a click on an option row away from its chip chooses the option', async () => {
+  await clickAt(k, origin, cell('beta.txt', 'Stage'));
+  const target = await k.waitFor((id) => {
+    const r = document.querySelector(`[data-option-row="${id}"]`);
+    if (!r) return null;
+    const chip = r.querySelector('.kor-option-row__chip-button').getBoundingClientRect();
+    const box = r.getBoundingClientRect();
+    // Between the chip's right edge and the row's controls.
+    return { x: Math.round(chip.right + (box.right - chip.right) / 3), y: Math.round(box.top + box.height / 2) };
+  }, { args: [options.Shipped], timeout: 10000 });
+  await clickPoint(k, origin, target, { required: 'the option row' });
+  await waitStored('beta.txt', 'Stage', (v) => v?.valueText === options.Shipped, 'the row click chose Shipped');
+  key('Escape');
+  await sleep(300);
+});
+
+test('Create Relation Property: the target select opens with ArrowDown and chooses with Enter', async () => {
+  const dialog = '[role="dialog"][aria-label="Create Relation Property"]';
+  const list = '.kor-select-layer [role="listbox"]';
+  await clickAt(k, origin, `${pane} [data-testid="details-add-property"]`);
+  await clickAt(k, origin, '[role="menu"] [data-id="add-property-relation"]');
+  const trigger = `${dialog} button[data-relation-target]`;
+  try {
+    await clickAt(k, origin, trigger);
+    await k.waitFor((l) => document.querySelectorAll(`${l} [role="option"]`).length >= 2, { args: [list], timeout: 10000 });
+    // The list has the keyboard: Escape closes it (the dialog stays), ArrowDown opens it again, Down moves, Enter chooses.
+    key('Escape');
+    await k.waitFor((l, d) => !document.querySelector(l) && !!document.querySelector(d), { args: [list, dialog], timeout: 5000 }).catch(async (e) => {
+      await screenshot('relation-select-escape');
+      throw new Error(`Escape did not close the list alone: ${e.message}; focus on ${await k.exec(() => document.activeElement?.outerHTML.slice(0, 160))}`);
+    });
+    key('Down');
+    await k.waitFor((l) => !!document.querySelector(`${l} [role="option"]`), { args: [list], timeout: 5000 }).catch(async (e) => {
+      await screenshot('relation-select');
+      throw new Error(`ArrowDown did not open the list: ${e.message}; focus on ${await k.exec(() => document.activeElement?.outerHTML.slice(0, 160))}`);
+    });
+    key('Down', 'Return');
+    await k
+      .waitFor((t, l) => !document.querySelector(l) && (document.querySelector(t)?.textContent ?? '').includes('Other'), { args: [trigger, list], timeout: 5000 })
+      .catch(async (e) => {
+        throw new Error(`Enter did not choose Other: ${e.message}; the select reads ${JSON.stringify(await k.exec((t) => document.querySelector(t)?.textContent, trigger))}`);
+      });
+  } finally {
+    for (let i = 0; i < 3 && (await k.exec((d) => !!document.querySelector(d), dialog)); i++) {
+      key('Escape');
+      await sleep(400);
+    }
+  }
+});
+
+test('the Add property button stays whole and clickable with a long row of columns', async () => {
+  // Wide columns, so the row of columns runs far past the window.
+  await k.exec((ids) => {
+    const pane = window.__KORVEL_PLUGIN_HOST__.core().activePane;
+    for (const id of ids) pane.columns.setColumnWidth(id, 700);
+  }, ['Stage', 'Due', 'Spent', 'Tags'].map((n) => `prop_${props[n]}`));
+  await sleep(800);
+  const box = await k.exec((p) => {
+    const b = document.querySelector(`${p} [data-testid="details-add-property"]`).getBoundingClientRect();
+    const view = document.querySelector(`${p} [data-testid="details-view"]`);
+    const v = view.getBoundingClientRect();
+    return { left: b.left, right: b.right, viewRight: v.left + view.clientWidth };
+  }, pane);
+  assert.ok(box.right <= box.viewRight + 0.5 && box.left >= 0, `the button lies inside the visible area: ${JSON.stringify(box)}`);
+  await clickAt(k, origin, `${pane} [data-testid="details-add-property"]`);
+  await k.waitFor(() => !!document.querySelector('[role="menu"] [data-id="add-property-number"]'), { timeout: 5000 });
+  key('Escape');
+  await sleep(300);
+});
+
+test('after a restart the Workspace Folder tab active at start shows its views and their columns', async () => {
+  await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().layouts.scheduleSave());
+  await sleep(2500);
+  const root = k.root;
+  await k.stop({ keepRoot: true });
+  k = await startKorvel({ root });
+  await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
+  await waitForPath(folder);
+  const pills = await k
+    .waitFor(() => {
+      const names = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="saved-view-pill"]')].map((p) => p.textContent.trim());
+      return names.length >= 2 ? names : null;
+    }, { timeout: 20000 })
+    .catch(async (e) => {
+      await screenshot('restart-views');
+      throw new Error(`the views are hidden at start: ${e.message}`);
+    });
+  assert.deepEqual(pills, ['Table', 'Cards']);
+  await waitForHeaders(PROPERTY_HEADERS, 'the Table view at start');
+});
