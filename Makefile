@@ -9,7 +9,7 @@ UI_STAMP := ui/.build-stamp
 
 .PHONY: run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing
-.PHONY: bench-directory bench-pdf-preview bench-workspace-writes bench-workspace-cells bench-workspace-wiki
+.PHONY: bench-directory bench-pdf-preview bench-workspace-writes bench-workspace-write-service bench-workspace-cells bench-workspace-wiki
 .PHONY: bench-startup bench-listing bench-copy bench-memory bench-calendar
 
 deps:
@@ -116,9 +116,16 @@ bench-workspace-reconcile: ui
 	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_reconcile_bench
 	build/release/korvel_workspace_reconcile_bench
 
-# 1,000 single writes (write wrapper and domain commit) in a workspace of 10,000 members against one
-# sqlite3 UPDATE each, with the ratio.
-bench-workspace-writes: ui
+# Workspace Folders of 10 to 10,000 members through the real app's command channel: cell writes,
+# commands sent during a paste, the Edit Property flow, the open snapshot, exact cells, a property
+# delete and an unchanged reconcile, each against its peer (a python3 sqlite3 write, sqlite3, find)
+# on the same files, with every ratio in one run.
+bench-workspace-writes: native-release
+	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/workspace_writes.bench.mjs
+
+# 1,000 single writes (write wrapper and domain commit, inside the process) in a workspace of 10,000
+# members against one sqlite3 UPDATE each, with the ratio.
+bench-workspace-write-service: ui
 	cmake -S native -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BENCH=ON -DKORVEL_UI_BUILD=$(ROOT)/ui/build >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_workspace_writes_bench
 	build/release/korvel_workspace_writes_bench

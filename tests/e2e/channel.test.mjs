@@ -123,6 +123,29 @@ test('large raw bodies are read without holding up later calls out of order', as
   assert.deepEqual(r, ['big', 'small']);
 });
 
+test('a JSON body past 64 MiB is refused before it is parsed; raw bodies are not bounded', async () => {
+  const r = await k.exec(async () => {
+    const call = async (body, type, cmd = 'get_app_version_cmd') => {
+      const res = await window.__KORVEL_IPC__.invoke(cmd, body, { 'Content-Type': type });
+      return { status: res.status, text: await res.text() };
+    };
+    const json = '{"pad":"' + 'x'.repeat((64 << 20) - 9) + '"}';  // one byte past 64 MiB
+    const atLimit = '{"pad":"' + 'x'.repeat((64 << 20) - 10) + '"}';
+    return {
+      over: await call(json, 'application/json'),
+      at: await call(atLimit, 'application/json'),
+      raw: await call(new Uint8Array(80 << 20), 'application/octet-stream'),
+      after: await call('{}', 'application/json'),
+    };
+  });
+  assert.equal(r.over.status, 413);
+  assert.equal(r.over.text, 'the request body is larger than 67108864 bytes, the most a command with JSON arguments takes');
+  assert.equal(r.at.status, 200);
+  assert.equal(r.raw.status, 200);
+  assert.equal(r.after.status, 200);
+  assert.match(JSON.parse(r.after.text), /^\d+\.\d+\.\d+/);
+});
+
 test('a close request reaches a page that listens for it, and the window stays', async () => {
   const r = await k.exec(async () => {
     const call = (cmd, args) =>
@@ -180,8 +203,9 @@ test('a call without the channel secret, or with a wrong one, is refused and run
     });
     return { plain: plain.status, forged: forged.status, bridge: Object.keys(window.__KORVEL_IPC__).sort() };
   });
-  // The bridge shows no secret: only its label, the event queue and the functions it offers.
-  assert.deepEqual(r, { plain: 403, forged: 403, bridge: ['dispatch', 'files', 'invoke', 'label', 'queue'] });
+  // The bridge shows no channel secret: only its label, the event queue, the functions it offers and
+  // the media players' loopback address.
+  assert.deepEqual(r, { plain: 403, forged: 403, bridge: ['dispatch', 'files', 'invoke', 'label', 'media', 'queue'] });
   await new Promise((res) => setTimeout(res, 500));
   assert.deepEqual(await k.windowLabels(), before);
 });

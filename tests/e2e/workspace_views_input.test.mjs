@@ -7,7 +7,7 @@
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { clickAt, clickPoint, saveScreenshot, screenOrigin, steadyCentre } from './lib/window.mjs';
@@ -305,14 +305,39 @@ test('Create Relation Property: the target select opens with ArrowDown and choos
   }
 });
 
-test('the Add property button stays whole and clickable with a long row of columns', async () => {
-  // Wide columns, so the row of columns runs far past the window.
+test('the Add property button stays whole and clickable in a long listing with a long row of columns', async () => {
+  // A long listing: the vertical scrollbar takes its width from the header's right end.
+  for (let i = 0; i < 60; i++) writeFileSync(join(folder, `zz-${String(i).padStart(2, '0')}.txt`), `${i}\n`);
+  await k.waitFor((p) => document.querySelector(`${p} [data-testid="details-view"]`)?.scrollHeight > document.querySelector(`${p} [data-testid="details-view"]`)?.clientHeight, { args: [pane], timeout: 20000 });
+  await sleep(500);
+  let box = await k.exec((p) => {
+    const b = document.querySelector(`${p} [data-testid="details-add-property"]`).getBoundingClientRect();
+    const view = document.querySelector(`${p} [data-testid="details-view"]`);
+    const v = view.getBoundingClientRect();
+    return { left: b.left, right: b.right, viewRight: v.left + view.clientWidth };
+  }, pane);
+  assert.ok(box.right <= box.viewRight + 0.5, `the button lies clear of the vertical scrollbar: ${JSON.stringify(box)}`);
+  await clickAt(k, origin, `${pane} [data-testid="details-add-property"]`).catch(async (e) => {
+    await screenshot('add-property-long');
+    const hit = await k.exec((p) => {
+      const b = document.querySelector(`${p} [data-testid="details-add-property"]`).getBoundingClientRect();
+      return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.outerHTML.slice(0, 200);
+    }, pane);
+    throw new Error(`${e.message}; ${JSON.stringify(box)}; the point hits ${hit}`);
+  });
+  await k.waitFor(() => !!document.querySelector('[role="menu"] [data-id="add-property-number"]'), { timeout: 5000 });
+  key('Escape');
+  await sleep(300);
+
+  // Wide columns, so the row of columns runs far past the window (in the short listing again).
+  for (let i = 0; i < 60; i++) rmSync(join(folder, `zz-${String(i).padStart(2, '0')}.txt`));
+  await k.waitFor((p) => document.querySelectorAll(`${p} [data-testid="file-row"]`).length === 3, { args: [pane], timeout: 20000 });
   await k.exec((ids) => {
     const pane = window.__KORVEL_PLUGIN_HOST__.core().activePane;
     for (const id of ids) pane.columns.setColumnWidth(id, 700);
   }, ['Stage', 'Due', 'Spent', 'Tags'].map((n) => `prop_${props[n]}`));
   await sleep(800);
-  const box = await k.exec((p) => {
+  box = await k.exec((p) => {
     const b = document.querySelector(`${p} [data-testid="details-add-property"]`).getBoundingClientRect();
     const view = document.querySelector(`${p} [data-testid="details-view"]`);
     const v = view.getBoundingClientRect();

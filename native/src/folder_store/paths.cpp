@@ -158,9 +158,8 @@ bool path_is_in_trash(std::string_view path) {
 }
 
 std::string normalize_root_key(std::string_view path) {
+    // A backslash is an ordinary byte of a name here: "a\\b" is a folder of its own, never "a/b".
     std::string out(path);
-    for (char& c : out)
-        if (c == '\\') c = '/';
     if (out.size() <= 1) return out;
     while (!out.empty() && out.back() == '/') out.pop_back();
     return out;

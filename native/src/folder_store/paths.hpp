@@ -38,7 +38,7 @@ PlatformIdentity folder_platform_identity(const std::string& path);
 // systems use on shared volumes (".Trashes", "$RECYCLE.BIN", "RECYCLER", "RECYCLED"). Text only.
 bool path_is_in_trash(std::string_view path);
 
-// Backslashes become "/", trailing "/" are removed (a one-byte text stays as it is).
+// Trailing "/" are removed (a one-byte text stays as it is); a backslash stays a byte of the name.
 std::string normalize_root_key(std::string_view path);
 
 // Parses a UUID in any form the parser accepts (hyphenated, 32 digits, braces, urn:uuid:, either case)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <shared_mutex>
 #include <sstream>
 
@@ -23,7 +24,9 @@
 #include "folder_store/structured/presentation_write.hpp"
 #include "folder_store/structured/sql_util.hpp"
 #include "utils/decode.hpp"
+#include "utils/label_text.hpp"
 #include "workspace_access/workspace_access.hpp"
+#include "workspace_services/domain.hpp"
 
 namespace korvel::folder_store {
 
@@ -43,6 +46,7 @@ struct FolderStoreState::Impl {
     bool roots_poisoned = false;
     std::atomic<bool> roots_stale{false};
     std::set<std::string> roots;
+    std::map<std::string, std::string> root_by_id;
 };
 
 namespace {
@@ -390,6 +394,24 @@ std::optional<std::pair<uint64_t, FolderPresentationDocument>> FolderStore::prof
     return std::make_pair(c->presentation_revision, c->document);
 }
 
+std::vector<std::pair<std::string, std::string>> FolderStore::list_structured_workspace_roots_by_id() {
+    SQLite::Database& db = profile.connection();
+    std::optional<SQLite::Statement> q;
+    sql_step("failed to prepare Structured Folder path listing", [&] {
+        q.emplace(db,
+                  "SELECT f.folder_id, l.normalized_path FROM folder_locations l "
+                  "JOIN folders f ON f.folder_id = l.folder_id AND f.lifecycle = 'active' "
+                  "JOIN folder_bindings b ON b.folder_id = f.folder_id "
+                  "AND b.authority_kind IN ('structured-local', 'structured-portable') "
+                  "WHERE l.location_state = 'current' ORDER BY l.normalized_path");
+    });
+    std::vector<std::pair<std::string, std::string>> out;
+    while (sql_step("failed to list Structured Folder paths", [&] { return q->executeStep(); }))
+        out.emplace_back(sql_step("failed to decode Structured Folder paths", [&] { return q->getColumn(0).getString(); }),
+                         sql_step("failed to decode Structured Folder paths", [&] { return opt_text(q->getColumn(1)).value(); }));
+    return out;
+}
+
 std::vector<std::string> FolderStore::list_structured_workspace_root_paths() {
     SQLite::Database& db = profile.connection();
     std::optional<SQLite::Statement> q;
@@ -446,6 +468,19 @@ std::shared_ptr<FolderStoreState> FolderStoreState::open(const fs::path& home, c
     impl->store = std::make_shared<FolderStore>(FolderStore{home, {}, ProfileStore::open(profile_db), profile_db});
     impl->store->recover_transitions(structured::current_unix_ms());
     impl->roots = root_keys(impl->store->list_structured_workspace_root_paths());
+    for (auto& [id, root] : impl->store->list_structured_workspace_roots_by_id()) impl->root_by_id[id] = std::move(root);
+    // Relation targets of other workspaces take their roots from this index (never from what a
+    // stored display snapshot says).
+    std::weak_ptr<Impl> weak = impl;
+    workspace_services::folder_domain::set_registered_root_lookup([weak](const std::string& id) -> std::optional<std::string> {
+        const auto impl = weak.lock();
+        if (!impl) return std::nullopt;
+        std::shared_lock lock(impl->roots_lock);
+        if (impl->roots_poisoned) return std::nullopt;
+        const auto it = impl->root_by_id.find(id);
+        if (it == impl->root_by_id.end()) return std::nullopt;
+        return it->second;
+    });
     return std::make_shared<FolderStoreState>(impl);
 }
 
@@ -477,10 +512,22 @@ std::set<std::string> FolderStoreState::structured_root_paths_snapshot() const {
 
 void FolderStoreState::refresh_structured_roots() {
     auto keys = root_keys(with_store([](FolderStore& s) { return s.list_structured_workspace_root_paths(); }));
+    auto by_id = with_store([](FolderStore& s) { return s.list_structured_workspace_roots_by_id(); });
     std::unique_lock lock(impl_->roots_lock);
     if (impl_->roots_poisoned) throw ProfileStoreError::invalid("Structured root index is poisoned");
     impl_->roots = std::move(keys);
+    impl_->root_by_id.clear();
+    for (auto& [id, root] : by_id) impl_->root_by_id[id] = std::move(root);
     impl_->roots_stale = false;
+}
+
+std::optional<std::string> FolderStoreState::structured_root_for_id(const std::string& folder_id) const {
+    if (impl_->roots_stale.load()) const_cast<FolderStoreState*>(this)->refresh_after_transition();
+    std::shared_lock lock(impl_->roots_lock);
+    if (impl_->roots_poisoned) return std::nullopt;
+    const auto it = impl_->root_by_id.find(folder_id);
+    if (it == impl_->root_by_id.end()) return std::nullopt;
+    return it->second;
 }
 
 void FolderStoreState::refresh_after_transition() noexcept {
@@ -832,6 +879,8 @@ std::vector<profile_globals::GlobalTagRecord> FolderStoreState::list_global_tags
 }
 
 profile_globals::GlobalTagRecord FolderStoreState::upsert_global_tag(const profile_globals::GlobalTagWrite& tag, uint64_t now) {
+    // A tag's label is a one-line label: bounded and printable (utils/label_text.hpp).
+    utils::check_label_text(tag.label, "Tag label");
     return with_store([&](FolderStore& s) { return profile_globals::upsert_global_tag(s.profile.connection(), tag, now); });
 }
 

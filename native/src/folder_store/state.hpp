@@ -60,6 +60,8 @@ struct FolderStore {
     // from its bundle's presentation.json, read without opening its database.
     FolderSnapshot inspect_folder(const std::string& path);
     std::vector<std::string> list_structured_workspace_root_paths();
+    // (folder id, normalized root path) of the same folders.
+    std::vector<std::pair<std::string, std::string>> list_structured_workspace_roots_by_id();
     void set_root_availability(const std::string& root_path, bool available, uint64_t now_ms);
 
     // Portable: the folder's ".korvel"; local: the locator, under the home folder when relative.
@@ -187,6 +189,9 @@ public:
     ProfileState profile_state();
     // Rebuilds the structured-root set from the database ("Structured root index is poisoned").
     void refresh_structured_roots();
+    // The current root of the registered Structured Folder with that id, from the root index; nothing
+    // when no registered folder has it.
+    std::optional<std::string> structured_root_for_id(const std::string& folder_id) const;
     std::vector<std::string> list_structured_workspace_root_paths();
     // The snapshot of a folder; never creates a Folder.
     FolderSnapshot inspect_folder(const std::string& path);

@@ -48,6 +48,13 @@ constexpr const char* kChannelHeader = "X-Korvel-Channel";
 constexpr const char* kCloseRequested = "korvel://close-requested";
 // A command body at least this large is parsed off the main loop.
 constexpr size_t kParseOnMainLimit = 64 * 1024;
+// Bodies of JSON arguments are bounded (a bigger one is refused before it is parsed): 64 MiB, four
+// times a note or a text cell at their 16 MiB. The commands that carry a whole file the editors save
+// inside their JSON (a text file, an edited image as a PNG data text) take up to 1 GiB; raw bodies
+// (binary file writes) are not bounded here.
+constexpr size_t kJsonBodyLimit = size_t{64} << 20;
+constexpr size_t kWholeFileJsonBodyLimit = size_t{1} << 30;
+constexpr const char* kWholeFileJsonCommands[] = {"write_text_file_cmd", "write_plugin_text_file_cmd", "save_edited_image_cmd"};
 
 std::thread::id g_main_thread;
 
@@ -343,7 +350,9 @@ struct AppImpl {
     }
     void handle_asset(WebKitURISchemeRequest* req);
     void handle_ipc(WebKitURISchemeRequest* req);
-    void call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure);
+    // `status` is the answer's status when there is a failure.
+    void call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure,
+                    unsigned status = 400);
     void dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r);
     uint64_t next_ipc_ticket = 0, next_ipc_dispatch = 0;
     std::map<uint64_t, std::function<void()>> ready_ipc;  // calls whose body is read, by arrival
@@ -401,19 +410,22 @@ private:
 };
 
 // Reads a request body on the main loop without blocking it (raw bodies can be large), then calls
-// `done` with the bytes, or with nothing when the read failed.
-void read_body_async(WebKitURISchemeRequest* req, std::function<void(std::optional<std::string>)> done) {
+// `done` with the bytes, or with nothing when the read failed. With a `limit`, a body that grows past
+// it is not read further: `done` gets nothing and `too_large`.
+void read_body_async(WebKitURISchemeRequest* req, size_t limit,
+                     std::function<void(std::optional<std::string>, bool too_large)> done) {
     GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
     if (!in) {
-        done(std::string());
+        done(std::string(), false);
         return;
     }
     struct Read {
         GInputStream* in;
+        size_t limit;
         std::string body;
-        std::function<void(std::optional<std::string>)> done;
+        std::function<void(std::optional<std::string>, bool)> done;
     };
-    auto* rd = new Read{in, {}, std::move(done)};
+    auto* rd = new Read{in, limit, {}, std::move(done)};
     struct Step {
         static void next(Read* rd) {
             g_input_stream_read_bytes_async(rd->in, 1 << 20, G_PRIORITY_DEFAULT, nullptr, &Step::got, rd);
@@ -424,35 +436,49 @@ void read_body_async(WebKitURISchemeRequest* req, std::function<void(std::option
             GBytes* bytes = g_input_stream_read_bytes_finish(rd->in, res, &err);
             if (!bytes) {
                 g_clear_error(&err);
-                finish(rd, std::nullopt);
+                finish(rd, std::nullopt, false);
                 return;
             }
             gsize n = 0;
             const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
             if (n == 0) {
                 g_bytes_unref(bytes);
-                finish(rd, std::move(rd->body));
+                finish(rd, std::move(rd->body), false);
+                return;
+            }
+            if (rd->limit != 0 && rd->body.size() + n > rd->limit) {
+                g_bytes_unref(bytes);
+                finish(rd, std::nullopt, true);
                 return;
             }
             rd->body.append(p, n);
             g_bytes_unref(bytes);
             next(rd);
         }
-        static void finish(Read* rd, std::optional<std::string> body) {
+        static void finish(Read* rd, std::optional<std::string> body, bool too_large) {
             auto done = std::move(rd->done);
             g_object_unref(rd->in);
             delete rd;
-            done(std::move(body));
+            done(std::move(body), too_large);
         }
     };
     Step::next(rd);
 }
 
+bool json_body(const ipc::Request& r) { return r.header("Content-Type").value_or("application/json").starts_with("application/json"); }
+
+// The most bytes a call's JSON body may have; 0 for a raw body (no bound).
+size_t json_body_limit(const ipc::Request& r) {
+    if (!json_body(r)) return 0;
+    for (const char* c : kWholeFileJsonCommands)
+        if (r.command == c) return kWholeFileJsonBodyLimit;
+    return kJsonBodyLimit;
+}
+
 // Any thread. A JSON body becomes the call's arguments; any other body stays raw bytes. The failure's
 // text, or nothing.
 std::optional<std::string> parse_call_body(ipc::Request& r, std::string body) {
-    auto type = r.header("Content-Type").value_or("application/json");
-    if (!type.starts_with("application/json")) {
+    if (!json_body(r)) {
         r.raw = true;
         r.body = std::move(body);
         return std::nullopt;
@@ -574,7 +600,16 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
     // calls before it (it never waits for a later one).
     uint64_t ticket = next_ipc_ticket++;
     g_object_ref(req);
-    read_body_async(req, [this, req, ticket, r = std::move(r)](std::optional<std::string> body) mutable {
+    // A body of JSON arguments is bounded before it is read whole and parsed; raw bodies (file writes)
+    // are not.
+    const size_t limit = json_body_limit(r);
+    read_body_async(req, limit, [this, req, ticket, limit, r = std::move(r)](std::optional<std::string> body, bool too_large) mutable {
+        if (too_large) {
+            call_ready(req, ticket, std::move(r),
+                       fmt::format("the request body is larger than {} bytes, the most a command with JSON arguments takes", limit),
+                       413);
+            return;
+        }
         if (!body) {
             call_ready(req, ticket, std::move(r), "the request body could not be read");
             return;
@@ -598,9 +633,10 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* req) {
 }
 
 // The call of `ticket` can go (or fail with `failure`); it and every later call that is ready run now.
-void AppImpl::call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure) {
-    ready_ipc.emplace(ticket, [this, req, r = std::move(r), failure = std::move(failure)]() mutable {
-        if (failure) finish_request(req, 400, "text/plain; charset=utf-8", std::move(*failure));
+void AppImpl::call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure,
+                         unsigned status) {
+    ready_ipc.emplace(ticket, [this, req, status, r = std::move(r), failure = std::move(failure)]() mutable {
+        if (failure) finish_request(req, status, "text/plain; charset=utf-8", std::move(*failure));
         else dispatch_ipc(req, std::move(r));
         g_object_unref(req);
     });

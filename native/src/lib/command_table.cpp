@@ -113,6 +113,13 @@ void CommandTable::add(const char* name, CommandKind kind, Dispatcher d, const c
     (void)inserted;
 }
 
+void CommandTable::lane_by_argument(const char* name, const char* key) {
+    auto it = entries_.find(name);
+    if (it == entries_.end() || it->second.kind != CommandKind::Sync)
+        throw std::logic_error(fmt::format("no synchronous command {} to give a lane", name));
+    it->second.lane_argument = key;
+}
+
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
     auto it = entries_.find(std::string(name));
     return it == entries_.end() ? nullptr : &it->second;

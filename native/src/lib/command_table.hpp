@@ -222,6 +222,10 @@ public:
         // blocking pool) instead of on the command thread, so that its long work never holds up
         // the other synchronous commands.
         std::string lane;
+        // A synchronous command whose lane is named by one of its arguments (a workspace's root
+        // path): calls naming the same text queue on one lane, calls naming others run beside them.
+        // A call without that argument as a string runs on the command thread (and fails there).
+        std::string lane_argument;
     };
 
     template <typename F, typename... Sources>
@@ -236,6 +240,9 @@ public:
     void async(const char* name, F fn, Sources... sources) {
         add(name, CommandKind::Async, make(fn, sources...));
     }
+
+    // Gives the registered synchronous command `name` the lane named by its argument `key`.
+    void lane_by_argument(const char* name, const char* key);
 
     const Entry* find(std::string_view name) const;
     size_t size() const { return entries_.size(); }

@@ -1,10 +1,11 @@
 #include "lib/router.hpp"
 
-#include <map>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 
 #include "utils/runtime.hpp"
 
@@ -12,18 +13,52 @@ namespace korvel::lib {
 
 namespace {
 
-// One strand on the blocking pool per lane, made when the lane is first used.
+// The lanes with work queued or running: one job of a lane at a time on the blocking pool, in arrival
+// order. A lane leaves the map when its queue runs dry, so lanes named by arguments (one per
+// workspace root) do not pile up.
+struct LaneQueue {
+    std::deque<std::function<void()>> jobs;
+};
+std::mutex lanes_mutex;
+std::unordered_map<std::string, std::shared_ptr<LaneQueue>> lanes;
+
+void drain(const std::string& lane, const std::shared_ptr<LaneQueue>& queue) {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(lanes_mutex);
+            if (queue->jobs.empty()) {
+                lanes.erase(lane);
+                return;
+            }
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+            // A dispatcher answers its own failures; nothing may end the lane.
+        }
+    }
+}
+
 void post_on_lane(const std::string& lane, std::function<void()> f) {
-    using Strand = asio::strand<asio::thread_pool::executor_type>;
-    static std::mutex mutex;
-    static std::map<std::string, Strand> strands;
-    std::unique_lock lock(mutex);
-    auto it = strands.find(lane);
-    if (it == strands.end())
-        it = strands.emplace(lane, asio::make_strand(runtime::global().blocking_pool().get_executor())).first;
-    Strand strand = it->second;
-    lock.unlock();
-    asio::post(strand, std::move(f));
+    std::shared_ptr<LaneQueue> start;
+    {
+        std::lock_guard lock(lanes_mutex);
+        auto& queue = lanes[lane];
+        if (!queue) start = queue = std::make_shared<LaneQueue>();
+        queue->jobs.push_back(std::move(f));
+    }
+    if (start) asio::post(runtime::global().blocking_pool(), [lane, start] { drain(lane, start); });
+}
+
+// The lane a call names through its lane argument; empty when the argument is not a string.
+std::string argument_lane(const ipc::Request& request, const std::string& key) {
+    if (request.raw || !request.args.is_object()) return {};
+    const auto it = request.args.find(key);
+    if (it == request.args.end() || !it->is_string()) return {};
+    return "workspace " + it->get<std::string>();
 }
 
 }  // namespace
@@ -39,10 +74,12 @@ Executors runtime_executors() {
 bool Router::handle(ipc::Call call) const {
     const CommandTable::Entry* entry = table_.find(call.request.command);
     if (!entry) return false;
+    std::string lane = entry->lane;
+    if (entry->kind == CommandKind::Sync && !entry->lane_argument.empty()) lane = argument_lane(call.request, entry->lane_argument);
     auto& app = app_;
     auto job = [entry, &app, call = std::move(call)]() mutable { entry->run(call, app); };
-    if (entry->kind == CommandKind::Sync && !entry->lane.empty() && exec_.lane)
-        exec_.lane(entry->lane, std::move(job));
+    if (entry->kind == CommandKind::Sync && !lane.empty() && exec_.lane)
+        exec_.lane(lane, std::move(job));
     else if (entry->kind == CommandKind::Sync)
         exec_.sync(std::move(job));
     else

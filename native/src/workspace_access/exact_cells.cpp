@@ -161,10 +161,19 @@ WorkspaceCellResponse exact_cells_at(WorkspaceAccess& access, const WorkspaceCel
         if (attempt > WorkspaceAccess::kMaxExactCellAttempts)
             throw Error("Workspace cells kept changing while they were read; try again");
         SlotHandle slot = access.slot_for_id(request.workspace_id);
-        std::shared_ptr<const CachedWorkspaceOpenSnapshot> cached = slot->snapshot(access.loader());
+        // What the request needs of the snapshot, copied, so that a write meanwhile can bring the
+        // slot's snapshot up to date in place instead of copying it.
+        struct Seen {
+            WorkspaceDescriptor descriptor;
+            std::vector<PropertyDef> properties;
+            WorkspaceRevisions revisions;
+        } snapshot;
+        {
+            std::shared_ptr<const CachedWorkspaceOpenSnapshot> cached = slot->snapshot(access.loader());
+            snapshot = Seen{cached->snapshot.descriptor, cached->snapshot.properties, cached->snapshot.revisions};
+        }
         DatabaseContext context = slot->database_context();
-        if (!same_place(context.descriptor, cached->snapshot.descriptor)) continue;
-        const WorkspaceOpenSnapshot& snapshot = cached->snapshot;
+        if (!same_place(context.descriptor, snapshot.descriptor)) continue;
 
         std::vector<wtypes::WorkspacePropertyCell> cells;
         slot->database().with_exact_cell_connection(context, [&](SQLite::Database& db) {

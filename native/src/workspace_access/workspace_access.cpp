@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
@@ -124,17 +127,158 @@ CachedWorkspaceOpenSnapshot ProductionRuntimeLoader::build_snapshot(const Worksp
     if (!is_directory(descriptor.root_path)) throw root_unavailable(descriptor.root_path);
     folder_store::FolderStoreState store = store_();
     CachedWorkspaceOpenSnapshot out;
-    out.snapshot.schema = ws::db::get_schema_from_folder_store(store, descriptor.root_path);
+    out.snapshot.schema = ws::db::get_schema_for_descriptor(descriptor);
     const std::vector<types::PropertyDef> globals = ws::global_slots::synthetic_global_properties(store);
     out.snapshot.properties = ws::properties::get_properties_with_globals(db, globals);
-    out.file_rows = ws::catalog::get_workspace_files_with_conn(db, descriptor);
+    auto rows = ws::catalog::get_ordered_workspace_files_with_conn(db, descriptor);
     out.snapshot.noted_file_ids = ws::catalog::get_noted_file_ids_descriptor(descriptor);
     out.snapshot.version = 1;
     out.snapshot.descriptor = descriptor;
-    out.snapshot.files.reserve(out.file_rows.size());
-    for (const auto& f : out.file_rows) out.snapshot.files.push_back(identity_of(f));
+    out.file_rows.reserve(rows.size());
+    out.relative_paths.reserve(rows.size());
+    out.snapshot.files.reserve(rows.size());
+    for (auto& r : rows) {
+        out.snapshot.files.push_back(identity_of(r.file));
+        out.file_rows.push_back(std::move(r.file));
+        out.relative_paths.push_back(std::move(r.relative_path));
+    }
     out.snapshot.revisions = revisions;
     return out;
+}
+
+namespace {
+
+// The file row of `id` leaves the three parallel lists, if it is there.
+void remove_member(CachedWorkspaceOpenSnapshot& s, const std::string& id) {
+    for (size_t i = 0; i < s.file_rows.size(); ++i) {
+        if (s.file_rows[i].id != id) continue;
+        s.file_rows.erase(s.file_rows.begin() + static_cast<std::ptrdiff_t>(i));
+        s.snapshot.files.erase(s.snapshot.files.begin() + static_cast<std::ptrdiff_t>(i));
+        s.relative_paths.erase(s.relative_paths.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
+// A row put where the listing has it.
+void place_member(CachedWorkspaceOpenSnapshot& s, workspace_services::catalog::OrderedWorkspaceFile row) {
+    size_t lo = 0, hi = s.file_rows.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const workspace_services::catalog::OrderedWorkspaceFile at{s.file_rows[mid], s.relative_paths[mid]};
+        if (workspace_services::catalog::listed_before(at, row)) lo = mid + 1;
+        else hi = mid;
+    }
+    const auto pos = static_cast<std::ptrdiff_t>(lo);
+    s.snapshot.files.insert(s.snapshot.files.begin() + pos, identity_of(row.file));
+    s.file_rows.insert(s.file_rows.begin() + pos, std::move(row.file));
+    s.relative_paths.insert(s.relative_paths.begin() + pos, std::move(row.relative_path));
+}
+
+}  // namespace
+
+bool ProductionRuntimeLoader::update_snapshot(CachedWorkspaceOpenSnapshot& s, const SnapshotChanges& changes, SQLite::Database* db) {
+    namespace ws = workspace_services;
+    const WorkspaceDescriptor& d = s.snapshot.descriptor;
+    if (changes.rebuild || !is_directory(d.root_path)) return false;
+    if ((changes.properties || !changes.members.empty()) && !db) return false;
+    if (!changes.members.empty() && s.relative_paths.size() != s.file_rows.size()) return false;
+    folder_store::FolderStoreState store = store_();
+    if (changes.schema) s.snapshot.schema = ws::db::get_schema_for_descriptor(d);
+    const std::vector<types::PropertyDef> globals = ws::global_slots::synthetic_global_properties(store);
+    if (changes.properties) {
+        s.snapshot.properties = ws::properties::get_properties_with_globals(*db, globals);
+    } else {
+        // The enabled global slots come first, and only a property write enables one.
+        for (auto& p : s.snapshot.properties)
+            for (const auto& g : globals)
+                if (p.id == g.id) p = g;
+    }
+    for (const auto& id : changes.members) {
+        remove_member(s, id);
+        if (auto row = ws::catalog::get_ordered_workspace_file_with_conn(*db, d, id)) place_member(s, std::move(*row));
+    }
+    auto& noted = s.snapshot.noted_file_ids;
+    for (const auto& id : changes.notes) {
+        const bool has = ws::catalog::member_has_note(d, id);
+        const auto at = std::lower_bound(noted.begin(), noted.end(), id);
+        const bool listed = at != noted.end() && *at == id;
+        if (has && !listed) noted.insert(at, id);
+        else if (!has && listed) noted.erase(at);
+    }
+    return true;
+}
+
+SnapshotChanges snapshot_changes(WorkspaceChangeKind kind, const folder_store::structured::CommitLog* log) {
+    SnapshotChanges c;
+    switch (kind) {
+        case WorkspaceChangeKind::Snapshot:
+        case WorkspaceChangeKind::All: c.rebuild = true; return c;
+        case WorkspaceChangeKind::Schema: c.schema = true; break;
+        case WorkspaceChangeKind::Properties:
+            c.schema = true;
+            c.properties = true;
+            break;
+        case WorkspaceChangeKind::Catalog:
+        case WorkspaceChangeKind::Notes: break;
+    }
+    if (!log) return c;
+    if (log->overflow) {
+        c.rebuild = true;
+        return c;
+    }
+    std::set<std::string> members, notes;
+    const auto ids_of = [](const nlohmann::json& e, std::set<std::string>& into) {
+        const auto it = e.find("memberIds");
+        if (it == e.end() || !it->is_array()) return false;
+        for (const auto& id : *it) {
+            if (!id.is_string()) return false;
+            into.insert(id.get<std::string>());
+        }
+        return true;
+    };
+    for (const std::string& text : log->affected) {
+        nlohmann::json entries = nlohmann::json::parse(text, nullptr, false);
+        if (!entries.is_array()) {
+            c.rebuild = true;
+            return c;
+        }
+        for (const auto& e : entries) {
+            const auto k = e.is_object() ? e.find("kind") : e.end();
+            if (k == e.end() || !k->is_string()) {
+                c.rebuild = true;
+                return c;
+            }
+            const std::string& name = k->get_ref<const std::string&>();
+            if (name == "cell" || name == "relation") continue;
+            if (name == "global-slot" || name == "property") {
+                c.properties = true;
+                continue;
+            }
+            if (name != "member") {
+                c.rebuild = true;
+                return c;
+            }
+            const auto slices = e.find("slices");
+            if (slices == e.end() || !slices->is_array()) {
+                c.rebuild = true;
+                return c;
+            }
+            for (const auto& slice : *slices) {
+                const bool known = slice == "catalog" ? ids_of(e, members) : slice == "note" ? ids_of(e, notes) : false;
+                if (!known) {
+                    c.rebuild = true;
+                    return c;
+                }
+            }
+        }
+    }
+    if (members.size() > SnapshotChanges::kMaxMembers) {
+        c.rebuild = true;
+        return c;
+    }
+    c.members.assign(members.begin(), members.end());
+    c.notes.assign(notes.begin(), notes.end());
+    return c;
 }
 
 // ---- the cached connection ----
@@ -272,6 +416,54 @@ void WorkspaceAccessSlot::replace_descriptor(WorkspaceDescriptor next) {
     if (changed) database_->close();
 }
 
+WorkspaceAccessSlot::SnapshotLease WorkspaceAccessSlot::lease_snapshot() {
+    return with_state([&](State& s) { return SnapshotLease{std::move(s.snapshot), s.revisions, s.descriptor_generation}; });
+}
+
+void WorkspaceAccessSlot::finish_write(WorkspaceChangeKind kind, SnapshotLease lease) {
+    with_state([&](State& s) {
+        const bool unmoved = s.revisions == lease.revisions && s.descriptor_generation == lease.generation && !s.snapshot;
+        s.revisions.raise(kind);
+        s.snapshot.reset();
+        if (unmoved && lease.snapshot) {
+            lease.snapshot->snapshot.revisions = s.revisions;
+            s.snapshot = std::move(lease.snapshot);
+        }
+        s.last_use = clock_();
+    });
+}
+
+void WorkspaceAccessSlot::return_snapshot(SnapshotLease lease) noexcept {
+    if (!lease.snapshot) return;
+    try {
+        with_state([&](State& s) {
+            if (s.revisions == lease.revisions && s.descriptor_generation == lease.generation && !s.snapshot)
+                s.snapshot = std::move(lease.snapshot);
+        });
+    } catch (...) {
+        // A poisoned state lock: the snapshot is dropped with the lease.
+    }
+}
+
+namespace detail {
+void update_leased_snapshot(WorkspaceAccessSlot::SnapshotLease& lease, RuntimeLoader& loader, WorkspaceChangeKind kind,
+                            const folder_store::structured::CommitLog* log, SQLite::Database* db) noexcept {
+    if (!lease.snapshot) return;
+    try {
+        const SnapshotChanges changes = snapshot_changes(kind, log);
+        if (changes.rebuild) {
+            lease.snapshot.reset();
+            return;
+        }
+        // A reader still holding the snapshot keeps it as it was.
+        if (lease.snapshot.use_count() > 1) lease.snapshot = std::make_shared<CachedWorkspaceOpenSnapshot>(*lease.snapshot);
+        if (!loader.update_snapshot(*lease.snapshot, changes, db)) lease.snapshot.reset();
+    } catch (...) {
+        lease.snapshot.reset();
+    }
+}
+}  // namespace detail
+
 std::shared_ptr<const CachedWorkspaceOpenSnapshot> WorkspaceAccessSlot::snapshot(RuntimeLoader& loader) {
     HeldLock writer = lock(writer_lock);
     return run_guarded(
@@ -289,10 +481,9 @@ std::shared_ptr<const CachedWorkspaceOpenSnapshot> WorkspaceAccessSlot::snapshot
                 if (start.cached) return start.cached;
                 if (build >= kMaxSnapshotBuilds)
                     throw Error("Workspace open snapshot kept changing while it was built; try again");
-                std::shared_ptr<const CachedWorkspaceOpenSnapshot> built;
+                std::shared_ptr<CachedWorkspaceOpenSnapshot> built;
                 database_->with_connection_mut(start.context, [&](SQLite::Database& db) {
-                    built = std::make_shared<const CachedWorkspaceOpenSnapshot>(
-                        loader.build_snapshot(start.context.descriptor, start.revisions, db));
+                    built = std::make_shared<CachedWorkspaceOpenSnapshot>(loader.build_snapshot(start.context.descriptor, start.revisions, db));
                 });
                 const bool kept = with_state([&](State& s) {
                     if (s.descriptor_generation != start.context.generation || s.revisions != start.revisions) return false;
@@ -469,6 +660,41 @@ std::vector<std::string> WorkspaceAccess::noted_file_ids_for_path(const std::str
 
 void WorkspaceAccess::invalidate_id(const std::string& workspace_id, WorkspaceChangeKind kind) {
     if (SlotHandle slot = registered_slot(workspace_id)) slot->invalidate(kind);
+}
+
+// ---- writer locks held across a file operation ----
+
+HeldLock* WorkspaceAccess::WriterHold::lock_for(const std::string& root) {
+    for (auto& h : held_)
+        if (h.root == root) return &h.writer;
+    return nullptr;
+}
+
+SlotHandle WorkspaceAccess::WriterHold::slot_for(const std::string& root) const {
+    for (const auto& h : held_)
+        if (h.root == root) return h.slot;
+    return nullptr;
+}
+
+WorkspaceAccess::WriterHold WorkspaceAccess::hold_writers_for_roots(const std::vector<std::string>& roots) {
+    // Workspace id order, so that two holds over the same workspaces never wait on each other.
+    std::map<std::string, std::pair<std::string, SlotHandle>> by_id;
+    for (const auto& root : roots) {
+        SlotHandle slot;
+        try {
+            slot = slot_for_path(root);
+        } catch (const Error&) {
+            continue;  // not a workspace (any more): nothing to hold
+        }
+        std::string id = slot->descriptor().workspace_id;
+        by_id.emplace(std::move(id), std::pair{root, std::move(slot)});
+    }
+    WriterHold hold;
+    for (auto& [id, entry] : by_id) {
+        HeldLock writer = lock(entry.second->writer_lock);
+        hold.held_.push_back({std::move(entry.first), std::move(entry.second), std::move(writer)});
+    }
+    return hold;
 }
 
 // ---- storage transitions ----

@@ -21,6 +21,7 @@
 #include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
+#include "folder_store/structured/commit_log.hpp"
 #include "services/workspace/file_rows.hpp"
 #include "services/workspace/schema.hpp"
 #include "services/workspace/types.hpp"
@@ -90,11 +91,30 @@ struct WorkspaceOpenSnapshot {
 // {"version","descriptor","storageMode","schema","properties","files","notedFileIds","revisions"}
 nlohmann::ordered_json to_json(const WorkspaceOpenSnapshot& s);
 
-// The snapshot a slot keeps, with the full file rows its identities were made from. Shared read-only.
+// The snapshot a slot keeps, with the full file rows its identities were made from. Shared read-only
+// once handed out; the slot brings the one it holds up to date after each of its writes (a copy when
+// a reader still holds it).
 struct CachedWorkspaceOpenSnapshot {
     WorkspaceOpenSnapshot snapshot;
     std::vector<types::WorkspaceFile> file_rows;
+    // The relative path of each file row (the listing's order after the file name), so that a changed
+    // member can be put in its place; empty when the loader did not give them.
+    std::vector<std::string> relative_paths;
 };
+
+// What a committed write changed of what the open snapshot shows, from the write's kind and the
+// affected entries of its commits (cells, relation edges and global slot values show in no snapshot).
+struct SnapshotChanges {
+    static constexpr size_t kMaxMembers = 256;
+    bool rebuild = false;  // more, or other, than the snapshot can be brought up to date for
+    bool schema = false;
+    bool properties = false;
+    std::vector<std::string> members;  // members whose catalog row changed (made, moved, gone)
+    std::vector<std::string> notes;    // members whose note was written
+};
+// Snapshot and All writes rebuild; Schema writes reread the schema, Properties writes the schema and
+// the property list; Catalog and Notes writes what their commits name (nothing logged: nothing).
+SnapshotChanges snapshot_changes(WorkspaceChangeKind kind, const folder_store::structured::CommitLog* log);
 
 // Names the workspace of an open request: exactly one of the two.
 struct WorkspaceOpenSelector {
@@ -112,6 +132,13 @@ public:
     virtual std::optional<WorkspaceDescriptor> resolve_id(const std::string& workspace_id) = 0;
     virtual CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor, const WorkspaceRevisions& revisions,
                                                        SQLite::Database& db) = 0;
+    // Brings `snapshot` (held by nobody else) up to date with a committed write's changes, reading on
+    // `db` (null for a write made without the connection); false when it cannot, and the slot then
+    // drops it for the next reader to build. The revisions are the slot's to set.
+    virtual bool update_snapshot(CachedWorkspaceOpenSnapshot& /*snapshot*/, const SnapshotChanges& /*changes*/,
+                                 SQLite::Database* /*db*/) {
+        return false;
+    }
 };
 
 // The loader over the folder store and the workspace services. It does not keep the store alive (the
@@ -125,6 +152,10 @@ public:
     // properties with the global slots, the files and the noted ids, each service's text on failure.
     CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor, const WorkspaceRevisions& revisions,
                                                SQLite::Database& db) override;
+    // The global slots' definitions read again at every write (their tag options live in the
+    // profile); then what the changes name: the schema, the property list, each named member's row
+    // and note. False when the root is no longer a directory (a new build reports it).
+    bool update_snapshot(CachedWorkspaceOpenSnapshot& snapshot, const SnapshotChanges& changes, SQLite::Database* db) override;
 
 private:
     std::function<folder_store::FolderStoreState()> store_;
@@ -231,6 +262,21 @@ public:
     std::shared_ptr<const CachedWorkspaceOpenSnapshot> snapshot(RuntimeLoader& loader);
     static constexpr int kMaxSnapshotBuilds = 8;
 
+    // A write frame's hold of the cached snapshot (under the writer lock): taken out of the slot when
+    // the write starts, brought up to date after the write committed, and put back with the raised
+    // revisions when nothing else (an invalidation, a descriptor change) moved the slot meanwhile.
+    struct SnapshotLease {
+        std::shared_ptr<CachedWorkspaceOpenSnapshot> snapshot;
+        WorkspaceRevisions revisions;
+        uint64_t generation = 0;
+    };
+    SnapshotLease lease_snapshot();
+    // The write succeeded: `invalidate(kind)`, except that the leased snapshot, when there is one and
+    // the slot did not move, stays cached with the new revisions.
+    void finish_write(WorkspaceChangeKind kind, SnapshotLease lease);
+    // The write failed: the snapshot goes back as it was when the slot did not move. Never fails.
+    void return_snapshot(SnapshotLease lease) noexcept;
+
     // The named locks (locks.hpp for their order).
     NamedMutex state_lock{"state"};
     NamedMutex descriptor_transition_lock{"descriptor transition"};
@@ -243,7 +289,7 @@ private:
         Clock::time_point last_use;
         uint64_t descriptor_generation = 1;
         WorkspaceRevisions revisions;
-        std::shared_ptr<const CachedWorkspaceOpenSnapshot> snapshot;
+        std::shared_ptr<CachedWorkspaceOpenSnapshot> snapshot;
     };
     template <typename F>
     auto with_state(F&& f);
@@ -308,6 +354,36 @@ public:
     // maintenance gate, the writer lock, the connection; invalidated with Catalog after success.
     template <typename F>
     auto with_maintenance_workspace_write_for_path(const std::string& path, F&& work);
+
+    // --- writer locks held across a file operation ---
+    // The writer locks of several workspaces, held together: a move of many items takes them before
+    // its first change on disk and runs its catalog steps under them, so that no other write of those
+    // workspaces (a reconcile that would catalogue the moved files as new members) comes between.
+    class WriterHold {
+    public:
+        WriterHold() = default;
+        WriterHold(WriterHold&&) noexcept = default;
+        WriterHold& operator=(WriterHold&&) noexcept = default;
+        // The held writer lock of the workspace registered at `root` (the text it was held by), or none.
+        HeldLock* lock_for(const std::string& root);
+        SlotHandle slot_for(const std::string& root) const;
+        void release() noexcept { held_.clear(); }
+
+    private:
+        friend class WorkspaceAccess;
+        struct Held {
+            std::string root;
+            SlotHandle slot;
+            HeldLock writer;
+        };
+        std::vector<Held> held_;
+    };
+    // Takes the writer locks of the workspaces at these roots, in workspace id order (one lock per
+    // workspace; a root that is no workspace is passed over). Lock errors pass through, with nothing held.
+    WriterHold hold_writers_for_roots(const std::vector<std::string>& roots);
+    // with_workspace_write_for_path for a root that `hold` holds, under its lock; any other path as usual.
+    template <typename F>
+    auto with_workspace_write_in_hold(WriterHold& hold, const std::string& root, WorkspaceChangeKind kind, F&& work);
 
     // --- invalidation without the writer lock ---
     void invalidate_id(const std::string& workspace_id, WorkspaceChangeKind kind);
@@ -445,6 +521,47 @@ void noting_commits(SQLite::Database& db, bool& committed, F&& f) {
         throw;
     }
 }
+// The leased snapshot brought up to date with a `kind` write's logged commits, copied first when a
+// reader still holds it; dropped when the loader cannot. Never fails.
+void update_leased_snapshot(WorkspaceAccessSlot::SnapshotLease& lease, RuntimeLoader& loader, WorkspaceChangeKind kind,
+                            const folder_store::structured::CommitLog* log, SQLite::Database* db) noexcept;
+
+// One write frame's part in keeping the open snapshot: the lease, the log of the frame's commits on
+// the connection, and the update once the work succeeded. A frame that ends without finish() (its
+// work failed) returns the snapshot as it was.
+class SnapshotUpdate {
+public:
+    SnapshotUpdate(WorkspaceAccessSlot& slot, RuntimeLoader& loader) : slot_(slot), loader_(loader), lease_(slot.lease_snapshot()) {}
+    ~SnapshotUpdate() {
+        if (finished_) return;
+        // What a failed work committed before it failed is not known in full: the next reader builds.
+        if (log_.commits > 0) lease_.snapshot.reset();
+        slot_.return_snapshot(std::move(lease_));
+    }
+    SnapshotUpdate(const SnapshotUpdate&) = delete;
+    SnapshotUpdate& operator=(const SnapshotUpdate&) = delete;
+
+    // Runs `f` with every commit on `db` logged.
+    template <typename F>
+    void logging(SQLite::Database& db, F&& f) {
+        folder_store::structured::CommitLog::Scope scope(db, log_);
+        std::forward<F>(f)();
+    }
+    // After the work succeeded, still on its connection (null for a write without one).
+    void update(WorkspaceChangeKind kind, SQLite::Database* db) noexcept { update_leased_snapshot(lease_, loader_, kind, &log_, db); }
+    void finish(WorkspaceChangeKind kind) {
+        finished_ = true;
+        slot_.finish_write(kind, std::move(lease_));
+    }
+
+private:
+    WorkspaceAccessSlot& slot_;
+    RuntimeLoader& loader_;
+    WorkspaceAccessSlot::SnapshotLease lease_;
+    folder_store::structured::CommitLog log_;
+    bool finished_ = false;
+};
+
 template <typename F>
 void invalidate_if_committed(WorkspaceAccessSlot& slot, WorkspaceChangeKind kind, const bool& committed, F&& f) {
     try {
@@ -488,6 +605,32 @@ auto WorkspaceAccess::with_workspace_write_for_path(const std::string& path, Wor
     bool committed = false;
     run_guarded(
         [&] {
+            detail::SnapshotUpdate update(*slot, *loader_);
+            detail::invalidate_if_committed(*slot, kind, committed, [&] {
+                connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                    update.logging(db, [&] {
+                        detail::noting_commits(db, committed, [&] { detail::fill(box, [&] { return work(db, d); }); });
+                    });
+                    update.update(kind, &db);
+                });
+            });
+            update.finish(kind);
+        },
+        writer);
+    writer.release();
+    return box.take();
+}
+
+template <typename F>
+auto WorkspaceAccess::with_workspace_write_in_hold(WriterHold& hold, const std::string& root, WorkspaceChangeKind kind, F&& work) {
+    using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
+    HeldLock* writer = hold.lock_for(root);
+    if (!writer) return with_workspace_write_for_path(root, kind, std::forward<F>(work));
+    SlotHandle slot = hold.slot_for(root);
+    detail::Box<T> box;
+    bool committed = false;
+    run_guarded(
+        [&] {
             detail::invalidate_if_committed(*slot, kind, committed, [&] {
                 connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
                     detail::noting_commits(db, committed, [&] { detail::fill(box, [&] { return work(db, d); }); });
@@ -495,8 +638,7 @@ auto WorkspaceAccess::with_workspace_write_for_path(const std::string& path, Wor
             });
             slot->invalidate(kind);
         },
-        writer);
-    writer.release();
+        *writer);
     return box.take();
 }
 
@@ -509,13 +651,15 @@ auto WorkspaceAccess::with_workspace_write_for_path_dynamic(const std::string& p
     bool committed = false;
     run_guarded(
         [&] {
+            detail::SnapshotUpdate update(*slot, *loader_);
             // A failed work names no kind: whatever it committed before failing counts as everything.
             detail::invalidate_if_committed(*slot, WorkspaceChangeKind::All, committed, [&] {
                 connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-                    detail::noting_commits(db, committed, [&] { out.emplace(work(db, d)); });
+                    update.logging(db, [&] { detail::noting_commits(db, committed, [&] { out.emplace(work(db, d)); }); });
+                    update.update(out->first, &db);
                 });
             });
-            slot->invalidate(out->first);
+            update.finish(out->first);
         },
         writer);
     writer.release();
@@ -530,8 +674,10 @@ auto WorkspaceAccess::with_writer_for_path(const std::string& path, WorkspaceCha
     detail::Box<T> box;
     run_guarded(
         [&] {
+            detail::SnapshotUpdate update(*slot, *loader_);
             detail::fill(box, [&] { return work(); });
-            slot->invalidate(kind);
+            update.update(kind, nullptr);
+            update.finish(kind);
         },
         writer);
     writer.release();
@@ -549,9 +695,12 @@ auto WorkspaceAccess::with_maintenance_workspace_write_for_path(const std::strin
     detail::Box<T> box;
     run_guarded(
         [&] {
-            connection_step(*slot,
-                            [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
-            slot->invalidate(WorkspaceChangeKind::Catalog);
+            detail::SnapshotUpdate update(*slot, *loader_);
+            connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                update.logging(db, [&] { detail::fill(box, [&] { return work(db, d); }); });
+                update.update(WorkspaceChangeKind::Catalog, &db);
+            });
+            update.finish(WorkspaceChangeKind::Catalog);
         },
         writer, maintenance);
     writer.release();

@@ -1,5 +1,6 @@
 #include "workspace_services/cross_reads.hpp"
 
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -141,11 +142,34 @@ SearchRead search_read(workspace_access::WorkspaceAccess& access, const std::str
     return access.with_workspace_read_for_path(path, [](SQLite::Database& db, const WorkspaceDescriptor&) { return search_read_with_conn(db); });
 }
 
+void refresh_foreign_targets(workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
+                             const std::vector<services::workspace::types::RelationTarget*>& targets) {
+    std::map<std::string, std::vector<services::workspace::types::RelationTarget*>> by_workspace;
+    for (auto* t : targets)
+        if (t->target_workspace_id && *t->target_workspace_id != here_workspace_id) by_workspace[*t->target_workspace_id].push_back(t);
+    for (auto& [id, list] : by_workspace) {
+        try {
+            access.with_workspace_read(id, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                for (auto* t : list) relations::rebuild_target_path_with_conn(db, d, *t);
+            });
+        } catch (const std::exception&) {
+            // Not reachable now: the paths stay as the registry check left them.
+        }
+    }
+}
+
 std::vector<RelationGroup> relation_value_read(workspace_access::WorkspaceAccess& access, const std::string& path,
                                                const std::string& relation_property_id) {
-    return access.with_workspace_read_for_path(path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+    std::string here;
+    auto groups = access.with_workspace_read_for_path(path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+        here = d.workspace_id;
         return relation_value_read_with_conn(db, d, relation_property_id);
     });
+    std::vector<services::workspace::types::RelationTarget*> targets;
+    for (auto& g : groups)
+        for (auto& t : g.targets) targets.push_back(&t);
+    refresh_foreign_targets(access, here, targets);
+    return groups;
 }
 
 }  // namespace korvel::workspace_services::cross_reads

@@ -63,6 +63,13 @@ SearchRead search_read_with_conn(SQLite::Database& db);
 std::vector<RelationGroup> relation_value_read_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                                          const std::string& relation_property_id);
 
+// Relation targets of other workspaces than `here_workspace_id` take their current paths from their
+// own workspace's catalog (a file renamed in the explorer answers its new path): each workspace is read
+// once, after the read that found the targets (never inside it). A target whose workspace cannot be
+// read, or whose member it does not have, keeps what the read answered.
+void refresh_foreign_targets(workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
+                             const std::vector<services::workspace::types::RelationTarget*>& targets);
+
 // The same, each through the read wrapper for the workspace rooted at `path`.
 PropertyBrowserRead property_browser_read(workspace_access::WorkspaceAccess& access, const std::string& path);
 SearchRead search_read(workspace_access::WorkspaceAccess& access, const std::string& path);

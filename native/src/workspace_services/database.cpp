@@ -168,11 +168,16 @@ std::optional<std::string> catalog_relative_path(const fs::path& root, const fs:
         if (!rest) return std::nullopt;
     }
     if (rest->empty()) return std::nullopt;
+    // A backslash stays what it is, a byte of a name (such a path can hold no member).
     std::string text = services::workspace::types::lossy_utf8(rest->native());
-    for (char& c : text)
-        if (c == '\\') c = '/';
     if (text == ".." || text.starts_with("../") || text.starts_with("/")) return std::nullopt;
     return text;
+}
+
+std::optional<std::string> member_relative_path(const fs::path& root, const fs::path& path) {
+    auto rel = catalog_relative_path(root, path);
+    if (rel && rel->find('\\') != std::string::npos) throw Error(kBackslashMember);
+    return rel;
 }
 
 }  // namespace db

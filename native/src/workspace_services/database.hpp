@@ -41,8 +41,13 @@ std::optional<std::string> read_workspace_id_meta(SQLite::Database& db);
 bool paths_equal_fs(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The member catalog's key of `path` under `root` ("/" separators, lossy UTF-8); nothing for the
-// root itself and for a path outside it.
+// root itself and for a path outside it. A backslash in it is kept (no member can have such a path).
 std::optional<std::string> catalog_relative_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+inline constexpr const char* kBackslashMember = "File names containing a backslash cannot be Workspace Folder members";
+// catalog_relative_path for a file a cell, note or relation names: a relative path holding a
+// backslash is refused with kBackslashMember.
+std::optional<std::string> member_relative_path(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace db
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
@@ -87,7 +88,7 @@ st::Uuid ensure_member_on(SQLite::Database& db, const WorkspaceDescriptor& descr
 
 st::UpsertMember member_upsert_for(const WorkspaceDescriptor& descriptor, const fs::path& path,
                                    const std::string& basename) {
-    const auto relative = db::catalog_relative_path(descriptor.root_path, path);
+    const auto relative = db::member_relative_path(descriptor.root_path, path);
     if (!relative) throw Error("File is outside the resolved Workspace root");
     st::UpsertMember up;
     up.relative_path = *relative;
@@ -203,8 +204,32 @@ types::RelationTarget relation_target_from_record(const st::RelationRecord& reco
     }
     t.file_id = record.target_member_id.str();
     t.target_workspace_id = record.target_folder_id.str();
-    if (!path_lexically_inside(t.workspace_path, t.file_path)) t.file_path.clear();
+    if (const auto root = registered_root_of(*t.target_workspace_id)) {
+        t.workspace_path = *root;
+        if (!path_lexically_inside(t.workspace_path, t.file_path)) t.file_path.clear();
+    } else {
+        t.file_path.clear();
+    }
     return t;
+}
+
+namespace {
+std::mutex g_root_lookup_mutex;
+RegisteredRootLookup g_root_lookup;
+}  // namespace
+
+void set_registered_root_lookup(RegisteredRootLookup lookup) {
+    std::lock_guard lock(g_root_lookup_mutex);
+    g_root_lookup = std::move(lookup);
+}
+
+std::optional<std::string> registered_root_of(const std::string& workspace_id) {
+    RegisteredRootLookup lookup;
+    {
+        std::lock_guard lock(g_root_lookup_mutex);
+        lookup = g_root_lookup;
+    }
+    return lookup ? lookup(workspace_id) : std::nullopt;
 }
 
 types::PropertyValue property_value_from_cell(const st::CellValueRecord& cell, const std::vector<st::RelationRecord>& relations) {
@@ -235,7 +260,16 @@ types::PropertyValue property_value_from_cell(const st::CellValueRecord& cell, c
     return v;
 }
 
+void check_scalar_bounds(const types::PropertyValue& value) {
+    // A range that ends before it starts is refused (the stored value stays), never taken for a clear.
+    if (value.value_date && value.value_date_end && *value.value_date_end < *value.value_date)
+        throw Error("scalar date range ends before it starts");
+    if (value.value_text && value.value_text->size() > kMaxTextCellBytes)
+        throw Error::format("Text value is too large: {} bytes, at most {} bytes", value.value_text->size(), kMaxTextCellBytes);
+}
+
 std::optional<st::ScalarWrite> scalar_write_from_property_value(const types::PropertyValue& value) {
+    check_scalar_bounds(value);
     if (value.value_text) return st::ScalarWrite{st::ScalarWrite::Text{*value.value_text}};
     if (value.value_number) {
         const double n = *value.value_number;
@@ -250,7 +284,6 @@ std::optional<st::ScalarWrite> scalar_write_from_property_value(const types::Pro
     if (value.value_date) {
         const bool include_time = value.value_date_include_time.value_or(false);
         if (value.value_date_end) {
-            if (*value.value_date_end < *value.value_date) return std::nullopt;
             return st::ScalarWrite{st::ScalarWrite::Date{*value.value_date, *value.value_date_end, include_time}};
         }
         return st::ScalarWrite{st::ScalarWrite::Date{*value.value_date, std::nullopt, include_time}};

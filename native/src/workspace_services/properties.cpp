@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "services/workspace/formula_checks.hpp"
+#include "utils/label_text.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/slots.hpp"
 
@@ -110,6 +111,9 @@ PropertyDef create_property_with_id_with_conn(SQLite::Database& db, std::string_
     PropertyConfig effective = config.value_or(PropertyConfig{});
     if (type == PropertyType::Status && effective.options.empty()) effective.options = default_status_options();
     const Uuid id = parse_id("Invalid property ID", property_id);
+    utils::check_label_text(name, "Property name");
+    utils::check_label_text(display_name, "Property name");
+    for (const auto& o : effective.options) utils::check_label_text(o.value, "Option text");
     st::CreateProperty intent;
     intent.property_id = id;
     intent.name = name;
@@ -143,6 +147,7 @@ void update_property_with_conn(SQLite::Database& db, std::string_view property_i
         if (auto refused = services::workspace::formula_checks::validate_generic_property_config_update(get_properties_with_conn(db), key))
             throw Error(*refused);
     }
+    if (display_name) utils::check_label_text(*display_name, "Property name");
     st::UpdateProperty intent;
     intent.property_id = global_slots::resolve_stored_property_id(property_id);
     intent.display_name = display_name;
@@ -172,6 +177,7 @@ PropertyOption add_property_option_with_conn(SQLite::Database& db, std::string_v
                                              const std::optional<OptionColor>& color,
                                              const std::optional<std::string>& option_id,
                                              const std::optional<std::string>& icon) {
+    utils::check_label_text(value, "Option text");
     const std::string id_text = option_id.value_or(Uuid::random().str());
     const Uuid property = parse_id("Invalid property ID", property_id);
     const Uuid option = parse_id("Invalid option ID", id_text);
@@ -188,6 +194,7 @@ PropertyOption add_property_option_with_conn(SQLite::Database& db, std::string_v
 
 void update_property_option_with_conn(SQLite::Database& db, std::string_view option_id, const std::string& value,
                                       const std::optional<OptionColor>& color, const std::optional<std::string>& icon) {
+    utils::check_label_text(value, "Option text");
     st::UpdateOption intent;
     intent.option_id = parse_id("Invalid option ID", option_id);
     intent.label = value;

@@ -33,6 +33,7 @@ nlohmann::ordered_json to_json(const ReconcileResult& r) {
     j["indexed"] = r.indexed;
     j["missing"] = r.missing;
     j["recovered"] = r.recovered;
+    j["unwalked"] = r.unwalked;
     return j;
 }
 
@@ -68,8 +69,12 @@ struct WalkedEntry {
 struct Walked {
     std::vector<WalkedEntry> entries;  // pre-order
     // Relative paths of directories whose contents were not walked (links to directories, names that
-    // do not read back): members below them are neither seen nor judged gone.
+    // do not read back, folders that cannot be read): members below them are neither seen nor judged
+    // gone.
     std::vector<std::string> unwalked_dirs;
+    // The folders of those that could not be read (no permission, a path past the system's limit, a
+    // listing that broke off): what the run reports as left out.
+    std::vector<std::string> unreadable;
 };
 
 std::optional<uint64_t> mtime_ms(const struct stat& sb) {
@@ -89,38 +94,56 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
+struct Listed {
+    std::string raw;
+    struct stat sb;
+};
+
+// The entries of `dir` with the one lstat each, or the error text of a listing that cannot be had
+// whole (the folder cannot be opened or read, an entry's metadata cannot be read). An entry that
+// vanished between the listing and its stat is left out: it is gone.
+std::optional<std::string> list_dir(const std::string& dir, const std::optional<fs::path>& excluded, std::vector<Listed>& listed) {
+    std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+    if (!handle) return fmt::format("Failed to read directory {}: {}", quoted(dir), std::strerror(errno));
+    const int dfd = ::dirfd(handle.get());
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(handle.get());
+        if (!e) {
+            // A listing that breaks off part-way is not passed on as the whole folder.
+            if (errno != 0) return fmt::format("Failed to read directory {}: {}", quoted(dir), std::strerror(errno));
+            return std::nullopt;
+        }
+        std::string raw = e->d_name;
+        if (raw == "." || raw == "..") continue;
+        if (excluded && db::paths_equal_fs(fs::path(dir) / raw, *excluded)) continue;
+        Listed l{std::move(raw), {}};
+        if (::fstatat(dfd, l.raw.c_str(), &l.sb, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return fmt::format("Failed to stat {}: {}", quoted(joined(dir, l.raw)), std::strerror(errno));
+        }
+        listed.push_back(std::move(l));
+    }
+}
+
 // The tree below `dir` in pre-order, each entry with the one lstat the listing makes (and a stat for
 // links): the same entries, paths and observed values as indexing::walk_workspace_files below every
 // directory followed by folder_domain::member_upsert_for on every entry, without their repeated stats.
 // `dir_rel` is the catalog path of `dir` (empty for the root); none means its entries' catalog paths
-// are worked out from their full paths (below a name that is not plain UTF-8 text).
+// are worked out from their full paths (below a name that is not plain UTF-8 text). The root must be
+// listed whole (its failure is the run's); a folder below it that cannot be is left unwalked.
 void walk_tree(const WorkspaceDescriptor& d, const std::optional<fs::path>& excluded, const std::string& dir,
-               const std::optional<std::string>& dir_rel, Walked& out) {
-    struct Listed {
-        std::string raw;
-        struct stat sb;
-    };
+               const std::optional<std::string>& dir_rel, Walked& out, bool is_root = false) {
     std::vector<Listed> listed;
-    {
-        std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-        if (!handle) throw Error::format("Failed to read directory {}: {}", quoted(dir), std::strerror(errno));
-        const int dfd = ::dirfd(handle.get());
-        for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(handle.get());
-            if (!e) {
-                // A listing that breaks off part-way is not passed on as the whole folder.
-                if (errno != 0) throw Error::format("Failed to read directory {}: {}", quoted(dir), std::strerror(errno));
-                break;
-            }
-            std::string raw = e->d_name;
-            if (raw == "." || raw == "..") continue;
-            if (excluded && db::paths_equal_fs(fs::path(dir) / raw, *excluded)) continue;
-            Listed l{std::move(raw), {}};
-            if (::fstatat(dfd, l.raw.c_str(), &l.sb, AT_SYMLINK_NOFOLLOW) != 0)
-                throw Error::format("Failed to stat {}: {}", quoted(joined(dir, l.raw)), std::strerror(errno));
-            listed.push_back(std::move(l));
+    if (auto failure = list_dir(dir, excluded, listed)) {
+        if (is_root) throw Error(std::move(*failure));
+        const auto rel = dir_rel ? std::optional<std::string>(*dir_rel)
+                                 : db::catalog_relative_path(d.root_path, services::workspace::types::lossy_utf8(dir));
+        if (rel) {
+            out.unwalked_dirs.push_back(*rel);
+            out.unreadable.push_back(*rel);
         }
+        return;
     }
     for (auto& l : listed) {
         // A name holding a backslash cannot be a member (the catalog refuses it in a path or a name): it
@@ -181,9 +204,34 @@ bool below_any(const std::string& rel, const std::vector<std::string>& dirs) {
     return false;
 }
 
+// Entries whose catalog paths collide (names that differ only in bytes that are not UTF-8 read the
+// same once made text) cannot be told apart in the catalog: they and what lies below them are left
+// out, and the members on those paths are left as they are. Their paths go to `left_out`.
+void drop_colliding(Walked& walked, std::vector<std::string>& left_out) {
+    std::unordered_map<std::string_view, size_t> seen;
+    seen.reserve(walked.entries.size());
+    for (const auto& e : walked.entries)
+        if (e.rel) ++seen[*e.rel];
+    for (const auto& [rel, n] : seen)
+        if (n > 1) left_out.emplace_back(rel);
+    if (left_out.empty()) return;
+    const std::unordered_set<std::string_view> dup(left_out.begin(), left_out.end());
+    std::erase_if(walked.entries, [&](const WalkedEntry& e) {
+        return e.rel && (dup.contains(*e.rel) || below_any(*e.rel, left_out));
+    });
+}
+
+// The moved-file match: the same device and inode, size and modification time (an inode that the
+// system gave again to another file differs in those).
+bool same_file(const st::MemberRecord& m, const st::UpsertMember& up) {
+    return m.platform_identity && up.platform_identity && *m.platform_identity == *up.platform_identity &&
+           m.observed_size && m.observed_size == up.observed_size && m.observed_mtime_unix_ms &&
+           m.observed_mtime_unix_ms == up.observed_mtime_unix_ms && m.member_kind == up.member_kind;
+}
+
 }  // namespace
 
-ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDescriptor& d) {
+ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDescriptor& d, const ReconcileOptions& options) {
     if (struct stat sb {}; ::stat(d.root_path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
         throw Error("Workspace root is not a directory");
     if (!indexing::path_is_same_or_inside(d.root_path, d.root_path))
@@ -192,7 +240,14 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
     if (d.storage_mode == WorkspaceStorageMode::Portable) excluded = fs::path(d.storage_root);
     Walked walked;
     const bool plain_root = services::workspace::types::lossy_utf8(d.root_path) == d.root_path;
-    walk_tree(d, excluded, d.root_path, plain_root ? std::optional<std::string>(std::string()) : std::nullopt, walked);
+    walk_tree(d, excluded, d.root_path, plain_root ? std::optional<std::string>(std::string()) : std::nullopt, walked, true);
+    // Paths whose members are not judged: below folders not walked, and colliding names.
+    std::vector<std::string> left_out;
+    drop_colliding(walked, left_out);
+    const std::unordered_set<std::string_view> left_out_exact(left_out.begin(), left_out.end());
+    const auto judged = [&](const std::string& rel) {
+        return !left_out_exact.contains(rel) && !below_any(rel, left_out) && !below_any(rel, walked.unwalked_dirs);
+    };
 
     std::vector<st::MemberRecord> members;
     try {
@@ -226,7 +281,36 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
     for (const auto& e : walked.entries)
         if (e.rel) walked_paths.insert(*e.rel);
 
+    // Members whose file may have moved: active ones whose path was not walked (just vanished) and
+    // missing ones, by device and inode. A file moved or renamed by anything — a shell, another file
+    // manager, git — keeps its member: a walked path that has no member takes the one its file had.
+    std::unordered_map<std::string_view, std::vector<const st::MemberRecord*>> moved_from;
+    if (options.match_moved_files) {
+        for (const auto& m : members) {
+            if (!m.platform_identity || walked_paths.contains(m.relative_path) || !judged(m.relative_path)) continue;
+            if (m.lifecycle != st::MemberLifecycle::Active && m.lifecycle != st::MemberLifecycle::Missing) continue;
+            moved_from[*m.platform_identity].push_back(&m);
+        }
+    }
+    std::unordered_set<const st::MemberRecord*> reattached;
+    const auto moved_member = [&](const st::UpsertMember& up) -> const st::MemberRecord* {
+        if (moved_from.empty() || !up.platform_identity) return nullptr;
+        const auto it = moved_from.find(*up.platform_identity);
+        if (it == moved_from.end()) return nullptr;
+        // The member that vanished in this run before one that was already missing, then the latest.
+        const st::MemberRecord* best = nullptr;
+        for (const auto* m : it->second) {
+            if (reattached.contains(m) || !same_file(*m, up)) continue;
+            const bool active = m->lifecycle == st::MemberLifecycle::Active;
+            if (!best || (active && best->lifecycle != st::MemberLifecycle::Active) ||
+                (active == (best->lifecycle == st::MemberLifecycle::Active) && m->updated_at_unix_ms > best->updated_at_unix_ms))
+                best = m;
+        }
+        return best;
+    };
+
     ReconcileResult result;
+    result.unwalked = walked.unreadable;
     std::vector<st::StructuredDomainIntent> batch;
     const auto flush = [&] {
         if (batch.empty()) return;
@@ -237,21 +321,27 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         if (!e.rel) throw Error("Catalog entry is outside the resolved Workspace root");
         const auto it = on_path.find(*e.rel);
         const st::MemberRecord* known = it != on_path.end() ? it->second.last : nullptr;
+        auto& up = e.up;
         if (known) {
             bump(result.active);
             if (known->lifecycle != st::MemberLifecycle::Active) bump(result.recovered);
+            if (unchanged(*known, up)) continue;
+            up.member_id = it->second.holder->member_id;
+        } else if (const st::MemberRecord* moved = moved_member(up)) {
+            reattached.insert(moved);
+            bump(result.active);
+            if (moved->lifecycle != st::MemberLifecycle::Active) bump(result.recovered);
+            up.member_id = moved->member_id;
         } else {
             bump(result.indexed);
+            up.member_id = st::Uuid::random();
         }
-        auto& up = e.up;
-        if (known && unchanged(*known, up)) continue;
-        up.member_id = it != on_path.end() ? it->second.holder->member_id : st::Uuid::random();
         batch.emplace_back(std::move(up));
         if (batch.size() >= kReconcileBatch) flush();
     }
     for (const auto& m : members) {
         if (m.lifecycle != st::MemberLifecycle::Active || walked_paths.contains(m.relative_path)) continue;
-        if (below_any(m.relative_path, walked.unwalked_dirs)) continue;
+        if (reattached.contains(&m) || !judged(m.relative_path)) continue;
         batch.emplace_back(st::SetMemberLifecycle{m.member_id, st::MemberLifecycle::Missing});
         bump(result.missing);
         if (batch.size() >= kReconcileBatch) flush();
@@ -262,7 +352,7 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
 
 ReconcileOutcome reconcile_outcome_on_connection(SQLite::Database& db, const WorkspaceDescriptor& d) {
     ReconcileOutcome out;
-    out.result = reconcile_on_connection(db, d);
+    out.result = reconcile_on_connection(db, d, {});
     out.workspace_id = d.workspace_id;
     try {
         SQLite::Statement q(db, "SELECT commit_revision FROM workspace_state WHERE singleton = 1");

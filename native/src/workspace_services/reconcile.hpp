@@ -3,7 +3,8 @@
 //
 // `reconcile_on_connection` is one run on a connection that its caller holds under the workspace's
 // writer lock: it walks the whole folder tree, refreshes the member of every entry whose facts changed,
-// creates one for every new entry and marks members whose files are gone as missing. Only changes are
+// gives a file moved or renamed behind the app's back the member it had, creates one for every other
+// new entry and marks members whose files are gone as missing. Only changes are
 // committed, many intents to a transaction, each raising the catalog revision as its own commit would.
 //
 // `ReconcileScheduler` decides when runs happen: roots are asked for fire-and-forget (`queue`) or by a
@@ -36,14 +37,17 @@ namespace korvel::workspace_services::reconcile {
 
 // Counts of one run (each saturates at 2^32 - 1).
 struct ReconcileResult {
-    uint32_t active = 0;     // walked entries whose path already had a member (of any lifecycle)
-    uint32_t indexed = 0;    // walked entries whose path had no member
+    uint32_t active = 0;     // walked entries that kept a member: their path's, or their moved file's
+    uint32_t indexed = 0;    // walked entries that got a new member
     uint32_t missing = 0;    // active members not walked, marked missing by this run
     uint32_t recovered = 0;  // walked entries whose member was not active (also counted in `active`)
+    // Relative paths of folders left unwalked because they cannot be read (no permission, a path past
+    // the system's limit): their members are left as they are.
+    std::vector<std::string> unwalked;
     bool operator==(const ReconcileResult&) const = default;
     bool changed() const { return indexed != 0 || missing != 0 || recovered != 0; }
 };
-// {"active","indexed","missing","recovered"}
+// {"active","indexed","missing","recovered","unwalked"}
 nlohmann::ordered_json to_json(const ReconcileResult& r);
 
 struct ReconcileOutcome {
@@ -64,10 +68,21 @@ nlohmann::ordered_json to_json(const CatalogReconciledPayload& p);
 
 inline constexpr const char* kCatalogReconciledEvent = "workspace-catalog-reconciled";
 
-// One run on the workspace's connection. "Workspace root is not a directory" and the walk's other
-// texts, the store's text for a listing or commit failure, "Catalog entry is outside the resolved
-// Workspace root". Batches committed before a failure stay.
-ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDescriptor& descriptor);
+struct ReconcileOptions {
+    // A walked path that has no member takes the member of a file that moved there (matched by device,
+    // inode, size and modification time); off only to measure the run without it.
+    bool match_moved_files = true;
+};
+
+// One run on the workspace's connection. Matching is by relative path first; a path that has none
+// takes the member, missing or just vanished, whose recorded device, inode, size and modification time
+// are its file's (a rename or move made outside the app), and only then gets a new member. A folder
+// below the root that cannot be read is left unwalked and reported; names that collide once made
+// text are left out. "Workspace root is not a directory" and the root's listing texts, the store's
+// text for a listing or commit failure, "Catalog entry is outside the resolved Workspace root".
+// Batches committed before a failure stay.
+ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                        const ReconcileOptions& options = {});
 
 // The same, followed by the catalog revision read on the connection.
 ReconcileOutcome reconcile_outcome_on_connection(SQLite::Database& db, const WorkspaceDescriptor& descriptor);

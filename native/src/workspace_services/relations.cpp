@@ -97,10 +97,14 @@ void commit_cell(SQLite::Database& db, const Uuid& member, const Uuid& property,
 
 RelationTarget relation_target_checked(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                        const st::RelationRecord& record) {
+    // The snapshot's paths are checked against the target workspace's registered root (never against
+    // the snapshot's own workspacePath); a target of this workspace is rebuilt from its catalog.
     RelationTarget t = folder_domain::relation_target_from_record(record);
     if (rebuild_target_path_with_conn(db, descriptor, t)) return t;
-    if (t.target_workspace_id == descriptor.workspace_id) t.workspace_path = descriptor.root_path;
-    if (!folder_domain::path_lexically_inside(t.workspace_path, t.file_path)) t.file_path.clear();
+    if (t.target_workspace_id == descriptor.workspace_id) {
+        t.workspace_path = descriptor.root_path;
+        if (!folder_domain::path_lexically_inside(t.workspace_path, t.file_path)) t.file_path.clear();
+    }
     return t;
 }
 
@@ -163,13 +167,15 @@ std::vector<BacklinkSource> get_backlinks_with_conn(SQLite::Database& db, const 
             bool matched = false;
             for (const auto& edge : cell_edges(db, m.member_id, property)) {
                 RelationTarget t;
+                std::string stored_workspace_path;  // as the edge recorded it (the match by path)
                 try {
                     t = folder_domain::relation_target_from_record(edge);
-                } catch (const Error&) {
+                    stored_workspace_path = RelationTarget::from_text(edge.display_snapshot_json).workspace_path;
+                } catch (const std::exception&) {
                     continue;  // a snapshot that does not read points nowhere
                 }
                 if (t.file_id != target_file_id) continue;
-                if (target_workspace_id ? t.target_workspace_id == *target_workspace_id : t.workspace_path == target_collection) {
+                if (target_workspace_id ? t.target_workspace_id == *target_workspace_id : stored_workspace_path == target_collection) {
                     matched = true;
                     break;
                 }

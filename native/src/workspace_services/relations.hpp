@@ -10,8 +10,8 @@
 //
 // A display snapshot read from a bundle is a hint: `fileId` and `targetWorkspaceId` always come from
 // the edge's columns, and the `filePath` answered is rebuilt from this workspace's catalog when the
-// target lives here, or kept only when it lies lexically inside the snapshot's `workspacePath`
-// (emptied otherwise).
+// target lives here, or kept only when it lies lexically inside the registered root of the target's
+// workspace (emptied otherwise, and for a workspace that is not registered).
 #include <map>
 #include <optional>
 #include <string>

@@ -1,7 +1,10 @@
 #include "workspace_services/schema.hpp"
 
 #include "folder_store/structured/presentation_document.hpp"
+#include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"
+#include "folder_store/error.hpp"
+#include "folder_store/structured/store.hpp"
 
 namespace korvel::workspace_services::db {
 
@@ -85,6 +88,21 @@ WorkspaceSchema schema_from_presentation_document(const st::Uuid& folder_id, con
     s.default_view = std::move(default_view);
     s.saved_views = std::move(saved_views);
     return s;
+}
+
+WorkspaceSchema get_schema_for_descriptor(const WorkspaceDescriptor& descriptor) {
+    st::LoadedStructuredPresentation loaded;
+    json document;
+    try {
+        loaded = st::load_presentation_at(descriptor.storage_root);
+        if (loaded.state == st::PresentationLoadState::Isolated)
+            throw folder_store::ProfileStoreError::invalid(loaded.isolation_reason ? std::string_view(*loaded.isolation_reason)
+                                                                                   : std::string_view("presentation.json is invalid"));
+        document = loaded.document.to_json();
+    } catch (const st::StructuredFolderStoreError& e) {
+        throw folder_store::map_structured_error(e);
+    }
+    return schema_from_presentation_document(st::Uuid::parse("folder ID", descriptor.workspace_id), document);
 }
 
 WorkspaceSchema get_schema_from_folder_store(folder_store::FolderStoreState& store, const std::string& root_path) {

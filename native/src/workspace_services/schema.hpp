@@ -18,6 +18,8 @@
 #include "folder_store/state.hpp"
 #include "services/workspace/schema.hpp"
 
+#include "workspace_services/descriptors.hpp"
+
 namespace korvel::workspace_services::db {
 
 namespace types = services::workspace::types;
@@ -31,6 +33,10 @@ WorkspaceSchema schema_from_presentation_document(const folder_store::structured
                                                   const nlohmann::json& document);
 // The schema of the registered Workspace Folder at root_path.
 WorkspaceSchema get_schema_from_folder_store(folder_store::FolderStoreState& store, const std::string& root_path);
+// The same schema read straight from the presentation document of the descriptor's bundle, for the
+// open snapshot, which reads the rest of the bundle on the access runtime's own connection: without
+// opening the bundle a second time (and checking the whole database) under the folder store's lock.
+WorkspaceSchema get_schema_for_descriptor(const WorkspaceDescriptor& descriptor);
 // Writes the schema's display, page, default view and saved views into the folder's presentation.
 // Its version, workspace id, properties and active view have no effect. Only a Workspace Folder that
 // the profile has registered is written.

@@ -92,8 +92,34 @@ void prepare_exact_cell_connection(SQLite::Database& db) {
 std::vector<WorkspacePropertyCell> get_workspace_cells_exact_with_conn(SQLite::Database& db,
                                                                       const std::vector<PropertyDef>& properties,
                                                                       const std::vector<WorkspaceCellKey>& keys) {
+    // The stored paths of the requested members: looked up one by one for the few members a view
+    // asks for, listed once when the request names many.
     std::map<Uuid, std::string> paths;
-    for (auto& m : all_members(db)) paths.emplace(m.member_id, std::move(m.relative_path));
+    {
+        std::set<std::string_view> ids;
+        for (const auto& key : keys) ids.insert(key.file_id);
+        if (ids.size() > kListMembersAtIds) {
+            for (auto& m : all_members(db)) paths.emplace(m.member_id, std::move(m.relative_path));
+        } else {
+            for (const std::string_view id : ids) {
+                std::optional<Uuid> member;
+                try {
+                    member = Uuid::parse("member ID", id);
+                } catch (const std::exception&) {
+                    continue;  // refused below, in key order, with the request's own text
+                }
+                std::optional<st::MemberRecord> m;
+                try {
+                    m = folder_store::get_structured_member_on(db, *member);
+                } catch (const Error&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    throw Error(folder_domain::map_store_err(e));
+                }
+                if (m) paths.emplace(m->member_id, std::move(m->relative_path));
+            }
+        }
+    }
     std::set<std::string, std::less<>> rollups, formulas;
     for (const auto& p : properties) {
         if (p.type == PropertyType::Rollup) rollups.insert(p.id);

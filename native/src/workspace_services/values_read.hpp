@@ -31,6 +31,8 @@ inline constexpr size_t kMaxCellsPerRequest = 100'000;
 inline constexpr size_t kMaxPathsPerRequest = 20'000;
 // A stored property named by at least this many keys of one request is read in one pass.
 inline constexpr size_t kListPropertyAtCells = 32;
+// A request naming more members than this reads the member paths in one listing, not one by one.
+inline constexpr size_t kListMembersAtIds = 256;
 // "Workspace cell request names {} cells; at most {} are read at once"
 void check_cell_count(size_t count);
 

@@ -161,7 +161,7 @@ void set_write_step_hook(std::function<void(std::string_view step)> hook) {
 
 std::optional<std::string> lookup_catalog_file_id(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                                   const std::string& path) {
-    const auto relative = db::catalog_relative_path(descriptor.root_path, path);
+    const auto relative = db::member_relative_path(descriptor.root_path, path);
     if (!relative) return std::nullopt;
     const auto member = store_step([&] { return folder_store::get_structured_member_by_relative_path_on(db, *relative); });
     if (!member) return std::nullopt;
@@ -189,7 +189,10 @@ PropertyType property_type_with_conn(SQLite::Database& db, std::string_view prop
 }
 
 void validate_property_value_for_type(PropertyType kind, const PropertyValue& v) {
-    if (kind != PropertyType::Calendar) return;
+    if (kind != PropertyType::Calendar) {
+        folder_domain::check_scalar_bounds(v);
+        return;
+    }
     if (v.value_text || v.value_number || v.value_boolean || !v.selected_options.empty() || !v.relations.empty())
         throw Error("Calendar values may only contain date fields");
     if (!v.value_date) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -173,6 +174,46 @@ std::vector<types::WorkspaceFile> get_workspace_files_with_conn(SQLite::Database
     return out;
 }
 
+bool listed_before(const OrderedWorkspaceFile& a, const OrderedWorkspaceFile& b) {
+    // The members come by relative path, then id, and a stable sort by file name keeps that order
+    // among equal names.
+    if (const int c = a.file.filename.compare(b.file.filename); c != 0) return c < 0;
+    if (const int c = a.relative_path.compare(b.relative_path); c != 0) return c < 0;
+    return a.file.id < b.file.id;
+}
+
+std::vector<OrderedWorkspaceFile> get_ordered_workspace_files_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d) {
+    std::vector<OrderedWorkspaceFile> out;
+    for (auto& m : members_of(db))
+        if (m.lifecycle == st::MemberLifecycle::Active) {
+            types::WorkspaceFile f = workspace_file(d, m);
+            out.push_back({std::move(f), std::move(m.relative_path)});
+        }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.file.filename < b.file.filename; });
+    return out;
+}
+
+std::optional<OrderedWorkspaceFile> get_ordered_workspace_file_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d,
+                                                                         const std::string& member_id) {
+    std::optional<st::MemberRecord> m;
+    try {
+        m = folder_store::get_structured_member_on(db, st::Uuid::parse("member ID", member_id));
+    } catch (const st::StructuredFolderStoreError& e) {
+        throw folder_store::map_structured_error(e);
+    }
+    if (!m || m->lifecycle != st::MemberLifecycle::Active) return std::nullopt;
+    types::WorkspaceFile f = workspace_file(d, *m);
+    return OrderedWorkspaceFile{std::move(f), std::move(m->relative_path)};
+}
+
+bool member_has_note(const WorkspaceDescriptor& d, const std::string& member_id) {
+    const fs::path note = fs::path(d.storage_root) / "notes" / (member_id + ".md");
+    struct stat sb {};
+    // As in the listing of the notes directory: any entry of that name counts, but an empty file.
+    if (::lstat(note.c_str(), &sb) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return !(S_ISREG(sb.st_mode) && sb.st_size == 0);
+}
+
 std::vector<types::WorkspaceFile> get_workspace_files_for_dir_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d,
                                                                         const fs::path& dir) {
     if (!indexing::path_is_same_or_inside(d.root_path, dir)) throw Error("Directory is not inside the Workspace Folder root");
@@ -187,10 +228,18 @@ std::vector<FileBrief> get_workspace_files_brief_with_conn(SQLite::Database& db,
     if (::stat(d.root_path.c_str(), &sb) != 0) throw Error("Workspace directory does not exist");
     if (!S_ISDIR(sb.st_mode)) throw Error("Path is not a directory");
     // The whole tree in pre-order: real directories are entered, a link to one is listed but not
-    // followed (no cycles, nothing outside the root).
+    // followed (no cycles, nothing outside the root). A folder below the root that cannot be listed
+    // (no permission, a path past the system's limit) is listed itself and not entered.
     std::vector<WorkspaceWalkEntry> entries;
     std::function<void(const fs::path&)> walk_tree = [&](const fs::path& dir) {
-        for (auto& e : indexing::walk_workspace_files(d, dir, true)) {
+        std::vector<WorkspaceWalkEntry> listed;
+        try {
+            listed = indexing::walk_workspace_files(d, dir, true);
+        } catch (const Error&) {
+            if (dir == fs::path(d.root_path)) throw;
+            return;
+        }
+        for (auto& e : listed) {
             struct stat own {};
             const bool enter = e.is_dir && ::lstat(e.path.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
             const fs::path child = e.path;
@@ -242,32 +291,95 @@ std::vector<std::string> get_noted_file_ids_descriptor(const WorkspaceDescriptor
 
 void apply_catalog_move_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d, const fs::path& old_path,
                                   const fs::path& new_path) {
+    apply_catalog_moves_with_conn(db, d, {{old_path, new_path}});
+}
+
+void apply_catalog_moves_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d,
+                                   const std::vector<std::pair<fs::path, fs::path>>& moves) {
     // A folder the profile has not taken over keeps no catalog of ours to follow the move.
     if (!d.writable) return;
-    const auto old_rel = db::catalog_relative_path(d.root_path, old_path);
-    const auto new_rel = db::catalog_relative_path(d.root_path, new_path);
-    if (!old_rel && !new_rel) return;
-    if (!old_rel) {
-        struct stat sb {};
-        if (::stat(new_path.c_str(), &sb) != 0) return;
-        folder_domain::ensure_member_on(db, d, new_path, lossy_utf8(new_path.filename().native()));
-        return;
-    }
-    std::vector<st::MemberRecord> selected;
-    for (auto& m : members_of(db))
-        if (m.relative_path == *old_rel || m.relative_path.starts_with(*old_rel + "/")) selected.push_back(std::move(m));
-    for (const auto& m : selected) {
-        if (!new_rel) {
-            folder_domain::commit_on_connection(db, st::SetMemberLifecycle{m.member_id, st::MemberLifecycle::Missing});
+    // One listing for the whole batch, in relative path order (the store's byte order).
+    const std::vector<st::MemberRecord> members = members_of(db);
+    std::unordered_map<std::string_view, const st::MemberRecord*> active_at;
+    for (const auto& m : members)
+        if (m.lifecycle == st::MemberLifecycle::Active) active_at.emplace(m.relative_path, &m);
+    const auto by_path = [](const st::MemberRecord& m, const std::string& rel) { return m.relative_path < rel; };
+
+    struct Follow {
+        const st::MemberRecord* member;
+        std::string rel;  // its new relative path, or empty when it leaves the workspace
+    };
+    std::vector<Follow> follows;
+    std::unordered_set<std::string_view> moving;  // member ids that follow a move of this batch
+    std::vector<st::StructuredDomainIntent> arrivals;
+    for (const auto& [old_path, new_path] : moves) {
+        auto old_rel = db::catalog_relative_path(d.root_path, old_path);
+        auto new_rel = db::catalog_relative_path(d.root_path, new_path);
+        // A name holding a backslash has no member (the reconciler leaves it out as well): one moved
+        // there counts as moved out, one moved from there as moved in.
+        const auto backslash = [](const std::optional<std::string>& rel) { return rel && rel->find('\\') != std::string::npos; };
+        if (backslash(old_rel)) old_rel.reset();
+        if (backslash(new_rel)) new_rel.reset();
+        if (!old_rel && !new_rel) continue;
+        if (!old_rel) {
+            // Moved in from outside: one member, made (or revived) for its path.
+            struct stat sb {};
+            if (::stat(new_path.c_str(), &sb) != 0) continue;
+            arrivals.emplace_back(folder_domain::member_upsert_for(d, new_path, lossy_utf8(new_path.filename().native())));
             continue;
         }
-        std::string suffix = m.relative_path.substr(old_rel->size());
-        while (!suffix.empty() && suffix.front() == '/') suffix.erase(0, 1);
-        const std::string rel = suffix.empty() ? *new_rel : fmt::format("{}/{}", *new_rel, suffix);
-        const fs::path abs = fs::path(d.root_path) / rel;
+        // The members at old_rel and below it: one range of the sorted listing each.
+        const std::string prefix = *old_rel + "/";
+        const std::string& exact = *old_rel;
+        for (const std::string* start : {&exact, &prefix}) {
+            auto it = std::lower_bound(members.begin(), members.end(), *start, by_path);
+            while (it != members.end() && (start == &prefix ? it->relative_path.starts_with(prefix) : it->relative_path == *old_rel)) {
+                // Of several members on one path the one an upsert of it would refresh follows: the
+                // active one, else the one that held it last.
+                auto end = it;
+                const st::MemberRecord* chosen = nullptr;
+                while (end != members.end() && end->relative_path == it->relative_path) {
+                    const bool active = end->lifecycle == st::MemberLifecycle::Active;
+                    if (!chosen || (active && chosen->lifecycle != st::MemberLifecycle::Active) ||
+                        (!active && chosen->lifecycle != st::MemberLifecycle::Active && end->updated_at_unix_ms > chosen->updated_at_unix_ms))
+                        chosen = &*end;
+                    ++end;
+                }
+                if (moving.insert(chosen->member_id.str()).second) {
+                    std::string rel;
+                    if (new_rel) {
+                        std::string suffix = chosen->relative_path.substr(old_rel->size());
+                        while (!suffix.empty() && suffix.front() == '/') suffix.erase(0, 1);
+                        rel = suffix.empty() ? *new_rel : fmt::format("{}/{}", *new_rel, suffix);
+                    }
+                    follows.push_back({chosen, std::move(rel)});
+                }
+                it = end;
+            }
+        }
+    }
+    if (follows.empty() && arrivals.empty()) return;
+
+    std::vector<st::StructuredDomainIntent> intents;
+    intents.reserve(follows.size() + arrivals.size());
+    // A member whose file the move replaced (an item moved over it) is missing: its data stays with it.
+    for (const auto& f : follows) {
+        if (f.rel.empty()) continue;
+        const auto at = active_at.find(f.rel);
+        if (at != active_at.end() && !moving.contains(at->second->member_id.str()))
+            intents.emplace_back(st::SetMemberLifecycle{at->second->member_id, st::MemberLifecycle::Missing});
+    }
+    for (const auto& f : follows) {
+        const st::MemberRecord& m = *f.member;
+        if (f.rel.empty()) {
+            // Moved out of the workspace.
+            intents.emplace_back(st::SetMemberLifecycle{m.member_id, st::MemberLifecycle::Missing});
+            continue;
+        }
+        const fs::path abs = fs::path(d.root_path) / f.rel;
         st::UpsertMember up;
         up.member_id = m.member_id;
-        up.relative_path = rel;
+        up.relative_path = f.rel;
         struct stat sb {};
         if (::stat(abs.c_str(), &sb) == 0) {
             up.observed_size = static_cast<uint64_t>(sb.st_size);
@@ -280,7 +392,15 @@ void apply_catalog_move_with_conn(SQLite::Database& db, const WorkspaceDescripto
         up.member_kind = indexing::effective_is_dir(abs) ? st::MemberKind::Directory : st::MemberKind::File;
         up.platform_identity = folder_domain::platform_identity(abs);
         up.content_fingerprint = m.content_fingerprint;
-        folder_domain::commit_on_connection(db, std::move(up));
+        intents.emplace_back(std::move(up));
+    }
+    for (auto& a : arrivals) intents.push_back(std::move(a));
+    // In batches (one transaction each, every intent raising the revision as its own commit would).
+    constexpr size_t kBatch = 512;
+    for (size_t i = 0; i < intents.size(); i += kBatch) {
+        std::vector<st::StructuredDomainIntent> part(std::make_move_iterator(intents.begin() + static_cast<std::ptrdiff_t>(i)),
+                                                     std::make_move_iterator(intents.begin() + static_cast<std::ptrdiff_t>(std::min(intents.size(), i + kBatch))));
+        folder_domain::commit_batch_on(db, d, std::move(part));
     }
 }
 

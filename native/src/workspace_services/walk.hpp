@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -63,6 +64,22 @@ bool is_direct_db_child_of_dir(const std::string& dir, const std::string& file);
 // The active members, by file name (bytes, stable).
 std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_with_conn(SQLite::Database& db,
                                                                                      const WorkspaceDescriptor& descriptor);
+
+// One row of that listing with the member's relative path: the rows are ordered by file name, then
+// relative path, then id (bytes), so one changed member can be put back in its place.
+struct OrderedWorkspaceFile {
+    services::workspace::types::WorkspaceFile file;
+    std::string relative_path;
+};
+bool listed_before(const OrderedWorkspaceFile& a, const OrderedWorkspaceFile& b);
+// The listing of get_workspace_files_with_conn, in the same order.
+std::vector<OrderedWorkspaceFile> get_ordered_workspace_files_with_conn(SQLite::Database& db,
+                                                                        const WorkspaceDescriptor& descriptor);
+// The listing's row of one member; nothing when no active member has that id.
+std::optional<OrderedWorkspaceFile> get_ordered_workspace_file_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                                                         const std::string& member_id);
+// The noted-ids rule of get_noted_file_ids_descriptor for one member's note file.
+bool member_has_note(const WorkspaceDescriptor& descriptor, const std::string& member_id);
 // The active members directly inside `dir`. "Directory is not inside the Workspace Folder root".
 std::vector<services::workspace::types::WorkspaceFile> get_workspace_files_for_dir_with_conn(
     SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::filesystem::path& dir);
@@ -78,10 +95,14 @@ std::vector<FileBrief> get_workspace_files_brief_with_conn(SQLite::Database& db,
 std::vector<std::string> get_noted_file_ids_descriptor(const WorkspaceDescriptor& descriptor);
 
 // Keeps member ids across a move or rename: members at or below old_path follow to new_path (each
-// updated in place, one commit each); moved out of the workspace they become missing; a file moved in
+// updated in place, one commit per member); moved out of the workspace they become missing; a file moved in
 // becomes one new member.
 void apply_catalog_move_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                   const std::filesystem::path& old_path, const std::filesystem::path& new_path);
+// The same for every (old, new) pair of a batch, on one listing of the members, committed in
+// batches of 512 intents. A member whose file an item replaced (moved over it) becomes missing.
+void apply_catalog_moves_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                   const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves);
 
 }  // namespace catalog
 }  // namespace korvel::workspace_services

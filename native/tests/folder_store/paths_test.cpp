@@ -40,6 +40,7 @@ TEST(FolderPaths, ResolvingAndKeying) {
              {(root / "link/gone/deeper").string(), (root / "real/gone/deeper").string()},  // the link's target
              {(root / "link/gone/").string(), (root / "real/gone").string()},
              {"relative-that-does-not-exist/x/", "relative-that-does-not-exist/x"},  // no existing ancestor: the text
+             {(root / "real/a\\b").string(), (root / "real/a\\b").string()},  // never real/a/b
          }) {
         EXPECT_EQ(path_key_allow_missing(c.in), c.key) << c.in;
     }
@@ -113,7 +114,9 @@ TEST(FolderPaths, IdentityRootKeysAndIdentifiers) {
     EXPECT_FALSE(missing.platform_file_id);
 
     for (const auto& [in, key] : std::vector<std::pair<std::string, std::string>>{
-             {"C:\\Users\\me\\", "C:/Users/me"}, {"/", "/"}, {"/a/b/", "/a/b"}, {"///", ""}, {"\\", "/"}, {"", ""}}) {
+             // A backslash is a byte of a name: the folder "a\\b" is not "a/b".
+             {"/home/a\\b", "/home/a\\b"}, {"/home/a\\b\\", "/home/a\\b\\"}, {"/", "/"}, {"/a/b/", "/a/b"}, {"///", ""},
+             {"\\", "\\"}, {"", ""}}) {
         EXPECT_EQ(normalize_root_key(in), key) << in;
     }
 

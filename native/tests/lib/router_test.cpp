@@ -61,6 +61,8 @@ const lib::CommandTable& sample_table() {
         t.sync_on_lane("slow", "lane_cmd", &nothing);
         t.sync("echoes_cmd", &echoes_whole, arg<json>("value"));
         t.sync("echoes_header_cmd", &echoes_header, raw());
+        t.sync("workspace_cmd", &echo, arg<std::string>("workspacePath"), opt<std::string>("activeWorkspaceRoot"));
+        t.lane_by_argument("workspace_cmd", "workspacePath");
         return t;
     }();
     return t;
@@ -351,4 +353,66 @@ TEST(Router, LaneCommandsRunOnTheirLaneNotOnTheCommandThread) {
     ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(lane_done);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(Router, ArgumentLanesKeepEachWorkspaceApartAndInOrder) {
+    NullApp app;
+    std::vector<std::string> ran;
+    lib::Router router(sample_table(), app,
+                       lib::Executors{[&](std::function<void()> f) { ran.push_back("sync"); f(); },
+                                      [&](std::function<void()> f) { ran.push_back("async"); f(); },
+                                      [&](const std::string& lane, std::function<void()> f) {
+                                          ran.push_back("lane:" + lane);
+                                          f();
+                                      }});
+    Answer a;
+    auto send = [&](json args) {
+        ipc::Request r{.command = "workspace_cmd"};
+        r.args = std::move(args);
+        router.handle(ipc::Call{std::move(r), std::make_shared<RecordingResponder>(a)});
+    };
+    send({{"workspacePath", "/a"}});
+    send({{"workspacePath", "/b"}});
+    send({{"workspacePath", 7}});  // not a path: the command thread answers the decoding failure
+    send(json::object());
+    EXPECT_EQ(ran, (std::vector<std::string>{"lane:workspace /a", "lane:workspace /b", "sync", "sync"}));
+    EXPECT_EQ(a.count, 4);
+    EXPECT_THROW(const_cast<lib::CommandTable&>(sample_table()).lane_by_argument("read_directory", "path"), std::logic_error);
+
+    // The program's workspace commands take their workspace's lane.
+    for (const char* name : {"set_file_property_value_cmd", "delete_property_cmd", "set_file_relations_cmd", "set_file_note_cmd"})
+        EXPECT_EQ(lib::command_table().find(name)->lane_argument, "workspacePath") << name;
+    EXPECT_EQ(lib::command_table().find("save_workspace_schema_cmd")->lane_argument, "path");
+
+    // With the program's lanes: a workspace whose lane is busy holds up neither another workspace's
+    // lane nor the command thread; each lane takes its calls in arrival order, and a lane that ran
+    // dry starts again for the next call.
+    auto exec = lib::runtime_executors();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex m;
+    std::vector<std::string> order;
+    std::promise<void> busy_done, other_done;
+    exec.lane("workspace /busy", [&] { released.wait(); });
+    for (int i = 0; i < 5; ++i)
+        exec.lane("workspace /busy", [&, i] {
+            std::lock_guard l(m);
+            order.push_back("busy " + std::to_string(i));
+            if (i == 4) busy_done.set_value();
+        });
+    exec.lane("workspace /other", [&] {
+        std::lock_guard l(m);
+        order.push_back("other");
+        other_done.set_value();
+    });
+    std::promise<void> sync_ran;
+    exec.sync([&] { sync_ran.set_value(); });
+    EXPECT_EQ(sync_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(other_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    release.set_value();
+    ASSERT_EQ(busy_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<std::string>{"other", "busy 0", "busy 1", "busy 2", "busy 3", "busy 4"}));
+    std::promise<void> again;
+    exec.lane("workspace /other", [&] { again.set_value(); });
+    EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }

@@ -41,7 +41,9 @@ TEST(BinaryIpc, HeadersAsTables) {
 
     struct {
         std::string value, expected;
-    } paths[] = {{"%2FUsers%2Fa%20b%2Fc.pdf", "/Users/a b/c.pdf"}, {"a+b", "a+b"}, {"100%", "100%"}, {"%zz", "%zz"},
+    } paths[] = {{"%2FUsers%2Fa%20b%2Fc.pdf", "/Users/a b/c.pdf"}, {"a+b", "a+b"},
+                 {"100%", "Invalid `X-Korvel-Path` encoding: a bad percent escape"},
+                 {"%zz", "Invalid `X-Korvel-Path` encoding: a bad percent escape"},
                  {"%FF", "Invalid `X-Korvel-Path` encoding: invalid utf-8 sequence of 1 bytes from index 0"},
                  {"%C3", "Invalid `X-Korvel-Path` encoding: incomplete utf-8 byte sequence from index 0"},
                  {"a%C3%28", "Invalid `X-Korvel-Path` encoding: invalid utf-8 sequence of 1 bytes from index 1"},

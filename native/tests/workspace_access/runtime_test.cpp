@@ -52,7 +52,8 @@ TEST(WorkspaceAccessLocks, EveryOperationTakesItsLocksInOrder) {
     struct Row {
         const char* operation;
         std::function<void(Runtime&)> run;
-        const char* expected;  // the acquisitions, in order
+        const char* expected;  // the acquisitions, in order (a write leases the open snapshot under the
+                               // state lock before its context, and puts it back under it after)
     };
     const std::vector<Row> rows = {
         {"first lookup (install)", [](Runtime& r) { r.access->slot_for_path(Runtime::kOne); },
@@ -61,12 +62,12 @@ TEST(WorkspaceAccessLocks, EveryOperationTakesItsLocksInOrder) {
          "registry, state, connection"},
         {"write by path",
          [](Runtime& r) { r.access->with_workspace_write_for_path(Runtime::kOne, WorkspaceChangeKind::Catalog, [](auto&, auto&) {}); },
-         "registry, writer, state, connection, state"},
+         "registry, writer, state, state, connection, state"},
         {"writer only", [](Runtime& r) { r.access->with_writer_for_path(Runtime::kOne, WorkspaceChangeKind::Schema, [] {}); },
-         "registry, writer, state"},
+         "registry, writer, state, state"},
         {"maintenance write",
          [](Runtime& r) { r.access->with_maintenance_workspace_write_for_path(Runtime::kOne, [](auto&, auto&) {}); },
-         "registry, state, maintenance, global maintenance, writer, state, connection, state"},
+         "registry, state, maintenance, global maintenance, writer, state, state, connection, state"},
         {"open snapshot (builds)", [](Runtime& r) { r.access->open_snapshot({Runtime::kOne, std::nullopt}); },
          "registry, state, registry, writer, state, connection, state"},
         {"descriptor of a path", [](Runtime& r) { (void)r.access->descriptor_for_path("/tmp"); }, ""},

@@ -27,13 +27,13 @@ TEST(WorkspaceReconcileCommands, AnswerTheRunsCountsWhateverAllowHashRecoverySay
     const json first = {{"path", d.root_path}};
     auto r = h.call("reconcile_workspace_cmd", first);
     ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.text, R"({"active":0,"indexed":3,"missing":0,"recovered":0})");
+    EXPECT_EQ(r.text, R"({"active":0,"indexed":3,"missing":0,"recovered":0,"unwalked":[]})");
     for (const json& flag : {json(true), json(false), json(nullptr)}) {
         r = h.call("reconcile_workspace_cmd", {{"path", d.root_path}, {"allowHashRecovery", flag}});
-        EXPECT_EQ(r.text, R"({"active":3,"indexed":0,"missing":0,"recovered":0})") << flag;
+        EXPECT_EQ(r.text, R"({"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})") << flag;
     }
     fs::remove(fs::path(d.root_path) / "a.txt");
-    EXPECT_EQ(h.call("reconcile_workspace_cmd", first).text, R"({"active":2,"indexed":0,"missing":1,"recovered":0})");
+    EXPECT_EQ(h.call("reconcile_workspace_cmd", first).text, R"({"active":2,"indexed":0,"missing":1,"recovered":0,"unwalked":[]})");
 
     EXPECT_EQ(h.error("reconcile_workspace_cmd", {{"path", d.root_path}, {"allowHashRecovery", "yes"}}).rfind(
                   "invalid args `allowHashRecovery` for command `reconcile_workspace_cmd`: ", 0),
@@ -62,8 +62,8 @@ TEST(WorkspaceReconcileCommands, CallsTogetherAreAllAnswered) {
     for (auto& t : callers) t.join();
     // Each waiter got the run that started after it: the first indexes, the others find the files.
     for (const auto& a : answers)
-        EXPECT_TRUE(a == R"({"active":0,"indexed":3,"missing":0,"recovered":0})" ||
-                    a == R"({"active":3,"indexed":0,"missing":0,"recovered":0})")
+        EXPECT_TRUE(a == R"({"active":0,"indexed":3,"missing":0,"recovered":0,"unwalked":[]})" ||
+                    a == R"({"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})")
             << a;
     EXPECT_EQ(h.q(d, "SELECT count(*) FROM members WHERE lifecycle = 'active'"), "3");
 }
@@ -84,7 +84,7 @@ TEST(WorkspaceReconcileCommands, QueueAnswersAtOnceAndTheRunFollows) {
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (told().is_null() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(told()["result"], json::parse(R"({"active":0,"indexed":3,"missing":0,"recovered":0})"));
+    EXPECT_EQ(told()["result"], json::parse(R"({"active":0,"indexed":3,"missing":0,"recovered":0,"unwalked":[]})"));
     EXPECT_EQ(h.q(d, "SELECT count(*) FROM members WHERE lifecycle = 'active'"), "3");
     // A root that is no workspace is dropped without a failure.
     EXPECT_EQ(h.call("queue_workspace_reconcile_cmd", {{"path", (h.root / "elsewhere").string()}}).text, "null");

@@ -170,8 +170,8 @@ TEST(WorkspaceCrossReads, RelationValueReadGroupsActiveSourcesAcrossTwoWorkspace
     h.relate(a, "five.txt", rel, {x});   // its stored path made "./five.txt" below
     h.q(a, "UPDATE members SET lifecycle = 'missing' WHERE basename = 'three.txt'");
     h.q(a, "UPDATE members SET relative_path = './five.txt' WHERE basename = 'five.txt'");
-    // Snapshots are hints: a path planted in one is rebuilt from the catalog for a target of this
-    // workspace and dropped when it leaves the target's own workspace path.
+    // Snapshots are hints: a path planted in one is rebuilt from the catalog of the target's own
+    // workspace, this one or another.
     h.q(a, "UPDATE relations SET display_snapshot_json = json_set(display_snapshot_json, '$.filePath', '/etc/passwd')");
 
     const auto groups = cr::relation_value_read(*h.access, a.root_path, rel);
@@ -197,7 +197,7 @@ TEST(WorkspaceCrossReads, RelationValueReadGroupsActiveSourcesAcrossTwoWorkspace
         } else {
             EXPECT_EQ(t.target_workspace_id, b.workspace_id);
             EXPECT_EQ(t.workspace_path, b.root_path);
-            EXPECT_EQ(t.file_path, "");  // outside its workspace path: not passed on
+            EXPECT_EQ(t.file_path, Cross::path(b, t.filename));  // rebuilt from its own workspace's catalog
         }
     }
     EXPECT_EQ(names(g2.targets), "x.txt");

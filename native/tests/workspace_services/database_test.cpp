@@ -141,7 +141,7 @@ TEST(WorkspaceDatabase, CatalogRelativePathsPathEqualityAndDirectoryTest) {
         {w, base / "wx/file", std::nullopt},
         {base / "lw", w / "a/new.txt", "a/new.txt"},           // not yet there, below a linked root
         {base / "lw", base / "lw/a/b.txt", "a/b.txt"},
-        {w, w / "back\\slash", "back/slash"},
+        {w, w / "back\\slash", "back\\slash"},  // a byte of the name, never a separator
         {w, w / "escape/../out.txt", std::nullopt},
     };
     for (const auto& c : cases)

@@ -72,7 +72,6 @@ TEST(FolderDomain, CellValuesAsStoredRowsAndReadBack) {
          R"({"valueDate":1000,"valueDateIncludeTime":true})"},
         {R"({"valueDate":1000,"valueDateEnd":1000})", "unix-ms-range|||||1000|1000|0",
          R"({"valueDate":1000,"valueDateEnd":1000,"valueDateIncludeTime":false})"},
-        {R"({"valueDate":2000,"valueDateEnd":1000})", "", "{}"},
         {R"({"valueBoolean":false})", "boolean||||0|||", R"({"valueBoolean":false})"},
         {R"({})", "", "{}"},
     };
@@ -87,6 +86,9 @@ TEST(FolderDomain, CellValuesAsStoredRowsAndReadBack) {
     types::PropertyValue nan;
     nan.value_number = std::nan("");
     EXPECT_EQ(fd::scalar_write_from_property_value(nan), std::nullopt);
+    // A range that ends before it starts is refused, never taken for an empty value (a clear).
+    EXPECT_EQ(wstest::error_of([] { fd::scalar_write_from_property_value(value_of(R"({"valueDate":2000,"valueDateEnd":1000})")); }),
+              "scalar date range ends before it starts");
 }
 
 TEST(FolderDomain, PropertiesAndOptionsAsStoredRowsAndAsDefinitions) {

@@ -2,7 +2,11 @@
 // front, creating properties and enabling slots, changing and reordering them, and the option
 // operations, each checked against the rows the bundle holds.
 #include "workspace_services/home_fixture.hpp"
+#include <functional>
+
+#include "folder_store/profile_globals.hpp"
 #include "workspace_services/properties.hpp"
+#include "workspace_services/slots.hpp"
 
 using namespace korvel::workspace_services;
 namespace types = korvel::services::workspace::types;
@@ -261,4 +265,50 @@ TEST(PropertyOptions, AddUpdateDeleteReorder) {
               "<no error>");
     properties::add_property_option_with_conn(h.db(), s.id, "c", std::nullopt, std::nullopt, std::nullopt);
     EXPECT_NE(error_of([&] { properties::reorder_property_options_with_conn(h.db(), s.id, {b.id}); }), "<no error>");
+}
+
+// Property names, option texts and tag labels are one-line labels: at most 256 characters and no
+// control or directional characters, refused wherever they are written; nothing is stored.
+TEST(PropertyLabels, LongAndUnprintableLabelsAreRefused) {
+    Home h;
+    const std::string long_name(257, 'n'), rtl = "ab\xE2\x80\xAE" "cd", nul_line = std::string("a\0b\nc", 5);
+    const auto sel = properties::create_property_with_conn(h.db(), "s", "S", PropertyType::Select, std::nullopt);
+    const std::string props_before = h.q("SELECT count(*) FROM properties;");
+    const std::vector<std::pair<std::function<void()>, std::string>> refused = {
+        {[&] { properties::create_property_with_conn(h.db(), long_name, long_name, PropertyType::Text, std::nullopt); },
+         "Property name is longer than 256 characters"},
+        {[&] { properties::create_property_with_conn(h.db(), rtl, rtl, PropertyType::Text, std::nullopt); },
+         "Property name contains a control character"},
+        {[&] {
+             PropertyConfig c;
+             c.options.push_back(option("aaaaaaaa-0000-4000-8000-0000000000f1", nul_line));
+             properties::create_property_with_conn(h.db(), "x", "X", PropertyType::Select, c);
+         },
+         "Option text contains a control character"},
+        {[&] { properties::update_property_with_conn(h.db(), sel.id, long_name, IconUpdate{}, std::nullopt); },
+         "Property name is longer than 256 characters"},
+        {[&] { properties::add_property_option_with_conn(h.db(), sel.id, long_name, std::nullopt, std::nullopt, std::nullopt); },
+         "Option text is longer than 256 characters"},
+        {[&] {
+             const auto o = properties::add_property_option_with_conn(h.db(), sel.id, "ok", std::nullopt, std::nullopt, std::nullopt);
+             properties::update_property_option_with_conn(h.db(), o.id, rtl, std::nullopt, std::nullopt);
+         },
+         "Option text contains a control character"},
+        {[&] {
+             korvel::folder_store::profile_globals::GlobalTagWrite t;
+             t.tag_id = "aaaaaaaa-0000-4000-8000-0000000000f2";
+             t.label = std::string(5 << 20, 't');
+             h.state->upsert_global_tag(t, 2000);
+         },
+         "Tag label is longer than 256 characters"},
+        {[&] { global_slots::ensure_profile_tag_id(*h.state, nul_line); }, "Tag label contains a control character"},
+    };
+    for (const auto& [write, message] : refused) EXPECT_EQ(testutil::error_of(write), message);
+    EXPECT_EQ(h.q("SELECT count(*) FROM properties;"), props_before);
+    EXPECT_EQ(h.q("SELECT group_concat(label) FROM property_options;"), "ok");
+    EXPECT_EQ(h.state->list_global_tags(true).size(), 0u);
+    // At the bound, and text of other scripts, are kept as written.
+    const std::string name256(256, 'n');
+    EXPECT_EQ(properties::create_property_with_conn(h.db(), name256, name256, PropertyType::Text, std::nullopt).display_name, name256);
+    EXPECT_NO_THROW(global_slots::ensure_profile_tag_id(*h.state, "\u05E9\u05DC\u05D5\u05DD"));
 }

@@ -1,6 +1,12 @@
 // The member catalog reconciler on real folders: one table of changes made to a tree with the shell
 // (and one through the explorer's catalog move), each followed by a run whose counts, member ids and
 // lifecycles are checked; the batched commit; the scheduler with its hooks faked.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -12,6 +18,10 @@
 #include "folder_store/structured/domain.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/helpers.hpp"
+#include "workspace_services/notes.hpp"
+#include "workspace_services/properties.hpp"
+#include "workspace_services/values_read.hpp"
+#include "workspace_services/values_write.hpp"
 #include "services/filesystem/moves.hpp"
 #include "workspace_services/catalog_moves.hpp"
 #include "workspace_services/member_catalog_reconciler.hpp"
@@ -64,26 +74,26 @@ TEST(Reconciler, TreeChangesTable) {
     };
     const std::vector<Step> steps = {
         {"first run catalogues the whole tree, hidden files too, never the bundle", "", {},
-         R"({"active":0,"indexed":6,"missing":0,"recovered":0})",
+         R"({"active":0,"indexed":6,"missing":0,"recovered":0,"unwalked":[]})",
          {".hidden", "docs", "docs/a.md", "docs/sub", "docs/sub/b.md", "top.txt"}, {}, {}, 6},
         {"a run over an unchanged tree keeps nested members and commits nothing", "", {},
-         R"({"active":6,"indexed":0,"missing":0,"recovered":0})",
+         R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})",
          {".hidden", "docs", "docs/a.md", "docs/sub", "docs/sub/b.md", "top.txt"}, {}, {"docs/sub/b.md=docs/sub/b.md"}, 0},
         {"a changed file is refreshed and counts as active", "printf longer > top.txt", {},
-         R"({"active":6,"indexed":0,"missing":0,"recovered":0})", {"top.txt"}, {}, {"top.txt=top.txt"}, 1},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})", {"top.txt"}, {}, {"top.txt=top.txt"}, 1},
         {"a deleted nested file goes missing", "rm docs/sub/b.md", {},
-         R"({"active":5,"indexed":0,"missing":1,"recovered":0})", {"docs/sub"}, {"docs/sub/b.md"}, {}, 2},
+         R"({"active":5,"indexed":0,"missing":1,"recovered":0,"unwalked":[]})", {"docs/sub"}, {"docs/sub/b.md"}, {}, 2},
         {"the file coming back keeps its member", "printf b > docs/sub/b.md", {},
-         R"({"active":6,"indexed":0,"missing":0,"recovered":1})", {"docs/sub/b.md"}, {}, {"docs/sub/b.md=docs/sub/b.md"}, 2},
-        {"a rename behind the explorer's back: a new member, the old one missing", "mv top.txt renamed.txt", {},
-         R"({"active":5,"indexed":1,"missing":1,"recovered":0})", {"renamed.txt"}, {"top.txt"}, {}, 2},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":1,"unwalked":[]})", {"docs/sub/b.md"}, {}, {"docs/sub/b.md=docs/sub/b.md"}, 2},
+        {"a rename behind the explorer's back keeps the member", "mv top.txt renamed.txt", {},
+         R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})", {"renamed.txt"}, {}, {"top.txt=renamed.txt"}, 1},
         {"a move through the explorer keeps the member, the run after it finds nothing new", "mv docs/a.md a.md",
-         {"docs/a.md", "a.md"}, R"({"active":6,"indexed":0,"missing":0,"recovered":0})", {"a.md"}, {},
+         {"docs/a.md", "a.md"}, R"({"active":6,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})", {"a.md"}, {},
          {"docs/a.md=a.md"}, 1},
         {"a deleted directory takes its members with it", "rm -r docs/sub", {},
-         R"({"active":4,"indexed":0,"missing":2,"recovered":0})", {"docs"}, {"docs/sub", "docs/sub/b.md"}, {}, 3},
+         R"({"active":4,"indexed":0,"missing":2,"recovered":0,"unwalked":[]})", {"docs"}, {"docs/sub", "docs/sub/b.md"}, {}, 3},
         {"a link to a directory is a member; what lies behind it is not walked", "ln -s docs linkdir", {},
-         R"({"active":4,"indexed":1,"missing":0,"recovered":0})", {"linkdir", "docs"}, {}, {}, 1},
+         R"({"active":4,"indexed":1,"missing":0,"recovered":0,"unwalked":[]})", {"linkdir", "docs"}, {}, {}, 1},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
@@ -107,6 +117,142 @@ TEST(Reconciler, TreeChangesTable) {
     // The refreshed file's facts are the file's own.
     EXPECT_EQ(sql(t.db, "SELECT observed_size, platform_identity FROM members WHERE relative_path = 'renamed.txt';"),
               "6|" + stat_identity(t.root / "renamed.txt"));
+}
+
+namespace {
+
+// A Number cell and a note on the file at `rel`, written as the window writes them.
+void give_data(Tree& t, const std::string& prop, const std::string& rel, double n) {
+    korvel::services::workspace::types::PropertyValue v;
+    v.value_number = n;
+    const std::string path = (t.root / rel).string();
+    ws::values::set_file_property_value_with_folder_store(*t.h.store, t.conn, t.d, path, fs::path(rel).filename().string(), prop, v);
+    ws::notes::set_file_note_with_conn(t.conn, t.d, path, "note of " + rel);
+}
+std::string data_of(Tree& t, const std::string& prop, const std::string& rel) {
+    const std::string path = (t.root / rel).string();
+    const auto v = ws::values::get_file_property_value_inner(t.conn, t.d, path, prop);
+    const auto note = ws::notes::get_file_note_raw_with_conn(t.conn, t.d, path);
+    return (v && v->value_number ? fmt::format("{}", *v->value_number) : "none") + " / " + note.value_or("no note");
+}
+
+// Drops the capabilities that let root read any folder, for the calling thread, while it lives.
+struct NoReadOverride {
+    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    NoReadOverride() {
+        ::syscall(SYS_capget, &hdr, saved);
+        __user_cap_data_struct dropped[2] = {saved[0], saved[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        EXPECT_EQ(::syscall(SYS_capset, &hdr, dropped), 0);
+    }
+    ~NoReadOverride() { ::syscall(SYS_capset, &hdr, saved); }
+};
+
+}  // namespace
+
+// Files renamed or moved by a shell keep their members, and with them their cells and notes; matching
+// by path stays first (an atomic save keeps its member); an inode whose size or time differ, or a
+// second name of a file that is still there, gets a member of its own.
+TEST(Reconciler, FilesMovedOutsideTheAppKeepTheirMembers) {
+    Tree t;
+    t.sh("mkdir -p src && for i in 1 2 3; do printf $i > f$i.md; done && mv f3.md src/ && printf idea > idea.md && printf s > saved.txt"
+         " && printf h > hard.txt && printf r > reused.txt");
+    rc::reconcile_on_connection(t.conn, t.d);
+    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
+    const std::vector<std::string> files = {"f1.md", "f2.md", "src/f3.md", "idea.md", "saved.txt", "hard.txt", "reused.txt"};
+    for (size_t i = 0; i < files.size(); ++i) give_data(t, prop, files[i], static_cast<double>(i + 1));
+    const auto before = t.members();
+    // The member of reused.txt saw another size than the file now has: an inode given again.
+    sql(t.db, "UPDATE members SET observed_size = 99 WHERE relative_path = 'reused.txt';");
+
+    t.sh("mkdir dst && mv f1.md f2.md dst/ && mv src renamed && mv idea.md idea2.md"
+         " && printf 'saved again' > tmp && mv tmp saved.txt && ln hard.txt hard-link.txt && mv reused.txt reused2.txt");
+    const auto r = rc::reconcile_on_connection(t.conn, t.d);
+    // dst, hard-link.txt and reused2.txt are new; the old path of reused.txt is the one missing.
+    EXPECT_EQ(counts(r), R"({"active":7,"indexed":3,"missing":1,"recovered":0,"unwalked":[]})");
+    const auto after = t.members();
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"f1.md", "dst/f1.md"}, {"f2.md", "dst/f2.md"}, {"src/f3.md", "renamed/f3.md"}, {"src", "renamed"},
+             {"idea.md", "idea2.md"}, {"saved.txt", "saved.txt"}, {"hard.txt", "hard.txt"}}) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(after.at(to), (std::pair{std::string("active"), before.at(from).second}));
+    }
+    EXPECT_EQ(data_of(t, prop, "dst/f1.md"), "1 / note of f1.md");
+    EXPECT_EQ(data_of(t, prop, "dst/f2.md"), "2 / note of f2.md");
+    EXPECT_EQ(data_of(t, prop, "renamed/f3.md"), "3 / note of src/f3.md");
+    EXPECT_EQ(data_of(t, prop, "idea2.md"), "4 / note of idea.md");
+    EXPECT_EQ(data_of(t, prop, "saved.txt"), "5 / note of saved.txt");
+    EXPECT_EQ(data_of(t, prop, "hard-link.txt"), "none / no note");
+    EXPECT_EQ(data_of(t, prop, "reused2.txt"), "none / no note");
+    EXPECT_EQ(after.at("reused.txt").first, "missing");
+    EXPECT_FALSE(after.contains("f1.md") || after.contains("idea.md") || after.contains("src/f3.md"));
+
+    // Back again, after a run that saw the file gone: the missing member is found by its file too.
+    t.sh("mv idea2.md elsewhere.md");
+    sql(t.db, "UPDATE members SET lifecycle = 'missing' WHERE relative_path = 'idea2.md';");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":10,"indexed":0,"missing":0,"recovered":1,"unwalked":[]})");
+    EXPECT_EQ(data_of(t, prop, "elsewhere.md"), "4 / note of idea.md");
+    EXPECT_FALSE(rc::reconcile_on_connection(t.conn, t.d).changed());
+
+    // Without the match (as before it), the same kind of move detaches the data.
+    t.sh("mv elsewhere.md lost.md");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d, {.match_moved_files = false})),
+              R"({"active":9,"indexed":1,"missing":1,"recovered":0,"unwalked":[]})");
+    EXPECT_EQ(data_of(t, prop, "lost.md"), "none / no note");
+}
+
+// A folder that cannot be read, a path past the system's limit and names that collide once made text
+// stop nothing: the rest of the tree is catalogued, deleted files go missing, and what was left out
+// keeps its members.
+TEST(Reconciler, UnreadableFoldersAndCollidingNamesAreLeftOut) {
+    Tree t;
+    t.sh("mkdir -p locked/inner open && printf x > locked/x && printf y > locked/inner/y && printf o > open/old.txt"
+         " && printf a > \"$(printf 'dup\\377')\" && mkdir \"$(printf 'dup\\376')\"");
+    // Deeper than PATH_MAX: made one level at a time, by descriptors.
+    const std::string level(200, 'd');
+    fs::create_directory(t.root / "deep");
+    int dir = ::open((t.root / "deep").c_str(), O_DIRECTORY | O_RDONLY);
+    for (int i = 0; i < 22; ++i) {
+        ASSERT_EQ(::mkdirat(dir, level.c_str(), 0755), 0);
+        const int next = ::openat(dir, level.c_str(), O_DIRECTORY | O_RDONLY);
+        ::close(dir);
+        dir = next;
+    }
+    ::close(::openat(dir, "z", O_CREAT | O_WRONLY, 0644));
+    ::close(dir);
+    EXPECT_EQ(sql(t.db, "SELECT count(*) FROM members;"), "0");
+    const auto first = rc::reconcile_on_connection(t.conn, t.d);
+    ASSERT_EQ(first.unwalked.size(), 1u);
+    EXPECT_TRUE(first.unwalked[0].starts_with("deep/" + level + "/")) << first.unwalked[0];
+    EXPECT_FALSE(t.members().contains("dup\xef\xbf\xbd"));
+    EXPECT_EQ(t.members().at("locked/inner/y").first, "active");
+
+    // No permission to list one folder; another may be listed but its entries not looked at.
+    run("chmod 000 " + quote(t.root / "locked") + " && chmod 400 " + quote(t.root / "open"));
+    t.sh("printf n > new.txt && rm \"$(printf 'dup\\377')\" && printf b > \"$(printf 'dup\\377')\"");
+    {
+        NoReadOverride no_override;
+        const auto r = rc::reconcile_on_connection(t.conn, t.d);
+        std::vector<std::string> unwalked = r.unwalked;
+        std::sort(unwalked.begin(), unwalked.end());
+        ASSERT_EQ(unwalked.size(), 3u);
+        EXPECT_EQ(unwalked[1], "locked");
+        EXPECT_EQ(unwalked[2], "open");
+        EXPECT_EQ(r.indexed, 1u);
+        EXPECT_EQ(r.missing, 0u);
+    }
+    run("chmod 755 " + quote(t.root / "locked") + " " + quote(t.root / "open"));
+    const auto m = t.members();
+    EXPECT_EQ(m.at("new.txt").first, "active");
+    for (const char* kept : {"locked", "locked/x", "locked/inner/y", "open/old.txt"}) EXPECT_EQ(m.at(kept).first, "active") << kept;
+    // Readable again: a deletion inside is seen.
+    t.sh("rm locked/x");
+    const auto r = rc::reconcile_on_connection(t.conn, t.d);
+    EXPECT_EQ(r.missing, 1u);
+    EXPECT_EQ(r.unwalked.size(), 1u);
+    EXPECT_EQ(t.members().at("locked/x").first, "missing");
+    t.sh("rm -rf deep");  // past PATH_MAX: left to rm, which walks it by descriptors
 }
 
 // What each member records is what a single upsert of its path observes (the listing's lossy text of
@@ -338,7 +484,7 @@ TEST(ReconcileScheduler, WaitersGetTheNextRunAndUnregisteredRootsAreRefused) {
     // The event names the root as the caller gave it.
     ASSERT_FALSE(f.events.empty());
     EXPECT_EQ(f.events.back(),
-              R"({"workspaceId":"id-/r/a","rootPath":"/r/a","catalogRevision":2,"result":{"active":2,"indexed":1,"missing":0,"recovered":0}})");
+              R"({"workspaceId":"id-/r/a","rootPath":"/r/a","catalogRevision":2,"result":{"active":2,"indexed":1,"missing":0,"recovered":0,"unwalked":[]}})");
 }
 
 TEST(ReconcileScheduler, AReconcileJumpsTheQueueAndTwoWorkersRunTwoRoots) {
@@ -445,16 +591,16 @@ TEST(MemberCatalogReconciler, RunsUnderTheAccessRuntimeAndTellsTheWindows) {
     const fs::path profile = h.root / "home" / "data" / "profile.db";
     const std::string availability = "SELECT availability FROM folder_locations WHERE location_state = 'current';";
 
-    EXPECT_EQ(counts(r.reconcile(d.root_path + "/")), R"({"active":0,"indexed":3,"missing":0,"recovered":0})");
+    EXPECT_EQ(counts(r.reconcile(d.root_path + "/")), R"({"active":0,"indexed":3,"missing":0,"recovered":0,"unwalked":[]})");
     const std::string revision = sql(fs::path(d.storage_root) / "metadata.db", "SELECT commit_revision FROM workspace_state;");
     {
         std::lock_guard lk(mu);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0], R"({"workspaceId":")" + d.workspace_id + R"(","rootPath":")" + d.root_path + R"(/","catalogRevision":)" +
-                                 revision + R"(,"result":{"active":0,"indexed":3,"missing":0,"recovered":0}})");
+                                 revision + R"(,"result":{"active":0,"indexed":3,"missing":0,"recovered":0,"unwalked":[]}})");
     }
     // Through a link to the root: the same job, nothing new, no event.
-    EXPECT_EQ(counts(r.reconcile((h.root / "link").string())), R"({"active":3,"indexed":0,"missing":0,"recovered":0})");
+    EXPECT_EQ(counts(r.reconcile((h.root / "link").string())), R"({"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(sql(profile, availability), "available");
 
@@ -478,7 +624,7 @@ TEST(CatalogMoves, ARenameInTheExplorerKeepsTheMember) {
     korvel::services::filesystem::rename_path_with_folder_store(*h.store, (fs::path(d.root_path) / "a.md").string(), "b.md");
     EXPECT_EQ(sql(db, "SELECT member_id, lifecycle FROM members WHERE relative_path = 'b.md';"), id + "|active");
     EXPECT_EQ(counts(rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path).result),
-              R"({"active":1,"indexed":0,"missing":0,"recovered":0})");
+              R"({"active":1,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
     EXPECT_EQ(sql(db, "SELECT count(*) FROM members;"), "1");
 
     namespace cat = korvel::workspace_services::catalog;
@@ -487,4 +633,72 @@ TEST(CatalogMoves, ARenameInTheExplorerKeepsTheMember) {
         {"/a/b", "/a/bc", false}, {"/a/b", "/a", false}, {"/", "/x", true},
     };
     for (const auto& [root, path, in] : cases) EXPECT_EQ(cat::at_or_below(root, path), in) << root << " " << path;
+}
+
+// The explorer's move of many files into a subfolder, with the reconciler asked to run all the while
+// (as the folder watch asks for it at every change): every file keeps its member, and so its data;
+// an item moved over another file takes the path, the replaced file's member goes missing.
+TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
+    Home h;
+    h.store->init_workspace_access();
+    const auto d = h.local("w");
+    const fs::path root = d.root_path, db = fs::path(d.storage_root) / "metadata.db";
+    constexpr int kFiles = 2000;
+    run("cd " + quote(root) + " && mkdir dst && for i in $(seq " + std::to_string(kFiles) +
+        "); do printf $i > f$i.txt; done && printf old > dst/f1.txt");
+    rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path);
+    const std::string ids_of = "SELECT relative_path || '=' || member_id FROM members WHERE lifecycle = 'active' ORDER BY 1;";
+    const std::string replaced = sql(db, "SELECT member_id FROM members WHERE relative_path = 'dst/f1.txt';");
+    std::map<std::string, std::string> before;
+    for (int i = 1; i <= kFiles; ++i)
+        before["f" + std::to_string(i) + ".txt"] = sql(db, "SELECT member_id FROM members WHERE relative_path = 'f" + std::to_string(i) + ".txt';");
+
+    rc::MemberCatalogReconciler r(h.store, [](const rc::CatalogReconciledPayload&) {});
+    std::atomic<bool> stop{false};
+    std::thread watch([&] {
+        while (!stop) {
+            r.queue(d.root_path);
+            r.queue((root / "dst").string());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::string> sources;
+    for (int i = 1; i <= kFiles; ++i) sources.push_back((root / ("f" + std::to_string(i) + ".txt")).string());
+    const auto ops = korvel::services::filesystem::move_files_with_folder_store(*h.store, sources, (root / "dst").string(),
+                                                                               korvel::services::filesystem::ConflictResolution::Replace);
+    // A rename racing the same runs.
+    const std::string renamed = korvel::services::filesystem::rename_path_with_folder_store(*h.store, (root / "dst" / "f2.txt").string(), "two.txt");
+    stop = true;
+    watch.join();
+    const auto last = r.reconcile(d.root_path);
+
+    int failed = 0;
+    for (const auto& op : ops) failed += op.done() ? 0 : 1;
+    EXPECT_EQ(failed, 0) << (ops.empty() || !ops[0].error ? "" : *ops[0].error);
+    EXPECT_EQ(last.indexed, 0u);
+    EXPECT_EQ(last.missing, 0u);
+    int kept = 0;
+    std::map<std::string, std::string> after;
+    for (const auto& line : [&] {
+             std::vector<std::string> lines;
+             std::string all = sql(db, ids_of), cur;
+             for (char c : all) {
+                 if (c == '\n') lines.push_back(std::exchange(cur, {}));
+                 else cur += c;
+             }
+             if (!cur.empty()) lines.push_back(cur);
+             return lines;
+         }()) {
+        const auto eq = line.find('=');
+        after[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    for (int i = 1; i <= kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        const std::string now = i == 2 ? "dst/two.txt" : "dst/" + name;
+        kept += after.contains(now) && after.at(now) == before.at(name) ? 1 : 0;
+    }
+    EXPECT_EQ(kept, kFiles);
+    EXPECT_EQ(after.size(), static_cast<size_t>(kFiles) + 1);  // the files and dst
+    EXPECT_EQ(sql(db, "SELECT lifecycle FROM members WHERE member_id = '" + replaced + "';"), "missing");
+    EXPECT_EQ(renamed, (root / "dst" / "two.txt").string());
 }

@@ -11,6 +11,8 @@
 #include "formula/formula_text.hpp"
 #include "workspace_formula/records.hpp"
 #include "workspace_access/workspace_access.hpp"
+#include "services/filesystem/moves.hpp"
+#include "workspace_services/cross_reads.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
 #include "workspace_services/properties.hpp"
@@ -263,6 +265,31 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
             EXPECT_EQ(g.file_path, t.root_path + "/moved.txt");
         }
 
+    // The snapshot's own workspacePath bounds nothing: a target of another workspace is checked
+    // against that workspace's registered root (found by its id), and answers that root.
+    craft(x.file_id, "/", "/etc/secret.txt");
+    for (const auto& g : h.get(s, "a.txt", prop))
+        if (g.file_id == x.file_id) {
+            EXPECT_EQ(g.file_path, "");
+            EXPECT_EQ(g.workspace_path, t.root_path);
+        }
+    const auto cell_read = h.read(s, [&](SQLite::Database& db, const auto& d) {
+        return ws::values::get_file_property_value_inner(db, d, Rel::path(s, "a.txt"), prop);
+    });
+    for (const auto& g : cell_read->relations)
+        if (g.file_id == x.file_id) {
+            EXPECT_EQ(g.file_path, "");
+        }
+    // A target of a workspace that is not registered answers no path at all.
+    craft(x.file_id, t.root_path, t.root_path + "/moved.txt");
+    Rel::q(s, "UPDATE relations SET target_folder_id = '" + other + "' WHERE target_member_id = '" + x.file_id + "'");
+    for (const auto& g : h.get(s, "a.txt", prop))
+        if (g.file_id == x.file_id) {
+            EXPECT_EQ(g.target_workspace_id, other);
+            EXPECT_EQ(g.file_path, "");
+        }
+    Rel::q(s, "UPDATE relations SET target_folder_id = '" + t.workspace_id + "' WHERE target_member_id = '" + x.file_id + "'");
+
     // A snapshot that does not decode fails the cell reads and is skipped by backlinks.
     Rel::q(s, "UPDATE relations SET display_snapshot_json = '{\"fileId\":1}' WHERE target_member_id = '" + x.file_id + "'");
     EXPECT_EQ(wstest::error_or_empty([&] { h.get(s, "a.txt", prop); }).substr(0, 35), "Invalid relation display snapshot: ");
@@ -448,4 +475,29 @@ TEST(WorkspaceRelations, TwoWaySyncKeepsAnOpenAsCopyTwinApart) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].target_workspace_id, s2.workspace_id);
     EXPECT_EQ(kept[0].file_id, a.file_id);
+}
+
+// A target of another workspace renamed in the explorer: the relation answers the path the target
+// workspace's catalog has now, not the one stored with the edge.
+TEST(WorkspaceRelations, TargetsOfAnotherWorkspaceFollowAnExplorerRename) {
+    Rel h;
+    const auto s = h.local("src"), t = h.local("dst");
+    const std::string prop = h.property(s, "rel");
+    h.member(s, "a.txt");
+    h.member(t, "x.txt");
+    const auto x = h.target(t, "x.txt");
+    h.set(s, "a.txt", prop, Rel::resolved({x}));
+    korvel::services::filesystem::rename_path_with_folder_store(*h.store, Rel::path(t, "x.txt"), "renamed.txt");
+    auto got = h.get(s, "a.txt", prop);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].file_path, Rel::path(t, "x.txt"));  // the stored hint, inside the registered root
+    std::vector<RelationTarget*> refs{&got[0]};
+    ws::cross_reads::refresh_foreign_targets(*h.access, s.workspace_id, refs);
+    EXPECT_EQ(got[0].file_path, Rel::path(t, "renamed.txt"));
+    EXPECT_EQ(got[0].workspace_path, t.root_path);
+    // The grouped read of a relation property answers the same.
+    const auto groups = ws::cross_reads::relation_value_read(*h.access, s.root_path, prop);
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].targets.size(), 1u);
+    EXPECT_EQ(groups[0].targets[0].file_path, Rel::path(t, "renamed.txt"));
 }

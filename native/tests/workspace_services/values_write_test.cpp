@@ -4,6 +4,7 @@
 // after a write that fails half-way, and mutation versions under a fake clock (libfaketime).
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/properties.hpp"
+#include "workspace_services/domain.hpp"
+#include "workspace_services/notes.hpp"
 #include "workspace_services/slots.hpp"
 #include "workspace_services/values_write.hpp"
 
@@ -339,7 +342,11 @@ TEST(WorkspaceValueWrites, CalendarValidation) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(wstest::error_or_empty([&] { values::validate_property_value_for_type(PropertyType::Calendar, cases[i].value); }), cases[i].error);
-        EXPECT_EQ(wstest::error_or_empty([&] { values::validate_property_value_for_type(PropertyType::Date, cases[i].value); }), "");
+        // Other kinds check only the bounds every value has: a range may not end before it starts.
+        const auto& v = cases[i].value;
+        const bool backwards = v.value_date && v.value_date_end && *v.value_date_end < *v.value_date;
+        EXPECT_EQ(wstest::error_or_empty([&] { values::validate_property_value_for_type(PropertyType::Date, v); }),
+                  backwards ? "scalar date range ends before it starts" : "");
     }
 }
 
@@ -535,4 +542,52 @@ TEST(WorkspaceValueWrites, VersionsAreUniqueAcrossThreads) {
         all.insert(list.begin(), list.end());
     }
     EXPECT_EQ(all.size(), size_t(kThreads * kEach));
+}
+
+// A refused write leaves the stored value as it was: a date range that ends before it starts (single
+// and atomic writes), a text past the notes' 16 MiB.
+TEST(WorkspaceValueWrites, RefusedValuesKeepWhatIsStored) {
+    Ws h;
+    testutil::write_file(h.path("a.txt"), "a");
+    const std::string when = h.property("When", PropertyType::Date), words = h.property("Words", PropertyType::Text);
+    h.set("a.txt", when, date(1000, 2000, true));
+    h.set("a.txt", words, text("kept"));
+    const std::string stored_when = dump(h.read("a.txt", when)), stored_words = dump(h.read("a.txt", words));
+    const std::string too_long(ws::folder_domain::kMaxTextCellBytes + 1, 'x');
+    const std::vector<std::pair<std::function<void()>, std::string>> refused = {
+        {[&] { h.set("a.txt", when, date(2000, 1000, true)); }, "scalar date range ends before it starts"},
+        {[&] { h.batch("a.txt", {{words, text("new")}, {when, date(5, 4, true)}}); }, "scalar date range ends before it starts"},
+        {[&] { h.set("a.txt", words, text(too_long)); }, "Text value is too large: 16777217 bytes, at most 16777216 bytes"},
+    };
+    for (const auto& [write, message] : refused) {
+        EXPECT_EQ(testutil::error_of(write), message);
+        EXPECT_EQ(dump(h.read("a.txt", when)), stored_when);
+        EXPECT_EQ(dump(h.read("a.txt", words)), stored_words);
+    }
+    // At the bound it is stored.
+    h.set("a.txt", words, text(std::string(ws::folder_domain::kMaxTextCellBytes, 'y')));
+    EXPECT_EQ(h.read("a.txt", words)->value_text->size(), ws::folder_domain::kMaxTextCellBytes);
+}
+
+// A file named with a backslash is no member and never reaches the values of the file its name would
+// read as with the backslash taken for a separator.
+TEST(WorkspaceValueWrites, ABackslashNameIsRefusedAndNeverAliasesAnotherFile) {
+    Ws h;
+    fs::create_directories(fs::path(h.d.root_path) / "x");
+    testutil::write_file(h.path("x/y.txt"), "real");
+    testutil::write_file(h.path("x\\y.txt"), "odd");
+    const std::string n = h.property("N", PropertyType::Number);
+    h.write([&](SQLite::Database& db, const auto& desc) {
+        return values::set_file_property_value_with_folder_store(*h.store, db, desc, h.path("x/y.txt"), "y.txt", n, number(1));
+    });
+    const std::string refusal = "File names containing a backslash cannot be Workspace Folder members";
+    EXPECT_EQ(testutil::error_of([&] { h.set("x\\y.txt", n, number(2)); }), refusal);
+    EXPECT_EQ(testutil::error_of([&] { h.read("x\\y.txt", n); }), refusal);
+    EXPECT_EQ(testutil::error_of([&] { h.clear("x\\y.txt", n); }), refusal);
+    EXPECT_EQ(testutil::error_of([&] {
+                  h.write([&](SQLite::Database& db, const auto& desc) { ws::notes::set_file_note_with_conn(db, desc, h.path("x\\y.txt"), "n"); });
+              }),
+              refusal);
+    EXPECT_EQ(dump(h.read("x/y.txt", n)), dump(number(1)));
+    EXPECT_EQ(h.members(), "1");
 }

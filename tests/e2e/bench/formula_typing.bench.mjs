@@ -13,7 +13,7 @@
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
-import { openFolder, screenOrigin } from '../lib/window.mjs';
+import { clickAt, openFolder, screenOrigin } from '../lib/window.mjs';
 import { startPrivateX, xdo } from '../lib/xserver.mjs';
 
 const KEYS = process.env.KEYS ?? ' + prop("Amount") * 2 > 10 and prop("Done")';
@@ -22,25 +22,7 @@ const pct = (v, p) => {
   const s = [...v].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.max(0, Math.ceil((p / 100) * s.length) - 1))];
 };
-const keysym = (ch) => ({ ' ': 'space', '(': 'parenleft', ')': 'parenright', '"': 'quotedbl', '*': 'asterisk', '+': 'plus', '>': 'greater', '<': 'less' })[ch] ?? ch;
-
-async function clickAt(k, origin, selector, text = null) {
-  const c = await k.waitFor(
-    (selector, text) => {
-      const el = [...document.querySelectorAll(selector)].find((e) => (text === null || e.textContent.trim() === text) && e.getBoundingClientRect().width > 0);
-      if (!el) return null;
-      const r = el.getBoundingClientRect();
-      return { x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2) };
-    },
-    { args: [selector, text], timeout: 15000 },
-  );
-  xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
-  await sleep(80);
-  xdo('mousedown', '1');
-  await sleep(40);
-  xdo('mouseup', '1');
-  await sleep(300);
-}
+const keysym = (ch) => ({ ' ': 'space', '(': 'parenleft', ')': 'parenright', '"': 'quotedbl', '*': 'asterisk', '+': 'plus', '>': 'greater', '<': 'less', '-': 'minus' })[ch] ?? ch;
 
 // In the page: key → next paint, for every keydown from now on.
 const installProbe = () => {
@@ -106,7 +88,7 @@ const k = await startKorvel();
 try {
   const folder = join(realpathSync(k.home), 'Ledger');
   mkdirSync(folder, { recursive: true });
-  for (let i = 0; i < 40; i++) writeFileSync(join(folder, `item-${i}.txt`), `${i}\n`);
+  for (let i = 0; i < 8; i++) writeFileSync(join(folder, `item-${i}.txt`), `${i}\n`);
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
   await k.invoke('init_workspace_cmd', { path: folder, name: 'Ledger' });
   await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.refreshWorkspaceFolderSummaries());
@@ -118,6 +100,14 @@ try {
       if (!(await ws.createProperty(n, t))) throw new Error(`${t}: ${ws.lastPropertyMutationError}`);
   });
   const origin = await screenOrigin(k);
+  const where = await k.exec(() => {
+    const b = document.querySelector('[data-testid="explorer-pane"] [data-testid="details-add-property"]');
+    if (!b) return 'no button';
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return JSON.stringify({ r, hit: hit?.outerHTML.slice(0, 200) });
+  });
+  console.log(`add property button: ${where}`);
   await clickAt(k, origin, '[data-testid="explorer-pane"] [data-testid="details-add-property"]');
   await clickAt(k, origin, '[role="menu"] [data-id="add-property-formula"]');
   await k.waitFor(() => !!document.querySelector('.kor-formula-editor .cm-content'), { timeout: 15000 });
@@ -127,6 +117,7 @@ try {
   xdo('key', 'ctrl+a', 'BackSpace');
   const plain = await typeAndMeasure(k);
   xdo('key', 'ctrl+a', 'BackSpace');
+  await k.waitFor(() => document.querySelector('.kor-formula-editor input[aria-label="Property name"]')?.value === '', { timeout: 10000 });
   const plainBacklog = await burst(k, nameValue, '');
 
   // The code editor, after the text it starts with.
@@ -137,8 +128,8 @@ try {
   const typed = await k.exec(codeValue);
   if (typed !== start + KEYS) throw new Error(`the code editor holds ${JSON.stringify(typed)}`);
   xdo('key', 'ctrl+a', 'BackSpace');
-  const again = await k.exec(codeValue);
-  const codeBacklog = await burst(k, codeValue, again);
+  await k.waitFor(() => (document.querySelector('.kor-formula-editor__code .cm-content')?.textContent ?? null) === '', { timeout: 10000 });
+  const codeBacklog = await burst(k, codeValue, '');
 
   const f = (v) => v.toFixed(1);
   const line = (name, v) => `${name} key-to-paint median ${f(pct(v, 50))} ms, p90 ${f(pct(v, 90))} ms, max ${f(Math.max(...v))} ms (${v.length} keys)`;

@@ -18,6 +18,7 @@
 #include "utils/error.hpp"
 #include "workspace_access/workspace_access.hpp"
 #include "workspace_access/write_closures.hpp"
+#include "workspace_services/cross_reads.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
 #include "workspace_services/relations.hpp"
@@ -73,6 +74,11 @@ std::optional<WorkspaceDescriptor> registered_workspace(FolderStoreState& store,
     if (!row) return std::nullopt;
     if (auto d = reachable(row->root_path)) return d;
     throw Error("Two-way Relation counterpart Workspace Folder is unavailable");  // its root holds another workspace
+}
+
+std::unique_lock<std::mutex> hold_two_workspace_writes() {
+    static std::mutex mutex;
+    return std::unique_lock(mutex);
 }
 
 void delete_property(WorkspaceAccess& access, const std::string& workspace_path, const std::string& property_id) {
@@ -146,20 +152,32 @@ ordered_json set_file_relations_cmd(FolderStoreState& store, const std::string& 
 
 ordered_json get_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
                                     const std::string& property_id) {
-    const auto targets = clone_workspace_access(store)->with_workspace_read_for_path(
-        workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-            return relations::get_file_relations_with_conn(db, d, file_path, property_id);
-        });
+    const auto access = clone_workspace_access(store);
+    std::string here;
+    auto targets = access->with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+        here = d.workspace_id;
+        return relations::get_file_relations_with_conn(db, d, file_path, property_id);
+    });
+    std::vector<RelationTarget*> refs;
+    for (auto& t : targets) refs.push_back(&t);
+    workspace_services::cross_reads::refresh_foreign_targets(*access, here, refs);
     ordered_json out = ordered_json::array();
     for (const auto& t : targets) out.push_back(types::to_ordered(t));
     return out;
 }
 
 ordered_json get_all_file_relations_cmd(FolderStoreState& store, const std::string& workspace_path) {
-    const auto all = clone_workspace_access(store)->with_workspace_read_for_path(
-        workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-            return relations::get_all_file_relations_with_conn(db, d);
-        });
+    const auto access = clone_workspace_access(store);
+    std::string here;
+    auto all = access->with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+        here = d.workspace_id;
+        return relations::get_all_file_relations_with_conn(db, d);
+    });
+    std::vector<RelationTarget*> refs;
+    for (auto& [path, cells] : all)
+        for (auto& [property, targets] : cells)
+            for (auto& t : targets) refs.push_back(&t);
+    workspace_services::cross_reads::refresh_foreign_targets(*access, here, refs);
     // Sorted by path, then property id, so that one workspace always answers the same text.
     std::map<std::string, std::map<std::string, const std::vector<RelationTarget>*>> sorted;
     for (const auto& [path, cells] : all)
@@ -188,6 +206,8 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
     if (!property) throw Error::format("Relation Property was not found: {}", excerpt(property_id));
     if (property->type != PropertyType::Relation) throw Error("Only Relation Properties accept relation targets");
     const bool two_way = is_two_way(*property);
+    std::unique_lock<std::mutex> pair_writes;
+    if (two_way) pair_writes = relation_steps::hold_two_workspace_writes();
 
     std::vector<RelationTarget> previous;
     if (two_way)

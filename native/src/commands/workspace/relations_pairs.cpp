@@ -102,6 +102,7 @@ ordered_json create_relation_property_cmd(FolderStoreState& store, const std::st
                                           const std::string& target_workspace_path, const std::string& display_name,
                                           const std::optional<std::string>& counterpart_display_name,
                                           const DirectionArg& direction) {
+    const auto pair_writes = hold_two_workspace_writes();
     const std::string name = text::trim(display_name);
     if (name.empty()) throw Error("Relation Property name is required");
     const WorkspaceDescriptor source = clone_workspace_access(store)->descriptor_for_path(workspace_path);
@@ -161,6 +162,7 @@ WorkspaceDescriptor relation_target_workspace(FolderStoreState& store, const Pro
 
 ordered_json convert_relation_to_two_way_cmd(FolderStoreState& store, const std::string& workspace_path,
                                              const std::string& property_id, const std::string& counterpart_display_name) {
+    const auto pair_writes = hold_two_workspace_writes();
     const std::string name = text::trim(counterpart_display_name);
     if (name.empty()) throw Error("Counterpart Relation Property name is required");
     const WorkspaceDescriptor source = clone_workspace_access(store)->descriptor_for_path(workspace_path);
@@ -236,6 +238,7 @@ ordered_json convert_relation_to_two_way_cmd(FolderStoreState& store, const std:
 
 ordered_json change_two_way_relation_cmd(FolderStoreState& store, const std::string& workspace_path,
                                          const std::string& property_id, const std::string& keep) {
+    const auto pair_writes = hold_two_workspace_writes();
     if (keep != "this" && keep != "counterpart" && keep != "none") throw Error("Unknown Two-way Relation lifecycle choice");
     const WorkspaceDescriptor source = clone_workspace_access(store)->descriptor_for_path(workspace_path);
     const std::vector<PropertyDef> properties = clone_workspace_access(store)->properties_for_path(workspace_path);

@@ -1,6 +1,7 @@
 #pragma once
 // What the relation commands share: the property lookup, the write-step seam, the counterpart
 // workspace found by its id, and the deletion of a relation property.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ std::optional<WorkspaceDescriptor> registered_workspace(folder_store::FolderStor
 // `workspace_path`, in one write frame of kind Properties.
 void delete_property(workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
                      const std::string& property_id);
+
+// Held by every command that writes in two workspaces (a two-way relation's cell, the relation pair
+// commands) for the whole of its steps: the workspaces' own command lanes run side by side, and two
+// such commands must not interleave their steps in the same pair of workspaces. Taken before any
+// workspace lock, never while one is held.
+std::unique_lock<std::mutex> hold_two_workspace_writes();
 
 // `create_relation_property_cmd`, `convert_relation_to_two_way_cmd`, `change_two_way_relation_cmd`.
 void register_relation_pair_commands(lib::CommandTable& t);

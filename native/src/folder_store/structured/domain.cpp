@@ -7,9 +7,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
+#include "folder_store/structured/commit_log.hpp"
 #include "folder_store/structured/member_notes.hpp"
 #include "folder_store/structured/sql_util.hpp"
 #include "folder_store/structured/statement_cache.hpp"
+#include "utils/label_text.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/global_slots.hpp"
 #include "folder_store/structured/relations.hpp"
@@ -243,12 +245,22 @@ void insert_option(SQLite::Database& db, std::string_view context, const Uuid& o
     });
 }
 
+// Property names and option texts are one-line labels: bounded, printable (utils/label_text.hpp).
+constexpr const char* kPropertyName = "Property name";
+constexpr const char* kOptionText = "Option text";
+void check_label(std::string_view text, std::string_view what) {
+    if (auto problem = utils::label_text_problem(text, what)) throw domain::invalid(*problem);
+}
+
 domain::AppliedIntent property_result(const std::vector<Uuid>& ids) { return {domain::property_affected(ids), std::nullopt}; }
 
 domain::AppliedIntent apply(SQLite::Database& db, CreateProperty i, int64_t now) {
     const auto k = i.property_kind.value();
     if (k == PropertyKind::Tags || k == PropertyKind::Rating || k == PropertyKind::Calendar)
         throw domain::invalid("Tags, Rating, and Calendar are global property slots; use SetGlobalTags or SetGlobalScalar");
+    check_label(i.name, kPropertyName);
+    check_label(i.display_name, kPropertyName);
+    for (const auto& o : i.options) check_label(o.label, kOptionText);
     const int64_t order = property_count(db, "failed to determine property display order");
     insert_property(db, "failed to create Structured Folder property", i.property_id.str(), i.name, i.display_name,
                     i.property_kind, i.definition_json, i.icon, order, now);
@@ -271,6 +283,7 @@ domain::AppliedIntent apply(SQLite::Database& db, EnableGlobalSlot i, int64_t no
 }
 
 domain::AppliedIntent apply(SQLite::Database& db, UpdateProperty i, int64_t now) {
+    if (i.display_name) check_label(*i.display_name, kPropertyName);
     const int changed = step("failed to update Structured Folder property", [&] {
         SQLite::Statement q(db,
                             "UPDATE properties SET display_name = coalesce(?2, display_name), "
@@ -327,6 +340,7 @@ int64_t option_count(SQLite::Database& db, const Uuid& property_id, std::string_
 }
 
 domain::AppliedIntent apply(SQLite::Database& db, AddOption i, int64_t) {
+    check_label(i.label, kOptionText);
     const int64_t order = option_count(db, i.property_id, "failed to determine option display order");
     insert_option(db, "failed to add Structured Folder property option", i.option_id, i.property_id, i.label,
                   i.presentation_json, order);
@@ -334,6 +348,7 @@ domain::AppliedIntent apply(SQLite::Database& db, AddOption i, int64_t) {
 }
 
 domain::AppliedIntent apply(SQLite::Database& db, UpdateOption i, int64_t) {
+    check_label(i.label, kOptionText);
     const Uuid owner = domain::option_property_id(db, i.option_id);
     step("failed to update Structured Folder property option", [&] {
         SQLite::Statement q(db,
@@ -635,6 +650,7 @@ StructuredDomainCommit finalize_commit(SQLite::Database& db, std::string affecte
         q.bind(2, commit_time);
         q.exec();
     });
+    note_commit(db, affected);
     StructuredDomainCommit c;
     c.affected = std::move(affected);
     c.folder_id = parse_uuid("Folder ID", st.folder_id);
@@ -746,6 +762,7 @@ std::vector<structured::StructuredDomainCommit> finalize_batch(SQLite::Database&
             if (!sql::fits_i64(next)) throw std::runtime_error("commit revision exceeds SQLite range");
             return 0;
         });
+        structured::note_commit(db, a.affected);
         structured::StructuredDomainCommit c;
         c.affected = std::move(a.affected);
         c.folder_id = folder_id;

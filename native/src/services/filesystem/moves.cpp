@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cctype>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,10 @@ std::vector<FileOperation> move_files(const RegistrySteps& registry, const std::
                                       const std::string& dest_dir, ConflictResolution resolution) {
     registry.require_access();
     check_destination_directory(dest_dir);
+    // The catalogs' writer locks are held from the first move on disk to the last catalog move, so
+    // that a reconcile cannot take the moved files for new ones in between.
+    std::unique_ptr<CatalogFrame> frame;
+    if (registry.open_catalog_frame) frame = registry.open_catalog_frame(sources, dest_dir);
     std::vector<FileOperation> ops;
     ops.reserve(sources.size());
     for (const auto& source : sources) {
@@ -46,16 +51,39 @@ std::vector<FileOperation> move_files(const RegistrySteps& registry, const std::
         }
         ops.push_back(std::move(op));
     }
-    // Catalog members follow every item that moved; a failing workspace is reported on its item and
+    // Catalog members follow every item that moved; a failing workspace is reported on its items and
     // the other items still follow.
     std::vector<size_t> moved;
-    for (size_t i = 0; i < ops.size(); ++i) {
-        if (!ops[i].done()) continue;
+    if (frame) {
+        std::vector<size_t> done;
+        RegistrySteps::Pairs pairs;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (!ops[i].done()) continue;
+            done.push_back(i);
+            pairs.emplace_back(sources[i], ops[i].destination);
+        }
+        std::vector<std::optional<std::string>> errors;
         try {
-            registry.apply_catalog_move(sources[i], ops[i].destination);
-            moved.push_back(i);
+            errors = frame->apply(pairs);
         } catch (const std::exception& e) {
-            mark_failed(ops[i], fmt::format("Moved on disk, but failed to update Workspace catalog: {}", e.what()));
+            errors.assign(pairs.size(), std::string(e.what()));
+        }
+        frame.reset();
+        for (size_t k = 0; k < done.size(); ++k) {
+            if (k < errors.size() && errors[k])
+                mark_failed(ops[done[k]], fmt::format("Moved on disk, but failed to update Workspace catalog: {}", *errors[k]));
+            else
+                moved.push_back(done[k]);
+        }
+    } else {
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (!ops[i].done()) continue;
+            try {
+                registry.apply_catalog_move(sources[i], ops[i].destination);
+                moved.push_back(i);
+            } catch (const std::exception& e) {
+                mark_failed(ops[i], fmt::format("Moved on disk, but failed to update Workspace catalog: {}", e.what()));
+            }
         }
     }
     try {
@@ -80,6 +108,12 @@ std::string rename_path(const RegistrySteps& registry, const std::string& path, 
     if (!key) throw Error::format("Failed to resolve path before rename: {}", os_error(errno));
     const auto st = stat_path(path);
     const bool folder = st && S_ISDIR(st->st_mode);
+    // As a move: no reconcile between the rename on disk and its catalog move.
+    std::unique_ptr<CatalogFrame> frame;
+    if (registry.open_catalog_frame) {
+        registry.require_access();
+        frame = registry.open_catalog_frame({path}, parent);
+    }
     if (const int err = rename_noreplace(path, target); err != 0) {
         if (err == EEXIST) throw Error("A file or folder with that name already exists");
         throw Error::format("Failed to rename: {}", os_error(err));
@@ -93,7 +127,13 @@ std::string rename_path(const RegistrySteps& registry, const std::string& path, 
         }
     }
     registry.require_access();
-    registry.apply_catalog_move(path, target);
+    if (frame) {
+        const auto errors = frame->apply({{path, target}});
+        frame.reset();
+        if (!errors.empty() && errors[0]) throw Error(*errors[0]);
+    } else {
+        registry.apply_catalog_move(path, target);
+    }
     registry.refresh_descriptors();
     return target;
 }

@@ -12,6 +12,17 @@ namespace korvel::services::filesystem {
 
 namespace lifecycle = services::workspace::lifecycle;
 
+namespace {
+
+struct StoreCatalogFrame final : CatalogFrame {
+    workspace_services::catalog::CatalogMoveFrame frame;
+    StoreCatalogFrame(folder_store::FolderStoreState& store, const std::vector<std::string>& sources, const std::string& dest)
+        : frame(store, sources, dest) {}
+    std::vector<std::optional<std::string>> apply(const Pairs& moves) override { return frame.apply(moves); }
+};
+
+}  // namespace
+
 RegistrySteps RegistrySteps::of(folder_store::FolderStoreState& store) {
     RegistrySteps r;
     folder_store::FolderStoreState* s = &store;
@@ -30,6 +41,9 @@ RegistrySteps RegistrySteps::of(folder_store::FolderStoreState& store) {
     r.require_access = [s] { (void)s->workspace_access(); };
     r.apply_catalog_move = [s](const std::string& from, const std::string& to) {
         workspace_services::catalog::apply_catalog_move_in_workspaces(*s, from, to);
+    };
+    r.open_catalog_frame = [s](const std::vector<std::string>& sources, const std::string& dest) -> std::unique_ptr<CatalogFrame> {
+        return std::make_unique<StoreCatalogFrame>(*s, sources, dest);
     };
     r.refresh_descriptors = [s] { s->workspace_access()->refresh_descriptors(); };
     r.invalidate_catalog_for_paths = [s](const std::vector<std::string>& paths) {

@@ -15,6 +15,15 @@ class FolderStoreState;
 
 namespace korvel::services::filesystem {
 
+// The catalog side of one move of many items, opened before its first change on disk (it holds the
+// touched workspaces' writer locks until it goes) and applied once after its last.
+struct CatalogFrame {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    virtual ~CatalogFrame() = default;
+    // Per (old, new) pair: nothing, or the error text of its catalog move.
+    virtual std::vector<std::optional<std::string>> apply(const Pairs& moves) = 0;
+};
+
 struct RegistrySteps {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     // Folder registry (each throws the registry's error text).
@@ -26,6 +35,9 @@ struct RegistrySteps {
     // Workspace access; `require_access` throws "Workspace access is unavailable until Ready".
     std::function<void()> require_access;
     std::function<void(const std::string&, const std::string&)> apply_catalog_move;
+    // Unset: each item's catalog move runs on its own (apply_catalog_move).
+    std::function<std::unique_ptr<CatalogFrame>(const std::vector<std::string>& sources, const std::string& dest_dir)>
+        open_catalog_frame;
     std::function<void()> refresh_descriptors;
     std::function<void(const std::vector<std::string>&)> invalidate_catalog_for_paths;
 

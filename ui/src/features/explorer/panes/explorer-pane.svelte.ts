@@ -219,7 +219,8 @@ export class ExplorerPane implements PaneContext {
         defaults: () => env.defaultDirectoryViewState?.() ?? null,
         lastActive: (paneId, scope) => env.lastActiveSavedView?.(paneId, scope) ?? null,
         isWorkspace: () => pane.isWorkspace,
-        workspaceRoot: (scope, browsedPath, loaded) => env.savedViewsWorkspaceRoot?.(scope, browsedPath, loaded ?? null) ?? null,
+        // The pane's loaded Workspace Folder counts (a folder bound again keeps its root's own store).
+        workspaceRoot: (scope, browsedPath, loaded) => env.savedViewsWorkspaceRoot?.(scope, browsedPath, loaded === undefined ? pane.workspace.workspacePath : loaded) ?? null,
         propertiesLoadedFor: (root) => pane.workspace.propertyDefsKnown && samePanePath(pane.workspace.workspacePath, root),
         isPicker: () => pane.foldersOnly,
         clearSelection: () => pane.clearSelection(),

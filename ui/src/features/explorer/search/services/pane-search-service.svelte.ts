@@ -6,7 +6,8 @@
 // The hits stream in while the native walk runs ("search-hits" batches of the run's generation): they
 // are appended, keyed by their exact path, the first batch at once and later ones at most every
 // STREAM_PUBLISH_MS; the run's answer then replaces them with the complete, sorted list. A cancel stops
-// taking batches. Each run leaves its timings on the page's timeline ("korvel:search-first-result",
+// taking batches. A change of the query supersedes the running search at once: its walk is cancelled,
+// its hits leave the list and none of its later batches or its answer is taken. Each run leaves its timings on the page's timeline ("korvel:search-first-result",
 // "korvel:search-complete") and in `firstResultMs` / `completedMs`.
 import { invoke as nativeInvoke } from '$framework';
 import type { FileEntry } from '$app_core/directory-runtime/types';
@@ -123,6 +124,7 @@ export class PaneSearchService {
 
   #changed() {
     this.#cancelTimer();
+    this.#supersede();
     if (!this.hasCriteria) {
       this.#clearResults();
       this.version += 1;
@@ -132,6 +134,29 @@ export class PaneSearchService {
       this.#timer = null;
       void this.search();
     }, SEARCH_DEBOUNCE_MS);
+  }
+
+  // The query changed: the running search no longer answers it. Its walk is cancelled, its batches and
+  // answer are dropped, and its hits leave the list (they match another query).
+  #supersede() {
+    if (this.#generation === 0) return;
+    const generation = this.#generation;
+    this.#generation = 0;
+    this.#closeStream();
+    this.isSearching = false;
+    void this.#invoke('search_cancel_cmd', { generation }).catch(() => {});
+    if (this.results.length > 0 || this.totalMatches > 0) {
+      this.#showNoHits();
+      this.version += 1;
+    }
+  }
+
+  #showNoHits() {
+    if (this.results.length === 0 && this.totalMatches === 0 && !this.truncated) return;
+    this.results = [];
+    this.totalMatches = 0;
+    this.truncated = false;
+    this.#host.onResults?.([]);
   }
 
   #cancelTimer() {
@@ -162,14 +187,19 @@ export class PaneSearchService {
     if (!this.hasCriteria) return;
     const wire = wireQuery(this.searchQuery, this.#host.panePath());
     if (!wire) return;
-    if (this.#generation !== 0) {
-      await this.#invoke('search_cancel_cmd', { generation: this.#generation }).catch(() => {});
-    }
+    // The new generation is current at once: from here on nothing of the run it supersedes (streamed
+    // batches, its answer) reaches the list, and the list drops that run's hits.
+    const previous = this.#generation;
     const generation = nextSearchGeneration();
     this.#generation = generation;
+    this.#openStream(generation);
+    this.#showNoHits();
     this.isSearching = true;
     this.error = null;
-    this.#openStream(generation);
+    if (previous !== 0) {
+      await this.#invoke('search_cancel_cmd', { generation: previous }).catch(() => {});
+      if (this.#generation !== generation) return;
+    }
     try {
       const r = (await this.#invoke('search_files_cmd', { query: wire, generation })) as SearchResult;
       if (this.#generation !== generation) return;

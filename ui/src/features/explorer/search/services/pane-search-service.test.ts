@@ -188,6 +188,84 @@ describe('PaneSearchService streaming', () => {
   });
 });
 
+describe('PaneSearchService superseded queries', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] }));
+  afterEach(() => vi.useRealTimers());
+
+  it('typing on drops the prefix run at once: its hits leave the list, its walk is cancelled, nothing of it comes back', async () => {
+    const answers: Array<(r: SearchResult) => void> = [];
+    const { s, calls, send } = make('/home/u', () => new Promise<SearchResult>((r) => answers.push(r)));
+    const runs = () => calls.filter((c) => c.cmd === 'search_files_cmd');
+    s.setTarget('content');
+    s.setText('small 7');
+    await vi.advanceTimersByTimeAsync(200);
+    const g1 = runs()[0].args.generation as number;
+    send(g1, [hit('f079288.txt')]);
+    expect(s.results.map((h) => h.entry.name)).toEqual(['f079288.txt']);
+
+    // The next key: the list no longer shows hits of "small 7", and that walk is told to stop now,
+    // not only when the next run starts.
+    s.setText('small 99999');
+    expect(s.results).toEqual([]);
+    expect(s.totalMatches).toBe(0);
+    expect(calls.at(-1)).toEqual({ cmd: 'search_cancel_cmd', args: { generation: g1 } });
+    send(g1, [hit('f079289.txt')]);
+    answers[0]({ files: [hit('f079288.txt'), hit('f079289.txt')], totalMatches: 2, truncated: true });
+    await vi.advanceTimersByTimeAsync(STREAM_PUBLISH_MS);
+    expect(s.results).toEqual([]);
+
+    await vi.advanceTimersByTimeAsync(200);
+    expect(runs()).toHaveLength(2);
+    expect((runs()[1].args.query as SearchQuery).text).toBe('small 99999');
+    const g2 = runs()[1].args.generation as number;
+    expect(calls.filter((c) => c.cmd === 'search_cancel_cmd')).toHaveLength(1);
+    expect(s.isSearching).toBe(true);
+    answers[1]({ files: [hit('f099999.txt')], totalMatches: 1, truncated: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.results.map((h) => h.entry.name)).toEqual(['f099999.txt']);
+    expect(formatSearchStatus(s, 1000)).toBe('1 match');
+    expect(g2).not.toBe(g1);
+  });
+
+  it('a run started again while the previous cancel is on its way takes no batch or answer of the older run', async () => {
+    let cancelDone!: () => void;
+    const answers: Array<(r: SearchResult) => void> = [];
+    const calls: Call[] = [];
+    const streams = new Map<number, (hits: SearchHit[]) => void>();
+    const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      if (cmd === 'search_cancel_cmd') return new Promise<null>((r) => (cancelDone = () => r(null)));
+      return new Promise<SearchResult>((r) => answers.push(r));
+    });
+    const subscribeHits = async (g: number, h: (hits: SearchHit[]) => void) => {
+      streams.set(g, h);
+      return () => streams.delete(g);
+    };
+    const s = new PaneSearchService({ panePath: () => '/data', invoke, subscribeHits });
+    s.setText('a');
+    void s.flushSearch();
+    await vi.advanceTimersByTimeAsync(0);
+    const g1 = calls[0].args.generation as number;
+    streams.get(g1)?.([hit('a1')]);
+    expect(s.results).toHaveLength(1);
+    // A refresh of the same query: the older run's hits go, and what it still sends is not taken.
+    void s.flushSearch();
+    expect(s.results).toEqual([]);
+    streams.get(g1)?.([hit('a2')]);
+    answers[0]({ files: [hit('a1'), hit('a2')], totalMatches: 2, truncated: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.results).toEqual([]);
+    expect(s.isSearching).toBe(true);
+    cancelDone();
+    await vi.advanceTimersByTimeAsync(0);
+    const g2 = calls.filter((c) => c.cmd === 'search_files_cmd')[1].args.generation as number;
+    answers[1]({ files: [hit('b')], totalMatches: 1, truncated: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.results.map((h) => h.entry.name)).toEqual(['b']);
+    expect(g2).not.toBe(g1);
+  });
+});
+
 describe('query helpers', () => {
   it('normalises legacy trees and compares saved queries without dates', () => {
     const q = { ...defaultSearchQuery(true), filterGroup: { logic: 'x', conditions: [{ property: 'name', operator: 'is_true' }, { property: '' }, 5] } } as unknown as SearchQuery;

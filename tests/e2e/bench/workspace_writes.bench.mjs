@@ -1,0 +1,298 @@
+// Workspace Folders of 10 to 10,000 members through the running app's command channel, against the
+// peer a user would otherwise reach for, on the same bundle, in one run (run by hand, not by make test):
+//
+//     make bench-workspace-writes        (the release build, then this under Xvfb)
+//
+// Every time is taken in the page around the channel call (what the interface waits for). Rows:
+//   1. one cell write (`set_file_property_value_cmd`) at 10, 1,000 and 10,000 members: the 10,000 to
+//      10 ratio, and the ratio to the same one-row write done by a minimal SQLite program (python3's
+//      sqlite3 module, WAL and synchronous FULL as the app's local bundles) plus the channel's round
+//      trip (`get_config_path_cmd`);
+//   2. synchronous commands (`get_config_cmd`, `check_conflicts_cmd`) and a write of another workspace
+//      sent while a 10-cell paste of the 10,000-member workspace runs: the wait they add, and the
+//      catalog revision after the paste (one more per write);
+//   3. the Edit Property flow's sequential writes on 1,000 files against 1.5 x 1,000 x the 10-member write;
+//   4. the open snapshot of 10,000 members and 20 properties, cold (a new app process) and warm,
+//      against `sqlite3` selecting the same members, properties (with options) and their values;
+//   5. 150 exact cells (`get_workspace_cells_cmd`) against `sqlite3` reading them by member id, plus
+//      the round trip;
+//   6. deleting a property that holds 10,000 cells against the same delete of its twin in `sqlite3`;
+//   7. an unchanged reconcile (`reconcile_workspace_cmd`) against `find` over the same tree.
+// Each row prints its goal and "ok" or "MISSED"; the exit status is 1 when any goal was missed.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startKorvel } from '../lib/driver.mjs';
+
+const WRITES = Number(process.env.WRITES ?? 200);
+const EDIT_FILES = Number(process.env.EDIT_FILES ?? 1000);
+const SIZES = [10, 1000, 10000];
+const PROPERTIES = 20;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const mean = (v) => v.reduce((a, b) => a + b, 0) / v.length;
+const ms = (v) => `${v.toFixed(2)} ms`;
+let missed = 0;
+const verdict = (ok) => {
+  if (!ok) missed++;
+  return ok ? 'ok' : 'MISSED';
+};
+
+async function ready(k) {
+  // Long sequences of calls run in one script of the page.
+  await k.request('POST', '/timeouts', { script: 1800000 });
+  await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 60000 });
+  for (const until = Date.now() + 20000; ; ) {
+    try {
+      await k.invoke('get_all_property_values_cmd', { workspacePath: '/' });
+    } catch (e) {
+      if (/unavailable until Ready/.test(String(e.message)) && Date.now() < until) {
+        await sleep(200);
+        continue;
+      }
+    }
+    return;
+  }
+}
+
+/** Runs the calls one after another in the page; answers the time of each (ms) and the last answer. */
+const timedSequence = (k, calls) =>
+  k.exec(async (calls) => {
+    const times = [];
+    let last = null;
+    for (const [cmd, args] of calls) {
+      const t0 = performance.now();
+      const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
+      const text = await res.text();
+      times.push(performance.now() - t0);
+      if (!res.ok) throw new Error(`${cmd}: ${text}`);
+      last = text ? JSON.parse(text) : null;
+    }
+    return { times, last };
+  }, calls);
+
+/** One call timed in the page: [ms, answer]. */
+async function timed(k, cmd, args) {
+  const { times, last } = await timedSequence(k, [[cmd, args]]);
+  return [times[0], last];
+}
+
+function python(script, ...args) {
+  return execFileSync('python3', ['-c', script, ...args], { encoding: 'utf8', maxBuffer: 1 << 28 });
+}
+
+// The peer of the cell write: the same one-row write in its own transaction, on the same bundle, in
+// the app's journal mode and sync level. Prints the mean ms per write.
+const PY_WRITES = `
+import sqlite3, sys, time, json
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute('PRAGMA journal_mode=WAL'); db.execute('PRAGMA synchronous=FULL'); db.execute('PRAGMA foreign_keys=ON')
+cells = json.loads(sys.argv[2])
+t0 = time.perf_counter()
+for i, (m, p) in enumerate(cells):
+    db.execute('BEGIN IMMEDIATE')
+    db.execute("UPDATE member_scalar_values SET text_value = ?, value_revision = value_revision + 1 WHERE member_id = ? AND property_id = ?", ('peer %d' % i, m, p))
+    db.execute('COMMIT')
+print((time.perf_counter() - t0) * 1000 / len(cells))
+`;
+
+// Fills every (member, property) cell of the given properties with a text, in one transaction.
+const PY_FILL = `
+import sqlite3, sys, json
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute('PRAGMA synchronous=FULL'); db.execute('PRAGMA foreign_keys=ON')
+props = json.loads(sys.argv[2])
+members = [r[0] for r in db.execute("SELECT member_id FROM members WHERE lifecycle = 'active'")]
+db.execute('BEGIN IMMEDIATE')
+for p in props:
+    db.executemany("INSERT OR REPLACE INTO member_scalar_values (member_id, property_id, value_kind, text_value, value_revision) VALUES (?, ?, 'text', ?, 1)",
+                   [(m, p, 'value %s' % m[:8]) for m in members])
+db.execute('COMMIT')
+print(len(members))
+`;
+
+function sqliteTimed(db, sql) {
+  const t0 = process.hrtime.bigint();
+  execFileSync('sqlite3', ['-batch', db], { input: sql, maxBuffer: 1 << 30, stdio: ['pipe', 'ignore', 'inherit'] });
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+}
+
+function makeTree(dir, count) {
+  for (let i = 0; i < count; i++) {
+    const sub = join(dir, `d${String(Math.floor(i / 500)).padStart(3, '0')}`);
+    if (i % 500 === 0) mkdirSync(sub, { recursive: true });
+    writeFileSync(join(sub, `file-${String(i).padStart(5, '0')}.txt`), `${i}\n`);
+  }
+}
+
+async function makeWorkspace(k, root, count, properties) {
+  mkdirSync(root, { recursive: true });
+  makeTree(root, count);
+  const path = realpathSync(root);
+  const schema = await k.invoke('init_workspace_cmd', { path, name: `bench ${count}` });
+  await k.invoke('reconcile_workspace_cmd', { path });
+  const ids = [];
+  for (let i = 0; i < properties; i++) {
+    const p = await k.invoke('create_property_cmd', { workspacePath: path, name: `p${i}`, displayName: `P${i}`, propertyType: 'text' });
+    ids.push(p.id);
+  }
+  const snap = await k.invoke('get_workspace_open_snapshot_cmd', { selector: { path } });
+  // The folders holding the files are members too.
+  const files = snap.files.filter((f) => !f.isDir);
+  if (files.length !== count) throw new Error(`${path}: ${files.length} file members, expected ${count}`);
+  const db = join(snap.descriptor.storageRoot, 'metadata.db');
+  return { path, id: schema.workspaceId, properties: ids, files, db };
+}
+
+const k0 = await startKorvel();
+const root = k0.root;
+let k = k0;
+try {
+  await ready(k);
+  const home = realpathSync(k.home);
+  const ws = {};
+  for (const n of SIZES) ws[n] = await makeWorkspace(k, join(home, `ws-${n}`), n, n === 10000 ? PROPERTIES + 2 : 1);
+  // Values in every cell of the written properties (a write replaces a value, as in a used library),
+  // and in the 10,000-member workspace in its 20 properties and the two twins to be deleted.
+  for (const n of SIZES) python(PY_FILL, ws[n].db, JSON.stringify(ws[n].properties));
+  const big = ws[10000];
+  const [doomed, twin] = big.properties.slice(PROPERTIES);
+
+  const roundTrips = (await timedSequence(k, Array.from({ length: 50 }, () => ['get_config_path_cmd', {}]))).times;
+  const roundTrip = median(roundTrips);
+  console.log(`channel round trip (get_config_path_cmd): ${ms(roundTrip)} median`);
+
+  // --- 1. one cell write -------------------------------------------------------------------------
+  const write = (w, i, tag) => [
+    'set_file_property_value_cmd',
+    { workspacePath: w.path, filePath: w.files[i % w.files.length].path, filename: w.files[i % w.files.length].filename, propertyId: w.properties[0], value: { valueText: `${tag} ${i}` } },
+  ];
+  const perWrite = {};
+  for (const n of SIZES) {
+    const w = ws[n];
+    await timedSequence(k, Array.from({ length: 10 }, (_, i) => write(w, i, 'warm')));
+    const { times } = await timedSequence(k, Array.from({ length: WRITES }, (_, i) => write(w, i, 'bench')));
+    perWrite[n] = { mean: mean(times), median: median(times) };
+    console.log(`cell write at ${String(n).padStart(5)} members: ${ms(perWrite[n].mean)} mean, ${ms(perWrite[n].median)} median`);
+  }
+  const sizeRatio = perWrite[10000].mean / perWrite[10].mean;
+  const cells = Array.from({ length: WRITES }, (_, i) => [big.files[i % big.files.length].id, big.properties[0]]);
+  const peerWrite = Number(python(PY_WRITES, big.db, JSON.stringify(cells)));
+  const peerRatio = perWrite[10000].mean / (peerWrite + roundTrip);
+  console.log(`  row 1: 10,000 / 10 members: ${sizeRatio.toFixed(2)} (goal <= 1.5) ${verdict(sizeRatio <= 1.5)}`);
+  console.log(`  row 1: 10,000 members / (python sqlite3 one-row write ${ms(peerWrite)} + round trip ${ms(roundTrip)}): ${peerRatio.toFixed(2)} (goal <= 3) ${verdict(peerRatio <= 3)}`);
+
+  // --- 2. commands sent while a paste runs ------------------------------------------------------------
+  const small = ws[10];
+  const idle = await k.exec(async (small) => {
+    const call = async (cmd, args) => {
+      const t0 = performance.now();
+      const r = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
+      await r.text();
+      return performance.now() - t0;
+    };
+    const out = { config: [], conflicts: [], other: [] };
+    for (let i = 0; i < 10; i++) {
+      out.config.push(await call('get_config_cmd', {}));
+      out.conflicts.push(await call('check_conflicts_cmd', { sources: [small.files[0].path], destDir: small.path }));
+      out.other.push(
+        await call('set_file_property_value_cmd', { workspacePath: small.path, filePath: small.files[1].path, filename: small.files[1].filename, propertyId: small.properties[0], value: { valueText: `idle ${i}` } }),
+      );
+    }
+    return out;
+  }, small);
+  const before = (await k.invoke('get_workspace_open_snapshot_cmd', { selector: { path: big.path } })).revisions.catalog;
+  const paste = await k.exec(
+    async (big, small) => {
+      const call = async (cmd, args) => {
+        const t0 = performance.now();
+        const r = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
+        const text = await r.text();
+        if (!r.ok) throw new Error(`${cmd}: ${text}`);
+        return performance.now() - t0;
+      };
+      const t0 = performance.now();
+      // The paste: ten cells written as the interface sends them, all on their way at once.
+      const writes = Array.from({ length: 10 }, (_, i) =>
+        call('set_file_property_value_cmd', { workspacePath: big.path, filePath: big.files[100 + i].path, filename: big.files[100 + i].filename, propertyId: big.properties[0], value: { valueText: `paste ${i}` } }),
+      );
+      await new Promise((r) => setTimeout(r, 1));
+      const config = call('get_config_cmd', {});
+      const other = call('set_file_property_value_cmd', { workspacePath: small.path, filePath: small.files[2].path, filename: small.files[2].filename, propertyId: small.properties[0], value: { valueText: 'during paste' } });
+      const conflicts = call('check_conflicts_cmd', { sources: [small.files[0].path], destDir: small.path });
+      const [c, o, x] = await Promise.all([config, other, conflicts]);
+      await Promise.all(writes);
+      return { config: c, other: o, conflicts: x, paste: performance.now() - t0 };
+    },
+    big,
+    small,
+  );
+  const after = (await k.invoke('get_workspace_open_snapshot_cmd', { selector: { path: big.path } })).revisions.catalog;
+  const added = {
+    config: paste.config - median(idle.config),
+    conflicts: paste.conflicts - median(idle.conflicts),
+    other: paste.other - median(idle.other),
+  };
+  console.log(`10-cell paste at 10,000 members: ${ms(paste.paste)}; catalog revision ${before} -> ${after}`);
+  for (const [name, label] of [['config', 'get_config_cmd'], ['conflicts', 'check_conflicts_cmd'], ['other', 'write of another workspace']])
+    console.log(`  row 2: ${label} during the paste: ${ms(paste[name])}, added wait ${ms(added[name])} (goal <= 20 ms) ${verdict(added[name] <= 20)}`);
+  console.log(`  row 2: revisions rose by one per write: ${after - before === 10 ? 'yes' : `no (${after - before})`} ${verdict(after - before === 10)}`);
+
+  // --- 3. Edit Property on N files: one write per file, in selection order ---------------------------
+  const edits = Array.from({ length: EDIT_FILES }, (_, i) => write(big, 1000 + i, 'edit'));
+  const { times: editTimes } = await timedSequence(k, edits);
+  const editTotal = editTimes.reduce((a, b) => a + b, 0);
+  const editGoal = 1.5 * EDIT_FILES * perWrite[10].mean;
+  console.log(`  row 3: Edit Property on ${EDIT_FILES} files: ${ms(editTotal)} (${ms(mean(editTimes))} per file); goal <= ${ms(editGoal)}: ratio ${(editTotal / (EDIT_FILES * perWrite[10].mean)).toFixed(2)} (goal <= 1.5) ${verdict(editTotal <= editGoal)}`);
+
+  // --- 5. 150 exact cells -------------------------------------------------------------------------
+  const keys = [];
+  for (let i = 0; i < 30; i++) for (let p = 0; p < 5; p++) keys.push({ fileId: big.files[3000 + i * 97].id, propertyId: big.properties[p] });
+  const request = { workspaceId: big.id, cells: keys, demand: 'presentation', requestRevision: 1 };
+  await timed(k, 'get_workspace_cells_cmd', { request });
+  const cellTimes = (await timedSequence(k, Array.from({ length: 20 }, () => ['get_workspace_cells_cmd', { request }]))).times;
+  const ids = [...new Set(keys.map((c) => c.fileId))].map((id) => `'${id}'`).join(',');
+  const props = big.properties.slice(0, 5).map((id) => `'${id}'`).join(',');
+  const cellSql = `SELECT member_id, property_id, value_kind, text_value, integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time FROM member_scalar_values WHERE member_id IN (${ids}) AND property_id IN (${props});\n`;
+  const peerCells = median(Array.from({ length: 5 }, () => sqliteTimed(big.db, cellSql)));
+  const cellRatio = median(cellTimes) / (peerCells + roundTrip);
+  console.log(`  row 5: 150 exact cells: ${ms(median(cellTimes))}; sqlite3 ${ms(peerCells)} + round trip: ratio ${cellRatio.toFixed(2)} (goal <= 2) ${verdict(cellRatio <= 2)}`);
+
+  // --- 6. delete a property holding 10,000 cells ----------------------------------------------------
+  const [deleteMs] = await timed(k, 'delete_property_cmd', { workspacePath: big.path, propertyId: doomed });
+  const peerDelete = sqliteTimed(big.db, `PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; DELETE FROM properties WHERE property_id = '${twin}';\n`);
+  const deleteRatio = deleteMs / peerDelete;
+  console.log(`  row 6: delete a property of 10,000 cells: ${ms(deleteMs)}; sqlite3 ${ms(peerDelete)}: ratio ${deleteRatio.toFixed(2)} (goal <= 1.5) ${verdict(deleteRatio <= 1.5)}`);
+
+  // --- 7. unchanged reconcile through the command ----------------------------------------------------
+  await timed(k, 'reconcile_workspace_cmd', { path: big.path });
+  const reconcileTimes = (await timedSequence(k, Array.from({ length: 5 }, () => ['reconcile_workspace_cmd', { path: big.path }]))).times;
+  const findTimes = Array.from({ length: 5 }, () => {
+    const t0 = process.hrtime.bigint();
+    execFileSync('find', [big.path], { stdio: ['ignore', 'ignore', 'inherit'] });
+    return Number(process.hrtime.bigint() - t0) / 1e6;
+  });
+  const reconcileRatio = median(reconcileTimes) / median(findTimes);
+  console.log(`  row 7: unchanged reconcile of 10,000 members: ${ms(median(reconcileTimes))}; find ${ms(median(findTimes))}: ratio ${reconcileRatio.toFixed(2)} (goal <= 1.5) ${verdict(reconcileRatio <= 1.5)}`);
+
+  // --- 4. the open snapshot, cold in a new process, then warm ----------------------------------------
+  await k.stop({ keepRoot: true });
+  k = await startKorvel({ root });
+  await ready(k);
+  const [cold, snap] = await timed(k, 'get_workspace_open_snapshot_cmd', { selector: { path: big.path } });
+  const warm = median((await timedSequence(k, Array.from({ length: 5 }, () => ['get_workspace_open_snapshot_cmd', { selector: { path: big.path } }]))).times);
+  const openSql =
+    "SELECT member_id, relative_path, basename, member_kind, lifecycle, observed_size, observed_mtime_unix_ms, content_fingerprint, created_at_unix_ms FROM members WHERE lifecycle = 'active';\n" +
+    'SELECT * FROM properties ORDER BY display_order;\nSELECT * FROM property_options;\n';
+  const valuesSql = 'SELECT member_id, property_id, value_kind, text_value FROM member_scalar_values;\n';
+  const peerOpen = median(Array.from({ length: 3 }, () => sqliteTimed(big.db, openSql + valuesSql)));
+  const peerOpenRows = median(Array.from({ length: 3 }, () => sqliteTimed(big.db, openSql)));
+  const openRatio = cold / peerOpen;
+  console.log(`  row 4: open snapshot of ${snap.files.length} members, ${snap.properties.length} properties: cold ${ms(cold)}, warm ${ms(warm)}; sqlite3 members, properties and values ${ms(peerOpen)}: ratio ${openRatio.toFixed(2)} (goal <= 3) ${verdict(openRatio <= 3)}`);
+  console.log(`         (for reference: sqlite3 members and properties alone ${ms(peerOpenRows)}, cold ratio ${(cold / peerOpenRows).toFixed(2)})`);
+} finally {
+  if (k !== k0) k.ownsRoot = true;
+  await k.stop();
+}
+console.log(missed ? `${missed} goal(s) MISSED` : 'every goal met');
+process.exit(missed ? 1 : 0);
