@@ -940,23 +940,30 @@ void AppImpl::create(const WindowSpec& spec) {
                          return TRUE;
                      }),
                      nullptr);
-    // Our windows show only our pages: navigation elsewhere and new windows are refused.
+    // Our windows show only our pages: navigation elsewhere and new windows are refused. The one
+    // exception is the HTML preview's sandboxed frame loading its preview document: a local-file
+    // address with this launch's proof and the preview query (the document is served with the
+    // document policy, and the frame's opaque origin never reaches the command channel).
     g_signal_connect(w->view, "decide-policy",
-                     to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) -> gboolean {
                          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                              type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
                              return FALSE;
                          auto* nav = webkit_navigation_policy_decision_get_navigation_action(
                              WEBKIT_NAVIGATION_POLICY_DECISION(d));
                          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+                         const auto* impl = static_cast<const AppImpl*>(data);
+                         const std::string preview_prefix = std::string(kFileScheme) + "://localhost/" + impl->file_proof + "/";
+                         const bool preview = uri && !impl->file_proof.empty() && g_str_has_prefix(uri, preview_prefix.c_str()) &&
+                                              wants_preview_document(uri);
                          if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                             !uri || !(g_str_has_prefix(uri, "korvel://") || g_str_has_prefix(uri, "about:"))) {
+                             !uri || !(g_str_has_prefix(uri, "korvel://") || g_str_has_prefix(uri, "about:") || preview)) {
                              webkit_policy_decision_ignore(d);
                              return TRUE;
                          }
                          return FALSE;
                      }),
-                     nullptr);
+                     this);
 
     struct Ctx {
         AppImpl* impl;

@@ -13,7 +13,16 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function openFolder(k, folder) {
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
   await k.waitFor(() => !!window.__KORVEL_PLUGIN_HOST__?.core?.().activePane?.view, { timeout: 30000 });
-  await k.exec((dir) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), folder);
+  // The navigation is awaited: when the restored tab already shows the folder, the rows are there at
+  // once, but the navigation still ends later (and closes the pane's open panels as it does).
+  await k.exec(
+    (dir) =>
+      Promise.race([
+        Promise.resolve(window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir)).then(() => null, () => null),
+        new Promise((r) => setTimeout(r, 15000)),
+      ]),
+    folder,
+  );
   await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, {
     args: [folder],
     timeout: 15000,

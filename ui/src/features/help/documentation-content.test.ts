@@ -40,4 +40,23 @@ describe('documentation pages', () => {
     }
     expect(problems).toEqual([]);
   });
+
+  it('write each paragraph and list item on one line (a wrapped row would show as a paragraph of its own)', () => {
+    // A block start: a heading, list row, quote, table row, fence, rule, HTML, image, toc or callout.
+    const blockStart = /^\s*([-*+]\s|\d+\.\s|>|\||#{1,6}(\s|$)|```|~~~|<|::|\+\+\+|!\[|---\s*$|\*\*\*\s*$|___\s*$)/;
+    const ownRow = /^\s*(\||#{1,6}(\s|$)|```|~~~|<|::|\+\+\+|---\s*$|\*\*\*\s*$|___\s*$)/;
+    const wrapped: string[] = [];
+    for (const file of pages(CONTENT)) {
+      const rows = readFileSync(file, 'utf8').replace(/^---\n[\s\S]*?\n---\n/, '').split('\n');
+      let fence = false;
+      rows.forEach((row, i) => {
+        if (/^\s*(```|~~~)/.test(row)) fence = !fence;
+        if (fence || i === 0) return;
+        const prev = rows[i - 1];
+        if (!row.trim() || blockStart.test(row) || !prev.trim() || ownRow.test(prev) || prev.endsWith('  ')) return;
+        wrapped.push(`${file.slice(CONTENT.length + 1)}:${i + 1}: ${row.trim().slice(0, 60)}`);
+      });
+    }
+    expect(wrapped).toEqual([]);
+  });
 });

@@ -43,6 +43,9 @@ describe('renderMarkdown', () => {
     ['```mermaid\ngraph TD; A-->B\n```', '<div class="mermaid-container"><pre class="mermaid">graph TD; A--&gt;B</pre></div>'],
     ['```nosuchlang\n<b>x</b>\n```', '<pre class="md-pre"><code>&lt;b&gt;x&lt;/b&gt;</code></pre>'],
     ['text with <span class="x">html</span>', `${P}text with <span class="x">html</span></p>`],
+    // Autolinks are links, not tags; their text stays visible and emphasis does not reach into them.
+    ['See <https://x.org/a_b_c> or <mailto:me@x.org>.', `${P}See <a class="md-link" href="https://x.org/a_b_c" target="_blank" rel="noopener noreferrer">https://x.org/a_b_c</a> or <a class="md-link" href="mailto:me@x.org" target="_blank" rel="noopener noreferrer">mailto:me@x.org</a>.</p>`],
+    ['<help@korvel.app>', `${P}<a class="md-link" href="mailto:help@korvel.app" target="_blank" rel="noopener noreferrer">help@korvel.app</a></p>`],
   ])('%j', async (source, html) => {
     expect(await renderMarkdown(source)).toBe(html);
   });

@@ -258,6 +258,11 @@ export async function renderMarkdown(source: string, filePath?: string): Promise
 
   const codes: string[] = [];
   text = text.replace(/`([^`\n]+)`/g, (_m, code: string) => `${MASK}C${codes.push(`<code class="md-code">${escapeHtml(code)}</code>`) - 1}${MASK}`);
+  // Autolinks (a URL or an e-mail address in angle brackets) are links, not HTML tags.
+  text = text.replace(/<((?:https?:\/\/|mailto:)[^\s<>]*|[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)>/gi, (_m, target: string) => {
+    const href = /^(?:https?:|mailto:)/i.test(target) ? target : `mailto:${target}`;
+    return mask(`<a class="md-link" href="${escapeAttr(href)}" target="_blank" rel="noopener">${escapeHtml(target)}</a>`);
+  });
   text = text.replace(/<\/?[a-zA-Z][^<>]*>/g, (tag) =>
     mask(
       /^<img\b/i.test(tag)

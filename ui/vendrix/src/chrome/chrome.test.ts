@@ -196,6 +196,37 @@ describe('slash menu', () => {
     expect(surfaces()[1].textContent?.replace('\u200b', '')).toBe('');
   });
 
+  it.each([
+    ['table', () => document.querySelector('input[aria-label="Table header column 1"]')],
+    ['callout', () => document.querySelector('.kor-vx-ecallout input.kor-vx-etitle')],
+    ['toggle', () => document.querySelector('.kor-vx-etoggle input.kor-vx-etitle')],
+  ])('"/%s" Enter puts the caret where its text goes', async (name, where) => {
+    const { surfaces } = mount('intro\n\n \n');
+    await focusAt(surfaces()[1], 0);
+    await type(`/${name}`);
+    await fireEvent.keyDown(active(), { key: 'Enter' });
+    await settle();
+    await settle();
+    expect(where()).not.toBeNull();
+    expect(active()).toBe(where());
+  });
+
+  it('"/divider" Enter leaves the caret in the paragraph after the divider, and the keys land there', async () => {
+    const { surfaces, changes, container } = mount('intro\n\n \n\n## Next\n');
+    await focusAt(surfaces()[1], 0);
+    await type('/divider');
+    await fireEvent.keyDown(active(), { key: 'Enter' });
+    await settle();
+    await settle();
+    expect(container.querySelector('hr, .kor-vx-hr, [role="separator"]')).not.toBeNull();
+    expect(active().classList.contains('kor-vx-surface')).toBe(true);
+    await type('after');
+    active().blur();
+    await fireEvent.blur(surfaces()[1]);
+    await settle();
+    expect(changes.at(-1)).toBe('intro\n\n---\n\nafter\n\n## Next\n');
+  });
+
   it('offers nothing in a list item, and a space ends the session', async () => {
     const { surfaces, container } = mount('- item\n\npara\n');
     await focusAt(surfaces()[0], 4);
@@ -355,6 +386,22 @@ describe('paste', () => {
     await settle();
     await settle();
     expect(changes.at(-1)).toMatch(/\n<bookmark url="https:\/\/example.org\/p" title="Example \[site\]" favicon="https:\/\/example.com\/f.ico" \/>\n$/);
+  });
+
+  it('a clipboard that holds only formatted content (text/html) inserts nothing', async () => {
+    const { surfaces, changes } = mount('keep\n');
+    await focusAt(surfaces()[0], 4);
+    const e = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent;
+    // The engine may hand the markup out for any type asked; only the types it lists count.
+    Object.defineProperty(e, 'clipboardData', { value: { types: ['text/html'], getData: () => '<b>bold</b> markup' } });
+    surfaces()[0].dispatchEvent(e);
+    await settle();
+    surfaces()[0].blur();
+    await fireEvent.blur(surfaces()[0]);
+    await settle();
+    expect(e.defaultPrevented).toBe(true);
+    expect(changes).toEqual([]);
+    expect(surfaces()[0].textContent).toBe('keep');
   });
 
   it('a URL pasted inside text becomes a link at the caret; other text is inserted and merged', async () => {

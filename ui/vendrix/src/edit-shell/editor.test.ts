@@ -65,6 +65,21 @@ describe('editor shell', () => {
     expect(readPlainSelection(surfaces()[1])).toEqual({ start: 0, end: 0 });
   });
 
+  it('"> text" then Enter: the paragraph becomes a quote and the keys after Enter land in the new line', async () => {
+    const { surfaces, changes } = mount('');
+    await settle();
+    await focusAt(surfaces()[0], 0);
+    await type(surfaces()[0], '> quoted');
+    await key(active(), 'Enter');
+    await settle();
+    await settle();
+    await type(active(), 'next');
+    active().blur();
+    await fireEvent.blur(surfaces()[surfaces().length - 1]);
+    await settle();
+    expect(changes.at(-1)).toBe('> quoted\n>\n> next');
+  });
+
   it('Ctrl+S saves the typed text although the surface never lost focus', async () => {
     const saved: string[] = [];
     const { surfaces } = mount('Draft\n', { onsave: (src: string) => void saved.push(src) });

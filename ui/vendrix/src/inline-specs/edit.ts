@@ -1,9 +1,9 @@
 // Pure edits of inline node lists by plain-text offsets. A list is flattened into runs, each with the
 // stack of wrappers it sits in; edits work on the runs, and the tree is built again, merging adjacent
 // text, adjacent wrappers of the same kind and dropping wrappers left without text.
-import { syntheticRange, type ImageNode, type InlineNode, type LinkNode } from '../model/types';
+import { syntheticRange, type ImageNode, type InlineNode, type LinkNode, type WrittenForm } from '../model/types';
 import { buildRichInlinesForText } from './parse';
-import { inlineNodeToPlainText, inlineNodesToPlainText } from './serialize';
+import { inlineNodeToPlainText, inlineNodesToPlainText, serializeInlineNodes } from './serialize';
 
 export type WrapKind = 'strong' | 'emphasis' | 'code' | 'strikethrough' | 'highlight' | 'link';
 
@@ -11,14 +11,25 @@ interface Mark {
   type: 'strong' | 'emphasis' | 'strikethrough' | 'highlight' | 'link';
   color?: string | null;
   link?: Omit<LinkNode, 'children' | 'sourceRange' | 'type'>;
-  /** Identity of one link: adjacent runs of the same link form one node. */
+  /** Identity of the node the mark came from: adjacent runs of one link (or typed wrap) form one node. */
   key?: object;
+  written?: WrittenForm;
+  /** Made by the draft merge from delimiters typed in this session (see `InlineNode.typed`). */
+  typed?: true;
 }
 
 type Run =
   | { kind: 'text'; text: string; marks: Mark[] }
-  | { kind: 'code'; text: string; marks: Mark[] }
+  | { kind: 'code'; text: string; marks: Mark[]; written?: WrittenForm; typed?: true; key?: object }
   | { kind: 'atom'; node: InlineNode; text: string; marks: Mark[] };
+
+/** The written form and typed flag of a node, as node properties (absent ones are left out). */
+function origin(x: { written?: WrittenForm; typed?: true }): { written?: WrittenForm; typed?: true } {
+  const out: { written?: WrittenForm; typed?: true } = {};
+  if (x.written) out.written = x.written;
+  if (x.typed) out.typed = true;
+  return out;
+}
 
 function flatten(nodes: readonly InlineNode[], marks: Mark[] = [], out: Run[] = []): Run[] {
   for (const n of nodes) {
@@ -27,22 +38,22 @@ function flatten(nodes: readonly InlineNode[], marks: Mark[] = [], out: Run[] = 
         out.push({ kind: 'text', text: n.text, marks });
         break;
       case 'code':
-        out.push({ kind: 'code', text: n.text, marks });
+        out.push({ kind: 'code', text: n.text, marks, ...origin(n), key: {} });
         break;
       case 'emphasis':
       case 'strong':
       case 'strikethrough':
-        flatten(n.children, [...marks, { type: n.type }], out);
+        flatten(n.children, [...marks, { type: n.type, key: {}, ...origin(n) }], out);
         break;
       case 'highlight':
-        flatten(n.children, [...marks, { type: 'highlight', color: n.color }], out);
+        flatten(n.children, [...marks, { type: 'highlight', color: n.color, key: {}, ...origin(n) }], out);
         break;
       case 'link': {
         const { children, sourceRange: _r, type: _t, ...rest } = n;
         void _r;
         void _t;
         const before = out.length;
-        flatten(children, [...marks, { type: 'link', link: rest, key: {} }], out);
+        flatten(children, [...marks, { type: 'link', link: rest, key: {}, ...(n.typed ? { typed: true as const } : {}) }], out);
         if (out.length === before) out.push({ kind: 'atom', node: n, text: '', marks });
         break;
       }
@@ -55,6 +66,8 @@ function flatten(nodes: readonly InlineNode[], marks: Mark[] = [], out: Run[] = 
 
 function sameMark(a: Mark, b: Mark): boolean {
   if (a.type !== b.type) return false;
+  // A typed wrap is one node with its own delimiters: it joins no other.
+  if ((a.typed || b.typed) && a.key !== b.key) return false;
   if (a.type === 'highlight') return (a.color ?? null) === (b.color ?? null);
   if (a.type === 'link') {
     if (a.key && a.key === b.key) return true;
@@ -78,9 +91,9 @@ function build(runs: Run[], depth = 0): InlineNode[] {
       i = j;
       if (!inlineNodesToPlainText(children).length && m.type !== 'link') continue;
       const range = syntheticRange();
-      if (m.type === 'highlight') out.push({ type: 'highlight', color: m.color ?? null, children, sourceRange: range });
+      if (m.type === 'highlight') out.push({ type: 'highlight', color: m.color ?? null, children, sourceRange: range, ...origin(m) });
       else if (m.type === 'link') out.push({ type: 'link', ...m.link!, children, sourceRange: range } as LinkNode);
-      else out.push({ type: m.type, children, sourceRange: range });
+      else out.push({ type: m.type, children, sourceRange: range, ...origin(m) });
       continue;
     }
     if (r.kind === 'text') {
@@ -92,8 +105,13 @@ function build(runs: Run[], depth = 0): InlineNode[] {
     } else if (r.kind === 'code') {
       if (r.text !== '') {
         const prev = out[out.length - 1];
-        if (prev && prev.type === 'code') out[out.length - 1] = { ...prev, text: prev.text + r.text, sourceRange: syntheticRange() };
-        else out.push({ type: 'code', text: r.text, sourceRange: syntheticRange() });
+        const prevRun = runs[i - 1];
+        if (prev && prev.type === 'code') {
+          // Two pieces of one span keep its written form; two spans joined are written anew.
+          const one = prevRun?.kind === 'code' && prevRun.key !== undefined && prevRun.key === r.key;
+          const joined = { type: 'code' as const, text: prev.text + r.text, sourceRange: syntheticRange(), ...(one ? origin(prev) : {}) };
+          out[out.length - 1] = joined;
+        } else out.push({ type: 'code', text: r.text, sourceRange: syntheticRange(), ...origin(r) });
       }
     } else out.push(r.node);
     i++;
@@ -258,11 +276,18 @@ function marksFromSet(set: MarkSet): Mark[] {
   return marks;
 }
 
-function runsForText(text: string, set: MarkSet, inherit?: Run): Run[] {
+function runsForText(text: string, set: MarkSet, inherit?: Run, next?: Run): Run[] {
   if (text === '') return [];
   if (inherit && !set.__explicit) {
-    if (inherit.kind === 'code') return [{ kind: 'code', text, marks: inherit.marks }];
-    return [{ kind: 'text', text, marks: inherit.marks }];
+    // A mark the draft merge made from typed delimiters does not reach past its own delimiters: text
+    // typed after its closing delimiter (or before its opening one) stays outside it, and so does
+    // everything it holds. Marks the user set, and those read from the file, are inherited.
+    const continues = (m: Mark) => !!next && next.marks.some((x) => x.key === m.key);
+    const cut = inherit.marks.findIndex((m) => m.typed && !continues(m));
+    const marks = cut < 0 ? inherit.marks : inherit.marks.slice(0, cut);
+    const codeEnds = inherit.kind === 'code' && inherit.typed && !(next?.kind === 'code' && next.key === inherit.key);
+    if (inherit.kind === 'code' && !codeEnds && cut < 0) return [{ kind: 'code', text, marks, ...origin(inherit), key: inherit.key }];
+    return [{ kind: 'text', text, marks }];
   }
   if (set.code) return [{ kind: 'code', text, marks: [] }];
   return [{ kind: 'text', text, marks: marksFromSet(set) }];
@@ -280,8 +305,11 @@ export function insertTextAtPlainOffset(
 ): InlineNode[] {
   const c = cutAt(flatten(nodes), offset);
   const before = [...c.runs.slice(0, c.index)].reverse().find((r) => runLength(r) > 0);
+  const after = c.runs.slice(c.index).find((r) => runLength(r) > 0);
+  // At offset 0 the text goes before the first character: it is inside only what continues there.
   const inherit = before && before.kind !== 'atom' ? before : c.index === 0 ? c.runs.find((r) => r.kind !== 'atom' && runLength(r) > 0) : undefined;
-  const inserted = marks ? runsForText(text, { ...marks, __explicit: true }) : runsForText(text, {}, inherit as Run | undefined);
+  const next = before ? after : undefined;
+  const inserted = marks ? runsForText(text, { ...marks, __explicit: true }) : runsForText(text, {}, inherit as Run | undefined, next);
   return build([...c.runs.slice(0, c.index), ...inserted, ...c.runs.slice(c.index)]);
 }
 
@@ -421,14 +449,19 @@ export function wrapInlineSelection(
  */
 export function mergeDraftInlineWithParser(nodes: readonly InlineNode[]): InlineNode[] {
   const out: InlineNode[] = [];
-  let buffer = '';
+  // Formatting the merge made earlier from typed delimiters is read again with the text around it, in
+  // the form it was typed: the result is that of reading the typed text whole, whenever the merges ran.
+  let run: InlineNode[] = [];
   const flush = () => {
-    if (buffer !== '') out.push(...buildRichInlinesForText(buffer));
-    buffer = '';
+    if (run.length) {
+      const text = serializeInlineNodes(run);
+      if (text !== '') out.push(...markTyped(buildRichInlinesForText(text)));
+    }
+    run = [];
   };
   for (const n of nodes) {
-    if (n.type === 'text') {
-      buffer += n.text;
+    if (n.type === 'text' || ('typed' in n && n.typed)) {
+      run.push(n);
       continue;
     }
     flush();
@@ -437,6 +470,15 @@ export function mergeDraftInlineWithParser(nodes: readonly InlineNode[]): Inline
   }
   flush();
   return out;
+}
+
+/** Marks every node read by the merge (at any depth) as made from typed delimiters. */
+function markTyped(nodes: InlineNode[]): InlineNode[] {
+  for (const n of nodes) {
+    if (n.type === 'code' || n.type === 'emphasis' || n.type === 'strong' || n.type === 'strikethrough' || n.type === 'highlight' || n.type === 'link' || n.type === 'image') n.typed = true;
+    if ('children' in n) markTyped(n.children);
+  }
+  return nodes;
 }
 
 function exactlyOne(nodes: readonly InlineNode[], start: number, end: number, test: (n: InlineNode) => boolean): number {

@@ -30,6 +30,40 @@ describe('inline grammar', () => {
     expect(shape(text)).toEqual(expected);
   });
 
+  it('takes balanced parentheses into a link target; emphasis never cuts through an autolink, a tag or a link', () => {
+    const link = read('[Foo](https://en.wikipedia.org/wiki/Foo_(bar)) x')[0] as Extract<InlineNode, { type: 'link' }>;
+    expect(link.href).toBe('https://en.wikipedia.org/wiki/Foo_(bar)');
+    const img = read('![c](img/chart(1).png)')[0] as Extract<InlineNode, { type: 'image' }>;
+    expect(img.href).toBe('img/chart(1).png');
+    const js = read('[x](javascript:alert(1))');
+    expect(js.map((n) => n.type)).toEqual(['link']);
+    expect((js[0] as Extract<InlineNode, { type: 'link' }>).href).toBeNull();
+    // Parentheses that do not pair up end the target where CommonMark does: not a link at all.
+    expect(shape('[a](b(c)')).toEqual([t('[a](b(c)')]);
+    expect(shape('__a<https://foo.bar/?q=__>')).toEqual([t('__a'), { type: 'autolink', href: 'https://foo.bar/?q=__' }]);
+    expect(shape('__<a href="__">')).toEqual([t('__'), { type: 'htmlTag', text: '<a href="__">' }]);
+    expect(shape('*a [b*](c)')).toEqual([t('*a '), { type: 'link', href: 'c', writtenHref: 'c', title: null, children: [t('b*')] }]);
+    // A non-breaking space is content of a code span, not white space to strip.
+    expect(shape('`\u00a0x\u00a0`')).toEqual([{ type: 'code', text: '\u00a0x\u00a0' }]);
+    expect(shape('` x `')).toEqual([{ type: 'code', text: 'x' }]);
+  });
+
+  it('writes back what it read, byte for byte, when the text around is edited', () => {
+    for (const md of [
+      '[Foo](https://en.wikipedia.org/wiki/Foo_(bar))',
+      '![c](img/chart(1).png)',
+      '[x](javascript:alert(1))',
+      '__a<https://foo.bar/?q=__>',
+      '__<a href="__">',
+      '`\u00a0x\u00a0`',
+      '__strong__ and _em_ and ``co`de``',
+      '[t](<a b> "T") ![i|200:](p.png)',
+    ]) {
+      const nodes = read(`${md} z`);
+      expect(serializeInlineNodes(insertTextAtPlainOffset(nodes, inlineNodesToPlainText(nodes).length, '!'))).toBe(`${md} z!`);
+    }
+  });
+
   it('keeps an unsafe written link target in the model and writes it back; only rendering refuses it', () => {
     for (const md of ['[x](javascript:void)', '[spec](file:///tmp/spec.pdf)', '[f](ftp://h/x)', '![](data:image/png;base64,AAAA)']) {
       const nodes = read(md);

@@ -11,6 +11,7 @@ import type {
   LinkNode,
   SourceRange,
 } from '../model/types';
+import { withWritten } from './written';
 
 export interface LinkDefinition {
   destination: string;
@@ -186,6 +187,8 @@ interface SegmentReader {
   range(start: number, end: number): SourceRange;
   /** The character at a position of the segment. */
   char(i: number): string;
+  /** The segment's text between two positions. */
+  text(start: number, end: number): string;
 }
 
 // ---- collection of candidates ----
@@ -231,8 +234,15 @@ function collectCodeSpans(s: string, esc: Uint8Array, out: Candidate[]): void {
       end,
       priority: PRIORITY.code,
       build: (rd) => {
-        const node: CodeNode = { type: 'code', text: normalizeCodeSpan(inner), sourceRange: rd.range(start, end) };
+        const text = normalizeCodeSpan(inner);
+        const node: CodeNode = { type: 'code', text, sourceRange: rd.range(start, end) };
         if (r.len > 1) node.ticks = r.len;
+        const ticks = '`'.repeat(r.len);
+        const raw = s.slice(start, end);
+        const at = inner.indexOf(text);
+        if (text !== '' && at >= 0 && ticks + inner.slice(0, at) + text + inner.slice(at + text.length) + ticks === raw) {
+          withWritten(node, ticks + inner.slice(0, at), inner.slice(at + text.length) + ticks);
+        }
         return node;
       },
     });
@@ -240,10 +250,15 @@ function collectCodeSpans(s: string, esc: Uint8Array, out: Candidate[]): void {
   }
 }
 
+/** White space of a code span's edges: space, tab and line breaks (a non-breaking space is content). */
+const CODE_WS_ALL = /^[ \t\r\n]+$/;
+const CODE_WS_START = /^[ \t\r\n]/;
+const CODE_WS_END = /[ \t\r\n]$/;
+
 export function normalizeCodeSpan(inner: string): string {
   if (inner === '') return '';
-  if (/^\s+$/.test(inner)) return ' ';
-  if (/^\s/.test(inner) && /\s$/.test(inner) && inner.length >= 2) return inner.slice(1, -1);
+  if (CODE_WS_ALL.test(inner)) return ' ';
+  if (CODE_WS_START.test(inner) && CODE_WS_END.test(inner) && inner.length >= 2) return inner.slice(1, -1);
   return inner;
 }
 
@@ -367,8 +382,22 @@ function collectLinks(
           q = gt + 1;
         }
       } else {
+        // Parentheses inside the target are taken when they are balanced.
         const t0 = q;
-        while (q < s.length && !/\s/.test(s[q]) && s[q] !== ')') q += s[q] === '\\' && q + 1 < s.length ? 2 : 1;
+        let depth = 0;
+        while (q < s.length && !/\s/.test(s[q])) {
+          if (s[q] === '\\' && q + 1 < s.length) {
+            q += 2;
+            continue;
+          }
+          if (s[q] === '(') depth++;
+          else if (s[q] === ')') {
+            if (depth === 0) break;
+            depth--;
+          }
+          q++;
+        }
+        if (depth !== 0) ok = false;
         target = s.slice(t0, q);
       }
       if (ok) {
@@ -480,12 +509,12 @@ function makeLinkNode(
     };
     if (!fromReference) node.writtenHref = target;
     if (referenceLabel !== undefined) node.referenceLabel = referenceLabel;
-    return node;
+    return withWritten(node, rd.text(start, a0), rd.text(a1, end));
   }
   const node: LinkNode = { type: 'link', href, title, children: rd.nested(labelStart, labelEnd), sourceRange: range };
   if (!fromReference) node.writtenHref = target;
   if (referenceLabel !== undefined) node.referenceLabel = referenceLabel;
-  return node;
+  return withWritten(node, rd.text(start, labelStart), rd.text(labelEnd, end));
 }
 
 function collectWikiLinks(s: string, out: Candidate[]): void {
@@ -714,7 +743,12 @@ function collectPairs(
         start,
         end,
         priority: PRIORITY.highlight,
-        build: (rd) => ({ type: 'highlight', color, children: rd.nested(bodyStart, end - 2), sourceRange: rd.range(start, end) }),
+        build: (rd) =>
+          withWritten(
+            { type: 'highlight', color, children: rd.nested(bodyStart, end - 2), sourceRange: rd.range(start, end) },
+            rd.text(start, bodyStart),
+            '==',
+          ),
       });
     }
     i = end;
@@ -814,11 +848,12 @@ function emphasisInLine(s: string, esc: Uint8Array, from: number, to: number, ou
         start,
         end,
         priority: strong ? PRIORITY.strong : PRIORITY.emphasis,
-        build: (rd) => ({
-          type: strong ? 'strong' : 'emphasis',
-          children: rd.nested(innerStart, innerEnd),
-          sourceRange: rd.range(start, end),
-        }),
+        build: (rd) =>
+          withWritten(
+            { type: strong ? 'strong' : 'emphasis', children: rd.nested(innerStart, innerEnd), sourceRange: rd.range(start, end) },
+            rd.text(start, innerStart),
+            rd.text(innerEnd, end),
+          ),
       });
       if (op.len === 0) op.active = false;
     }
@@ -838,6 +873,11 @@ interface ReadState {
 
 function overlaps(a: { start: number; end: number }, b: { start: number; end: number }): boolean {
   return a.start < b.end && b.start < a.end;
+}
+
+/** Overlapping without either holding the other whole. */
+function crosses(a: { start: number; end: number }, b: { start: number; end: number }): boolean {
+  return overlaps(a, b) && !(a.start <= b.start && b.end <= a.end) && !(b.start <= a.start && a.end <= b.end);
 }
 
 function readSpan(st: ReadState, from: number, to: number, noLinks: boolean): InlineNode[] {
@@ -868,8 +908,12 @@ function readSpan(st: ReadState, from: number, to: number, noLinks: boolean): In
   if (has('==')) collectPairs(slice, subEsc, '==', pairs);
   const emph: Candidate[] = [];
   if (has('*') || has('_')) collectEmphasis(slice, subEsc, emph);
+  // Autolinks, HTML tokens and links (their destinations included) are read as wholes: a span of
+  // delimiters that would cut through one of them is not taken.
+  const wholes = local.filter((k) => k.priority === PRIORITY.autolink || k.priority === PRIORITY.html || k.priority === PRIORITY.link);
   for (const c of [...pairs, ...emph]) {
     if (codeSpans.some((k) => overlaps(k, c))) continue;
+    if (wholes.some((k) => crosses(k, c))) continue;
     local.push(c);
   }
   local.sort((a, b) => a.start - b.start || b.end - b.start - (a.end - a.start) || b.priority - a.priority);
@@ -884,6 +928,7 @@ function readSpan(st: ReadState, from: number, to: number, noLinks: boolean): In
     nested: (a, b) => (st.depth > 48 ? textNodes(st, from + a, from + b) : nestedRead(st, from + a, from + b)),
     range: (a, b) => rangeOf(st, from + a, from + b),
     char: (i) => slice[i] ?? '',
+    text: (a, b) => slice.slice(a, b),
   };
   const nodes: InlineNode[] = [];
   let pos = 0;

@@ -1,6 +1,7 @@
 // Canonical Markdown of inline nodes, and their plain text.
 import type { ImageNode, InlineNode, WrapNode } from '../model/types';
-import { normalizeReferenceLabel } from './parse';
+import { buildRichInlinesForText, normalizeReferenceLabel } from './parse';
+import { writtenOf } from './written';
 
 function longestBacktickRun(text: string): number {
   let best = 0;
@@ -30,10 +31,28 @@ function escapeTitle(title: string): string {
   return title.replace(/[\\"]/g, (c) => `\\${c}`);
 }
 
+/** Whether the unescaped parentheses of a target pair up (such a target reads back whole). */
+function balancedParentheses(dest: string): boolean {
+  let depth = 0;
+  for (let i = 0; i < dest.length; i++) {
+    const c = dest[i];
+    if (c === '\\') {
+      i++;
+      continue;
+    }
+    if (c === '(') depth++;
+    else if (c === ')' && --depth < 0) return false;
+  }
+  return depth === 0;
+}
+
 function writeDestination(dest: string): string {
   if (dest === '') return '';
-  // Angle brackets where white space, "<", ">" or an unescaped parenthesis would end the target.
-  if (/[\s<>]/.test(dest) || /(^|[^\\])(\\\\)*([()]|\\$)/.test(dest)) return `<${dest.replace(/[<>]/g, (c) => encodeURIComponent(c))}>`;
+  // Written as it stands; angle brackets only where the target would not read back whole otherwise
+  // (white space, "<" or ">", parentheses that do not pair up, a trailing backslash).
+  if (/[\s<>]/.test(dest) || !balancedParentheses(dest) || /(^|[^\\])(\\\\)*\\$/.test(dest)) {
+    return `<${dest.replace(/[<>]/g, (c) => encodeURIComponent(c))}>`;
+  }
   return dest;
 }
 
@@ -104,10 +123,27 @@ export function serializeInlineNodes(
     }
     const ctx = { before: prevText, after: after[k] };
     const inner = serializeInlineNodes((n as WrapNode).children, ctx);
+    // The delimiters it was written with, unless "_" now stands inside a word (it would not read back).
+    const w = writtenOf(n);
+    const intraword = ALNUM_RE.test(ctx.before) || ALNUM_RE.test(ctx.after);
+    if (w && !(intraword && (w.open.includes('_') || w.close.includes('_')))) {
+      const written = `${w.open}${inner}${w.close}`;
+      // Contents that hold the same delimiter character are checked to read back as this node.
+      if (!inner.includes(w.open[0]) || readsBackAs(written, n)) {
+        out += written;
+        continue;
+      }
+    }
     const mark = emphasisMarker(inner, ctx.before, ctx.after).repeat(n.type === 'strong' ? 2 : 1);
     out += `${mark}${inner}${mark}`;
   }
   return out;
+}
+
+/** Whether `text`, read on its own, is one node of `n`'s kind with the same plain text. */
+function readsBackAs(text: string, n: InlineNode): boolean {
+  const read = buildRichInlinesForText(text);
+  return read.length === 1 && read[0].type === n.type && inlineNodeToPlainText(read[0]) === inlineNodeToPlainText(n);
 }
 
 export function serializeInlineNode(n: InlineNode): string {
@@ -115,15 +151,21 @@ export function serializeInlineNode(n: InlineNode): string {
     case 'text':
     case 'htmlTag':
       return n.text;
-    case 'code':
+    case 'code': {
+      const w = writtenOf(n);
+      if (w && !n.text.includes('`')) return `${w.open}${n.text}${w.close}`;
       return writeCodeSpan(n.text, n.ticks ?? 1);
+    }
     case 'emphasis':
     case 'strong':
       return serializeInlineNodes([n]);
     case 'strikethrough':
       return `~~${serializeInlineNodes(n.children)}~~`;
-    case 'highlight':
+    case 'highlight': {
+      const w = writtenOf(n);
+      if (w) return `${w.open}${serializeInlineNodes(n.children)}${w.close}`;
       return `==${n.color != null ? `${n.color}:` : ''}${serializeInlineNodes(n.children)}==`;
+    }
     case 'autolink':
       return `<${n.href}>`;
     case 'wikiLink':
@@ -134,6 +176,8 @@ export function serializeInlineNode(n: InlineNode): string {
       return n.href ? `:<${n.href}>:` : `:${n.prefix}:${n.name}:`;
     case 'link': {
       const label = serializeInlineNodes(n.children);
+      const w = writtenOf(n);
+      if (w) return `${w.open}${label}${w.close}`;
       if (n.referenceLabel !== undefined) {
         return normalizeReferenceLabel(n.referenceLabel) === normalizeReferenceLabel(label)
           ? `[${label}]`
@@ -146,6 +190,8 @@ export function serializeInlineNode(n: InlineNode): string {
     }
     case 'image': {
       const alt = serializeInlineNodes(n.children);
+      const w = writtenOf(n);
+      if (w) return `${w.open}${alt}${w.close}`;
       if (n.referenceLabel !== undefined) {
         return normalizeReferenceLabel(n.referenceLabel) === normalizeReferenceLabel(alt)
           ? `![${alt}]`

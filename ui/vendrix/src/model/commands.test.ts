@@ -81,6 +81,19 @@ describe('editing commands', () => {
     expect(ed.source).toBe('* star item\n*   odd   spacing\n\nTarget \n\npara\n\n| a |b|\n|---|---|\n\n[ref]: /x\n');
   });
 
+  it('an edit numbers on only the list it touches: other lists, blank lines and task boxes stay as written', () => {
+    const doc = '# Head\n\n10. ten\n\n7. starts at seven\n8. eight\n\n- [X] done\n\nPara\n\n3. three\n5. five\n';
+    const ed = new MarkdownEditor(doc);
+    const head = byText(ed.document.blocks, 'Head');
+    ed.beginTyping(head.id);
+    expect(ed.commitInlineDraftAtBlock(head.id, [{ type: 'text', text: 'Heads', sourceRange: { start: -1, end: -1, startLine: -1, endLine: -1, synthetic: true } }], 5)).toBe(true);
+    expect(ed.source).toBe(doc.replace('# Head', '# Heads'));
+    // Enter in the list after the paragraph: that list goes on from its first number, the first list
+    // keeps its numbers, blank lines and task box.
+    ed.enterAt(byText(ed.document.blocks, 'three').id, 5);
+    expect(ed.source).toBe('# Heads\n\n10. ten\n\n7. starts at seven\n8. eight\n\n- [X] done\n\nPara\n\n3. three\n4. \n5. five\n');
+  });
+
   it('keeps ids across typing and when an empty list item becomes a paragraph', () => {
     const ed = new MarkdownEditor('intro\n\n- \n');
     const para = byText(ed.document.blocks, 'intro');

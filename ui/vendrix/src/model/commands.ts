@@ -866,6 +866,18 @@ export function turnBlockIntoById(document: EditorDocument, blockId: string, tar
     if (typeof r === 'string') return r;
     if (target !== 'columns') r.id = loc.block.id;
     loc.siblings[loc.index] = r;
+    // A new table takes the caret in its first header cell.
+    if (r.type === 'table') return { focus: { ...focusBlock(r.id, 0), cell: { row: -1, column: 0 } } };
+    // A divider has no text: the caret goes on in the paragraph after it (a new empty one when the
+    // next block is not a paragraph), so the keys that follow are not lost.
+    if (r.type === 'horizontalRule') {
+      let next = loc.siblings[loc.index + 1];
+      if (next?.type !== 'paragraph') {
+        next = newParagraph();
+        loc.siblings.splice(loc.index + 1, 0, next);
+      }
+      return { focus: focusBlock(next.id, 0) };
+    }
     const caret = r.type === 'callout' || r.type === 'toggle' ? (r.data.title ?? '').length : blockPlainText(r).length;
     // Turned into columns, the block moves into the first lane and keeps the caret.
     return { focus: target === 'columns' ? focusBlock(blockId, 0) : focusBlock(r.id, caret) };

@@ -18,6 +18,9 @@ const POSITION_KEYS = new Set([
   // Layout: the canonical writer nests by four spaces whatever the written indent was.
   'indentColumns',
   'ticks',
+  // How a node was written, and whether the draft merge made it from typed delimiters.
+  'written',
+  'typed',
 ]);
 
 /** Text fields that only repeat what a block's inline nodes hold. */

@@ -135,26 +135,47 @@ interface InlineBase {
   sourceRange: SourceRange;
 }
 
+/**
+ * The delimiters a node was read with (for a link, its label brackets and destination), written back
+ * around its contents as they stood, so that text read and written again keeps its bytes. `sig` holds
+ * the node's attributes at reading: a node whose attributes changed since is written canonically.
+ */
+export interface WrittenForm {
+  open: string;
+  close: string;
+  sig?: string;
+}
+
+/** Kept by the nodes that carry delimiters around their contents. */
+interface Delimited {
+  written?: WrittenForm;
+  /**
+   * Made by the draft merge from delimiters the user typed in this editing session: text typed after
+   * its closing delimiter stays outside it, and the merge reads it again with the text around it.
+   */
+  typed?: true;
+}
+
 export interface TextNode extends InlineBase {
   type: 'text';
   text: string;
 }
-export interface CodeNode extends InlineBase {
+export interface CodeNode extends InlineBase, Delimited {
   type: 'code';
   text: string;
   /** The length of the backtick run it was written with (kept when written back). */
   ticks?: number;
 }
-export interface WrapNode extends InlineBase {
+export interface WrapNode extends InlineBase, Delimited {
   type: 'emphasis' | 'strong' | 'strikethrough';
   children: InlineNode[];
 }
-export interface HighlightNode extends InlineBase {
+export interface HighlightNode extends InlineBase, Delimited {
   type: 'highlight';
   color: string | null;
   children: InlineNode[];
 }
-export interface LinkNode extends InlineBase {
+export interface LinkNode extends InlineBase, Delimited {
   type: 'link';
   /** The target that may be followed, or null when the written one fails the safe-link test. */
   href: string | null;
@@ -165,7 +186,7 @@ export interface LinkNode extends InlineBase {
   referenceLabel?: string;
 }
 export type ImageWidth = 'full' | number | null;
-export interface ImageNode extends InlineBase {
+export interface ImageNode extends InlineBase, Delimited {
   type: 'image';
   href: string | null;
   writtenHref?: string | null;

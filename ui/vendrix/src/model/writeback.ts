@@ -203,12 +203,12 @@ export function applyEditorTransaction(source: string, transaction: EditorTransa
 
 // ---- ordinals ----
 
-function renumberList(list: EditorBlock[]): void {
-  let n = 0;
+function renumberList(list: EditorBlock[], start = 1): void {
+  let n = start - 1;
   for (const b of list) {
     if (b.type === 'listItem' && b.data.ordered) {
       n++;
-      b.data = { ...b.data, ordinalValue: n };
+      if (b.data.ordinalValue !== n) b.data = { ...b.data, ordinalValue: n };
     }
   }
 }
@@ -216,6 +216,47 @@ function renumberList(list: EditorBlock[]): void {
 function renumberChildren(b: EditorBlock): void {
   if (b.type === 'listItem' && b.children) renumberList(b.children);
   for (const c of b.children ?? []) renumberChildren(c);
+}
+
+/**
+ * The number a list region starts at: a region that begins with the item that began a region before
+ * the edit keeps its number (a list that starts at 7 goes on starting at 7); any other starts at 1.
+ */
+function listStart(region: readonly EditorBlock[], firstBefore: ReadonlySet<string>): number {
+  const first = region[0];
+  if (first.type === 'listItem' && first.data.ordered && firstBefore.has(first.id) && typeof first.data.ordinalValue === 'number') return Math.max(0, first.data.ordinalValue);
+  return 1;
+}
+
+function listRegions(blocks: readonly EditorBlock[]): EditorBlock[][] {
+  const out: EditorBlock[][] = [];
+  let region: EditorBlock[] = [];
+  for (const b of blocks) {
+    if (b.type === 'listItem') region.push(b);
+    else if (region.length) {
+      out.push(region);
+      region = [];
+    }
+  }
+  if (region.length) out.push(region);
+  return out;
+}
+
+/**
+ * After an edit, the ordered items are numbered on only in the list regions the edit touched: the one
+ * holding an addressed block, and any region whose items changed (a new, removed or moved item). Every
+ * other list keeps its numbers as written, so its bytes do not change.
+ */
+export function renumberTouchedLists(before: readonly EditorBlock[], after: EditorBlock[], addressed: ReadonlySet<string>): void {
+  const regionsBefore = listRegions(before);
+  const unchanged = new Set(regionsBefore.map((r) => r.map((b) => b.id).join('\u0000')));
+  const firstBefore = new Set(regionsBefore.map((r) => r[0].id));
+  for (const region of listRegions(after)) {
+    if (unchanged.has(region.map((b) => b.id).join('\u0000')) && !region.some((b) => addressed.has(b.id))) continue;
+    renumberList(region, listStart(region, firstBefore));
+    for (const b of region) renumberChildren(b);
+  }
+  for (const b of after) if (b.type !== 'listItem' && addressed.has(b.id)) renumberChildren(b);
 }
 
 /** Ordered items of each top-level list region and among a list item's children are numbered 1, 2, 3. */
@@ -259,7 +300,9 @@ export function mutateById(
   const copy = deepCloneBlocks(document.blocks);
   const r = mutate(copy);
   if (typeof r === 'string') return { ok: false, error: r };
-  renumberOrderedLists(copy);
+  const addressed = new Set<string>([blockId]);
+  for (let i = owner.firstIndex; i <= owner.lastIndex; i++) addressed.add(document.blocks[i].id);
+  renumberTouchedLists(document.blocks, copy, addressed);
   const ops = buildStructuralReplaceOps(document.source, document.blocks, copy);
   if (!ops.length) return { ok: false, error: 'Block mutation made no source changes.', reason: 'no-change' };
   const touched: number[] = [];

@@ -787,8 +787,9 @@ export class MarkdownEditor {
     traceFocus('reparse', { transaction: result.transaction.id });
     this.coordinator.markDirty(result.touched.filter((i) => i < this.document.blocks.length));
     const byPath = result.focusPath ? blockAtPath(this.document.blocks, result.focusPath) : null;
+    const cell = result.focus?.kind === 'blockId' ? result.focus.cell : undefined;
     this.selection = byPath
-      ? { blockId: byPath.id, range: result.focus?.range ?? { start: 0, end: 0 } }
+      ? { blockId: byPath.id, range: result.focus?.range ?? { start: 0, end: 0 }, ...(cell ? { cell } : {}) }
       : this.resolveFocus(previous, result.focus);
     if (result.focus) this.armFocus(this.selection);
     this.lastError = null;
