@@ -56,7 +56,8 @@ inline std::string sqlite3(const fs::path& db, const std::string& sql) {
         std::fwrite(sql.data(), 1, sql.size(), f);
         std::fclose(f);
     }
-    std::string cmd = "sqlite3 -batch '" + db.string() + "' < '" + script.string() + "' 2>&1";
+    // Waits for a lock another connection holds, as a program beside the app would.
+    std::string cmd = "sqlite3 -batch -cmd '.timeout 10000' '" + db.string() + "' < '" + script.string() + "' 2>&1";
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
     char buf[4096];

@@ -671,6 +671,9 @@ TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
     stop = true;
     watch.join();
     const auto last = r.reconcile(d.root_path);
+    // The runs queued last may still be writing; the checks below read the bundle with the sqlite3
+    // tool, which does not wait for a lock.
+    r.wait_idle();
 
     int failed = 0;
     for (const auto& op : ops) failed += op.done() ? 0 : 1;
