@@ -23,6 +23,7 @@
 #include "framework/file_drop.hpp"
 #include "framework/idle_watch.hpp"
 #include "framework/local_files.hpp"
+#include "framework/secret.hpp"
 #include "framework/media_server.hpp"
 #include "framework/window_renderer.hpp"
 #include "framework/services/menu.hpp"
@@ -226,26 +227,6 @@ std::string page_process_extension_dir() {
     return {};
 }
 
-// A fresh random secret of this launch, as hexadecimal text.
-std::string launch_secret() {
-    unsigned char bytes[24];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error(fmt::format("no random bytes for the launch secret: {}", std::strerror(errno)));
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
-}
 
 bool same_secret(std::string_view a, std::string_view b) {
     if (a.size() != b.size() || a.empty()) return false;
@@ -1712,8 +1693,8 @@ std::unique_ptr<App> Builder::build(Context context) {
     impl.window_hooks = std::move(window_hooks_);
     if (make_handler_) impl.handler = make_handler_(*app);
 
-    impl.channel_secret = launch_secret();
-    impl.file_proof = launch_secret();
+    impl.channel_secret = random_secret_hex("launch secret");
+    impl.file_proof = random_secret_hex("launch secret");
     // Audio and video reach the page from the loopback endpoint, under the local-file scheme's rules.
     impl.media = std::make_unique<MediaServer>([&impl] {
         return local_file_scope(impl.ctx.config.local_file_allowlist, impl.self->data_dir(), impl.self->cache_dir());

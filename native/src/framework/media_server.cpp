@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "framework/assets.hpp"
+#include "framework/secret.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 
@@ -78,25 +79,6 @@ MediaAnswer text_answer(int status, std::string text) {
     return a;
 }
 
-std::string random_secret() {
-    unsigned char bytes[24];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error(fmt::format("no random bytes for the media endpoint: {}", std::strerror(errno)));
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
-}
 
 bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -198,7 +180,7 @@ std::string MediaServer::base() const { return fmt::format("http://127.0.0.1:{}/
 
 void MediaServer::start() {
     if (listen_fd_ >= 0) return;
-    secret_ = random_secret();
+    secret_ = random_secret_hex("media endpoint");
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw Error(fmt::format("the media endpoint has no socket: {}", std::strerror(errno)));
     sockaddr_in addr{};
