@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <string>
@@ -110,20 +109,22 @@ TEST(Assets, EveryRequestDecompressesAfresh) {
 
 namespace {
 
-// Resident pages (Rss, KiB) of the mapping of /proc/self/smaps that starts at `start`.
-long resident_kib(const void* start) {
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool in = false;
-    char head[32];
-    std::snprintf(head, sizeof head, "%lx-", reinterpret_cast<unsigned long>(start));
-    while (std::getline(smaps, line)) {
-        if (line.find('-') != std::string::npos && line.find(' ') > line.find('-') && std::isxdigit(static_cast<unsigned char>(line[0])))
-            in = line.rfind(head, 0) == 0;
-        else if (in && line.rfind("Rss:", 0) == 0)
-            return std::stol(line.substr(4));
+// How many of the pages in [begin, end) are mapped into this process now, from /proc/self/pagemap
+// (bit 63 of a page's entry: present). The count covers exactly the pages asked about: the kernel maps
+// the pages around a faulting one too (fault-around), so the mapping's whole Rss depends on where
+// the mapping happens to lie and is no measure of what was released.
+long present_pages(uintptr_t begin, uintptr_t end) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::ifstream pagemap("/proc/self/pagemap", std::ios::binary);
+    if (!pagemap) return -1;
+    long present = 0;
+    for (uintptr_t at = begin & ~(page - 1); at < end; at += page) {
+        uint64_t entry = 0;
+        pagemap.seekg(static_cast<std::streamoff>(at / page * sizeof entry));
+        if (!pagemap.read(reinterpret_cast<char*>(&entry), sizeof entry)) return -1;
+        if (entry >> 63) ++present;
     }
-    return -1;
+    return present;
 }
 
 }  // namespace
@@ -152,10 +153,15 @@ TEST(AssetTable, ReleasesItsPagesOnlyWhenTheBytesAreAReadOnlyFileMapping) {
     ASSERT_NE(map, MAP_FAILED);
     AssetTable mapped(memory.entries.data(), memory.entries.size(), static_cast<const unsigned char*>(map));
     ASSERT_TRUE(mapped.serve("/app.js"));
-    EXPECT_GE(resident_kib(map), 200) << "the pages read for the script";
+    // The whole pages of the bytes, as the table releases them.
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<uintptr_t>(map);
+    const uintptr_t end = (base + memory.blob.size()) & ~(page - 1);
+    const long pages = static_cast<long>((end - base) / page);
+    ASSERT_GE(pages, 50);
+    EXPECT_GE(present_pages(base, end), pages * 9 / 10) << "the pages read for the script";
     EXPECT_TRUE(mapped.release_resident_pages());
-    // What is left: the last page the bytes share with the padding, and padding read ahead.
-    EXPECT_LE(resident_kib(map), 16) << "the pages read for the assets are no longer the process's";
+    EXPECT_EQ(present_pages(base, end), 0) << "the pages read for the assets are no longer the process's";
     // Read back from the file, unchanged.
     EXPECT_EQ(mapped.serve("/app.js")->bytes, script);
     EXPECT_EQ(mapped.serve("/index.html")->bytes, std::string(64 * 1024, 'i'));
