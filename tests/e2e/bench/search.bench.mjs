@@ -46,20 +46,26 @@ try {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', code: 'KeyF', ctrlKey: true, bubbles: true, cancelable: true })),
   );
   await k.waitFor(() => document.querySelector('input[aria-label="Search query"]') !== null, { timeout: 10000 });
+  // Recursive on, and the Target drop-down's choice (the kit's controls, clicked in the page).
   await k.exec(() => {
-    const box = [...document.querySelectorAll('.kor-search-panel__options label')].find((l) => l.textContent.trim() === 'Recursive')?.querySelector('input');
-    if (box && !box.checked) box.click();
+    const box = document.querySelector('.kor-search-panel__options .kor-checkbox:has(.kor-checkbox__label) [role="checkbox"]');
+    if (box && box.getAttribute('aria-checked') !== 'true') box.click();
     return true;
   });
+  await k.waitFor(() => document.querySelector('.kor-search-panel__options .kor-checkbox:has(.kor-checkbox__label) [role="checkbox"]')?.getAttribute('aria-checked') === 'true', { timeout: 5000 });
 
-  const setTarget = (value) =>
-    k.exec((value) => {
-      const l = [...document.querySelectorAll('.kor-search-panel__options label')].find((x) => x.textContent.trim().startsWith('Target'));
-      const s = l.querySelector('select');
-      s.value = value;
-      s.dispatchEvent(new Event('change', { bubbles: true }));
+  const setTarget = async (value) => {
+    await k.exec(() => {
+      document.querySelector('.kor-search-panel [data-option="Target"] .kor-select__trigger').click();
       return true;
-    }, value);
+    });
+    await k.waitFor((value) => {
+      const option = document.querySelector(`.kor-select__list [role="option"][data-value="${value}"]`);
+      option?.click();
+      return !!option;
+    }, { args: [value], timeout: 5000 });
+    await k.waitFor((label) => document.querySelector('.kor-search-panel [data-option="Target"] .kor-select__trigger')?.textContent.trim() === label, { args: [value === 'content' ? 'File content' : 'Filenames'], timeout: 5000 });
+  };
 
   /** Types `text`, presses Enter and waits for the answer; the timings of that run in ms from the Enter key. */
   const once = (text) =>

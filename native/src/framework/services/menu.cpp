@@ -534,8 +534,36 @@ gboolean forward_control_shift_tab(GtkEventControllerKey*, guint keyval, guint, 
     return TRUE;
 }
 
+constexpr const char* kReservedRow = "korvel-window-menu-reserved";
+
+// The height of a menu bar row: a bar with one title, measured once (the titles' font and the theme's
+// padding give it; the bar's own style adds only horizontal padding).
+int menu_row_height() {
+    static int height = [] {
+        GMenu* model = g_menu_new();
+        GMenu* empty = g_menu_new();
+        g_menu_append_submenu(model, "File", G_MENU_MODEL(empty));
+        GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model));
+        g_object_ref_sink(bar);
+        GtkWidget* row = gtk_window_handle_new();
+        g_object_ref_sink(row);
+        gtk_widget_add_css_class(row, "korvel-window-menu-row");
+        gtk_window_handle_set_child(GTK_WINDOW_HANDLE(row), bar);
+        int min = 0, nat = 0;
+        gtk_widget_measure(row, GTK_ORIENTATION_VERTICAL, -1, &min, &nat, nullptr, nullptr);
+        g_object_unref(row);
+        g_object_unref(bar);
+        g_object_unref(empty);
+        g_object_unref(model);
+        return std::max(min, nat);
+    }();
+    return height;
+}
+
 // The page's web view goes into a column before the window first shows, so that a menu bar can take a
-// row of its own above the page later, and into an overlay there, for the child web views.
+// row of its own above the page, and into an overlay there, for the child web views. Every page of the
+// window builds its menu once it has loaded; until then an empty row of a bar's height holds its place,
+// so that the page has its final size from its first frame and nothing moves when the bar comes.
 void wrap_in_column(App& app, const std::string& label) {
     auto* win = static_cast<GtkWindow*>(app.native_window(label));
     auto* view = static_cast<GtkWidget*>(app.native_webview(label));
@@ -550,6 +578,11 @@ void wrap_in_column(App& app, const std::string& label) {
     gtk_overlay_set_child(GTK_OVERLAY(overlay), view);
     gtk_box_append(GTK_BOX(column), overlay);
     g_object_unref(view);
+    GtkWidget* reserved = gtk_window_handle_new();
+    gtk_widget_add_css_class(reserved, "korvel-window-menu-row");
+    gtk_widget_set_size_request(reserved, -1, menu_row_height());
+    gtk_box_prepend(GTK_BOX(column), reserved);
+    g_object_set_data(G_OBJECT(column), kReservedRow, reserved);
     gtk_window_set_child(win, column);
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
@@ -602,6 +635,11 @@ json install(App& app, const ipc::Request& r) {
         gtk_widget_insert_action_group(GTK_WIDGET(win), kActionPrefix, nullptr);
         forget(r.window);
     }
+    // The row that held the bar's place until now.
+    if (auto* reserved = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(column), kReservedRow))) {
+        g_object_set_data(G_OBJECT(column), kReservedRow, nullptr);
+        gtk_box_remove(column, reserved);
+    }
     Installed in;
     in.column = column;
     in.group = g_simple_action_group_new();
@@ -634,6 +672,8 @@ json install(App& app, const ipc::Request& r) {
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     in.row = gtk_window_handle_new();
     gtk_widget_add_css_class(in.row, "korvel-window-menu-row");
+    // At least as tall as the row that held its place: the page below does not move.
+    gtk_widget_set_size_request(in.row, -1, menu_row_height());
     gtk_window_handle_set_child(GTK_WINDOW_HANDLE(in.row), in.bar);
     gtk_widget_insert_action_group(GTK_WIDGET(win), kActionPrefix, G_ACTION_GROUP(in.group));
     gtk_box_prepend(column, in.row);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FakeNative, flush } from '../testing/fake-native';
-import { dismissLaunchFrame, frameMarkup, frameStyles, keepLaunchFrame, LAUNCH_FRAME_COVER_ID, LAUNCH_FRAME_FIRST_MS, LAUNCH_FRAME_ID, LAUNCH_FRAME_SETTLE_MS, saveLaunchFrame, windowCheck } from './launch-frame';
+import { afterDocksFilled, dismissLaunchFrame, frameMarkup, frameStyles, keepLaunchFrame, LAUNCH_FRAME_COVER_ID, LAUNCH_FRAME_DOCKS_MS, LAUNCH_FRAME_FIRST_MS, LAUNCH_FRAME_ID, LAUNCH_FRAME_SETTLE_MS, saveLaunchFrame, windowCheck } from './launch-frame';
 
 const LAUNCH_SCRIPT = readFileSync(join(__dirname, '../../../static/launch-frame.js'), 'utf8');
 
@@ -80,6 +80,39 @@ describe('the copy of the window', () => {
       expect(css).not.toContain('margin: 2px');
     } finally {
       style.remove();
+    }
+  });
+
+  it('goes once the docks beside the rows show their modules, or after a while without them', async () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'performance'] });
+    try {
+      const copy = document.createElement('div');
+      copy.id = LAUNCH_FRAME_ID;
+      document.body.appendChild(copy);
+      const root = mountInterface('<aside data-dock="left"><div class="kor-module-surface"></div></aside><aside data-dock="right"><div class="kor-module-surface">No file selected</div></aside>');
+      let done = false;
+      void afterDocksFilled().then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(100);
+      expect(done).toBe(false);
+      root.querySelector('[data-dock="left"] .kor-module-surface')!.innerHTML = '<nav>Favorites</nav>';
+      await vi.advanceTimersByTimeAsync(32);
+      expect(done).toBe(true);
+      // A dock that never draws anything holds the copy for a second at most.
+      root.querySelector('[data-dock="left"] .kor-module-surface')!.innerHTML = '<div></div>';
+      let late = false;
+      void afterDocksFilled().then(() => (late = true));
+      await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_DOCKS_MS - 100);
+      expect(late).toBe(false);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(late).toBe(true);
+      // Without a copy there is nothing to wait for.
+      copy.remove();
+      let none = false;
+      void afterDocksFilled().then(() => (none = true));
+      await Promise.resolve();
+      expect(none).toBe(true);
+    } finally {
+      vi.useRealTimers();
     }
   });
 

@@ -3,7 +3,9 @@
 // those folders; at the next start the window's document carries the copy while the folders are
 // unchanged, and the launch script (static/launch-frame.js) shows it before the interface's code has
 // even loaded, when the window still matches what the copy assumed. The interface mounts underneath;
-// `dismissLaunchFrame` takes the copy away once the interface's own rows are painted.
+// `dismissLaunchFrame` takes the copy away once the interface's own rows are painted and the docks
+// beside them show their modules (`afterDocksFilled`). No copy is kept while files are selected: the
+// working interface restores no selection, so such a copy would not be its first frame.
 //
 // The copy is a picture, not a second interface: no scripts, frames, media or canvases, no ids or
 // test ids, the live images only where they are the interface's own files, the inputs' current text
@@ -223,6 +225,34 @@ export function dismissLaunchFrame(): void {
   document.getElementById(LAUNCH_FRAME_ID)?.remove();
   // The launch script's rule that hid the interface beneath the copy (it matches nothing without it).
   document.getElementById(LAUNCH_FRAME_COVER_ID)?.remove();
+}
+
+/** How long the copy waits for the docks' modules after the first rows at most. */
+export const LAUNCH_FRAME_DOCKS_MS = 1000;
+
+/** Whether every shown dock's module has drawn something (a text, a picture or a field). */
+function docksFilled(): boolean {
+  for (const surface of document.querySelectorAll('[data-dock] .kor-module-surface')) {
+    if (surface.closest(`#${LAUNCH_FRAME_ID}`)) continue;
+    if (surface.textContent?.trim() === '' && !surface.querySelector('img, svg, canvas, input, textarea')) return false;
+  }
+  return true;
+}
+
+/**
+ * Resolves once the docks beside the rows show their modules (their code comes in after the rows), so
+ * that taking the copy away shows a window that looks as the copy did; at once without a copy.
+ */
+export function afterDocksFilled(timeoutMs = LAUNCH_FRAME_DOCKS_MS): Promise<void> {
+  if (!document.getElementById(LAUNCH_FRAME_ID)) return Promise.resolve();
+  const until = performance.now() + timeoutMs;
+  return new Promise((resolve) => {
+    const check = () => {
+      if (docksFilled() || performance.now() >= until) resolve();
+      else requestAnimationFrame(check);
+    };
+    check();
+  });
 }
 
 /** How long after the first rows the first copy is kept (the work those rows put off is under way). */

@@ -1,0 +1,175 @@
+// Start and memory of Korvel beside the file managers a user would otherwise pick, on the same home and
+// the same display, in one run, interleaved (run by hand: `make bench-peers`; Debian's `thunar` and
+// `nautilus` installed for it):
+//
+//     KORVEL_BIN=$PWD/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/peers.bench.mjs
+//
+// Start → settled window: the screen is read at 30 frames a second from the moment the program is
+// started; the window has settled at the first frame after which nothing on the screen changes (for
+// Korvel the working interface, not its stored first frame: the bench waits until it is gone). Each
+// program starts on the home folder (a second start: Korvel's stored first frame is in place).
+// Idle PSS: once settled, the program shows 20 folders of the home one after another (Thunar and
+// Nautilus by their location bar, Ctrl+L, path, Return; Korvel through its pane's navigation), idles
+// 5 s, and the PSS of its whole process tree (for Korvel the web and network processes too) is summed.
+// The bare WebKitGTK window's PSS on the same renderer is printed beside them as the floor.
+// Medians of ROUNDS rounds; the ratios Korvel / Nautilus.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startKorvel } from '../lib/driver.mjs';
+import { BARE_BIN, descendants, fillHome, median, sleep, startBare, startedAt, writeBarePage } from './bare-window.mjs';
+
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const root = mkdtempSync(join(tmpdir(), 'korvel-peers-bench-'));
+const home = join(root, 'home');
+fillHome(home, 40);
+const folders = readdirSync(home).filter((n) => n.startsWith('folder-')).slice(0, 20).map((n) => join(home, n));
+const env = {
+  ...process.env,
+  HOME: home,
+  KORVEL_HOME: join(home, '.korvel'),
+  XDG_DATA_HOME: join(root, 'xdg-data'),
+  XDG_CACHE_HOME: join(root, 'xdg-cache'),
+  XDG_CONFIG_HOME: join(root, 'xdg-config'),
+};
+for (const d of ['xdg-data', 'xdg-cache', 'xdg-config']) mkdirSync(join(root, d), { recursive: true });
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env }).trim();
+
+/** PSS of a process tree in MiB (the processes that are gone by the time they are read count nothing). */
+function pssMiB(pids) {
+  let kib = 0;
+  for (const pid of pids) {
+    try {
+      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) kib += Number(m[1]);
+    } catch {}
+  }
+  return kib / 1024;
+}
+
+/** Screen frames from now on at 30 a second; `stop()` gives [{t, file}] with t in Date.now() terms. */
+function grabFrames(seconds) {
+  const dir = mkdtempSync(join(root, 'frames-'));
+  const started = Date.now();
+  const ff = spawn('ffmpeg', ['-v', 'error', '-f', 'x11grab', '-framerate', '30', '-video_size', '1920x1080', '-i', process.env.DISPLAY, '-t', String(seconds), '-vf', 'scale=960:540', join(dir, '%04d.png')], { stdio: 'ignore' });
+  let first = null;
+  const watch = setInterval(() => {
+    if (first === null && existsSync(join(dir, '0001.png'))) first = Date.now();
+  }, 5);
+  return {
+    async done() {
+      await new Promise((r) => ff.once('exit', r));
+      clearInterval(watch);
+      const files = readdirSync(dir).filter((f) => f.endsWith('.png')).sort();
+      // The first frame was taken when ffmpeg had opened the display, a little before its file appeared.
+      const t0 = first ?? started;
+      return { dir, frames: files.map((f, i) => ({ t: t0 - 33 + (i * 1000) / 30, file: join(dir, f) })) };
+    },
+  };
+}
+
+const same = (a, b) => {
+  try {
+    execFileSync('compare', ['-metric', 'AE', '-fuzz', '6%', a, b, 'null:'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/** The time of the first frame from which the screen stays as it ends. */
+function settledAt(frames) {
+  const last = frames.at(-1).file;
+  let i = frames.length - 1;
+  while (i > 0 && same(frames[i - 1].file, last)) i--;
+  return frames[i].t;
+}
+
+async function peer(cmd, args) {
+  const grab = grabFrames(7);
+  await sleep(400);
+  const t = Date.now();
+  const child = spawn(cmd, args, { env, stdio: 'ignore', detached: true });
+  const { dir, frames } = await grab.done();
+  const settle = settledAt(frames) - t;
+  rmSync(dir, { recursive: true, force: true });
+  const ids = xdo('search', '--onlyvisible', '--pid', String(child.pid), '--name', '.').split('\n').filter(Boolean);
+  const win = ids.pop();
+  for (const f of folders) {
+    xdo('windowfocus', '--sync', win);
+    xdo('key', '--clearmodifiers', 'ctrl+l');
+    await sleep(150);
+    xdo('type', '--delay', '2', f);
+    xdo('key', 'Return');
+    await sleep(500);
+  }
+  await sleep(5000);
+  const tree = [child.pid, ...descendants(child.pid).map((p) => p.pid)];
+  const pss = pssMiB(tree);
+  try {
+    process.kill(-child.pid, 'SIGTERM');
+  } catch {}
+  await sleep(1500);
+  try {
+    process.kill(-child.pid, 'SIGKILL');
+  } catch {}
+  return { settle, pss };
+}
+
+async function korvel() {
+  const grab = grabFrames(7);
+  await sleep(400);
+  const k = await startKorvel({ root });
+  const { app } = (() => {
+    const all = descendants(k.driver.pid);
+    return { app: all.find((p) => p.comm === 'korvel').pid };
+  })();
+  const t = startedAt(app);
+  await k.waitFor(() => !document.getElementById('korvel-launch-frame') && document.querySelector('[data-testid="file-row"]') !== null, { timeout: 30000, interval: 20 });
+  const { dir, frames } = await grab.done();
+  const settle = settledAt(frames) - t;
+  rmSync(dir, { recursive: true, force: true });
+  for (const f of folders) {
+    await k.exec((dir) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), f);
+    await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, { args: [f], timeout: 15000 });
+  }
+  await k.exec((dir) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), home);
+  await sleep(5000);
+  const pss = pssMiB([app, ...descendants(app).map((p) => p.pid)]);
+  await k.stop({ keepRoot: true });
+  return { settle, pss };
+}
+
+async function bare() {
+  const dir = join(root, 'bare-page');
+  writeBarePage(dir, 3_000_000, 40);
+  const k = await startBare(dir, mkdtempSync(join(root, 'bare-')));
+  const app = descendants(k.driver.pid).find((p) => p.comm.startsWith('korvel_bare'))?.pid;
+  await k.waitFor(() => performance.getEntriesByName('korvel:first-rows').length > 0, { timeout: 30000 });
+  await sleep(5000);
+  const pss = app ? pssMiB([app, ...descendants(app).map((p) => p.pid)]) : NaN;
+  await k.stop();
+  return pss;
+}
+
+// A first Korvel start keeps its stored first frame; the timed starts are second starts.
+{
+  const k = await startKorvel({ root });
+  await k.waitFor(() => performance.getEntriesByName('korvel:launch-frame-saved').length > 0, { timeout: 30000 });
+  await k.stop({ keepRoot: true });
+}
+const runs = { korvel: [], thunar: [], nautilus: [] };
+for (let r = 0; r < ROUNDS; r++) {
+  runs.korvel.push(await korvel());
+  runs.thunar.push(await peer('thunar', [home]));
+  runs.nautilus.push(await peer('nautilus', ['--new-window', home]));
+  console.log(`round ${r + 1}: ${Object.entries(runs).map(([n, v]) => `${n} ${v.at(-1).settle.toFixed(0)} ms / ${v.at(-1).pss.toFixed(0)} MiB`).join(', ')}`);
+}
+const m = (name, key) => median(runs[name].map((x) => x[key]));
+console.log(`start → settled window (median of ${ROUNDS}): Korvel ${m('korvel', 'settle').toFixed(0)} ms, Thunar ${m('thunar', 'settle').toFixed(0)} ms, Nautilus ${m('nautilus', 'settle').toFixed(0)} ms`);
+console.log(`idle PSS after 20 folders, whole process tree: Korvel ${m('korvel', 'pss').toFixed(0)} MiB, Thunar ${m('thunar', 'pss').toFixed(0)} MiB, Nautilus ${m('nautilus', 'pss').toFixed(0)} MiB`);
+console.log(`ratios Korvel / Nautilus: start ${(m('korvel', 'settle') / m('nautilus', 'settle')).toFixed(2)}×, PSS ${(m('korvel', 'pss') / m('nautilus', 'pss')).toFixed(2)}× (goal ≤ 1.5×)`);
+if (existsSync(BARE_BIN)) console.log(`floor: a bare WebKitGTK window on the same renderer, PSS ${(await bare()).toFixed(0)} MiB`);
+else console.log(`floor: no bare window at ${BARE_BIN} (build the korvel_bare_window target)`);
+rmSync(root, { recursive: true, force: true });

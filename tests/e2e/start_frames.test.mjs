@@ -1,0 +1,125 @@
+// A start without jumps, as a user sees it (a display of this file's own with a window manager, frames
+// read from the screen at 30 per second): after a session that ended with a file selected, the next
+// start paints its window once and nothing in it moves or changes until a second after the working
+// interface has taken the place of the stored copy
+// — the menu bar's row is there from the first painted frame, the docks are full when the stored copy
+// gives way to the working interface, and the copy shows no selection (nor the side panel of one),
+// which the interface does not restore.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startKorvel } from './lib/driver.mjs';
+import { startPrivateX, xdo } from './lib/xserver.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let xvfb;
+let wm;
+before(async () => {
+  xvfb = await startPrivateX();
+  delete process.env.XAUTHORITY;
+  wm = spawn('openbox', ['--sm-disable'], { env: process.env, stdio: 'ignore' });
+  await sleep(500);
+});
+after(() => {
+  wm?.kill();
+  xvfb?.kill();
+});
+
+/** Pixels of `a` and `b` (PNG files) that differ by more than a little. */
+const differing = (a, b) => {
+  try {
+    return Number(execFileSync('compare', ['-metric', 'AE', '-fuzz', '6%', a, b, 'null:'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));
+  } catch (e) {
+    return Number(String(e.stderr).trim()); // status 1: the images differ
+  }
+};
+/** How many colours a frame has: a window not painted yet shows its background alone. */
+const colours = (file) => Number(execFileSync('identify', ['-format', '%k', file], { encoding: 'utf8' }));
+
+test('after a session with a file selected, the next start paints once and nothing moves until it has settled', { timeout: 180000 }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'korvel-e2e-start-frames-'));
+  const shots = join(root, 'frames');
+  let k;
+  try {
+    mkdirSync(join(root, 'home'), { recursive: true });
+    for (let i = 0; i < 20; i++) mkdirSync(join(root, 'home', `folder-${String(i).padStart(2, '0')}`));
+    for (let i = 0; i < 20; i++) writeFileSync(join(root, 'home', `note-${String(i).padStart(2, '0')}.txt`), 'x');
+    k = await startKorvel({ root });
+    await k.waitFor(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]').length > 10, { timeout: 30000 });
+    const ids = () => xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
+    const win = ids().pop();
+    // A row selected with the pointer, then the pointer leaves the window.
+    const [wx, wy] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', win)).slice(1).map(Number);
+    await k.exec(() => {
+      window.__e2eAt = null;
+      window.addEventListener('mousemove', (e) => (window.__e2eAt = [e.clientX, e.clientY]), { capture: true });
+    });
+    xdo('mousemove', '--sync', String(wx + 500), String(wy + 400));
+    xdo('mousemove', '--sync', String(wx + 502), String(wy + 401));
+    const [cx, cy] = await k.waitFor(() => window.__e2eAt, { timeout: 5000 });
+    const row = await k.exec(() => {
+      const r = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')][3].getBoundingClientRect();
+      return [Math.round(r.left + 40), Math.round(r.top + r.height / 2)];
+    });
+    xdo('mousemove', '--sync', String(wx + 502 - cx + row[0]), String(wy + 401 - cy + row[1]));
+    await sleep(100);
+    await k.waitFor(() => performance.getEntriesByName('korvel:launch-frame-saved').length > 0, { timeout: 20000 });
+    xdo('click', '1');
+    await k.waitFor(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"][aria-selected="true"]').length === 1, { timeout: 5000 });
+    xdo('mousemove', '0', '0');
+    // Left alone with the selection for longer than the window waits before it keeps a new copy.
+    await sleep(3000);
+    await k.stop({ keepRoot: true });
+    await sleep(500);
+
+    mkdirSync(shots);
+    const grab = spawn('ffmpeg', ['-v', 'error', '-f', 'x11grab', '-framerate', '30', '-video_size', '1920x1080', '-i', process.env.DISPLAY, '-t', '10', join(shots, '%03d.png')], { stdio: 'ignore' });
+    const grabbed = new Promise((r) => grab.once('exit', r));
+    while (!existsSync(join(shots, '001.png'))) await sleep(5);
+    const firstFrameAt = Date.now();
+    k = await startKorvel({ root });
+    // The working interface is in place: the stored copy has gone.
+    await k.waitFor(() => !document.getElementById('korvel-launch-frame') && document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]').length > 10, { timeout: 30000, interval: 20 });
+    const workingFrame = Math.ceil(((Date.now() - firstFrameAt) * 30) / 1000);
+    await grabbed;
+
+    // The window's area below its menu row: the row is there from the first frame, its titles come
+    // once the page has built its menu.
+    const g = xdo('getwindowgeometry', ids().pop());
+    const [x, y] = /Position: (-?\d+),(-?\d+)/.exec(g).slice(1).map(Number);
+    const [w, h] = /Geometry: (\d+)x(\d+)/.exec(g).slice(1).map(Number);
+    const crop = `${w}x${h - 40}+${x}+${y + 40}`;
+    const frames = readdirSync(shots).filter((f) => f.endsWith('.png')).sort().map((f) => join(shots, f));
+    assert.ok(frames.length > 100, `${frames.length} frames`);
+    // The first frame that shows the window's content; the next one is taken as its first picture (the
+    // screen is read while the server draws, so that one frame can be half old, half new).
+    const firstPainted = frames.findIndex((f) => colours(f) > 300);
+    assert.ok(firstPainted >= 0, 'the window painted');
+    const from = firstPainted + 1;
+    // From it on, until a second after the working interface took the copy's place, every frame is the
+    // last of them.
+    const to = Math.min(frames.length - 1, Math.max(workingFrame, from) + 30);
+    assert.ok(workingFrame + 30 < frames.length, `the working interface came after the frames (${workingFrame} of ${frames.length})`);
+    const cropped = (i) => {
+      const out = join(shots, `crop-${i}.png`);
+      execFileSync('convert', [frames[i], '-crop', crop, '+repage', out]);
+      return out;
+    };
+    const settled = cropped(to);
+    const changes = [];
+    for (let i = from; i < to; i++) {
+      const d = differing(cropped(i), settled);
+      if (d > 200) changes.push(`frame ${i} (${Math.round(((i - from) * 1000) / 30)} ms after the first picture): ${d} pixels differ`);
+    }
+    assert.deepEqual(changes, [], `the window changed after its first picture (frame ${from}); frames in ${shots}`);
+    // The working window restored no selection, and the copy showed none.
+    assert.equal(await k.exec(() => document.querySelectorAll('[data-testid="explorer-pane"] [aria-selected="true"][data-testid="file-row"]').length), 0);
+    rmSync(shots, { recursive: true, force: true });
+  } finally {
+    await k?.stop({ keepRoot: true });
+    if (!process.env.KORVEL_KEEP_FRAMES) rmSync(root, { recursive: true, force: true });
+  }
+});
