@@ -10,7 +10,7 @@ UI_STAMP := ui/.build-stamp
 .PHONY: format run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing
 .PHONY: bench-directory bench-pdf-preview bench-workspace-writes bench-workspace-write-service bench-workspace-cells bench-workspace-wiki
-.PHONY: bench-startup bench-listing bench-copy bench-memory bench-calendar
+.PHONY: bench-startup bench-listing bench-copy bench-memory bench-calendar bench-peers
 
 deps:
 	@scripts/install-deps
@@ -185,6 +185,13 @@ bench-memory: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_bare_window
 	KORVEL_BIN=$(ROOT)/build/release/korvel $(BENCH_X) node tests/e2e/bench/memory.bench.mjs
+
+# Start and idle PSS beside Thunar and Nautilus (Debian packages, installed for this benchmark only).
+bench-peers: native-release
+	command -v thunar >/dev/null && command -v nautilus >/dev/null || $$([ "$$(id -u)" -ne 0 ] && echo sudo) apt-get install -y --no-install-recommends thunar nautilus
+	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
+	cmake --build build/release --parallel $(JOBS) --target korvel_bare_window
+	KORVEL_BIN=$(ROOT)/build/release/korvel $(BENCH_X) node tests/e2e/bench/peers.bench.mjs
 
 bench-listing: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null

@@ -5,28 +5,17 @@
 // — the menu bar's row is there from the first painted frame, the docks are full when the stored copy
 // gives way to the working interface, and the copy shows no selection (nor the side panel of one),
 // which the interface does not restore.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { startPrivateX, xdo } from './lib/xserver.mjs';
+import { usePrivateXWithWindowManager, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let xvfb;
-let wm;
-before(async () => {
-  xvfb = await startPrivateX();
-  delete process.env.XAUTHORITY;
-  wm = spawn('openbox', ['--sm-disable'], { env: process.env, stdio: 'ignore' });
-  await sleep(500);
-});
-after(() => {
-  wm?.kill();
-  xvfb?.kill();
-});
+await usePrivateXWithWindowManager();
 
 /** Pixels of `a` and `b` (PNG files) that differ by more than a little. */
 const differing = (a, b) => {

@@ -6,7 +6,8 @@
 //
 // Start → settled window: the screen is read at 30 frames a second from the moment the program is
 // started; the window has settled at the first frame after which nothing on the screen changes (for
-// Korvel the working interface, not its stored first frame: the bench waits until it is gone). Each
+// Korvel the working interface, not its stored first frame: the bench waits until it is gone); changes
+// of fewer than 400 pixels of the half-size capture (an overlay scroll bar fading out) do not count. Each
 // program starts on the home folder (a second start: Korvel's stored first frame is in place).
 // Idle PSS: once settled, the program shows 20 folders of the home one after another (Thunar and
 // Nautilus by their location bar, Ctrl+L, path, Return; Korvel through its pane's navigation), idles
@@ -69,12 +70,12 @@ function grabFrames(seconds) {
   };
 }
 
+/** Whether two frames show the same: fewer than 400 of their 960 × 540 pixels differ (a scroll bar fading out, a caret). */
 const same = (a, b) => {
   try {
-    execFileSync('compare', ['-metric', 'AE', '-fuzz', '6%', a, b, 'null:'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
+    return Number(execFileSync('compare', ['-metric', 'AE', '-fuzz', '6%', a, b, 'null:'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })) < 400;
+  } catch (e) {
+    return Number(String(e.stderr).trim()) < 400;
   }
 };
 

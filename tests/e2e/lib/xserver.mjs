@@ -68,3 +68,18 @@ export async function pageOrigin(k, win) {
   const seen = await k.waitFor(() => window.__e2eMouse, { timeout: 5000 });
   return { x: ox + 302 - seen.x, y: oy + 301 - seen.y, win };
 }
+
+/**
+ * Like `usePrivateX`, with a window manager (openbox) on the display, as a desktop has one: windows
+ * are placed, framed and focused by it. Awaited at the top of the file.
+ */
+export async function usePrivateXWithWindowManager() {
+  const server = await startPrivateX();
+  delete process.env.XAUTHORITY;
+  const wm = spawn('openbox', ['--sm-disable'], { env: process.env, stdio: 'ignore' });
+  await new Promise((r) => setTimeout(r, 500));
+  after(() => {
+    wm.kill();
+    server.kill();
+  });
+}

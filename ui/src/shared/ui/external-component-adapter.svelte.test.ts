@@ -1,8 +1,8 @@
 // A plugin's external component that throws in `create`, `update` or `destroy` ends only itself.
 import { describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import ExternalMount from './ExternalMount.svelte';
-import type { ExternalComponent } from '../types';
+import ExternalComponentAdapter from './ExternalComponentAdapter.svelte';
+import type { ExternalComponent } from '$plugins/host/types';
 
 function component(fail: 'create' | 'update' | 'destroy' | null, log: string[]): ExternalComponent {
   return {
@@ -24,17 +24,17 @@ function component(fail: 'create' | 'update' | 'destroy' | null, log: string[]):
   };
 }
 
-describe('ExternalMount', () => {
+describe('ExternalComponentAdapter: a failing plugin component', () => {
   it.each([
     ['create', 'create failed', ['create a']],
-    ['update', 'update failed', ['create a', 'update a', 'update b', 'destroy']],
-    ['destroy', null, ['create a', 'update a', 'update b', 'destroy']],
+    ['update', 'update failed', ['create a', 'update b', 'destroy']],
+    ['destroy', null, ['create a', 'update b', 'destroy']],
   ] as const)('a component failing in %s', (fail, shown, calls) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const log: string[] = [];
     const target = document.createElement('div');
     const input = $state({ component: component(fail, log), props: { name: 'a' } as Record<string, unknown> });
-    const app = mount(ExternalMount, { target, props: input });
+    const app = mount(ExternalComponentAdapter, { target, props: input });
     flushSync();
     if (fail !== 'create') {
       input.props = { name: 'b' };
