@@ -536,15 +536,30 @@ gboolean forward_control_shift_tab(GtkEventControllerKey*, guint keyval, guint, 
 
 constexpr const char* kReservedRow = "korvel-window-menu-reserved";
 
-// The height of a menu bar row: a bar with one title, measured once (the titles' font and the theme's
-// padding give it; the bar's own style adds only horizontal padding).
+// The titles' vertical padding, the same for every bar (each bar's own style adds the horizontal one
+// and its colour), so that the height measured below is the height of every bar.
+void install_bar_style() {
+    static bool done = false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (done || !display) return;
+    done = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "menubar.korvel-window-menu > item { padding-top: 0; padding-bottom: 0; }", -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+// The height of a menu bar row: a bar with one title, measured once (the titles' font and padding
+// give it).
 int menu_row_height() {
+    install_bar_style();
     static int height = [] {
         GMenu* model = g_menu_new();
         GMenu* empty = g_menu_new();
         g_menu_append_submenu(model, "File", G_MENU_MODEL(empty));
         GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model));
         g_object_ref_sink(bar);
+        gtk_widget_add_css_class(bar, "korvel-window-menu");
         GtkWidget* row = gtk_window_handle_new();
         g_object_ref_sink(row);
         gtk_widget_add_css_class(row, "korvel-window-menu-row");
