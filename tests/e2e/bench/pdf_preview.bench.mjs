@@ -86,9 +86,10 @@ function installProbe() {
 // Clicks the PDF's row with the pointer and waits for page 1's drawing in the File panel; times from
 // the press the page received.
 async function openOnce(k, pdf, origin) {
-  // Away first (the folder's background), so the File panel mounts a new viewer for the PDF.
-  await k.exec(() => window.__KORVEL_PLUGIN_HOST__.events.emit('core.selection.changed', { paneId: 'none', paths: [] }));
-  await sleep(100);
+  // Another file first, so the File panel mounts a new viewer for the PDF.
+  const other = pdf.replace(/long\.pdf$/, 'note.txt');
+  await clickAt(k, origin, `[data-testid="file-row"][data-path="${other}"]`);
+  await k.waitFor(() => !document.querySelector('[data-dock="right"] [data-pdf-viewer]'), { timeout: 10000, interval: 20 });
   await k.exec(() => {
     window.__benchPress = -1;
     window.addEventListener('mousedown', () => window.__benchPress < 0 && (window.__benchPress = performance.now()), { capture: true, once: true });
@@ -173,6 +174,7 @@ for (let round = 0; round <= ROUNDS; round++) {
     mkdirSync(dir, { recursive: true });
     const pdf = join(dir, 'long.pdf');
     writeFileSync(pdf, pdfText);
+    writeFileSync(join(dir, 'note.txt'), 'a note\n');
     const gridDir = join(k.root, 'home', 'Grid');
     mkdirSync(gridDir, { recursive: true });
     const copy = join(gridDir, 'copy.pdf');
