@@ -176,11 +176,16 @@ const thunar = {};
     thunar.lastCount = last.count;
   } finally {
     app.kill();
-    await sleep(500);
-    try {
-      rmSync(root, { recursive: true, force: true });
-    } catch (e) {
-      console.log(`could not remove ${root}: ${e.message}`);
+    // The thumbnailer may still finish a picture after its bus has gone.
+    for (let i = 0; ; i++) {
+      await sleep(500);
+      try {
+        rmSync(root, { recursive: true, force: true });
+        break;
+      } catch (e) {
+        if (i === 10) console.log(`could not remove ${root}: ${e.message}`);
+        if (i === 10) break;
+      }
     }
   }
 }
