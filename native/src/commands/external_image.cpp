@@ -8,6 +8,7 @@
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
 #include "services/external_image/import.hpp"
+#include "framework/ipc.hpp"
 #include "utils/binary_ipc.hpp"
 #include "utils/percent.hpp"
 

@@ -9,6 +9,7 @@
 #include "services/atomic_text/atomic_text.hpp"
 #include "services/filesystem/posix.hpp"
 #include "utils/error.hpp"
+#include "framework/ipc.hpp"
 #include "utils/binary_ipc.hpp"
 #include "utils/utf8.hpp"
 
