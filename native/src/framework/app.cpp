@@ -341,6 +341,8 @@ struct AppImpl {
     std::map<uint64_t, std::function<void()>> ready_ipc;  // calls whose body is read, by arrival
     void handle_file(WebKitURISchemeRequest* req);
     json builtin_op(const std::string& op, const ipc::Request& r);
+    void add_builtin_ops();
+    WinRec& target_window(const ipc::Request& r);
 };
 
 namespace {
@@ -1108,94 +1110,114 @@ bool AppImpl::close_request(WinRec& w) {
 
 // --- framework operations ----------------------------------------------------------------------------
 
-json AppImpl::builtin_op(const std::string& op, const ipc::Request& r) {
-    auto label_of = [&] {
-        if (r.args.is_object() && r.args.contains("label") && r.args["label"].is_string())
-            return r.args["label"].get<std::string>();
-        return r.window;
-    };
-    auto str_arg = [&](const char* key) -> std::string {
-        if (!r.args.is_object() || !r.args.contains(key) || !r.args[key].is_string())
-            throw Error(fmt::format("{}: missing text argument `{}`", excerpt(op), key));
-        return r.args[key].get<std::string>();
-    };
-    if (op == "plugin:event|listen" || op == "plugin:event|unlisten") {
-        if (str_arg("event") == kCloseRequested)
-            if (WinRec* w = find(r.window)) w->page_handles_close = op == "plugin:event|listen";
-        return nullptr;
-    }
-    if (op == "plugin:event|emit") {
-        self->emit_all(str_arg("event"), r.args.value("payload", json()));
-        return nullptr;
-    }
-    if (op == "plugin:event|emit_to") {
-        self->emit_to(str_arg("target"), str_arg("event"), r.args.value("payload", json()));
-        return nullptr;
-    }
-    auto it = ops.find(op);
-    if (it != ops.end()) return it->second(*self, r);
+namespace {
 
-    std::string label = label_of();
+// The window a window operation is about: the `label` argument, else the calling window.
+std::string target_label(const ipc::Request& r) {
+    if (r.args.is_object() && r.args.contains("label") && r.args["label"].is_string()) return r.args["label"].get<std::string>();
+    return r.window;
+}
+
+std::string text_arg(const ipc::Request& r, const char* key) {
+    if (!r.args.is_object() || !r.args.contains(key) || !r.args[key].is_string())
+        throw Error(fmt::format("{}: missing text argument `{}`", excerpt(r.command), key));
+    return r.args[key].get<std::string>();
+}
+
+}  // namespace
+
+WinRec& AppImpl::target_window(const ipc::Request& r) {
+    std::string label = target_label(r);
     WinRec* w = find(label);
-    auto need = [&]() -> WinRec& {
-        if (!w) throw Error(fmt::format("window \"{}\" not found", excerpt(label)));
-        return *w;
+    if (!w) throw Error(fmt::format("window \"{}\" not found", excerpt(label)));
+    return *w;
+}
+
+// The framework's own operations, one entry each; the services' operations join them in the same
+// table when the application is built (lib/run.cpp names the services).
+void AppImpl::add_builtin_ops() {
+    using R = const ipc::Request&;
+    auto add = [this](std::initializer_list<const char*> names, std::function<json(R)> f) {
+        for (const char* n : names) ops[n] = [f](App&, R r) { return f(r); };
     };
-    if (op == "plugin:window|close") return self->request_close(need().label);
-    if (op == "plugin:window|destroy") {
-        need().closing = true;
-        gtk_window_close(w->window);
+    // Events.
+    add({"plugin:event|listen", "plugin:event|unlisten"}, [this](R r) -> json {
+        if (text_arg(r, "event") == kCloseRequested)
+            if (WinRec* w = find(r.window)) w->page_handles_close = r.command == "plugin:event|listen";
         return nullptr;
-    }
-    if (op == "plugin:window|minimize") return self->minimize(need().label);
-    if (op == "plugin:window|toggle_maximize" || op == "plugin:window|internal_toggle_maximize")
-        return self->toggle_maximize(need().label);
-    if (op == "plugin:window|set_fullscreen") return self->set_fullscreen(need().label, r.args.value("value", false));
-    if (op == "plugin:window|start_dragging") return self->start_dragging(need().label);
-    if (op == "plugin:window|get_all_windows") return self->window_labels();
-    if (op == "plugin:window|title") return need().title;
-    if (op == "plugin:window|is_maximized") return (bool)gtk_window_is_maximized(need().window);
-    if (op == "plugin:window|is_fullscreen") return (bool)gtk_window_is_fullscreen(need().window);
-    if (op == "plugin:window|is_focused") return (bool)gtk_window_is_active(need().window);
-    if (op == "plugin:window|is_visible") return (bool)gtk_widget_get_visible(GTK_WIDGET(need().window));
-    if (op == "plugin:window|is_resizable") return (bool)gtk_window_get_resizable(need().window);
-    if (op == "plugin:window|is_decorated") return (bool)gtk_window_get_decorated(need().window);
-    if (op == "plugin:window|is_minimized") {
-        GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(need().window));
+    });
+    add({"plugin:event|emit"}, [this](R r) -> json {
+        self->emit_all(text_arg(r, "event"), r.args.value("payload", json()));
+        return nullptr;
+    });
+    add({"plugin:event|emit_to"}, [this](R r) -> json {
+        self->emit_to(text_arg(r, "target"), text_arg(r, "event"), r.args.value("payload", json()));
+        return nullptr;
+    });
+    // Windows.
+    add({"plugin:window|close"}, [this](R r) -> json { return self->request_close(target_window(r).label); });
+    add({"plugin:window|destroy"}, [this](R r) -> json {
+        WinRec& w = target_window(r);
+        w.closing = true;
+        gtk_window_close(w.window);
+        return nullptr;
+    });
+    add({"plugin:window|minimize"}, [this](R r) -> json { return self->minimize(target_window(r).label); });
+    add({"plugin:window|toggle_maximize", "plugin:window|internal_toggle_maximize"},
+        [this](R r) -> json { return self->toggle_maximize(target_window(r).label); });
+    add({"plugin:window|set_fullscreen"},
+        [this](R r) -> json { return self->set_fullscreen(target_window(r).label, r.args.value("value", false)); });
+    add({"plugin:window|start_dragging"}, [this](R r) -> json { return self->start_dragging(target_window(r).label); });
+    add({"plugin:window|get_all_windows"}, [this](R) -> json { return self->window_labels(); });
+    add({"plugin:window|title"}, [this](R r) -> json { return target_window(r).title; });
+    add({"plugin:window|is_maximized"}, [this](R r) -> json { return (bool)gtk_window_is_maximized(target_window(r).window); });
+    add({"plugin:window|is_fullscreen"}, [this](R r) -> json { return (bool)gtk_window_is_fullscreen(target_window(r).window); });
+    add({"plugin:window|is_focused"}, [this](R r) -> json { return (bool)gtk_window_is_active(target_window(r).window); });
+    add({"plugin:window|is_visible"},
+        [this](R r) -> json { return (bool)gtk_widget_get_visible(GTK_WIDGET(target_window(r).window)); });
+    add({"plugin:window|is_resizable"}, [this](R r) -> json { return (bool)gtk_window_get_resizable(target_window(r).window); });
+    add({"plugin:window|is_decorated"}, [this](R r) -> json { return (bool)gtk_window_get_decorated(target_window(r).window); });
+    add({"plugin:window|is_minimized"}, [this](R r) -> json {
+        GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(target_window(r).window));
         return s && GDK_IS_TOPLEVEL(s) && (gdk_toplevel_get_state(GDK_TOPLEVEL(s)) & GDK_TOPLEVEL_STATE_MINIMIZED);
-    }
-    if (op == "plugin:window|is_closable" || op == "plugin:window|is_minimizable" ||
-        op == "plugin:window|is_maximizable" || op == "plugin:window|is_enabled") {
-        need();
-        return true;
-    }
-    if (op == "plugin:window|is_always_on_top") return false;
-    if (op == "plugin:window|scale_factor" || op == "plugin:window|inner_size" || op == "plugin:window|outer_size" ||
-        op == "plugin:window|inner_position" || op == "plugin:window|outer_position" ||
-        op == "plugin:window|current_monitor") {
-        auto info = self->window_info(need().label);
-        if (!info) return nullptr;
-        if (op == "plugin:window|scale_factor") return info->scale_factor;
-        double s = info->scale_factor;
-        if (op == "plugin:window|inner_size")
-            return json{{"width", info->inner_size.width * s}, {"height", info->inner_size.height * s}};
-        if (op == "plugin:window|outer_size")
-            return json{{"width", info->outer_size.width * s}, {"height", info->outer_size.height * s}};
-        if (op == "plugin:window|current_monitor") {
-            if (!info->monitor) return nullptr;
-            auto& m = *info->monitor;
+    });
+    add({"plugin:window|is_closable", "plugin:window|is_minimizable", "plugin:window|is_maximizable",
+         "plugin:window|is_enabled"},
+        [this](R r) -> json {
+            target_window(r);
+            return true;
+        });
+    add({"plugin:window|is_always_on_top"}, [](R) -> json { return false; });
+    // Sizes and places in physical pixels, as the page's window API has them.
+    auto with_info = [this](std::function<json(const WindowInfo&)> f) {
+        return [this, f](R r) -> json {
+            auto info = self->window_info(target_window(r).label);
+            return info ? f(*info) : json(nullptr);
+        };
+    };
+    add({"plugin:window|scale_factor"}, with_info([](const WindowInfo& i) -> json { return i.scale_factor; }));
+    add({"plugin:window|inner_size"}, with_info([](const WindowInfo& i) -> json {
+            return json{{"width", i.inner_size.width * i.scale_factor}, {"height", i.inner_size.height * i.scale_factor}};
+        }));
+    add({"plugin:window|outer_size"}, with_info([](const WindowInfo& i) -> json {
+            return json{{"width", i.outer_size.width * i.scale_factor}, {"height", i.outer_size.height * i.scale_factor}};
+        }));
+    add({"plugin:window|inner_position", "plugin:window|outer_position"}, with_info([](const WindowInfo& i) -> json {
+            return json{{"x", i.outer_position.x * i.scale_factor}, {"y", i.outer_position.y * i.scale_factor}};
+        }));
+    add({"plugin:window|current_monitor"}, with_info([](const WindowInfo& i) -> json {
+            if (!i.monitor) return nullptr;
+            auto& m = *i.monitor;
             return json{{"position", {{"x", m.position.x * m.scale_factor}, {"y", m.position.y * m.scale_factor}}},
                         {"size", {{"width", m.size.width * m.scale_factor}, {"height", m.size.height * m.scale_factor}}},
                         {"scaleFactor", m.scale_factor}};
-        }
-        return json{{"x", info->outer_position.x * s}, {"y", info->outer_position.y * s}};
-    }
-    if (op == "plugin:window|theme") return dark() ? "dark" : "light";
-    if (op == "plugin:window|set_theme") {
+        }));
+    add({"plugin:window|theme"}, [this](R) -> json { return dark() ? "dark" : "light"; });
+    add({"plugin:window|set_theme"}, [this](R r) -> json {
         // {theme: "light" | "dark" | null (the desktop's), background?, foreground?}: the scheme is every
         // window's (GTK's own widgets and the pages' prefers-color-scheme follow it); the colours are
         // the calling window's.
-        need();
+        target_window(r);
         std::optional<bool> scheme;
         if (r.args.contains("theme") && !r.args["theme"].is_null()) {
             std::string t = r.args["theme"].is_string() ? r.args["theme"].get<std::string>() : "";
@@ -1209,41 +1231,49 @@ json AppImpl::builtin_op(const std::string& op, const ipc::Request& r) {
         };
         std::string background = colour("background"), foreground = colour("foreground");
         self->set_color_scheme(scheme);
-        self->set_window_colors(label, background, foreground);
+        self->set_window_colors(target_label(r), background, foreground);
         return nullptr;
-    }
-    if (op == "plugin:webview|set_webview_zoom") {
+    });
+    // Web views.
+    add({"plugin:webview|set_webview_zoom"}, [this](R r) -> json {
         double value = r.args.value("value", 1.0);
         if (!(value > 0.05 && value < 20)) throw Error(fmt::format("invalid zoom factor {}", value));
-        webkit_web_view_set_zoom_level(need().view, value);
+        webkit_web_view_set_zoom_level(target_window(r).view, value);
         return nullptr;
-    }
-    if (op == "plugin:webview|get_all_webviews") return self->window_labels();
-    if (op == "plugin:webview|internal_toggle_devtools") {
-        WebKitWebInspector* inspector = webkit_web_view_get_inspector(need().view);
+    });
+    add({"plugin:webview|get_all_webviews"}, [this](R) -> json { return self->window_labels(); });
+    add({"plugin:webview|internal_toggle_devtools"}, [this](R r) -> json {
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(target_window(r).view);
         if (webkit_web_inspector_get_web_view(inspector))
             webkit_web_inspector_close(inspector);
         else
             webkit_web_inspector_show(inspector);
         return nullptr;
-    }
-    if (op == "plugin:webview|webview_size") {
-        GtkWidget* v = GTK_WIDGET(need().view);
+    });
+    add({"plugin:webview|webview_size"}, [this](R r) -> json {
+        GtkWidget* v = GTK_WIDGET(target_window(r).view);
         double s = gtk_widget_get_scale_factor(v);
         return json{{"width", gtk_widget_get_width(v) * s}, {"height", gtk_widget_get_height(v) * s}};
-    }
-    if (op == "plugin:webview|webview_position") {
-        need();
+    });
+    add({"plugin:webview|webview_position"}, [this](R r) -> json {
+        target_window(r);
         return json{{"x", 0}, {"y", 0}};  // the web view fills its window
-    }
-    if (op == "plugin:app|version") return ctx.config.version;
-    if (op == "plugin:app|name") return ctx.config.product_name;
-    if (op == "plugin:app|identifier") return ctx.config.identifier;
-    if (op == "plugin:app|supports_multiple_windows") return true;
-    if (op == "plugin:app|framework_version")
+    });
+    // The application.
+    add({"plugin:app|version"}, [this](R) -> json { return ctx.config.version; });
+    add({"plugin:app|name"}, [this](R) -> json { return ctx.config.product_name; });
+    add({"plugin:app|identifier"}, [this](R) -> json { return ctx.config.identifier; });
+    add({"plugin:app|supports_multiple_windows"}, [](R) -> json { return true; });
+    add({"plugin:app|framework_version"}, [](R) -> json {
         return fmt::format("gtk {}.{} webkitgtk {}.{}", gtk_get_major_version(), gtk_get_minor_version(),
                            webkit_get_major_version(), webkit_get_minor_version());
-    if (op == "plugin:app|bundle_type") return nullptr;
+    });
+    add({"plugin:app|bundle_type"}, [](R) -> json { return nullptr; });
+}
+
+json AppImpl::builtin_op(const std::string& op, const ipc::Request& r) {
+    auto it = ops.find(op);
+    if (it != ops.end()) return it->second(*self, r);
     throw Error(fmt::format("{} is not available on this platform", excerpt(op)));
 }
 
@@ -1685,6 +1715,7 @@ std::unique_ptr<App> Builder::build(Context context) {
     set_interface_fingerprint(impl.ctx.assets.fingerprint());
     for (auto& f : pending_states_) f(app->states());
     impl.services = std::move(services_);
+    impl.add_builtin_ops();
     for (auto& s : impl.services)
         for (auto& [name, op] : s.ops) impl.ops[name] = op;
     for (auto& s : impl.services)
