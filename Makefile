@@ -7,7 +7,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src
               ui/package.json ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 UI_STAMP := ui/.build-stamp
 
-.PHONY: format run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
+.PHONY: check-includes format run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing
 .PHONY: bench-directory bench-pdf-preview bench-workspace-writes bench-workspace-write-service bench-workspace-cells bench-workspace-wiki
 .PHONY: bench-startup bench-listing bench-copy bench-memory bench-calendar
@@ -53,7 +53,11 @@ install: native-release
 	if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then update-desktop-database -q $(PREFIX)/share/applications || true; fi
 
 test: native-test
-	$(MAKE) --no-print-directory test-native test-ui test-e2e
+	$(MAKE) --no-print-directory check-includes test-native test-ui test-e2e
+
+# The one-way layers of the native half (scripts/check-includes).
+check-includes:
+	@scripts/check-includes
 
 test-native:
 	cd build/test && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --parallel $(JOBS)
