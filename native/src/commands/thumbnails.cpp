@@ -7,6 +7,7 @@
 #include "services/text_thumbnail/text_thumbnail.hpp"
 #include "services/thumbnails/folder.hpp"
 #include "services/thumbnails/thumbnails.hpp"
+#include "framework/ipc.hpp"
 #include "utils/binary_ipc.hpp"
 #include "utils/error.hpp"
 #include "utils/exiftool_paths.hpp"
@@ -127,17 +128,6 @@ std::shared_ptr<ArtifactCacheState> require_artifacts(framework::AppHandle& app)
     auto s = app.states().try_get<ArtifactCacheState>();
     if (!s) throw Error("Artifact Cache is not active");
     return s;
-}
-
-bool register_artifact_cache(framework::AppHandle& app, std::shared_ptr<ArtifactCacheState> state) {
-    framework::AppHandle* handle = &app;  // the application outlives every state it holds
-    state->set_generation_listener([handle](const std::string& id) {
-        try {
-            handle->emit_all(kCacheClearedEvent, nlohmann::json{{"generationId", id}});
-        } catch (...) {
-        }
-    });
-    return app.states().manage(std::move(state));
 }
 
 }  // namespace korvel::commands::thumbnails
