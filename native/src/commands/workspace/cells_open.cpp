@@ -13,6 +13,7 @@
 #include "workspace_access/cell_request.hpp"
 #include "workspace_access/exact_cells.hpp"
 #include "workspace_access/workspace_access.hpp"
+#include "workspace_services/cross_reads.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -52,7 +53,13 @@ ordered_json get_workspace_open_snapshot_cmd(FolderStoreState& store, SelectorAr
 ordered_json get_workspace_cells_cmd(FolderStoreState& store, WorkspaceCellRequest request) {
     auto access = clone_workspace_access(store);
     return blocking_job("Exact Workspace cells", [access, request = std::move(request)] {
-        return workspace_access::to_json(access->exact_cells(request));
+        auto response = access->exact_cells(request);
+        // Relation cells answer where each target is now, not the path stored with the edge.
+        std::vector<services::workspace::types::PropertyValue*> values;
+        for (auto& c : response.cells)
+            if (c.value) values.push_back(&*c.value);
+        workspace_services::cross_reads::refresh_value_targets(*access, values);
+        return workspace_access::to_json(response);
     });
 }
 
