@@ -87,11 +87,14 @@ bench-json: ui
 	cmake --build build/release --parallel $(JOBS) --target korvel_json_compare
 	build/release/korvel_json_compare
 
-# Image thumbnails against vipsthumbnail, video first frames against ffmpeg, a warm hit, peak memory.
+# Image thumbnails against vipsthumbnail, video first frames against ffmpeg, a warm hit, peak memory;
+# then the Grid of 500 new photos in the window beside Thunar (installed from Debian for this bench).
 bench-thumbnails: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_thumbnail_compare
 	build/release/korvel_thumbnail_compare
+	scripts/bench-peer-thunar
+	KORVEL_BIN=$(ROOT)/build/release/korvel GVFS_DISABLE_FUSE=1 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/thumbnails_peer.bench.mjs
 
 # File metadata of 200 camera JPEGs against one `exiftool -json` run, and a warm pass from the disk cache.
 bench-metadata: native-release
