@@ -322,7 +322,7 @@ TEST(BundleStore, WholeFileChecksRunAgainOnlyWhenTheFileChanged) {
     Bundle b(false);
     // A file written just now may still change within the clock's granularity: only a settled one
     // is remembered.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     SQLite::Database conn = korvel::folder_store::structured::open_bundle_connection(b.db(), "test");
     int checks = 0;
     sqlite3_trace_v2(
@@ -344,7 +344,7 @@ TEST(BundleStore, WholeFileChecksRunAgainOnlyWhenTheFileChanged) {
 
     // Damage written behind the store's back (a row that breaks a CHECK constraint) is found though
     // the file was checked a moment ago, and again on the next verification.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(verify(), kFolderId);
     b.q("PRAGMA ignore_check_constraints = ON; UPDATE presentation_coordination SET observed_hash = '', presentation_revision = 1;");
     const std::string damaged = "SQLite quick_check reported CHECK constraint failed in presentation_coordination";

@@ -320,13 +320,15 @@ namespace {
 // made once per state of the file in this process: a later verification of the same file, unchanged
 // since its checks passed, runs every other check again and skips these two; a verification that
 // starts while another one checks the same state waits for that one. The state is the device, inode,
-// size and change and modification times of metadata.db and of a non-empty -wal or -journal beside
-// it. A state whose newest time lies within kSettle of the check is not kept (a write within the
-// clock's granularity could leave the times as they were).
+// size and modification time of metadata.db and of a non-empty -wal or -journal beside it, and the
+// change time of metadata.db (not of the companions: SQLite running as root changes their owner to the
+// database's, and so their change time, on every opening). A state whose newest time lies within
+// kSettle of the check's start is not kept (a write within the clock's granularity could leave the
+// times as they were).
 class WholeFileChecks {
 public:
     using State = std::array<int64_t, 24>;
-    static constexpr std::chrono::seconds kSettle{2};
+    static constexpr std::chrono::milliseconds kSettle{100};
     static constexpr size_t kMaxKept = 256;
 
     static std::optional<State> state_of(const std::string& db_path) {
@@ -340,11 +342,13 @@ public:
                 if (*suffix == '\0' || errno != ENOENT) return std::nullopt;
             } else if (*suffix == '\0' || sb.st_size > 0) {
                 // An empty companion holds nothing: the file alone is what a reader sees.
+                const bool main = *suffix == '\0';
                 for (const int64_t v : {static_cast<int64_t>(sb.st_dev), static_cast<int64_t>(sb.st_ino), static_cast<int64_t>(sb.st_size),
                                         static_cast<int64_t>(sb.st_mtim.tv_sec), static_cast<int64_t>(sb.st_mtim.tv_nsec),
-                                        static_cast<int64_t>(sb.st_ctim.tv_sec), static_cast<int64_t>(sb.st_ctim.tv_nsec)})
+                                        main ? static_cast<int64_t>(sb.st_ctim.tv_sec) : 0, main ? static_cast<int64_t>(sb.st_ctim.tv_nsec) : 0})
                     out[at++] = v;
-                newest = std::max({newest, static_cast<int64_t>(sb.st_mtim.tv_sec), static_cast<int64_t>(sb.st_ctim.tv_sec)});
+                const auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+                newest = std::max({newest, ns(sb.st_mtim), main ? ns(sb.st_ctim) : 0});
                 continue;
             }
             at += 7;
@@ -361,19 +365,19 @@ public:
         const std::optional<State> state = name && *name ? state_of(name) : std::nullopt;
         if (!state) return std::forward<F>(check)();
         const std::string path = name;
+        const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         {
             std::unique_lock lk(mu_);
-            // One check at a time per file: the others wait for its outcome.
-            cv_.wait(lk, [&] { return !checking_.contains(path); });
+            // One check at a time per state of a file: the others wait for its outcome.
+            cv_.wait(lk, [&] { return in_check(path, *state) == checking_.end(); });
             if (const auto it = passed_.find(path); it != passed_.end() && it->second == *state) return;
-            checking_.insert(path);
+            checking_.emplace(path, *state);
         }
         const auto done = [&](bool passed) {
             std::lock_guard lk(mu_);
-            checking_.erase(path);
-            const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+            if (const auto it = in_check(path, *state); it != checking_.end()) checking_.erase(it);
             const std::optional<State> after = passed ? state_of(path) : std::nullopt;
-            if (after && *after == *state && now - (*state)[21] >= kSettle.count()) {
+            if (after && *after == *state && started - (*state)[21] >= std::chrono::nanoseconds(kSettle).count()) {
                 if (passed_.size() >= kMaxKept) passed_.clear();
                 passed_[path] = *state;
             } else {
@@ -396,10 +400,16 @@ public:
     }
 
 private:
+    std::multimap<std::string, State>::iterator in_check(const std::string& path, const State& state) {
+        auto [it, end] = checking_.equal_range(path);
+        while (it != end && it->second != state) ++it;
+        return it == end ? checking_.end() : it;
+    }
+
     std::mutex mu_;
     std::condition_variable cv_;
     std::map<std::string, State> passed_;
-    std::set<std::string> checking_;
+    std::multimap<std::string, State> checking_;
 };
 
 void check_whole_file(SQLite::Database& db) {
