@@ -394,6 +394,33 @@ public:
         done(true);
     }
 
+    // Closes `db`. When its file was as last checked and the closing emptied the log into it (the
+    // checkpoint of the last connection), what the file holds is what was checked: its new state is
+    // taken as checked too.
+    void close(SQLite::Database db) noexcept {
+        try {
+            const char* name = sqlite3_db_filename(db.getHandle(), "main");
+            if (!name || !*name) return;
+            const std::string path = name;
+            const std::optional<State> before = state_of(path);
+            const auto as_checked = [&] {
+                const auto it = passed_.find(path);
+                return before && it != passed_.end() && it->second == *before;
+            };
+            {
+                std::lock_guard lk(mu_);
+                if (!as_checked()) return;
+            }
+            { SQLite::Database closing = std::move(db); }
+            const std::optional<State> after = state_of(path);
+            // The same file, and no log or journal left beside it.
+            if (!after || (*after)[0] != (*before)[0] || (*after)[1] != (*before)[1] || (*after)[7] != 0 || (*after)[14] != 0) return;
+            std::lock_guard lk(mu_);
+            if (as_checked()) passed_[path] = *after;
+        } catch (...) {
+        }
+    }
+
     static WholeFileChecks& instance() {
         static WholeFileChecks checks;
         return checks;
@@ -442,6 +469,10 @@ void check_whole_file(SQLite::Database& db) {
 }
 
 }  // namespace
+
+StructuredFolderStore::~StructuredFolderStore() {
+    if (db_.getHandle()) WholeFileChecks::instance().close(std::move(db_));
+}
 
 VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
     WholeFileChecks::instance().run(db, [&] { check_whole_file(db); });
