@@ -419,7 +419,7 @@ ordered_json gather_debug_info(framework::AppHandle& app, folder_store::FolderSt
 }
 
 ordered_json get_debug_info_cmd(framework::AppHandle& app, folder_store::FolderStoreState& store) {
-    return workspace::blocking_job("Debug info", [&] { return gather_debug_info(app, store); });
+    return runtime::run_blocking("Debug info task join error: {}", [&] { return gather_debug_info(app, store); });
 }
 
 void debug_emit_drives_changed_cmd(framework::AppHandle&, const std::optional<std::string>&, const std::optional<std::string>&) {
