@@ -169,6 +169,8 @@ export function tryIncrementalReparse(
   if (newEnd < start || source.slice(0, start) !== old.slice(0, start) || source.slice(newEnd) !== old.slice(end))
     return { ok: false, reason: 'Edited block boundary validation failed.' };
   const slice = source.slice(start, newEnd);
+  // A fence, toggle, column or HTML row pairs with rows elsewhere in the document: read it whole.
+  if (readsBeyondItsBlocks(old.slice(start, end)) || readsBeyondItsBlocks(slice)) return { ok: false, reason: 'Slice did not parse to a single expected block.' };
   // Only the target's text changed: the document's definitions are the same when the slice's are.
   if (definitionRowsFingerprint(old.slice(start, end)) !== definitionRowsFingerprint(slice))
     return { ok: false, reason: 'Edit changes link-reference definitions.' };

@@ -218,8 +218,16 @@ function spanReplacement(
   });
   const lastSlice = source.slice(realOld[realOld.length - 1].start, spanEnd);
   out += terminatorAtEnd(lastSlice);
-  if (out === source.slice(spanStart, spanEnd)) return [];
-  return [{ type: 'replaceSlice', range: { start: spanStart, end: spanEnd }, text: out }];
+  const was = source.slice(spanStart, spanEnd);
+  if (out === was) return [];
+  // Only what differs is replaced (the same text results): the blocks around the change keep their bytes
+  // untouched, and a reading after the edit need not look at them.
+  const max = Math.min(was.length, out.length);
+  let head = 0;
+  while (head < max && was.charCodeAt(head) === out.charCodeAt(head)) head++;
+  let tail = 0;
+  while (tail < max - head && was.charCodeAt(was.length - 1 - tail) === out.charCodeAt(out.length - 1 - tail)) tail++;
+  return [{ type: 'replaceSlice', range: { start: spanStart + head, end: spanEnd - tail }, text: out.slice(head, out.length - tail) }];
 }
 
 function finishOps(source: string, ops: ReplaceSliceOperation[]): ReplaceSliceOperation[] {
@@ -313,18 +321,24 @@ function listRegions(blocks: readonly EditorBlock[]): number[][] {
  * other list keeps its numbers as written, so its bytes do not change.
  */
 export function renumberTouchedLists(before: readonly EditorBlock[], after: EditorBlock[], addressed: ReadonlySet<string>): void {
-  const regionsBefore = listRegions(before).map((r) => r.map((i) => before[i]));
+  // Blocks the edit shares with the tree before it are neither touched nor moved: only the span
+  // between them (whole list regions) is looked at. The addressed blocks were copied, so they are in it.
+  const { head, tail } = changedSpan(before, after);
+  const was = before.slice(head, before.length - tail);
+  const span = after.slice(head, after.length - tail);
+  const regionsBefore = listRegions(was).map((r) => r.map((i) => was[i]));
   const unchanged = new Set(regionsBefore.map((r) => r.map((b) => b.id).join('\u0000')));
   const firstBefore = new Set(regionsBefore.map((r) => r[0].id));
-  for (const at of listRegions(after)) {
-    const region = at.map((i) => after[i]);
+  for (const at of listRegions(span)) {
+    const region = at.map((i) => span[i]);
     if (unchanged.has(region.map((b) => b.id).join('\u0000')) && !region.some((b) => addressed.has(b.id))) continue;
-    renumberList(after, listStart(region, firstBefore), at);
-    for (const i of at) renumberChildrenAt(after, i);
+    renumberList(span, listStart(region, firstBefore), at);
+    for (const i of at) renumberChildrenAt(span, i);
   }
-  after.forEach((b, i) => {
-    if (b.type !== 'listItem' && addressed.has(b.id)) renumberChildrenAt(after, i);
+  span.forEach((b, i) => {
+    if (b.type !== 'listItem' && addressed.has(b.id)) renumberChildrenAt(span, i);
   });
+  span.forEach((b, i) => (after[head + i] = b));
 }
 
 /** Ordered items of each top-level list region and among a list item's children are numbered 1, 2, 3. */
