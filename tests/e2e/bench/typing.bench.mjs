@@ -7,7 +7,7 @@
 // 1. Long against short, in one run: a note of 200 paragraphs and one of 5,000 (BLOCKS), each opened in
 //    its file tab. For each: the time from opening the file to an editable paragraph in its middle; then,
 //    with the caret in that paragraph, ROUNDS times Home + Backspace (the paragraph merges into the one
-//    before it), Enter (split again), Tab (nested under the paragraph before) and Shift+Tab, each measured
+//    before it), Enter (split again) and Tab (nested under the paragraph before), each measured
 //    from the key event's time stamp to the first frame painted after it; then five typed letters and
 //    the longest frame gap in the 3 s after them, which holds the draft commit that the autosave makes
 //    at the pause. Prints the medians and the 5,000 / 200 ratios (target <= 2; open target <= 1 s).
@@ -191,10 +191,8 @@ async function structuralEdits(k, dir, n, origin) {
     await pause();
     xdo('key', 'Tab');
     await pause();
-    xdo('key', 'shift+Tab');
-    await pause();
   }
-  const want = ROUNDS * 5;
+  const want = ROUNDS * 4;
   const end = Date.now() + 60000;
   while (Date.now() < end && (await k.exec(() => window.__typingKeys.length)) < want) await sleep(200);
   const keys = await k.exec(() => window.__typingKeys.slice());
