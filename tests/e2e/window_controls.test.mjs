@@ -3,9 +3,11 @@
 // bar's "+" opens the new-tab menu, whose row opens that module in a tab.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { realpathSync } from 'node:fs';
+import { mkdirSync, realpathSync } from 'node:fs';
+import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { waitForPane } from './lib/page.mjs';
+import { openFolder } from './lib/window.mjs';
 import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
 
 await usePrivateX();
@@ -88,6 +90,26 @@ test('the search panel closes on its close button; the new-tab chevron opens its
     });
     await click(k, origin, '[data-e2e-row="help"]');
     await k.waitFor((n) => document.querySelectorAll('[role="tab"]').length > n, { args: [before], timeout: 10000 });
+  } finally {
+    await k.stop();
+  }
+});
+
+test('the first Add Property on an empty folder shows its column at once', { timeout: 120000 }, async () => {
+  const k = await startKorvel();
+  try {
+    const folder = join(realpathSync(k.home), 'Empty');
+    mkdirSync(folder);
+    await openFolder(k, folder);
+    const origin = await pageOrigin(k, mainWindow());
+    const headers = () => k.exec(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].map((h) => h.textContent.trim()));
+    await click(k, origin, '[data-testid="explorer-pane"] [data-testid="details-add-property"]');
+    await k.waitFor(() => document.querySelector('[role="menu"] [data-id="add-property-tags"]') !== null, { timeout: 5000 });
+    await click(k, origin, '[role="menu"] [data-id="add-property-tags"]');
+    await k.waitFor(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].some((h) => h.textContent.trim() === 'Tags'), { timeout: 10000 }).catch(async (e) => {
+      throw new Error(`${e.message}; the header shows ${JSON.stringify(await headers())}; toasts: ${await k.exec(() => [...document.querySelectorAll('[role="status"], [role="alert"]')].map((t) => t.textContent.trim()).join(' | '))}`);
+    });
+    assert.equal(await k.invoke('is_workspace_cmd', { path: folder }), true);
   } finally {
     await k.stop();
   }

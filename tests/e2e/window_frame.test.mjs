@@ -1,7 +1,8 @@
 // The native frame of the main window as a user meets it, with real X keys and pointer: the window
 // menu has a row of its own and gives the keyboard back to the page when it closes, its submenus open
 // without GLib warnings, Ctrl+Shift+W closes the window as the menu says, the size survives restarts,
-// the window has a name for task bars, the frame and the menu bar follow the dark theme, and a file
+// the window has a name for task bars, the frame and the menu bar follow the dark theme, the menu bar
+// opens and runs its rows with the pointer, and a file
 // whose application cannot start says why.
 //
 // This file runs its own X display with a window manager, so that its windows keep the keyboard.
@@ -185,6 +186,83 @@ test('the menu bar has its own row, gives the keys back when it closes, and Ctrl
 
     xdo('key', 'ctrl+shift+w');
     assert.ok(await appEnded(k), 'Ctrl+Shift+W closed the last window and the application ended');
+  } finally {
+    await k.stop();
+    rmSync(r.root, { recursive: true, force: true });
+  }
+});
+
+test('the menu bar works with the pointer: a title opens its menu and a clicked row runs, the page under it hears nothing', { timeout: 120000 }, async () => {
+  const r = makeRoot();
+  const k = await start(r);
+  try {
+    const home = await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.currentPath);
+    await k.waitFor((home) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === home, { args: [home], timeout: 15000 });
+    const win = mainWindow();
+    xdo('windowfocus', '--sync', win.id);
+    const origin = await pageOrigin(k, win);
+    const rowY = win.y + Math.round((origin.y - win.y) / 2);
+    const popups = () => xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter((id) => id && id !== String(win.id));
+    const until = async (ok, ms = 8000) => {
+      const end = Date.now() + ms;
+      while (Date.now() < end) {
+        const v = ok();
+        if (v) return v;
+        await sleep(100);
+      }
+      return null;
+    };
+    await k.exec(() => {
+      window.__e2ePagePointer = [];
+      for (const t of ['pointerdown', 'pointerup', 'click']) window.addEventListener(t, (e) => window.__e2ePagePointer.push([t, e.clientX, e.clientY]), { capture: true });
+    });
+    /** Clicks the first row of the open menu window, with a hover first as a hand makes it. */
+    const clickFirstRow = async (menu) => {
+      const g = geometry(menu);
+      xdo('mousemove', '--sync', String(g.x + 40), String(g.y + 12));
+      await sleep(150);
+      xdo('mousemove', '--sync', String(g.x + 42), String(g.y + 22));
+      await sleep(300);
+      xdo('mousedown', '1');
+      await sleep(60);
+      xdo('mouseup', '1');
+    };
+
+    // "File" (the first title) opens on a click; its first row, New Folder, asks for the name.
+    xdo('mousemove', '--sync', String(win.x + 20), String(rowY));
+    await sleep(150);
+    xdo('click', '1');
+    const file = await until(() => popups()[0]);
+    assert.ok(file, 'a click on "File" opens its menu');
+    await clickFirstRow(file);
+    await k.waitFor(() => document.activeElement?.getAttribute('placeholder') === 'Enter folder name', { timeout: 8000 }).catch((e) => {
+      throw new Error(`the clicked "New Folder" row did not open its dialog: ${e.message}`);
+    });
+    assert.deepEqual(await k.exec(() => window.__e2ePagePointer), [], 'the page beneath the menu heard no pointer');
+    assert.ok(await until(() => popups().length === 0), 'the menu closed');
+    xdo('type', '--delay', '30', 'Trip');
+    xdo('key', 'Return');
+    await k.waitFor(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')].some((r) => r.getAttribute('data-path').endsWith('/Trip')), { timeout: 8000 });
+
+    // "View", reached by sliding along the bar from "File": its first row hides or shows the left dock.
+    const dock = await k.exec(() => !!document.querySelector('[data-dock="left"]'));
+    xdo('mousemove', '--sync', String(win.x + 20), String(rowY));
+    await sleep(150);
+    xdo('click', '1');
+    const opened = [await until(() => popups()[0])];
+    for (let x = win.x + 20; x < win.x + 400 && opened.length < 3; x += 6) {
+      xdo('mousemove', '--sync', String(x), String(rowY));
+      await sleep(60);
+      const now = popups()[0];
+      if (now && now !== opened.at(-1)) opened.push(now);
+    }
+    assert.equal(opened.length, 3, `sliding along the bar opens Edit, then View (${opened})`);
+    const pointerBefore = (await k.exec(() => window.__e2ePagePointer.length));
+    await clickFirstRow(opened[2]);
+    await k.waitFor((want) => !!document.querySelector('[data-dock="left"]') === want, { args: [!dock], timeout: 8000 }).catch((e) => {
+      throw new Error(`the clicked "Left Dock" row did not run: ${e.message}`);
+    });
+    assert.deepEqual((await k.exec(() => window.__e2ePagePointer)).slice(pointerBefore), [], 'the page beneath the menu heard no pointer');
   } finally {
     await k.stop();
     rmSync(r.root, { recursive: true, force: true });

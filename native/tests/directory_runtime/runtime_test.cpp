@@ -520,6 +520,9 @@ TEST(Sessions, QueueOverflowMakesEverySessionReadAgain) {
     fs::create_directory(t / "b");
     Live live;
     auto& app = live.app;
+    // The changes are read for their path and evidence only: expanding 16,401 entries into JSON for
+    // every change would make the test's own bookkeeping the slow part.
+    app.keep_event_lists = false;
     auto& rt = live.rt;
     rt->open_directory(t.str("a"), std::nullopt, false, app);
     rt->open_directory(t.str("b"), std::nullopt, false, app);
@@ -532,12 +535,14 @@ TEST(Sessions, QueueOverflowMakesEverySessionReadAgain) {
         return s ? s->entries->size() : 0;
     };
     ASSERT_TRUE(wait_until([&] { return size_of(t.str("a")) == 16401 && size_of(t.str("b")) == 1; }, 30s, 200ms));
+    // Read in place: copying every 16,401-entry listing at each poll held the senders up.
     auto overflowed = [&] {
         std::set<std::string> out;
-        for (auto& c : changes(app)) {
-            auto k = kinds(c.payload["evidence"]);
-            if (std::find(k.begin(), k.end(), "overflow") != k.end()) out.insert(c.payload["path"]);
-        }
+        app.visit_events([&](const FakeApp::Event& c) {
+            if (c.event != "directory-change") return;
+            auto k = kinds(c.payload.at("evidence"));
+            if (std::find(k.begin(), k.end(), "overflow") != k.end()) out.insert(c.payload.at("path").get<std::string>());
+        });
         return out;
     };
     EXPECT_TRUE(wait_until([&] { return overflowed() == std::set<std::string>{t.str("a"), t.str("b")}; }, 10s, 100ms));

@@ -2,12 +2,12 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -115,15 +115,19 @@ namespace {
 // the mapping happens to lie and is no measure of what was released.
 long present_pages(uintptr_t begin, uintptr_t end) {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    std::ifstream pagemap("/proc/self/pagemap", std::ios::binary);
-    if (!pagemap) return -1;
+    // Read with whole entries at a time: the file refuses a read that is not a multiple of 8 bytes.
+    int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
     long present = 0;
     for (uintptr_t at = begin & ~(page - 1); at < end; at += page) {
         uint64_t entry = 0;
-        pagemap.seekg(static_cast<std::streamoff>(at / page * sizeof entry));
-        if (!pagemap.read(reinterpret_cast<char*>(&entry), sizeof entry)) return -1;
+        if (pread(fd, &entry, sizeof entry, static_cast<off_t>(at / page * sizeof entry)) != sizeof entry) {
+            close(fd);
+            return -1;
+        }
         if (entry >> 63) ++present;
     }
+    close(fd);
     return present;
 }
 

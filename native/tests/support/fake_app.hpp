@@ -87,6 +87,13 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // Calls `f` with each event in order, under the lock and without a copy: for tests that poll
+    // while large payloads keep coming (a copy of every listing each time slows the senders down).
+    template <typename F>
+    void visit_events(F&& f) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& e : events_) f(e);
+    }
     // Every request made of a window, in order: "create korvel-settings", "size main 1296x810",
     // "position main 72,45", "show x", "focus x", "title x ''", "close x", "transparent x on", …
     std::vector<std::string> requests() const {
@@ -102,7 +109,15 @@ public:
     // hook returns false.
     std::function<bool(FakeApp&, const std::string&)> on_close_request;
 
+    // Whether an event's list kept apart in slices (a listing's entries) is expanded into its payload;
+    // off, the payload holds the event's other members only.
+    bool keep_event_lists = true;
+
     // AppHandle
+    void emit_all_text(const std::string& event, framework::EventText payload, const std::string& replaces = {}) override {
+        if (keep_event_lists) return framework::AppHandle::emit_all_text(event, std::move(payload), replaces);
+        emit_all(event, json::parse(payload.json));
+    }
     void emit_all(const std::string& event, const json& payload) override {
         check("emit");
         std::lock_guard lock(mutex_);

@@ -22,11 +22,14 @@
 #include "workspace_services/properties.hpp"
 #include "workspace_services/values_read.hpp"
 #include "workspace_services/values_write.hpp"
+#include "services/bulk_rename/bulk_rename.hpp"
+#include "services/filesystem/flatten.hpp"
 #include "services/filesystem/moves.hpp"
 #include "workspace_services/catalog_moves.hpp"
 #include "workspace_services/member_catalog_reconciler.hpp"
 #include "workspace_services/reconcile.hpp"
 #include "workspace_services/walk.hpp"
+#include "workspace_access/workspace_access.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;
@@ -704,4 +707,96 @@ TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
     EXPECT_EQ(after.size(), static_cast<size_t>(kFiles) + 1);  // the files and dst
     EXPECT_EQ(sql(db, "SELECT lifecycle FROM members WHERE member_id = '" + replaced + "';"), "missing");
     EXPECT_EQ(renamed, (root / "dst" / "two.txt").string());
+}
+
+// Flatten and Bulk Rename in an open workspace, with the reconciler asked to run all the while: each
+// is one batch under the writer locks, so every file keeps its member (and so its data) through the
+// flatten, through names swapped in pairs and through plain renames. A reconcile between the renames
+// on disk and their catalog moves would see the swapped files at each other's paths.
+TEST(CatalogMoves, FlattenAndBulkRenameKeepEveryMemberWithTheReconcilerRunning) {
+    namespace fsx = korvel::services::filesystem;
+    namespace br = korvel::services::bulk_rename;
+    Home h;
+    h.store->init_workspace_access();
+    const auto d = h.local("w");
+    const fs::path root = d.root_path, db = fs::path(d.storage_root) / "metadata.db";
+    constexpr int kFiles = 400;
+    run("cd " + quote(root) + " && mkdir sub && for i in $(seq " + std::to_string(kFiles) +
+        "); do printf f$i > sub/f$i.txt; printf g$i > g$i.txt; done");
+    rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path);
+    // inode -> member id of every active file member
+    const auto by_inode = [&] {
+        std::map<ino_t, std::string> out;
+        std::string all = sql(db, "SELECT relative_path || '=' || member_id FROM members WHERE lifecycle = 'active';") + "\n", line;
+        for (char c : all) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            const auto eq = line.find('=');
+            struct stat sb {};
+            if (eq != std::string::npos && ::lstat((root / line.substr(0, eq)).c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
+                out[sb.st_ino] = line.substr(eq + 1);
+            line.clear();
+        }
+        return out;
+    };
+    const auto before = by_inode();
+    ASSERT_EQ(before.size(), 2u * kFiles);
+
+    // Each run first looks, under the same writer lock, for a file member whose path no longer holds
+    // the file it records: a move on disk whose catalog move has not happened yet.
+    std::atomic<int> runs{0}, half_moves{0};
+    rc::MemberCatalogReconciler r(h.store, [](const rc::CatalogReconciledPayload&) {},
+                                  [&](korvel::folder_store::FolderStoreState& store, const std::string& key) {
+                                      return store.workspace_access()->with_maintenance_workspace_write_for_path(
+                                          key, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& wd) {
+                                              ++runs;
+                                              for (const auto& m : st::domain::list_members(db))
+                                                  if (m.lifecycle == st::MemberLifecycle::Active && m.member_kind == st::MemberKind::File &&
+                                                      ws::folder_domain::platform_identity(root / m.relative_path) != m.platform_identity) {
+                                                      ++half_moves;
+                                                      break;
+                                                  }
+                                              return rc::reconcile_outcome_on_connection(db, wd);
+                                          });
+                                  });
+    std::atomic<bool> stop{false};
+    std::thread watch([&] {
+        while (!stop) {
+            r.queue(d.root_path);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto registry = fsx::RegistrySteps::of(*h.store);
+    const auto flattened = fsx::flatten_directory(registry, (root / "sub").string());
+    std::vector<br::BulkRenamePath> swaps, renames;
+    for (int i = 1; i + 1 <= kFiles; i += 2) {
+        const auto g = [&](int n) { return (root / ("g" + std::to_string(n) + ".txt")).string(); };
+        swaps.push_back({g(i), g(i + 1)});
+        swaps.push_back({g(i + 1), g(i)});
+    }
+    for (int i = 1; i <= kFiles; ++i)
+        renames.push_back({(root / ("f" + std::to_string(i) + ".txt")).string(), (root / ("e" + std::to_string(i) + ".txt")).string()});
+    const auto swapped = br::bulk_rename(registry, h.root / "journals", swaps);
+    const auto renamed = br::bulk_rename(registry, h.root / "journals", renames);
+    stop = true;
+    watch.join();
+    const auto last = r.reconcile(d.root_path);
+    r.wait_idle();
+
+    int failed = 0;
+    for (const auto& m : flattened) failed += m.error ? 1 : 0;
+    EXPECT_EQ(failed, 0) << (flattened.empty() || !flattened[0].error ? "" : *flattened[0].error);
+    EXPECT_TRUE(swapped.committed) << swapped.message;
+    EXPECT_TRUE(renamed.committed) << renamed.message;
+    EXPECT_EQ(last.indexed, 0u);
+    EXPECT_EQ(half_moves, 0) << "of " << runs << " runs";
+    EXPECT_GT(runs, 1);
+    const auto after = by_inode();
+    int kept = 0;
+    for (const auto& [ino, id] : before) kept += after.contains(ino) && after.at(ino) == id ? 1 : 0;
+    EXPECT_EQ(kept, 2 * kFiles);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM members WHERE lifecycle = 'active' AND relative_path LIKE 'sub/%';"), "0");
 }

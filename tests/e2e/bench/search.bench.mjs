@@ -9,6 +9,11 @@
 // to the first result in the page (the timeline mark "korvel:search-first-result", set when the first
 // streamed hits reached the search service), to the first frame that shows a hit row, and to the run's
 // answer ("korvel:search-complete"), with the number of hits.
+//
+// Then the content search a newcomer makes in a home with a 100,000-file folder ("f000000.txt" …,
+// each one line "small N"): `small 99999`, against `grep -rl` and `rg -j1 -l` on the same tree (hidden
+// folders left out, as the search does), interleaved run by run, with the ratios of the medians.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
@@ -88,6 +93,44 @@ try {
         hits: done.detail.hits,
       };
     }, text);
+
+  const many = join(home, 'many');
+  mkdirSync(many);
+  for (let i = 0; i < 100000; i++) writeFileSync(join(many, `f${String(i).padStart(6, '0')}.txt`), `small ${i}\n`);
+  const total = n + 100000;
+  const tool = (cmd, args) => {
+    const t = performance.now();
+    let out = '';
+    try {
+      out = execFileSync(cmd, args, { encoding: 'utf8', maxBuffer: 1 << 26 });
+    } catch (e) {
+      out = e.stdout ?? ''; // no match is status 1
+    }
+    return { ms: performance.now() - t, hits: out.split('\n').filter(Boolean).length };
+  };
+  const grep = () => tool('grep', ['-rlF', 'small 99999', home, '--exclude-dir=.*']);
+  const rg = () => tool('rg', ['-j1', '-lF', 'small 99999', home]);
+  {
+    await setTarget('content');
+    await once('small 99999'); // warm-up
+    grep();
+    rg();
+    const runs = { korvel: [], grep: [], rg: [] };
+    let hits = {};
+    for (let i = 0; i < RUNS; i++) {
+      const r = await once('small 99999');
+      runs.korvel.push(r.complete);
+      const g = grep();
+      runs.grep.push(g.ms);
+      const q = rg();
+      runs.rg.push(q.ms);
+      hits = { korvel: r.hits, grep: g.hits, rg: q.hits };
+    }
+    const m = Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, median(v)]));
+    console.log(`content "small 99999" over ${total.toLocaleString('en')} files (hits ${JSON.stringify(hits)}), Enter → complete answer against the tools, medians of ${RUNS}:`);
+    for (const [name, v] of Object.entries(runs)) console.log(`  ${name}: ${m[name].toFixed(0)} ms (runs: ${v.map((x) => x.toFixed(0)).join(', ')})`);
+    console.log(`  ratio Korvel / grep -r: ${(m.korvel / m.grep).toFixed(2)}×; Korvel / rg -j1: ${(m.korvel / m.rg).toFixed(2)}×`);
+  }
 
   for (const [label, target, text] of [
     ['filename "target"', 'filename', 'target'],

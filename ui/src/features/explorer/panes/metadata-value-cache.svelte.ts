@@ -4,7 +4,9 @@
 // last owner before it starts is cancelled, so scrolling past rows costs nothing. Files read by an
 // outside program (camera-raw, video) run in their own lane, one at a time by default, so they never
 // hold up the native extractions; after eight visible starts in a row a lane starts one waiting
-// non-visible job, so sorting and filtering are never starved.
+// non-visible job, so sorting and filtering are never starved. A view can ask for the rows of a new
+// folder before the pane has handed the cache that folder's listing: such demand waits, by owner, until
+// a listing holds its path (or its owner lets go), and is never lost.
 import type { FileEntry } from '$app_core/directory-runtime/types';
 
 export type MetadataPriority = 'visible' | 'overscan' | 'semantic';
@@ -100,6 +102,8 @@ export class MetadataValueCache {
   #listing: Set<string> | null = null;
   /** The listing whose path set is built on first use (most listings never ask for metadata). */
   #listingEntries: readonly Pick<FileEntry, 'path'>[] | null = null;
+  /** Demand for paths outside the current listing, by job key: taken up when a listing holds them. */
+  #unlisted = new Map<string, { entry: MetadataEntry; owners: Map<string, MetadataPriority> }>();
   #pathRevisions = new Map<string, number>();
   #listeners = new Set<(metric: MetadataMetric) => void>();
   #revision = $state(0);
@@ -134,8 +138,13 @@ export class MetadataValueCache {
   request(owner: string, entry: MetadataEntry, priority: MetadataPriority): void {
     if (!takesPart(entry)) return;
     const listing = this.#listed();
-    if (listing && !listing.has(entry.path)) return;
     const key = keyOf(entry);
+    if (listing && !listing.has(entry.path)) {
+      const waiting = this.#unlisted.get(key) ?? { entry, owners: new Map<string, MetadataPriority>() };
+      waiting.owners.set(owner, priority);
+      this.#unlisted.set(key, waiting);
+      return;
+    }
     const stored = this.#values.get(entry.path);
     if (stored && stored.key === key) return;
     let job = this.#jobs.get(key);
@@ -153,6 +162,8 @@ export class MetadataValueCache {
 
   /** Drops `owner`'s interest; a queued job that nobody wants any more is cancelled. */
   release(owner: string, entry: MetadataEntry): void {
+    const waiting = this.#unlisted.get(keyOf(entry));
+    if (waiting?.owners.delete(owner) && waiting.owners.size === 0) this.#unlisted.delete(keyOf(entry));
     const job = this.#jobs.get(keyOf(entry));
     if (!job || !job.owners.delete(owner)) return;
     if (job.owners.size === 0 && !job.running) {
@@ -167,6 +178,7 @@ export class MetadataValueCache {
 
   /** Releases everything `owner` asked for. */
   releaseOwner(owner: string): void {
+    for (const [key, waiting] of [...this.#unlisted]) if (waiting.owners.delete(owner) && waiting.owners.size === 0) this.#unlisted.delete(key);
     for (const job of [...this.#jobs.values()]) if (job.owners.has(owner)) this.release(owner, job.entry);
   }
 
@@ -202,11 +214,14 @@ export class MetadataValueCache {
     return () => void this.#listeners.delete(listener);
   }
 
-  /** Keeps only the listed paths: values and waiting jobs of other paths go, and later requests for them are ignored. */
+  /**
+   * Keeps only the listed paths: values and waiting jobs of other paths go, and later requests for them
+   * wait for a listing that holds them. Demand that came before this listing and is in it starts now.
+   */
   pruneToListing(entries: readonly Pick<FileEntry, 'path'>[]): void {
     this.#listingEntries = entries;
     this.#listing = null;
-    if (this.#values.size === 0 && this.#jobs.size === 0) return;
+    if (this.#values.size === 0 && this.#jobs.size === 0 && this.#unlisted.size === 0) return;
     const listing = this.#listed()!;
     for (const path of [...this.#values.keys()]) if (!listing.has(path)) this.#values.delete(path);
     for (const job of [...this.#jobs.values()])
@@ -215,6 +230,11 @@ export class MetadataValueCache {
         this.#waiting--;
         this.#metric({ kind: 'cancellation', path: job.entry.path });
       }
+    for (const [key, waiting] of [...this.#unlisted]) {
+      if (!listing.has(waiting.entry.path)) continue;
+      this.#unlisted.delete(key);
+      for (const [owner, priority] of waiting.owners) this.request(owner, waiting.entry, priority);
+    }
   }
 
   /**
@@ -243,6 +263,7 @@ export class MetadataValueCache {
 
   destroy(): void {
     this.#jobs.clear();
+    this.#unlisted.clear();
     this.#waiting = 0;
     this.#queues = emptyLaneQueues();
     if (this.#settleTimer) clearTimeout(this.#settleTimer);

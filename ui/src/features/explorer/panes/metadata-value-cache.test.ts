@@ -76,6 +76,34 @@ describe('metadata value cache', () => {
     expect(cache.pathRevision('/d/a')).toBe(1);
   });
 
+  it("a view's demand for a new folder that comes before its listing starts once the listing arrives; released demand never does", async () => {
+    const { extract, pending } = deferredExtractor();
+    const cache = new MetadataValueCache(extract, { concurrency: 1 });
+    const old = [file('x'), file('y')];
+    cache.pruneToListing(old);
+    cache.request('details:visible', old[0], 'visible');
+    cache.request('details:visible', old[1], 'visible');
+    const next = ['a', 'b', 'c'].map((n) => file(n, { path: `/e/${n}` }));
+    // The view moves to the new rows before the pane hands the cache the new listing.
+    for (const e of next) cache.request('details:visible', e, 'visible');
+    for (const e of old) cache.release('details:visible', e);
+    cache.release('details:visible', next[2]);
+    expect(cache.getStatus(next[0])).toBe('idle');
+    cache.pruneToListing(next);
+    expect(cache.getStatus(next[0])).toBe('loading');
+    expect(cache.getStatus(next[2])).toBe('idle');
+    const order: string[] = [];
+    while (pending.length) {
+      const job = pending.shift()!;
+      order.push(job.path);
+      job.resolve({ k: job.path });
+      await settle();
+    }
+    expect(order).toEqual(['/d/x', '/e/a', '/e/b']);
+    expect(cache.peek(next[1])).toEqual({ k: '/e/b' });
+    expect(cache.peek(next[2])).toBeNull();
+  });
+
   it('pruning to a new listing forgets the values of other paths', async () => {
     const cache = new MetadataValueCache(async (e) => ({ p: e.path }));
     const a = file('a');

@@ -76,7 +76,8 @@ export const pdfPlugin: KorvelPlugin = {
     const on = (api.events as { on(id: string, handler: (p: unknown) => void): unknown }).on;
     on('core.navigation.changed', (p) => {
       const paneId = (p as { paneId?: unknown } | null)?.paneId;
-      if (typeof paneId === 'string' && paneShowsPdf(paneId)) preloadPdfLibraryWhenIdle(PDF_PRELOAD_DELAY_MS);
+      if (typeof paneId === 'string' && paneShowsPdf(paneId))
+        preloadPdfLibraryWhenIdle(PDF_PRELOAD_DELAY_MS, () => void import('./pdf-render').then((m) => m.warmPdfThumbnails()));
     });
   },
   onDeactivate() {
