@@ -85,11 +85,14 @@ function installProbe() {
 
 // Clicks the PDF's row with the pointer and waits for page 1's drawing in the File panel; times from
 // the press the page received.
-async function openOnce(k, pdf, origin) {
-  // Another file first, so the File panel mounts a new viewer for the PDF.
-  const other = pdf.replace(/long\.pdf$/, 'note.txt');
-  await clickAt(k, origin, `[data-testid="file-row"][data-path="${other}"]`);
-  await k.waitFor(() => !document.querySelector('[data-dock="right"] [data-pdf-viewer]'), { timeout: 10000, interval: 20 });
+async function openOnce(k, pdf, origin, { again = false } = {}) {
+  // Opened again: another file first, so that the File panel mounts a new viewer for the PDF.
+  if (again) {
+    const other = pdf.replace(/long\.pdf$/, 'note.txt');
+    await clickAt(k, origin, `[data-testid="file-row"][data-path="${other}"]`);
+    await k.waitFor(() => !document.querySelector('[data-dock="right"] [data-pdf-viewer]'), { timeout: 10000, interval: 20 });
+    await sleep(500);
+  }
   await k.exec(() => {
     window.__benchPress = -1;
     window.addEventListener('mousedown', () => window.__benchPress < 0 && (window.__benchPress = performance.now()), { capture: true, once: true });
@@ -180,13 +183,13 @@ for (let round = 0; round <= ROUNDS; round++) {
     const copy = join(gridDir, 'copy.pdf');
     writeFileSync(copy, pdfText);
     await k.exec(installProbe);
-    const origin = await screenOrigin(k);
     {
       await k.exec(async (d) => {
         await window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d);
       }, dir);
       await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, interval: 20, args: [pdf] });
     }
+    const origin = await screenOrigin(k);
     if (!last) await sleep(Math.max(0, readyAt + SELECT_AFTER_MS - Date.now()));
     const r = await openOnce(k, pdf, origin);
     if (last) {
@@ -195,7 +198,7 @@ for (let round = 0; round <= ROUNDS; round++) {
     } else {
       cold.push(r);
       report(`cold round ${round + 1} (selected ${SELECT_AFTER_MS} ms after ready)`, r);
-      if (round === ROUNDS - 1) for (let i = 0; i < 4; i++) warm.push((await openOnce(k, pdf, origin)).drawn);
+      if (round === ROUNDS - 1) for (let i = 0; i < 4; i++) warm.push((await openOnce(k, pdf, origin, { again: true })).drawn);
       const g = await gridOnce(k, gridDir, copy);
       grids.push(g);
       toolThumb.push(pdftoppmThumb(copy, gridDir));

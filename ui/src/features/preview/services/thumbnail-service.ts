@@ -118,7 +118,11 @@ export class ThumbnailService {
   }
 
   getImageThumbnailPath(req: ThumbnailRequest): Promise<string> {
-    return this.#request('image', req.path, req.size, req.format, req.quality, 'high', 'get_image_thumbnail_cmd', {
+    return this.#imageRequest(req, 'high');
+  }
+
+  #imageRequest(req: ThumbnailRequest, priority: 'high' | 'low'): Promise<string> {
+    return this.#request('image', req.path, req.size, req.format, req.quality, priority, 'get_image_thumbnail_cmd', {
       path: req.path,
       size: req.size,
       format: req.format,
@@ -131,12 +135,7 @@ export class ThumbnailService {
    * own request; a tile that asks later shares it.
    */
   prefetchImageThumbnailPath(req: ThumbnailRequest): Promise<string> {
-    return this.#request('image', req.path, req.size, req.format, req.quality, 'low', 'get_image_thumbnail_cmd', {
-      path: req.path,
-      size: req.size,
-      format: req.format,
-      quality: req.quality,
-    }) as Promise<string>;
+    return this.#imageRequest(req, 'low');
   }
 
   getVideoThumbnailPath(req: ThumbnailRequest): Promise<string> {

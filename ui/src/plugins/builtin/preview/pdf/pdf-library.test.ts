@@ -79,8 +79,8 @@ describe('spare workers', () => {
     expect(parsers()).toHaveLength(1);
     expect(renderers()).toHaveLength(1);
     expect(parsers()[0].options).toEqual({ type: 'module' });
-    // and the worker the grid thumbnails share, started once
-    expect(thumbnailWorkers()).toHaveLength(1);
+    // the grid thumbnails' worker is not started beside them
+    expect(thumbnailWorkers()).toHaveLength(0);
 
     // The open comes before either worker is ready: it waits for them instead of starting others.
     const doc = (await loadPdfLibrary()).open(new Uint8Array([1]));
@@ -89,7 +89,7 @@ describe('spare workers', () => {
     parsers()[0].say('ready');
     renderers()[0].say('ready');
     await expect(doc.promise).resolves.toEqual({ numPages: 1 });
-    expect(FakeWorker.made).toHaveLength(3);
+    expect(FakeWorker.made).toHaveLength(2);
     const [call] = lib.state.calls;
     expect(call.params).toMatchObject({ isEvalSupported: false, enableXfa: false });
     expect((call.params.worker as { port: unknown }).port).toBe(parsers()[0]);
@@ -100,7 +100,7 @@ describe('spare workers', () => {
     await vi.advanceTimersByTimeAsync(1100);
     expect(parsers()).toHaveLength(2);
     expect(renderers()).toHaveLength(2);
-    expect(thumbnailWorkers()).toHaveLength(1);
+    expect(thumbnailWorkers()).toHaveLength(0);
 
     // The document owns its workers and ends them with itself; the spares stay.
     await doc.destroy();

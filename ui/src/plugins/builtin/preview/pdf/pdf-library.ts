@@ -10,9 +10,10 @@
 //
 // Grid thumbnails are the exception: they share one parser worker that lives as long as the page and
 // draw in the page, so that a folder of PDFs does not start (and compile) a worker per file, and the
-// worker's code is already warm for every picture after the first. It starts with the spares, and
-// draws a one-page document of its own once, when idle, so that even the first picture finds its
-// code compiled.
+// worker's code is already warm for every picture after the first. It starts when the page is idle
+// after the library's preload (never beside a document's own open, whose workers it would slow
+// down) and draws a one-page document of its own once, so that even the first picture finds its
+// code compiled; a picture asked for before that starts it.
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import rendererUrl from 'pdfjs-dist/build/pdf.renderer.min.mjs?url';
 import type { PdfDocumentLike, PdfLibrary } from './pdf-document';
@@ -61,7 +62,6 @@ function startSpares(): void {
   if (typeof Worker === 'undefined') return;
   parserSpare ??= startSpare(workerUrl);
   if (offscreenDrawing()) rendererSpare ??= startSpare(rendererUrl);
-  thumbnailParser ??= startSpare(workerUrl, THUMBNAIL_WORKER_NAME);
 }
 
 /** How long a document waits for a spare that has not said it is ready before starting its own. */

@@ -40,10 +40,9 @@ it('starts the library and its workers only once a shown folder holds PDF files'
   await vi.advanceTimersByTimeAsync(PDF_PRELOAD_DELAY_MS - 10);
   expect(made).toEqual([]);
   await vi.advanceTimersByTimeAsync(20);
-  // the document's spare and the grid thumbnails' shared worker
-  expect(made.filter((u) => /pdf\.worker/.test(u))).toHaveLength(2);
+  expect(made.filter((u) => /pdf\.worker/.test(u))).toHaveLength(1);
   // Another folder with PDFs starts no second pair.
   shown({ path: '/y', paneId: 'pdfs' });
   await vi.advanceTimersByTimeAsync(PDF_PRELOAD_DELAY_MS + 10);
-  expect(made.filter((u) => /pdf\.worker/.test(u))).toHaveLength(2);
+  expect(made.filter((u) => /pdf\.worker/.test(u))).toHaveLength(1);
 });
