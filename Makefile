@@ -163,7 +163,8 @@ clean:
 	rm -rf build ui/build ui/.svelte-kit
 
 # The block editor's model: parse, inline pass and write of a 1 MB document against markdown-it, with the ratio.
-# Typing latency of the block editor in a 5,000-block document against a plain contenteditable.
+# The block editor at 200 and 5,000 paragraphs in one run: Enter, Backspace-merge, Tab, the draft commit
+# and the opening, with the 5,000 / 200 ratios; then typing latency against a plain contenteditable.
 bench-typing: native-release
 	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/typing.bench.mjs
 
