@@ -2,6 +2,7 @@
 // (and one through the explorer's catalog move), each followed by a run whose counts, member ids and
 // lifecycles are checked; the batched commit; the scheduler with its hooks faked.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -256,6 +257,82 @@ TEST(Reconciler, UnreadableFoldersAndCollidingNamesAreLeftOut) {
     EXPECT_EQ(r.unwalked.size(), 1u);
     EXPECT_EQ(t.members().at("locked/x").first, "missing");
     t.sh("rm -rf deep");  // past PATH_MAX: left to rm, which walks it by descriptors
+}
+
+// An unchanged tree over an unchanged catalog is confirmed from the listing alone (the outcome of the
+// run before it, nothing committed), and every outside change after such a run is still seen: a
+// file rewritten in place at the same size or only touched, a move between folders, a new folder deep
+// down, a folder that cannot be listed, and the catalog changed by another program that raised no
+// revision.
+TEST(Reconciler, AnUnchangedTreeIsConfirmedWithoutMissingAnOutsideChange) {
+    Tree t;
+    // Enough folders for their listing to be shared out between threads.
+    t.sh("for d in a b c d e f; do mkdir -p $d/inner && for i in $(seq 1 40); do printf $i > $d/f$i.txt; done; done"
+         " && printf x > a/inner/x");
+    EXPECT_EQ(rc::reconcile_on_connection(t.conn, t.d).indexed, 253u);
+    const auto json = [](int active, int indexed, int recovered, const char* unwalked) {
+        return fmt::format(R"({{"active":{},"indexed":{},"missing":0,"recovered":{},"unwalked":[{}]}})", active, indexed, recovered,
+                           unwalked);
+    };
+    // Statements of the run that read the member catalog.
+    int catalog_reads = 0;
+    sqlite3_trace_v2(
+        t.conn.getHandle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* n, void*, void* x) {
+            if (std::string_view(static_cast<const char*>(x)).find("FROM members") != std::string_view::npos) ++*static_cast<int*>(n);
+            return 0;
+        },
+        &catalog_reads);
+    // Two runs over what is there now: the second answers without reading the catalog.
+    const auto unchanged_twice = [&](int active, const char* unwalked) {
+        for (int i = 0; i < 2; ++i) {
+            const uint64_t rev = t.revision();
+            catalog_reads = 0;
+            EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(active, 0, 0, unwalked)) << "run " << i;
+            EXPECT_EQ(t.revision(), rev) << "run " << i;
+            if (i == 1) EXPECT_EQ(catalog_reads, 0);
+        }
+    };
+    unchanged_twice(253, "");
+    const auto column = [&](const char* col, const char* rel) {
+        return sql(t.db, fmt::format("SELECT {} FROM members WHERE relative_path = '{}';", col, rel));
+    };
+
+    t.sh("printf Z > b/f7.txt");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(253, 0, 0, ""));
+    EXPECT_EQ(column("observed_mtime_unix_ms / 1000", "b/f7.txt"), run("stat -c %Y " + quote(t.root / "b/f7.txt")));
+    unchanged_twice(253, "");
+
+    t.sh("touch -d @981173106.789 c/f1.txt");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(253, 0, 0, ""));
+    EXPECT_EQ(column("observed_mtime_unix_ms", "c/f1.txt"), "981173106789");
+    unchanged_twice(253, "");
+
+    const std::string id = column("member_id", "d/f3.txt");
+    t.sh("mv d/f3.txt e/inner/moved.txt");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(253, 0, 0, ""));
+    EXPECT_EQ(column("member_id", "e/inner/moved.txt"), id);
+    EXPECT_EQ(column("lifecycle", "e/inner/moved.txt"), "active");
+    unchanged_twice(253, "");
+
+    t.sh("mkdir f/inner/new");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(253, 1, 0, ""));
+    unchanged_twice(254, "");
+
+    run("chmod 000 " + quote(t.root / "a/inner"));
+    {
+        NoReadOverride no_override;
+        EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(253, 0, 0, R"("a/inner")"));
+        unchanged_twice(253, R"("a/inner")");
+    }
+    run("chmod 755 " + quote(t.root / "a/inner"));
+    EXPECT_EQ(column("lifecycle", "a/inner/x"), "active");
+    unchanged_twice(254, "");
+
+    sql(t.db, "UPDATE members SET lifecycle = 'missing' WHERE relative_path = 'b/f9.txt';");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(254, 0, 1, ""));
+    EXPECT_EQ(column("lifecycle", "b/f9.txt"), "active");
+    unchanged_twice(254, "");
 }
 
 // What each member records is what a single upsert of its path observes (the listing's lossy text of
