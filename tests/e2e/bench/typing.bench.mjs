@@ -125,7 +125,7 @@ const paragraphsOf = (n) => Array.from({ length: n }, (_, i) => `Paragraph ${i +
 async function openToMiddle(k, file, n) {
   const mid = Math.floor(n / 2);
   return k.exec(
-    (p, prefix) =>
+    (p, prefix, mid) =>
       new Promise((resolve, reject) => {
         const t0 = performance.now();
         for (const el of document.querySelectorAll('[data-bench-target]')) el.removeAttribute('data-bench-target');
@@ -133,7 +133,12 @@ async function openToMiddle(k, file, n) {
         const look = () => {
           if (performance.now() - t0 > 120000) return reject(new Error(`no editable ${prefix}`));
           const el = [...document.querySelectorAll('[data-markdown-preview] .kor-vx-column [contenteditable]')].find((e) => e.textContent.startsWith(prefix));
-          if (el) {
+          if (!el) {
+            // Not built (outside the window): the column scrolled to the paragraph's share of it.
+            const col = [...document.querySelectorAll('[data-markdown-preview] .kor-vx-column')].find((c) => c.querySelector(':scope > [data-vx-seg]'));
+            const segs = col ? [...col.children].filter((c) => c.hasAttribute('data-vx-seg')) : [];
+            if (segs.length) col.scrollTop = ((mid - 1) / segs.length) * col.scrollHeight - col.clientHeight / 2;
+          } else {
             const col = el.closest('.kor-vx-column');
             if (el.getClientRects().length === 0) {
               const segs = [...col.children].filter((c) => c.hasAttribute('data-vx-seg'));
@@ -151,6 +156,7 @@ async function openToMiddle(k, file, n) {
       }),
     file,
     `Paragraph ${mid} of the ${n}-block note`,
+    mid,
   );
 }
 
