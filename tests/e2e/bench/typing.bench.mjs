@@ -188,8 +188,8 @@ async function structuralEdits(k, dir, n, origin) {
   await settle(k);
   await k.exec(installProbe);
   const pause = () => sleep(450);
-  // Each round nests the paragraph once more; past about six rounds a Tab can find no place to nest
-  // and leaves the editor, so the rounds stay few (ROUNDS).
+  // The text drifts a little each round (a nested paragraph reads back as an indented one); with eight
+  // rounds the caret was seen to end on a grip in both documents, so the rounds stay few (ROUNDS).
   for (let r = 0; r < ROUNDS; r++) {
     xdo('key', 'Home');
     await pause();
