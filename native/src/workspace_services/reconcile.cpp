@@ -110,7 +110,8 @@ struct Listed {
 // The entries of `dir` with the one lstat each, or the error text of a listing that cannot be had
 // whole (the folder cannot be opened or read, an entry's metadata cannot be read). An entry that
 // vanished between the listing and its stat is left out: it is gone.
-std::optional<std::string> list_dir(const std::string& dir, const std::optional<fs::path>& excluded, std::vector<Listed>& listed) {
+std::optional<std::string> list_dir(const std::string& dir, const std::optional<fs::path>& excluded, std::vector<Listed>& listed,
+                                    const struct stat* excluded_st = nullptr) {
     std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
     if (!handle) return fmt::format("Failed to read directory {}: {}", quoted(dir), std::strerror(errno));
     const int dfd = ::dirfd(handle.get());
@@ -124,11 +125,20 @@ std::optional<std::string> list_dir(const std::string& dir, const std::optional<
         }
         std::string raw = e->d_name;
         if (raw == "." || raw == "..") continue;
-        if (excluded && db::paths_equal_fs(fs::path(dir) / raw, *excluded)) continue;
+        // With the bundle directory's own identity at hand, only an entry that is that directory (or
+        // a link to it) can name the same place, and only such an entry is compared by path.
+        if (excluded && !excluded_st && db::paths_equal_fs(fs::path(dir) / raw, *excluded)) continue;
         Listed l{std::move(raw), {}};
         if (::fstatat(dfd, l.raw.c_str(), &l.sb, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
             return fmt::format("Failed to stat {}: {}", quoted(joined(dir, l.raw)), std::strerror(errno));
+        }
+        if (excluded && excluded_st) {
+            struct stat t {};
+            const bool same = (l.sb.st_dev == excluded_st->st_dev && l.sb.st_ino == excluded_st->st_ino) ||
+                              (S_ISLNK(l.sb.st_mode) && ::fstatat(dfd, l.raw.c_str(), &t, 0) == 0 && t.st_dev == excluded_st->st_dev &&
+                               t.st_ino == excluded_st->st_ino);
+            if (same && db::paths_equal_fs(fs::path(dir) / l.raw, *excluded)) continue;
         }
         listed.push_back(std::move(l));
     }
@@ -253,42 +263,10 @@ struct DirFragment {
 void see_one_dir(DirFragment& f, const std::optional<fs::path>& excluded, const struct stat* excluded_st,
                  std::vector<std::pair<size_t, std::string>>& subdirs) {
     std::vector<Listed> listed;
-    std::unique_ptr<DIR, DirCloser> handle(::opendir(f.path.c_str()));
-    if (!handle) {
-        f.failure = fmt::format("Failed to read directory {}: {}", quoted(std::as_const(f.path)), std::strerror(errno));
+    if (auto failure = list_dir(f.path, excluded, listed, excluded_st)) {
+        f.failure = std::move(*failure);
         return;
     }
-    const int dfd = ::dirfd(handle.get());
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(handle.get());
-        if (!e) {
-            if (errno != 0) {
-                f.failure = fmt::format("Failed to read directory {}: {}", quoted(std::as_const(f.path)), std::strerror(errno));
-                return;
-            }
-            break;
-        }
-        const char* raw = e->d_name;
-        if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
-        Listed l{raw, {}};
-        if (::fstatat(dfd, raw, &l.sb, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            f.failure = fmt::format("Failed to stat {}: {}", quoted(joined(f.path, l.raw)), std::strerror(errno));
-            return;
-        }
-        // The bundle directory of a portable workspace: only an entry that is that directory (or a
-        // link to it) can name the same place.
-        if (excluded_st) {
-            struct stat t {};
-            const bool same = (l.sb.st_dev == excluded_st->st_dev && l.sb.st_ino == excluded_st->st_ino) ||
-                              (S_ISLNK(l.sb.st_mode) && ::fstatat(dfd, raw, &t, 0) == 0 && t.st_dev == excluded_st->st_dev &&
-                               t.st_ino == excluded_st->st_ino);
-            if (same && db::paths_equal_fs(fs::path(f.path) / l.raw, *excluded)) continue;
-        }
-        listed.push_back(std::move(l));
-    }
-    handle.reset();
     f.listed = true;
     f.entries.reserve(listed.size());
     for (const auto& l : listed) {
