@@ -144,13 +144,15 @@ const thunar = {};
 {
   const root = mkdtempSync(join(tmpdir(), 'korvel-thunar-'));
   const home = join(root, 'home');
-  const env = { ...process.env, GVFS_DISABLE_FUSE: '1', HOME: home, XDG_CACHE_HOME: join(root, 'cache'), XDG_CONFIG_HOME: join(root, 'config'), XDG_DATA_HOME: join(root, 'data') };
+  // Local files only (GIO's own backend): no GVfs daemons that would outlive the bench.
+  const env = { ...process.env, GIO_USE_VFS: 'local', GVFS_DISABLE_FUSE: '1', HOME: home, XDG_CACHE_HOME: join(root, 'cache'), XDG_CONFIG_HOME: join(root, 'config'), XDG_DATA_HOME: join(root, 'data') };
   const parent = join(home, 'Pictures');
   const dir = join(parent, 'Photos');
   mkdirSync(parent, { recursive: true });
   cpSync(photos, dir, { recursive: true });
   // A bus of its own, so that the thumbnailer it starts writes into this home's cache.
-  const app = spawn('dbus-run-session', ['--', 'thunar', parent], { env, stdio: 'ignore' });
+  // In a process group of its own, ended as a whole (the bus and the services it started with it).
+  const app = spawn('dbus-run-session', ['--', 'thunar', parent], { env, stdio: 'ignore', detached: true });
   try {
     const win = xdo('search', '--sync', '--onlyvisible', '--class', 'Thunar').split('\n').filter(Boolean).pop();
     const [w, h] = /Geometry: (\d+)x(\d+)/.exec(korvel.window ?? 'Geometry: 1280x800').slice(1);
@@ -175,7 +177,11 @@ const thunar = {};
     thunar.last = last.last < 0 ? -1 : last.last - t1;
     thunar.lastCount = last.count;
   } finally {
-    app.kill();
+    try {
+      process.kill(-app.pid, 'SIGTERM');
+    } catch {
+      app.kill();
+    }
     // The thumbnailer may still finish a picture after its bus has gone.
     for (let i = 0; ; i++) {
       await sleep(500);

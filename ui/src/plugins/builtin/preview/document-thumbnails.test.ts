@@ -13,6 +13,7 @@ import {
   loadCodeThumbnail,
   plainLines,
   resetCodeThumbnails,
+  withoutCutUtf8Tail,
   type CodeThumbnailDeps,
 } from './text/text-thumbnail';
 import { tokenizeCode } from './text/code-tokens';
@@ -89,9 +90,14 @@ describe('text and NFO thumbnails', () => {
     expect(await tokenizeCode(long, 'javascript')).toEqual([[{ text: long }]]);
   });
 
-  it('reads an NFO prefix by the NFO rule: code page 437 box drawing, or UTF-8', () => {
+  it('reads an NFO prefix by the NFO rule: code page 437 box drawing, or UTF-8 even when the prefix cut a character', () => {
     expect(decodeNfoBytes(new Uint8Array([0xc9, 0xcd, 0xbb])).text).toBe('╔═╗');
     expect(decodeNfoBytes(new TextEncoder().encode('Grüße\r\n')).text).toBe('Grüße\n');
+    const utf8 = new TextEncoder().encode('═ ok ═');
+    for (const cut of [1, 2]) expect(decodeNfoBytes(withoutCutUtf8Tail(utf8.subarray(0, utf8.length - cut)))).toEqual({ text: '═ ok ', encoding: 'utf-8' });
+    expect(withoutCutUtf8Tail(utf8)).toBe(utf8);
+    // a code page 437 file loses at most its last byte or two, and stays code page 437
+    expect(decodeNfoBytes(withoutCutUtf8Tail(new Uint8Array([0xc9, 0xcd, 0xbb, 0x41, 0xc9]))).text).toBe('╔═╗A');
   });
 });
 

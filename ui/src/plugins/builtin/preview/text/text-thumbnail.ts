@@ -119,6 +119,20 @@ export function loadCodeThumbnail(kind: CodeThumbnailKind, file: PluginFileEntry
   return run;
 }
 
+/**
+ * A prefix without the start of a UTF-8 character that the prefix cut off (1 to 3 bytes at its end),
+ * so that a UTF-8 file cut at the prefix limit still reads as UTF-8.
+ */
+export function withoutCutUtf8Tail(bytes: Uint8Array): Uint8Array {
+  for (let back = 1; back <= Math.min(3, bytes.length); back++) {
+    const b = bytes[bytes.length - back];
+    if ((b & 0xc0) === 0x80) continue; // a continuation byte: look further back
+    const need = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+    return need > back ? bytes.subarray(0, bytes.length - back) : bytes;
+  }
+  return bytes;
+}
+
 /** Lines as single uncoloured tokens. */
 export function plainLines(source: string): CodeLine[] {
   return source.split('\n').map((l) => [{ text: l }]);
