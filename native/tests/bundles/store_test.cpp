@@ -316,7 +316,7 @@ TEST(BundleStore, OpeningWaitsForAnotherProcessCommitting) {
 }
 
 // The whole-file checks run once per state of the file: a second verification of an unchanged,
-// settled file skips them, and any change (a commit of another connection, damage) makes the next
+// settled file skips them (one on a read-only connection counts only for read-only ones), and any change (a commit of another connection, damage) makes the next
 // verification check the whole file again, and a failed check is never taken as passed.
 TEST(BundleStore, WholeFileChecksRunAgainOnlyWhenTheFileChanged) {
     Bundle b(false);
@@ -333,6 +333,12 @@ TEST(BundleStore, WholeFileChecksRunAgainOnlyWhenTheFileChanged) {
         },
         &checks);
     const auto verify = [&] { return korvel::folder_store::structured::verify_connection(conn).folder_id.str(); };
+    // What a read-only connection's check passed (it leaves the CHECK constraints out) does not stand
+    // for a connection that writes.
+    {
+        SQLite::Database read_only = korvel::folder_store::structured::open_bundle_connection_read_only(b.db(), "test");
+        EXPECT_EQ(korvel::folder_store::structured::verify_connection(read_only).folder_id.str(), kFolderId);
+    }
     EXPECT_EQ(verify(), kFolderId);
     EXPECT_EQ(verify(), kFolderId);
     EXPECT_EQ(checks, 1);

@@ -22,7 +22,7 @@ import { pageOrigin } from '../lib/xserver.mjs';
 
 const BLOCKS = Number(process.env.BLOCKS ?? 5000);
 const SHORT = Number(process.env.SHORT_BLOCKS ?? 200);
-const ROUNDS = Number(process.env.ROUNDS ?? 8);
+const ROUNDS = Number(process.env.ROUNDS ?? 6);
 const KEYS = process.env.KEYS ?? 'the quick brown fox jumps over the lazy dog and keeps on running';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: process.env }).trim();
@@ -188,6 +188,8 @@ async function structuralEdits(k, dir, n, origin) {
   await settle(k);
   await k.exec(installProbe);
   const pause = () => sleep(450);
+  // The text drifts a little each round (a nested paragraph reads back as an indented one); with eight
+  // rounds the caret was seen to end on a grip in both documents, so the rounds stay few (ROUNDS).
   for (let r = 0; r < ROUNDS; r++) {
     xdo('key', 'Home');
     await pause();

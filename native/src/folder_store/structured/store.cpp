@@ -365,12 +365,16 @@ public:
         const std::optional<State> state = name && *name ? state_of(name) : std::nullopt;
         if (!state) return std::forward<F>(check)();
         const std::string path = name;
+        // A read-only connection's quick_check leaves the CHECK constraints out: what it passed does
+        // not stand for a connection that writes.
+        const bool writes = sqlite3_db_readonly(db.getHandle(), "main") == 0;
         const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         {
             std::unique_lock lk(mu_);
             // One check at a time per state of a file: the others wait for its outcome.
             cv_.wait(lk, [&] { return in_check(path, *state) == checking_.end(); });
-            if (const auto it = passed_.find(path); it != passed_.end() && it->second == *state) return;
+            if (const auto it = passed_.find(path); it != passed_.end() && it->second.state == *state && (it->second.writes || !writes))
+                return;
             checking_.emplace(path, *state);
         }
         const auto done = [&](bool passed) {
@@ -379,7 +383,7 @@ public:
             const std::optional<State> after = passed ? state_of(path) : std::nullopt;
             if (after && *after == *state && started - (*state)[21] >= std::chrono::nanoseconds(kSettle).count()) {
                 if (passed_.size() >= kMaxKept) passed_.clear();
-                passed_[path] = *state;
+                passed_[path] = Passed{*state, writes};
             } else {
                 passed_.erase(path);
             }
@@ -405,7 +409,7 @@ public:
             const std::optional<State> before = state_of(path);
             const auto as_checked = [&] {
                 const auto it = passed_.find(path);
-                return before && it != passed_.end() && it->second == *before;
+                return before && it != passed_.end() && it->second.state == *before;
             };
             {
                 std::lock_guard lk(mu_);
@@ -416,7 +420,7 @@ public:
             // The same file, and no log or journal left beside it.
             if (!after || (*after)[0] != (*before)[0] || (*after)[1] != (*before)[1] || (*after)[7] != 0 || (*after)[14] != 0) return;
             std::lock_guard lk(mu_);
-            if (as_checked()) passed_[path] = *after;
+            if (as_checked()) passed_[path].state = *after;
         } catch (...) {
         }
     }
@@ -435,7 +439,11 @@ private:
 
     std::mutex mu_;
     std::condition_variable cv_;
-    std::map<std::string, State> passed_;
+    struct Passed {
+        State state;
+        bool writes = false;  // checked on a connection that writes
+    };
+    std::map<std::string, Passed> passed_;
     std::multimap<std::string, State> checking_;
 };
 
