@@ -658,6 +658,7 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         } else if (const st::MemberRecord* moved = moved_member(up)) {
             reattached.insert(moved);
             bump(result.active);
+            bump(result.relocated);
             if (moved->lifecycle != st::MemberLifecycle::Active) bump(result.recovered);
             up.member_id = moved->member_id;
         } else {

@@ -683,6 +683,15 @@ TEST(MemberCatalogReconciler, RunsUnderTheAccessRuntimeAndTellsTheWindows) {
     EXPECT_EQ(counts(r.reconcile((h.root / "link").string())), R"({"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(sql(profile, availability), "available");
+    // A file renamed behind the app's back keeps its member at its new path; the windows hear of it,
+    // for their member lists still name the old path.
+    run("mv " + quote(d.root_path + "/a") + " " + quote(d.root_path + "/renamed"));
+    EXPECT_EQ(counts(r.reconcile(d.root_path)), R"({"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
+    {
+        std::lock_guard lk(mu);
+        ASSERT_EQ(events.size(), 2u) << "a run that only moved a member tells the windows";
+        EXPECT_NE(events[1].find(R"("result":{"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})"), std::string::npos) << events[1];
+    }
 
     fs::create_directories(h.root / "plain");
     EXPECT_EQ(error_of([&] { r.reconcile((h.root / "plain").string()); }), "Not a Korvel Workspace Folder (descriptor not found)");
