@@ -314,17 +314,17 @@ VerifiedWorkspaceState StructuredFolderStore::verify() const { return verify_con
 
 namespace {
 
-// The whole-file checks (quick_check and foreign_key_check) read every page of the file: about half
-// a second for a bundle of 10,000 members with 20 filled properties, and a start opens each bundle
-// several times (the workspace list, the schema, the property browser, the access slot). They are
-// made once per state of the file in this process: a later verification of the same file, unchanged
-// since its checks passed, runs every other check again and skips these two; a verification that
-// starts while another one checks the same state waits for that one. The state is the device, inode,
-// size and modification time of metadata.db and of a non-empty -wal or -journal beside it, and the
-// change time of metadata.db (not of the companions: SQLite running as root changes their owner to the
-// database's, and so their change time, on every opening). A state whose newest time lies within
-// kSettle of the check's start is not kept (a write within the clock's granularity could leave the
-// times as they were).
+// The checks of what the file holds (quick_check and foreign_key_check, which read every page: about
+// half a second for a bundle of 10,000 members with 20 filled properties; then the application id,
+// the schema version, the exact schema and the member paths) are made once per state of the file in
+// this process, where a start opens each bundle several times (the workspace list, the schema, the
+// property browser, the access slot). A later verification of the same file, unchanged since they
+// passed, reads only the state rows again; a verification that starts while another one checks the
+// same state waits for that one. The state is the device, inode, size and modification time of
+// metadata.db and of a non-empty -wal or -journal beside it, and the change time of metadata.db (not
+// of the companions: SQLite running as root changes their owner to the database's, and so their
+// change time, on every opening). A state whose newest time lies within kSettle of the check's start
+// is not kept (a write within the clock's granularity could leave the times as they were).
 class WholeFileChecks {
 public:
     using State = std::array<int64_t, 24>;
@@ -474,16 +474,6 @@ void check_whole_file(SQLite::Database& db) {
         if (violation)
             throw Err::invalid_data(fmt::format("foreign-key violation in {} row {}", violation->first, violation->second));
     }
-}
-
-}  // namespace
-
-StructuredFolderStore::~StructuredFolderStore() {
-    if (db_.getHandle()) WholeFileChecks::instance().close(std::move(db_));
-}
-
-VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
-    WholeFileChecks::instance().run(db, [&] { check_whole_file(db); });
     if (const int32_t id = application_id(db); id != kBundleApplicationId)
         throw Err::invalid_data(fmt::format("unexpected SQLite application ID {}", id));
     {
@@ -529,7 +519,16 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
         }
         if (outside > 0) throw Err::invalid_data("member path leaves the Workspace Folder root");
     }
+}
 
+}  // namespace
+
+StructuredFolderStore::~StructuredFolderStore() {
+    if (db_.getHandle()) WholeFileChecks::instance().close(std::move(db_));
+}
+
+VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
+    WholeFileChecks::instance().run(db, [&] { check_whole_file(db); });
     VerifiedWorkspaceState st;
     std::string folder_id, generation;
     try {
