@@ -7,7 +7,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src
               ui/package.json ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 UI_STAMP := ui/.build-stamp
 
-.PHONY: format run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
+.PHONY: check-includes format run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing
 .PHONY: bench-directory bench-pdf-preview bench-workspace-writes bench-workspace-write-service bench-workspace-cells bench-workspace-wiki
 .PHONY: bench-startup bench-listing bench-copy bench-memory bench-calendar bench-peers
@@ -53,7 +53,11 @@ install: native-release
 	if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then update-desktop-database -q $(PREFIX)/share/applications || true; fi
 
 test: native-test
-	$(MAKE) --no-print-directory test-native test-ui test-e2e
+	$(MAKE) --no-print-directory check-includes test-native test-ui test-e2e
+
+# The one-way layers of the native half (scripts/check-includes).
+check-includes:
+	@scripts/check-includes
 
 test-native:
 	cd build/test && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --parallel $(JOBS)
@@ -83,11 +87,14 @@ bench-json: ui
 	cmake --build build/release --parallel $(JOBS) --target korvel_json_compare
 	build/release/korvel_json_compare
 
-# Image thumbnails against vipsthumbnail, video first frames against ffmpeg, a warm hit, peak memory.
+# Image thumbnails against vipsthumbnail, video first frames against ffmpeg, a warm hit, peak memory;
+# then the Grid of 500 new photos in the window beside Thunar (installed from Debian for this bench).
 bench-thumbnails: native-release
 	cmake -S native -B build/release -DKORVEL_BENCH=ON >/dev/null
 	cmake --build build/release --parallel $(JOBS) --target korvel_thumbnail_compare
 	build/release/korvel_thumbnail_compare
+	scripts/bench-peer-thunar
+	KORVEL_BIN=$(ROOT)/build/release/korvel GVFS_DISABLE_FUSE=1 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/thumbnails_peer.bench.mjs
 
 # File metadata of 200 camera JPEGs against one `exiftool -json` run, and a warm pass from the disk cache.
 bench-metadata: native-release
@@ -156,7 +163,8 @@ clean:
 	rm -rf build ui/build ui/.svelte-kit
 
 # The block editor's model: parse, inline pass and write of a 1 MB document against markdown-it, with the ratio.
-# Typing latency of the block editor in a 5,000-block document against a plain contenteditable.
+# The block editor at 200 and 5,000 paragraphs in one run: Enter, Backspace-merge, Tab, the draft commit
+# and the opening, with the 5,000 / 200 ratios; then typing latency against a plain contenteditable.
 bench-typing: native-release
 	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/typing.bench.mjs
 

@@ -90,7 +90,7 @@ const tiles = () =>
     ),
   );
 
-test('Grid shows real thumbnails for images and the video, and icons for the rest', async () => {
+test('Grid shows real thumbnails for images, the video and a text file', async () => {
   await chooseView('Grid');
   await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="grid-view"]') !== null, { timeout: 5000 });
   assert.equal(await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode), 'thumbnails');
@@ -113,13 +113,15 @@ test('Grid shows real thumbnails for images and the video, and icons for the res
     // The thumbnails are made at the configured size (256 px on the long edge).
     assert.equal(Math.max(...shown[n].natural), 256, `${n}: ${JSON.stringify(shown[n].natural)}`);
   }
-  assert.equal(shown['notes.txt'].state === 'shown', false);
+  // A text file is drawn from its contents, as a picture is.
+  await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/notes.txt"] [data-testid="tile-thumbnail"]')?.getAttribute('data-state') === 'shown', { timeout: 10000 });
   assert.ok(shown['Albums'], 'the folder has a tile');
-  // One track width for every tile of the grid; the pictures came through the cache, not the source.
+  // One track width for every tile of the grid; the pictures came through the cache, not the source
+  // (the text file's drawing is made in the page from its first lines).
   const widths = new Set(Object.values(shown).map((t) => t.w));
   assert.equal(widths.size, 1, JSON.stringify(shown));
   const srcs = await k.exec(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-tile"] img')].map((i) => decodeURIComponent(i.src)));
-  assert.ok(srcs.every((s) => s.includes('com.korvel') && !s.includes('/grid-pictures/')), srcs.join('\n'));
+  assert.ok(srcs.every((s) => (s.includes('com.korvel') && !s.includes('/grid-pictures/')) || s.startsWith('data:image/png')), srcs.join('\n'));
   const png = await screenshot('thumbnails');
   assert.ok(existsSync(png));
 });

@@ -38,7 +38,13 @@ async function reach(k, n) {
   await k.waitFor(
     (m) => {
       const el = [...document.querySelectorAll('[data-markdown-preview] .kor-vx-column [contenteditable]')].find((e) => e.textContent.startsWith(`Paragraph ${m} `));
-      if (!el) return false;
+      if (!el) {
+        // Not built (outside the window): scrolled to its share of the column, as the scroll bar would.
+        const col = document.querySelector('[data-markdown-preview] .kor-vx-column');
+        const segs = col ? [...col.children].filter((c) => c.hasAttribute('data-vx-seg')) : [];
+        if (segs.length) col.scrollTop = ((m - 1) / segs.length) * col.scrollHeight - col.clientHeight / 2;
+        return false;
+      }
       const col = el.closest('.kor-vx-column');
       if (el.getClientRects().length === 0) {
         const segs = [...col.children].filter((c) => c.hasAttribute('data-vx-seg'));

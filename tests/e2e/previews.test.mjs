@@ -102,8 +102,7 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     assert.equal(page.pages?.replace(/\s+/g, ' ').trim(), '1 / 1');
     writeFileSync(join(tmpdir(), 'korvel-previews.png'), await k.screenshot());
 
-    // In the Grid the PDF's tile shows its page 1, rendered here and stored by the native cache,
-    // where the lookup then finds it.
+    // In the Grid the PDF's tile shows its page 1, drawn here and stored by the native cache.
     await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
     await k.exec(() => {
       const config = window.__KORVEL_PLUGIN_HOST__.core().config;
@@ -126,14 +125,22 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
       return { natural: [img.naturalWidth, img.naturalHeight], src: decodeURIComponent(img.src) };
     });
     assert.equal(tile.natural[0], 2 * tile.natural[1], `page 1 keeps its 2:1 shape: ${tile.natural}`);
-    assert.match(tile.src, /\/thumbnails\/pdf-thumb\/1\/[0-9a-f]{64}\.jpg$/);
+    // The drawing is shown as soon as it is made (a data URL), or from the cache once stored there.
+    const stored = /\/thumbnails\/pdf-thumb\/1\/[0-9a-f]{64}\.jpg$/;
+    assert.ok(tile.src.startsWith('data:image/jpeg') || stored.test(tile.src), tile.src.slice(0, 120));
     const size = await k.exec(() => Number(window.__KORVEL_PLUGIN_HOST__.core().config.thumbnailSize) || 256);
     const quality = await k.exec(() => {
       const q = Number(window.__KORVEL_PLUGIN_HOST__.core().config.thumbnailQuality);
       return q > 0 ? q : q === 0 ? 0 : 80;
     });
-    const found = await k.invoke('try_resolve_pdf_thumbnail_cmd', { path: pdf, size, quality });
-    assert.ok(typeof found === 'string' && tile.src.endsWith(found), `${found} vs ${tile.src}`);
+    // It is stored by the native cache behind the picture, where the lookup then finds it.
+    let found = null;
+    for (let i = 0; i < 100 && typeof found !== 'string'; i++) {
+      found = await k.invoke('try_resolve_pdf_thumbnail_cmd', { path: pdf, size, quality });
+      if (typeof found !== 'string') await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.match(String(found), stored);
+    if (!tile.src.startsWith('data:')) assert.ok(tile.src.endsWith(found), `${found} vs ${tile.src}`);
 
   } finally {
     await k.stop();

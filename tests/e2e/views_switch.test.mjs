@@ -175,7 +175,7 @@ test('the folder switches through every registered view and back, each on the sh
   assert.equal((await pane()).path, dir);
 });
 
-test('gallery: arrow keys step through the filmstrip, thumbnails for images and videos, the stage follows', async () => {
+test('gallery: arrow keys step through the filmstrip, thumbnails for images, videos and text, the stage follows', async () => {
   await switchTo('gallery');
   await k.waitFor(() => !!document.querySelector('[data-testid="gallery-view"] [data-testid="gallery-preview"], [data-testid="gallery-view"] [data-testid="gallery-preview-fallback"]'), { timeout: 5000 });
   let g = await gallery();
@@ -200,20 +200,20 @@ test('gallery: arrow keys step through the filmstrip, thumbnails for images and 
   for (let i = 0; i < 8; i++) await key('ArrowLeft');
   await k.waitFor(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.selectedFile?.path.endsWith('/Sub'), { timeout: 5000 });
 
-  // The image and video tiles show thumbnails from the thumbnail service; the others their type icon.
-  await k.waitFor(() => ['b-photo.jpg', 'c-fractal.png', 'd-clip.mp4'].every((n) => [...document.querySelectorAll('[data-testid="gallery-filmstrip"] [data-testid="file-row"]')].find((t) => t.getAttribute('data-path').endsWith(`/${n}`))?.querySelector('img')?.complete), { timeout: 20000 });
+  // The image, video and text tiles show thumbnails (the text file drawn from its contents); the others their type icon.
+  await k.waitFor(() => ['a-notes.txt', 'b-photo.jpg', 'c-fractal.png', 'd-clip.mp4'].every((n) => [...document.querySelectorAll('[data-testid="gallery-filmstrip"] [data-testid="file-row"]')].find((t) => t.getAttribute('data-path').endsWith(`/${n}`))?.querySelector('img')?.complete), { timeout: 20000 });
   g = await gallery();
   assert.deepEqual(g.tiles.map((t) => [t.name, t.thumb]), [
     ['Sub', 'icon'],
     ['Vanishing', 'icon'],
-    ['a-notes.txt', 'icon'],
+    ['a-notes.txt', 'image'],
     ['b-photo.jpg', 'image'],
     ['c-fractal.png', 'image'],
     ['d-clip.mp4', 'image'],
     ['e-data.bin', 'icon'],
   ]);
   const loaded = await k.exec(() => [...document.querySelectorAll('[data-testid="gallery-filmstrip"] img')].map((i) => i.naturalWidth > 0));
-  assert.deepEqual(loaded, [true, true, true]);
+  assert.deepEqual(loaded, [true, true, true, true]);
 
   // A click on the one selected tile keeps it (the stage does not jump back to the first entry).
   assert.ok(await clickItem('[data-testid="file-row"]', 'c-fractal.png'));

@@ -104,18 +104,7 @@ test('a property added from the Details header makes the folder a Workspace Fold
     // A Workspace Folder without saved views opens with the default columns, its properties hidden:
     // the user shows the column again from Configure view's property visibility page.
     const origin = await screenOrigin(k);
-    // Known race, still to find: in the first moments after a restart the start's own work on the
-    // restored tab can close a panel the user has just opened. Open Configure view until it stays.
-    await k.waitFor(() => {
-      const w = window.__KORVEL_PLUGIN_HOST__.core().activePane?.workspace;
-      return !!(w?.workspacePath && w.propertyDefsKnown);
-    }, { timeout: 20000 });
-    for (let i = 0; i < 3; i++) {
-      await clickAt(k, origin, '[data-testid="explorer-pane"] [data-explorer-configuration-trigger="view"]');
-      await new Promise((r) => setTimeout(r, 1000));
-      const open = await k.exec(() => !!document.querySelector('[data-testid="explorer-configuration-panel"][aria-label="Configure view"] .kor-configure-view__nav'));
-      if (open) break;
-    }
+    await clickAt(k, origin, '[data-testid="explorer-pane"] [data-explorer-configuration-trigger="view"]');
     await clickAt(k, origin, '[data-testid="explorer-configuration-panel"][aria-label="Configure view"] .kor-configure-view__nav');
     await clickAt(k, origin, '[data-testid="explorer-configuration-panel"] [aria-label="Show Number"]');
     await waitForCell(k, 'budget.txt', column, '$1234.5', 'the value after the restart');

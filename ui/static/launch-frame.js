@@ -39,6 +39,8 @@
     if (Array.isArray(a) && (a[0] === 'data-theme' || a[0] === 'data-window-transparency' || a[0] === 'style'))
       document.documentElement.setAttribute(a[0], String(a[1]));
   }
+  // A copy kept by an earlier version may still say that the menu bar is in place; it is not yet.
+  document.documentElement.style.removeProperty('--kor-window-menu-inset');
   var scrolled = (frame.shadowRoot || frame).querySelectorAll('[data-launch-frame-scroll]');
   frame.style.visibility = 'visible';
   // The working interface mounts underneath while the copy shows. The copy covers the whole window,

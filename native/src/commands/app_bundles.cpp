@@ -7,7 +7,7 @@
 
 #include "app_bundles/bundle.hpp"
 #include "app_bundles/related.hpp"
-#include "commands/filesystem_task.hpp"
+#include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
 #include "disk_images/attach.hpp"
@@ -36,17 +36,17 @@ std::string attach_root(framework::AppHandle& app) {
 }
 
 ipc::Bytes get_macos_app_metadata_cmd(const std::string& app_path) {
-    return json_bytes(commands::filesystem::run_blocking_task("App metadata task join error: {}",
+    return json_bytes(runtime::run_blocking("App metadata task join error: {}",
                                                               [&] { return ab::to_json(ab::get_macos_app_metadata(app_path)); }));
 }
 
 ipc::Bytes get_macos_app_related_files_cmd(const std::string& app_path) {
-    return json_bytes(commands::filesystem::run_blocking_task("Related files task join error: {}",
+    return json_bytes(runtime::run_blocking("Related files task join error: {}",
                                                               [&] { return ab::to_json(ab::issue_listing(app_path)); }));
 }
 
 std::nullptr_t uninstall_macos_app_cmd(const std::string& token, const std::vector<std::string>& paths) {
-    commands::filesystem::run_blocking_task("Uninstall task join error: {}", [&] {
+    runtime::run_blocking("Uninstall task join error: {}", [&] {
         ab::uninstall_listed(token, paths);
         return true;
     });
@@ -55,11 +55,11 @@ std::nullptr_t uninstall_macos_app_cmd(const std::string& token, const std::vect
 
 ipc::Bytes mount_dmg_cmd(framework::AppHandle& app, const std::string& dmg_path) {
     auto root = attach_root(app);
-    return json_bytes(commands::filesystem::run_blocking_task("Mount task join error: {}", [&] { return di::to_json(di::mount_dmg(dmg_path, root)); }));
+    return json_bytes(runtime::run_blocking("Mount task join error: {}", [&] { return di::to_json(di::mount_dmg(dmg_path, root)); }));
 }
 
 std::nullptr_t unmount_dmg_cmd(const std::string& mount_point) {
-    commands::filesystem::run_blocking_task("Unmount task join error: {}", [&] {
+    runtime::run_blocking("Unmount task join error: {}", [&] {
         di::unmount_dmg(mount_point);
         return true;
     });
@@ -68,17 +68,17 @@ std::nullptr_t unmount_dmg_cmd(const std::string& mount_point) {
 
 ipc::Bytes get_dmg_app_info_cmd(framework::AppHandle& app, const std::string& dmg_path) {
     auto root = attach_root(app);
-    return json_bytes(commands::filesystem::run_blocking_task("DMG info task join error: {}",
+    return json_bytes(runtime::run_blocking("DMG info task join error: {}",
                                                               [&] { return di::to_json(di::get_dmg_app_info(dmg_path, root)); }));
 }
 
 std::string install_dmg_app_cmd(const std::string& dmg_path) {
-    return commands::filesystem::run_blocking_task("Install task join error: {}", [&]() -> std::string { di::install_dmg_app(dmg_path); });
+    return runtime::run_blocking("Install task join error: {}", [&]() -> std::string { di::install_dmg_app(dmg_path); });
 }
 
 std::string get_dmg_thumbnail_cmd(framework::AppHandle& app, const std::string& dmg_path, uint32_t size) {
     auto cache = thumbnails::require_artifacts(app);
-    return commands::filesystem::run_blocking_task("DMG thumbnail task join error: {}",
+    return runtime::run_blocking("DMG thumbnail task join error: {}",
                                                    [&] { return di::get_or_create_dmg_thumbnail(*cache, dmg_path, size); });
 }
 

@@ -28,50 +28,19 @@ ipc::Bytes get_archive_preview_cmd(const std::string& archive_path, const std::o
     struct stat st {};
     if (::stat(archive_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Error("Not a file or file not found");
     size_t cap = std::clamp<size_t>(max_entries.value_or(500), 1, 10000);
-    auto promise = std::make_shared<std::promise<nlohmann::ordered_json>>();
-    auto fut = promise->get_future();
-    runtime::spawn_blocking([promise, archive_path, cap] {
+    // Every failure of the reading, its own refusals too, is the preview task's.
+    auto preview = runtime::run_blocking("Archive preview task join error: {}", [&] {
         try {
-            promise->set_value(containers::archive::to_json(containers::archive::read_archive_preview(archive_path, cap)));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
+            return containers::archive::to_json(containers::archive::read_archive_preview(archive_path, cap));
+        } catch (const Error& e) {
+            throw std::runtime_error(e.what());
         }
     });
-    try {
-        return ipc::Bytes{fut.get().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
-    } catch (const std::exception& e) {
-        throw Error(fmt::format("Archive preview task join error: {}", e.what()));
-    }
+    return ipc::Bytes{preview.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
 }
-
-namespace {
-
-// Long archive work runs on the blocking pool, so the call's task only waits for it.
-template <typename F>
-auto on_pool(F fn, const char* what) -> decltype(fn()) {
-    using R = decltype(fn());
-    auto promise = std::make_shared<std::promise<R>>();
-    auto fut = promise->get_future();
-    runtime::spawn_blocking([promise, fn = std::move(fn)]() mutable {
-        try {
-            promise->set_value(fn());
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    try {
-        return fut.get();
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Error(fmt::format("{} task join error: {}", what, e.what()));
-    }
-}
-
-}  // namespace
 
 ipc::Bytes extract_archive_cmd(const std::string& archive_path, const std::optional<std::string>& dest_path, const std::optional<std::string>& password) {
-    auto j = on_pool([=] { return containers::archive::to_json(containers::archive::extract_archive(archive_path, dest_path, password)); }, "Extraction");
+    auto j = runtime::run_blocking("Extraction task join error: {}", [=] { return containers::archive::to_json(containers::archive::extract_archive(archive_path, dest_path, password)); });
     return ipc::Bytes{j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
 }
 
@@ -79,7 +48,7 @@ std::string compress_cmd(const std::vector<std::string>& paths, const std::strin
                          const std::optional<std::string>& password) {
     auto kind = containers::archive::archive_format_from_str(format);
     if (!kind) throw Error(fmt::format("Unsupported format: {}", excerpt(format)));
-    return on_pool([=] { return containers::archive::create_archive(paths, output_path, *kind, password); }, "Compression");
+    return runtime::run_blocking("Compression task join error: {}", [=] { return containers::archive::create_archive(paths, output_path, *kind, password); });
 }
 
 }  // namespace archive

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "commands/registry.hpp"
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 #include "framework/app_handle.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
@@ -103,7 +103,7 @@ std::string resolve_author_path(bool available, const std::string& root, const s
         if (fs::is_symlink(fs::symlink_status(walk, ec)))
             throw Error(fmt::format("Author path {} is outside the project root", excerpt(relative)));
     }
-    return text::lossy_path(resolved);
+    return utils::text::lossy_path(resolved);
 }
 
 std::string author_project_root(bool available, const fs::path& start) {
@@ -113,7 +113,7 @@ std::string author_project_root(bool available, const fs::path& start) {
         if (fs::is_regular_file(dir / "ui" / "package.json", ec) &&
             fs::is_regular_file(dir / "native" / "CMakeLists.txt", ec)) {
             fs::path ui = fs::canonical(dir / "ui", ec);
-            return text::lossy_path(ec ? dir / "ui" : ui);
+            return utils::text::lossy_path(ec ? dir / "ui" : ui);
         }
         if (dir == dir.parent_path()) break;
     }

@@ -12,7 +12,7 @@
 
 #include "artifact_cache/runtime.hpp"
 #include "commands/registry.hpp"
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 #include "commands/workspace/frame.hpp"
 #include "folder_store/state.hpp"
 #include "framework/app_handle.hpp"
@@ -108,7 +108,7 @@ std::string immutable_uri(const std::string& native) {
 
 }  // namespace
 
-std::string path_to_string(const fs::path& p) { return text::lossy_path(p); }
+std::string path_to_string(const fs::path& p) { return utils::text::lossy_path(p); }
 
 ordered_json to_json(const TableStat& t) {
     ordered_json j;
@@ -419,7 +419,7 @@ ordered_json gather_debug_info(framework::AppHandle& app, folder_store::FolderSt
 }
 
 ordered_json get_debug_info_cmd(framework::AppHandle& app, folder_store::FolderStoreState& store) {
-    return workspace::blocking_job("Debug info", [&] { return gather_debug_info(app, store); });
+    return runtime::run_blocking("Debug info task join error: {}", [&] { return gather_debug_info(app, store); });
 }
 
 void debug_emit_drives_changed_cmd(framework::AppHandle&, const std::optional<std::string>&, const std::optional<std::string>&) {

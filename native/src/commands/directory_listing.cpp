@@ -1,7 +1,7 @@
 // Entries, link facts and one-shot listings.
 #include <set>
 
-#include "commands/pool.hpp"
+#include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "directory_runtime/state.hpp"
 #include "framework/app_handle.hpp"
@@ -19,11 +19,11 @@ namespace fsys = services::filesystem;
 ipc::Bytes json_bytes(std::string text) { return ipc::Bytes{std::move(text), "application/json"}; }
 
 fsys::FileEntry get_path_entry_cmd(const std::string& path) {
-    return on_blocking_pool("Path entry task join error: {}", [&] { return fsys::get_path_entry(path); });
+    return runtime::run_blocking("Path entry task join error: {}", [&] { return fsys::get_path_entry(path); });
 }
 
 ipc::Bytes get_paths_link_info_cmd(const std::vector<std::string>& paths) {
-    return on_blocking_pool("Link info task join error: {}", [&] {
+    return runtime::run_blocking("Link info task join error: {}", [&] {
         std::set<std::string> seen;
         std::string out = "{";
         for (auto& p : paths) {
@@ -43,7 +43,7 @@ bool wants_entry_rows(const ipc::Request& request) { return request.header(fsys:
 ipc::Bytes read_directory(framework::AppHandle& app, const ipc::Request& request, const std::string& path,
                           const std::optional<std::string>& active_workspace_root) {
     const bool rows = wants_entry_rows(request);
-    return on_blocking_pool("Directory read task join error: {}", [&] {
+    return runtime::run_blocking("Directory read task join error: {}", [&] {
         auto roots = directory_runtime::structured_root_set(app);
         auto entries = fsys::read_directory_shallow_with_roots(path, active_workspace_root, &roots);
         if (rows) return ipc::Bytes{fsys::entry_rows_json(entries, path), fsys::kEntryRowsContentType};
@@ -53,7 +53,7 @@ ipc::Bytes read_directory(framework::AppHandle& app, const ipc::Request& request
 
 fsys::PluginDirectoryReadResult read_plugin_directory_cmd(const std::string& path,
                                                           const std::optional<std::string>& active_workspace_root) {
-    return on_blocking_pool("Plugin directory read task join error: {}",
+    return runtime::run_blocking("Plugin directory read task join error: {}",
                             [&] { return fsys::read_plugin_directory(path, active_workspace_root); });
 }
 
@@ -61,14 +61,14 @@ ipc::Bytes read_directory_recursive_cmd(const std::string& path, const std::opti
     // Registered before the walk is queued, so a cancel that follows the request at once is not lost.
     std::optional<services::folder_scan::ScanGuard> guard;
     if (scan_id) guard.emplace(*scan_id);
-    return on_blocking_pool("Recursive scan task join error: {}", [&] {
+    return runtime::run_blocking("Recursive scan task join error: {}", [&] {
         return json_bytes(fsys::entries_json(fsys::read_directory_recursive(path, guard ? guard->flag() : nullptr)));
     });
 }
 
 std::vector<fsys::DirectoryBrief> list_directories_recursive_cmd(const std::string& path,
                                                                  const std::vector<std::string>& stop_paths) {
-    return on_blocking_pool("Directory index task join error: {}",
+    return runtime::run_blocking("Directory index task join error: {}",
                             [&] { return fsys::list_directories_recursive(path, stop_paths); });
 }
 

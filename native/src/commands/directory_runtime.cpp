@@ -42,23 +42,19 @@ ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle
                            : request.header(services::filesystem::kEntryRowsHeader) == "1" ? EntryForm::Rows
                                                                                             : EntryForm::Objects;
     auto self = state.shared_from_this();
-    auto task = std::make_shared<std::packaged_task<directory_runtime::SharedOpenResult()>>(
-        [self, &app, path, active_workspace_root, force, demand = demand.value_or("")] {
-            return self->open_directory_shared(path, active_workspace_root, force.value_or(false), app, demand);
-        });
-    auto fut = task->get_future();
-    asio::post(runtime::global().blocking_pool(), [task] { (*task)(); });
-    if (fut.wait_for(kOpenCommandLimit) != std::future_status::ready) {
+    try {
+        return open_answer(runtime::run_blocking(
+                               "Directory open task join error: {}",
+                               [self, &app, path, active_workspace_root, force, demand = demand.value_or("")] {
+                                   return self->open_directory_shared(path, active_workspace_root, force.value_or(false),
+                                                                      app, demand);
+                               },
+                               runtime::WaitLimit{kOpenCommandLimit, "the folder is still being read"}),
+                           form);
+    } catch (const runtime::WaitLimitReached&) {
         // The task goes on and records its outcome in the session; this answer does not wait for it.
         directory_runtime::SharedOpenResult r{directory_runtime::normalize_session_path(path), directory_runtime::make_listing(), 0, true};
         return open_answer(r, form);
-    }
-    try {
-        return open_answer(fut.get(), form);
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Error::format("Directory open task join error: {}", e.what());
     }
 }
 

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/filesystem_task.hpp"
+#include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
 #include "services/external_image/import.hpp"
+#include "framework/ipc.hpp"
 #include "utils/binary_ipc.hpp"
 #include "utils/percent.hpp"
 
@@ -21,7 +22,7 @@ using services::filesystem::FileOperation;
 FileOperation save_bytes(const std::string& dest_dir, const std::optional<std::string>& suggested,
                          std::span<const uint8_t> content, const std::string& source) {
     if (content.size() > img::kMaxImageBytes) throw Error("Image is too large to import");
-    return filesystem::run_blocking_task("External image import task join error: {}",
+    return runtime::run_blocking("External image import task join error: {}",
                                          [&] { return img::save_external_image_bytes(dest_dir, suggested, content, source); });
 }
 
@@ -79,7 +80,7 @@ FileOperation save_external_image_bytes_cmd(const ipc::Request& r) {
 
 FileOperation download_external_image_cmd(const std::string& dest_dir, const std::string& url, const std::optional<std::string>& suggested) {
     // The transfer blocks: it runs on the blocking pool, the command's task waits for it.
-    auto image = filesystem::run_blocking_task("External image import task join error: {}", [&] {
+    auto image = runtime::run_blocking("External image import task join error: {}", [&] {
         return img::download_external_image(url, suggested, img::command_download_limits());
     });
     return save_bytes(dest_dir, image.name, image.body, url);

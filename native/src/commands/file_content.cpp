@@ -8,7 +8,9 @@
 #include "lib/command_table.hpp"
 #include "services/atomic_text/atomic_text.hpp"
 #include "services/filesystem/posix.hpp"
+#include "utils/runtime.hpp"
 #include "utils/error.hpp"
+#include "framework/ipc.hpp"
 #include "utils/binary_ipc.hpp"
 #include "utils/utf8.hpp"
 
@@ -71,7 +73,7 @@ json guarded_plugin_write(const std::string& path, std::string_view bytes, const
 }  // namespace
 
 std::string read_text_file_cmd(const std::string& path, const std::optional<uint64_t>& max_bytes) {
-    return run_blocking_task("Read text file task join error: {}", [&] {
+    return runtime::run_blocking("Read text file task join error: {}", [&] {
         std::string bytes;
         if (max_bytes) {
             // The beginning of the file only: a character cut at the end of the prefix is dropped.
@@ -90,25 +92,25 @@ std::string read_text_file_cmd(const std::string& path, const std::optional<uint
 }
 
 ipc::Bytes read_binary_file_cmd(const std::string& path) {
-    return run_blocking_task("Read binary file task join error: {}", [&] { return ipc::Bytes{read_bytes(path, at::kMaxBinaryFileRead)}; });
+    return runtime::run_blocking("Read binary file task join error: {}", [&] { return ipc::Bytes{read_bytes(path, at::kMaxBinaryFileRead)}; });
 }
 
 json read_markdown_file_cmd(const std::string& path) {
-    return run_blocking_task("Read markdown file task join error: {}", [&] {
+    return runtime::run_blocking("Read markdown file task join error: {}", [&] {
         auto s = at::read_utf8(path);
         return json{{"content", std::move(s.content)}, {"revision", std::move(s.revision)}};
     });
 }
 
 json read_plugin_text_file_cmd(const std::string& path) {
-    return run_blocking_task("Read plugin text file task join error: {}", [&] {
+    return runtime::run_blocking("Read plugin text file task join error: {}", [&] {
         auto s = at::read_utf8(path);
         return json{{"content", std::move(s.content)}, {"revision", std::move(s.revision)}};
     });
 }
 
 ipc::Bytes read_plugin_binary_file_cmd(const std::string& path) {
-    return run_blocking_task("Read plugin binary file task join error: {}", [&] {
+    return runtime::run_blocking("Read plugin binary file task join error: {}", [&] {
         std::string bytes = read_bytes(path, at::kMaxBinaryFileRead);
         std::string out = at::revision(bytes);
         out += bytes;
@@ -127,7 +129,7 @@ void write_binary_file_cmd(const ipc::Request& request) {
 json write_plugin_text_file_cmd(const std::string& path, const std::string& content,
                                 const std::optional<std::string>& expected_revision,
                                 const std::optional<bool>& overwrite) {
-    return run_blocking_task("Write plugin text file task join error: {}", [&] {
+    return runtime::run_blocking("Write plugin text file task join error: {}", [&] {
         return guarded_plugin_write(path, content, expected_revision, overwrite.value_or(false));
     });
 }
@@ -144,7 +146,7 @@ json write_plugin_binary_file_cmd(const ipc::Request& request) {
 
 json autosave_markdown_file_cmd(const std::string& path, const std::string& content,
                                 const std::string& expected_revision, const std::optional<bool>& force) {
-    return run_blocking_task("Autosave markdown task join error: {}", [&] {
+    return runtime::run_blocking("Autosave markdown task join error: {}", [&] {
         if (!force.value_or(false)) {
             const auto current = at::current_revision(path);
             if (!current) return json{{"status", "missing"}};

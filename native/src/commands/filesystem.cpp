@@ -4,6 +4,7 @@
 #include "folder_store/state.hpp"
 #include "lib/command_table.hpp"
 #include "services/filesystem/moves.hpp"
+#include "utils/runtime.hpp"
 
 namespace korvel::commands {
 
@@ -14,13 +15,13 @@ namespace fsx = services::filesystem;
 std::vector<FileOperation> copy_files_cmd(const std::vector<std::string>& sources, const std::string& dest_dir,
                                           const std::string& conflict_resolution) {
     const auto res = fsx::parse_conflict_resolution(conflict_resolution);
-    return run_blocking_task("Copy task join error: {}", [&] { return fsx::copy_files(sources, dest_dir, res); });
+    return runtime::run_blocking("Copy task join error: {}", [&] { return fsx::copy_files(sources, dest_dir, res); });
 }
 
 std::vector<FileOperation> symlink_files_cmd(const std::vector<std::string>& sources, const std::string& dest_dir,
                                              const std::string& conflict_resolution) {
     const auto res = fsx::parse_conflict_resolution(conflict_resolution);
-    return run_blocking_task("Symlink task join error: {}", [&] { return fsx::symlink_files(sources, dest_dir, res); });
+    return runtime::run_blocking("Symlink task join error: {}", [&] { return fsx::symlink_files(sources, dest_dir, res); });
 }
 
 std::vector<std::string> check_conflicts_cmd(const std::vector<std::string>& sources, const std::string& dest_dir) {
@@ -31,7 +32,7 @@ std::vector<FileOperation> move_files_cmd(folder_store::FolderStoreState& store,
                                           const std::string& dest_dir, const std::string& conflict_resolution) {
     const auto res = fsx::parse_conflict_resolution(conflict_resolution);
     (void)store.workspace_access();  // "Workspace access is unavailable until Ready", before anything moves
-    return run_blocking_task("Move task join error: {}",
+    return runtime::run_blocking("Move task join error: {}",
                              [&] { return fsx::move_files_with_folder_store(store, sources, dest_dir, res); });
 }
 

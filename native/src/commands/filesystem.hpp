@@ -54,11 +54,5 @@ nlohmann::json write_plugin_binary_file_cmd(const ipc::Request& request);
 nlohmann::json autosave_markdown_file_cmd(const std::string& path, const std::string& content,
                                           const std::string& expected_revision, const std::optional<bool>& force);
 
-// Runs f on the blocking pool. A korvel::Error of f is the command's own failure and passes unchanged;
-// anything else means the task failed and becomes join_text with its cause.
-template <typename F>
-auto run_blocking_task(const char* join_text, F&& f) -> decltype(f());
-
 }  // namespace korvel::commands::filesystem
 
-#include "commands/filesystem_task.hpp"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/filesystem_task.hpp"
+#include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
 #include "lib/command_table.hpp"
@@ -58,7 +58,7 @@ std::string folder_id_of(const std::string& text) {
 }
 
 ipc::Bytes inspect_folder_presentation_cmd(FolderStoreState& store, const std::string& path) {
-    auto snapshot = filesystem::run_blocking_task("Folder inspection task failed: {}", [&] { return store.inspect_folder(path); });
+    auto snapshot = runtime::run_blocking("Folder inspection task failed: {}", [&] { return store.inspect_folder(path); });
     return json_answer(ojson(snapshot));
 }
 
@@ -66,14 +66,14 @@ ipc::Bytes set_folder_header_hidden_cmd(FolderStoreState& store, const std::stri
                                         const std::string& mode_text, bool hidden) {
     const auto mode = header_mode(mode_text);
     const uint64_t now = clock_ms();
-    auto commit = filesystem::run_blocking_task("Folder commit task failed: {}",
+    auto commit = runtime::run_blocking("Folder commit task failed: {}",
                                                 [&] { return store.commit_folder(path, expected_revision, mode, hidden, now); });
     return json_answer(commit ? ojson(*commit) : ojson(nullptr));
 }
 
 void relocate_folder_path_cmd(FolderStoreState& store, const std::string& old_path, const std::string& new_path) {
     const uint64_t now = clock_ms();
-    filesystem::run_blocking_task("Folder relocate task failed: {}", [&] {
+    runtime::run_blocking("Folder relocate task failed: {}", [&] {
         store.relocate_folder_path(old_path, new_path, static_cast<int64_t>(std::min<uint64_t>(now, INT64_MAX)));
         return true;
     });
@@ -81,7 +81,7 @@ void relocate_folder_path_cmd(FolderStoreState& store, const std::string& old_pa
 
 ipc::Bytes observe_folder_cmd(FolderStoreState& store, const std::string& folder_id_text) {
     const std::string id = folder_id_of(folder_id_text);
-    auto seen = filesystem::run_blocking_task("Folder observe task failed: {}", [&] { return store.observe(id); });
+    auto seen = runtime::run_blocking("Folder observe task failed: {}", [&] { return store.observe(id); });
     ojson members = ojson::array();
     for (const auto& m : seen.members)
         members.push_back({{"memberId", m.member_id.str()},
@@ -104,7 +104,7 @@ ipc::Bytes observe_folder_cmd(FolderStoreState& store, const std::string& folder
 
 void release_folder_observe_cmd(FolderStoreState& store, const std::string& folder_id_text) {
     const std::string id = folder_id_of(folder_id_text);
-    filesystem::run_blocking_task("Folder observe release task failed: {}", [&] {
+    runtime::run_blocking("Folder observe release task failed: {}", [&] {
         store.release_observe(id);
         return true;
     });

@@ -1,5 +1,5 @@
 // Folder statistics and counts, and cancelling their walks.
-#include "commands/pool.hpp"
+#include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
 #include "services/folder_scan/registry.hpp"
@@ -16,13 +16,13 @@ namespace scan = services::folder_scan;
 scan::FolderStats get_folder_stats_cmd(const std::string& path, const std::optional<std::string>& scan_id) {
     std::optional<scan::ScanGuard> early;
     if (scan_id) early.emplace(*scan_id);
-    return on_blocking_pool("Task join error: {}", [&] { return scan::get_folder_stats_sync(path, scan_id); });
+    return runtime::run_blocking("Task join error: {}", [&] { return scan::get_folder_stats_sync(path, scan_id); });
 }
 
 scan::FolderCounts get_folder_counts_cmd(const std::string& path, const std::optional<std::string>& scan_id) {
     std::optional<scan::ScanGuard> early;
     if (scan_id) early.emplace(*scan_id);
-    return on_blocking_pool("Task join error: {}", [&] { return scan::get_folder_counts_sync(path, scan_id); });
+    return runtime::run_blocking("Task join error: {}", [&] { return scan::get_folder_counts_sync(path, scan_id); });
 }
 
 void cancel_folder_scan_cmd(const std::string& scan_id) { scan::cancel(scan_id); }

@@ -14,28 +14,12 @@ namespace git {
 using json = nlohmann::json;
 namespace ri = repo_info;
 
-namespace {
-// The blocking task's own failures (not the clear texts of korvel::Error) carry the pool's prefix.
-template <typename F>
-auto on_blocking_pool(F&& f) {
-    return runtime::blocking([&] {
-        try {
-            return f();
-        } catch (const Error&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw Error(std::string("Task join error: ") + e.what());
-        }
-    });
-}
-}  // namespace
-
 json get_git_info_cmd(const std::string& path) {
-    return on_blocking_pool([&] { return json(ri::get_git_info_sync(path)); });
+    return runtime::run_blocking("Task join error: {}", [&] { return json(ri::get_git_info_sync(path)); });
 }
 
 json get_repo_languages_cmd(const std::string& path) {
-    return on_blocking_pool([&] { return json(ri::get_repo_languages_sync(path)); });
+    return runtime::run_blocking("Task join error: {}", [&] { return json(ri::get_repo_languages_sync(path)); });
 }
 
 json get_package_info_cmd(const std::string& path) {

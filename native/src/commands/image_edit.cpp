@@ -15,54 +15,24 @@ namespace svc = services::image_edit;
 
 namespace {
 
-// Runs `f` on the blocking pool: its own error passes unchanged, a failure to run it is
-// "Task join error: {}".
-template <typename F>
-auto on_pool(F&& f) -> decltype(f()) {
-    using R = decltype(f());
-    struct Outcome {
-        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
-        std::optional<std::string> error;
-    };
-    Outcome out;
-    try {
-        out = runtime::blocking([&]() -> Outcome {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    f();
-                    return Outcome{true, std::nullopt};
-                } else {
-                    return Outcome{f(), std::nullopt};
-                }
-            } catch (const std::exception& e) {
-                return Outcome{std::nullopt, std::string(e.what())};
-            }
-        });
-    } catch (const std::exception& e) {
-        throw Error::format("Task join error: {}", e.what());
-    }
-    if (out.error) throw Error(*out.error);
-    if constexpr (!std::is_void_v<R>) return std::move(*out.value);
-}
-
 void crop_image_cmd(const std::string& path, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
                     const std::string& output_path) {
-    on_pool([&] { svc::crop_image(path, x, y, width, height, output_path); });
+    runtime::run_blocking("Task join error: {}", [&] { svc::crop_image(path, x, y, width, height, output_path); });
 }
 
 void resize_image_cmd(const std::string& path, uint32_t width, uint32_t height, const std::string& output_path) {
-    on_pool([&] { svc::resize_image(path, width, height, output_path); });
+    runtime::run_blocking("Task join error: {}", [&] { svc::resize_image(path, width, height, output_path); });
 }
 
 std::string convert_image_cmd(const std::string& path, const std::string& format, const std::optional<uint8_t>& quality,
                               const std::string& output_path) {
-    return on_pool([&] { return svc::convert_image(path, format, quality, output_path); });
+    return runtime::run_blocking("Task join error: {}", [&] { return svc::convert_image(path, format, quality, output_path); });
 }
 
 void save_edited_image_cmd(const std::string& image_data, uint32_t width, uint32_t height,
                            const std::string& output_path, const std::string& format,
                            const std::optional<uint8_t>& quality) {
-    on_pool([&] { svc::save_edited_image(image_data, width, height, output_path, format, quality); });
+    runtime::run_blocking("Task join error: {}", [&] { svc::save_edited_image(image_data, width, height, output_path, format, quality); });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Media extras: DDS previews, camera-raw proxies, audio playback proxies and application icons.
 #include <fmt/format.h>
 
-#include "commands/filesystem_task.hpp"
+#include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
@@ -22,14 +22,14 @@ namespace {
 
 std::string decode_dds_cmd(framework::AppHandle& app, const std::string& path) {
     auto cache = thumbnails::require_artifacts(app);
-    return commands::filesystem::run_blocking_task("DDS decode task join error: {}", [&] { return me::decode_dds_to_png(*cache, path); });
+    return runtime::run_blocking("DDS decode task join error: {}", [&] { return me::decode_dds_to_png(*cache, path); });
 }
 
 std::string get_or_create_raw_proxy_cmd(framework::AppHandle& app, const std::string& path) {
     auto cache = thumbnails::require_artifacts(app);
     auto exiftool = utils::exiftool_paths::resolve_exiftool_path();
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
-    return commands::filesystem::run_blocking_task("RAW proxy task join error: {}",
+    return runtime::run_blocking("RAW proxy task join error: {}",
                          [&] { return me::raw_proxy::get_or_create_raw_proxy(*cache, path, exiftool, ffmpeg); });
 }
 
@@ -42,14 +42,14 @@ std::string get_audio_playback_proxy_cmd(framework::AppHandle& app, const std::s
     }
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
     if (!ffmpeg) throw Error("No FFmpeg available to create audio playback proxy");
-    return commands::filesystem::run_blocking_task("Audio playback proxy task join error: {}", [&] {
+    return runtime::run_blocking("Audio playback proxy task join error: {}", [&] {
         return me::audio_proxy::get_or_create_audio_playback_proxy(folder, path, *ffmpeg);
     });
 }
 
 std::string get_app_icon_cmd(framework::AppHandle& app, const std::string& path, uint32_t size) {
     auto cache = thumbnails::require_artifacts(app);
-    return commands::filesystem::run_blocking_task("App icon task join error: {}",
+    return runtime::run_blocking("App icon task join error: {}",
                          [&] { return me::app_icon::get_or_create_app_icon(*cache, path, size); });
 }
 

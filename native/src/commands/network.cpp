@@ -21,39 +21,26 @@ using folder_store::FolderStoreState;
 
 constexpr std::chrono::seconds kCommandLimit{30};
 
-// Runs `f` on a blocking worker and waits at most the command's limit; a job past it goes on and its
-// result is dropped.
-template <typename F>
-auto bounded(F f, const char* timeout_text, const char* join_text) {
-    using R = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-    auto fut = task->get_future();
-    asio::post(runtime::global().blocking_pool(), [task] { (*task)(); });
-    if (fut.wait_for(kCommandLimit) != std::future_status::ready) throw Error(timeout_text);
-    try {
-        return fut.get();
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Error::format("{}{}", join_text, e.what());
-    }
-}
+// The command's limit: past it the job goes on and its result is dropped.
+runtime::WaitLimit within_command_limit(const char* timeout_text) { return {kCommandLimit, timeout_text}; }
 
 ipc::Bytes json_bytes(const nlohmann::ordered_json& j) { return ipc::Bytes{j.dump(), "application/json"}; }
 
 ipc::Bytes mount_network_share_cmd(framework::AppHandle& app, ns::MountNetworkShareRequest req) {
-    nlohmann::ordered_json out = bounded(
+    nlohmann::ordered_json out = runtime::run_blocking(
+        "Network share mount task join error: {}",
         [&app, req = std::move(req)]() mutable {
             auto backend = ns::system_backend(app);
             return ns::mount_network_share(req, *backend);
         },
-        "Network share mount timed out.", "Network share mount task join error: ");
+        within_command_limit("Network share mount timed out."));
     return json_bytes(out);
 }
 
 // Only a network volume of the drive list is taken away: the path comes from the interface.
 void disconnect_network_share_cmd(framework::AppHandle& app, const std::string& mount_path) {
-    bounded(
+    runtime::run_blocking(
+        "Network share disconnect task join error: {}",
         [&app, mount_path] {
             auto backend = ns::system_backend(app);
             auto drives = services::drives::enumerate_drives(services::drives::system_sources(&app));
@@ -65,7 +52,7 @@ void disconnect_network_share_cmd(framework::AppHandle& app, const std::string& 
             }
             ns::disconnect_network_share(path, *backend);
         },
-        "Network share disconnect timed out.", "Network share disconnect task join error: ");
+        within_command_limit("Network share disconnect timed out."));
 }
 
 ipc::Bytes list_network_bookmarks_cmd(FolderStoreState& store) {

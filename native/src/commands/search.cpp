@@ -1,7 +1,7 @@
 // File search: run one search, cancel a running one.
 #include <set>
 
-#include "commands/pool.hpp"
+#include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
 #include "framework/ipc.hpp"
@@ -39,7 +39,7 @@ ipc::Bytes search_files_cmd(const s::SearchQuery& query, std::uint64_t generatio
             window.app.emit_to(window.label, kHitsEvent, nlohmann::json{{"generation", generation}, {"hits", hits}});
         },
         *flag);
-    auto result = on_blocking_pool("Search task join error: {}", [&] {
+    auto result = runtime::run_blocking("Search task join error: {}", [&] {
         auto r = s::run(query, *flag, &roots, &store, window.label.empty() ? nullptr : &stream);
         stream.finish();
         return r;

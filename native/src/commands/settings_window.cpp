@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "commands/registry.hpp"
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 #include "commands/window.hpp"
 #include "config/config.hpp"
 #include "framework/app_handle.hpp"
@@ -91,7 +91,7 @@ void close_settings_if_last_main(framework::AppHandle& app, const std::string& c
 void open_settings_window_cmd(framework::AppHandle& app, const std::optional<std::string>& initial_category) {
     std::optional<std::string> category;
     if (initial_category) {
-        std::string trimmed = text::trim(*initial_category);
+        std::string trimmed = utils::text::trim(*initial_category);
         if (!trimmed.empty()) category = std::move(trimmed);
     }
 

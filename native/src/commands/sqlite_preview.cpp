@@ -16,38 +16,23 @@ namespace sqlite_preview {
 
 namespace {
 
-// Runs `work` on the blocking pool and waits for it; a refusal keeps its text, a broken task is
-// reported as the task's join error.
+// The preview read on the blocking pool, as the answer's bytes; a refusal keeps its text, a broken
+// task is reported as the task's join error.
 template <typename F>
-ipc::Bytes on_pool(const char* join_error, F work) {
-    using Result = nlohmann::ordered_json;
-    auto promise = std::make_shared<std::promise<Result>>();
-    auto fut = promise->get_future();
-    runtime::spawn_blocking([promise, work = std::move(work)] {
-        try {
-            promise->set_value(work());
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    try {
-        return ipc::Bytes{fut.get().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Error(fmt::format("{}: {}", join_error, e.what()));
-    }
+ipc::Bytes preview_answer(const char* join_error, F work) {
+    auto answer = runtime::run_blocking(join_error, [work = std::move(work)]() -> nlohmann::ordered_json { return work(); });
+    return ipc::Bytes{answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
 }
 
 }  // namespace
 
 ipc::Bytes sqlite_preview_list_tables_cmd(const std::string& path) {
-    return on_pool("SQLite preview list tables task join error",
+    return preview_answer("SQLite preview list tables task join error",
                    [path] { return containers::sqlite::to_json(containers::sqlite::sqlite_preview_list_tables_sync(path)); });
 }
 
 ipc::Bytes sqlite_preview_query_table_cmd(const std::string& path, const std::string& table, int64_t limit, int64_t offset) {
-    return on_pool("SQLite preview query table task join error", [path, table, limit, offset] {
+    return preview_answer("SQLite preview query table task join error", [path, table, limit, offset] {
         return containers::sqlite::to_json(containers::sqlite::sqlite_preview_query_table_sync(path, table, limit, offset));
     });
 }

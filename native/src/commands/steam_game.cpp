@@ -20,25 +20,11 @@ constexpr auto kPreviewWait = std::chrono::seconds(20);
 
 // The record goes out as written: its eighteen keys in their order.
 ipc::Bytes get_steam_game_preview_cmd(const std::string& install_path) {
-    using Result = nlohmann::ordered_json;
-    auto promise = std::make_shared<std::promise<Result>>();
-    auto fut = promise->get_future();
-    runtime::spawn_blocking([promise, install_path] {
-        try {
-            promise->set_value(containers::steam::get_steam_game_preview(install_path));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    if (fut.wait_for(kPreviewWait) != std::future_status::ready)
-        throw Error("Steam preview timed out (slow disk or first-time appinfo.vdf parse).");
-    try {
-        return ipc::Bytes{fut.get().dump(), "application/json"};
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Error(fmt::format("Steam preview task join error: {}", e.what()));
-    }
+    auto preview = runtime::run_blocking(
+        "Steam preview task join error: {}",
+        [install_path]() -> nlohmann::ordered_json { return containers::steam::get_steam_game_preview(install_path); },
+        runtime::WaitLimit{kPreviewWait, "Steam preview timed out (slow disk or first-time appinfo.vdf parse)."});
+    return ipc::Bytes{preview.dump(), "application/json"};
 }
 
 }  // namespace steam_game

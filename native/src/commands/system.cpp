@@ -14,13 +14,14 @@
 #include <system_error>
 
 #include "commands/registry.hpp"
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 #include "config/config.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/opener.hpp"
 #include "framework/services/store.hpp"
 #include "lib/command_table.hpp"
 #include "paths/paths.hpp"
+#include "paths/user_folders.hpp"
 #include "utils/error.hpp"
 #include "utils/exiftool_paths.hpp"
 #include "utils/ffmpeg_paths.hpp"
@@ -49,7 +50,7 @@ std::optional<std::vector<std::string>> font_families() {
     for (int i = 0; i < set->nfont; ++i) {
         FcChar8* family = nullptr;
         for (int n = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, n, &family) == FcResultMatch; ++n) {
-            std::string name = text::lossy(reinterpret_cast<const char*>(family));
+            std::string name = utils::text::lossy(reinterpret_cast<const char*>(family));
             if (seen.insert(name).second) out.push_back(std::move(name));
         }
     }
@@ -62,47 +63,6 @@ std::string lower(const std::string& s) {
     std::string out(l);
     g_free(l);
     return out;
-}
-
-// The XDG user-dirs file: $XDG_CONFIG_HOME/user-dirs.dirs, or ~/.config/user-dirs.dirs.
-std::optional<std::string> read_user_dirs_file(const fs::path& home) {
-    const char* cfg = std::getenv("XDG_CONFIG_HOME");
-    fs::path file = cfg && cfg[0] == '/' ? fs::path(cfg) / "user-dirs.dirs" : home / ".config" / "user-dirs.dirs";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// One value of the user-dirs file: "$HOME/x", "$HOME" or "/abs", optionally in double quotes with
-// backslash escapes. Nothing for any other form.
-std::optional<fs::path> user_dir_value(std::string_view v, const fs::path& home) {
-    std::string s;
-    if (!v.empty() && v.front() == '"') {
-        size_t i = 1;
-        bool closed = false;
-        for (; i < v.size(); ++i) {
-            if (v[i] == '\\' && i + 1 < v.size()) {
-                s += v[++i];
-            } else if (v[i] == '"') {
-                closed = true;
-                break;
-            } else {
-                s += v[i];
-            }
-        }
-        if (!closed) return std::nullopt;
-    } else {
-        s = std::string(v);
-    }
-    if (s == "$HOME") return home;
-    if (s.starts_with("$HOME/")) {
-        std::string rest = s.substr(6);
-        return rest.empty() ? home : home / rest;
-    }
-    if (s.starts_with("/")) return fs::path(s);
-    return std::nullopt;
 }
 
 }  // namespace
@@ -123,51 +83,7 @@ std::vector<std::string> get_system_fonts_cmd() {
     return *families;
 }
 
-std::map<std::string, std::string> system_paths_for(const std::optional<fs::path>& home,
-                                                    const std::optional<std::string>& user_dirs_file) {
-    std::map<std::string, std::string> out;
-    if (!home) return out;
-    struct Folder {
-        const char* key;
-        const char* xdg;
-        const char* fallback;
-    };
-    static const Folder folders[] = {{"desktop", "XDG_DESKTOP_DIR", "Desktop"},
-                                     {"documents", "XDG_DOCUMENTS_DIR", "Documents"},
-                                     {"downloads", "XDG_DOWNLOAD_DIR", "Downloads"},
-                                     {"pictures", "XDG_PICTURES_DIR", "Pictures"},
-                                     {"videos", "XDG_VIDEOS_DIR", "Videos"}};
-    std::map<std::string, fs::path> configured;
-    if (user_dirs_file) {
-        std::istringstream lines(*user_dirs_file);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::string_view l = line;
-            while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-            if (l.empty() || l.front() == '#') continue;
-            size_t eq = l.find('=');
-            if (eq == std::string_view::npos) continue;
-            std::string key(l.substr(0, eq));
-            std::string_view value = l.substr(eq + 1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
-                value.remove_suffix(1);
-            if (auto p = user_dir_value(value, *home)) configured[key] = *p;
-        }
-    }
-    out["home"] = text::lossy_path(*home);
-    for (auto& f : folders) {
-        auto it = configured.find(f.xdg);
-        out[f.key] = text::lossy_path(it != configured.end() ? it->second : *home / f.fallback);
-    }
-    return out;
-}
-
-std::map<std::string, std::string> get_system_paths_cmd() {
-    auto home = paths::user_home_dir();
-    std::optional<std::string> user_dirs;
-    if (home) user_dirs = read_user_dirs_file(*home);
-    return system_paths_for(home, user_dirs);
-}
+std::map<std::string, std::string> get_system_paths_cmd() { return paths::system_paths(); }
 
 bool ffmpeg_available_cmd(framework::AppHandle&) { return utils::ffmpeg_paths::get_ffmpeg_status().available; }
 bool exiftool_available_cmd(framework::AppHandle&) {
@@ -184,7 +100,7 @@ std::string get_drag_icon_path_cmd(framework::AppHandle& app) {
     std::error_code ec;
     fs::path installed = resources / "icons" / "drag-icon.png";
     (void)fs::status(installed, ec);
-    if (!ec) return text::lossy_path(installed);
+    if (!ec) return utils::text::lossy_path(installed);
 
     // A development build: the application icon of the checkout's native project, or one beside the
     // resources.
@@ -194,7 +110,7 @@ std::string get_drag_icon_path_cmd(framework::AppHandle& app) {
                                    resources / icon};
     for (auto& c : candidates) {
         fs::path canonical = fs::canonical(c, ec);
-        if (!ec && fs::exists(canonical, ec)) return text::lossy_path(canonical);
+        if (!ec && fs::exists(canonical, ec)) return utils::text::lossy_path(canonical);
     }
     throw Error("Could not find drag icon in development mode");
 }
@@ -216,7 +132,7 @@ void open_resource(framework::AppHandle& app, const fs::path& relative, const ch
     }
     // Whether the file exists is the opener's to say.
     try {
-        path_opener()(text::lossy_path(resolved));
+        path_opener()(utils::text::lossy_path(resolved));
     } catch (...) {
         throw Error(fmt::format(fmt::runtime(open_failure), message_of(std::current_exception())));
     }
@@ -230,7 +146,7 @@ void reveal_config_file_cmd(framework::AppHandle&) {
     std::error_code ec;
     (void)fs::status(file, ec);
     if (ec) config::save(config::load());  // a new file with the defaults; an existing one is left as it is
-    path_opener()(text::lossy_path(file));
+    path_opener()(utils::text::lossy_path(file));
 }
 
 void reveal_korvel_home_cmd(framework::AppHandle&) {
@@ -239,7 +155,7 @@ void reveal_korvel_home_cmd(framework::AppHandle&) {
     std::error_code ec;
     fs::create_directories(home, ec);
     if (ec) throw Error(fmt::format("Failed to create Korvel home: {}", ec.message()));
-    path_opener()(text::lossy_path(home));
+    path_opener()(utils::text::lossy_path(home));
 }
 
 void open_ffmpeg_legal_notices_cmd(framework::AppHandle& app) {
@@ -255,7 +171,7 @@ void open_exiftool_legal_notices_cmd(framework::AppHandle& app) {
 std::string get_plugins_db_path_cmd() {
     paths::ensure_portable_tree();
     auto p = paths::plugins_db_path();
-    auto s = text::strict_path(p);
+    auto s = utils::text::strict_path(p);
     if (!s) throw Error("plugins.db path is not valid UTF-8");
     return *s;
 }
@@ -265,7 +181,7 @@ namespace {
 // The file of a state file name in the home tree's `state` folder (".json" appended as needed), the
 // folder made sure of. A name that is empty or could reach outside the folder is refused.
 std::string state_file_path(const std::string& name) {
-    std::string trimmed = text::trim(name);
+    std::string trimmed = utils::text::trim(name);
     if (trimmed.empty()) throw Error("Empty state file name");
     if (trimmed.find('/') != std::string::npos || trimmed.find('\\') != std::string::npos ||
         trimmed.find("..") != std::string::npos || trimmed.find('\0') != std::string::npos)
@@ -276,7 +192,7 @@ std::string state_file_path(const std::string& name) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw Error(fmt::format("Failed to create state dir: {}", ec.message()));
-    auto s = text::strict_path(dir / file);
+    auto s = utils::text::strict_path(dir / file);
     if (!s) throw Error("State file path is not valid UTF-8");
     return *s;
 }
@@ -316,7 +232,7 @@ std::string backup_session_state_at(std::chrono::system_clock::time_point now) {
     fs::path source = state / "session.json";
     std::error_code ec;
     if (!fs::is_regular_file(source, ec))
-        throw Error(fmt::format("Session store does not exist at {}", text::lossy_path(source)));
+        throw Error(fmt::format("Session store does not exist at {}", utils::text::lossy_path(source)));
 
     fs::path target;
     int out = -1;
@@ -325,7 +241,7 @@ std::string backup_session_state_at(std::chrono::system_clock::time_point now) {
                                        : fmt::format("session-layout-recovery-{}-{}.json", ms, counter));
         out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (out < 0 && errno != EEXIST)
-            throw Error(fmt::format("Failed to create session-store backup at {}: {}", text::lossy_path(target),
+            throw Error(fmt::format("Failed to create session-store backup at {}: {}", utils::text::lossy_path(target),
                                     os_error_text(errno)));
     }
     if (out < 0) throw Error("Could not allocate a unique timestamped session backup name");
@@ -333,8 +249,8 @@ std::string backup_session_state_at(std::chrono::system_clock::time_point now) {
     auto fail = [&](int err) {
         ::close(out);
         ::unlink(target.c_str());
-        throw Error(fmt::format("Failed to back up session store from {} to {}: {}", text::lossy_path(source),
-                                text::lossy_path(target), os_error_text(err)));
+        throw Error(fmt::format("Failed to back up session store from {} to {}: {}", utils::text::lossy_path(source),
+                                utils::text::lossy_path(target), os_error_text(err)));
     };
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) fail(errno);
@@ -364,10 +280,10 @@ std::string backup_session_state_at(std::chrono::system_clock::time_point now) {
     if (::close(out) != 0) {
         int err = errno;
         ::unlink(target.c_str());
-        throw Error(fmt::format("Failed to back up session store from {} to {}: {}", text::lossy_path(source),
-                                text::lossy_path(target), os_error_text(err)));
+        throw Error(fmt::format("Failed to back up session store from {} to {}: {}", utils::text::lossy_path(source),
+                                utils::text::lossy_path(target), os_error_text(err)));
     }
-    auto s = text::strict_path(target);
+    auto s = utils::text::strict_path(target);
     if (!s) throw Error("Session backup path is not valid UTF-8");
     return *s;
 }

@@ -25,9 +25,6 @@ void sort_font_families(std::vector<std::string>& names);
 // "home", "desktop", "documents", "downloads", "pictures", "videos" → path (lossy text); a folder that
 // is not known is left out, and an unknown home gives an empty map.
 std::map<std::string, std::string> get_system_paths_cmd();
-// The same from explicit inputs: the user's home and the content of the XDG user-dirs file (if any).
-std::map<std::string, std::string> system_paths_for(const std::optional<std::filesystem::path>& home,
-                                                    const std::optional<std::string>& user_dirs_file);
 
 bool ffmpeg_available_cmd(framework::AppHandle& app);
 bool exiftool_available_cmd(framework::AppHandle& app);

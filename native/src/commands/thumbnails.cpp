@@ -7,6 +7,7 @@
 #include "services/text_thumbnail/text_thumbnail.hpp"
 #include "services/thumbnails/folder.hpp"
 #include "services/thumbnails/thumbnails.hpp"
+#include "framework/ipc.hpp"
 #include "utils/binary_ipc.hpp"
 #include "utils/error.hpp"
 #include "utils/exiftool_paths.hpp"
@@ -20,30 +21,6 @@ using artifact_cache::ArtifactCacheState;
 
 namespace {
 
-// Runs `f` on the blocking pool; its own error passes unchanged, a failure to run it gets `join_text`.
-template <typename F>
-auto blocking_task(const char* join_text, F&& f) -> decltype(f()) {
-    using R = decltype(f());
-    struct Outcome {
-        std::optional<R> value;
-        std::optional<std::string> error;
-    };
-    Outcome out;
-    try {
-        out = runtime::blocking([&]() -> Outcome {
-            try {
-                return Outcome{f(), std::nullopt};
-            } catch (const Error& e) {
-                return Outcome{std::nullopt, std::string(e.what())};
-            }
-        });
-    } catch (const std::exception& e) {
-        throw Error(fmt::vformat(join_text, fmt::make_format_args(e.what())));
-    }
-    if (out.error) throw Error(*out.error);
-    return std::move(*out.value);
-}
-
 std::string get_image_thumbnail_cmd(framework::AppHandle& app, const std::string& path, uint32_t size,
                                     const std::string& format, uint8_t quality) {
     th::check_thumbnail_size(size);
@@ -51,7 +28,7 @@ std::string get_image_thumbnail_cmd(framework::AppHandle& app, const std::string
     if (auto hit = th::try_resolve_existing_image_thumbnail(*cache, path, size, format, quality)) return *hit;
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
     auto exiftool = utils::exiftool_paths::resolve_exiftool_path();
-    return blocking_task("Thumbnail task join error: {}", [&] {
+    return runtime::run_blocking("Thumbnail task join error: {}", [&] {
         return th::get_or_create_thumbnail(*cache, path, size, format, quality, ffmpeg, exiftool);
     });
 }
@@ -63,7 +40,7 @@ std::string get_video_thumbnail_cmd(framework::AppHandle& app, const std::string
     if (auto hit = th::try_resolve_existing_video_thumbnail(*cache, path, size, format, quality)) return *hit;
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
     if (!ffmpeg) throw Error("FFmpeg is not available. Please download it from Settings.");
-    return blocking_task("Video thumbnail task join error: {}", [&] {
+    return runtime::run_blocking("Video thumbnail task join error: {}", [&] {
         return th::get_or_create_video_thumbnail(*cache, path, size, format, quality, *ffmpeg);
     });
 }
@@ -74,7 +51,7 @@ ipc::Bytes get_folder_thumbnail_cmd(framework::AppHandle& app, const std::string
     auto cache = require_artifacts(app);
     auto ffmpeg = utils::ffmpeg_paths::resolve_ffmpeg_path();
     auto exiftool = utils::exiftool_paths::resolve_exiftool_path();
-    auto result = blocking_task("Folder thumbnail task join error: {}", [&] {
+    auto result = runtime::run_blocking("Folder thumbnail task join error: {}", [&] {
         return th::get_or_create_folder_thumbnail(cache, path, size, format, quality, ffmpeg, exiftool);
     });
     // {"path", "kind"} in this order.
@@ -88,12 +65,12 @@ utils::ffmpeg_paths::FfmpegStatus get_ffmpeg_status_cmd(framework::AppHandle&) {
 }
 
 std::string read_text_thumbnail_prefix_cmd(const std::string& path) {
-    return blocking_task("Text thumbnail read task join error: {}",
+    return runtime::run_blocking("Text thumbnail read task join error: {}",
                          [&] { return services::text_thumbnail::read_text_thumbnail_prefix(path); });
 }
 
 ipc::Bytes read_binary_thumbnail_prefix_cmd(const std::string& path) {
-    return blocking_task("Binary thumbnail read task join error: {}",
+    return runtime::run_blocking("Binary thumbnail read task join error: {}",
                          [&] { return ipc::Bytes{services::text_thumbnail::read_thumbnail_prefix_bytes(path)}; });
 }
 
@@ -109,7 +86,7 @@ std::string save_pdf_thumbnail_cmd(framework::AppHandle& app, const ipc::Request
     // process's working folder.
     if (path.empty() || path.front() != '/') throw Error::format("Invalid `{}` header: the path must be absolute", bi::kPathHeader);
     auto cache = require_artifacts(app);
-    return blocking_task("PDF thumbnail save task join error: {}",
+    return runtime::run_blocking("PDF thumbnail save task join error: {}",
                          [&] { return th::save_pdf_thumbnail(*cache, path, size, quality, bytes); });
 }
 
@@ -127,17 +104,6 @@ std::shared_ptr<ArtifactCacheState> require_artifacts(framework::AppHandle& app)
     auto s = app.states().try_get<ArtifactCacheState>();
     if (!s) throw Error("Artifact Cache is not active");
     return s;
-}
-
-bool register_artifact_cache(framework::AppHandle& app, std::shared_ptr<ArtifactCacheState> state) {
-    framework::AppHandle* handle = &app;  // the application outlives every state it holds
-    state->set_generation_listener([handle](const std::string& id) {
-        try {
-            handle->emit_all(kCacheClearedEvent, nlohmann::json{{"generationId", id}});
-        } catch (...) {
-        }
-    });
-    return app.states().manage(std::move(state));
 }
 
 }  // namespace korvel::commands::thumbnails

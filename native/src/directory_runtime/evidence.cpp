@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 #include "services/filesystem/entry.hpp"
 
 namespace korvel::directory_runtime {
@@ -40,7 +40,7 @@ void to_json(json& j, const DirectoryEvidence& e) {
 std::string path_string(std::string_view path) { return services::filesystem::lossy_text(path); }
 
 std::string normalize_session_path(std::string_view text) {
-    std::string t = commands::text::trim(text);
+    std::string t = utils::text::trim(text);
     if (!t.empty()) {
         if (char* r = ::realpath(t.c_str(), nullptr)) {
             std::string key = path_string(r);

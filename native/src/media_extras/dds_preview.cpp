@@ -8,6 +8,7 @@
 #include "media_extras/tool_run.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
+#include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::media_extras {
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 namespace th = services::thumbnails;
 
 namespace {
-
-std::string vips_text() {
-    std::string s = vips_error_buffer();
-    vips_error_clear();
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s.empty() ? "unknown libvips error" : s;
-}
 
 // Leftovers of a run that died are removed once they are this old; a run in flight is younger.
 constexpr std::chrono::seconds kStaleTemporaryAge{600};
@@ -59,7 +53,7 @@ std::string decode_dds_to_png(const artifact_cache::ArtifactCacheState& cache, c
     g_object_unref(v);
     std::error_code ec;
     if (rc != 0) {
-        const std::string why = vips_text();
+        const std::string why = th::vips_error_text();
         fs::remove(tmp, ec);
         throw Error::format("PNG encode failed: {}", why);
     }

@@ -9,9 +9,13 @@
 #include <vips/vips.h>
 
 #include "services/thumbnails/thumbnails.hpp"
+#include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::media_extras::icns {
+
+using services::thumbnails::vips_error_text;
+using services::thumbnails::VipsImageRef;
 
 namespace {
 
@@ -96,20 +100,6 @@ size_t unpack_channel(std::string_view d, size_t pos, size_t count, uint8_t* out
     return pos;
 }
 
-std::string vips_text() {
-    std::string s = vips_error_buffer();
-    vips_error_clear();
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s.empty() ? "unknown libvips error" : s;
-}
-
-struct Ref {
-    VipsImage* img = nullptr;
-    ~Ref() {
-        if (img) g_object_unref(img);
-    }
-};
-
 // The JPEG 2000 buffer loader is marked untrusted and so blocked with the rest; icons need it, and
 // only this reader calls it (the file loader stays blocked, and no other buffer decode allows it).
 void allow_jp2k_buffer() {
@@ -120,16 +110,16 @@ void allow_jp2k_buffer() {
 // PNG or JPEG 2000 bytes to RGBA, the header checked against the pixel budget first.
 Picture decode_encoded(std::string_view d, const char* type) {
     services::thumbnails::init_vips();
-    Ref img;
+    VipsImageRef img;
     if (is_png(d)) {
         if (vips_pngload_buffer(const_cast<char*>(d.data()), d.size(), &img.img, "fail_on", VIPS_FAIL_ON_ERROR,
                                 nullptr) != 0)
-            throw Error::format("Failed to decode {} icon: {}", type, vips_text());
+            throw Error::format("Failed to decode {} icon: {}", type, vips_error_text());
     } else if (is_jp2(d)) {
         allow_jp2k_buffer();
         if (vips_jp2kload_buffer(const_cast<char*>(d.data()), d.size(), &img.img, "fail_on", VIPS_FAIL_ON_ERROR,
                                  nullptr) != 0)
-            throw Error::format("Failed to decode {} icon: {}", type, vips_text());
+            throw Error::format("Failed to decode {} icon: {}", type, vips_error_text());
     } else {
         throw Error::format("Failed to decode {} icon: the data is neither PNG nor JPEG 2000", type);
     }
@@ -138,25 +128,25 @@ Picture decode_encoded(std::string_view d, const char* type) {
     if (w == 0 || h == 0 || w * h > services::thumbnails::kMaxDecodePixels)
         throw Error::format("Failed to decode {} icon: the picture is {} × {} pixels", type, w, h);
     // Four 8-bit bands: grey to sRGB, deeper samples cast, alpha added when missing.
-    Ref srgb, cast, alpha;
+    VipsImageRef srgb, cast, alpha;
     VipsImage* cur = img.img;
     if (vips_colourspace(cur, &srgb.img, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-        throw Error::format("Failed to decode {} icon: {}", type, vips_text());
+        throw Error::format("Failed to decode {} icon: {}", type, vips_error_text());
     cur = srgb.img;
     if (cur->BandFmt != VIPS_FORMAT_UCHAR) {
         if (vips_cast_uchar(cur, &cast.img, nullptr) != 0)
-            throw Error::format("Failed to decode {} icon: {}", type, vips_text());
+            throw Error::format("Failed to decode {} icon: {}", type, vips_error_text());
         cur = cast.img;
     }
     if (cur->Bands == 3) {
         if (vips_bandjoin_const1(cur, &alpha.img, 255, nullptr) != 0)
-            throw Error::format("Failed to decode {} icon: {}", type, vips_text());
+            throw Error::format("Failed to decode {} icon: {}", type, vips_error_text());
         cur = alpha.img;
     }
     if (cur->Bands != 4) throw Error::format("Failed to decode {} icon: {} bands", type, cur->Bands);
     size_t len = 0;
     void* mem = vips_image_write_to_memory(cur, &len);
-    if (!mem) throw Error::format("Failed to decode {} icon: {}", type, vips_text());
+    if (!mem) throw Error::format("Failed to decode {} icon: {}", type, vips_error_text());
     Picture p;
     p.width = static_cast<uint32_t>(w);
     p.height = static_cast<uint32_t>(h);
@@ -244,19 +234,19 @@ std::string to_png(std::string_view file, uint32_t size) {
             continue;
         }
         services::thumbnails::init_vips();
-        Ref img, scaled;
+        VipsImageRef img, scaled;
         img.img = vips_image_new_from_memory(p.rgba.data(), p.rgba.size(), static_cast<int>(p.width),
                                              static_cast<int>(p.height), 4, VIPS_FORMAT_UCHAR);
-        if (!img.img) throw Error::format("Failed to convert icon: {}", vips_text());
+        if (!img.img) throw Error::format("Failed to convert icon: {}", vips_error_text());
         img.img->Type = VIPS_INTERPRETATION_sRGB;
         // Exactly size × size, up or down.
         if (vips_thumbnail_image(img.img, &scaled.img, static_cast<int>(size), "height", static_cast<int>(size),
                                  "size", VIPS_SIZE_FORCE, nullptr) != 0)
-            throw Error::format("Failed to convert icon: {}", vips_text());
+            throw Error::format("Failed to convert icon: {}", vips_error_text());
         void* buf = nullptr;
         size_t len = 0;
         if (vips_pngsave_buffer(scaled.img, &buf, &len, "strip", TRUE, nullptr) != 0)
-            throw Error::format("Failed to convert icon: {}", vips_text());
+            throw Error::format("Failed to convert icon: {}", vips_error_text());
         std::string out(static_cast<const char*>(buf), len);
         g_free(buf);
         return out;

@@ -13,6 +13,7 @@
 #include "media_extras/tool_run.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
+#include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
@@ -21,6 +22,8 @@ namespace korvel::media_extras::raw_proxy {
 
 namespace fs = std::filesystem;
 namespace th = services::thumbnails;
+using th::vips_error_text;
+using th::VipsImageRef;
 
 namespace {
 
@@ -29,20 +32,6 @@ constexpr const char* kProvider = "raw-proxy";
 constexpr std::chrono::seconds kStaleTemporaryAge{3 * kToolSeconds};
 
 std::string os_text(int e) { return std::error_code(e, std::system_category()).message(); }
-
-std::string vips_text() {
-    std::string s = vips_error_buffer();
-    vips_error_clear();
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s.empty() ? "unknown libvips error" : s;
-}
-
-struct Ref {
-    VipsImage* img = nullptr;
-    ~Ref() {
-        if (img) g_object_unref(img);
-    }
-};
 
 // A file argument for exiftool: a name starting with "-" would be read as an option.
 std::string file_arg(const std::string& p) { return !p.empty() && p[0] == '-' ? "./" + p : p; }
@@ -81,7 +70,7 @@ std::optional<uint32_t> buffer_long_edge(const std::string& bytes) {
     for (const char* family : th::kAllowedLoaders)
         if (std::string(loader) == fmt::format("{}Buffer", family)) allowed = true;
     if (!allowed) return std::nullopt;
-    Ref img;
+    VipsImageRef img;
     img.img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
                                          "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
     if (!img.img) {
@@ -102,11 +91,11 @@ std::optional<uint32_t> buffer_long_edge(const std::string& bytes) {
 // A JPEG file decoded whole within the pixel budget (a new reference), or the reason it did not.
 VipsImage* load_jpeg(const std::string& path, std::string& why) {
     th::init_vips();
-    Ref header;
+    VipsImageRef header;
     header.img = vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     const char* loader = vips_foreign_find_load(path.c_str());
     if (!header.img || !loader || std::string(loader) != "VipsForeignLoadJpegFile") {
-        why = header.img ? "the file is not a JPEG" : vips_text();
+        why = header.img ? "the file is not a JPEG" : vips_error_text();
         vips_error_clear();
         return nullptr;
     }
@@ -119,13 +108,13 @@ VipsImage* load_jpeg(const std::string& path, std::string& why) {
     }
     VipsImage* full = nullptr;
     if (vips_jpegload(path.c_str(), &full, "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0) {
-        why = vips_text();
+        why = vips_error_text();
         return nullptr;
     }
     VipsImage* mem = vips_image_copy_memory(full);
     g_object_unref(full);
     if (!mem) {
-        why = vips_text();
+        why = vips_error_text();
         return nullptr;
     }
     return mem;
@@ -213,7 +202,7 @@ void try_embedded_preview(const std::string& exiftool, const std::string& raw, c
 
 std::optional<uint32_t> image_long_edge(const std::string& path) {
     std::string why;
-    Ref img;
+    VipsImageRef img;
     img.img = load_jpeg(path, why);
     if (!img.img) return std::nullopt;
     return static_cast<uint32_t>(std::max(vips_image_get_width(img.img), vips_image_get_height(img.img)));
@@ -230,12 +219,12 @@ void normalize_proxy_orientation(const std::string& exiftool, const std::string&
     if (o == 1) return;
 
     std::string why;
-    Ref img;
+    VipsImageRef img;
     img.img = load_jpeg(proxy, why);
     if (!img.img) throw Error::format("Failed to decode RAW proxy for orientation: {}", why);
-    Ref a, b;
+    VipsImageRef a, b;
     auto step = [&](int rc) {
-        if (rc != 0) throw Error::format("Failed to decode RAW proxy for orientation: {}", vips_text());
+        if (rc != 0) throw Error::format("Failed to decode RAW proxy for orientation: {}", vips_error_text());
     };
     VipsImage* cur = img.img;
     switch (o) {
@@ -254,23 +243,23 @@ void normalize_proxy_orientation(const std::string& exiftool, const std::string&
         default: step(vips_rot(cur, &a.img, VIPS_ANGLE_D270, nullptr)); break;
     }
     // 8-bit RGB without alpha.
-    Ref rgb, cast;
+    VipsImageRef rgb, cast;
     VipsImage* t = a.img;
     if (t->Bands == 2 || t->Bands == 4) {
-        Ref flat;
+        VipsImageRef flat;
         if (vips_extract_band(t, &flat.img, 0, "n", t->Bands - 1, nullptr) != 0)
-            throw Error::format("RAW proxy JPEG encode failed: {}", vips_text());
+            throw Error::format("RAW proxy JPEG encode failed: {}", vips_error_text());
         std::swap(flat.img, a.img);
         t = a.img;
     }
     if (vips_colourspace(t, &rgb.img, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-        throw Error::format("RAW proxy JPEG encode failed: {}", vips_text());
+        throw Error::format("RAW proxy JPEG encode failed: {}", vips_error_text());
     if (vips_cast_uchar(rgb.img, &cast.img, nullptr) != 0)
-        throw Error::format("RAW proxy JPEG encode failed: {}", vips_text());
+        throw Error::format("RAW proxy JPEG encode failed: {}", vips_error_text());
     void* buf = nullptr;
     size_t len = 0;
     if (vips_jpegsave_buffer(cast.img, &buf, &len, "Q", kReencodeQuality, "strip", TRUE, nullptr) != 0)
-        throw Error::format("RAW proxy JPEG encode failed: {}", vips_text());
+        throw Error::format("RAW proxy JPEG encode failed: {}", vips_error_text());
     const int fd = ::open(proxy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         g_free(buf);

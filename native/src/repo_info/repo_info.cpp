@@ -12,7 +12,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 #include "lazy_libs/lazy_libs.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
@@ -160,7 +160,7 @@ std::optional<std::string> read_text(const fs::path& p) {
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    return commands::text::lossy(ss.str());
+    return utils::text::lossy(ss.str());
 }
 
 // False when libgit2 cannot be loaded (see lazy_libs.hpp): the repository then reads as one that
@@ -314,7 +314,7 @@ GitInfo get_git_info_sync(const fs::path& folder) {
     g.status = working_tree_status(folder, &refused);
     if (refused)
         throw Error(fmt::format("The repository at {} belongs to another user; its status is not read",
-                                commands::text::lossy_path(folder)));
+                                utils::text::lossy_path(folder)));
     return g;
 }
 

@@ -9,7 +9,7 @@
 #include "app_store/app_database.hpp"
 #include "capture_host/register.hpp"
 #include "artifact_cache/runtime.hpp"
-#include "commands/thumbnails.hpp"
+#include "artifact_cache/registration.hpp"
 #include "folder_store/state.hpp"
 #include "framework/app_handle.hpp"
 #include "metadata/pipeline.hpp"
@@ -89,7 +89,7 @@ void activate_plugin_store(ActivationRun& run) {
 void activate_artifact_cache(ActivationRun& run) {
     if (run.app.states().try_get<artifact_cache::ArtifactCacheState>()) return;
     auto state = artifact_cache::ArtifactCacheState::open(paths::cache_root());
-    if (!commands::thumbnails::register_artifact_cache(run.app, std::move(state)))
+    if (!artifact_cache::register_artifact_cache(run.app, std::move(state)))
         throw Error("Artifact Cache state was already registered");
 }
 

@@ -68,35 +68,30 @@ std::optional<std::string> utf8_fault(std::string_view s) {
     return std::nullopt;
 }
 
-std::string require_raw_body(const ipc::Request& r) {
-    if (!r.raw) throw Error("Request body must be raw bytes");
-    return r.body;
+void require_raw(bool raw) {
+    if (!raw) throw Error("Request body must be raw bytes");
 }
 
-std::string require_header(const ipc::Request& r, const std::string& name) {
-    std::optional<std::string> v;
-    for (const auto& [k, value] : r.headers)
-        if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) {
-            v = value;
-            break;
-        }
-    if (!v) throw Error::format("Missing `{}` header", name);
-    for (unsigned char c : *v)
+bool header_name_is(std::string_view name, std::string_view wanted) {
+    return name.size() == wanted.size() && ::strncasecmp(name.data(), wanted.data(), name.size()) == 0;
+}
+
+std::string checked_header(const std::optional<std::string>& value, const std::string& name) {
+    if (!value) throw Error::format("Missing `{}` header", name);
+    for (unsigned char c : *value)
         if (!(c == '\t' || (c >= 0x20 && c <= 0x7E)))
             throw Error::format("Invalid `{}` header: {}", name, "failed to convert header to a str");
-    return *v;
+    return *value;
 }
 
-uint8_t parse_u8_header(const ipc::Request& r, const std::string& name) {
-    return parse_unsigned<uint8_t>(require_header(r, name), name);
+uint8_t parse_u8_value(const std::string& text, const std::string& name) { return parse_unsigned<uint8_t>(text, name); }
+
+uint32_t parse_u32_value(const std::string& text, const std::string& name) {
+    return parse_unsigned<uint32_t>(text, name);
 }
 
-uint32_t parse_u32_header(const ipc::Request& r, const std::string& name) {
-    return parse_unsigned<uint32_t>(require_header(r, name), name);
-}
-
-std::string decode_path_header(const ipc::Request& r) {
-    auto strict = utils::percent_decode_strict(require_header(r, kPathHeader));
+std::string decode_path_value(const std::string& header) {
+    auto strict = utils::percent_decode_strict(header);
     if (!strict) throw Error::format("Invalid `{}` encoding: {}", kPathHeader, "a bad percent escape");
     std::string decoded = std::move(*strict);
     if (auto fault = utf8_fault(decoded)) throw Error::format("Invalid `{}` encoding: {}", kPathHeader, *fault);

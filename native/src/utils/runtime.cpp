@@ -31,4 +31,24 @@ Runtime& global() {
 
 void spawn_blocking(std::function<void()> f) { asio::post(global().blocking_pool(), std::move(f)); }
 
+std::string join_failure_text(std::string_view join_text, std::string_view cause) {
+    std::string out(join_text);
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "{}") == 0) out.resize(out.size() - 2);
+    else out += ": ";
+    out += cause;
+    return out;
+}
+
+void rethrow_as_join_failure(std::string_view join_text, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(join_failure_text(join_text, e.what()));
+    } catch (...) {
+        throw Error(join_failure_text(join_text, "unknown failure"));
+    }
+}
+
 }  // namespace korvel::runtime

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/system.hpp"
+#include "paths/user_folders.hpp"
 #include "framework/app.hpp"
 #include "paths/paths.hpp"
 #include "utils/error.hpp"
@@ -73,7 +73,7 @@ std::string current_uri(WebKitWebView* v) {
 
 // The Downloads folder of the user, made when missing; nothing when the system names none.
 std::optional<fs::path> downloads_folder() {
-    auto paths = commands::system::get_system_paths_cmd();
+    auto paths = paths::system_paths();
     auto it = paths.find("downloads");
     if (it == paths.end() || it->second.empty()) return std::nullopt;
     fs::path folder(it->second);

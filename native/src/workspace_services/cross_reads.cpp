@@ -142,11 +142,13 @@ SearchRead search_read(workspace_access::WorkspaceAccess& access, const std::str
     return access.with_workspace_read_for_path(path, [](SQLite::Database& db, const WorkspaceDescriptor&) { return search_read_with_conn(db); });
 }
 
-void refresh_foreign_targets(workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
-                             const std::vector<services::workspace::types::RelationTarget*>& targets) {
+namespace {
+
+void refresh_targets_except(workspace_access::WorkspaceAccess& access, const std::string* skip,
+                            const std::vector<services::workspace::types::RelationTarget*>& targets) {
     std::map<std::string, std::vector<services::workspace::types::RelationTarget*>> by_workspace;
     for (auto* t : targets)
-        if (t->target_workspace_id && *t->target_workspace_id != here_workspace_id) by_workspace[*t->target_workspace_id].push_back(t);
+        if (t->target_workspace_id && (!skip || *t->target_workspace_id != *skip)) by_workspace[*t->target_workspace_id].push_back(t);
     for (auto& [id, list] : by_workspace) {
         try {
             access.with_workspace_read(id, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
@@ -156,6 +158,35 @@ void refresh_foreign_targets(workspace_access::WorkspaceAccess& access, const st
             // Not reachable now: the paths stay as the registry check left them.
         }
     }
+}
+
+}  // namespace
+
+void refresh_foreign_targets(workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
+                             const std::vector<services::workspace::types::RelationTarget*>& targets) {
+    refresh_targets_except(access, &here_workspace_id, targets);
+}
+
+void refresh_target_paths(workspace_access::WorkspaceAccess& access,
+                          const std::vector<services::workspace::types::RelationTarget*>& targets) {
+    refresh_targets_except(access, nullptr, targets);
+}
+
+void refresh_value_targets(workspace_access::WorkspaceAccess& access,
+                           const std::vector<services::workspace::types::PropertyValue*>& values) {
+    std::vector<services::workspace::types::RelationTarget*> targets;
+    for (auto* v : values)
+        if (v)
+            for (auto& t : v->relations) targets.push_back(&t);
+    if (!targets.empty()) refresh_target_paths(access, targets);
+}
+
+void refresh_delta_targets(workspace_access::WorkspaceAccess& access, services::workspace::types::WorkspaceMutationResult& result) {
+    std::vector<services::workspace::types::PropertyValue*> values;
+    if (result.cell.value) values.push_back(&*result.cell.value);
+    for (auto& d : result.dependent_deltas)
+        if (d.value) values.push_back(&*d.value);
+    refresh_value_targets(access, values);
 }
 
 std::vector<RelationGroup> relation_value_read(workspace_access::WorkspaceAccess& access, const std::string& path,

@@ -63,12 +63,20 @@ SearchRead search_read_with_conn(SQLite::Database& db);
 std::vector<RelationGroup> relation_value_read_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                                          const std::string& relation_property_id);
 
-// Relation targets of other workspaces than `here_workspace_id` take their current paths from their
-// own workspace's catalog (a file renamed in the explorer answers its new path): each workspace is read
-// once, after the read that found the targets (never inside it). A target whose workspace cannot be
-// read, or whose member it does not have, keeps what the read answered.
+// Relation targets of other workspaces than `here_workspace_id` take their current paths (and names)
+// from their own workspace's catalog (a file renamed in the explorer answers its new path): each
+// workspace is read once, after the read that found the targets (never inside it). A target whose
+// workspace cannot be read, or whose member it does not have, keeps what the read answered.
 void refresh_foreign_targets(workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
                              const std::vector<services::workspace::types::RelationTarget*>& targets);
+// The same for every target, those of the workspace that was read included (cell values carry the
+// path stored with the edge, whichever workspace it names).
+void refresh_target_paths(workspace_access::WorkspaceAccess& access,
+                          const std::vector<services::workspace::types::RelationTarget*>& targets);
+// The relation targets held by cell values (a read's cells, a write's deltas), refreshed as above.
+void refresh_value_targets(workspace_access::WorkspaceAccess& access,
+                           const std::vector<services::workspace::types::PropertyValue*>& values);
+void refresh_delta_targets(workspace_access::WorkspaceAccess& access, services::workspace::types::WorkspaceMutationResult& result);
 
 // The same, each through the read wrapper for the workspace rooted at `path`.
 PropertyBrowserRead property_browser_read(workspace_access::WorkspaceAccess& access, const std::string& path);

@@ -8,13 +8,21 @@
 #include <cstring>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <SQLiteCpp/Statement.h>
+#include <blake3.h>
 #include <fmt/format.h>
 
 #include "utils/error.hpp"
@@ -102,7 +110,8 @@ struct Listed {
 // The entries of `dir` with the one lstat each, or the error text of a listing that cannot be had
 // whole (the folder cannot be opened or read, an entry's metadata cannot be read). An entry that
 // vanished between the listing and its stat is left out: it is gone.
-std::optional<std::string> list_dir(const std::string& dir, const std::optional<fs::path>& excluded, std::vector<Listed>& listed) {
+std::optional<std::string> list_dir(const std::string& dir, const std::optional<fs::path>& excluded, std::vector<Listed>& listed,
+                                    const struct stat* excluded_st = nullptr) {
     std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
     if (!handle) return fmt::format("Failed to read directory {}: {}", quoted(dir), std::strerror(errno));
     const int dfd = ::dirfd(handle.get());
@@ -116,11 +125,20 @@ std::optional<std::string> list_dir(const std::string& dir, const std::optional<
         }
         std::string raw = e->d_name;
         if (raw == "." || raw == "..") continue;
-        if (excluded && db::paths_equal_fs(fs::path(dir) / raw, *excluded)) continue;
+        // With the bundle directory's own identity at hand, only an entry that is that directory (or
+        // a link to it) can name the same place, and only such an entry is compared by path.
+        if (excluded && !excluded_st && db::paths_equal_fs(fs::path(dir) / raw, *excluded)) continue;
         Listed l{std::move(raw), {}};
         if (::fstatat(dfd, l.raw.c_str(), &l.sb, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
             return fmt::format("Failed to stat {}: {}", quoted(joined(dir, l.raw)), std::strerror(errno));
+        }
+        if (excluded && excluded_st) {
+            struct stat t {};
+            const bool same = (l.sb.st_dev == excluded_st->st_dev && l.sb.st_ino == excluded_st->st_ino) ||
+                              (S_ISLNK(l.sb.st_mode) && ::fstatat(dfd, l.raw.c_str(), &t, 0) == 0 && t.st_dev == excluded_st->st_dev &&
+                               t.st_ino == excluded_st->st_ino);
+            if (same && db::paths_equal_fs(fs::path(dir) / l.raw, *excluded)) continue;
         }
         listed.push_back(std::move(l));
     }
@@ -198,6 +216,295 @@ void walk_tree(const WorkspaceDescriptor& d, const std::optional<fs::path>& excl
     }
 }
 
+// --- the tree as the directories list it ------------------------------------------------------------
+//
+// One pass over the tree that keeps only what a run's outcome depends on: every name, in walk order
+// with its depth, and the one lstat of each entry (a link's target too). Two passes that saw the same
+// facts give the same walked entries, so a run over a catalog that has not changed since a run that
+// committed nothing has that run's outcome (see RunMemo). Names that are not plain UTF-8 text are
+// worked out from their paths instead (walk_tree); such a tree is not remembered.
+
+// Every field 64 bits wide: no padding, hashed as bytes.
+struct SeenEntry {
+    uint64_t depth = 0;  // 1 for the root's entries
+    uint64_t name_len = 0;
+    uint64_t mode = 0, dev = 0, ino = 0, size = 0, mtime_sec = 0, mtime_nsec = 0;
+    uint64_t target_mode = 0;  // a link's target: its mode, or 0 when it cannot be read
+    uint64_t target_size = 0, target_mtime_sec = 0, target_mtime_nsec = 0;
+    uint64_t unreadable = 0;  // a directory whose listing failed: nothing below it was seen
+};
+
+struct SeenTree {
+    std::string names;  // every entry's name, one after another
+    std::vector<SeenEntry> entries;
+    bool plain = true;  // every name reads back as itself
+};
+
+std::optional<uint64_t> mtime_ms_of(uint64_t sec, uint64_t nsec) {
+    if (static_cast<int64_t>(sec) < 0) return std::nullopt;
+    return sec * 1000 + nsec / 1000000;
+}
+
+// One directory's share of a pass: its own entries with their facts, and the directories below it
+// that are walked as fragments of their own.
+struct DirFragment {
+    std::string path;
+    uint64_t depth = 1;
+    std::vector<SeenEntry> entries;
+    std::string names;
+    std::vector<std::pair<size_t, size_t>> children;  // (entry of this fragment, the fragment of its contents)
+    bool listed = false;  // false: its listing could not be had whole (`failure`)
+    bool plain = true;
+    std::string failure;
+};
+
+// The entries of one directory as list_dir gives them; `subdirs` gets the path of each real
+// directory among them (in entry order, as `children` will name them).
+void see_one_dir(DirFragment& f, const std::optional<fs::path>& excluded, const struct stat* excluded_st,
+                 std::vector<std::pair<size_t, std::string>>& subdirs) {
+    std::vector<Listed> listed;
+    if (auto failure = list_dir(f.path, excluded, listed, excluded_st)) {
+        f.failure = std::move(*failure);
+        return;
+    }
+    f.listed = true;
+    f.entries.reserve(listed.size());
+    for (const auto& l : listed) {
+        // Left out with what lies below it, as walk_tree leaves it.
+        if (l.raw.find('\\') != std::string::npos) continue;
+        if (services::workspace::types::lossy_utf8(l.raw) != l.raw) {
+            f.plain = false;
+            return;
+        }
+        SeenEntry s;
+        s.depth = f.depth;
+        s.name_len = l.raw.size();
+        s.mode = l.sb.st_mode;
+        s.dev = static_cast<uint64_t>(l.sb.st_dev);
+        s.ino = static_cast<uint64_t>(l.sb.st_ino);
+        s.size = static_cast<uint64_t>(l.sb.st_size);
+        s.mtime_sec = static_cast<uint64_t>(l.sb.st_mtim.tv_sec);
+        s.mtime_nsec = static_cast<uint64_t>(l.sb.st_mtim.tv_nsec);
+        if (S_ISLNK(l.sb.st_mode)) {
+            if (struct stat t {}; ::stat(joined(f.path, l.raw).c_str(), &t) == 0) {
+                s.target_mode = t.st_mode;
+                s.target_size = static_cast<uint64_t>(t.st_size);
+                s.target_mtime_sec = static_cast<uint64_t>(t.st_mtim.tv_sec);
+                s.target_mtime_nsec = static_cast<uint64_t>(t.st_mtim.tv_nsec);
+            }
+        }
+        f.names += l.raw;
+        if (S_ISDIR(l.sb.st_mode)) subdirs.emplace_back(f.entries.size(), joined(f.path, l.raw));
+        f.entries.push_back(s);
+    }
+}
+
+// The whole tree below `root` in walk order. Directories are listed by up to kSeeThreads threads
+// at once (the stats of a large tree are most of a run's time); the fragments are put back in
+// pre-order afterwards, so the result does not depend on which thread listed what. Throws the
+// root's listing failure.
+constexpr size_t kSeeThreads = 4;
+
+SeenTree see_tree(const std::string& root, const std::optional<fs::path>& excluded, const struct stat* excluded_st) {
+    std::deque<DirFragment> fragments;  // stable addresses as it grows
+    std::deque<size_t> pending;
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t busy = 0;
+    fragments.push_back(DirFragment{root, 1, {}, {}, {}, false, true, {}});
+    pending.push_back(0);
+    // Lists one pending fragment (taken under the lock) and queues the folders found in it.
+    const auto list_one = [&](std::unique_lock<std::mutex>& lk) {
+        const size_t at = pending.front();
+        pending.pop_front();
+        ++busy;
+        DirFragment& f = fragments[at];
+        lk.unlock();
+        std::vector<std::pair<size_t, std::string>> subdirs;
+        see_one_dir(f, excluded, excluded_st, subdirs);
+        lk.lock();
+        if (f.plain)
+            for (auto& [entry, path] : subdirs) {
+                fragments.push_back(DirFragment{std::move(path), f.depth + 1, {}, {}, {}, false, true, {}});
+                f.children.emplace_back(entry, fragments.size() - 1);
+                pending.push_back(fragments.size() - 1);
+            }
+        --busy;
+        cv.notify_all();
+    };
+    const auto work = [&] {
+        std::unique_lock lk(mu);
+        for (;;) {
+            cv.wait(lk, [&] { return !pending.empty() || busy == 0; });
+            if (pending.empty()) return;
+            list_one(lk);
+        }
+    };
+    // The root on this thread; helpers only when it holds folders to share out.
+    {
+        std::unique_lock lk(mu);
+        list_one(lk);
+        const size_t more = std::min(kSeeThreads - 1, pending.size() > 1 ? pending.size() - 1 : 0);
+        lk.unlock();
+        std::vector<std::thread> helpers;
+        for (size_t i = 0; i < more; ++i) helpers.emplace_back(work);
+        work();
+        for (auto& t : helpers) t.join();
+    }
+    const DirFragment& top = fragments[0];
+    if (!top.listed) throw Error(std::string(top.failure));
+    SeenTree seen;
+    size_t total = 0;
+    for (const auto& f : fragments) {
+        total += f.entries.size();
+        if (!f.plain) seen.plain = false;
+    }
+    if (!seen.plain) return seen;
+    seen.entries.reserve(total);
+    const std::function<void(const DirFragment&)> splice = [&](const DirFragment& f) {
+        size_t name_at = 0, child = 0;
+        for (size_t i = 0; i < f.entries.size(); ++i) {
+            seen.entries.push_back(f.entries[i]);
+            seen.names.append(f.names, name_at, f.entries[i].name_len);
+            name_at += f.entries[i].name_len;
+            if (child < f.children.size() && f.children[child].first == i) {
+                const DirFragment& below = fragments[f.children[child++].second];
+                if (below.listed)
+                    splice(below);
+                else
+                    seen.entries.back().unreadable = 1;
+            }
+        }
+    };
+    splice(top);
+    return seen;
+}
+
+std::array<uint8_t, BLAKE3_OUT_LEN> digest_of(const SeenTree& seen) {
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    const uint64_t n = seen.entries.size();
+    blake3_hasher_update(&h, &n, sizeof n);
+    blake3_hasher_update(&h, seen.entries.data(), seen.entries.size() * sizeof(SeenEntry));
+    blake3_hasher_update(&h, seen.names.data(), seen.names.size());
+    std::array<uint8_t, BLAKE3_OUT_LEN> out{};
+    blake3_hasher_finalize(&h, out.data(), out.size());
+    return out;
+}
+
+// The walked entries of a plain tree: what walk_tree gives for it, from the facts already seen.
+Walked walked_from(const SeenTree& seen) {
+    Walked out;
+    out.entries.reserve(seen.entries.size());
+    std::vector<std::string> dirs;  // dirs[k]: the catalog path of the directory at depth k + 1
+    size_t name_at = 0;
+    for (const auto& s : seen.entries) {
+        const std::string name = seen.names.substr(name_at, s.name_len);
+        name_at += s.name_len;
+        WalkedEntry entry;
+        std::string rel = s.depth == 1 ? name : dirs[s.depth - 2] + '/' + name;
+        st::UpsertMember& up = entry.up;
+        up.relative_path = rel;
+        up.basename = name;
+        up.platform_identity = "unix:" + std::to_string(s.dev) + ':' + std::to_string(s.ino);
+        const bool link = S_ISLNK(s.mode);
+        bool is_dir = S_ISDIR(s.mode);
+        if (!link) {
+            up.observed_size = s.size;
+            up.observed_mtime_unix_ms = mtime_ms_of(s.mtime_sec, s.mtime_nsec);
+        } else if (s.target_mode != 0) {
+            up.observed_size = s.target_size;
+            up.observed_mtime_unix_ms = mtime_ms_of(s.target_mtime_sec, s.target_mtime_nsec);
+            is_dir = S_ISDIR(s.target_mode);
+        } else {
+            is_dir = false;  // a dangling link: the link itself, which is no directory
+        }
+        up.member_kind = is_dir ? st::MemberKind::Directory : st::MemberKind::File;
+        entry.rel = rel;
+        out.entries.push_back(std::move(entry));
+        if (!is_dir) continue;
+        if (link) {
+            out.unwalked_dirs.push_back(rel);  // a link to a directory is catalogued, not entered
+            continue;
+        }
+        if (s.unreadable) {
+            out.unwalked_dirs.push_back(rel);
+            out.unreadable.push_back(rel);
+        }
+        if (dirs.size() < s.depth) dirs.resize(s.depth);
+        dirs[s.depth - 1] = std::move(rel);
+    }
+    return out;
+}
+
+// The outcome of the last run of each workspace that committed nothing, with the catalog state it
+// ran on (the commit revision and store generation, which every commit and a replaced bundle move)
+// and the digest of the tree it saw. A run that finds both unchanged has that outcome without
+// reading the catalog. Bounded: past kMaxMemos workspaces the oldest are forgotten.
+class RunMemo {
+public:
+    struct Stamp {
+        uint64_t revision = 0;
+        std::string generation;
+        // Commits of other connections (another process, a tool) that raised no revision: the
+        // connection's data version, comparable only on the same connection.
+        const void* connection = nullptr;
+        int64_t data_version = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<ReconcileResult> find(const std::string& key, const Stamp& stamp, const std::array<uint8_t, BLAKE3_OUT_LEN>& digest) {
+        std::lock_guard lk(mu_);
+        const auto it = memos_.find(key);
+        if (it == memos_.end() || !(it->second.stamp == stamp) || it->second.digest != digest) return std::nullopt;
+        return it->second.result;
+    }
+    void store(const std::string& key, Stamp stamp, const std::array<uint8_t, BLAKE3_OUT_LEN>& digest, const ReconcileResult& result) {
+        std::lock_guard lk(mu_);
+        if (!memos_.contains(key)) {
+            order_.push_back(key);
+            if (order_.size() > kMaxMemos) {
+                memos_.erase(order_.front());
+                order_.pop_front();
+            }
+        }
+        memos_[key] = Entry{std::move(stamp), digest, result};
+    }
+    void forget(const std::string& key) {
+        std::lock_guard lk(mu_);
+        if (memos_.erase(key)) std::erase(order_, key);
+    }
+
+private:
+    static constexpr size_t kMaxMemos = 64;
+    struct Entry {
+        Stamp stamp;
+        std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
+        ReconcileResult result;
+    };
+    std::mutex mu_;
+    std::unordered_map<std::string, Entry> memos_;
+    std::deque<std::string> order_;
+};
+
+RunMemo& run_memo() {
+    static RunMemo memo;
+    return memo;
+}
+
+std::optional<RunMemo::Stamp> catalog_stamp(SQLite::Database& db) {
+    try {
+        SQLite::Statement q(db, "SELECT commit_revision, store_generation FROM workspace_state WHERE singleton = 1");
+        if (!q.executeStep()) return std::nullopt;
+        RunMemo::Stamp stamp{static_cast<uint64_t>(q.getColumn(0).getInt64()), q.getColumn(1).getString(), db.getHandle(), 0};
+        SQLite::Statement v(db, "PRAGMA data_version");
+        if (!v.executeStep()) return std::nullopt;
+        stamp.data_version = v.getColumn(0).getInt64();
+        return stamp;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool below_any(const std::string& rel, const std::vector<std::string>& dirs) {
     for (const auto& dir : dirs)
         if (rel.size() > dir.size() && rel.compare(0, dir.size(), dir) == 0 && rel[dir.size()] == '/') return true;
@@ -240,7 +547,26 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
     if (d.storage_mode == WorkspaceStorageMode::Portable) excluded = fs::path(d.storage_root);
     Walked walked;
     const bool plain_root = services::workspace::types::lossy_utf8(d.root_path) == d.root_path;
-    walk_tree(d, excluded, d.root_path, plain_root ? std::optional<std::string>(std::string()) : std::nullopt, walked, true);
+    // A plain tree is seen once with one lstat per entry; an unchanged one over an unchanged catalog
+    // ends here with the outcome of the run that saw it last.
+    std::optional<std::string> memo_key;
+    std::optional<RunMemo::Stamp> stamp;
+    std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
+    if (plain_root) {
+        struct stat excluded_st {};
+        const bool has_excluded = excluded && ::stat(excluded->c_str(), &excluded_st) == 0;
+        const SeenTree seen = see_tree(d.root_path, excluded, has_excluded ? &excluded_st : nullptr);
+        if (seen.plain) {
+            digest = digest_of(seen);
+            stamp = catalog_stamp(db);
+            memo_key = fmt::format("{}\n{}\n{}\n{}\n{}", d.root_path, d.storage_root, static_cast<int>(d.storage_mode), d.workspace_id,
+                                   options.match_moved_files);
+            if (stamp)
+                if (auto known = run_memo().find(*memo_key, *stamp, digest)) return *known;
+            walked = walked_from(seen);
+        }
+    }
+    if (!memo_key) walk_tree(d, excluded, d.root_path, plain_root ? std::optional<std::string>(std::string()) : std::nullopt, walked, true);
     // Paths whose members are not judged: below folders not walked, and colliding names.
     std::vector<std::string> left_out;
     drop_colliding(walked, left_out);
@@ -312,8 +638,10 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
     ReconcileResult result;
     result.unwalked = walked.unreadable;
     std::vector<st::StructuredDomainIntent> batch;
+    bool committed = false;
     const auto flush = [&] {
         if (batch.empty()) return;
+        committed = true;
         folder_domain::commit_batch_on(db, d, std::move(batch));
         batch.clear();
     };
@@ -330,6 +658,7 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         } else if (const st::MemberRecord* moved = moved_member(up)) {
             reattached.insert(moved);
             bump(result.active);
+            bump(result.relocated);
             if (moved->lifecycle != st::MemberLifecycle::Active) bump(result.recovered);
             up.member_id = moved->member_id;
         } else {
@@ -347,6 +676,12 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         if (batch.size() >= kReconcileBatch) flush();
     }
     flush();
+    if (memo_key && stamp) {
+        if (committed)
+            run_memo().forget(*memo_key);
+        else
+            run_memo().store(*memo_key, std::move(*stamp), digest, result);
+    }
     return result;
 }
 

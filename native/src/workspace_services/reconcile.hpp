@@ -44,8 +44,11 @@ struct ReconcileResult {
     // Relative paths of folders left unwalked because they cannot be read (no permission, a path past
     // the system's limit): their members are left as they are.
     std::vector<std::string> unwalked;
+    // Members found again at another path (a file renamed or moved by any program), also counted in
+    // `active`. Not part of the answer's record; a run that moved members has changed the catalog.
+    uint32_t relocated = 0;
     bool operator==(const ReconcileResult&) const = default;
-    bool changed() const { return indexed != 0 || missing != 0 || recovered != 0; }
+    bool changed() const { return indexed != 0 || missing != 0 || recovered != 0 || relocated != 0; }
 };
 // {"active","indexed","missing","recovered","unwalked"}
 nlohmann::ordered_json to_json(const ReconcileResult& r);

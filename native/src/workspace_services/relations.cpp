@@ -120,6 +120,7 @@ bool rebuild_target_path_with_conn(SQLite::Database& db, const WorkspaceDescript
     if (!member) return false;
     target.workspace_path = descriptor.root_path;
     target.file_path = member_path(descriptor.root_path, member->relative_path).value_or("");
+    if (!member->basename.empty()) target.filename = member->basename;
     return true;
 }
 

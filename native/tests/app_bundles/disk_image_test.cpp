@@ -6,6 +6,7 @@
 
 #include "app_bundles/support.hpp"
 #include "commands/registry.hpp"
+#include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
 #include "disk_images/attach.hpp"
 #include "disk_images/icon.hpp"
@@ -171,7 +172,7 @@ TEST(DiskImage, IconThumbnailAndMissMarker) {
     fake.cache = dir / "app-cache";
     const nlohmann::json args = {{"dmgPath", image.string()}, {"size", 32}};
     EXPECT_EQ(korvel::testing::invoke(table, fake, "get_dmg_thumbnail_cmd", args).text, "Artifact Cache is not active");
-    ASSERT_TRUE(commands::thumbnails::register_artifact_cache(fake, cache));
+    ASSERT_TRUE(artifact_cache::register_artifact_cache(fake, cache));
     auto a = korvel::testing::invoke(table, fake, "get_dmg_thumbnail_cmd", args);
     ASSERT_EQ(a.kind, korvel::testing::Answer::Json) << a.text;
     EXPECT_EQ(dims(a.value.get<std::string>()), "32x32");

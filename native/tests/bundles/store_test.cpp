@@ -314,3 +314,46 @@ TEST(BundleStore, OpeningWaitsForAnotherProcessCommitting) {
     release.join();
     sqlite3_close(other);
 }
+
+// The whole-file checks run once per state of the file: a second verification of an unchanged,
+// settled file skips them (one on a read-only connection counts only for read-only ones), and any change (a commit of another connection, damage) makes the next
+// verification check the whole file again, and a failed check is never taken as passed.
+TEST(BundleStore, WholeFileChecksRunAgainOnlyWhenTheFileChanged) {
+    Bundle b(false);
+    // A file written just now may still change within the clock's granularity: only a settled one
+    // is remembered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SQLite::Database conn = korvel::folder_store::structured::open_bundle_connection(b.db(), "test");
+    int checks = 0;
+    sqlite3_trace_v2(
+        conn.getHandle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* n, void*, void* x) {
+            if (std::string_view(static_cast<const char*>(x)).find("quick_check") != std::string_view::npos) ++*static_cast<int*>(n);
+            return 0;
+        },
+        &checks);
+    const auto verify = [&] { return korvel::folder_store::structured::verify_connection(conn).folder_id.str(); };
+    // What a read-only connection's check passed (it leaves the CHECK constraints out) does not stand
+    // for a connection that writes.
+    {
+        SQLite::Database read_only = korvel::folder_store::structured::open_bundle_connection_read_only(b.db(), "test");
+        EXPECT_EQ(korvel::folder_store::structured::verify_connection(read_only).folder_id.str(), kFolderId);
+    }
+    EXPECT_EQ(verify(), kFolderId);
+    EXPECT_EQ(verify(), kFolderId);
+    EXPECT_EQ(checks, 1);
+
+    // Another connection commits: checked again.
+    b.q("UPDATE presentation_coordination SET updated_at_unix_ms = 2000;");
+    EXPECT_EQ(verify(), kFolderId);
+    EXPECT_EQ(checks, 2);
+
+    // Damage written behind the store's back (a row that breaks a CHECK constraint) is found though
+    // the file was checked a moment ago, and again on the next verification.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(verify(), kFolderId);
+    b.q("PRAGMA ignore_check_constraints = ON; UPDATE presentation_coordination SET observed_hash = '', presentation_revision = 1;");
+    const std::string damaged = "SQLite quick_check reported CHECK constraint failed in presentation_coordination";
+    EXPECT_EQ(error_of([&] { verify(); }), damaged);
+    EXPECT_EQ(error_of([&] { verify(); }), damaged);
+}

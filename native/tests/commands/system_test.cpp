@@ -13,7 +13,8 @@
 #include <sstream>
 
 #include "commands/system.hpp"
-#include "commands/text.hpp"
+#include "paths/user_folders.hpp"
+#include "utils/text.hpp"
 #include "config/config.hpp"
 #include "framework/services/store.hpp"
 #include "scoped_home.hpp"
@@ -293,7 +294,7 @@ TEST(SystemFonts, SortedCaseInsensitivelyAndStably) {
 }
 
 TEST(SystemPaths, StandardFoldersUnderTheHome) {
-    auto defaults = sys::system_paths_for(fs::path("/home/ann"), std::nullopt);
+    auto defaults = korvel::paths::system_paths_for(fs::path("/home/ann"), std::nullopt);
     EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"home", "/home/ann"},
                                                             {"desktop", "/home/ann/Desktop"},
                                                             {"documents", "/home/ann/Documents"},
@@ -309,7 +310,7 @@ TEST(SystemPaths, StandardFoldersUnderTheHome) {
         "XDG_VIDEOS_DIR=\"$HOME\"\n"
         "XDG_DOCUMENTS_DIR=relative/ignored\n"
         "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
-    auto custom = sys::system_paths_for(fs::path("/home/ann"), dirs);
+    auto custom = korvel::paths::system_paths_for(fs::path("/home/ann"), dirs);
     EXPECT_EQ(custom.at("desktop"), "/home/ann/Schreibtisch");
     EXPECT_EQ(custom.at("downloads"), "/data/dl");
     EXPECT_EQ(custom.at("pictures"), "/home/ann/My \"Pics\"");
@@ -317,9 +318,9 @@ TEST(SystemPaths, StandardFoldersUnderTheHome) {
     EXPECT_EQ(custom.at("documents"), "/home/ann/Documents");
     EXPECT_EQ(custom.size(), 6u);
 
-    EXPECT_TRUE(sys::system_paths_for(std::nullopt, dirs).empty()) << "an unknown home gives an empty object";
+    EXPECT_TRUE(korvel::paths::system_paths_for(std::nullopt, dirs).empty()) << "an unknown home gives an empty object";
 
-    auto lossy = sys::system_paths_for(fs::path("/home/\xff"), std::nullopt);
+    auto lossy = korvel::paths::system_paths_for(fs::path("/home/\xff"), std::nullopt);
     EXPECT_EQ(lossy.at("home"), "/home/\xef\xbf\xbd");
 }
 
@@ -385,7 +386,7 @@ TEST(SystemCommands, ShippedResourcesExist) {
 }
 
 TEST(TextRules, TrimAndUtf8) {
-    namespace text = korvel::commands::text;
+    namespace text = korvel::utils::text;
     EXPECT_EQ(text::trim(" \t\n\v\f\r\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000x y\u3000 "), "x y");
     EXPECT_EQ(text::trim("\u200bx\u200b"), "\u200bx\u200b") << "zero-width space is not white space";
     EXPECT_EQ(text::trim(" \xff "), "\xff");

@@ -9,6 +9,7 @@
 #include <plist/plist.h>
 
 #include "commands/registry.hpp"
+#include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
 #include "media_extras/app_icon.hpp"
@@ -200,7 +201,7 @@ TEST(AppIcon, RefusedNamesErrorsAndCache) {
     korvel::testing::FakeApp fake;
     const nlohmann::json args = {{"path", missing.string()}, {"size", 32}};
     EXPECT_EQ(korvel::testing::invoke(table, fake, "get_app_icon_cmd", args).text, "Artifact Cache is not active");
-    ASSERT_TRUE(commands::thumbnails::register_artifact_cache(fake, e.cache));
+    ASSERT_TRUE(artifact_cache::register_artifact_cache(fake, e.cache));
     EXPECT_EQ(korvel::testing::invoke(table, fake, "get_app_icon_cmd", args).text, "Icon file not found: Missing.icns");
     write_file(app / "Contents" / "Resources" / "AppIcon.icns", icns);
     auto a = korvel::testing::invoke(table, fake, "get_app_icon_cmd", {{"path", app.string()}, {"size", 20}});

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "commands/registry.hpp"
+#include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
 #include "media_extras/bc.hpp"
@@ -374,7 +375,7 @@ TEST(DdsPreview, CommandNeedsTheCacheAndThumbnailsDecodeTextures) {
     const nlohmann::json args = {{"path", tex.string()}};
     auto a = korvel::testing::invoke(table, app, "decode_dds_cmd", args);
     EXPECT_EQ(a.text, "Artifact Cache is not active");
-    ASSERT_TRUE(commands::thumbnails::register_artifact_cache(app, artifact_cache::ArtifactCacheState::open(d / "cache")));
+    ASSERT_TRUE(artifact_cache::register_artifact_cache(app, artifact_cache::ArtifactCacheState::open(d / "cache")));
     a = korvel::testing::invoke(table, app, "decode_dds_cmd", args);
     ASSERT_EQ(a.kind, korvel::testing::Answer::Json) << a.text;
     EXPECT_EQ(dims(a.value.get<std::string>()), "8x4");

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "commands/registry.hpp"
+#include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
 #include "media_extras/raw_proxy.hpp"
@@ -180,7 +181,7 @@ TEST(RawProxy, ErrorsCommandAndThumbnail) {
     korvel::testing::FakeApp app;
     EXPECT_EQ(korvel::testing::invoke(table, app, "get_or_create_raw_proxy_cmd", {{"path", raw.string()}}).text,
               "Artifact Cache is not active");
-    ASSERT_TRUE(commands::thumbnails::register_artifact_cache(app, e.cache));
+    ASSERT_TRUE(artifact_cache::register_artifact_cache(app, e.cache));
     auto a = korvel::testing::invoke(table, app, "get_or_create_raw_proxy_cmd", {{"path", raw.string()}});
     ASSERT_EQ(a.kind, korvel::testing::Answer::Json) << a.text;
     EXPECT_EQ(dims(a.value.get<std::string>()), "800x600");

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "commands/registry.hpp"
+#include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
 #include "services/atomic_text/atomic_text.hpp"
@@ -227,7 +228,7 @@ TEST(FolderThumbnailCommand, GuardAndAnswer) {
     auto a = korvel::testing::invoke(table, app, "get_folder_thumbnail_cmd", args);
     EXPECT_EQ(a.text, "Artifact Cache is not active");
 
-    ASSERT_TRUE(commands::thumbnails::register_artifact_cache(app, e.cache));
+    ASSERT_TRUE(artifact_cache::register_artifact_cache(app, e.cache));
     a = korvel::testing::invoke(table, app, "get_folder_thumbnail_cmd", args);
     ASSERT_EQ(a.kind, korvel::testing::Answer::Bytes) << a.text;
     EXPECT_EQ(a.text, R"({"path":"","kind":"mosaic"})");

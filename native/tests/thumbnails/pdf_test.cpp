@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include "commands/registry.hpp"
+#include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
 #include "services/thumbnails/thumbnails.hpp"
@@ -52,7 +53,7 @@ TEST(PdfThumbnails, SaveLookupKeysAndErrors) {
     write_file(pdf, "%PDF-1.4 not really");
     auto a = e.save(pdf.string(), "256", "80", "jpegbytes");
     EXPECT_EQ(a.text, "Artifact Cache is not active");
-    ASSERT_TRUE(commands::thumbnails::register_artifact_cache(e.app, e.cache));
+    ASSERT_TRUE(artifact_cache::register_artifact_cache(e.app, e.cache));
 
     auto missing = e.lookup(pdf.string(), 256, 80);
     ASSERT_TRUE(missing.ok()) << missing.text;

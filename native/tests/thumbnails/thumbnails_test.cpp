@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/registry.hpp"
+#include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
 #include "services/atomic_text/atomic_text.hpp"
@@ -235,7 +236,7 @@ TEST(ThumbnailCommands, GuardClearEventAndFastLookup) {
     EXPECT_EQ(a.text, "Artifact Cache is not active");
 
     Env e;
-    ASSERT_TRUE(commands::thumbnails::register_artifact_cache(app, e.cache));
+    ASSERT_TRUE(artifact_cache::register_artifact_cache(app, e.cache));
     sh(fmt::format("mkdir -p {0} && vips black {0}/a.jpg 30 20 --bands 3", q(e.src(""))));
     a = korvel::testing::invoke(table, app, "get_image_thumbnail_cmd",
                                 {{"path", e.src("a.jpg").string()}, {"size", 64}, {"format", "jpg"}, {"quality", 80}});
@@ -259,7 +260,7 @@ TEST(ThumbnailCommands, SizeIsCappedBeforeAnyWork) {
     commands::register_thumbnail_commands(table);
     korvel::testing::FakeApp app;
     Env e;
-    ASSERT_TRUE(commands::thumbnails::register_artifact_cache(app, e.cache));
+    ASSERT_TRUE(artifact_cache::register_artifact_cache(app, e.cache));
     sh(fmt::format("mkdir -p {0} && vips black {0}/a.jpg 30 20 --bands 3", q(e.src(""))));
     const std::string dir = e.src("").string();
     for (const char* command : {"get_image_thumbnail_cmd", "get_video_thumbnail_cmd", "get_folder_thumbnail_cmd"}) {

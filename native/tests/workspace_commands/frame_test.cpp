@@ -5,12 +5,12 @@
 #include <new>
 
 #include "commands/workspace/frame.hpp"
+#include "utils/runtime.hpp"
 #include "workspace_commands/command_home.hpp"
 
 namespace {
 
 using korvel::Error;
-using korvel::commands::workspace::blocking_job;
 
 TEST(WorkspaceCommandFrame, OrderedAnswersKeepTheirKeyOrderOnTheChannel) {
     korvel::lib::CommandTable t;
@@ -27,10 +27,10 @@ TEST(WorkspaceCommandFrame, OrderedAnswersKeepTheirKeyOrderOnTheChannel) {
 }
 
 TEST(WorkspaceCommandFrame, BlockingJobPassesErrorsAndLabelsEverythingElse) {
-    EXPECT_EQ(blocking_job("Probe", [] { return 7; }), 7);
-    EXPECT_EQ(wstest::error_or_empty([] { blocking_job("Probe", []() -> int { throw Error("plain failure"); }); }),
+    EXPECT_EQ(korvel::runtime::run_blocking("Probe task join error: {}", [] { return 7; }), 7);
+    EXPECT_EQ(wstest::error_or_empty([] { korvel::runtime::run_blocking("Probe task join error: {}", []() -> int { throw Error("plain failure"); }); }),
               "plain failure");
-    EXPECT_EQ(wstest::error_or_empty([] { blocking_job("Probe", []() -> int { throw std::bad_alloc(); }); }),
+    EXPECT_EQ(wstest::error_or_empty([] { korvel::runtime::run_blocking("Probe task join error: {}", []() -> int { throw std::bad_alloc(); }); }),
               "Probe task join error: std::bad_alloc");
 }
 

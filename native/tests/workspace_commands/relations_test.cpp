@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/formula_text.hpp"
+#include "services/filesystem/moves.hpp"
 #include "workspace_commands/relations_fixture.hpp"
 #include "workspace_formula/records.hpp"
 
@@ -262,6 +263,51 @@ TEST(RelationCells, TwoWayFollowsARenamedCounterpartAndRefusesAnUnreachableOne) 
     v1["filePath"] = (to / "v1").string();
     EXPECT_TRUE(h.raw("set_file_relations_cmd", set_args(h.S, "f.txt", r, {v1})).ok);
     EXPECT_EQ(h.q(h.access->descriptor_for_path(to.string()), "SELECT count(*) FROM relations"), "1");
+}
+
+
+// Targets renamed in the explorer after they were linked, one in another workspace and one in the
+// own: every read of the cell, and the notices of a later write that sends the old paths, answer
+// each target's path and name as they are now.
+TEST(RelationCells, EveryAnswerNamesATargetWhereItIsNow) {
+    RelHome h;
+    h.member(h.S, "a.txt");
+    h.member(h.S, "b.txt");
+    h.member(h.T, "x.txt");
+    h.member(h.T, "y.txt");
+    const std::string links = h.relation(h.S, h.T, "Links");
+    const json old_x = target(h, h.T, "x.txt"), old_b = target(h, h.S, "b.txt");  // as a page holds them
+    h.ok("set_file_relations_cmd", set_args(h.S, "a.txt", links, {old_x, old_b}));
+    namespace fsx = korvel::services::filesystem;
+    fsx::rename_path_with_folder_store(*h.store, RelHome::path(h.T, "x.txt"), "x2.txt");
+    fsx::rename_path_with_folder_store(*h.store, RelHome::path(h.S, "b.txt"), "b2.txt");
+    const auto now = [](const std::string& folder, const std::string& name, const std::string& to) {
+        return R"("fileId":"<)" + name + R"(>","filePath":"~/)" + folder + "/" + to + R"(","filename":")" + to + "\"";
+    };
+    const std::string x_now = now("Target", "x.txt", "x2.txt"), b_now = now("Source", "b.txt", "b2.txt");
+    const auto answers_now = [&](const std::string& what, const std::string& answer) {
+        EXPECT_NE(answer.find(x_now), std::string::npos) << what << ": " << answer;
+        EXPECT_NE(answer.find(b_now), std::string::npos) << what << ": " << answer;
+        EXPECT_EQ(answer.find("~/Target/x.txt"), std::string::npos) << what << ": " << answer;
+        EXPECT_EQ(answer.find("~/Source/b.txt"), std::string::npos) << what << ": " << answer;
+    };
+    const std::string a = RelHome::path(h.S, "a.txt");
+    const std::vector<std::pair<std::string, json>> reads = {
+        {"get_workspace_cells_cmd",
+         {{"request",
+           {{"workspaceId", h.S.workspace_id}, {"cells", {{{"fileId", h.id_of("a.txt")}, {"propertyId", links}}}},
+            {"demand", "semantic"}, {"requestRevision", 1}}}}},
+        {"get_file_property_value_cmd", {{"workspacePath", h.S.root_path}, {"filePath", a}, {"propertyId", links}}},
+        {"get_all_file_property_values_cmd", {{"workspacePath", h.S.root_path}, {"filePath", a}}},
+        {"get_all_property_values_cmd", {{"workspacePath", h.S.root_path}}},
+        {"get_workspace_property_values_batch_cmd",
+         {{"workspacePath", h.S.root_path}, {"filePaths", {a}}, {"propertyIds", {links}}}},
+        {"get_file_relations_cmd", {{"workspacePath", h.S.root_path}, {"filePath", a}, {"propertyId", links}}},
+        {"get_all_file_relations_cmd", {{"workspacePath", h.S.root_path}}},
+    };
+    for (const auto& [name, args] : reads) answers_now(name, h.ok(name, args));
+    // A write that sends the targets as the page last read them: its notice names them as they are.
+    answers_now("set_file_relations_cmd", h.ok("set_file_relations_cmd", set_args(h.S, "a.txt", links, {old_x, old_b, target(h, h.T, "y.txt")})));
 }
 
 }  // namespace

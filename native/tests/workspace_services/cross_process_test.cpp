@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include "workspace_access/workspace_access.hpp"
 #include "workspace_services/cleanup.hpp"
 #include "workspace_services/helpers.hpp"
+#include "folder_store/structured/bundle_write.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
+#include "workspace_services/notes.hpp"
 #include "workspace_services/properties.hpp"
 
 using namespace wstest;
@@ -191,4 +194,45 @@ TEST(TwoProcesses, AConversionIsNotRefusedForAnIdleReaderElsewhereWhichThenFollo
     ::waitpid(reader, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
     EXPECT_EQ(sql(portable / "metadata.db", "SELECT group_concat(display_name) FROM properties;"), "Owner,Due");
+}
+
+// Another process holds the workspace in its conversion (paused after its copy, with the bundle's
+// write lock held) while this one writes to it: after the 15 s lock wait a property write and a note
+// write (each in a window of its own) answer that the workspace is busy, not that it is damaged, and
+// nothing of them reaches the converted bundle; once the conversion is done the same write goes in.
+TEST(TwoProcesses, AWriteWaitingOnAnotherProcessSaysTheWorkspaceIsBusy) {
+    Home h;
+    const auto w = h.local("w");
+    std::ofstream(fs::path(w.root_path) / "a.txt") << "a";
+    h.store->init_workspace_access();
+    auto access = h.store->workspace_access();
+    add_property(*access, w.root_path, "Owner");
+    access->registered_slot(w.workspace_id)->database().close();  // a fork would inherit it
+    Converter other(h.root / "home", w.root_path, ws::WorkspaceStorageMode::Portable, "convert:copied");
+    ASSERT_EQ(other.wait(true), "stopped");
+
+    auto second = FolderStoreState::open(h.root / "home", h.root / "home/data/profile.db");
+    second->init_workspace_access();
+    const std::string a = (fs::path(w.root_path) / "a.txt").string();
+    std::string property_error, note_error;
+    const auto start = Clock::now();
+    std::thread note([&] {
+        note_error = error_or_empty([&] { ws::notes::set_file_note_in_workspace(*second->workspace_access(), w.root_path, a, "note"); });
+    });
+    property_error = error_or_empty([&] { add_property(*access, w.root_path, "Due"); });
+    note.join();
+    const auto waited = Clock::now() - start;
+    const std::string busy(korvel::folder_store::structured::kBundleInUseText);
+    EXPECT_EQ(property_error, busy);
+    EXPECT_EQ(note_error, busy);
+    EXPECT_GE(waited, std::chrono::seconds(14));
+    EXPECT_LT(waited, std::chrono::seconds(40));
+
+    ::kill(other.pid, SIGCONT);
+    EXPECT_EQ(other.wait(), "exit 0");
+    const fs::path portable = fs::path(w.root_path) / ".korvel" / "metadata.db";
+    EXPECT_EQ(sql(portable, "SELECT group_concat(display_name) FROM properties;"), "Owner");
+    EXPECT_EQ(sql(portable, "SELECT count(*) FROM members;"), "0");
+    add_property(*access, w.root_path, "Due");
+    EXPECT_EQ(sql(portable, "SELECT group_concat(display_name) FROM properties;"), "Owner,Due");
 }

@@ -2,6 +2,7 @@
 // (and one through the explorer's catalog move), each followed by a run whose counts, member ids and
 // lifecycles are checked; the batched commit; the scheduler with its hooks faked.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,11 +23,14 @@
 #include "workspace_services/properties.hpp"
 #include "workspace_services/values_read.hpp"
 #include "workspace_services/values_write.hpp"
+#include "services/bulk_rename/bulk_rename.hpp"
+#include "services/filesystem/flatten.hpp"
 #include "services/filesystem/moves.hpp"
 #include "workspace_services/catalog_moves.hpp"
 #include "workspace_services/member_catalog_reconciler.hpp"
 #include "workspace_services/reconcile.hpp"
 #include "workspace_services/walk.hpp"
+#include "workspace_access/workspace_access.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;
@@ -253,6 +257,82 @@ TEST(Reconciler, UnreadableFoldersAndCollidingNamesAreLeftOut) {
     EXPECT_EQ(r.unwalked.size(), 1u);
     EXPECT_EQ(t.members().at("locked/x").first, "missing");
     t.sh("rm -rf deep");  // past PATH_MAX: left to rm, which walks it by descriptors
+}
+
+// An unchanged tree over an unchanged catalog is confirmed from the listing alone (the outcome of the
+// run before it, nothing committed), and every outside change after such a run is still seen: a
+// file rewritten in place at the same size or only touched, a move between folders, a new folder deep
+// down, a folder that cannot be listed, and the catalog changed by another program that raised no
+// revision.
+TEST(Reconciler, AnUnchangedTreeIsConfirmedWithoutMissingAnOutsideChange) {
+    Tree t;
+    // Enough folders for their listing to be shared out between threads.
+    t.sh("for d in a b c d e f; do mkdir -p $d/inner && for i in $(seq 1 40); do printf $i > $d/f$i.txt; done; done"
+         " && printf x > a/inner/x");
+    EXPECT_EQ(rc::reconcile_on_connection(t.conn, t.d).indexed, 253u);
+    const auto json = [](int active, int indexed, int recovered, const char* unwalked) {
+        return fmt::format(R"({{"active":{},"indexed":{},"missing":0,"recovered":{},"unwalked":[{}]}})", active, indexed, recovered,
+                           unwalked);
+    };
+    // Statements of the run that read the member catalog.
+    int catalog_reads = 0;
+    sqlite3_trace_v2(
+        t.conn.getHandle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* n, void*, void* x) {
+            if (std::string_view(static_cast<const char*>(x)).find("FROM members") != std::string_view::npos) ++*static_cast<int*>(n);
+            return 0;
+        },
+        &catalog_reads);
+    // Two runs over what is there now: the second answers without reading the catalog.
+    const auto unchanged_twice = [&](int active, const char* unwalked) {
+        for (int i = 0; i < 2; ++i) {
+            const uint64_t rev = t.revision();
+            catalog_reads = 0;
+            EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(active, 0, 0, unwalked)) << "run " << i;
+            EXPECT_EQ(t.revision(), rev) << "run " << i;
+            if (i == 1) EXPECT_EQ(catalog_reads, 0);
+        }
+    };
+    unchanged_twice(253, "");
+    const auto column = [&](const char* col, const char* rel) {
+        return sql(t.db, fmt::format("SELECT {} FROM members WHERE relative_path = '{}';", col, rel));
+    };
+
+    t.sh("printf Z > b/f7.txt");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(253, 0, 0, ""));
+    EXPECT_EQ(column("observed_mtime_unix_ms / 1000", "b/f7.txt"), run("stat -c %Y " + quote(t.root / "b/f7.txt")));
+    unchanged_twice(253, "");
+
+    t.sh("touch -d @981173106.789 c/f1.txt");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(253, 0, 0, ""));
+    EXPECT_EQ(column("observed_mtime_unix_ms", "c/f1.txt"), "981173106789");
+    unchanged_twice(253, "");
+
+    const std::string id = column("member_id", "d/f3.txt");
+    t.sh("mv d/f3.txt e/inner/moved.txt");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(253, 0, 0, ""));
+    EXPECT_EQ(column("member_id", "e/inner/moved.txt"), id);
+    EXPECT_EQ(column("lifecycle", "e/inner/moved.txt"), "active");
+    unchanged_twice(253, "");
+
+    t.sh("mkdir f/inner/new");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(253, 1, 0, ""));
+    unchanged_twice(254, "");
+
+    run("chmod 000 " + quote(t.root / "a/inner"));
+    {
+        NoReadOverride no_override;
+        EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(253, 0, 0, R"("a/inner")"));
+        unchanged_twice(253, R"("a/inner")");
+    }
+    run("chmod 755 " + quote(t.root / "a/inner"));
+    EXPECT_EQ(column("lifecycle", "a/inner/x"), "active");
+    unchanged_twice(254, "");
+
+    sql(t.db, "UPDATE members SET lifecycle = 'missing' WHERE relative_path = 'b/f9.txt';");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), json(254, 0, 1, ""));
+    EXPECT_EQ(column("lifecycle", "b/f9.txt"), "active");
+    unchanged_twice(254, "");
 }
 
 // What each member records is what a single upsert of its path observes (the listing's lossy text of
@@ -603,6 +683,15 @@ TEST(MemberCatalogReconciler, RunsUnderTheAccessRuntimeAndTellsTheWindows) {
     EXPECT_EQ(counts(r.reconcile((h.root / "link").string())), R"({"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(sql(profile, availability), "available");
+    // A file renamed behind the app's back keeps its member at its new path; the windows hear of it,
+    // for their member lists still name the old path.
+    run("mv " + quote(d.root_path + "/a") + " " + quote(d.root_path + "/renamed"));
+    EXPECT_EQ(counts(r.reconcile(d.root_path)), R"({"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
+    {
+        std::lock_guard lk(mu);
+        ASSERT_EQ(events.size(), 2u) << "a run that only moved a member tells the windows";
+        EXPECT_NE(events[1].find(R"("result":{"active":3,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})"), std::string::npos) << events[1];
+    }
 
     fs::create_directories(h.root / "plain");
     EXPECT_EQ(error_of([&] { r.reconcile((h.root / "plain").string()); }), "Not a Korvel Workspace Folder (descriptor not found)");
@@ -704,4 +793,96 @@ TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
     EXPECT_EQ(after.size(), static_cast<size_t>(kFiles) + 1);  // the files and dst
     EXPECT_EQ(sql(db, "SELECT lifecycle FROM members WHERE member_id = '" + replaced + "';"), "missing");
     EXPECT_EQ(renamed, (root / "dst" / "two.txt").string());
+}
+
+// Flatten and Bulk Rename in an open workspace, with the reconciler asked to run all the while: each
+// is one batch under the writer locks, so every file keeps its member (and so its data) through the
+// flatten, through names swapped in pairs and through plain renames. A reconcile between the renames
+// on disk and their catalog moves would see the swapped files at each other's paths.
+TEST(CatalogMoves, FlattenAndBulkRenameKeepEveryMemberWithTheReconcilerRunning) {
+    namespace fsx = korvel::services::filesystem;
+    namespace br = korvel::services::bulk_rename;
+    Home h;
+    h.store->init_workspace_access();
+    const auto d = h.local("w");
+    const fs::path root = d.root_path, db = fs::path(d.storage_root) / "metadata.db";
+    constexpr int kFiles = 400;
+    run("cd " + quote(root) + " && mkdir sub && for i in $(seq " + std::to_string(kFiles) +
+        "); do printf f$i > sub/f$i.txt; printf g$i > g$i.txt; done");
+    rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path);
+    // inode -> member id of every active file member
+    const auto by_inode = [&] {
+        std::map<ino_t, std::string> out;
+        std::string all = sql(db, "SELECT relative_path || '=' || member_id FROM members WHERE lifecycle = 'active';") + "\n", line;
+        for (char c : all) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            const auto eq = line.find('=');
+            struct stat sb {};
+            if (eq != std::string::npos && ::lstat((root / line.substr(0, eq)).c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
+                out[sb.st_ino] = line.substr(eq + 1);
+            line.clear();
+        }
+        return out;
+    };
+    const auto before = by_inode();
+    ASSERT_EQ(before.size(), 2u * kFiles);
+
+    // Each run first looks, under the same writer lock, for a file member whose path no longer holds
+    // the file it records: a move on disk whose catalog move has not happened yet.
+    std::atomic<int> runs{0}, half_moves{0};
+    rc::MemberCatalogReconciler r(h.store, [](const rc::CatalogReconciledPayload&) {},
+                                  [&](korvel::folder_store::FolderStoreState& store, const std::string& key) {
+                                      return store.workspace_access()->with_maintenance_workspace_write_for_path(
+                                          key, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& wd) {
+                                              ++runs;
+                                              for (const auto& m : st::domain::list_members(db))
+                                                  if (m.lifecycle == st::MemberLifecycle::Active && m.member_kind == st::MemberKind::File &&
+                                                      ws::folder_domain::platform_identity(root / m.relative_path) != m.platform_identity) {
+                                                      ++half_moves;
+                                                      break;
+                                                  }
+                                              return rc::reconcile_outcome_on_connection(db, wd);
+                                          });
+                                  });
+    std::atomic<bool> stop{false};
+    std::thread watch([&] {
+        while (!stop) {
+            r.queue(d.root_path);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto registry = fsx::RegistrySteps::of(*h.store);
+    const auto flattened = fsx::flatten_directory(registry, (root / "sub").string());
+    std::vector<br::BulkRenamePath> swaps, renames;
+    for (int i = 1; i + 1 <= kFiles; i += 2) {
+        const auto g = [&](int n) { return (root / ("g" + std::to_string(n) + ".txt")).string(); };
+        swaps.push_back({g(i), g(i + 1)});
+        swaps.push_back({g(i + 1), g(i)});
+    }
+    for (int i = 1; i <= kFiles; ++i)
+        renames.push_back({(root / ("f" + std::to_string(i) + ".txt")).string(), (root / ("e" + std::to_string(i) + ".txt")).string()});
+    const auto swapped = br::bulk_rename(registry, h.root / "journals", swaps);
+    const auto renamed = br::bulk_rename(registry, h.root / "journals", renames);
+    stop = true;
+    watch.join();
+    const auto last = r.reconcile(d.root_path);
+    r.wait_idle();
+
+    int failed = 0;
+    for (const auto& m : flattened) failed += m.error ? 1 : 0;
+    EXPECT_EQ(failed, 0) << (flattened.empty() || !flattened[0].error ? "" : *flattened[0].error);
+    EXPECT_TRUE(swapped.committed) << swapped.message;
+    EXPECT_TRUE(renamed.committed) << renamed.message;
+    EXPECT_EQ(last.indexed, 0u);
+    EXPECT_EQ(half_moves, 0) << "of " << runs << " runs";
+    EXPECT_GT(runs, 1);
+    const auto after = by_inode();
+    int kept = 0;
+    for (const auto& [ino, id] : before) kept += after.contains(ino) && after.at(ino) == id ? 1 : 0;
+    EXPECT_EQ(kept, 2 * kFiles);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM members WHERE lifecycle = 'active' AND relative_path LIKE 'sub/%';"), "0");
 }

@@ -213,16 +213,17 @@ TEST(WorkspaceRelations, DisplaySnapshotsAreHints) {
                       "', 'filename', 'shown') WHERE target_member_id = '" + member + "'");
     };
     // Crafted paths outside their workspace: a target of this workspace gets its catalog path back, one
-    // of another workspace loses the path. Ids always come from the columns, the name from the snapshot.
+    // of another workspace loses the path. Ids always come from the columns; the name of a target the
+    // catalog at hand holds comes from it, any other from the snapshot.
     craft(b.file_id, s.root_path, "/etc/passwd");
     craft(x.file_id, t.root_path, t.root_path + "/../../etc/passwd");
     auto got = h.get(s, "a.txt", prop);
     ASSERT_EQ(got.size(), 2u);
     for (const auto& g : got) {
-        EXPECT_EQ(g.filename, "shown");
+        const bool here = g.file_id == b.file_id;
+        EXPECT_EQ(g.filename, here ? "b.txt" : "shown");
         EXPECT_NE(g.file_path, "/etc/passwd");
         EXPECT_EQ(g.file_path.find(".."), std::string::npos);
-        const bool here = g.file_id == b.file_id;
         EXPECT_EQ(g.file_path, here ? Rel::path(s, "b.txt") : "");
         EXPECT_EQ(g.target_workspace_id, here ? s.workspace_id : t.workspace_id);
         EXPECT_TRUE(here || g.file_id == x.file_id);

@@ -1,29 +1,31 @@
-// The PDF preview's first page against `pdftoppm -f 1 -l 1` on the same 300-page PDF (run by hand,
-// not by make test):
+// A PDF's first page in the File panel and its grid thumbnail, against `pdftoppm` on the same
+// 500-page PDF (run by hand, not by make test):
 //
 //     make bench-pdf-preview   (the release build; or KORVEL_BIN=… xvfb-run -a dbus-run-session -- node tests/e2e/bench/pdf_preview.bench.mjs)
 //
-// The PDF is written here: 300 pages of text and shapes. Each cold round starts the app afresh (a new
+// The PDF is written here: 500 pages of text and shapes. Each cold round starts the app afresh (a new
 // home, nothing of the last round left), waits until the shell is ready, shows the PDF's folder in the
-// pane (as a person opening it would: the app starts pdf.js and its workers ahead once a shown folder
-// holds PDF files and the page is idle), and selects the PDF 2 s after ready
-// (KORVEL_BENCH_SELECT_AFTER_MS). Its figure is the time from
-// the selection to page 1 drawn in the File module's canvas (the document read over the command
-// channel, parsed in pdf.js's worker, page 1 drawn). The last round then opens the PDF four times
-// more (the document comes from the warm pool). One more fresh start selects the PDF at once when
-// the shell is ready, its folder not shown (pdf.js then loads on the selection, as for a PDF opened
-// from search or the recents): printed apart, not in the ratio.
-// pdftoppm runs at 96 dpi, five times before the rounds and once in each round, right after its
-// open. Printed: every round, the medians, the ratio of the cold opens' median to pdftoppm's (target
-// at most 2), each cold round against its own pdftoppm run (on a loaded machine pdftoppm's own time
-// varies several-fold), the workers each open started, and the load average.
+// pane (the app warms the PDF library and its workers once a shown folder holds PDF files and the page
+// is idle) and, 2 s after ready (KORVEL_BENCH_SELECT_AFTER_MS), clicks the PDF's row with the pointer
+// through the X server. Its figure is the time from the press the page received to page 1 drawn in the
+// File panel's canvas (the document read over the command channel, parsed in the library's worker,
+// page 1 drawn). Then the round shows a second folder holding a copy of the PDF (another file, so
+// nothing of the first open is reused) and switches it to Grid: the figure is the time from the switch
+// to the copy's tile showing its page-1 picture (no thumbnail cached yet). The last cold round then
+// opens the PDF four times more (warm). One more fresh start clicks the PDF at once when the shell is
+// ready (printed apart, not in the ratios).
+// pdftoppm runs at 96 dpi for the page (`-f 1 -l 1 -r 96 -png`) and as a thumbnail
+// (`-singlefile -scale-to 256 -jpeg`), five times each before the rounds and once in each round. Printed:
+// every round, the medians, both ratios (targets: page 1 at most 1.5× pdftoppm, the grid thumbnail at
+// most 3×), each round against its own pdftoppm runs, the workers each open started, and the load.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
+import { clickAt, screenOrigin } from '../lib/window.mjs';
 
-const PAGES = 300;
+const PAGES = 500;
 const ROUNDS = Number(process.env.KORVEL_BENCH_ROUNDS) || 5;
 const SELECT_AFTER_MS = process.env.KORVEL_BENCH_SELECT_AFTER_MS !== undefined ? Number(process.env.KORVEL_BENCH_SELECT_AFTER_MS) : 2000;
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
@@ -58,11 +60,13 @@ function bigPdf() {
 
 const pdfText = bigPdf();
 
-function pdftoppm(pdf, dir) {
+function timed(args) {
   const t0 = process.hrtime.bigint();
-  execFileSync('pdftoppm', ['-f', '1', '-l', '1', '-r', '96', '-png', pdf, join(dir, 'out')]);
+  execFileSync('pdftoppm', args);
   return Number(process.hrtime.bigint() - t0) / 1e6;
 }
+const pdftoppm = (pdf, dir) => timed(['-f', '1', '-l', '1', '-r', '96', '-png', pdf, join(dir, 'out')]);
+const pdftoppmThumb = (pdf, dir) => timed(['-f', '1', '-l', '1', '-singlefile', '-scale-to', '256', '-jpeg', pdf, join(dir, 'thumb')]);
 
 // Records, from now on, the workers the page starts (with the time each first answered), on the
 // page's clock.
@@ -79,27 +83,37 @@ function installProbe() {
   };
 }
 
-// Selects the PDF for the inspected pane and waits for page 1's drawing; times from the selection.
-async function openOnce(k, pdf) {
-  // Away first, so the File module mounts a new viewer for the PDF.
-  await k.exec(() => window.__KORVEL_PLUGIN_HOST__.events.emit('core.selection.changed', { paneId: 'none', paths: [] }));
-  return k.exec(async (path) => {
-    const host = window.__KORVEL_PLUGIN_HOST__;
-    const pane = host.core().inspectorExplorerPane;
-    const t0 = performance.now();
-    host.events.emit('core.selection.changed', { paneId: pane ? pane.id : 'none', paths: [path] });
+// Clicks the PDF's row with the pointer and waits for page 1's drawing in the File panel; times from
+// the press the page received.
+async function openOnce(k, pdf, origin, { again = false } = {}) {
+  // Opened again: another file first, so that the File panel mounts a new viewer for the PDF.
+  if (again) {
+    const other = pdf.replace(/long\.pdf$/, 'note.txt');
+    await clickAt(k, origin, `[data-testid="file-row"][data-path="${other}"]`);
+    await k.waitFor(() => !document.querySelector('[data-dock="right"] [data-pdf-viewer]'), { timeout: 10000, interval: 20 });
+    await sleep(500);
+  }
+  await k.exec(() => {
+    window.__benchPress = -1;
+    window.addEventListener('mousedown', () => window.__benchPress < 0 && (window.__benchPress = performance.now()), { capture: true, once: true });
+  });
+  await clickAt(k, origin, `[data-testid="file-row"][data-path="${pdf}"]`);
+  return k.exec(async () => {
     let canvas = -1;
     let drawn = -1;
+    const started = performance.now();
     for (;;) {
-      if (canvas < 0 && document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas')) canvas = performance.now() - t0;
-      if (document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas[data-rendered="true"]')) {
+      const t0 = window.__benchPress;
+      if (t0 >= 0 && canvas < 0 && document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas')) canvas = performance.now() - t0;
+      if (t0 >= 0 && document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas[data-rendered="true"]')) {
         drawn = performance.now() - t0;
         break;
       }
       // Within the driver's 30 s script limit; a stuck open says where the viewer stands.
-      if (performance.now() - t0 > 25000) break;
+      if (performance.now() - started > 25000) break;
       await new Promise((r) => setTimeout(r, 2));
     }
+    const t0 = window.__benchPress;
     const p = window.__benchProbe ?? { workers: [] };
     const rel = (v) => (v < 0 ? -1 : v - t0);
     return {
@@ -108,10 +122,31 @@ async function openOnce(k, pdf) {
       viewer: document.querySelector('[data-dock="right"] [data-pdf-viewer]')?.getAttribute('data-state') ?? 'absent',
       workers: p.workers.filter((w) => w.at >= t0).map((w) => ({ name: w.name, at: rel(w.at), answered: rel(w.answered) })),
     };
-  }, pdf);
+  });
+}
+
+// Shows `dir` (one PDF, no thumbnail cached) and switches it to Grid; times from the switch to the
+// PDF tile's picture shown.
+async function gridOnce(k, dir, pdf) {
+  await k.exec(async (d) => {
+    await window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d);
+  }, dir);
+  await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, interval: 20, args: [pdf] });
+  return k.exec(async () => {
+    const t0 = performance.now();
+    window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode = 'thumbnails';
+    for (;;) {
+      const img = document.querySelector('[data-testid="grid-view"] [data-pdf-thumbnail][data-state="shown"] img');
+      if (img && img.complete && img.naturalWidth > 0) return performance.now() - t0;
+      if (performance.now() - t0 > 25000) return -1;
+      await new Promise((r) => setTimeout(r, 2));
+    }
+  });
 }
 
 const tool = [];
+const toolThumb = [];
+const grids = [];
 const cold = [];
 const warm = [];
 const loads = [];
@@ -121,6 +156,7 @@ const loads = [];
   const pdf = join(dir, 'long.pdf');
   writeFileSync(pdf, pdfText);
   for (let i = 0; i < 5; i++) tool.push(pdftoppm(pdf, dir));
+  for (let i = 0; i < 5; i++) toolThumb.push(pdftoppmThumb(pdf, dir));
   execFileSync('rm', ['-rf', dir]);
 }
 
@@ -141,22 +177,34 @@ for (let round = 0; round <= ROUNDS; round++) {
     mkdirSync(dir, { recursive: true });
     const pdf = join(dir, 'long.pdf');
     writeFileSync(pdf, pdfText);
+    writeFileSync(join(dir, 'note.txt'), 'a note\n');
+    const gridDir = join(k.root, 'home', 'Grid');
+    mkdirSync(gridDir, { recursive: true });
+    const copy = join(gridDir, 'copy.pdf');
+    writeFileSync(copy, pdfText);
     await k.exec(installProbe);
-    if (!last) {
+    {
       await k.exec(async (d) => {
         await window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d);
       }, dir);
       await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, interval: 20, args: [pdf] });
     }
+    const origin = await screenOrigin(k);
     if (!last) await sleep(Math.max(0, readyAt + SELECT_AFTER_MS - Date.now()));
-    const r = await openOnce(k, pdf);
+    const r = await openOnce(k, pdf, origin);
     if (last) {
       atOnce = r;
       report('fresh start, selected at once when ready', r);
     } else {
       cold.push(r);
       report(`cold round ${round + 1} (selected ${SELECT_AFTER_MS} ms after ready)`, r);
-      if (round === ROUNDS - 1) for (let i = 0; i < 4; i++) warm.push((await openOnce(k, pdf)).drawn);
+      if (round === ROUNDS - 1) for (let i = 0; i < 4; i++) warm.push((await openOnce(k, pdf, origin, { again: true })).drawn);
+      const g = await gridOnce(k, gridDir, copy);
+      grids.push(g);
+      toolThumb.push(pdftoppmThumb(copy, gridDir));
+      r.toolThumb = toolThumb.at(-1);
+      r.grid = g;
+      console.log(`    grid: copy's thumbnail shown ${ms(g)} ms after the switch to Grid; pdftoppm thumbnail ${ms(r.toolThumb)} ms`);
     }
     // pdftoppm at the same moment's load, paired with this round.
     tool.push(pdftoppm(pdf, dir));
@@ -168,12 +216,18 @@ for (let round = 0; round <= ROUNDS; round++) {
 
 const a = median(cold.map((r) => r.drawn));
 const b = median(tool);
+const g = median(grids);
+const gb = median(toolThumb);
 console.log(`first page of a ${PAGES}-page PDF`);
-console.log(`  korvel preview, cold opens (a fresh app each): ${cold.map((r) => ms(r.drawn)).join(', ')} ms; median ${ms(a)} ms`);
+console.log(`  korvel preview, cold opens (a fresh app each, pointer click → page 1 drawn): ${cold.map((r) => ms(r.drawn)).join(', ')} ms; median ${ms(a)} ms`);
 console.log(`  korvel preview, warm opens: ${warm.map(ms).join(', ')} ms; median ${ms(median(warm))} ms`);
-console.log(`  korvel preview, a fresh start selecting at once when ready: ${ms(atOnce.drawn)} ms (not in the ratio)`);
+console.log(`  korvel preview, a fresh start clicking at once when ready: ${ms(atOnce.drawn)} ms (not in the ratio)`);
 console.log(`  pdftoppm -f 1 -l 1 -r 96: median ${ms(b)} ms (runs ${tool.map(ms).join(', ')})`);
-console.log(`  ratio korvel cold / pdftoppm: ${(a / b).toFixed(2)} (target <= 2)`);
+console.log(`  korvel grid thumbnail (switch to Grid → picture shown): ${grids.map(ms).join(', ')} ms; median ${ms(g)} ms`);
+console.log(`  pdftoppm -singlefile -scale-to 256 -jpeg: median ${ms(gb)} ms (runs ${toolThumb.map(ms).join(', ')})`);
+console.log(`  ratio korvel first page / pdftoppm: ${(a / b).toFixed(2)} (target <= 1.5)`);
+console.log(`  ratio korvel grid thumbnail / pdftoppm thumbnail: ${(g / gb).toFixed(2)} (target <= 3)`);
 const paired = cold.map((r) => r.drawn / r.tool);
-console.log(`  each cold round against the pdftoppm run right after it: ${paired.map((v) => v.toFixed(2)).join(', ')}; median ${median(paired).toFixed(2)}`);
+const pairedThumb = cold.map((r) => r.grid / r.toolThumb);
+console.log(`  each cold round against the pdftoppm run right after it: page ${paired.map((v) => v.toFixed(2)).join(', ')}, median ${median(paired).toFixed(2)}; thumbnail ${pairedThumb.map((v) => v.toFixed(2)).join(', ')}, median ${median(pairedThumb).toFixed(2)}`);
 console.log(`  load average (1 min) at the rounds: ${loads.map((v) => v.toFixed(1)).join(', ')}`);

@@ -19,6 +19,7 @@
 //   6. deleting a property that holds 10,000 cells against the same delete of its twin in `sqlite3`;
 //   7. an unchanged reconcile (`reconcile_workspace_cmd`) against `find` over the same tree.
 // Each row prints its goal and "ok" or "MISSED"; the exit status is 1 when any goal was missed.
+// ROWS=4,7 runs only those rows (rows 2 and 3 need row 1's figures and run it too).
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -26,6 +27,9 @@ import { startKorvel } from '../lib/driver.mjs';
 
 const WRITES = Number(process.env.WRITES ?? 200);
 const EDIT_FILES = Number(process.env.EDIT_FILES ?? 1000);
+const ROWS = new Set((process.env.ROWS ?? '1,2,3,4,5,6,7').split(',').map((r) => r.trim()));
+if (ROWS.has('2') || ROWS.has('3')) ROWS.add('1');
+const row = (n) => ROWS.has(String(n));
 const SIZES = [10, 1000, 10000];
 const PROPERTIES = 20;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -168,128 +172,143 @@ try {
     { workspacePath: w.path, filePath: w.files[i % w.files.length].path, filename: w.files[i % w.files.length].filename, propertyId: w.properties[0], value: { valueText: `${tag} ${i}` } },
   ];
   const perWrite = {};
-  for (const n of SIZES) {
-    const w = ws[n];
-    await timedSequence(k, Array.from({ length: 10 }, (_, i) => write(w, i, 'warm')));
-    const { times } = await timedSequence(k, Array.from({ length: WRITES }, (_, i) => write(w, i, 'bench')));
-    perWrite[n] = { mean: mean(times), median: median(times) };
-    console.log(`cell write at ${String(n).padStart(5)} members: ${ms(perWrite[n].mean)} mean, ${ms(perWrite[n].median)} median`);
+  if (row(1)) {
+    for (const n of SIZES) {
+      const w = ws[n];
+      await timedSequence(k, Array.from({ length: 10 }, (_, i) => write(w, i, 'warm')));
+      const { times } = await timedSequence(k, Array.from({ length: WRITES }, (_, i) => write(w, i, 'bench')));
+      perWrite[n] = { mean: mean(times), median: median(times) };
+      console.log(`cell write at ${String(n).padStart(5)} members: ${ms(perWrite[n].mean)} mean, ${ms(perWrite[n].median)} median`);
+    }
+    const sizeRatio = perWrite[10000].mean / perWrite[10].mean;
+    const cells = Array.from({ length: WRITES }, (_, i) => [big.files[i % big.files.length].id, big.properties[0]]);
+    const peerWrite = Number(python(PY_WRITES, big.db, JSON.stringify(cells)));
+    const peerRatio = perWrite[10000].mean / (peerWrite + roundTrip);
+    console.log(`  row 1: 10,000 / 10 members: ${sizeRatio.toFixed(2)} (goal <= 1.5) ${verdict(sizeRatio <= 1.5)}`);
+    console.log(`  row 1: 10,000 members / (python sqlite3 one-row write ${ms(peerWrite)} + round trip ${ms(roundTrip)}): ${peerRatio.toFixed(2)} (goal <= 3) ${verdict(peerRatio <= 3)}`);
   }
-  const sizeRatio = perWrite[10000].mean / perWrite[10].mean;
-  const cells = Array.from({ length: WRITES }, (_, i) => [big.files[i % big.files.length].id, big.properties[0]]);
-  const peerWrite = Number(python(PY_WRITES, big.db, JSON.stringify(cells)));
-  const peerRatio = perWrite[10000].mean / (peerWrite + roundTrip);
-  console.log(`  row 1: 10,000 / 10 members: ${sizeRatio.toFixed(2)} (goal <= 1.5) ${verdict(sizeRatio <= 1.5)}`);
-  console.log(`  row 1: 10,000 members / (python sqlite3 one-row write ${ms(peerWrite)} + round trip ${ms(roundTrip)}): ${peerRatio.toFixed(2)} (goal <= 3) ${verdict(peerRatio <= 3)}`);
 
   // --- 2. commands sent while a paste runs ------------------------------------------------------------
-  const small = ws[10];
-  const idle = await k.exec(async (small) => {
-    const call = async (cmd, args) => {
-      const t0 = performance.now();
-      const r = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
-      await r.text();
-      return performance.now() - t0;
-    };
-    const out = { config: [], conflicts: [], other: [] };
-    for (let i = 0; i < 10; i++) {
-      out.config.push(await call('get_config_cmd', {}));
-      out.conflicts.push(await call('check_conflicts_cmd', { sources: [small.files[0].path], destDir: small.path }));
-      out.other.push(
-        await call('set_file_property_value_cmd', { workspacePath: small.path, filePath: small.files[1].path, filename: small.files[1].filename, propertyId: small.properties[0], value: { valueText: `idle ${i}` } }),
-      );
-    }
-    return out;
-  }, small);
-  const before = (await k.invoke('get_workspace_open_snapshot_cmd', { selector: { path: big.path } })).revisions.catalog;
-  const paste = await k.exec(
-    async (big, small) => {
+  if (row(2)) {
+    const small = ws[10];
+    const idle = await k.exec(async (small) => {
       const call = async (cmd, args) => {
         const t0 = performance.now();
         const r = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
-        const text = await r.text();
-        if (!r.ok) throw new Error(`${cmd}: ${text}`);
+        await r.text();
         return performance.now() - t0;
       };
-      const t0 = performance.now();
-      // The paste: ten cells written as the interface sends them, all on their way at once.
-      const writes = Array.from({ length: 10 }, (_, i) =>
-        call('set_file_property_value_cmd', { workspacePath: big.path, filePath: big.files[100 + i].path, filename: big.files[100 + i].filename, propertyId: big.properties[0], value: { valueText: `paste ${i}` } }),
-      );
-      await new Promise((r) => setTimeout(r, 1));
-      const config = call('get_config_cmd', {});
-      const other = call('set_file_property_value_cmd', { workspacePath: small.path, filePath: small.files[2].path, filename: small.files[2].filename, propertyId: small.properties[0], value: { valueText: 'during paste' } });
-      const conflicts = call('check_conflicts_cmd', { sources: [small.files[0].path], destDir: small.path });
-      const [c, o, x] = await Promise.all([config, other, conflicts]);
-      await Promise.all(writes);
-      return { config: c, other: o, conflicts: x, paste: performance.now() - t0 };
-    },
-    big,
-    small,
-  );
-  const after = (await k.invoke('get_workspace_open_snapshot_cmd', { selector: { path: big.path } })).revisions.catalog;
-  const added = {
-    config: paste.config - median(idle.config),
-    conflicts: paste.conflicts - median(idle.conflicts),
-    other: paste.other - median(idle.other),
-  };
-  console.log(`10-cell paste at 10,000 members: ${ms(paste.paste)}; catalog revision ${before} -> ${after}`);
-  for (const [name, label] of [['config', 'get_config_cmd'], ['conflicts', 'check_conflicts_cmd'], ['other', 'write of another workspace']])
-    console.log(`  row 2: ${label} during the paste: ${ms(paste[name])}, added wait ${ms(added[name])} (goal <= 20 ms) ${verdict(added[name] <= 20)}`);
-  console.log(`  row 2: revisions rose by one per write: ${after - before === 10 ? 'yes' : `no (${after - before})`} ${verdict(after - before === 10)}`);
+      const out = { config: [], conflicts: [], other: [] };
+      for (let i = 0; i < 10; i++) {
+        out.config.push(await call('get_config_cmd', {}));
+        out.conflicts.push(await call('check_conflicts_cmd', { sources: [small.files[0].path], destDir: small.path }));
+        out.other.push(
+          await call('set_file_property_value_cmd', { workspacePath: small.path, filePath: small.files[1].path, filename: small.files[1].filename, propertyId: small.properties[0], value: { valueText: `idle ${i}` } }),
+        );
+      }
+      return out;
+    }, small);
+    const before = (await k.invoke('get_workspace_open_snapshot_cmd', { selector: { path: big.path } })).revisions.catalog;
+    const paste = await k.exec(
+      async (big, small) => {
+        const call = async (cmd, args) => {
+          const t0 = performance.now();
+          const r = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
+          const text = await r.text();
+          if (!r.ok) throw new Error(`${cmd}: ${text}`);
+          return performance.now() - t0;
+        };
+        const t0 = performance.now();
+        // The paste: ten cells written as the interface sends them, all on their way at once.
+        const writes = Array.from({ length: 10 }, (_, i) =>
+          call('set_file_property_value_cmd', { workspacePath: big.path, filePath: big.files[100 + i].path, filename: big.files[100 + i].filename, propertyId: big.properties[0], value: { valueText: `paste ${i}` } }),
+        );
+        await new Promise((r) => setTimeout(r, 1));
+        const config = call('get_config_cmd', {});
+        const other = call('set_file_property_value_cmd', { workspacePath: small.path, filePath: small.files[2].path, filename: small.files[2].filename, propertyId: small.properties[0], value: { valueText: 'during paste' } });
+        const conflicts = call('check_conflicts_cmd', { sources: [small.files[0].path], destDir: small.path });
+        const [c, o, x] = await Promise.all([config, other, conflicts]);
+        await Promise.all(writes);
+        return { config: c, other: o, conflicts: x, paste: performance.now() - t0 };
+      },
+      big,
+      small,
+    );
+    const after = (await k.invoke('get_workspace_open_snapshot_cmd', { selector: { path: big.path } })).revisions.catalog;
+    const added = {
+      config: paste.config - median(idle.config),
+      conflicts: paste.conflicts - median(idle.conflicts),
+      other: paste.other - median(idle.other),
+    };
+    console.log(`10-cell paste at 10,000 members: ${ms(paste.paste)}; catalog revision ${before} -> ${after}`);
+    for (const [name, label] of [['config', 'get_config_cmd'], ['conflicts', 'check_conflicts_cmd'], ['other', 'write of another workspace']])
+      console.log(`  row 2: ${label} during the paste: ${ms(paste[name])}, added wait ${ms(added[name])} (goal <= 20 ms) ${verdict(added[name] <= 20)}`);
+    console.log(`  row 2: revisions rose by one per write: ${after - before === 10 ? 'yes' : `no (${after - before})`} ${verdict(after - before === 10)}`);
+  }
 
   // --- 3. Edit Property on N files: one write per file, in selection order ---------------------------
-  const edits = Array.from({ length: EDIT_FILES }, (_, i) => write(big, 1000 + i, 'edit'));
-  const { times: editTimes } = await timedSequence(k, edits);
-  const editTotal = editTimes.reduce((a, b) => a + b, 0);
-  const editGoal = 1.5 * EDIT_FILES * perWrite[10].mean;
-  console.log(`  row 3: Edit Property on ${EDIT_FILES} files: ${ms(editTotal)} (${ms(mean(editTimes))} per file); goal <= ${ms(editGoal)}: ratio ${(editTotal / (EDIT_FILES * perWrite[10].mean)).toFixed(2)} (goal <= 1.5) ${verdict(editTotal <= editGoal)}`);
+  if (row(3)) {
+    const edits = Array.from({ length: EDIT_FILES }, (_, i) => write(big, 1000 + i, 'edit'));
+    const { times: editTimes } = await timedSequence(k, edits);
+    const editTotal = editTimes.reduce((a, b) => a + b, 0);
+    const editGoal = 1.5 * EDIT_FILES * perWrite[10].mean;
+    console.log(`  row 3: Edit Property on ${EDIT_FILES} files: ${ms(editTotal)} (${ms(mean(editTimes))} per file); goal <= ${ms(editGoal)}: ratio ${(editTotal / (EDIT_FILES * perWrite[10].mean)).toFixed(2)} (goal <= 1.5) ${verdict(editTotal <= editGoal)}`);
+  }
 
   // --- 5. 150 exact cells -------------------------------------------------------------------------
-  const keys = [];
-  for (let i = 0; i < 30; i++) for (let p = 0; p < 5; p++) keys.push({ fileId: big.files[3000 + i * 97].id, propertyId: big.properties[p] });
-  const request = { workspaceId: big.id, cells: keys, demand: 'presentation', requestRevision: 1 };
-  await timed(k, 'get_workspace_cells_cmd', { request });
-  const cellTimes = (await timedSequence(k, Array.from({ length: 20 }, () => ['get_workspace_cells_cmd', { request }]))).times;
-  const ids = [...new Set(keys.map((c) => c.fileId))].map((id) => `'${id}'`).join(',');
-  const props = big.properties.slice(0, 5).map((id) => `'${id}'`).join(',');
-  const cellSql = `SELECT member_id, property_id, value_kind, text_value, integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time FROM member_scalar_values WHERE member_id IN (${ids}) AND property_id IN (${props});\n`;
-  const peerCells = median(Array.from({ length: 5 }, () => sqliteTimed(big.db, cellSql)));
-  const cellRatio = median(cellTimes) / (peerCells + roundTrip);
-  console.log(`  row 5: 150 exact cells: ${ms(median(cellTimes))}; sqlite3 ${ms(peerCells)} + round trip: ratio ${cellRatio.toFixed(2)} (goal <= 2) ${verdict(cellRatio <= 2)}`);
+  if (row(5)) {
+    const keys = [];
+    for (let i = 0; i < 30; i++) for (let p = 0; p < 5; p++) keys.push({ fileId: big.files[3000 + i * 97].id, propertyId: big.properties[p] });
+    const request = { workspaceId: big.id, cells: keys, demand: 'presentation', requestRevision: 1 };
+    await timed(k, 'get_workspace_cells_cmd', { request });
+    const cellTimes = (await timedSequence(k, Array.from({ length: 20 }, () => ['get_workspace_cells_cmd', { request }]))).times;
+    const ids = [...new Set(keys.map((c) => c.fileId))].map((id) => `'${id}'`).join(',');
+    const props = big.properties.slice(0, 5).map((id) => `'${id}'`).join(',');
+    const cellSql = `SELECT member_id, property_id, value_kind, text_value, integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time FROM member_scalar_values WHERE member_id IN (${ids}) AND property_id IN (${props});\n`;
+    const peerCells = median(Array.from({ length: 5 }, () => sqliteTimed(big.db, cellSql)));
+    const cellRatio = median(cellTimes) / (peerCells + roundTrip);
+    console.log(`  row 5: 150 exact cells: ${ms(median(cellTimes))}; sqlite3 ${ms(peerCells)} + round trip: ratio ${cellRatio.toFixed(2)} (goal <= 2) ${verdict(cellRatio <= 2)}`);
+  }
 
   // --- 6. delete a property holding 10,000 cells ----------------------------------------------------
-  const [deleteMs] = await timed(k, 'delete_property_cmd', { workspacePath: big.path, propertyId: doomed });
-  const peerDelete = sqliteTimed(big.db, `PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; DELETE FROM properties WHERE property_id = '${twin}';\n`);
-  const deleteRatio = deleteMs / peerDelete;
-  console.log(`  row 6: delete a property of 10,000 cells: ${ms(deleteMs)}; sqlite3 ${ms(peerDelete)}: ratio ${deleteRatio.toFixed(2)} (goal <= 1.5) ${verdict(deleteRatio <= 1.5)}`);
+  if (row(6)) {
+    const [deleteMs] = await timed(k, 'delete_property_cmd', { workspacePath: big.path, propertyId: doomed });
+    const peerDelete = sqliteTimed(big.db, `PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; DELETE FROM properties WHERE property_id = '${twin}';\n`);
+    const deleteRatio = deleteMs / peerDelete;
+    console.log(`  row 6: delete a property of 10,000 cells: ${ms(deleteMs)}; sqlite3 ${ms(peerDelete)}: ratio ${deleteRatio.toFixed(2)} (goal <= 1.5) ${verdict(deleteRatio <= 1.5)}`);
+  }
 
   // --- 7. unchanged reconcile through the command ----------------------------------------------------
-  await timed(k, 'reconcile_workspace_cmd', { path: big.path });
-  const reconcileTimes = (await timedSequence(k, Array.from({ length: 5 }, () => ['reconcile_workspace_cmd', { path: big.path }]))).times;
-  const findTimes = Array.from({ length: 5 }, () => {
-    const t0 = process.hrtime.bigint();
-    execFileSync('find', [big.path], { stdio: ['ignore', 'ignore', 'inherit'] });
-    return Number(process.hrtime.bigint() - t0) / 1e6;
-  });
-  const reconcileRatio = median(reconcileTimes) / median(findTimes);
-  console.log(`  row 7: unchanged reconcile of 10,000 members: ${ms(median(reconcileTimes))}; find ${ms(median(findTimes))}: ratio ${reconcileRatio.toFixed(2)} (goal <= 1.5) ${verdict(reconcileRatio <= 1.5)}`);
+  if (row(7)) {
+    await timed(k, 'reconcile_workspace_cmd', { path: big.path });
+    const reconcileTimes = (await timedSequence(k, Array.from({ length: 5 }, () => ['reconcile_workspace_cmd', { path: big.path }]))).times;
+    const findTimes = Array.from({ length: 5 }, () => {
+      const t0 = process.hrtime.bigint();
+      execFileSync('find', [big.path], { stdio: ['ignore', 'ignore', 'inherit'] });
+      return Number(process.hrtime.bigint() - t0) / 1e6;
+    });
+    const reconcileRatio = median(reconcileTimes) / median(findTimes);
+    console.log(`  row 7: unchanged reconcile of 10,000 members: ${ms(median(reconcileTimes))}; find ${ms(median(findTimes))}: ratio ${reconcileRatio.toFixed(2)} (goal <= 1.5) ${verdict(reconcileRatio <= 1.5)}`);
+  }
 
   // --- 4. the open snapshot, cold in a new process, then warm ----------------------------------------
-  await k.stop({ keepRoot: true });
-  k = await startKorvel({ root });
-  await ready(k);
-  const [cold, snap] = await timed(k, 'get_workspace_open_snapshot_cmd', { selector: { path: big.path } });
-  const warm = median((await timedSequence(k, Array.from({ length: 5 }, () => ['get_workspace_open_snapshot_cmd', { selector: { path: big.path } }]))).times);
-  const openSql =
-    "SELECT member_id, relative_path, basename, member_kind, lifecycle, observed_size, observed_mtime_unix_ms, content_fingerprint, created_at_unix_ms FROM members WHERE lifecycle = 'active';\n" +
-    'SELECT * FROM properties ORDER BY display_order;\nSELECT * FROM property_options;\n';
-  const valuesSql = 'SELECT member_id, property_id, value_kind, text_value FROM member_scalar_values;\n';
-  const peerOpen = median(Array.from({ length: 3 }, () => sqliteTimed(big.db, openSql + valuesSql)));
-  const peerOpenRows = median(Array.from({ length: 3 }, () => sqliteTimed(big.db, openSql)));
-  const openRatio = cold / peerOpen;
-  console.log(`  row 4: open snapshot of ${snap.files.length} members, ${snap.properties.length} properties: cold ${ms(cold)}, warm ${ms(warm)}; sqlite3 members, properties and values ${ms(peerOpen)}: ratio ${openRatio.toFixed(2)} (goal <= 3) ${verdict(openRatio <= 3)}`);
-  console.log(`         (for reference: sqlite3 members and properties alone ${ms(peerOpenRows)}, cold ratio ${(cold / peerOpenRows).toFixed(2)})`);
+  if (row(4)) {
+    await k.stop({ keepRoot: true });
+    k = await startKorvel({ root });
+    await ready(k);
+    const [cold, snap] = await timed(k, 'get_workspace_open_snapshot_cmd', { selector: { path: big.path } });
+    const warm = median((await timedSequence(k, Array.from({ length: 5 }, () => ['get_workspace_open_snapshot_cmd', { selector: { path: big.path } }]))).times);
+    const openSql =
+      "SELECT member_id, relative_path, basename, member_kind, lifecycle, observed_size, observed_mtime_unix_ms, content_fingerprint, created_at_unix_ms FROM members WHERE lifecycle = 'active';\n" +
+      'SELECT * FROM properties ORDER BY display_order;\nSELECT * FROM property_options;\n';
+    const valuesSql = 'SELECT member_id, property_id, value_kind, text_value FROM member_scalar_values;\n';
+    const peerOpen = median(Array.from({ length: 3 }, () => sqliteTimed(big.db, openSql + valuesSql)));
+    const peerOpenRows = median(Array.from({ length: 3 }, () => sqliteTimed(big.db, openSql)));
+    const openRatio = cold / peerOpen;
+    console.log(`  row 4: open snapshot of ${snap.files.length} members, ${snap.properties.length} properties: cold ${ms(cold)}, warm ${ms(warm)}; sqlite3 members, properties and values ${ms(peerOpen)}: ratio ${openRatio.toFixed(2)} (goal <= 3) ${verdict(openRatio <= 3)}`);
+    console.log(`         (for reference: sqlite3 members and properties alone ${ms(peerOpenRows)}, cold ratio ${(cold / peerOpenRows).toFixed(2)})`);
+  }
+
 } finally {
   if (k !== k0) k.ownsRoot = true;
   await k.stop();

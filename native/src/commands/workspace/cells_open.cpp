@@ -13,6 +13,7 @@
 #include "workspace_access/cell_request.hpp"
 #include "workspace_access/exact_cells.hpp"
 #include "workspace_access/workspace_access.hpp"
+#include "workspace_services/cross_reads.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -38,7 +39,7 @@ struct SelectorArg {
 // the open fails as a fresh build would.
 ordered_json get_workspace_open_snapshot_cmd(FolderStoreState& store, SelectorArg selector) {
     auto access = clone_workspace_access(store);
-    return blocking_job("Workspace open snapshot", [access, selector = std::move(selector)] {
+    return runtime::run_blocking("Workspace open snapshot task join error: {}", [access, selector = std::move(selector)] {
         const auto snapshot = access->open_snapshot(WorkspaceOpenSelector{selector.path, selector.workspace_id});
         std::error_code ec;
         if (!std::filesystem::is_directory(snapshot.descriptor.root_path, ec))
@@ -51,8 +52,14 @@ ordered_json get_workspace_open_snapshot_cmd(FolderStoreState& store, SelectorAr
 // anything is read) and bounds the nested requests for formula inputs (depth and cycles).
 ordered_json get_workspace_cells_cmd(FolderStoreState& store, WorkspaceCellRequest request) {
     auto access = clone_workspace_access(store);
-    return blocking_job("Exact Workspace cells", [access, request = std::move(request)] {
-        return workspace_access::to_json(access->exact_cells(request));
+    return runtime::run_blocking("Exact Workspace cells task join error: {}", [access, request = std::move(request)] {
+        auto response = access->exact_cells(request);
+        // Relation cells answer where each target is now, not the path stored with the edge.
+        std::vector<services::workspace::types::PropertyValue*> values;
+        for (auto& c : response.cells)
+            if (c.value) values.push_back(&*c.value);
+        workspace_services::cross_reads::refresh_value_targets(*access, values);
+        return workspace_access::to_json(response);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "commands/workspace/frame.hpp"
 #include "lib/command_table.hpp"
 #include "workspace_access/workspace_access.hpp"
+#include "workspace_services/cross_reads.hpp"
 #include "workspace_services/values_read.hpp"
 #include "workspace_services/values_write.hpp"
 
@@ -19,17 +20,24 @@ using folder_store::FolderStoreState;
 using workspace_services::WorkspaceDescriptor;
 namespace values = workspace_services::values;
 
-template <typename F>
-auto read_for_path(FolderStoreState& store, const std::string& workspace_path, F&& work) {
-    return clone_workspace_access(store)->with_workspace_read_for_path(
-        workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { return work(db, d); });
+// The read on the workspace's connection; then every relation target in what it answered takes its
+// current path from its own workspace's catalog (after the read, never inside it).
+template <typename F, typename Values>
+auto read_for_path(FolderStoreState& store, const std::string& workspace_path, F&& work, Values&& values_of) {
+    auto access = clone_workspace_access(store);
+    auto out = access->with_workspace_read_for_path(workspace_path,
+                                                    [&](SQLite::Database& db, const WorkspaceDescriptor& d) { return work(db, d); });
+    std::vector<services::workspace::types::PropertyValue*> values;
+    values_of(out, values);
+    workspace_services::cross_reads::refresh_value_targets(*access, values);
+    return out;
 }
 
 ordered_json get_file_property_value_cmd(FolderStoreState& store, const std::string& workspace_path,
                                          const std::string& file_path, const std::string& property_id) {
     const auto value = read_for_path(store, workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
         return values::get_file_property_value_inner(db, d, file_path, property_id);
-    });
+    }, [](auto& v, auto& into) { if (v) into.push_back(&*v); });
     return value ? to_ordered(*value) : ordered_json(nullptr);
 }
 
@@ -37,7 +45,7 @@ ordered_json get_all_file_property_values_cmd(FolderStoreState& store, const std
                                               const std::string& file_path) {
     const auto found = read_for_path(store, workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
         return values::get_all_file_property_values_with_conn(db, d, file_path);
-    });
+    }, [](auto& found, auto& into) { for (auto& [id, v] : found) into.push_back(&v); });
     ordered_json out = ordered_json::object();
     for (const auto& [id, value] : found) out[id] = to_ordered(value);
     return out;
@@ -46,6 +54,9 @@ ordered_json get_all_file_property_values_cmd(FolderStoreState& store, const std
 ordered_json get_all_property_values_cmd(FolderStoreState& store, const std::string& workspace_path) {
     const auto found = read_for_path(store, workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
         return values::get_all_property_values_for_workspace_with_conn(db, d);
+    }, [](auto& found, auto& into) {
+        for (auto& [path, cells] : found)
+            for (auto& [id, v] : cells) into.push_back(&v);
     });
     ordered_json out = ordered_json::object();
     for (const auto& [path, cells] : found) {
@@ -64,6 +75,9 @@ ordered_json get_workspace_property_values_batch_cmd(FolderStoreState& store, co
     const std::vector<std::filesystem::path> paths(file_paths.begin(), file_paths.end());
     const auto cells = read_for_path(store, workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
         return values::get_workspace_property_values_batch_with_conn(db, d, paths, property_ids);
+    }, [](auto& cells, auto& into) {
+        for (auto& c : cells)
+            if (c.value) into.push_back(&*c.value);
     });
     ordered_json out = ordered_json::array();
     for (const auto& c : cells) out.push_back(to_ordered(c));

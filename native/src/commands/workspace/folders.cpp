@@ -21,7 +21,7 @@ namespace lifecycle = workspace_services::lifecycle;
 using folder_store::FolderStoreState;
 
 ordered_json list_workspace_folder_summaries_cmd(FolderStoreState& store) {
-    auto rows = blocking_job("Workspace registry summary", [&] { return lifecycle::list_workspace_folder_summaries(store); });
+    auto rows = runtime::run_blocking("Workspace registry summary task join error: {}", [&] { return lifecycle::list_workspace_folder_summaries(store); });
     // Taken only after the listing: the access slots are brought in line with what it found.
     clone_workspace_access(store)->refresh_descriptors();
     ordered_json out = ordered_json::array();
@@ -40,24 +40,18 @@ std::chrono::milliseconds& is_workspace_wait_limit() {
 
 bool is_workspace_cmd(FolderStoreState& store, const std::string& path) {
     // The job owns what it reads: after the limit it runs on to its end with nobody waiting.
-    auto job = std::make_shared<std::packaged_task<bool()>>([store, path]() mutable {
-        try {
-            return lifecycle::resolve_workspace_descriptor_exact(store, path).has_value();
-        } catch (const Error&) {
-            // The path cannot be resolved (it does not exist, it cannot be canonicalised): no workspace.
-            return false;
-        }
-    });
-    auto answer = job->get_future();
-    asio::post(runtime::global().blocking_pool(), [job] { (*job)(); });
-    if (answer.wait_for(is_workspace_wait_limit()) != std::future_status::ready)
-        throw Error::format("Could not tell whether '{}' is a Workspace Folder: the folder registry is busy; try again",
-                            excerpt(path));
-    try {
-        return answer.get();
-    } catch (const std::exception& e) {
-        throw Error::format("Could not tell whether '{}' is a Workspace Folder: {}", excerpt(path), e.what());
-    }
+    const std::string failure = fmt::format("Could not tell whether '{}' is a Workspace Folder: ", excerpt(path));
+    return runtime::run_blocking(
+        failure + "{}",
+        [store, path]() mutable {
+            try {
+                return lifecycle::resolve_workspace_descriptor_exact(store, path).has_value();
+            } catch (const Error&) {
+                // The path cannot be resolved (it does not exist, it cannot be canonicalised): no workspace.
+                return false;
+            }
+        },
+        runtime::WaitLimit{is_workspace_wait_limit(), failure + "the folder registry is busy; try again"});
 }
 
 std::string get_workspace_id_cmd(FolderStoreState& store, const std::string& path) {

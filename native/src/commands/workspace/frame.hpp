@@ -26,20 +26,4 @@ inline std::shared_ptr<workspace_access::WorkspaceAccess> clone_workspace_access
     return store.workspace_access();
 }
 
-// Runs `f` on the blocking pool and waits. A `korvel::Error` is the command's ordinary failure and
-// passes unchanged; anything else that ends the job (an allocation failure, a library's own
-// exception) is the job failing to complete: "{label} task join error: {what}".
-template <typename F>
-auto blocking_job(std::string_view label, F&& f) -> std::invoke_result_t<F> {
-    try {
-        return runtime::blocking(std::forward<F>(f));
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Error::format("{} task join error: {}", label, e.what());
-    } catch (...) {
-        throw Error::format("{} task join error: {}", label, "unknown failure");
-    }
-}
-
 }  // namespace korvel::commands::workspace

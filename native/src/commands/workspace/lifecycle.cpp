@@ -32,7 +32,7 @@ std::shared_ptr<rc::MemberCatalogReconciler> reconciler_of(framework::AppHandle&
 ordered_json reconcile_workspace_cmd(folder_store::FolderStoreState&, framework::AppHandle& app, const std::string& path,
                                      const std::optional<bool>&) {
     auto reconciler = reconciler_of(app);
-    return blocking_job("Workspace reconcile", [&] { return rc::to_json(reconciler->reconcile(path)); });
+    return runtime::run_blocking("Workspace reconcile task join error: {}", [&] { return rc::to_json(reconciler->reconcile(path)); });
 }
 
 void queue_workspace_reconcile_cmd(folder_store::FolderStoreState&, framework::AppHandle& app, const std::string& path) {
@@ -42,7 +42,7 @@ void queue_workspace_reconcile_cmd(folder_store::FolderStoreState&, framework::A
 // Developer mode is this build's own (lifecycle::developer_mode), never the caller's word: a
 // `developerMode` key in the call is not read.
 void set_workspace_developer_hidden_cmd(folder_store::FolderStoreState& store, const std::string& workspace_id, bool hidden) {
-    blocking_job("Update hidden Workspace", [&] { lifecycle::set_workspace_developer_hidden(store, workspace_id, hidden); });
+    runtime::run_blocking("Update hidden Workspace task join error: {}", [&] { lifecycle::set_workspace_developer_hidden(store, workspace_id, hidden); });
 }
 
 }  // namespace

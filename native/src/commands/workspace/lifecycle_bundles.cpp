@@ -21,7 +21,7 @@ using folder_store::FolderStoreState;
 // The bundle is opened read-only and verified (application id, schema version, exact schema) before
 // anything is read from it; nothing is recovered, adopted or written.
 ordered_json inspect_portable_workspace_cmd(FolderStoreState& store, const std::string& path) {
-    return blocking_job("Inspect portable workspace", [&] {
+    return runtime::run_blocking("Inspect portable workspace task join error: {}", [&] {
         ordered_json j;
         folder_store::to_json(j, store.inspect_portable_workspace(path));
         return j;
@@ -30,7 +30,7 @@ ordered_json inspect_portable_workspace_cmd(FolderStoreState& store, const std::
 
 ordered_json open_workspace_as_copy_cmd(FolderStoreState& store, const std::string& path) {
     auto access = clone_workspace_access(store);
-    return blocking_job("Open workspace as copy", [&] {
+    return runtime::run_blocking("Open workspace as copy task join error: {}", [&] {
         const auto result = lifecycle::open_workspace_as_copy(store, path);
         // An open slot of this folder takes its new identity or registration.
         access->refresh_descriptors();
@@ -40,7 +40,7 @@ ordered_json open_workspace_as_copy_cmd(FolderStoreState& store, const std::stri
 
 std::vector<std::string> discover_workspaces_under_home_cmd(FolderStoreState& store, framework::AppHandle& app,
                                                             const std::string& scan_id) {
-    return blocking_job("Workspace discovery",
+    return runtime::run_blocking("Workspace discovery task join error: {}",
                         [&] { return workspace_services::discovery::discover_workspaces_under_home(store, scan_id, app); });
 }
 

@@ -32,7 +32,7 @@ using workspace_services::WorkspaceStorageMode;
 ordered_json convert_storage(FolderStoreState& store, const std::string& path, WorkspaceStorageMode target,
                              std::string_view label) {
     auto access = clone_workspace_access(store);
-    return blocking_job(label, [&] {
+    return runtime::run_blocking(fmt::format("{} task join error: {{}}", label), [&] {
         const auto found = access->slot_for_path(path);
         const std::string id = found->descriptor().workspace_id;
         const WorkspaceDescriptor next = access->transition_descriptor_for_id(id, [&] {
@@ -54,7 +54,7 @@ ordered_json make_workspace_portable_cmd(FolderStoreState& store, const std::str
 
 ordered_json locate_missing_workspace_cmd(FolderStoreState& store, const std::string& workspace_id, const std::string& root_path) {
     auto access = clone_workspace_access(store);
-    return blocking_job("Locate Workspace", [&] {
+    return runtime::run_blocking("Locate Workspace task join error: {}", [&] {
         return workspace_services::to_json(access->transition_descriptor_for_id(
             workspace_id, [&] { return lifecycle::locate_missing_workspace(store, workspace_id, root_path); }));
     });
@@ -65,7 +65,7 @@ ordered_json locate_missing_workspace_cmd(FolderStoreState& store, const std::st
 // moves, so the next open snapshot is built afresh.
 void mark_workspace_missing_cmd(FolderStoreState& store, const std::string& workspace_id) {
     auto access = clone_workspace_access(store);
-    blocking_job("Mark Workspace missing", [&] {
+    runtime::run_blocking("Mark Workspace missing task join error: {}", [&] {
         access->transition_descriptor_for_id(workspace_id, [&] {
             std::optional<WorkspaceDescriptor> previous;
             if (const auto slot = access->registered_slot(workspace_id)) previous = slot->descriptor();
@@ -86,13 +86,13 @@ ordered_json preview_missing_workspace_cleanup_cmd(FolderStoreState& store) {
 
 ordered_json cleanup_missing_workspaces_cmd(FolderStoreState& store) {
     (void)clone_workspace_access(store);
-    return blocking_job("Missing Workspace cleanup",
+    return runtime::run_blocking("Missing Workspace cleanup task join error: {}",
                         [&] { return cleanup::to_json(cleanup::cleanup_missing_workspaces_with_folder_store(store)); });
 }
 
 void forget_missing_portable_workspace_cmd(FolderStoreState& store, const std::string& workspace_id) {
     auto access = clone_workspace_access(store);
-    blocking_job("Forget missing Workspace", [&] {
+    runtime::run_blocking("Forget missing Workspace task join error: {}", [&] {
         access->remove_with_transition(workspace_id, [&] { lifecycle::forget_workspace_by_id(store, workspace_id); });
     });
 }
@@ -112,7 +112,7 @@ void remove_workspace_cmd(FolderStoreState& store, const std::string& workspace_
     if (!two_way.empty())
         throw Error::format("Convert or delete Two-way Relations before removing this Workspace Folder: {}", two_way);
     auto access = clone_workspace_access(store);
-    blocking_job("Remove Workspace", [&] {
+    runtime::run_blocking("Remove Workspace task join error: {}", [&] {
         access->remove_with_transition(workspace_id, [&] { lifecycle::remove_workspace_data_by_id(store, workspace_id); });
     });
 }

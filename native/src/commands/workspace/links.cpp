@@ -113,7 +113,7 @@ std::vector<std::string> get_noted_file_ids_cmd(FolderStoreState& store, const s
 ordered_json get_file_note_autosave_cmd(FolderStoreState& store, const std::string& workspace_path,
                                         const std::string& file_path) {
     auto access = clone_workspace_access(store);
-    return notes::to_json(blocking_job("Read file note", [&] {
+    return notes::to_json(runtime::run_blocking("Read file note task join error: {}", [&] {
         return notes::get_file_note_with_revision_in_workspace(*access, workspace_path, file_path);
     }));
 }
@@ -122,7 +122,7 @@ ordered_json autosave_file_note_cmd(FolderStoreState& store, const std::string& 
                                     const std::string& content, const std::string& expected_revision,
                                     const std::optional<bool>& force) {
     auto access = clone_workspace_access(store);
-    return notes::to_json(blocking_job("Autosave file note", [&] {
+    return notes::to_json(runtime::run_blocking("Autosave file note task join error: {}", [&] {
         return notes::autosave_file_note_in_workspace(*access, workspace_path, file_path, content, expected_revision,
                                                       force.value_or(false));
     }));
@@ -146,7 +146,7 @@ std::string tag_uuid(const std::string& text) {
 }
 
 ordered_json list_global_tags_cmd(FolderStoreState& store, const std::optional<bool>& include_retired) {
-    const auto tags = blocking_job("List global tags", [&] { return store.list_global_tags(include_retired.value_or(false)); });
+    const auto tags = runtime::run_blocking("List global tags task join error: {}", [&] { return store.list_global_tags(include_retired.value_or(false)); });
     ordered_json out = ordered_json::array();
     for (const auto& t : tags) {
         ordered_json j;
@@ -157,7 +157,7 @@ ordered_json list_global_tags_cmd(FolderStoreState& store, const std::optional<b
 }
 
 ordered_json upsert_global_tag_cmd(FolderStoreState& store, const GlobalTagUpsertRequest& request) {
-    const auto tag = blocking_job("Upsert global tag", [&] {
+    const auto tag = runtime::run_blocking("Upsert global tag task join error: {}", [&] {
         globals::GlobalTagWrite write;
         write.tag_id = tag_uuid(request.tag_id);
         write.origin_profile_id = store.profile_state().profile_id;
@@ -174,7 +174,7 @@ ordered_json upsert_global_tag_cmd(FolderStoreState& store, const GlobalTagUpser
 }
 
 void retire_global_tag_cmd(FolderStoreState& store, const std::string& tag_id) {
-    blocking_job("Retire global tag", [&] {
+    runtime::run_blocking("Retire global tag task join error: {}", [&] {
         const std::string id = tag_uuid(tag_id);
         store.retire_global_tag(id, now_unix_ms());
     });
@@ -183,22 +183,22 @@ void retire_global_tag_cmd(FolderStoreState& store, const std::string& tag_id) {
 // --- wiki links and relation targets ------------------------------------------------------------
 
 ordered_json search_wiki_links_cmd(FolderStoreState& store, const wiki::WikiLinkSearchRequest& request) {
-    return wiki::to_json(blocking_job("Wiki-link search", [&] { return wiki::search_wiki_links(store, request); }));
+    return wiki::to_json(runtime::run_blocking("Wiki-link search task join error: {}", [&] { return wiki::search_wiki_links(store, request); }));
 }
 
 ordered_json resolve_wiki_link_cmd(FolderStoreState& store, const wiki::WikiLinkResolveRequest& request) {
-    return wiki::to_json(blocking_job("Wiki-link resolution", [&] { return wiki::resolve_wiki_link(store, request); }));
+    return wiki::to_json(runtime::run_blocking("Wiki-link resolution task join error: {}", [&] { return wiki::resolve_wiki_link(store, request); }));
 }
 
 ordered_json search_relation_targets_cmd(FolderStoreState& store, const wiki::RelationTargetSearchRequest& request) {
     return wiki::to_json(
-        blocking_job("Relation target search", [&] { return wiki::search_relation_targets(store, request); }));
+        runtime::run_blocking("Relation target search task join error: {}", [&] { return wiki::search_relation_targets(store, request); }));
 }
 
 // --- property browser ---------------------------------------------------------------------------
 
 ordered_json get_property_browser_projection_cmd(FolderStoreState& store) {
-    return browser::to_json(blocking_job("Property Browser snapshot",
+    return browser::to_json(runtime::run_blocking("Property Browser snapshot task join error: {}",
                                          [&] { return browser::property_browser_snapshot_from_folder_globals(store); }));
 }
 

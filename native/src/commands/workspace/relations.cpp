@@ -224,6 +224,7 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
             closures::set_file_relations_cell(*access, workspace_path, file_path, filename, property_id, resolved);
         result.dependent_deltas.clear();
         add_pending(result.dependent_deltas, here, properties, result.cell, property_id);
+        workspace_services::cross_reads::refresh_delta_targets(*access, result);
         return result;
     }
 
@@ -292,6 +293,7 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
     for (const auto& r : reciprocal) result.dependent_deltas.push_back(r.cell);
     for (const auto& r : reciprocal) add_pending(result.dependent_deltas, *there, counterpart_properties, r.cell, counterpart_id);
     add_pending(result.dependent_deltas, here, properties, result.cell, property_id);
+    workspace_services::cross_reads::refresh_delta_targets(*access, result);
     return result;
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 #include "commands/workspace/frame.hpp"
 #include "commands/workspace/relations_shared.hpp"
 #include "lib/command_table.hpp"
@@ -103,7 +103,7 @@ ordered_json create_relation_property_cmd(FolderStoreState& store, const std::st
                                           const std::optional<std::string>& counterpart_display_name,
                                           const DirectionArg& direction) {
     const auto pair_writes = hold_two_workspace_writes();
-    const std::string name = text::trim(display_name);
+    const std::string name = utils::text::trim(display_name);
     if (name.empty()) throw Error("Relation Property name is required");
     const WorkspaceDescriptor source = clone_workspace_access(store)->descriptor_for_path(workspace_path);
     const WorkspaceDescriptor target = clone_workspace_access(store)->descriptor_for_path(target_workspace_path);
@@ -122,7 +122,7 @@ ordered_json create_relation_property_cmd(FolderStoreState& store, const std::st
         return out;
     }
 
-    const std::string counterpart_name = text::trim(counterpart_display_name.value_or(""));
+    const std::string counterpart_name = utils::text::trim(counterpart_display_name.value_or(""));
     if (counterpart_name.empty()) throw Error("Counterpart Relation Property name is required");
     const std::string pair_id = closures::fresh_uuid();
     const std::string property_id = closures::fresh_uuid();
@@ -163,7 +163,7 @@ WorkspaceDescriptor relation_target_workspace(FolderStoreState& store, const Pro
 ordered_json convert_relation_to_two_way_cmd(FolderStoreState& store, const std::string& workspace_path,
                                              const std::string& property_id, const std::string& counterpart_display_name) {
     const auto pair_writes = hold_two_workspace_writes();
-    const std::string name = text::trim(counterpart_display_name);
+    const std::string name = utils::text::trim(counterpart_display_name);
     if (name.empty()) throw Error("Counterpart Relation Property name is required");
     const WorkspaceDescriptor source = clone_workspace_access(store)->descriptor_for_path(workspace_path);
     const std::vector<PropertyDef> properties = clone_workspace_access(store)->properties_for_path(workspace_path);

@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "folder_store/paths.hpp"
 #include "folder_store/profile_store.hpp"
@@ -307,7 +312,142 @@ StructuredFolderStore StructuredFolderStore::open_read_only(const fs::path& root
 
 VerifiedWorkspaceState StructuredFolderStore::verify() const { return verify_connection(db_); }
 
-VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
+namespace {
+
+// The checks of what the file holds (quick_check and foreign_key_check, which read every page: about
+// half a second for a bundle of 10,000 members with 20 filled properties; then the application id,
+// the schema version, the exact schema and the member paths) are made once per state of the file in
+// this process, where a start opens each bundle several times (the workspace list, the schema, the
+// property browser, the access slot). A later verification of the same file, unchanged since they
+// passed, reads only the state rows again; a verification that starts while another one checks the
+// same state waits for that one. The state is the device, inode, size and modification time of
+// metadata.db and of a non-empty -wal or -journal beside it, and the change time of metadata.db (not
+// of the companions: SQLite running as root changes their owner to the database's, and so their
+// change time, on every opening). A state whose newest time lies within kSettle of the check's start
+// is not kept (a write within the clock's granularity could leave the times as they were).
+class WholeFileChecks {
+public:
+    using State = std::array<int64_t, 24>;
+    static constexpr std::chrono::milliseconds kSettle{100};
+    static constexpr size_t kMaxKept = 256;
+
+    static std::optional<State> state_of(const std::string& db_path) {
+        State out{};
+        size_t at = 0;
+        int64_t newest = 0;
+        for (const char* suffix : {"", "-wal", "-journal"}) {
+            struct stat sb {};
+            const std::string path = db_path + suffix;
+            if (::stat(path.c_str(), &sb) != 0) {
+                if (*suffix == '\0' || errno != ENOENT) return std::nullopt;
+            } else if (*suffix == '\0' || sb.st_size > 0) {
+                // An empty companion holds nothing: the file alone is what a reader sees.
+                const bool main = *suffix == '\0';
+                for (const int64_t v : {static_cast<int64_t>(sb.st_dev), static_cast<int64_t>(sb.st_ino), static_cast<int64_t>(sb.st_size),
+                                        static_cast<int64_t>(sb.st_mtim.tv_sec), static_cast<int64_t>(sb.st_mtim.tv_nsec),
+                                        main ? static_cast<int64_t>(sb.st_ctim.tv_sec) : 0, main ? static_cast<int64_t>(sb.st_ctim.tv_nsec) : 0})
+                    out[at++] = v;
+                const auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+                newest = std::max({newest, ns(sb.st_mtim), main ? ns(sb.st_ctim) : 0});
+                continue;
+            }
+            at += 7;
+        }
+        out[21] = newest;
+        return out;
+    }
+
+    // Runs `check` unless this state of the file passed it already; `check` throws on a failure,
+    // which is never kept.
+    template <typename F>
+    void run(SQLite::Database& db, F&& check) {
+        const char* name = sqlite3_db_filename(db.getHandle(), "main");
+        const std::optional<State> state = name && *name ? state_of(name) : std::nullopt;
+        if (!state) return std::forward<F>(check)();
+        const std::string path = name;
+        // A read-only connection's quick_check leaves the CHECK constraints out: what it passed does
+        // not stand for a connection that writes.
+        const bool writes = sqlite3_db_readonly(db.getHandle(), "main") == 0;
+        const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        {
+            std::unique_lock lk(mu_);
+            // One check at a time per state of a file: the others wait for its outcome.
+            cv_.wait(lk, [&] { return in_check(path, *state) == checking_.end(); });
+            if (const auto it = passed_.find(path); it != passed_.end() && it->second.state == *state && (it->second.writes || !writes))
+                return;
+            checking_.emplace(path, *state);
+        }
+        const auto done = [&](bool passed) {
+            std::lock_guard lk(mu_);
+            if (const auto it = in_check(path, *state); it != checking_.end()) checking_.erase(it);
+            const std::optional<State> after = passed ? state_of(path) : std::nullopt;
+            if (after && *after == *state && started - (*state)[21] >= std::chrono::nanoseconds(kSettle).count()) {
+                if (passed_.size() >= kMaxKept) passed_.clear();
+                passed_[path] = Passed{*state, writes};
+            } else {
+                passed_.erase(path);
+            }
+            cv_.notify_all();
+        };
+        try {
+            std::forward<F>(check)();
+        } catch (...) {
+            done(false);
+            throw;
+        }
+        done(true);
+    }
+
+    // Closes `db`. When its file was as last checked and the closing emptied the log into it (the
+    // checkpoint of the last connection), what the file holds is what was checked: its new state is
+    // taken as checked too.
+    void close(SQLite::Database db) noexcept {
+        try {
+            const char* name = sqlite3_db_filename(db.getHandle(), "main");
+            if (!name || !*name) return;
+            const std::string path = name;
+            const std::optional<State> before = state_of(path);
+            const auto as_checked = [&] {
+                const auto it = passed_.find(path);
+                return before && it != passed_.end() && it->second.state == *before;
+            };
+            {
+                std::lock_guard lk(mu_);
+                if (!as_checked()) return;
+            }
+            { SQLite::Database closing = std::move(db); }
+            const std::optional<State> after = state_of(path);
+            // The same file, and no log or journal left beside it.
+            if (!after || (*after)[0] != (*before)[0] || (*after)[1] != (*before)[1] || (*after)[7] != 0 || (*after)[14] != 0) return;
+            std::lock_guard lk(mu_);
+            if (as_checked()) passed_[path].state = *after;
+        } catch (...) {
+        }
+    }
+
+    static WholeFileChecks& instance() {
+        static WholeFileChecks checks;
+        return checks;
+    }
+
+private:
+    std::multimap<std::string, State>::iterator in_check(const std::string& path, const State& state) {
+        auto [it, end] = checking_.equal_range(path);
+        while (it != end && it->second != state) ++it;
+        return it == end ? checking_.end() : it;
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    struct Passed {
+        State state;
+        bool writes = false;  // checked on a connection that writes
+    };
+    std::map<std::string, Passed> passed_;
+    std::multimap<std::string, State> checking_;
+};
+
+void check_whole_file(SQLite::Database& db) {
     {
         std::string first;
         try {
@@ -379,7 +519,16 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
         }
         if (outside > 0) throw Err::invalid_data("member path leaves the Workspace Folder root");
     }
+}
 
+}  // namespace
+
+StructuredFolderStore::~StructuredFolderStore() {
+    if (db_.getHandle()) WholeFileChecks::instance().close(std::move(db_));
+}
+
+VerifiedWorkspaceState verify_connection(SQLite::Database& db) {
+    WholeFileChecks::instance().run(db, [&] { check_whole_file(db); });
     VerifiedWorkspaceState st;
     std::string folder_id, generation;
     try {

@@ -107,6 +107,12 @@ public:
     SQLite::Database& connection() { return db_; }
     const SQLite::Database& connection() const { return db_; }
 
+    StructuredFolderStore(StructuredFolderStore&&) = default;
+    StructuredFolderStore& operator=(StructuredFolderStore&&) = default;
+    // Closes the connection. A file whose whole-file checks passed (see verify_connection) stays
+    // checked through the checkpoint that the closing of its last connection makes.
+    ~StructuredFolderStore();
+
 private:
     StructuredFolderStore(std::filesystem::path root, SQLite::Database db) : root_(std::move(root)), db_(std::move(db)) {}
     std::filesystem::path root_;

@@ -436,7 +436,53 @@ BulkRenameOutcome failed_run(std::string message, Phase phase, std::vector<WorkI
     return failed(std::move(message), reported, std::move(recovery));
 }
 
-void catalog_follow_up(const fsx::RegistrySteps& registry, const std::vector<WorkItem>& items) {
+// The catalogs follow the renames. With a frame (opened before the first rename on disk, its writer
+// locks held all the while) every workspace takes the whole plan at once: sources to temporary names
+// and on to their destinations when the plan swaps or chains names, else straight to them; no
+// reconcile runs between the renames on disk and their catalog moves. Without one, item by item.
+void catalog_follow_up(const fsx::RegistrySteps& registry, const std::vector<WorkItem>& items,
+                       std::unique_ptr<fsx::CatalogFrame> frame, bool two_pass) {
+    const auto invalidate = [&] {
+        std::vector<std::string> paths;
+        for (const auto& w : items) {
+            paths.push_back(w.source_text);
+            paths.push_back(w.destination_text);
+        }
+        try {
+            registry.invalidate_catalog_for_paths(paths);
+        } catch (const std::exception&) {
+        }
+    };
+    if (frame) {
+        bool failed = false;
+        try {
+            fsx::CatalogFrame::Pairs first, second;
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (!two_pass) {
+                    first.emplace_back(items[i].source_text, items[i].destination_text);
+                    continue;
+                }
+                const fs::path parent = items[i].source.parent_path();
+                if (parent.empty()) throw Error("no parent");
+                const std::string name = (parent / fmt::format(".korvel-catalog-bulk-rename-{}-{}", new_uuid(), i)).string();
+                first.emplace_back(items[i].source_text, name);
+                second.emplace_back(name, items[i].destination_text);
+            }
+            for (const auto* pass : {&first, &second}) {
+                if (pass->empty()) continue;
+                for (const auto& e : frame->apply(*pass)) failed = failed || e.has_value();
+            }
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        frame.reset();
+        try {
+            registry.refresh_descriptors();
+        } catch (const std::exception&) {
+        }
+        if (failed) invalidate();
+        return;
+    }
     try {
         registry.require_access();
     } catch (const std::exception&) {
@@ -456,15 +502,7 @@ void catalog_follow_up(const fsx::RegistrySteps& registry, const std::vector<Wor
         for (size_t i = 0; i < items.size(); ++i) registry.apply_catalog_move(items[i].source_text, names[i]);
         for (size_t i = 0; i < items.size(); ++i) registry.apply_catalog_move(names[i], items[i].destination_text);
     } catch (const std::exception&) {
-        std::vector<std::string> paths;
-        for (const auto& w : items) {
-            paths.push_back(w.source_text);
-            paths.push_back(w.destination_text);
-        }
-        try {
-            registry.invalidate_catalog_for_paths(paths);
-        } catch (const std::exception&) {
-        }
+        invalidate();
     }
 }
 
@@ -521,6 +559,20 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
     }
     fsx::crash_point("bulk-rename:journaled");
 
+    // The catalogs' writer locks from the first rename on disk to the last catalog move. Every
+    // destination lies in its source's folder, so the sources name every workspace touched.
+    std::unique_ptr<fsx::CatalogFrame> frame;
+    if (registry.open_catalog_frame) {
+        try {
+            registry.require_access();
+            std::vector<std::string> sources;
+            for (const auto& w : items) sources.push_back(w.source_text);
+            frame = registry.open_catalog_frame(sources, items.front().source.parent_path().string());
+        } catch (const std::exception&) {
+            frame.reset();  // no workspace access yet: the catalogs are left to the reconciler
+        }
+    }
+
     // Staging: every source to its temporary name.
     for (size_t i = 0; i < items.size(); ++i) {
         auto& w = items[i];
@@ -570,7 +622,7 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
     BulkRenameOutcome o;
     o.committed = true;
     o.renamed = plan;
-    catalog_follow_up(registry, items);
+    catalog_follow_up(registry, items, std::move(frame), journal.two_pass);
     return o;
 }
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
 
@@ -178,7 +178,7 @@ void append_opt_u64(std::string& out, const std::optional<std::uint64_t>& v) {
 
 std::string lossy_text(std::string_view bytes) {
     if (ascii(bytes) || utils::is_valid_utf8(bytes)) return std::string(bytes);
-    return commands::text::lossy(bytes);
+    return utils::text::lossy(bytes);
 }
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
@@ -258,7 +258,7 @@ void mark_workspace_flags(FileEntry& e, const std::optional<std::string>& active
     e.is_workspace = e.is_child_workspace = false;
     if (!e.is_dir || !root_set || root_set->empty()) return;
     bool found = root_set->count(e.path) > 0;
-    if (!found) found = root_set->count(strip_trailing_seps(commands::text::trim(e.path))) > 0;
+    if (!found) found = root_set->count(strip_trailing_seps(utils::text::trim(e.path))) > 0;
     if (!found) return;
     e.is_workspace = true;
     e.is_child_workspace = active_workspace_root && e.path != *active_workspace_root &&

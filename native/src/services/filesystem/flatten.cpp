@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -45,6 +46,20 @@ std::vector<MoveResult> flatten_directory(const RegistrySteps& registry, const s
     }
     ::closedir(dir);
 
+    // As a move of many items: the catalogs' writer locks are held from the first move on disk to the
+    // last catalog move, so that a reconcile cannot take the moved entries for new ones in between.
+    std::unique_ptr<CatalogFrame> frame;
+    if (registry.open_catalog_frame && !names.empty()) {
+        try {
+            registry.require_access();
+            std::vector<std::string> sources;
+            sources.reserve(names.size());
+            for (const auto& n : names) sources.push_back(join_path(path, n));
+            frame = registry.open_catalog_frame(sources, parent);
+        } catch (const std::exception&) {
+            frame.reset();  // no workspace access yet: each entry is followed on its own below
+        }
+    }
     std::vector<MoveResult> moves;
     std::vector<std::pair<size_t, std::string>> catalog;  // moved entries: record index, old path
     bool stopped = false;
@@ -85,12 +100,31 @@ std::vector<MoveResult> flatten_directory(const RegistrySteps& registry, const s
     }
     // The catalogs follow the moves made, then the descriptors are refreshed, as after a move.
     std::vector<size_t> followed;
-    for (const auto& [index, from] : catalog) {
+    if (frame) {
+        CatalogFrame::Pairs pairs;
+        for (const auto& [index, from] : catalog) pairs.emplace_back(from, moves[index].to);
+        std::vector<std::optional<std::string>> errors;
         try {
-            registry.apply_catalog_move(from, moves[index].to);
-            followed.push_back(index);
+            errors = frame->apply(pairs);
         } catch (const std::exception& e) {
-            moves[index].error = fmt::format("Moved on disk, but failed to update Workspace catalog: {}", e.what());
+            errors.assign(pairs.size(), std::string(e.what()));
+        }
+        frame.reset();
+        for (size_t k = 0; k < catalog.size(); ++k) {
+            const size_t index = catalog[k].first;
+            if (k < errors.size() && errors[k])
+                moves[index].error = fmt::format("Moved on disk, but failed to update Workspace catalog: {}", *errors[k]);
+            else
+                followed.push_back(index);
+        }
+    } else {
+        for (const auto& [index, from] : catalog) {
+            try {
+                registry.apply_catalog_move(from, moves[index].to);
+                followed.push_back(index);
+            } catch (const std::exception& e) {
+                moves[index].error = fmt::format("Moved on disk, but failed to update Workspace catalog: {}", e.what());
+            }
         }
     }
     try {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::services::filesystem {
@@ -425,7 +425,7 @@ std::vector<DirectoryBrief> list_directories_recursive(const std::string& path,
 }
 
 std::string resolve_explorer_directory(const std::string& typed) {
-    std::string t = commands::text::trim(typed);
+    std::string t = utils::text::trim(typed);
     if (t.empty()) throw Error("Path is empty");
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
     std::string home;

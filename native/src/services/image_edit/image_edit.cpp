@@ -20,6 +20,7 @@
 #include "media_extras/dds_preview.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
+#include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
@@ -31,34 +32,9 @@ namespace th = services::thumbnails;
 
 namespace {
 
-struct Img {
-    VipsImage* p = nullptr;
-    Img() = default;
-    explicit Img(VipsImage* i) : p(i) {}
-    Img(const Img&) = delete;
-    Img& operator=(const Img&) = delete;
-    Img(Img&& o) noexcept : p(o.p) { o.p = nullptr; }
-    Img& operator=(Img&& o) noexcept {
-        std::swap(p, o.p);
-        return *this;
-    }
-    ~Img() {
-        if (p) g_object_unref(p);
-    }
-    VipsImage** out() { return &p; }
-};
-
 // For a catch that may follow a failed start of libvips: then there is no library to clear.
 void clear_vips_error() {
     if (lazy_libs::loaded(lazy_libs::Library::Vips)) vips_error_clear();
-}
-
-std::string vips_text() {
-    std::string s = vips_error_buffer();
-    vips_error_clear();
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    if (s.empty()) s = "unknown libvips error";
-    return s;
 }
 
 std::string os_text(int e) { return std::error_code(e, std::system_category()).message(); }
@@ -99,30 +75,30 @@ bool starts_with(const char* s, const char* prefix) { return s && std::strncmp(s
 
 // Checks the header's size against the budget, then decodes every pixel into memory (so that a
 // truncated or broken file fails here, as a decode error).
-Img decode_checked(Img header) {
-    const int w = vips_image_get_width(header.p), h = vips_image_get_height(header.p);
+th::VipsImageRef decode_checked(th::VipsImageRef header) {
+    const int w = vips_image_get_width(header.img), h = vips_image_get_height(header.img);
     if (w <= 0 || h <= 0) throw Error("the image has no pixels");
-    if (auto why = over_budget(static_cast<uint64_t>(w), static_cast<uint64_t>(h), sample_bytes(header.p)))
+    if (auto why = over_budget(static_cast<uint64_t>(w), static_cast<uint64_t>(h), sample_bytes(header.img)))
         throw Error(*why);
-    Img pixels(vips_image_copy_memory(header.p));
-    if (!pixels.p) throw Error(vips_text());
+    th::VipsImageRef pixels(vips_image_copy_memory(header.img));
+    if (!pixels.img) throw Error(th::vips_error_text());
     return pixels;
 }
 
 // The picture as it is shown: turned by its EXIF orientation (phone photos store their pixels
 // sideways and say so in the tag), the tag then gone, so that rectangles and sizes given in shown
 // pixels mean the same here and the output is written upright (its EXIF, if kept, says "normal").
-Img upright(Img pixels) {
-    if (vips_image_get_orientation(pixels.p) <= 1) return pixels;
-    Img turned;
-    if (vips_autorot(pixels.p, turned.out(), nullptr) != 0) throw Error(vips_text());
-    vips_autorot_remove_angle(turned.p);
+th::VipsImageRef upright(th::VipsImageRef pixels) {
+    if (vips_image_get_orientation(pixels.img) <= 1) return pixels;
+    th::VipsImageRef turned;
+    if (vips_autorot(pixels.img, turned.out(), nullptr) != 0) throw Error(th::vips_error_text());
+    vips_autorot_remove_angle(turned.img);
     return turned;
 }
 
 // A bitmap, decoded by our own reader (libvips reads BMP only through a loader that never runs on
 // outside files). Three bands when every pixel is opaque, else four.
-Img read_bmp(const std::string& path) {
+th::VipsImageRef read_bmp(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw Error(os_text(errno));
     if (!S_ISREG(st.st_mode)) throw Error("the path is not a file");
@@ -130,18 +106,18 @@ Img read_bmp(const std::string& path) {
     const auto picture = media_extras::bmp::decode_bmp_file(path, max_pixels);
     bool opaque = true;
     for (size_t i = 3; i < picture.pixels.size() && opaque; i += 4) opaque = picture.pixels[i] == 255;
-    Img rgba(media_extras::rgba_to_vips(picture));
+    th::VipsImageRef rgba(media_extras::rgba_to_vips(picture));
     if (!opaque) return rgba;
-    Img rgb;
-    if (vips_extract_band(rgba.p, rgb.out(), 0, "n", 3, nullptr) != 0) throw Error(vips_text());
-    Img pixels(vips_image_copy_memory(rgb.p));
-    if (!pixels.p) throw Error(vips_text());
+    th::VipsImageRef rgb;
+    if (vips_extract_band(rgba.img, rgb.out(), 0, "n", 3, nullptr) != 0) throw Error(th::vips_error_text());
+    th::VipsImageRef pixels(vips_image_copy_memory(rgb.img));
+    if (!pixels.img) throw Error(th::vips_error_text());
     return pixels;
 }
 
 // Opens and decodes a source file by the loader its extension names (its content must be of that
 // format); every failure is "Failed to open image: {}".
-Img read_source(const std::string& path) {
+th::VipsImageRef read_source(const std::string& path) {
     try {
         th::init_vips();
         const std::string ext = ascii_lower(fs::path(path).extension().string().substr(
@@ -163,12 +139,12 @@ Img read_source(const std::string& path) {
             throw Error(fmt::format("the file's content is not of the .{} format", ext));
         // Only this file's messages: libvips' buffer is per process and holds what other threads left.
         vips_error_clear();
-        Img header(vips_image_new_from_file(path.c_str(), "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
-        if (!header.p) throw Error(vips_text());
+        th::VipsImageRef header(vips_image_new_from_file(path.c_str(), "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+        if (!header.img) throw Error(th::vips_error_text());
         // The loader that opened it must still be the one checked (the file may change meanwhile).
         const char* used = nullptr;
-        if (vips_image_get_typeof(header.p, VIPS_META_LOADER) &&
-            vips_image_get_string(header.p, VIPS_META_LOADER, &used) == 0 && used) {
+        if (vips_image_get_typeof(header.img, VIPS_META_LOADER) &&
+            vips_image_get_string(header.img, VIPS_META_LOADER, &used) == 0 && used) {
             // "jpegload", "pngload", …: the nickname of a loader of the checked family.
             const std::string nick = used;
             const bool same = (std::strcmp(family, "VipsForeignLoadJpeg") == 0 && nick.starts_with("jpegload")) ||
@@ -186,7 +162,7 @@ Img read_source(const std::string& path) {
 }
 
 // Decodes picture bytes, the format recognised from the content (allow-listed loaders only).
-Img read_buffer(const std::string& bytes) {
+th::VipsImageRef read_buffer(const std::string& bytes) {
     th::init_vips();
     const char* found = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     if (!found) {
@@ -198,59 +174,59 @@ Img read_buffer(const std::string& bytes) {
         if (std::strcmp(found, fmt::format("{}Buffer", family).c_str()) == 0) allowed = true;
     if (!allowed) throw Error("the data is not an image of a supported format");
     vips_error_clear();
-    Img header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
-    if (!header.p) throw Error(vips_text());
+    th::VipsImageRef header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+    if (!header.img) throw Error(th::vips_error_text());
     return decode_checked(std::move(header));
 }
 
 // --- pixel layout helpers --------------------------------------------------------------------------
 
-Img drop_alpha(VipsImage* in) {
-    Img out;
+th::VipsImageRef drop_alpha(VipsImage* in) {
+    th::VipsImageRef out;
     if (vips_image_hasalpha(in)) {
-        if (vips_extract_band(in, out.out(), 0, "n", in->Bands - 1, nullptr) != 0) throw Error(vips_text());
+        if (vips_extract_band(in, out.out(), 0, "n", in->Bands - 1, nullptr) != 0) throw Error(th::vips_error_text());
     } else {
         g_object_ref(in);
-        out.p = in;
+        out.img = in;
     }
     return out;
 }
 
 // 8-bit samples: 16-bit interpretations through the colour conversion, anything else cast.
-Img to_8bit(VipsImage* in) {
-    Img out;
+th::VipsImageRef to_8bit(VipsImage* in) {
+    th::VipsImageRef out;
     if (in->BandFmt == VIPS_FORMAT_UCHAR) {
         g_object_ref(in);
-        out.p = in;
+        out.img = in;
         return out;
     }
     const auto interp = vips_image_guess_interpretation(in);
     if (interp == VIPS_INTERPRETATION_RGB16 || interp == VIPS_INTERPRETATION_GREY16) {
         const auto target = interp == VIPS_INTERPRETATION_RGB16 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
-        if (vips_colourspace(in, out.out(), target, nullptr) != 0) throw Error(vips_text());
-        if (out.p->BandFmt == VIPS_FORMAT_UCHAR) return out;
-        Img c;
-        if (vips_cast_uchar(out.p, c.out(), nullptr) != 0) throw Error(vips_text());
+        if (vips_colourspace(in, out.out(), target, nullptr) != 0) throw Error(th::vips_error_text());
+        if (out.img->BandFmt == VIPS_FORMAT_UCHAR) return out;
+        th::VipsImageRef c;
+        if (vips_cast_uchar(out.img, c.out(), nullptr) != 0) throw Error(th::vips_error_text());
         return c;
     }
-    if (vips_cast_uchar(in, out.out(), nullptr) != 0) throw Error(vips_text());
+    if (vips_cast_uchar(in, out.out(), nullptr) != 0) throw Error(th::vips_error_text());
     return out;
 }
 
 // 8-bit sRGB, three bands (alpha dropped as stored, grey widened).
-Img to_rgb8(VipsImage* in) {
-    Img a = drop_alpha(in);
-    Img b = to_8bit(a.p);
-    if (b.p->Bands == 3) return b;
-    Img c;
-    if (b.p->Bands == 1) {
-        VipsImage* bands[3] = {b.p, b.p, b.p};
-        if (vips_bandjoin(bands, c.out(), 3, nullptr) != 0) throw Error(vips_text());
-    } else if (vips_extract_band(b.p, c.out(), 0, "n", 3, nullptr) != 0) {
-        throw Error(vips_text());
+th::VipsImageRef to_rgb8(VipsImage* in) {
+    th::VipsImageRef a = drop_alpha(in);
+    th::VipsImageRef b = to_8bit(a.img);
+    if (b.img->Bands == 3) return b;
+    th::VipsImageRef c;
+    if (b.img->Bands == 1) {
+        VipsImage* bands[3] = {b.img, b.img, b.img};
+        if (vips_bandjoin(bands, c.out(), 3, nullptr) != 0) throw Error(th::vips_error_text());
+    } else if (vips_extract_band(b.img, c.out(), 0, "n", 3, nullptr) != 0) {
+        throw Error(th::vips_error_text());
     }
-    Img d;
-    if (vips_copy(c.p, d.out(), "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0) throw Error(vips_text());
+    th::VipsImageRef d;
+    if (vips_copy(c.img, d.out(), "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0) throw Error(th::vips_error_text());
     return d;
 }
 
@@ -264,10 +240,10 @@ struct Buffer {
 
 // BMP: 24-bit bottom-up rows, BI_RGB (libvips brings no BMP writer).
 std::string encode_bmp(VipsImage* in) {
-    Img rgb = to_rgb8(in);
-    Img mem(vips_image_copy_memory(rgb.p));
-    if (!mem.p) throw Error(vips_text());
-    const uint32_t w = static_cast<uint32_t>(mem.p->Xsize), h = static_cast<uint32_t>(mem.p->Ysize);
+    th::VipsImageRef rgb = to_rgb8(in);
+    th::VipsImageRef mem(vips_image_copy_memory(rgb.img));
+    if (!mem.img) throw Error(th::vips_error_text());
+    const uint32_t w = static_cast<uint32_t>(mem.img->Xsize), h = static_cast<uint32_t>(mem.img->Ysize);
     const uint64_t row = (uint64_t{w} * 3 + 3) / 4 * 4;
     const uint64_t data = row * h;
     if (data + 54 > 0xFFFFFFFFull || w > 0x7FFFFFFF || h > 0x7FFFFFFF) throw Error("the picture is too large for BMP");
@@ -290,8 +266,8 @@ std::string encode_bmp(VipsImage* in) {
     u32(2835);
     u32(0);
     u32(0);
-    const auto* px = static_cast<const unsigned char*>(VIPS_IMAGE_ADDR(mem.p, 0, 0));
-    const size_t stride = VIPS_IMAGE_SIZEOF_LINE(mem.p);
+    const auto* px = static_cast<const unsigned char*>(VIPS_IMAGE_ADDR(mem.img, 0, 0));
+    const size_t stride = VIPS_IMAGE_SIZEOF_LINE(mem.img);
     for (uint32_t y = h; y-- > 0;) {
         const unsigned char* p = px + stride * y;
         for (uint32_t x = 0; x < w; ++x) {
@@ -330,19 +306,19 @@ std::string encode(VipsImage* img, Format format, JpegMode mode, uint8_t quality
             if (img->Xsize > 65535 || img->Ysize > 65535)
                 throw Error(fmt::format("a JPEG side is at most 65535 pixels, not {} × {}", img->Xsize, img->Ysize));
             if (mode == JpegMode::Direct) {
-                Img rgb = to_rgb8(img);
+                th::VipsImageRef rgb = to_rgb8(img);
                 const int q = std::clamp<int>(quality, 1, 100);
-                rc = vips_jpegsave_buffer(rgb.p, &b.data, &b.size, "Q", q, nullptr);
+                rc = vips_jpegsave_buffer(rgb.img, &b.data, &b.size, "Q", q, nullptr);
             } else {
                 // Colour without alpha (grey with alpha to grey), 8-bit, the writer's default quality.
-                Img a = drop_alpha(img);
-                Img c = to_8bit(a.p);
-                rc = vips_jpegsave_buffer(c.p, &b.data, &b.size, "Q", 75, nullptr);
+                th::VipsImageRef a = drop_alpha(img);
+                th::VipsImageRef c = to_8bit(a.img);
+                rc = vips_jpegsave_buffer(c.img, &b.data, &b.size, "Q", 75, nullptr);
             }
             break;
         }
     }
-    if (rc != 0) throw Error(vips_text());
+    if (rc != 0) throw Error(th::vips_error_text());
     return std::string(static_cast<const char*>(b.data), b.size);
 }
 
@@ -452,36 +428,36 @@ Format output_format_of(const std::string& output_path) { return format_from_ext
 
 // Lanczos3 in both directions to exactly w × h, the colour layout kept. Alpha is premultiplied for
 // the filter, so transparent pixels' colours do not bleed into their neighbours.
-Img resize_exact(VipsImage* in, uint32_t w, uint32_t h) {
+th::VipsImageRef resize_exact(VipsImage* in, uint32_t w, uint32_t h) {
     const double hs = static_cast<double>(w) / in->Xsize, vs = static_cast<double>(h) / in->Ysize;
     const VipsBandFormat fmt = in->BandFmt;
     const bool alpha = vips_image_hasalpha(in);
-    Img src;
+    th::VipsImageRef src;
     if (alpha) {
-        if (vips_premultiply(in, src.out(), nullptr) != 0) throw Error(vips_text());
+        if (vips_premultiply(in, src.out(), nullptr) != 0) throw Error(th::vips_error_text());
     } else {
         g_object_ref(in);
-        src.p = in;
+        src.img = in;
     }
-    Img r;
-    if (vips_resize(src.p, r.out(), hs, "vscale", vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
-        throw Error(vips_text());
+    th::VipsImageRef r;
+    if (vips_resize(src.img, r.out(), hs, "vscale", vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+        throw Error(th::vips_error_text());
     // The filter's rounding may miss by a pixel: cut, or repeat the edge.
-    if (static_cast<uint32_t>(r.p->Xsize) != w || static_cast<uint32_t>(r.p->Ysize) != h) {
-        Img fixed;
-        if (vips_embed(r.p, fixed.out(), 0, 0, static_cast<int>(w), static_cast<int>(h), "extend", VIPS_EXTEND_COPY,
+    if (static_cast<uint32_t>(r.img->Xsize) != w || static_cast<uint32_t>(r.img->Ysize) != h) {
+        th::VipsImageRef fixed;
+        if (vips_embed(r.img, fixed.out(), 0, 0, static_cast<int>(w), static_cast<int>(h), "extend", VIPS_EXTEND_COPY,
                        nullptr) != 0)
-            throw Error(vips_text());
+            throw Error(th::vips_error_text());
         r = std::move(fixed);
     }
     if (alpha) {
-        Img u;
-        if (vips_unpremultiply(r.p, u.out(), nullptr) != 0) throw Error(vips_text());
+        th::VipsImageRef u;
+        if (vips_unpremultiply(r.img, u.out(), nullptr) != 0) throw Error(th::vips_error_text());
         r = std::move(u);
     }
-    if (r.p->BandFmt != fmt) {
-        Img c;
-        if (vips_cast(r.p, c.out(), fmt, nullptr) != 0) throw Error(vips_text());
+    if (r.img->BandFmt != fmt) {
+        th::VipsImageRef c;
+        if (vips_cast(r.img, c.out(), fmt, nullptr) != 0) throw Error(th::vips_error_text());
         r = std::move(c);
     }
     return r;
@@ -511,17 +487,17 @@ Format format_from_extension(const std::string& text) {
 
 void crop_image(const std::string& path, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
                 const std::string& output_path) {
-    Img src = read_source(path);
-    const uint64_t iw = static_cast<uint64_t>(src.p->Xsize), ih = static_cast<uint64_t>(src.p->Ysize);
+    th::VipsImageRef src = read_source(path);
+    const uint64_t iw = static_cast<uint64_t>(src.img->Xsize), ih = static_cast<uint64_t>(src.img->Ysize);
     if (uint64_t{x} + width > iw || uint64_t{y} + height > ih)
         throw Error::format("Crop rectangle ({}, {}, {}x{}) exceeds image bounds ({}x{})", x, y, width, height, iw, ih);
     const Format format = output_format_of(output_path);
     if (width == 0 || height == 0) throw Error("Failed to save cropped image: the rectangle holds no pixels");
-    Img cut;
-    if (vips_extract_area(src.p, cut.out(), static_cast<int>(x), static_cast<int>(y), static_cast<int>(width),
+    th::VipsImageRef cut;
+    if (vips_extract_area(src.img, cut.out(), static_cast<int>(x), static_cast<int>(y), static_cast<int>(width),
                           static_cast<int>(height), nullptr) != 0)
-        throw Error::format("Failed to save cropped image: {}", vips_text());
-    write_output(cut.p, output_path, format, JpegMode::Standard, 75, "Failed to save cropped image: {}");
+        throw Error::format("Failed to save cropped image: {}", th::vips_error_text());
+    write_output(cut.img, output_path, format, JpegMode::Standard, 75, "Failed to save cropped image: {}");
 }
 
 void resize_image(const std::string& path, uint32_t width, uint32_t height, const std::string& output_path) {
@@ -531,26 +507,26 @@ void resize_image(const std::string& path, uint32_t width, uint32_t height, cons
         throw Error::format("Invalid resize dimensions {}x{}: each side is at most {} pixels", width, height, kMaxEditSide);
     if (auto why = over_budget(width, height, 4))
         throw Error::format("Invalid resize dimensions {}x{}: {}", width, height, *why);
-    Img src = read_source(path);
-    if (auto why = over_budget(width, height, sample_bytes(src.p)))
+    th::VipsImageRef src = read_source(path);
+    if (auto why = over_budget(width, height, sample_bytes(src.img)))
         throw Error::format("Invalid resize dimensions {}x{}: {}", width, height, *why);
-    Img out;
+    th::VipsImageRef out;
     try {
-        out = resize_exact(src.p, width, height);
+        out = resize_exact(src.img, width, height);
     } catch (const Error& e) {
         throw Error::format("Failed to save resized image: {}", e.what());
     }
     const Format format = output_format_of(output_path);
-    write_output(out.p, output_path, format, JpegMode::Standard, 75, "Failed to save resized image: {}");
+    write_output(out.img, output_path, format, JpegMode::Standard, 75, "Failed to save resized image: {}");
 }
 
 std::string convert_image(const std::string& path, const std::string& format, std::optional<uint8_t> quality,
                           const std::string& output_path) {
-    Img src = read_source(path);
+    th::VipsImageRef src = read_source(path);
     const Format f = format_from_extension(format);
-    if (f == Format::Jpeg) write_direct_jpeg(src.p, output_path, quality.value_or(90));
-    else if (f == Format::Webp) write_output(src.p, output_path, f, JpegMode::Direct, 0, "Failed to save WebP: {}");
-    else write_output(src.p, output_path, f, JpegMode::Direct, 0, "Failed to save image: {}");
+    if (f == Format::Jpeg) write_direct_jpeg(src.img, output_path, quality.value_or(90));
+    else if (f == Format::Webp) write_output(src.img, output_path, f, JpegMode::Direct, 0, "Failed to save WebP: {}");
+    else write_output(src.img, output_path, f, JpegMode::Direct, 0, "Failed to save image: {}");
     return output_path;
 }
 
@@ -562,7 +538,7 @@ void save_edited_image(const std::string& image_data, uint32_t width, uint32_t h
     } catch (const Error& e) {
         throw Error::format("Failed to decode base64 image data: {}", e.what());
     }
-    Img pic;
+    th::VipsImageRef pic;
     try {
         pic = read_buffer(bytes);
     } catch (const Error& e) {
@@ -571,12 +547,12 @@ void save_edited_image(const std::string& image_data, uint32_t width, uint32_t h
     }
     bytes.clear();
     bytes.shrink_to_fit();
-    const uint32_t pw = static_cast<uint32_t>(pic.p->Xsize), ph = static_cast<uint32_t>(pic.p->Ysize);
+    const uint32_t pw = static_cast<uint32_t>(pic.img->Xsize), ph = static_cast<uint32_t>(pic.img->Ysize);
     if (pw != width || ph != height)
         std::fprintf(stderr, "Warning: Image dimensions mismatch. Expected %ux%u, got %ux%u\n", width, height, pw, ph);
     const Format f = format_from_extension(format);
-    if (f == Format::Jpeg) write_direct_jpeg(pic.p, output_path, quality.value_or(90));
-    else write_output(pic.p, output_path, f, JpegMode::Direct, 0, "Failed to save image: {}");
+    if (f == Format::Jpeg) write_direct_jpeg(pic.img, output_path, quality.value_or(90));
+    else write_output(pic.img, output_path, f, JpegMode::Direct, 0, "Failed to save image: {}");
 }
 
 std::string decode_base64(const std::string& text) {

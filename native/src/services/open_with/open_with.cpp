@@ -13,7 +13,7 @@
 #include <set>
 #include <system_error>
 
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 
@@ -60,7 +60,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 // The file name without its extension, or "App" when that is not text.
 std::string fallback_name(const std::string& path) {
     std::string stem = fs::path(path).stem().string();
-    std::string text = commands::text::lossy(stem);
+    std::string text = utils::text::lossy(stem);
     return stem.empty() || text != stem ? "App" : stem;
 }
 
@@ -117,7 +117,7 @@ std::optional<std::string> validate_handler_path(const std::string& path) {
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::string("Application not found");
     if (!S_ISREG(st.st_mode)) return std::string("Application path is not a file");
     const std::string ext = fs::path(path).extension().string();
-    if (ext.size() < 2 || !ascii_iequals(ext.substr(1), "desktop") || commands::text::lossy(ext) != ext)
+    if (ext.size() < 2 || !ascii_iequals(ext.substr(1), "desktop") || utils::text::lossy(ext) != ext)
         return std::string("Path is not a .desktop entry");
     return std::nullopt;
 }
@@ -139,7 +139,7 @@ std::string ensure_probe(const fs::path& home, const std::string& extension) {
         std::fclose(f);
     }
     std::string text = probe.string();
-    if (commands::text::lossy(text) != text) throw Error("Invalid probe path");
+    if (utils::text::lossy(text) != text) throw Error("Invalid probe path");
     return text;
 }
 
@@ -175,9 +175,9 @@ std::vector<OpenWithHandler> get_handlers(const std::string& file_path) {
         if (::stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (!seen.insert(resolved_key(filename)).second) continue;
         OpenWithHandler h;
-        h.app_bundle_path = commands::text::lossy(filename);
+        h.app_bundle_path = utils::text::lossy(filename);
         const char* name = g_app_info_get_display_name(G_APP_INFO(l->data));
-        h.display_name = name && *name ? commands::text::lossy(name) : fallback_name(filename);
+        h.display_name = name && *name ? utils::text::lossy(name) : fallback_name(filename);
         out.push_back(std::move(h));
     }
     g_list_free_full(apps, g_object_unref);
@@ -195,7 +195,7 @@ void open_with(const std::string& file_path, const std::string& app_path) {
     g_list_free(files);
     g_object_unref(file);
     g_object_unref(app);
-    if (!ok) throw Error(err.e && err.e->message && *err.e->message ? commands::text::lossy(err.e->message) : "The application could not be started");
+    if (!ok) throw Error(err.e && err.e->message && *err.e->message ? utils::text::lossy(err.e->message) : "The application could not be started");
 }
 
 }  // namespace korvel::services::open_with

@@ -15,6 +15,7 @@
 #include "lazy_libs/lazy_libs.hpp"
 #include "media_extras/raw_proxy.hpp"
 #include "services/thumbnails/thumbnails.hpp"
+#include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 
@@ -49,7 +50,6 @@ void init_vips() {
     });
 }
 
-namespace {
 
 std::string vips_error_text() {
     std::string s = vips_error_buffer();
@@ -59,12 +59,7 @@ std::string vips_error_text() {
     return s;
 }
 
-struct Unref {
-    VipsImage* img = nullptr;
-    ~Unref() {
-        if (img) g_object_unref(img);
-    }
-};
+namespace {
 
 std::string lower_ext(const std::string& path) {
     std::string e = fs::path(path).extension().string();
@@ -80,7 +75,7 @@ std::string os_text(int e) { return std::error_code(e, std::system_category()).m
 
 // 8-bit RGB: alpha dropped as stored, grey to RGB, deeper samples reduced. A new reference.
 VipsImage* to_rgb8(VipsImage* in) {
-    Unref a, b, c;
+    VipsImageRef a, b, c;
     VipsImage* img = in;
     if (img->Bands == 2 || img->Bands == 4) {
         if (vips_extract_band(img, &a.img, 0, "n", img->Bands - 1, nullptr) != 0)
@@ -99,7 +94,7 @@ VipsImage* to_rgb8(VipsImage* in) {
 }
 
 void encode(VipsImage* in, const std::string& dest, const std::string& format, uint8_t quality) {
-    Unref rgb;
+    VipsImageRef rgb;
     rgb.img = to_rgb8(in);
     VipsImage* img = rgb.img;
     // The destination is created (truncated) first so that its failure has its own text.
@@ -174,7 +169,7 @@ VipsImage* decode_fitted(const std::string& source, uint32_t box_w, uint32_t box
     // The header alone: nothing is decoded yet. libvips' error buffer is shared by the process (and
     // holds what finding the loader left): cleared, so that a failure reports this file's messages.
     vips_error_clear();
-    Unref header;
+    VipsImageRef header;
     header.img = vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (!header.img) throw Error::format("Failed to decode image: {}", vips_error_text());
     const int w = vips_image_get_width(header.img), h = vips_image_get_height(header.img);
@@ -187,7 +182,7 @@ VipsImage* decode_fitted(const std::string& source, uint32_t box_w, uint32_t box
     // is fitted to the upright picture, which libvips turns while it shrinks.
     const bool swap = apply_orientation && vips_image_get_orientation(header.img) >= 5;
     auto [nw, nh] = swap ? fit_dimensions(h, w, box_w, box_h) : fit_dimensions(w, h, box_w, box_h);
-    Unref thumb;
+    VipsImageRef thumb;
     if (vips_thumbnail(source.c_str(), &thumb.img, nw, "height", nh, "size", VIPS_SIZE_FORCE, "no_rotate",
                        apply_orientation ? FALSE : TRUE, "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
         throw Error::format("Failed to decode image: {}", vips_error_text());
@@ -209,7 +204,7 @@ std::pair<int, int> fit_dimensions(int w, int h, uint32_t box_w, uint32_t box_h)
 
 void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
                           const std::string& format, uint8_t quality, bool apply_orientation) {
-    Unref thumb;
+    VipsImageRef thumb;
     thumb.img = decode_fitted(source, size, size, apply_orientation);
     encode(thumb.img, dest, format, quality);
 }
@@ -221,7 +216,7 @@ void encode_image(VipsImage* img, const std::string& dest, const std::string& fo
 VipsImage* compose_mosaic(const std::vector<std::string>& thumbs, uint32_t size) {
     init_vips();
     // The background: size × size, 8-bit sRGB, every pixel 0x121212.
-    Unref black, grey, canvas;
+    VipsImageRef black, grey, canvas;
     if (vips_black(&black.img, static_cast<int>(size), static_cast<int>(size), "bands", 3, nullptr) != 0 ||
         vips_linear1(black.img, &grey.img, 1.0, 18.0, "uchar", TRUE, nullptr) != 0 ||
         vips_copy(grey.img, &canvas.img, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0)
@@ -232,7 +227,7 @@ VipsImage* compose_mosaic(const std::vector<std::string>& thumbs, uint32_t size)
     } cells[4] = {{0, 0, half, half}, {half, 0, rest, half}, {0, half, half, rest}, {half, half, rest, rest}};
     for (size_t i = 0; i < thumbs.size() && i < 4; ++i) {
         const auto& cell = cells[i];
-        Unref fitted, rgb, pixels, next;
+        VipsImageRef fitted, rgb, pixels, next;
         try {
             // The cells are thumbnails made here: already upright.
             fitted.img = decode_fitted(thumbs[i], std::max(cell.w, 1u), std::max(cell.h, 1u), false);
@@ -330,7 +325,7 @@ std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& ca
         } else {
             if (size == 0) throw Error::format("Failed to decode image: {}", "the thumbnail size is 0");
             const auto picture = media_extras::dds::decode_dds(path);
-            Unref full, fitted;
+            VipsImageRef full, fitted;
             full.img = media_extras::rgba_to_vips(picture);
             auto [nw, nh] = fit_dimensions(static_cast<int>(picture.width), static_cast<int>(picture.height), size);
             if (vips_thumbnail_image(full.img, &fitted.img, nw, "height", nh, "size", VIPS_SIZE_FORCE, nullptr) != 0)

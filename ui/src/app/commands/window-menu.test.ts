@@ -105,11 +105,18 @@ describe('the host', () => {
   it('builds the menu with key texts, syncs enabled and checked states, and runs a row once', async () => {
     const { d, fake, execute, setState } = deps();
     setState({ hasDocks: true, leftDockVisible: true, hasActiveTab: true });
+    document.documentElement.style.removeProperty('--kor-window-menu-inset');
+    const height = window.innerHeight;
     const host = new WindowMenuHost(d);
     await host.install();
     expect(fake.menu.setAsWindowMenu).toHaveBeenCalledWith(expect.anything(), { height: 36, color: 'rgb(1, 2, 3)' });
-    // The bar has its own row: the page keeps no room for it.
-    expect(document.documentElement.style.getPropertyValue('--kor-window-menu-inset')).toBe('0px');
+    // The bar has its own row: the page keeps no room for it. The variable tells that the bar is in
+    // place once the window has given the row its room and so moved the page down.
+    expect(document.documentElement.style.getPropertyValue('--kor-window-menu-inset')).toBe('');
+    Object.defineProperty(window, 'innerHeight', { value: height - 30, configurable: true });
+    window.dispatchEvent(new Event('resize'));
+    await vi.waitFor(() => expect(document.documentElement.style.getPropertyValue('--kor-window-menu-inset')).toBe('0px'));
+    Object.defineProperty(window, 'innerHeight', { value: height, configurable: true });
     const left = fake.items.get('core.panel.left.toggle')!;
     expect(left).toMatchObject({ kind: 'check', text: 'Left Dock', accelerator: 'CmdOrCtrl+B', enabled: [true], checked: [true] });
     expect(left.bindAccelerator).toBeUndefined(); // the page's shortcut runs it

@@ -131,6 +131,26 @@ interface CommandItem {
 
 export const WINDOW_MENU_INSET_VAR = '--kor-window-menu-inset';
 
+/** How long the page waits for the window to give the bar's row its room (a window that grew keeps its page). */
+const PAGE_MOVE_WAIT_MS = 1500;
+
+/** Resolves once the page's height differs from `before`, or after `timeoutMs`. */
+function whenPageResized(before: number, timeoutMs: number): Promise<void> {
+  if (typeof window === 'undefined' || window.innerHeight !== before) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      window.removeEventListener('resize', onResize);
+      clearTimeout(timer);
+      resolve();
+    };
+    const onResize = () => {
+      if (window.innerHeight !== before) done();
+    };
+    const timer = setTimeout(done, timeoutMs);
+    window.addEventListener('resize', onResize);
+  });
+}
+
 export class WindowMenuHost {
   #deps: WindowMenuHostDeps;
   #generation = 0;
@@ -221,12 +241,18 @@ export class WindowMenuHost {
       if (stale()) return;
       const bar = await m.menuBar(tops);
       const style = this.#deps.barStyle();
+      const pageHeight = typeof window === 'undefined' ? 0 : window.innerHeight;
       const size = await m.setAsWindowMenu(bar, { height: style.height, color: style.color });
       if (stale()) return;
       // The bar has a row of its own above the page, so the page leaves it no room of its own; the
-      // variable tells that the bar is in place.
-      if (typeof document !== 'undefined' && size && typeof size.width === 'number')
-        document.documentElement.style.setProperty(WINDOW_MENU_INSET_VAR, '0px');
+      // variable tells that the bar is in place. The row takes its room in a later layout of the
+      // window, which moves the whole page down: the variable waits for the page to be moved.
+      if (typeof document !== 'undefined' && size && typeof size.width === 'number') {
+        const moved = typeof size.height === 'number' && size.height > 0 ? whenPageResized(pageHeight, PAGE_MOVE_WAIT_MS) : Promise.resolve();
+        void moved.then(() => {
+          if (!stale()) document.documentElement.style.setProperty(WINDOW_MENU_INSET_VAR, '0px');
+        });
+      }
       this.#items = items;
       this.#submenus = submenus;
       this.#installed = true;

@@ -3,7 +3,7 @@
 // shell and the managers wait. Code anywhere reaches it through `core`.
 import { openHelpTab, setHelpTabDocSet, setHelpTabSlug, type HelpOpenHost } from '$features/help/help-open';
 import type { HelpDocSetId } from '$features/help/help-docs';
-import { invoke } from '$framework';
+import { currentLabel, invoke } from '$framework';
 import { ConfigManager } from '../config/config-manager.svelte';
 import { getEventManager, type EventManager, type EventSubscription } from '../events/event-manager';
 import { resolveCoreShell } from '../shell/shell';
@@ -96,6 +96,12 @@ function mark(name: string): void {
   } catch {
     // the timeline is optional
   }
+}
+
+/** A further main window's own centre in session.json: the prefix, then the window's label. */
+export const WINDOW_CENTER_KEY_PREFIX = 'windowCenter:';
+export function windowCenterKey(label: string): string {
+  return `${WINDOW_CENTER_KEY_PREFIX}${label}`;
 }
 
 export class Core {
@@ -331,6 +337,7 @@ export class Core {
         mark(STARTUP_MARKS.restore);
         const restored = await this.layouts.restoreActive();
         if (!restored) throw new Error('Could not restore the active Layout');
+        if (currentLabel() === 'main') void this.#sweepWindowCenters();
         await settledWithin(this.center.controller.restoredLoads(), RESTORED_LISTINGS_WAIT_MS);
       } catch (err) {
         this.#bootstrapError = errorMessage(err);
@@ -453,6 +460,10 @@ export class Core {
       activeGroupId: () => this.center.activeGroupId,
       activeTabId: () => this.center.activeTab?.id ?? null,
       backupStore: () => invoke<string>('backup_app_database_cmd'),
+      // A further main window keeps its centre in an entry of its own (the main window's is the Layout's).
+      ...(currentLabel() === 'main'
+        ? {}
+        : { saveWindowCenter: (snapshot: CenterLayoutSnapshotV1) => this.state.set(windowCenterKey(currentLabel()), snapshot, { quiet: true }) }),
       reportPersistenceError: (error) => {
         console.error('Could not autosave active Layout', error);
         notifyError(
@@ -469,6 +480,16 @@ export class Core {
         );
       },
     };
+  }
+
+  /** The entries of further windows of an earlier run: no window reopens them. */
+  async #sweepWindowCenters(): Promise<void> {
+    try {
+      for (const key of (await this.state.entries()).keys())
+        if (key.startsWith(WINDOW_CENTER_KEY_PREFIX)) await this.state.remove(key);
+    } catch (err) {
+      console.warn('Entries of closed windows were not swept', err);
+    }
   }
 
   #newLayoutStartPath(): string {

@@ -89,6 +89,25 @@ function modalOpen(doc: Document): boolean {
   return doc.querySelector('[role="dialog"][aria-modal="true"]') !== null;
 }
 
+/** Roles whose element Enter or Space activates. */
+const ACTIVATED_ROLES = new Set(['button', 'checkbox', 'switch', 'radio', 'tab', 'link', 'combobox', 'menuitem', 'menuitemcheckbox', 'menuitemradio']);
+
+/**
+ * A bare Enter or Space on a control that those keys press (a button, a link, a checkbox…): the control
+ * takes the key, not an action of the window bound to it (Enter opens the selected file only from the
+ * listing, not from a focused button of a panel).
+ */
+function pressesControl(event: KeyboardEvent): boolean {
+  if (event.key !== 'Enter' && event.key !== ' ') return false;
+  if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return false;
+  const el = event.target as HTMLElement | null;
+  if (!el || typeof el !== 'object' || typeof el.tagName !== 'string') return false;
+  const tag = el.tagName;
+  if (tag === 'BUTTON' || tag === 'SUMMARY' || (tag === 'A' && el.hasAttribute('href'))) return true;
+  const role = el.getAttribute?.('role');
+  return !!role && ACTIVATED_ROLES.has(role);
+}
+
 function editableTarget(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   if (!el || typeof el !== 'object') return false;
@@ -306,7 +325,7 @@ export class ShortcutManager implements CoreModule {
   // --- key presses ---------------------------------------------------------------------------------
 
   handleKeyDown(event: KeyboardEvent): boolean {
-    if (editableTarget(event.target)) return false;
+    if (editableTarget(event.target) || pressesControl(event)) return false;
     const doc = (event.target as Node | null)?.ownerDocument ?? (typeof document !== 'undefined' ? document : null);
     if (doc && modalOpen(doc)) return false;
     // Actions bound to the character the key gives come first; those bound only to its physical key

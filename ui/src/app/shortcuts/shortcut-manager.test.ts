@@ -175,6 +175,34 @@ describe('dispatching key presses', () => {
     expect(handler).toHaveBeenCalledTimes(1);
   });
 
+  it('leaves a bare Enter or Space to the button, link or checkbox that has the focus', () => {
+    const m = new ShortcutManager({ platform: 'linux', storage: new MemoryStorage() });
+    const handler = vi.fn();
+    m.registerAll([reg('open', ['Enter'], { handler }), reg('preview', ['Space'], { handler })]);
+    const controls = [document.createElement('button'), Object.assign(document.createElement('a'), { href: '#x' }), document.createElement('summary')];
+    for (const role of ['button', 'checkbox', 'switch', 'tab', 'combobox', 'menuitem']) {
+      const el = document.createElement('div');
+      el.setAttribute('role', role);
+      controls.push(el);
+    }
+    for (const el of controls) {
+      document.body.append(el);
+      for (const key of ['Enter', ' ']) {
+        const e = press(key, {}, el);
+        expect(m.handleKeyDown(e)).toBe(false);
+        expect(e.defaultPrevented).toBe(false);
+      }
+    }
+    expect(handler).not.toHaveBeenCalled();
+    // A row of the listing (an option) and the list itself take the window's Enter.
+    const row = document.createElement('div');
+    row.setAttribute('role', 'option');
+    document.body.append(row);
+    expect(m.handleKeyDown(press('Enter', {}, row))).toBe(true);
+    expect(m.handleKeyDown(press('Enter', {}, document.body))).toBe(true);
+    expect(handler).toHaveBeenCalledTimes(2);
+  });
+
   it('a condition that throws counts as false; the other actions on the same keys still fire', () => {
     const m = new ShortcutManager({ platform: 'linux', storage: new MemoryStorage() });
     const plugin = vi.fn();

@@ -460,11 +460,12 @@ export class StateManager implements CoreModule {
     return new Map(await korvelPaths.stateStoreEntries(SESSION_STATE_FILE));
   }
 
-  async set(key: string, value: unknown): Promise<void> {
+  /** `quiet`: a member only this window reads (its own entry), so the other windows are not told. */
+  async set(key: string, value: unknown, options: { quiet?: boolean } = {}): Promise<void> {
     const store = await this.#store();
     await store.set(key, value);
     await store.save();
-    this.#announce();
+    if (!options.quiet) this.#announce();
   }
 
   async remove(key: string): Promise<void> {

@@ -133,6 +133,15 @@ describe('the copy of the window', () => {
     expect(sent?.folders).toEqual(['/home/u']);
     expect(sent?.dotFiles).toBe(true);
     expect(sent?.check).toMatchObject({ width: window.innerWidth, rows: true, root: [['data-theme', 'kor.default-dark']] });
+    // The root's style goes with the copy, but not the word that the menu bar is in place: at the next
+    // start the bar's row comes after the copy and moves the page.
+    document.documentElement.setAttribute('style', '--kor-window-menu-inset: 0px; --accent-primary: red;');
+    await saveLaunchFrame({ folders: ['/home/u'], dotFiles: true });
+    expect((sent?.check as { root: Array<[string, string]> }).root).toEqual([['data-theme', 'kor.default-dark'], ['style', '--accent-primary: red;']]);
+    document.documentElement.setAttribute('style', '--kor-window-menu-inset: 0px;');
+    await saveLaunchFrame({ folders: ['/home/u'], dotFiles: true });
+    expect((sent?.check as { root: Array<[string, string]> }).root).toEqual([['data-theme', 'kor.default-dark']]);
+    document.documentElement.removeAttribute('style');
     expect(performance.getEntriesByName('korvel:launch-frame-saved').length).toBeGreaterThan(0);
 
     // Nothing while the stored copy is still on top, or with no folder shown.

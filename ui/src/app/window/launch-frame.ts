@@ -13,6 +13,7 @@
 // for the interface's elements finds one of the copy's.
 import { invoke, listen } from '$framework';
 import { PREFERENCES_CHANGED_EVENT } from '../preferences/preferences-events';
+import { WINDOW_MENU_INSET_VAR } from '../commands/window-menu';
 
 export const LAUNCH_FRAME_ID = 'korvel-launch-frame';
 /** The launch script's style element that hides the interface while the copy covers it. */
@@ -39,12 +40,28 @@ const DROPPED_ATTRIBUTES = ['id', 'data-testid', 'autofocus', 'for', 'form', 'ar
 /** Something is open over the window (a dialog, a menu, a popover): the copy waits until it is gone. */
 const TRANSIENT = '[aria-modal="true"], [role="dialog"], [role="alertdialog"], [role="menu"], [popover]:popover-open, .kor-cmd-bar__panel';
 
+/**
+ * The root's inline style as the copy keeps it: without the variable that tells the window's menu bar
+ * is in place. At the next start the bar is not there yet when the copy shows; its row takes its room
+ * later and moves the page down, and until then nothing may take the page's place as settled.
+ */
+function rootStyleForCopy(style: string): string {
+  const probe = document.createElement('div');
+  probe.setAttribute('style', style);
+  probe.style.removeProperty(WINDOW_MENU_INSET_VAR);
+  return probe.getAttribute('style')?.trim() ?? '';
+}
+
 export function windowCheck(rows: boolean): LaunchFrameCheck {
   const now = new Date();
   const root: Array<[string, string]> = [];
   for (const name of ROOT_ATTRIBUTES) {
     const value = document.documentElement.getAttribute(name);
-    if (value !== null) root.push([name, value]);
+    if (value === null) continue;
+    if (name === 'style') {
+      const kept = rootStyleForCopy(value);
+      if (kept !== '') root.push([name, kept]);
+    } else root.push([name, value]);
   }
   return {
     width: window.innerWidth,

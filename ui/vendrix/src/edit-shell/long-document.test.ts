@@ -1,5 +1,5 @@
-// A long document in the mounted editor: only the segments near the viewport are displayed, and the
-// keyboard, typing and undo keep reaching displayed blocks.
+// A long document in the mounted editor: only the segments near the viewport are built and displayed,
+// and the keyboard, typing and undo keep reaching displayed blocks.
 import { fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
@@ -75,11 +75,14 @@ async function focusEnd(el: HTMLElement) {
 }
 
 describe('long document', () => {
-  it('displays only the segments near the viewport, keeps every one mounted, and follows the scroll', async () => {
-    const { column, segments, displayed, scrollTo, container } = mount();
+  it('builds and displays only the segments near the viewport, and follows the scroll', async () => {
+    const { column, segments, displayed, scrollTo, container, surfaceOf } = mount();
     await settle();
     expect(segments()).toHaveLength(N);
-    expect(container.querySelectorAll('.kor-vx-surface')).toHaveLength(N);
+    // A segment outside the window is an empty placeholder: only the displayed ones hold blocks.
+    const surfaces = () => container.querySelectorAll('.kor-vx-surface').length;
+    expect(surfaces()).toBe(displayed().length);
+    expect(segments().filter((seg) => seg.style.display === 'none').every((seg) => seg.childElementCount === 0)).toBe(true);
     const top = displayed();
     expect(top[0]).toBe(0);
     // The viewport and one viewport below (the margin), at about 20 px a segment: tens, not hundreds.
@@ -98,6 +101,8 @@ describe('long document', () => {
     expect(mid.length).toBeLessThan(100);
     expect(spacerTotal(column)).toBeGreaterThan(0);
     expect(Math.abs(total() - N * pitch)).toBeLessThan(N * 3);
+    expect(surfaces()).toBe(mid.length);
+    expect(surfaceOf(200).textContent).toBe('Paragraph 201');
   });
 
   it('a scroll far down stays put when the engine clamps the scroll position while the window changes', async () => {
@@ -110,12 +115,14 @@ describe('long document', () => {
     Object.defineProperty(column, 'scrollHeight', { configurable: true, get: () => N * ROW });
     Object.defineProperty(column, 'clientHeight', { configurable: true, get: () => VIEW });
     Object.defineProperty(column, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = Math.max(0, Math.min(v, max))) });
-    // A layout in the middle of the window's change (segments displayed or hidden), of the segments
-    // displayed before and none of the spacers, pulls the scroll position back to the end of that
-    // short content.
+    // A layout in the middle of the window's change (segments displayed, hidden, built or taken
+    // away), of the segments displayed before and none of the spacers, pulls the scroll position
+    // back to the end of that short content.
     const shortEnd = displayed().length * ROW - VIEW;
     const style = CSSStyleDeclaration.prototype;
     const { setProperty, removeProperty } = style;
+    const node = Node.prototype;
+    const { insertBefore, removeChild } = node;
     let clamps = 0;
     const clamp = () => {
       if (top > shortEnd) {
@@ -131,6 +138,14 @@ describe('long document', () => {
       if (a[0] === 'display') clamp();
       return removeProperty.apply(this, a);
     };
+    node.insertBefore = function <T extends Node>(this: Node, n: T, ref: Node | null): T {
+      if (this === column) clamp();
+      return insertBefore.call(this, n, ref) as T;
+    };
+    node.removeChild = function <T extends Node>(this: Node, n: T): T {
+      if (this === column) clamp();
+      return removeChild.call(this, n) as T;
+    };
     try {
       column.scrollTop = 200 * ROW;
       column.dispatchEvent(new Event('scroll'));
@@ -138,6 +153,8 @@ describe('long document', () => {
     } finally {
       style.setProperty = setProperty;
       style.removeProperty = removeProperty;
+      node.insertBefore = insertBefore;
+      node.removeChild = removeChild;
     }
     expect(clamps).toBeGreaterThan(0);
     expect(column.scrollTop).toBe(200 * ROW);

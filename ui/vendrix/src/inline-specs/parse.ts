@@ -112,6 +112,21 @@ function buildContext(source: string): RichInlineContext {
   return { source, rows, definitions, excluded };
 }
 
+/** The context of a slice of a document, read with the whole document's link reference definitions. */
+export function createRichInlineContextWithDefinitions(source: string, definitions: Map<string, LinkDefinition>): RichInlineContext {
+  return { ...buildContext(source), definitions };
+}
+
+/** The link reference definitions a text holds, in their order, as one comparable string. */
+export function definitionRowsFingerprint(text: string): string {
+  const out: string[] = [];
+  for (const row of splitRows(text)) {
+    const d = parseDefinitionLine(row.text);
+    if (d) out.push(`${normalizeReferenceLabel(d.label)}\u0000${d.def.destination}\u0000${d.def.title ?? ''}`);
+  }
+  return out.join('\u0001');
+}
+
 /** The set of link reference definitions of a text, as one comparable string. */
 export function definitionFingerprint(source: string): string {
   const ctx = createRichInlineContext(source);

@@ -4,6 +4,7 @@ import {
   buildRichInlinesForRange,
   buildRichInlinesForText,
   createRichInlineContext,
+  createRichInlineContextWithDefinitions,
   type RichInlineContext,
 } from '../inline-specs/parse';
 import { headingOf } from './parse';
@@ -99,6 +100,13 @@ function blockInlines(st: PassState, b: EditorBlock, nestedInQuote: boolean): Ed
 
 export function applyInlineSecondPass(document: EditorDocument): EditorDocument {
   const ctx = createRichInlineContext(document.source);
+  const st: PassState = { source: document.source, ctx, rows: ctx.rows };
+  return { ...document, blocks: document.blocks.map((b) => blockInlines(st, b, false)) };
+}
+
+/** The inline pass over a document that is a slice of a larger one, read with that one's definitions. */
+export function applyInlineSecondPassWithDefinitions(document: EditorDocument, definitions: RichInlineContext['definitions']): EditorDocument {
+  const ctx = createRichInlineContextWithDefinitions(document.source, definitions);
   const st: PassState = { source: document.source, ctx, rows: ctx.rows };
   return { ...document, blocks: document.blocks.map((b) => blockInlines(st, b, false)) };
 }

@@ -70,11 +70,52 @@ function terminatorAtEnd(text: string): string {
   return m ? m[1] : '';
 }
 
+/** True when a and b are a list item each: they belong to one segment when adjacent. */
+function joins(a: EditorBlock | undefined, b: EditorBlock | undefined): boolean {
+  return a?.type === 'listItem' && b?.type === 'listItem';
+}
+
+/**
+ * The top-level span that an edit changed: the old and the new tree share every block object before
+ * `head` and the last `tail` ones (an edit copies only the blocks it changes), widened to whole
+ * segments and by one untouched segment on each side, which is where new segments are placed.
+ */
+function changedSpan(oldBlocks: readonly EditorBlock[], newBlocks: readonly EditorBlock[]): { head: number; tail: number } {
+  const max = Math.min(oldBlocks.length, newBlocks.length);
+  let head = 0;
+  while (head < max && oldBlocks[head] === newBlocks[head]) head++;
+  let tail = 0;
+  while (tail < max - head && oldBlocks[oldBlocks.length - 1 - tail] === newBlocks[newBlocks.length - 1 - tail]) tail++;
+  const cutHead = (h: number) => joins(oldBlocks[h - 1], oldBlocks[h]) || joins(newBlocks[h - 1], newBlocks[h]);
+  const cutTail = (t: number) =>
+    joins(oldBlocks[oldBlocks.length - t - 1], oldBlocks[oldBlocks.length - t]) || joins(newBlocks[newBlocks.length - t - 1], newBlocks[newBlocks.length - t]);
+  while (head > 0 && cutHead(head)) head--;
+  while (tail > 0 && cutTail(tail)) tail--;
+  // One whole untouched segment on each side.
+  if (head > 0) {
+    head--;
+    while (head > 0 && cutHead(head)) head--;
+  }
+  if (tail > 0) {
+    tail--;
+    while (tail > 0 && cutTail(tail)) tail--;
+  }
+  return { head, tail };
+}
+
+function sameBlocks(a: readonly EditorBlock[], b: readonly EditorBlock[]): boolean {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
+
 export function buildStructuralReplaceOps(
   source: string,
-  oldBlocks: readonly EditorBlock[],
-  newBlocks: readonly EditorBlock[],
+  oldAll: readonly EditorBlock[],
+  newAll: readonly EditorBlock[],
 ): ReplaceSliceOperation[] {
+  // Blocks both trees share are the same text: only the span between them is compared.
+  const { head, tail } = changedSpan(oldAll, newAll);
+  const oldBlocks = oldAll.slice(head, oldAll.length - tail);
+  const newBlocks = newAll.slice(head, newAll.length - tail);
   const oldSegs = segmentsOf(oldBlocks);
   const newSegs = segmentsOf(newBlocks);
   const oldByAnchor = new Map(oldSegs.filter((s) => !s.synthetic).map((s) => [s.anchor, s]));
@@ -97,6 +138,7 @@ export function buildStructuralReplaceOps(
       continue;
     }
     const ns = newByAnchor.get(os.anchor)!;
+    if (sameBlocks(os.blocks, ns.blocks)) continue;
     const before = textOf(os);
     const after = textOf(ns);
     if (before !== after) ops.push({ type: 'replaceSlice', range: { start: os.start, end: os.end }, text: after });
@@ -129,7 +171,7 @@ export function buildStructuralReplaceOps(
   });
   const oldOrder = oldSegs.filter((s) => !s.synthetic && newAnchors.has(s.anchor)).map((s) => s.anchor);
   const newOrder = newSegs.filter((s) => oldByAnchor.has(s.anchor)).map((s) => s.anchor);
-  const moved = oldOrder.join('\u0000') !== newOrder.join('\u0000');
+  const moved = oldOrder.length !== newOrder.length || oldOrder.some((a, i) => a !== newOrder[i]);
   if (ops.length > 1 || moved) return spanReplacement(source, oldSegs, newSegs, textOf);
   return finishOps(source, ops);
 }
@@ -152,7 +194,7 @@ function spanReplacement(
     if (oi !== undefined) {
       const os = realOld[oi];
       const oldSlice = source.slice(os.start, os.end);
-      const unchanged = textOf(os) === textOf(ns);
+      const unchanged = sameBlocks(os.blocks, ns.blocks) || textOf(os) === textOf(ns);
       const body = unchanged ? oldSlice.slice(0, oldSlice.length - terminatorAtEnd(oldSlice).length) : textOf(ns);
       pieces.push({ text: body, oldIdx: oi });
     } else {
@@ -176,8 +218,16 @@ function spanReplacement(
   });
   const lastSlice = source.slice(realOld[realOld.length - 1].start, spanEnd);
   out += terminatorAtEnd(lastSlice);
-  if (out === source.slice(spanStart, spanEnd)) return [];
-  return [{ type: 'replaceSlice', range: { start: spanStart, end: spanEnd }, text: out }];
+  const was = source.slice(spanStart, spanEnd);
+  if (out === was) return [];
+  // Only what differs is replaced (the same text results): the blocks around the change keep their bytes
+  // untouched, and a reading after the edit need not look at them.
+  const max = Math.min(was.length, out.length);
+  let head = 0;
+  while (head < max && was.charCodeAt(head) === out.charCodeAt(head)) head++;
+  let tail = 0;
+  while (tail < max - head && was.charCodeAt(was.length - 1 - tail) === out.charCodeAt(out.length - 1 - tail)) tail++;
+  return [{ type: 'replaceSlice', range: { start: spanStart + head, end: spanEnd - tail }, text: out.slice(head, out.length - tail) }];
 }
 
 function finishOps(source: string, ops: ReplaceSliceOperation[]): ReplaceSliceOperation[] {
@@ -187,6 +237,18 @@ function finishOps(source: string, ops: ReplaceSliceOperation[]): ReplaceSliceOp
     if (op.text !== '' && term && !/(\r\n|\r|\n)$/.test(op.text)) op.text += term;
   }
   return ops.sort((a, b) => b.range.start - a.range.start);
+}
+
+/**
+ * The range of the source that a transaction's operations replace together, when they are in
+ * descending order without overlap (as the write-back makes them); null otherwise.
+ */
+export function editSpanOf(operations: readonly ReplaceSliceOperation[]): { start: number; end: number } | null {
+  if (!operations.length) return null;
+  for (let i = 1; i < operations.length; i++) if (operations[i].range.end > operations[i - 1].range.start) return null;
+  const start = operations[operations.length - 1].range.start;
+  const end = operations[0].range.end;
+  return start <= end ? { start, end } : null;
 }
 
 export function applyEditorTransaction(source: string, transaction: EditorTransaction): { source: string; selection: SourceSelection } {
@@ -202,20 +264,30 @@ export function applyEditorTransaction(source: string, transaction: EditorTransa
 }
 
 // ---- ordinals ----
+// Renumbering never changes a block in place: a block whose number changes is replaced in its list by
+// a copy, so that blocks an edit shares with the tree before it stay as they were.
 
-function renumberList(list: EditorBlock[], start = 1): void {
+function renumberList(list: EditorBlock[], start = 1, at: readonly number[] = list.map((_, i) => i)): void {
   let n = start - 1;
-  for (const b of list) {
+  for (const i of at) {
+    const b = list[i];
     if (b.type === 'listItem' && b.data.ordered) {
       n++;
-      if (b.data.ordinalValue !== n) b.data = { ...b.data, ordinalValue: n };
+      if (b.data.ordinalValue !== n) list[i] = { ...b, data: { ...b.data, ordinalValue: n } };
     }
   }
 }
 
-function renumberChildren(b: EditorBlock): void {
-  if (b.type === 'listItem' && b.children) renumberList(b.children);
-  for (const c of b.children ?? []) renumberChildren(c);
+/** The block with the ordered items among its descendants' children numbered on; itself when none changes. */
+function withRenumberedChildren(b: EditorBlock): EditorBlock {
+  if (!b.children?.length) return b;
+  const kids = b.children.map(withRenumberedChildren);
+  if (b.type === 'listItem') renumberList(kids);
+  return kids.every((k, i) => k === b.children![i]) ? b : { ...b, children: kids };
+}
+
+function renumberChildrenAt(list: EditorBlock[], i: number): void {
+  list[i] = withRenumberedChildren(list[i]);
 }
 
 /**
@@ -228,16 +300,17 @@ function listStart(region: readonly EditorBlock[], firstBefore: ReadonlySet<stri
   return 1;
 }
 
-function listRegions(blocks: readonly EditorBlock[]): EditorBlock[][] {
-  const out: EditorBlock[][] = [];
-  let region: EditorBlock[] = [];
-  for (const b of blocks) {
-    if (b.type === 'listItem') region.push(b);
+/** The top-level list regions, as the indices of their items. */
+function listRegions(blocks: readonly EditorBlock[]): number[][] {
+  const out: number[][] = [];
+  let region: number[] = [];
+  blocks.forEach((b, i) => {
+    if (b.type === 'listItem') region.push(i);
     else if (region.length) {
       out.push(region);
       region = [];
     }
-  }
+  });
   if (region.length) out.push(region);
   return out;
 }
@@ -248,30 +321,30 @@ function listRegions(blocks: readonly EditorBlock[]): EditorBlock[][] {
  * other list keeps its numbers as written, so its bytes do not change.
  */
 export function renumberTouchedLists(before: readonly EditorBlock[], after: EditorBlock[], addressed: ReadonlySet<string>): void {
-  const regionsBefore = listRegions(before);
+  // Blocks the edit shares with the tree before it are neither touched nor moved: only the span
+  // between them (whole list regions) is looked at. The addressed blocks were copied, so they are in it.
+  const { head, tail } = changedSpan(before, after);
+  const was = before.slice(head, before.length - tail);
+  const span = after.slice(head, after.length - tail);
+  const regionsBefore = listRegions(was).map((r) => r.map((i) => was[i]));
   const unchanged = new Set(regionsBefore.map((r) => r.map((b) => b.id).join('\u0000')));
   const firstBefore = new Set(regionsBefore.map((r) => r[0].id));
-  for (const region of listRegions(after)) {
+  for (const at of listRegions(span)) {
+    const region = at.map((i) => span[i]);
     if (unchanged.has(region.map((b) => b.id).join('\u0000')) && !region.some((b) => addressed.has(b.id))) continue;
-    renumberList(region, listStart(region, firstBefore));
-    for (const b of region) renumberChildren(b);
+    renumberList(span, listStart(region, firstBefore), at);
+    for (const i of at) renumberChildrenAt(span, i);
   }
-  for (const b of after) if (b.type !== 'listItem' && addressed.has(b.id)) renumberChildren(b);
+  span.forEach((b, i) => {
+    if (b.type !== 'listItem' && addressed.has(b.id)) renumberChildrenAt(span, i);
+  });
+  span.forEach((b, i) => (after[head + i] = b));
 }
 
 /** Ordered items of each top-level list region and among a list item's children are numbered 1, 2, 3. */
 export function renumberOrderedLists(blocks: EditorBlock[]): void {
-  let region: EditorBlock[] = [];
-  const flush = () => {
-    if (region.length) renumberList(region);
-    region = [];
-  };
-  for (const b of blocks) {
-    if (b.type === 'listItem') region.push(b);
-    else flush();
-  }
-  flush();
-  for (const b of blocks) renumberChildren(b);
+  for (const at of listRegions(blocks)) renumberList(blocks, 1, at);
+  blocks.forEach((_, i) => renumberChildrenAt(blocks, i));
 }
 
 // ---- id-addressed mutation ----
@@ -281,8 +354,22 @@ export function deepCloneBlocks(blocks: readonly EditorBlock[]): EditorBlock[] {
 }
 
 /**
- * The frame of every id-addressed command: the block's owner must have a real range; the tree is
- * copied, mutated and renumbered, and the changed regions become the transaction.
+ * The tree an id-addressed command may change: a new top-level list whose blocks from one before the
+ * owner to one after it are deep copies, every other block shared with the document. An edit reaches
+ * its block, the block's ancestors and siblings, and the top-level neighbours (a merge, a nest under
+ * the previous block, the paragraph after a divider); nothing further, so the rest is not copied.
+ */
+export function editableCopy(blocks: readonly EditorBlock[], owner: Pick<BlockSourceOwner, 'firstIndex' | 'lastIndex'>): EditorBlock[] {
+  const copy = blocks.slice();
+  const from = Math.max(0, owner.firstIndex - 1);
+  const to = Math.min(blocks.length - 1, owner.lastIndex + 1);
+  for (let i = from; i <= to; i++) copy[i] = structuredClone(blocks[i]);
+  return copy;
+}
+
+/**
+ * The frame of every id-addressed command: the block's owner must have a real range; the blocks it
+ * may change are copied, mutated and renumbered, and the changed regions become the transaction.
  */
 export type MutationOutcome = { focus: FocusOutcome | null } | string;
 
@@ -297,7 +384,7 @@ export function mutateById(
     if (!findBlockById(document.blocks, blockId)) return { ok: false, error: 'Block source owner not found.' };
     return { ok: false, error: 'Block source owner is not editable.' };
   }
-  const copy = deepCloneBlocks(document.blocks);
+  const copy = editableCopy(document.blocks, owner);
   const r = mutate(copy);
   if (typeof r === 'string') return { ok: false, error: r };
   const addressed = new Set<string>([blockId]);

@@ -6,7 +6,7 @@ import * as layout from '../model/layout';
 import { findBlockById, tryRemapBlockIdAfterReparse } from '../model/identity';
 import { findEditorBlockIdAtSourceOffset, ReparseCoordinator, type RenderItem, type ReparseState } from '../model/reparse';
 import type { BlockType, CommandResult, EditorBlock, EditorDocument, FocusOutcome, PlainRange, SourceSelection, TableCellRef } from '../model/types';
-import { applyEditorTransaction, blockAtPath, mutateById } from '../model/writeback';
+import { applyEditorTransaction, blockAtPath, editSpanOf, mutateById } from '../model/writeback';
 import { inlineNodesToPlainText, serializeInlineNodes } from '../inline-specs/serialize';
 import type { InlineNode } from '../model/types';
 import type { WrapKind } from '../inline-specs/edit';
@@ -329,6 +329,25 @@ export class MarkdownEditor {
     this.changeListeners.add(listener);
     return () => this.changeListeners.delete(listener);
   }
+  private lastAttention: { ids: Set<string>; all: boolean } = { ids: new Set(), all: false };
+  /**
+   * What the view must look at again after a change, beyond the blocks the change replaced (those are
+   * new objects): the caret's block and the pending focus target, blocks with a pending link preview,
+   * each as they are now and as they were at the last change; every block while a vertical selection
+   * extent is or was shown. Every other block's surface has nothing new to show.
+   */
+  takeChangeAttention(): { all: boolean; ids: Set<string> } {
+    const ids = new Set<string>();
+    if (this.selection) ids.add(this.selection.blockId);
+    if (this.pendingFocus) ids.add(this.pendingFocus.blockId);
+    for (const p of this.linkPreviews.values()) ids.add(p.blockId);
+    if (this.iconPicker) ids.add(this.iconPicker.blockId);
+    const prev = this.lastAttention;
+    this.lastAttention = { ids, all: !!this.verticalExtent };
+    for (const id of prev.ids) ids.add(id);
+    return { all: prev.all || !!this.verticalExtent, ids };
+  }
+
   private notify(sourceChanged: boolean): void {
     if (sourceChanged) for (const l of [...this.sourceListeners]) l(this.source);
     for (const l of [...this.changeListeners]) l();
@@ -708,7 +727,7 @@ export class MarkdownEditor {
     const applied = applyEditorTransaction(this.source, r.transaction);
     this.blurGuards.add(blockId);
     queueMicrotask(() => this.blurGuards.delete(blockId));
-    this.coordinator.reparse(applied.source, this.fileName, { inlineDraftCommit: { blockId, expectedType: before.type } });
+    this.coordinator.reparse(applied.source, this.fileName, { inlineDraftCommit: { blockId, expectedType: before.type }, edit: editSpanOf(r.transaction.operations) });
     this.coordinator.markDirty(r.touched.filter((i) => i < this.document.blocks.length));
     if (top < 0 || !findBlockById(this.document.blocks, blockId)) {
       const id = tryRemapBlockIdAfterReparse(previous.blocks, this.document.blocks, blockId) ?? findEditorBlockIdAtSourceOffset(this.document.blocks, r.transaction.selection.focus);
@@ -783,7 +802,7 @@ export class MarkdownEditor {
       this.blurGuards.add(guarded);
       queueMicrotask(() => this.blurGuards.delete(guarded));
     }
-    this.coordinator.reparse(applied.source, this.fileName);
+    this.coordinator.reparse(applied.source, this.fileName, { edit: editSpanOf(result.transaction.operations) });
     traceFocus('reparse', { transaction: result.transaction.id });
     this.coordinator.markDirty(result.touched.filter((i) => i < this.document.blocks.length));
     const byPath = result.focusPath ? blockAtPath(this.document.blocks, result.focusPath) : null;

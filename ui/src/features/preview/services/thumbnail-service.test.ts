@@ -42,6 +42,27 @@ describe('thumbnail service', () => {
     expect(s.getCachedImageThumbnailPath(img('/p/a.png'))).toBeUndefined();
   });
 
+  it('asks for prefetched photos behind every tile, and a tile asking later shares the request', async () => {
+    const n = new Native();
+    const s = new ThumbnailService(n.invoke);
+    for (let i = 0; i < MAX_CONCURRENCY; i++) void s.getImageThumbnailPath(img(`/p/${i}.jpg`)).catch(() => {});
+    const ahead = s.prefetchImageThumbnailPath(img('/p/ahead.jpg'));
+    const tile = s.getImageThumbnailPath(img('/p/shown.jpg'));
+    expect(s.getThumbnailServiceStats()).toMatchObject({ running: 4, highQueue: 1, lowQueue: 1 });
+    n.answer(0);
+    await tick();
+    expect(n.calls[4].args.path).toBe('/p/shown.jpg');
+    n.answer(1);
+    await tick();
+    expect(n.calls[5].args).toEqual({ path: '/p/ahead.jpg', size: 256, format: 'jpg', quality: 80 });
+    const later = s.getImageThumbnailPath(img('/p/ahead.jpg'));
+    n.answer(5);
+    expect(await later).toBe(await ahead);
+    expect(n.calls).toHaveLength(6);
+    n.answer(4);
+    expect(await tile).toBe('/cache/get_image_thumbnail_cmd//p/shown.jpg');
+  });
+
   it('runs four at a time, high priority before queued folder work, first come first served', async () => {
     const n = new Native();
     const s = new ThumbnailService(n.invoke);

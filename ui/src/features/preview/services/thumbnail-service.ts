@@ -118,12 +118,24 @@ export class ThumbnailService {
   }
 
   getImageThumbnailPath(req: ThumbnailRequest): Promise<string> {
-    return this.#request('image', req.path, req.size, req.format, req.quality, 'high', 'get_image_thumbnail_cmd', {
+    return this.#imageRequest(req, 'high');
+  }
+
+  #imageRequest(req: ThumbnailRequest, priority: 'high' | 'low'): Promise<string> {
+    return this.#request('image', req.path, req.size, req.format, req.quality, priority, 'get_image_thumbnail_cmd', {
       path: req.path,
       size: req.size,
       format: req.format,
       quality: req.quality,
     }) as Promise<string>;
+  }
+
+  /**
+   * An image's thumbnail asked for ahead of its tile (the grid's next screens), behind every tile's
+   * own request; a tile that asks later shares it.
+   */
+  prefetchImageThumbnailPath(req: ThumbnailRequest): Promise<string> {
+    return this.#imageRequest(req, 'low');
   }
 
   getVideoThumbnailPath(req: ThumbnailRequest): Promise<string> {
@@ -354,6 +366,7 @@ function pageService(): ThumbnailService {
 
 export const getImageThumbnailPath = (req: ThumbnailRequest) => pageService().getImageThumbnailPath(req);
 export const getVideoThumbnailPath = (req: ThumbnailRequest) => pageService().getVideoThumbnailPath(req);
+export const prefetchImageThumbnailPath = (req: ThumbnailRequest) => pageService().prefetchImageThumbnailPath(req);
 export const getAppIconPath = (path: string, size: number) => pageService().getAppIconPath(path, size);
 export const getFolderThumbnailPath = (req: ThumbnailRequest) => pageService().getFolderThumbnailPath(req);
 export const getDmgThumbnailPath = (path: string, size: number) => pageService().getDmgThumbnailPath(path, size);

@@ -405,6 +405,59 @@ describe('catalog changes', () => {
   });
 });
 
+describe('two main windows of one process', () => {
+  // The main window and a further one over the one app.db; the further window's own entry is a map
+  // keyed by its label, as session.json keeps it.
+  function further(store: FakeStore, entries: Map<string, CenterLayoutSnapshotV1>, label: string): Harness {
+    const h = harness(store);
+    h.host.saveWindowCenter = async (snapshot) => {
+      entries.set(label, snapshot);
+    };
+    return h;
+  }
+
+  it("a further window's saves never replace the main window's centre, and a restart brings the main one back", async () => {
+    const store = new FakeStore();
+    store.add('a', 'Work', json(centre('a')), 1);
+    store.add('b', 'Play', json(centre('b')), 2);
+    store.active = 'a';
+    const entries = new Map<string, CenterLayoutSnapshotV1>();
+    const main = harness(store);
+    const other = further(store, entries, 'window-1');
+    await main.manager.restoreActive();
+    await other.manager.restoreActive();
+    expect(other.current).toEqual(centre('a')); // it starts from the active Layout
+
+    main.current = centre('main-tabs');
+    main.manager.scheduleSave();
+    await main.manager.flush();
+    other.current = centre('other-tabs');
+    other.manager.scheduleSave();
+    vi.useFakeTimers();
+    other.manager.scheduleActiveIdentitySave();
+    vi.advanceTimersByTime(200);
+    vi.useRealTimers();
+    await other.manager.flush();
+    expect(JSON.parse(store.rows.get('a')!.snapshotJson)).toEqual(centre('main-tabs'));
+    expect(entries.get('window-1')).toEqual(centre('other-tabs'));
+
+    // Renaming the active Layout from the further window keeps the main window's centre in its row;
+    // duplicating it there copies what that window shows.
+    await other.manager.updateIdentity('a', { name: 'Work 1' });
+    expect(store.rows.get('a')!.name).toBe('Work 1');
+    expect(JSON.parse(store.rows.get('a')!.snapshotJson)).toEqual(centre('main-tabs'));
+    const copy = await other.manager.duplicate('a', 'Copy');
+    expect(JSON.parse(store.rows.get(copy.id)!.snapshotJson).tabs[0].pane.path).toBe('/other-tabs');
+    expect(JSON.parse(store.rows.get('a')!.snapshotJson)).toEqual(centre('main-tabs'));
+
+    // A restart: the main window shows what it saved.
+    store.active = 'a';
+    const restarted = harness(store);
+    await restarted.manager.restoreActive();
+    expect(restarted.current).toEqual(centre('main-tabs'));
+  });
+});
+
 describe('snapshot conversions', () => {
   it('the canonical form drops pane columns and page-tab fold state', () => {
     const live: CenterLayoutSnapshotV1 = {

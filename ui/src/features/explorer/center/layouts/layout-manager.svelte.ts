@@ -4,6 +4,10 @@
 // start (falling back to another Layout, after a backup of the store, when that fails), saves the
 // centre of the active Layout whenever it changes, and creates, duplicates, switches, renames,
 // recolours and deletes Layouts. Commits reach the store one at a time, in call order.
+//
+// The Layout rows hold the main window's centre. A further main window starts from the active
+// Layout but keeps its own centre in a session entry of its own (the host's `saveWindowCenter`), so
+// that its saves never replace what the main window stored.
 
 import {
   isCenterLayoutSnapshot,
@@ -71,6 +75,12 @@ export interface LayoutHost {
   activeGroupId(): string;
   activeTabId(): string | null | undefined;
   backupStore(): Promise<string>;
+  /**
+   * Given in a further main window: its centre is this window's own session entry, saved here, and
+   * never written into a Layout's row (the main window's centre lives there; a further window's save
+   * must not replace it). Unset in the main window.
+   */
+  saveWindowCenter?(snapshot: CenterLayoutSnapshotV1): Promise<void>;
   reportPersistenceError(error: unknown): void;
   reportRestoreRecovery(failedLayoutName: string, recoveredLayoutName: string, backupPath: string): void;
 }
@@ -399,7 +409,24 @@ export class LayoutManager {
     const snapshot = createLayoutCenterSnapshot(this.#host.captureCenter());
     const next: Layout = { ...active, snapshot, updatedAt: this.#now() };
     this.#replaceLayout(next);
-    await this.#commit({ upsert: layoutRow(next) });
+    const own = this.#host.saveWindowCenter;
+    if (own) await this.#queued(() => own(copySnapshot(snapshot)));
+    else await this.#commit({ upsert: layoutRow(next) });
+  }
+
+  /** A save of the window's own entry, in the commits' queue and with their error state. */
+  #queued(save: () => Promise<void>): Promise<void> {
+    const run = this.#saveQueue.then(save, save);
+    this.#saveQueue = run.catch(() => {});
+    return run.then(
+      () => {
+        this.#saveError = undefined;
+      },
+      (error) => {
+        this.#saveError = error ?? new Error('Window centre save failed');
+        throw error;
+      },
+    );
   }
 
   scheduleSave(): void {
@@ -420,6 +447,7 @@ export class LayoutManager {
   }
 
   async #saveActiveIdentity(): Promise<void> {
+    if (this.#host.saveWindowCenter) return this.#saveWholeCenter();
     const active = this.activeLayout;
     if (!active?.snapshot) throw new Error('Layout catalog has no active Layout');
     const snapshot = patchCenterLayoutActiveIdentity(active.snapshot, this.#host.activeGroupId(), this.#host.activeTabId() ?? undefined);
@@ -534,7 +562,11 @@ export class LayoutManager {
     const layout = this.get(layoutId);
     if (!layout) return false;
     const name = patch.name !== undefined ? this.#acceptName(patch.name, layoutId) : layout.name;
-    const snapshot = await this.#requiredSnapshot(layout);
+    // A further window's copy of the active Layout is its own centre: the row keeps what is stored.
+    const snapshot =
+      this.#host.saveWindowCenter && this.isActive(layoutId)
+        ? ((await this.#storedSnapshot(layoutId)) ?? (await this.#requiredSnapshot(layout)))
+        : await this.#requiredSnapshot(layout);
     const next: Layout = {
       ...layout,
       name,
@@ -545,7 +577,8 @@ export class LayoutManager {
     };
     const before = this.layouts;
     const current = this.layouts.find((l) => l.id === layoutId) ?? layout;
-    const kept: Layout = this.isActive(layoutId) ? next : { ...next, snapshot: undefined };
+    const shown = this.#host.saveWindowCenter ? (layout.snapshot ?? snapshot) : snapshot;
+    const kept: Layout = this.isActive(layoutId) ? { ...next, snapshot: shown } : { ...next, snapshot: undefined };
     this.layouts = this.layouts.map((l) => (l === current ? kept : l));
     await this.#commitOrRollback({ upsert: layoutRow(next) }, before, this.activeLayoutId);
     return true;

@@ -1,9 +1,11 @@
 // The block editor's options for a Markdown file: no toolbar of its own, images beside the file,
-// heights by layout, link previews through the native fetch and links through the system opener.
+// heights by layout, file embeds (compact inside an embed), link previews through the native fetch and links through the system opener.
 import { invoke, localFileUrl, opener } from '$framework';
 import type { LinkPreviewData, VendrixEditorOptions } from 'vendrix';
 import { notifyError } from '$app_core/shell/notify';
 import { parentFolder } from '../document-io';
+import MarkdownFileEmbed from './MarkdownFileEmbed.svelte';
+import MarkdownNestedFileEmbed from './MarkdownNestedFileEmbed.svelte';
 import { buildWikiLinkHooks, ensureWikiLinkIndexRefresh, wikiLinkIndex } from '$features/workspace/wiki-links/wiki-link-index';
 
 export type MarkdownEditorLayout = 'preview' | 'note' | 'page';
@@ -22,7 +24,7 @@ export function folderAssetUrl(filePath: string): string {
   return url.endsWith('/') ? url : `${url}/`;
 }
 
-export function buildVendrixEditorOptions(o: { assetBaseUrl: string; spellcheck: boolean; layout?: MarkdownEditorLayout; filePath?: string }): VendrixEditorOptions {
+export function buildVendrixEditorOptions(o: { assetBaseUrl: string; spellcheck: boolean; layout?: MarkdownEditorLayout; filePath?: string; collapseFileEmbeds?: boolean }): VendrixEditorOptions {
   const h = HEIGHTS[o.layout ?? 'preview'];
   void ensureWikiLinkIndexRefresh();
   return {
@@ -33,6 +35,8 @@ export function buildVendrixEditorOptions(o: { assetBaseUrl: string; spellcheck:
     minHeight: h.min,
     maxHeight: h.max,
     wikiLink: buildWikiLinkHooks(wikiLinkIndex, o.filePath),
+    // An embedded document shows its own embeds as compact rows, never as live previews.
+    fileEmbed: { component: (o.collapseFileEmbeds ? MarkdownNestedFileEmbed : MarkdownFileEmbed) as never, currentFilePath: o.filePath ?? null },
     linkPreview: { fetch: (url: string) => invoke<LinkPreviewData>('fetch_link_preview_cmd', { url }) },
     openExternalUrl: (url: string) =>
       void opener.openUrl(url).catch((err) => notifyError('Could not open the address', err instanceof Error ? err.message : String(err))),

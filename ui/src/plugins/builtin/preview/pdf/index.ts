@@ -76,7 +76,13 @@ export const pdfPlugin: KorvelPlugin = {
     const on = (api.events as { on(id: string, handler: (p: unknown) => void): unknown }).on;
     on('core.navigation.changed', (p) => {
       const paneId = (p as { paneId?: unknown } | null)?.paneId;
-      if (typeof paneId === 'string' && paneShowsPdf(paneId)) preloadPdfLibraryWhenIdle(PDF_PRELOAD_DELAY_MS);
+      if (typeof paneId === 'string' && paneShowsPdf(paneId))
+        preloadPdfLibraryWhenIdle(PDF_PRELOAD_DELAY_MS, () => {
+          // The viewer's code too, so that a PDF opened from here does not wait for it.
+          void import('./PdfPreview.svelte').catch(() => {});
+          void import('./PdfViewer.svelte').catch(() => {});
+          void import('./pdf-render').then((m) => m.warmPdfThumbnails());
+        });
     });
   },
   onDeactivate() {

@@ -17,8 +17,11 @@ export interface PdfDocumentLike {
 }
 
 export interface PdfLibrary {
-  /** Opens a document from bytes (parsed in the library's worker). */
-  open(bytes: Uint8Array): { promise: Promise<PdfDocumentLike>; destroy(): unknown };
+  /**
+   * Opens a document from bytes (parsed in a worker of its own; with `shared`, in the worker that the
+   * grid thumbnails share).
+   */
+  open(bytes: Uint8Array, options?: { shared?: boolean }): { promise: Promise<PdfDocumentLike>; destroy(): unknown };
 }
 
 export interface PdfDocumentInfo {
@@ -103,14 +106,15 @@ export class PdfDocumentCache {
     return [...this.#cache.values()].filter((e) => e.lastWarmAt > 0).sort((a, b) => a.lastWarmAt - b.lastWarmAt).map((e) => e.key);
   }
 
-  async acquire(given: PluginFileEntry): Promise<PdfDocumentLease | PdfLoadFailure> {
+  /** `shared`: a document opened now is parsed in the thumbnails' shared worker. */
+  async acquire(given: PluginFileEntry, options?: { shared?: boolean }): Promise<PdfDocumentLease | PdfLoadFailure> {
     const file = await this.#complete(given);
     const key = pdfContentKey(file);
     const live = this.#cache.get(key);
     if (live && !live.destroyed) return this.#lease(live);
     let pending = this.#opening.get(key);
     if (!pending) {
-      pending = this.#open(file, key).finally(() => this.#opening.delete(key));
+      pending = this.#open(file, key, options?.shared === true).finally(() => this.#opening.delete(key));
       this.#opening.set(key, pending);
     }
     const failure = await pending;
@@ -148,11 +152,11 @@ export class PdfDocumentCache {
     };
   }
 
-  async #open(file: PluginFileEntry, key: string): Promise<PdfLoadFailure | null> {
+  async #open(file: PluginFileEntry, key: string, shared: boolean): Promise<PdfLoadFailure | null> {
     try {
       const [lib, bytes] = await Promise.all([this.#library(), this.#readBytes(file.path)]);
       const size = bytes.byteLength;
-      const task = lib.open(bytes);
+      const task = shared ? lib.open(bytes, { shared: true }) : lib.open(bytes);
       const pdf = await task.promise;
       let info: Record<string, unknown> = {};
       let version: unknown;

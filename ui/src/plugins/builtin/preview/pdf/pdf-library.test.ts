@@ -50,7 +50,8 @@ class FakeWorker extends EventTarget {
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
-const parsers = () => FakeWorker.made.filter((w) => /pdf\.worker/.test(w.url));
+const parsers = () => FakeWorker.made.filter((w) => /pdf\.worker/.test(w.url) && (w.options as { name?: string }).name !== 'pdf-thumbnails');
+const thumbnailWorkers = () => FakeWorker.made.filter((w) => (w.options as { name?: string }).name === 'pdf-thumbnails');
 const renderers = () => FakeWorker.made.filter((w) => /pdf\.renderer/.test(w.url));
 
 describe('spare workers', () => {
@@ -78,6 +79,8 @@ describe('spare workers', () => {
     expect(parsers()).toHaveLength(1);
     expect(renderers()).toHaveLength(1);
     expect(parsers()[0].options).toEqual({ type: 'module' });
+    // the grid thumbnails' worker is not started beside them
+    expect(thumbnailWorkers()).toHaveLength(0);
 
     // The open comes before either worker is ready: it waits for them instead of starting others.
     const doc = (await loadPdfLibrary()).open(new Uint8Array([1]));
@@ -97,6 +100,7 @@ describe('spare workers', () => {
     await vi.advanceTimersByTimeAsync(1100);
     expect(parsers()).toHaveLength(2);
     expect(renderers()).toHaveLength(2);
+    expect(thumbnailWorkers()).toHaveLength(0);
 
     // The document owns its workers and ends them with itself; the spares stay.
     await doc.destroy();

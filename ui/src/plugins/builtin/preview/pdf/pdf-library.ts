@@ -7,6 +7,13 @@
 // opened, beside the module's import and the file's read. A document takes the spares when it opens
 // and owns them from then on: each open document still has a parser worker of its own (one slow
 // document never holds up another), and a new spare pair is started when the page is idle again.
+//
+// Grid thumbnails are the exception: they share one parser worker that lives as long as the page and
+// draw in the page, so that a folder of PDFs does not start (and compile) a worker per file, and the
+// worker's code is already warm for every picture after the first. It starts when the page is idle
+// after the library's preload (never beside a document's own open, whose workers it would slow
+// down) and draws a one-page document of its own once, so that even the first picture finds its
+// code compiled; a picture asked for before that starts it.
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import rendererUrl from 'pdfjs-dist/build/pdf.renderer.min.mjs?url';
 import type { PdfDocumentLike, PdfLibrary } from './pdf-document';
@@ -19,10 +26,10 @@ interface Spare {
   ready: Promise<boolean>;
 }
 
-function startSpare(url: string): Spare | null {
+function startSpare(url: string, name?: string): Spare | null {
   let worker: Worker;
   try {
-    worker = new Worker(url, { type: 'module' });
+    worker = new Worker(url, name ? { type: 'module', name } : { type: 'module' });
   } catch {
     return null;
   }
@@ -46,6 +53,10 @@ const offscreenDrawing = () => typeof OffscreenCanvas !== 'undefined' && typeof 
 
 let parserSpare: Spare | null = null;
 let rendererSpare: Spare | null = null;
+
+/** The name of the worker the grid thumbnails share. */
+export const THUMBNAIL_WORKER_NAME = 'pdf-thumbnails';
+let thumbnailParser: Spare | null = null;
 
 function startSpares(): void {
   if (typeof Worker === 'undefined') return;
@@ -90,6 +101,42 @@ function whenIdle(run: () => void): void {
 }
 
 let library: Promise<PdfLibrary> | null = null;
+let sharedWorker: Promise<InstanceType<PdfJs['PDFWorker']> | null> | null = null;
+
+/** The thumbnails' worker (null when it could not start: each document then starts its own). */
+function thumbnailWorker(pdfjs: PdfJs): Promise<InstanceType<PdfJs['PDFWorker']> | null> {
+  sharedWorker ??= (async () => {
+    thumbnailParser ??= startSpare(workerUrl, THUMBNAIL_WORKER_NAME);
+    const spare = thumbnailParser;
+    if (!spare || !(await spare.ready)) {
+      thumbnailParser = null;
+      sharedWorker = null;
+      return null;
+    }
+    return pdfjs.PDFWorker.create({ port: spare.worker });
+  })();
+  return sharedWorker;
+}
+
+function openShared(pdfjs: PdfJs, bytes: Uint8Array): { promise: Promise<PdfDocumentLike>; destroy(): unknown } {
+  let task: ReturnType<PdfJs['getDocument']> | null = null;
+  let destroyed = false;
+  const promise = (async () => {
+    const worker = await thumbnailWorker(pdfjs);
+    if (destroyed) throw new Error('Loading aborted');
+    // No code of the document is ever evaluated; pages are drawn in the page (no renderer worker).
+    task = pdfjs.getDocument({ data: bytes, isEvalSupported: false, enableXfa: false, disableWorkerRendering: true, ...(worker ? { worker } : {}) } as Parameters<PdfJs['getDocument']>[0]);
+    return (await task.promise) as unknown as PdfDocumentLike;
+  })();
+  return {
+    promise,
+    async destroy() {
+      destroyed = true;
+      // The shared worker stays; only the document goes.
+      await task?.destroy();
+    },
+  };
+}
 
 function openWith(pdfjs: PdfJs, bytes: Uint8Array): { promise: Promise<PdfDocumentLike>; destroy(): unknown } {
   let task: ReturnType<PdfJs['getDocument']> | null = null;
@@ -146,7 +193,7 @@ export function loadPdfLibrary(): Promise<PdfLibrary> {
     // Pages are drawn in the library's renderer worker on an offscreen canvas where the web view
     // offers one (the library falls back to drawing in the page when it does not).
     pdfjs.GlobalWorkerOptions.rendererSrc = rendererUrl;
-    return { open: (bytes: Uint8Array) => openWith(pdfjs, bytes) };
+    return { open: (bytes: Uint8Array, o?: { shared?: boolean }) => (o?.shared ? openShared(pdfjs, bytes) : openWith(pdfjs, bytes)) };
   })();
   library.catch(() => {
     library = null;
@@ -158,13 +205,14 @@ let scheduled: ReturnType<typeof setTimeout> | null = null;
 
 /**
  * Loads the library and starts the spare workers once the page is idle, `delayMs` from now (after
- * the start-up's own work). Does nothing where the page has no workers.
+ * the start-up's own work), then runs `then` when idle again. Does nothing where the page has no
+ * workers.
  */
-export function preloadPdfLibraryWhenIdle(delayMs: number): void {
+export function preloadPdfLibraryWhenIdle(delayMs: number, then?: () => void): void {
   if (typeof Worker === 'undefined' || scheduled !== null || library) return;
   scheduled = setTimeout(() => {
     scheduled = null;
-    whenIdle(() => void loadPdfLibrary().catch(() => {}));
+    whenIdle(() => void loadPdfLibrary().then(() => then && whenIdle(then), () => {}));
   }, delayMs);
 }
 

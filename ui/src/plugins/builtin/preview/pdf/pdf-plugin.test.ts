@@ -7,10 +7,12 @@ const panes = vi.hoisted(() => new Map<string, unknown>());
 vi.mock('$app_core/core/core.svelte', () => ({ peekCore: () => ({ findExplorerPaneById: (id: string) => panes.get(id) ?? null }) }));
 
 const made: string[] = [];
+const thumbnailWorkers: string[] = [];
 class FakeWorker extends EventTarget {
-  constructor(url: string) {
+  constructor(url: string, options?: { name?: string }) {
     super();
-    made.push(url);
+    // The grid thumbnails' one shared worker is counted apart from the documents' spares.
+    (options?.name === 'pdf-thumbnails' ? thumbnailWorkers : made).push(url);
   }
   terminate() {}
 }
@@ -45,4 +47,5 @@ it('starts the library and its workers only once a shown folder holds PDF files'
   shown({ path: '/y', paneId: 'pdfs' });
   await vi.advanceTimersByTimeAsync(PDF_PRELOAD_DELAY_MS + 10);
   expect(made.filter((u) => /pdf\.worker/.test(u))).toHaveLength(1);
+  expect(thumbnailWorkers.length).toBeLessThanOrEqual(1);
 });

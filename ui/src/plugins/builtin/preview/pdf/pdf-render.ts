@@ -1,5 +1,6 @@
 // Drawing PDF pages: a page into a canvas at a scale (cancellable), and page 1 as a JPEG data URL.
 import type { PdfDocumentLike } from './pdf-document';
+import { loadPdfLibrary } from './pdf-library';
 
 interface Viewport {
   width: number;
@@ -146,4 +147,48 @@ export async function renderPdfPageThumbnail(pdf: PdfDocumentLike, maxSize: numb
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   await drawWithoutFrames(page.render({ canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined })).promise;
   return canvas.toDataURL('image/jpeg', quality);
+}
+
+/** A one-page document with a line of text in a standard font and a filled shape. */
+export function tinyPdf(): Uint8Array {
+  const content = 'BT /F1 11 Tf 20 60 Td (Korvel) Tj ET 0.2 0.4 0.8 rg 20 20 60 10 re f';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(out);
+}
+
+let warmed: Promise<void> | null = null;
+
+/**
+ * Parses and draws a tiny document once in the thumbnails' shared worker (called when the page is
+ * idle), so that the first real picture does not pay for compiling the worker's code.
+ */
+export function warmPdfThumbnails(): Promise<void> {
+  warmed ??= (async () => {
+    const doc = (await loadPdfLibrary()).open(tinyPdf(), { shared: true });
+    try {
+      // At a grid picture's size, so that the encoder's first use is paid here too.
+      await renderPdfPageThumbnail(await doc.promise, 256);
+    } finally {
+      await doc.destroy();
+    }
+  })().catch(() => {
+    warmed = null;
+  });
+  return warmed;
 }

@@ -1,5 +1,5 @@
 // The grid picture of a PDF: a stored page-1 JPEG when the native cache has one, else page 1
-// rendered here, posted to the native cache and shown from there.
+// rendered here (in the worker the thumbnails share), shown at once and posted to the native cache.
 import type { PluginFileEntry } from '$plugins/host/types';
 import { pdfContentKey, type PdfDocumentCache } from './pdf-document';
 
@@ -51,18 +51,23 @@ export function loadPdfThumbnail(file: PluginFileEntry, size: number, quality: n
         memo.set(key, src);
         return { ok: true, src };
       }
-      const lease = await (await deps.documents()).acquire(file);
+      const lease = await (await deps.documents()).acquire(file, { shared: true });
       if (!lease.ok) return { ok: false };
+      let url: string | null;
       try {
-        const url = await deps.render(lease.pdf, size, encoderQuality(quality));
-        if (!url) return { ok: false };
-        const path = await deps.save({ path: file.path, size, quality, bytes: dataUrlBytes(url) });
-        const src = deps.fileUrl(path);
-        memo.set(key, src);
-        return { ok: true, src };
+        url = await deps.render(lease.pdf, size, encoderQuality(quality));
       } finally {
         lease.release();
       }
+      if (!url) return { ok: false };
+      // Shown at once from the drawing; the stored file takes its place once written.
+      memo.set(key, url);
+      const drawn = url;
+      void deps.save({ path: file.path, size, quality, bytes: dataUrlBytes(drawn) }).then(
+        (path) => memo.get(key) === drawn && memo.set(key, deps.fileUrl(path)),
+        () => {},
+      );
+      return { ok: true, src: drawn };
     } catch {
       return { ok: false };
     }

@@ -33,10 +33,12 @@ describe('viewer arithmetic', () => {
 
 function fakeLibrary() {
   const destroyed: number[] = [];
+  const shared: boolean[] = [];
   let opened = 0;
   const lib: PdfLibrary = {
-    open(bytes) {
+    open(bytes, options) {
       const id = ++opened;
+      shared.push(options?.shared === true);
       if (bytes[0] === 0) return { promise: Promise.reject(Object.assign(new Error('Invalid PDF structure.'), { name: 'InvalidPDFException' })), destroy: () => {} };
       return {
         promise: Promise.resolve({ numPages: 3, getMetadata: async () => ({ info: { Title: '  Report ', PDFFormatVersion: 'PDF-1.7' } }), getPage: async () => ({}) }),
@@ -44,7 +46,7 @@ function fakeLibrary() {
       };
     },
   };
-  return { lib, destroyed, opened: () => opened };
+  return { lib, destroyed, shared, opened: () => opened };
 }
 
 describe('document cache', () => {
@@ -115,7 +117,8 @@ describe('PDF thumbnails', () => {
   function deps(stored: string | null) {
     const f = fakeLibrary();
     const cache = new PdfDocumentCache(async () => f.lib, async () => new Uint8Array([1]));
-    const d: PdfThumbnailDeps & { saves: unknown[]; commands: unknown[] } = {
+    const d: PdfThumbnailDeps & { saves: unknown[]; commands: unknown[]; shared: boolean[] } = {
+      shared: f.shared,
       saves: [],
       commands: [],
       invoke: vi.fn(async (cmd: string, args: Record<string, unknown>) => {
@@ -134,7 +137,7 @@ describe('PDF thumbnails', () => {
   }
   const pdf = { name: 'a.pdf', path: '/d/a.pdf', size: 5, modified: 7 };
 
-  it('shows a stored picture without rendering, else renders once, stores and remembers it', async () => {
+  it('shows a stored picture without rendering, else renders once in the shared worker, shows the drawing, stores and remembers it', async () => {
     const hit = deps('/cache/old.jpg');
     expect(await loadPdfThumbnail(pdf, 256, 80, true, hit)).toEqual({ ok: true, src: 'file:/cache/old.jpg' });
     expect(hit.render).not.toHaveBeenCalled();
@@ -142,10 +145,13 @@ describe('PDF thumbnails', () => {
 
     const miss = deps(null);
     const [a, b] = await Promise.all([loadPdfThumbnail(pdf, 256, 0, true, miss), loadPdfThumbnail(pdf, 256, 0, true, miss)]);
-    expect(a).toEqual({ ok: true, src: 'file:/cache/t.jpg' });
+    expect(a).toEqual({ ok: true, src: 'data:image/jpeg;base64,AAEC' });
     expect(b).toEqual(a);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(await loadPdfThumbnail(pdf, 256, 0, true, miss)).toEqual({ ok: true, src: 'file:/cache/t.jpg' });
     expect(miss.commands).toEqual([['try_resolve_pdf_thumbnail_cmd', { path: '/d/a.pdf', size: 256, quality: 0 }]]);
     expect(miss.render).toHaveBeenCalledTimes(1);
+    expect(miss.shared).toEqual([true]);
     expect(miss.render).toHaveBeenCalledWith(expect.anything(), 256, 0.01);
     expect(miss.saves).toEqual([{ path: '/d/a.pdf', size: 256, quality: 0, bytes: [0, 1, 2] }]);
     await loadPdfThumbnail(pdf, 256, 0, true, miss);

@@ -37,6 +37,9 @@ export interface PreferenceStore {
 let prefs: VideoPlayerPreferences = { ...DEFAULT_VIDEO_PREFERENCES };
 let loading: Promise<VideoPlayerPreferences> | null = null;
 let loaded = false;
+// Preferences the user changed while the stored ones were still being read: the reading must not
+// put the old values back (a captions toggle in the first moments flipped back on its own).
+let changedWhileLoading: Partial<VideoPlayerPreferences> = {};
 let storeOverride: PreferenceStore | null = null;
 const store = (): PreferenceStore => storeOverride ?? PluginStorage.forPlugin(VIDEO_PLUGIN_ID);
 
@@ -52,7 +55,8 @@ export function loadVideoPreferences(): Promise<VideoPlayerPreferences> {
           // an unreadable value takes its default
         }
       }
-      prefs = readPreferences(stored);
+      prefs = { ...readPreferences(stored), ...changedWhileLoading };
+      changedWhileLoading = {};
       loaded = true;
       return prefs;
     })();
@@ -68,12 +72,14 @@ export function currentVideoPreferences(): VideoPlayerPreferences {
 export function setVideoPreference<K extends keyof VideoPlayerPreferences>(key: K, value: VideoPlayerPreferences[K]): void {
   const v = (key === 'volume' ? clampVolume(value) : value) as VideoPlayerPreferences[K];
   prefs = { ...prefs, [key]: v };
+  if (!loaded) changedWhileLoading = { ...changedWhileLoading, [key]: v };
   void store().set(key, v).catch((err) => console.error(`Video preference "${key}" could not be stored`, err));
 }
 export function resetVideoPreferencesForTests(s: PreferenceStore | null = null): void {
   prefs = { ...DEFAULT_VIDEO_PREFERENCES };
   loading = null;
   loaded = false;
+  changedWhileLoading = {};
   storeOverride = s;
 }
 

@@ -93,4 +93,21 @@ describe('video preferences', () => {
     expect(set).toHaveBeenCalledWith('volume', 1);
     resetVideoPreferencesForTests();
   });
+
+  it('keeps a change made while the stored preferences are still being read', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const data: Record<string, unknown> = { captionsEnabled: true, volume: 0.5 };
+    const get = vi.fn(async (k: string) => {
+      await gate;
+      return data[k] ?? null;
+    });
+    resetVideoPreferencesForTests({ get, set: async () => {} });
+    const load = loadVideoPreferences();
+    setVideoPreference('captionsEnabled', false); // the captions toggle, pressed before the reading ends
+    release();
+    expect(await load).toMatchObject({ captionsEnabled: false, volume: 0.5 });
+    expect(currentVideoPreferences().captionsEnabled).toBe(false);
+    resetVideoPreferencesForTests();
+  });
 });

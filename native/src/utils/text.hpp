@@ -1,12 +1,12 @@
 #pragma once
-// Small text rules the shell commands share: Unicode white-space trimming and the two ways a path
+// Small text rules shared across the native half: Unicode white-space trimming and the two ways a path
 // becomes text (lossy: invalid UTF-8 turns into U+FFFD; strict: the caller fails instead).
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace korvel::commands::text {
+namespace korvel::utils::text {
 
 // `s` without the characters of Unicode's White_Space property at either end. Invalid UTF-8 is kept
 // as it is (it is never white space).
@@ -23,4 +23,4 @@ inline std::optional<std::string> strict_path(const std::filesystem::path& p) {
     return p.native();
 }
 
-}  // namespace korvel::commands::text
+}  // namespace korvel::utils::text

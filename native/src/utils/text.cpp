@@ -1,9 +1,9 @@
 #include "utils/utf8.hpp"
-#include "commands/text.hpp"
+#include "utils/text.hpp"
 
 #include <glib.h>
 
-namespace korvel::commands::text {
+namespace korvel::utils::text {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string lossy(std::string_view s) {
     return out;
 }
 
-}  // namespace korvel::commands::text
+}  // namespace korvel::utils::text
