@@ -279,8 +279,12 @@ export class DragDropService {
   #candidateElement: Element | null = null;
   #hoveredElement: Element | null = null;
 
-  /** The hovered destination wears the drop highlight, whichever view drew it. */
+  /**
+   * The hovered destination wears the drop highlight, whichever view drew it; a pane's listing draws
+   * its own (a layer over the whole listing) when the drop goes to its folder.
+   */
   #markHovered(element: Element | null): void {
+    if (element && this.hoveredTarget?.type === 'pane-background') element = null;
     if (this.#hoveredElement === element) return;
     this.#hoveredElement?.classList.remove(DROP_HIGHLIGHT_CLASS);
     this.#hoveredElement = element;
