@@ -12,7 +12,12 @@ import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { selectInFilePanel as select } from './lib/page.mjs';
 import { clickAt, screenOrigin } from './lib/window.mjs';
+import { usePrivateX } from './lib/xserver.mjs';
 import { descendants } from './bench/bare-window.mjs';
+
+// The captions toggle is clicked with the pointer at a place on the screen: on the shared display a
+// window that another test file maps meanwhile lies on top and takes the click.
+await usePrivateX();
 
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
 const dock = '[data-dock="right"]';
