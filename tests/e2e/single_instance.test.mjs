@@ -103,6 +103,8 @@ test('without a session bus the fallback socket goes with the app, and stale one
       }
     }
     assert.ok(ended, 'Ctrl+Shift+W closed the last window and the application ended');
+    // The window goes first; the process removes its socket as it exits, a moment later.
+    for (let i = 0; i < 100 && socks().length > 0; i++) await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(socks(), [], 'no socket is left after the app ended');
   } finally {
     await k.stop();
