@@ -4,7 +4,7 @@
 // paths of the items that arrived. Values are copied as stored: civil dates stay the same days.
 import { invoke as frameworkInvoke } from '$framework';
 import { isWithinRoot, joinWithinRoot, relativeWithinRoot, getLeafName } from '$shared/utils/path';
-import { normalizeWorkspacePath, type PropertyValue } from '../repository/workspace-repository';
+import { normalizeWorkspacePath, type PropertyValue } from '../model/workspace-repository';
 import { runBoundedWorkers } from './bounded-workers';
 import { openCalendarTransferModal, type CalendarTransferOperation } from './calendar-modals';
 import type { ModalManager } from 'ostrelan-ui';

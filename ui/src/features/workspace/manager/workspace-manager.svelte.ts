@@ -20,7 +20,7 @@ import {
   type WorkspacePropertyDef,
   type WorkspaceRepositoryRecord,
   type WorkspaceValueCellState,
-} from '../repository/workspace-repository';
+} from '../model/workspace-repository';
 import type { FolderPresentation } from '../saved-views/folder-presentation-index';
 import { mergeGlobalProperties, normalizeTagNames, type PropertyOption } from '../global-tags/global-properties';
 import { applyWorkspaceIdentityPatch, type WorkspaceIdentityPatch } from '../identity/workspace-identity';
