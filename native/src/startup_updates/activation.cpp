@@ -12,7 +12,7 @@
 #include "artifact_cache/registration.hpp"
 #include "folder_store/state.hpp"
 #include "framework/app_handle.hpp"
-#include "metadata/pipeline.hpp"
+#include "services/metadata/pipeline.hpp"
 #include "paths/paths.hpp"
 #include "plugin_store/runtime.hpp"
 #include "utils/log.hpp"

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "artifact_cache/runtime.hpp"
-#include "metadata/admission.hpp"
-#include "metadata/disk_cache.hpp"
+#include "services/metadata/admission.hpp"
+#include "services/metadata/disk_cache.hpp"
 
 namespace korvel::services::metadata::pipeline {
 

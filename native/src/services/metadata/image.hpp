@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/service.hpp"
+#include "services/metadata/service.hpp"
 
 namespace korvel::services::metadata::image {
 

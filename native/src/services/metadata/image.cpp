@@ -1,4 +1,4 @@
-#include "metadata/image.hpp"
+#include "services/metadata/image.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

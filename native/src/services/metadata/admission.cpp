@@ -1,4 +1,4 @@
-#include "metadata/admission.hpp"
+#include "services/metadata/admission.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "metadata/pipeline.hpp"
+#include "services/metadata/pipeline.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "metadata/audio.hpp"
+#include "services/metadata/audio.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "metadata/audio.hpp"
+#include "services/metadata/audio.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

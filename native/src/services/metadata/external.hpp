@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "metadata/service.hpp"
+#include "services/metadata/service.hpp"
 
 namespace korvel::services::metadata {
 

@@ -1,4 +1,4 @@
-#include "metadata/disk_cache.hpp"
+#include "services/metadata/disk_cache.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "metadata/code.hpp"
+#include "services/metadata/code.hpp"
 
 #include <sys/stat.h>
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "metadata/service.hpp"
+#include "services/metadata/service.hpp"
 
 namespace korvel::services::metadata::admission {
 

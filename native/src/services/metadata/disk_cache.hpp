@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "artifact_cache/runtime.hpp"
-#include "metadata/service.hpp"
+#include "services/metadata/service.hpp"
 
 namespace korvel::services::metadata::disk_cache {
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "metadata/service.hpp"
+#include "services/metadata/service.hpp"
 
 namespace korvel::services::metadata::audio {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "metadata/service.hpp"
+#include "services/metadata/service.hpp"
 
 namespace korvel::services::metadata::code {
 

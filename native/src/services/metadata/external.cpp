@@ -1,4 +1,4 @@
-#include "metadata/external.hpp"
+#include "services/metadata/external.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "metadata/service.hpp"
+#include "services/metadata/service.hpp"
 
 #include <algorithm>
 
-#include "metadata/audio.hpp"
-#include "metadata/code.hpp"
-#include "metadata/external.hpp"
-#include "metadata/image.hpp"
+#include "services/metadata/audio.hpp"
+#include "services/metadata/code.hpp"
+#include "services/metadata/external.hpp"
+#include "services/metadata/image.hpp"
 #include "utils/exiftool_paths.hpp"
 #include "utils/ffmpeg_paths.hpp"
 #include "utils/unicode_case.hpp"
