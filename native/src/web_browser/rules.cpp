@@ -5,7 +5,7 @@
 
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
-#include "workspace_formula/link_url.hpp"
+#include "services/workspace_formula/link_url.hpp"
 
 namespace korvel::web_browser {
 
