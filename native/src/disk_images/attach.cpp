@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "containers/archive/extract.hpp"
+#include "services/archive/extract.hpp"
 #include "disk_images/udif.hpp"
 #include "services/filesystem/entry.hpp"
 #include "app_bundles/plist.hpp"
@@ -91,7 +91,7 @@ std::string new_volume_folder(const std::string& root) {
 }
 
 // What the volume says it holds: the larger of the image's sectors and its files' sizes.
-uint64_t declared_bytes(const Udif& u, const std::vector<containers::archive::SevenZipEntry>& listed) {
+uint64_t declared_bytes(const Udif& u, const std::vector<services::archive::SevenZipEntry>& listed) {
     uint64_t files = 0;
     for (auto& e : listed) files = e.size > UINT64_MAX - files ? UINT64_MAX : files + e.size;
     return std::max(u.expanded_bytes(), files);
@@ -101,9 +101,9 @@ bool app_name(std::string_view name) { return app_extension(std::string(name)); 
 
 // The bundle among the listed entries, by the rules of `find_app_in_mount`: a top-level ".app" entry,
 // else one inside a top-level folder (not a link) whose own extension is not "app".
-std::optional<std::string> find_app_in_listing(const std::vector<containers::archive::SevenZipEntry>& listed) {
+std::optional<std::string> find_app_in_listing(const std::vector<services::archive::SevenZipEntry>& listed) {
     std::set<std::string> tops;
-    std::vector<const containers::archive::SevenZipEntry*> ordered;
+    std::vector<const services::archive::SevenZipEntry*> ordered;
     for (auto& e : listed) ordered.push_back(&e);
     auto top_of = [](const std::string& p) { return p.substr(0, p.find('/')); };
     for (auto* e : ordered)
@@ -129,10 +129,10 @@ std::optional<std::string> find_app_in_listing(const std::vector<containers::arc
 MountResult mount_dmg(const std::string& dmg_path, const std::string& root) {
     if (!exists(dmg_path)) throw Error("DMG file does not exist");
     const Udif u = checked_udif(dmg_path);
-    const auto listed = containers::archive::list_with_7zz(dmg_path, "Failed to mount DMG: ");
+    const auto listed = services::archive::list_with_7zz(dmg_path, "Failed to mount DMG: ");
     std::string templ = new_volume_folder(root);
     try {
-        containers::archive::extract_with_7zz(dmg_path, templ, "Failed to mount DMG: ", declared_bytes(u, listed));
+        services::archive::extract_with_7zz(dmg_path, templ, "Failed to mount DMG: ", declared_bytes(u, listed));
     } catch (...) {
         std::error_code ec;
         fs::remove_all(templ, ec);
@@ -178,7 +178,7 @@ DmgAppInfo get_dmg_app_info(const std::string& dmg_path, const std::string& root
     // Only what the preview reads comes out of the image: the bundle's Info.plist, its App Store
     // receipt and its executable (architectures, signature). A whole volume is never written for it.
     checked_udif(dmg_path);
-    const auto listed = containers::archive::list_with_7zz(dmg_path, "Failed to mount DMG: ");
+    const auto listed = services::archive::list_with_7zz(dmg_path, "Failed to mount DMG: ");
     const auto app = find_app_in_listing(listed);
     const std::string templ = new_volume_folder(root);
     struct Remove {
@@ -196,7 +196,7 @@ DmgAppInfo get_dmg_app_info(const std::string& dmg_path, const std::string& root
         uint64_t declared = 0;
         for (auto& e : listed)
             if (std::find(only.begin(), only.end(), e.path) != only.end()) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
-        containers::archive::extract_with_7zz(dmg_path, templ, "Failed to mount DMG: ", declared, {}, only);
+        services::archive::extract_with_7zz(dmg_path, templ, "Failed to mount DMG: ", declared, {}, only);
     };
     extract({*app + "/Contents/Info.plist", *app + "/Contents/_MASReceipt/receipt"});
     std::string exe = app_bundles::bundle_stem(bundle);

@@ -13,7 +13,7 @@
 #include "disk_images/udif.hpp"
 #include "lib/command_table.hpp"
 #include "services/thumbnails/thumbnails.hpp"
-#include "containers/archive/extract.hpp"
+#include "services/archive/extract.hpp"
 #include "support/fake_app.hpp"
 #include "support/small_volume.hpp"
 
@@ -220,7 +220,7 @@ TEST(DiskImage, WhatSevenZipWritesIsBounded) {
     fs::create_directories(small.path() / "out");
     std::string stopped;
     const uint64_t least_stopped = small.least_free_while([&] {
-        stopped = error_of([&] { containers::archive::extract_with_7zz(bomb.string(), (small.path() / "out").string(), "Failed to mount DMG: ", 0); });
+        stopped = error_of([&] { services::archive::extract_with_7zz(bomb.string(), (small.path() / "out").string(), "Failed to mount DMG: ", 0); });
     });
     EXPECT_EQ(stopped.rfind("Failed to mount DMG: not enough free space in the destination (", 0), 0u) << stopped;
     EXPECT_GE(least_stopped, reserve / 2) << "least free " << least_stopped;

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/format.hpp"
+#include "services/archive/format.hpp"
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 // Writes the archive of `paths` (each one top-level item) to `output_path`; returns the output
 // path as text. Throws korvel::Error with the failure texts of the archive kind.
 std::string create_archive(const std::vector<std::string>& paths, const std::string& output_path, ArchiveFormat format,
                            const std::optional<std::string>& password);
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

@@ -1,4 +1,4 @@
-#include "containers/archive/format.hpp"
+#include "services/archive/format.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,12 +12,12 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
-#include "containers/archive/zip_directory.hpp"
+#include "services/archive/zip_directory.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 namespace {
 
@@ -165,4 +165,4 @@ bool archive_needs_password(const std::string& path) {
     return archive_read_has_encrypted_entries(r.a) > 0;
 }
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

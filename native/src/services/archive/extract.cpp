@@ -1,4 +1,4 @@
-#include "containers/archive/extract.hpp"
+#include "services/archive/extract.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -31,8 +31,8 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
-#include "containers/archive/format.hpp"
-#include "containers/archive/zip_directory.hpp"
+#include "services/archive/format.hpp"
+#include "services/archive/zip_directory.hpp"
 #include "services/filesystem/entry.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
@@ -41,7 +41,7 @@
 
 extern char** environ;
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 namespace {
 
@@ -1267,4 +1267,4 @@ uint64_t extract_into(const std::string& archive_path, const std::string& out, A
 
 }  // namespace
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

@@ -1,4 +1,4 @@
-#include "containers/archive/sevenz_writer.hpp"
+#include "services/archive/sevenz_writer.hpp"
 
 #include <errno.h>
 #include <string.h>
@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <lzma.h>
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 namespace {
 
@@ -359,4 +359,4 @@ void SevenZipWriter::finish() {
     if (::ftruncate(m.fd, static_cast<off_t>(m.offset + h.b.size())) != 0) throw SevenZipError(os_text(errno));
 }
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 struct ExtractResult {
     std::string output_dir;    // as text, invalid UTF-8 replaced
@@ -66,4 +66,4 @@ struct SevenZipEntry {
 // The entries of anything 7zz reads, without extracting; throws korvel::Error "{prefix}{reason}".
 std::vector<SevenZipEntry> list_with_7zz(const std::string& archive, const std::string& prefix);
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

@@ -1,4 +1,4 @@
-#include "containers/archive/preview.hpp"
+#include "services/archive/preview.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,13 +10,13 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
-#include "containers/archive/format.hpp"
-#include "containers/archive/zip_directory.hpp"
+#include "services/archive/format.hpp"
+#include "services/archive/zip_directory.hpp"
 #include "services/filesystem/entry.hpp"
 #include "services/filesystem/posix.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 namespace {
 
@@ -189,4 +189,4 @@ nlohmann::ordered_json to_json(const ArchivePreviewStats& s) {
             {"loadError", s.load_error ? nlohmann::ordered_json(*s.load_error) : nlohmann::ordered_json(nullptr)}};
 }
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

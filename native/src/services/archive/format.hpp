@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 // The kinds that can be created and extracted. A plain ".tar" name maps to TarGz: where the
 // difference matters the caller asks detect_preview_format as well.
@@ -28,4 +28,4 @@ const char* preview_format_label(PreviewFormat f);
 // entry: {}".
 bool archive_needs_password(const std::string& path);
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

@@ -1,4 +1,4 @@
-#include "containers/archive/zip_directory.hpp"
+#include "services/archive/zip_directory.hpp"
 
 #include <errno.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::vector<const ZipRecord*> by_local_offset(const ZipDirectory& d) {
     return out;
 }
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "containers/archive/format.hpp"
+#include "services/archive/format.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
 
-using namespace korvel::containers::archive;
+using namespace korvel::services::archive;
 using korvel::testing::TempDir;
 
 namespace {

@@ -15,14 +15,14 @@
 
 #include <gtest/gtest.h>
 
-#include "containers/archive/create.hpp"
-#include "containers/archive/extract.hpp"
+#include "services/archive/create.hpp"
+#include "services/archive/extract.hpp"
 #include "services/filesystem/temporaries.hpp"
 #include "support/small_volume.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
 
-using namespace korvel::containers::archive;
+using namespace korvel::services::archive;
 using korvel::testing::TempDir;
 namespace fs = std::filesystem;
 

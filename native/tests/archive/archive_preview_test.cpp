@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "containers/archive/preview.hpp"
+#include "services/archive/preview.hpp"
 #include "support/temp_dir.hpp"
 
-using namespace korvel::containers::archive;
+using namespace korvel::services::archive;
 using korvel::testing::TempDir;
 
 namespace {

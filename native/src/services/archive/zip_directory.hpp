@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 struct ZipRecord {
     size_t index = 0;
@@ -34,4 +34,4 @@ ZipDirectory read_zip_directory(int fd);
 // The records in the order of their local records (the order a streaming reader meets them).
 std::vector<const ZipRecord*> by_local_offset(const ZipDirectory& d);
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "containers/archive/extract.hpp"
-#include "containers/archive/preview.hpp"
+#include "services/archive/extract.hpp"
+#include "services/archive/preview.hpp"
 #include "support/small_volume.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
 
-using namespace korvel::containers::archive;
+using namespace korvel::services::archive;
 using korvel::testing::TempDir;
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
-#include "containers/archive/create.hpp"
-#include "containers/archive/sevenz_writer.hpp"
+#include "services/archive/create.hpp"
+#include "services/archive/sevenz_writer.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -27,7 +27,7 @@
 #include "utils/safe_file.hpp"
 #include "utils/utf8.hpp"
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 namespace {
 
@@ -404,4 +404,4 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
     return services::filesystem::lossy_text(output_path);
 }
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

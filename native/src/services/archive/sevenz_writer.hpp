@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 struct SevenZipError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -43,4 +43,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel::containers::archive {
+namespace korvel::services::archive {
 
 struct ArchivePreviewEntry {
     std::string path;
@@ -32,4 +32,4 @@ nlohmann::ordered_json to_json(const ArchivePreviewStats& s);
 
 ArchivePreviewStats read_archive_preview(const std::string& path, size_t cap);
 
-}  // namespace korvel::containers::archive
+}  // namespace korvel::services::archive
