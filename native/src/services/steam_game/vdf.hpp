@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::containers::steam {
+namespace korvel::services::steam_game {
 
 struct VdfEntry;
 
@@ -42,4 +42,4 @@ std::optional<VdfValue> parse_vdf(std::string_view text);
 // not UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file, size_t max_bytes = kVdfMaxFileBytes);
 
-}  // namespace korvel::containers::steam
+}  // namespace korvel::services::steam_game

@@ -1,4 +1,4 @@
-#include "containers/steam/game.hpp"
+#include "services/steam_game/game.hpp"
 
 #include <algorithm>
 #include <set>
@@ -6,16 +6,16 @@
 
 #include <sys/stat.h>
 
-#include "containers/steam/appinfo.hpp"
-#include "containers/steam/text.hpp"
-#include "containers/steam/vdf.hpp"
+#include "services/steam_game/appinfo.hpp"
+#include "services/steam_game/text.hpp"
+#include "services/steam_game/vdf.hpp"
 #include "paths/paths.hpp"
 #include "services/filesystem/entry.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
 
-namespace korvel::containers::steam {
+namespace korvel::services::steam_game {
 
 namespace fs = std::filesystem;
 
@@ -477,4 +477,4 @@ nlohmann::ordered_json get_steam_game_preview(const fs::path& game0) {
     return r;
 }
 
-}  // namespace korvel::containers::steam
+}  // namespace korvel::services::steam_game

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel::containers::steam {
+namespace korvel::services::steam_game {
 
 struct AppInfoExtract {
     std::vector<std::string> art_hints;  // sorted by bytes, no duplicates
@@ -44,4 +44,4 @@ bool asset_like_string(std::string_view s);
 // How many walks over entry headers have run (tests check that concurrent requests share one).
 uint64_t index_builds_for_tests();
 
-}  // namespace korvel::containers::steam
+}  // namespace korvel::services::steam_game

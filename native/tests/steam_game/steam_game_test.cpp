@@ -17,14 +17,14 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include <gtest/gtest.h>
 
-#include "containers/steam/appinfo.hpp"
-#include "containers/steam/game.hpp"
-#include "containers/steam/vdf.hpp"
+#include "services/steam_game/appinfo.hpp"
+#include "services/steam_game/game.hpp"
+#include "services/steam_game/vdf.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
 
 namespace fs = std::filesystem;
-using namespace korvel::containers::steam;
+using namespace korvel::services::steam_game;
 using korvel::testing::TempDir;
 
 namespace {

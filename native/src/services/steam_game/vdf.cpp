@@ -1,9 +1,9 @@
-#include "containers/steam/vdf.hpp"
+#include "services/steam_game/vdf.hpp"
 
 #include "services/atomic_text/atomic_text.hpp"
 #include "utils/utf8.hpp"
 
-namespace korvel::containers::steam {
+namespace korvel::services::steam_game {
 
 const VdfValue* VdfValue::find(std::string_view key) const {
     if (!block) return nullptr;
@@ -124,4 +124,4 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& file, siz
     return std::move(read.bytes);
 }
 
-}  // namespace korvel::containers::steam
+}  // namespace korvel::services::steam_game

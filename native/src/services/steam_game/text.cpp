@@ -1,6 +1,6 @@
-#include "containers/steam/text.hpp"
+#include "services/steam_game/text.hpp"
 
-namespace korvel::containers::steam {
+namespace korvel::services::steam_game {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::vector<std::string> quoted_values(std::string_view text, std::string_view k
     return out;
 }
 
-}  // namespace korvel::containers::steam
+}  // namespace korvel::services::steam_game

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel::containers::steam {
+namespace korvel::services::steam_game {
 
 // --- manifests and the app id --------------------------------------------------------------------
 
@@ -63,4 +63,4 @@ std::vector<std::filesystem::path> home_steam_installs();
 // "appinfo.vdf".
 nlohmann::ordered_json get_steam_game_preview(const std::filesystem::path& game);
 
-}  // namespace korvel::containers::steam
+}  // namespace korvel::services::steam_game

@@ -1,4 +1,4 @@
-#include "containers/steam/appinfo.hpp"
+#include "services/steam_game/appinfo.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -17,12 +17,12 @@
 
 #include <fmt/format.h>
 
-#include "containers/steam/text.hpp"
+#include "services/steam_game/text.hpp"
 #include "services/filesystem/entry.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
 
-namespace korvel::containers::steam {
+namespace korvel::services::steam_game {
 
 namespace {
 
@@ -455,4 +455,4 @@ AppInfoExtract load_app_info_extract(const std::vector<std::filesystem::path>& c
     return x;
 }
 
-}  // namespace korvel::containers::steam
+}  // namespace korvel::services::steam_game

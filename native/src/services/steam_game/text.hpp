@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::containers::steam {
+namespace korvel::services::steam_game {
 
 // `s` without Unicode White_Space at both ends.
 std::string_view trim_white_space(std::string_view s);
@@ -20,4 +20,4 @@ std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max = UINT64
 // holds no double quote and is taken verbatim).
 std::vector<std::string> quoted_values(std::string_view text, std::string_view key);
 
-}  // namespace korvel::containers::steam
+}  // namespace korvel::services::steam_game
