@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "containers/sqlite/preview.hpp"
+#include "services/sqlite_preview/preview.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
 
-using namespace korvel::containers::sqlite;
+using namespace korvel::services::sqlite_preview;
 using korvel::testing::TempDir;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "containers/sqlite/preview.hpp"
+#include "services/sqlite_preview/preview.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
 
-namespace korvel::containers::sqlite {
+namespace korvel::services::sqlite_preview {
 
 namespace {
 
@@ -294,4 +294,4 @@ ordered_json to_json(const TableRows& page) {
                         {"limit", page.limit}};
 }
 
-}  // namespace korvel::containers::sqlite
+}  // namespace korvel::services::sqlite_preview

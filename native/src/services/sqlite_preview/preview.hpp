@@ -14,7 +14,7 @@
 
 struct sqlite3;
 
-namespace korvel::containers::sqlite {
+namespace korvel::services::sqlite_preview {
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -94,4 +94,4 @@ DbPreviewInfo sqlite_preview_list_tables_sync(const std::string& path, const Pre
 TableRows sqlite_preview_query_table_sync(const std::string& path, const std::string& table, int64_t limit, int64_t offset,
                                           const PreviewLimits& limits = default_limits());
 
-}  // namespace korvel::containers::sqlite
+}  // namespace korvel::services::sqlite_preview
