@@ -10,15 +10,15 @@
 #include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
-#include "disk_images/attach.hpp"
-#include "disk_images/icon.hpp"
+#include "services/dmg/attach.hpp"
+#include "services/dmg/icon.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::commands::app_bundles {
 
 namespace ab = korvel::app_bundles;
-namespace di = korvel::disk_images;
+namespace di = korvel::services::dmg;
 
 namespace {
 

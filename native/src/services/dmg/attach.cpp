@@ -1,4 +1,4 @@
-#include "disk_images/attach.hpp"
+#include "services/dmg/attach.hpp"
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 
 #include "services/archive/extract.hpp"
-#include "disk_images/udif.hpp"
+#include "services/dmg/udif.hpp"
 #include "services/filesystem/entry.hpp"
 #include "app_bundles/plist.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::disk_images {
+namespace korvel::services::dmg {
 
 namespace fs = std::filesystem;
 using services::filesystem::lossy_text;
@@ -215,4 +215,4 @@ void install_dmg_app(const std::string& dmg_path) {
     throw Error(kInstallRefusal);
 }
 
-}  // namespace korvel::disk_images
+}  // namespace korvel::services::dmg

@@ -7,7 +7,7 @@
 
 #include "artifact_cache/runtime.hpp"
 
-namespace korvel::disk_images {
+namespace korvel::services::dmg {
 
 inline constexpr const char* kDmgThumbnailMiss = "DMG_THUMBNAIL_MISS";
 
@@ -20,4 +20,4 @@ std::string get_or_create_dmg_thumbnail(const artifact_cache::ArtifactCacheState
 
 void write_dmg_thumbnail_miss(const std::string& marker_path);
 
-}  // namespace korvel::disk_images
+}  // namespace korvel::services::dmg

@@ -8,9 +8,9 @@
 #include "commands/registry.hpp"
 #include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
-#include "disk_images/attach.hpp"
-#include "disk_images/icon.hpp"
-#include "disk_images/udif.hpp"
+#include "services/dmg/attach.hpp"
+#include "services/dmg/icon.hpp"
+#include "services/dmg/udif.hpp"
 #include "lib/command_table.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "services/archive/extract.hpp"
@@ -18,7 +18,7 @@
 #include "support/small_volume.hpp"
 
 using namespace korvel;
-using namespace korvel::disk_images;
+using namespace korvel::services::dmg;
 using namespace apps_test;
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::disk_images {
+namespace korvel::services::dmg {
 
 inline constexpr size_t kMaxUdifXmlBytes = size_t{64} << 20;
 
@@ -40,4 +40,4 @@ Udif read_udif(const std::string& path);
 // the first); none when there is none.
 std::optional<std::string> pick_icon_resource(const Udif& u);
 
-}  // namespace korvel::disk_images
+}  // namespace korvel::services::dmg

@@ -1,4 +1,4 @@
-#include "disk_images/udif.hpp"
+#include "services/dmg/udif.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include "app_bundles/plist.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::disk_images {
+namespace korvel::services::dmg {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::optional<std::string> pick_icon_resource(const Udif& u) {
     return *best;
 }
 
-}  // namespace korvel::disk_images
+}  // namespace korvel::services::dmg

@@ -1,4 +1,4 @@
-#include "disk_images/icon.hpp"
+#include "services/dmg/icon.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "disk_images/udif.hpp"
+#include "services/dmg/udif.hpp"
 #include "media_extras/app_icon.hpp"
 #include "services/filesystem/entry.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::disk_images {
+namespace korvel::services::dmg {
 
 namespace fs = std::filesystem;
 namespace th = services::thumbnails;
@@ -116,4 +116,4 @@ std::string get_or_create_dmg_thumbnail(const artifact_cache::ArtifactCacheState
     return result;
 }
 
-}  // namespace korvel::disk_images
+}  // namespace korvel::services::dmg

@@ -12,7 +12,7 @@
 
 #include "app_bundles/bundle.hpp"
 
-namespace korvel::disk_images {
+namespace korvel::services::dmg {
 
 struct MountResult {
     std::string mount_point;
@@ -47,4 +47,4 @@ inline constexpr const char* kInstallRefusal =
     "Installing into /Applications is not available on Linux: applications in disk images are for macOS";
 [[noreturn]] void install_dmg_app(const std::string& dmg_path);
 
-}  // namespace korvel::disk_images
+}  // namespace korvel::services::dmg
