@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app_bundles/bundle.hpp"
-#include "app_bundles/related.hpp"
+#include "services/macos_app/bundle.hpp"
+#include "services/macos_app/related.hpp"
 #include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
@@ -17,7 +17,7 @@
 
 namespace korvel::commands::app_bundles {
 
-namespace ab = korvel::app_bundles;
+namespace ab = korvel::services::macos_app;
 namespace di = korvel::services::dmg;
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app_bundles/plist.hpp"
+#include "services/macos_app/plist.hpp"
 #include "media_extras/icns.hpp"
 #include "media_extras/tool_run.hpp"
 #include "services/filesystem/posix.hpp"
@@ -56,7 +56,7 @@ std::string app_icon_key(const std::string& bundle, int64_t mtime_ms, uint32_t s
 
 std::optional<std::string> read_icon_file_name(const std::string& plist_path) {
     // The bundle reader's size and nesting checks come before libplist sees the bytes.
-    return app_bundles::get_plist_string(plist_path, "CFBundleIconFile");
+    return services::macos_app::get_plist_string(plist_path, "CFBundleIconFile");
 }
 
 std::string extract_icon_to_png(const std::string& icon_path, const std::string& out, uint32_t size) {

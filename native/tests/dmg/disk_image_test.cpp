@@ -4,7 +4,7 @@
 // icon thumbnail with its miss marker.
 #include <sys/stat.h>
 
-#include "app_bundles/support.hpp"
+#include "macos_app/support.hpp"
 #include "commands/registry.hpp"
 #include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"

@@ -16,7 +16,7 @@
 #include "services/archive/extract.hpp"
 #include "services/dmg/udif.hpp"
 #include "services/filesystem/entry.hpp"
-#include "app_bundles/plist.hpp"
+#include "services/macos_app/plist.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::services::dmg {
@@ -66,7 +66,7 @@ nlohmann::ordered_json to_json(const DmgAppInfo& i) {
     j["appName"] = opt(i.app_name);
     j["appPath"] = opt(i.app_path);
     j["dmgSize"] = i.dmg_size;
-    j["appMetadata"] = i.app_metadata ? app_bundles::to_json(*i.app_metadata) : nlohmann::ordered_json(nullptr);
+    j["appMetadata"] = i.app_metadata ? services::macos_app::to_json(*i.app_metadata) : nlohmann::ordered_json(nullptr);
     return j;
 }
 
@@ -191,7 +191,7 @@ DmgAppInfo get_dmg_app_info(const std::string& dmg_path, const std::string& root
     if (!app) return info;
     const std::string bundle = templ + "/" + *app;
     info.app_path = lossy_text(bundle);
-    info.app_name = app_bundles::bundle_stem(bundle);
+    info.app_name = services::macos_app::bundle_stem(bundle);
     auto extract = [&](std::vector<std::string> only) {
         uint64_t declared = 0;
         for (auto& e : listed)
@@ -199,12 +199,12 @@ DmgAppInfo get_dmg_app_info(const std::string& dmg_path, const std::string& root
         services::archive::extract_with_7zz(dmg_path, templ, "Failed to mount DMG: ", declared, {}, only);
     };
     extract({*app + "/Contents/Info.plist", *app + "/Contents/_MASReceipt/receipt"});
-    std::string exe = app_bundles::bundle_stem(bundle);
-    if (auto pl = app_bundles::read_plist_file(bundle + "/Contents/Info.plist"))
-        if (auto e = app_bundles::dict_string(*pl, "CFBundleExecutable"); e && !e->empty() && e->find('/') == std::string::npos && *e != "." && *e != "..") exe = *e;
+    std::string exe = services::macos_app::bundle_stem(bundle);
+    if (auto pl = services::macos_app::read_plist_file(bundle + "/Contents/Info.plist"))
+        if (auto e = services::macos_app::dict_string(*pl, "CFBundleExecutable"); e && !e->empty() && e->find('/') == std::string::npos && *e != "." && *e != "..") exe = *e;
     extract({*app + "/Contents/MacOS/" + exe});
     try {
-        info.app_metadata = app_bundles::get_macos_app_metadata(bundle);
+        info.app_metadata = services::macos_app::get_macos_app_metadata(bundle);
     } catch (const std::exception&) {
     }
     return info;

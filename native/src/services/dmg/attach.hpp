@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_bundles/bundle.hpp"
+#include "services/macos_app/bundle.hpp"
 
 namespace korvel::services::dmg {
 
@@ -34,7 +34,7 @@ std::optional<std::string> find_app_in_mount(const std::string& mount_point);
 struct DmgAppInfo {
     std::optional<std::string> app_name, app_path;
     uint64_t dmg_size = 0;
-    std::optional<app_bundles::AppMetadata> app_metadata;
+    std::optional<services::macos_app::AppMetadata> app_metadata;
 };
 nlohmann::ordered_json to_json(const DmgAppInfo& i);
 

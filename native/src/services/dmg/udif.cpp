@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app_bundles/plist.hpp"
+#include "services/macos_app/plist.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::services::dmg {
@@ -33,7 +33,7 @@ bool pread_all(int fd, uint64_t at, size_t n, std::string& out) {
 
 std::string string_of(plist_t dict, const char* key) {
     plist_t n = plist_dict_get_item(dict, key);
-    auto t = app_bundles::scalar_text(n);
+    auto t = services::macos_app::scalar_text(n);
     return t.value_or("");
 }
 
@@ -61,7 +61,7 @@ Partition read_block_table(const std::string& b, plist_t entry) {
     if (p.name.empty()) p.name = string_of(entry, "CFName");
     p.attributes = string_of(entry, "Attributes");
     plist_t id = plist_dict_get_item(entry, "ID");
-    if (auto t = app_bundles::scalar_text(id)) {
+    if (auto t = services::macos_app::scalar_text(id)) {
         try {
             p.id = std::stoll(*t);
         } catch (...) {
@@ -107,7 +107,7 @@ Udif read_udif(const std::string& path) {
     if (u.xml_length > kMaxUdifXmlBytes) damaged("the partition map is too large");
     std::string xml;
     if (!pread_all(fd, u.xml_offset, static_cast<size_t>(u.xml_length), xml)) damaged("the partition map cannot be read");
-    auto pl = app_bundles::parse_plist(xml, kMaxUdifXmlBytes);
+    auto pl = services::macos_app::parse_plist(xml, kMaxUdifXmlBytes);
     if (!pl || plist_get_node_type(pl->root) != PLIST_DICT) damaged("the partition map is not a property list");
     plist_t fork = plist_dict_get_item(pl->root, "resource-fork");
     if (!fork || plist_get_node_type(fork) != PLIST_DICT) damaged("the partition map has no resource-fork");

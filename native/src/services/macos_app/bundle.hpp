@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel::app_bundles {
+namespace korvel::services::macos_app {
 
 struct AppMetadata {
     std::optional<std::string> version, bundle_id;
@@ -35,4 +35,4 @@ std::string bundle_stem(const std::string& bundle);
 // leaves its field null, false or empty.
 AppMetadata get_macos_app_metadata(const std::string& bundle);
 
-}  // namespace korvel::app_bundles
+}  // namespace korvel::services::macos_app

@@ -1,4 +1,4 @@
-#include "app_bundles/plist.hpp"
+#include "services/macos_app/plist.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "services/filesystem/entry.hpp"
 
-namespace korvel::app_bundles {
+namespace korvel::services::macos_app {
 
 namespace {
 
@@ -219,4 +219,4 @@ std::optional<std::string> dict_string(const Plist& pl, const std::string& key) 
     return t;
 }
 
-}  // namespace korvel::app_bundles
+}  // namespace korvel::services::macos_app

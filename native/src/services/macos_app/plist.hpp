@@ -7,7 +7,7 @@
 
 #include <plist/plist.h>
 
-namespace korvel::app_bundles {
+namespace korvel::services::macos_app {
 
 inline constexpr size_t kMaxPlistBytes = size_t{8} << 20;
 inline constexpr int kMaxPlistDepth = 128;
@@ -47,4 +47,4 @@ std::optional<std::string> dict_string(const Plist& pl, const std::string& key);
 // none when the file cannot be read, the key is missing or not a scalar, or nothing is left.
 std::optional<std::string> get_plist_string(const std::string& plist_path, const std::string& key);
 
-}  // namespace korvel::app_bundles
+}  // namespace korvel::services::macos_app

@@ -1,4 +1,4 @@
-#include "app_bundles/related.hpp"
+#include "services/macos_app/related.hpp"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -14,15 +14,15 @@
 
 #include <fmt/format.h>
 
-#include "app_bundles/bundle.hpp"
-#include "app_bundles/plist.hpp"
+#include "services/macos_app/bundle.hpp"
+#include "services/macos_app/plist.hpp"
 #include "platform/trash/trash.hpp"
 #include "services/filesystem/entry.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/uuid.hpp"
 
-namespace korvel::app_bundles {
+namespace korvel::services::macos_app {
 
 namespace fs = std::filesystem;
 using services::filesystem::lossy_text;
@@ -256,4 +256,4 @@ void uninstall_listed(const std::string& token, const std::vector<std::string>& 
     if (s.listings.erase(token)) s.order.erase(std::find(s.order.begin(), s.order.end(), token));
 }
 
-}  // namespace korvel::app_bundles
+}  // namespace korvel::services::macos_app

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel::app_bundles {
+namespace korvel::services::macos_app {
 
 struct RelatedFile {
     std::string path, name;
@@ -47,4 +47,4 @@ RelatedListing issue_listing(const std::string& bundle);
 // forgotten once an uninstall of some of its paths succeeded.
 void uninstall_listed(const std::string& token, const std::vector<std::string>& paths);
 
-}  // namespace korvel::app_bundles
+}  // namespace korvel::services::macos_app

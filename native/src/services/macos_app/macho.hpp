@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::app_bundles::macho {
+namespace korvel::services::macos_app::macho {
 
 // The name of a CPU type and subtype as the platform's tools write it ("x86_64", "arm64", "arm64e",
 // "i386", "ppc", …), "unknown" for others.
@@ -33,4 +33,4 @@ Summary read_file(const std::string& path);
 // The signer's certificate subject of a DER CMS SignedData; none when it holds no certificate.
 std::optional<std::string> cms_leaf_subject(std::string_view der);
 
-}  // namespace korvel::app_bundles::macho
+}  // namespace korvel::services::macos_app::macho

@@ -1,4 +1,4 @@
-#include "app_bundles/macho.hpp"
+#include "services/macos_app/macho.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "services/filesystem/entry.hpp"
 
-namespace korvel::app_bundles::macho {
+namespace korvel::services::macos_app::macho {
 
 namespace {
 
@@ -226,4 +226,4 @@ Summary read_file(const std::string& path) {
     return out;
 }
 
-}  // namespace korvel::app_bundles::macho
+}  // namespace korvel::services::macos_app::macho

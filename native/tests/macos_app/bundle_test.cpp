@@ -4,18 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app_bundles/bundle.hpp"
-#include "app_bundles/macho.hpp"
-#include "app_bundles/plist.hpp"
-#include "app_bundles/related.hpp"
-#include "app_bundles/support.hpp"
+#include "services/macos_app/bundle.hpp"
+#include "services/macos_app/macho.hpp"
+#include "services/macos_app/plist.hpp"
+#include "services/macos_app/related.hpp"
+#include "macos_app/support.hpp"
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
 #include "media_extras/app_icon.hpp"
 #include "support/fake_app.hpp"
 
 using namespace korvel;
-using namespace korvel::app_bundles;
+using namespace korvel::services::macos_app;
 using namespace apps_test;
 
 namespace {

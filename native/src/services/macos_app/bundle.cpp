@@ -1,15 +1,15 @@
-#include "app_bundles/bundle.hpp"
+#include "services/macos_app/bundle.hpp"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "app_bundles/macho.hpp"
-#include "app_bundles/plist.hpp"
+#include "services/macos_app/macho.hpp"
+#include "services/macos_app/plist.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 
-namespace korvel::app_bundles {
+namespace korvel::services::macos_app {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ AppMetadata get_macos_app_metadata(const std::string& bundle) {
     return m;
 }
 
-}  // namespace korvel::app_bundles
+}  // namespace korvel::services::macos_app
