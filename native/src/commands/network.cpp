@@ -5,9 +5,9 @@
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
 #include "lib/command_table.hpp"
-#include "network_shares/address.hpp"
-#include "network_shares/bookmarks.hpp"
-#include "network_shares/mount.hpp"
+#include "services/network_mount/address.hpp"
+#include "services/network_mount/bookmarks.hpp"
+#include "services/network_mount/mount.hpp"
 #include "services/drives/drives.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
@@ -16,7 +16,7 @@ namespace korvel::commands {
 
 namespace network {
 
-namespace ns = network_shares;
+namespace ns = services::network_mount;
 using folder_store::FolderStoreState;
 
 constexpr std::chrono::seconds kCommandLimit{30};

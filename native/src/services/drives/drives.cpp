@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "network_shares/address.hpp"
+#include "services/network_mount/address.hpp"
 #include "services/filesystem/entry.hpp"
 #include "services/volume_monitor/volume_monitor.hpp"
 
@@ -117,7 +117,7 @@ std::vector<DriveInfo> enumerate_drives(const DriveSources& src) {
         d.label = filesystem::lossy_text(g.label.empty() ? leaf(g.path) : g.label);
         d.drive_type = "network";
         d.ejectable = g.can_eject || g.can_unmount;
-        d.network_target = network_shares::smb_uri_to_canonical(g.uri);  // GVfs root URIs are percent-encoded
+        d.network_target = services::network_mount::smb_uri_to_canonical(g.uri);  // GVfs root URIs are percent-encoded
         out.push_back(std::move(d));
     }
     if (!root) out.insert(out.begin(), DriveInfo{"/", "Root", false, "internal", std::nullopt});

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::network_shares {
+namespace korvel::services::network_mount {
 
 struct HostPort {
     std::string host;  // lower case, without brackets
@@ -52,4 +52,4 @@ std::string mount_url(std::string_view username, std::string_view host, std::opt
 inline constexpr std::string_view kExampleServer = "nas.local";
 std::string include_share_message();  // "Include the share in the server address (e.g. smb://nas.local/media)."
 
-}  // namespace korvel::network_shares
+}  // namespace korvel::services::network_mount

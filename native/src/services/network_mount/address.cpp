@@ -1,10 +1,10 @@
-#include "network_shares/address.hpp"
+#include "services/network_mount/address.hpp"
 
 #include <fmt/format.h>
 
 #include "utils/unicode_case.hpp"
 
-namespace korvel::network_shares {
+namespace korvel::services::network_mount {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::string mount_url(std::string_view username, std::string_view host, std::opt
 
 std::string include_share_message() { return fmt::format("Include the share in the server address (e.g. smb://{}/media).", kExampleServer); }
 
-}  // namespace korvel::network_shares
+}  // namespace korvel::services::network_mount

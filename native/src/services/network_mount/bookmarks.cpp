@@ -1,11 +1,11 @@
-#include "network_shares/bookmarks.hpp"
+#include "services/network_mount/bookmarks.hpp"
 
-#include "network_shares/address.hpp"
+#include "services/network_mount/address.hpp"
 #include "utils/clock.hpp"
 #include "utils/error.hpp"
 #include "utils/uuid.hpp"
 
-namespace korvel::network_shares {
+namespace korvel::services::network_mount {
 
 namespace fs = folder_store;
 
@@ -96,4 +96,4 @@ void rename_bookmark(fs::FolderStoreState& store, const std::string& id, const s
 
 void delete_bookmark(fs::FolderStoreState& store, const std::string& id) { store.delete_network_bookmark(id); }
 
-}  // namespace korvel::network_shares
+}  // namespace korvel::services::network_mount

@@ -9,13 +9,13 @@
 #include <fstream>
 
 #include "folder_store/state.hpp"
-#include "network_shares/address.hpp"
-#include "network_shares/bookmarks.hpp"
-#include "network_shares/mount.hpp"
+#include "services/network_mount/address.hpp"
+#include "services/network_mount/bookmarks.hpp"
+#include "services/network_mount/mount.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/decode.hpp"
 
-namespace ns = korvel::network_shares;
+namespace ns = korvel::services::network_mount;
 namespace fs = std::filesystem;
 
 namespace {

@@ -17,7 +17,7 @@ namespace korvel::framework {
 class AppHandle;
 }
 
-namespace korvel::network_shares {
+namespace korvel::services::network_mount {
 
 struct MountNetworkShareRequest {
     std::string host;
@@ -103,4 +103,4 @@ void secret_store(const CredentialKey& key, const std::string& label, const std:
                   std::chrono::milliseconds limit = std::chrono::seconds(5));
 std::optional<StoredCredential> secret_lookup(const CredentialKey& key);
 
-}  // namespace korvel::network_shares
+}  // namespace korvel::services::network_mount

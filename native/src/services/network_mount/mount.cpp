@@ -1,13 +1,13 @@
-#include "network_shares/mount.hpp"
+#include "services/network_mount/mount.hpp"
 
 #include <string.h>
 
 #include <thread>
 
-#include "network_shares/address.hpp"
+#include "services/network_mount/address.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::network_shares {
+namespace korvel::services::network_mount {
 
 namespace {
 
@@ -134,4 +134,4 @@ void disconnect_network_share(const std::string& mount_path, MountBackend& backe
     }
 }
 
-}  // namespace korvel::network_shares
+}  // namespace korvel::services::network_mount

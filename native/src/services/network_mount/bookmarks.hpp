@@ -11,7 +11,7 @@
 #include "folder_store/state.hpp"
 #include "utils/decode.hpp"
 
-namespace korvel::network_shares {
+namespace korvel::services::network_mount {
 
 struct UpsertNetworkBookmarkRequest {
     std::string host;
@@ -31,4 +31,4 @@ folder_store::NetworkBookmarkRecord upsert_bookmark(folder_store::FolderStoreSta
 void rename_bookmark(folder_store::FolderStoreState& store, const std::string& id, const std::string& label);
 void delete_bookmark(folder_store::FolderStoreState& store, const std::string& id);
 
-}  // namespace korvel::network_shares
+}  // namespace korvel::services::network_mount

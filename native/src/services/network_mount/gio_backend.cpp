@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "framework/app_handle.hpp"
-#include "network_shares/address.hpp"
-#include "network_shares/mount.hpp"
+#include "services/network_mount/address.hpp"
+#include "services/network_mount/mount.hpp"
 #include "platform/volumes/volumes.hpp"
 #include "services/drives/drives.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::network_shares {
+namespace korvel::services::network_mount {
 
 namespace {
 
@@ -120,4 +120,4 @@ private:
 
 std::unique_ptr<MountBackend> system_backend(framework::AppHandle& app) { return std::make_unique<SystemBackend>(app); }
 
-}  // namespace korvel::network_shares
+}  // namespace korvel::services::network_mount

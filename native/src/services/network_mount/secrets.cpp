@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "network_shares/mount.hpp"
+#include "services/network_mount/mount.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::network_shares {
+namespace korvel::services::network_mount {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::optional<StoredCredential> secret_lookup(const CredentialKey& key) {
     return out;
 }
 
-}  // namespace korvel::network_shares
+}  // namespace korvel::services::network_mount
