@@ -140,6 +140,14 @@ pv::UserContext current_user() {
     return u;
 }
 
+std::optional<std::string> find_share_mount(const DriveSources& sources, const std::string& canonical) {
+    for (const auto& g : sources.gio)
+        if (services::network_mount::smb_uri_to_canonical(g.uri) == canonical) return g.path;
+    for (const auto& d : enumerate_drives(sources))
+        if (d.drive_type == "network" && d.network_target == canonical) return d.path;
+    return std::nullopt;
+}
+
 DriveSources system_sources(framework::AppHandle* app) {
     DriveSources s;
     std::ifstream in("/proc/self/mountinfo");

@@ -38,6 +38,10 @@ std::optional<std::string> cifs_source_to_canonical(std::string_view source);
 // by label compared byte by byte. A mount point listed twice (stacked mounts) is shown once.
 std::vector<DriveInfo> enumerate_drives(const DriveSources& sources);
 
+// Where the share with this canonical smb URL is mounted: a GVfs mount of it, else a kernel SMB mount
+// of the same share (a network drive of the list whose target it is).
+std::optional<std::string> find_share_mount(const DriveSources& sources, const std::string& canonical);
+
 // The sources of this process: /proc/self/mountinfo, the login name, sysfs, GIO (through `app`).
 DriveSources system_sources(framework::AppHandle* app);
 platform::volumes::UserContext current_user();

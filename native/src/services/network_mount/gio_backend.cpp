@@ -1,17 +1,17 @@
 // The system side of a share mount: GIO/GVfs mounts the smb URL on the application's main loop and
-// asks for the password through a GMountOperation answered in process, the list of GVfs mounts and the
-// mount table tell where a share is mounted, and libsecret keeps the password.
+// asks for the password through a GMountOperation answered in process, the caller's lookup tells where
+// a share is mounted already, and libsecret keeps the password.
 #include <gio/gio.h>
 #include <string.h>
 
 #include <future>
 #include <memory>
+#include <utility>
 
 #include "framework/app_handle.hpp"
 #include "services/network_mount/address.hpp"
 #include "services/network_mount/mount.hpp"
 #include "platform/volumes/volumes.hpp"
-#include "services/drives/drives.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::services::network_mount {
@@ -76,17 +76,9 @@ void mount_finished(GObject* source, GAsyncResult* res, gpointer data) {
 
 class SystemBackend final : public MountBackend {
 public:
-    explicit SystemBackend(framework::AppHandle& app) : app_(app) {}
+    SystemBackend(framework::AppHandle& app, FindMount find_mount) : app_(app), find_mount_(std::move(find_mount)) {}
 
-    std::optional<std::string> find_mount(const std::string& canonical) override {
-        auto sources = services::drives::system_sources(&app_);
-        for (const auto& g : sources.gio)
-            if (smb_uri_to_canonical(g.uri) == canonical) return g.path;
-        // A kernel SMB mount of the same share (from the mount table) counts too.
-        for (const auto& d : services::drives::enumerate_drives(sources))
-            if (d.drive_type == "network" && d.network_target == canonical) return d.path;
-        return std::nullopt;
-    }
+    std::optional<std::string> find_mount(const std::string& canonical) override { return find_mount_(canonical); }
 
     void store_password(const CredentialKey& key, const std::string& password) override {
         secret_store(key, "Network share " + canonical_smb_url(key.server, key.path, key.port), password);
@@ -114,10 +106,13 @@ public:
 
 private:
     framework::AppHandle& app_;
+    FindMount find_mount_;
 };
 
 }  // namespace
 
-std::unique_ptr<MountBackend> system_backend(framework::AppHandle& app) { return std::make_unique<SystemBackend>(app); }
+std::unique_ptr<MountBackend> system_backend(framework::AppHandle& app, FindMount find_mount) {
+    return std::make_unique<SystemBackend>(app, std::move(find_mount));
+}
 
 }  // namespace korvel::services::network_mount

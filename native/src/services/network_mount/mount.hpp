@@ -92,8 +92,10 @@ MountPlan plan_mount(const MountNetworkShareRequest& req);
 NetworkMountResult mount_network_share(const MountNetworkShareRequest& req, MountBackend& backend, const MountTiming& timing = {});
 void disconnect_network_share(const std::string& mount_path, MountBackend& backend);
 
-// GIO/GVfs for mounts (on the application's main loop), libsecret for the password.
-std::unique_ptr<MountBackend> system_backend(framework::AppHandle& app);
+// GIO/GVfs for mounts (on the application's main loop), libsecret for the password; `find_mount`
+// answers where a share (its canonical smb URL) is mounted now, if anywhere.
+using FindMount = std::function<std::optional<std::string>(const std::string& canonical)>;
+std::unique_ptr<MountBackend> system_backend(framework::AppHandle& app, FindMount find_mount);
 
 // The Secret Service half on its own: the item schema and its store / lookup / clear. A store that
 // cannot reach a keyring (no service on the bus, or none answers within `limit`, as when it waits for
