@@ -1,5 +1,5 @@
 // Repository facts of a folder: see repo_info.hpp.
-#include "repo_info/repo_info.hpp"
+#include "services/repo_info/repo_info.hpp"
 
 #include <fnmatch.h>
 #include <git2.h>
@@ -19,7 +19,7 @@
 #include "utils/log.hpp"
 #include "utils/unicode_case.hpp"
 
-namespace korvel::repo_info {
+namespace korvel::services::repo_info {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -538,4 +538,4 @@ std::optional<PackageInfo> get_package_info(const fs::path& folder) {
     return p;
 }
 
-}  // namespace korvel::repo_info
+}  // namespace korvel::services::repo_info

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel::repo_info {
+namespace korvel::services::repo_info {
 
 struct GitStatus {
     uint32_t modified = 0;
@@ -77,4 +77,4 @@ std::string language_color(std::string_view name);
 // The language of a lower-cased extension, or nothing.
 const char* language_of_extension(std::string_view lower_ext);
 
-}  // namespace korvel::repo_info
+}  // namespace korvel::services::repo_info
