@@ -1,5 +1,5 @@
 // The pure rules of the embedded browser views: see rules.hpp.
-#include "web_browser/rules.hpp"
+#include "services/web_browser/rules.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "utils/unicode_case.hpp"
 #include "services/workspace_formula/link_url.hpp"
 
-namespace korvel::web_browser {
+namespace korvel::services::web_browser {
 
 namespace fs = std::filesystem;
 
@@ -143,4 +143,4 @@ bool GestureGate::allow(bool user_gesture, Clock::time_point now) {
     return true;
 }
 
-}  // namespace korvel::web_browser
+}  // namespace korvel::services::web_browser

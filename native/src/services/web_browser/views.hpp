@@ -11,7 +11,7 @@ namespace korvel::framework {
 class App;
 }
 
-namespace korvel::web_browser {
+namespace korvel::services::web_browser {
 
 struct Bounds {
     double x = 0, y = 0, width = 0, height = 0;
@@ -32,4 +32,4 @@ void destroy_view(const std::string& label);
 // The window a view belongs to, or nothing.
 std::optional<std::string> owner_of(const std::string& label);
 
-}  // namespace korvel::web_browser
+}  // namespace korvel::services::web_browser

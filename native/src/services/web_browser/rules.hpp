@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::web_browser {
+namespace korvel::services::web_browser {
 
 // The label prefix of every browser view; no other web view can be reached through these commands.
 inline constexpr std::string_view kLabelPrefix = "wb-";
@@ -47,4 +47,4 @@ private:
     std::optional<Clock::time_point> last_;
 };
 
-}  // namespace korvel::web_browser
+}  // namespace korvel::services::web_browser

@@ -1,5 +1,5 @@
 // The embedded browser views: see views.hpp.
-#include "web_browser/views.hpp"
+#include "services/web_browser/views.hpp"
 
 #include <webkit/webkit.h>
 
@@ -14,9 +14,9 @@
 #include "paths/paths.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
-#include "web_browser/rules.hpp"
+#include "services/web_browser/rules.hpp"
 
-namespace korvel::web_browser {
+namespace korvel::services::web_browser {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -287,4 +287,4 @@ std::optional<std::string> owner_of(const std::string& label) {
     return std::nullopt;
 }
 
-}  // namespace korvel::web_browser
+}  // namespace korvel::services::web_browser
