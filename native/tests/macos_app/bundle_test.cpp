@@ -11,7 +11,7 @@
 #include "macos_app/support.hpp"
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
-#include "media_extras/app_icon.hpp"
+#include "services/thumbnails/app_icon.hpp"
 #include "support/fake_app.hpp"
 
 using namespace korvel;
@@ -190,7 +190,7 @@ TEST(AppMetadata, SignatureEntitlementsPlistAndErrors) {
     // A "../" icon name is refused by the icon reader.
     const fs::path evil = make_app(dir.path(), "Evil.app", info_plist({{"CFBundleIconFile", "../../secret.icns"}}));
     auto cache = artifact_cache::ArtifactCacheState::open(dir.path() / "cache");
-    EXPECT_EQ(error_of([&] { media_extras::app_icon::get_or_create_app_icon(*cache, evil.string(), 32); }).rfind("Invalid icon file name in Info.plist", 0), 0u);
+    EXPECT_EQ(error_of([&] { services::thumbnails::app_icon::get_or_create_app_icon(*cache, evil.string(), 32); }).rfind("Invalid icon file name in Info.plist", 0), 0u);
 }
 
 TEST(RelatedFiles, MatchRulesSizesAndOrder) {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "services/dmg/udif.hpp"
-#include "media_extras/app_icon.hpp"
+#include "services/thumbnails/app_icon.hpp"
 #include "services/filesystem/entry.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
@@ -105,7 +105,7 @@ std::string get_or_create_dmg_thumbnail(const artifact_cache::ArtifactCacheState
     std::string result;
     bool converted = true;
     try {
-        result = media_extras::app_icon::extract_icon_to_png(tmp.string(), png.string(), size);
+        result = services::thumbnails::app_icon::extract_icon_to_png(tmp.string(), png.string(), size);
     } catch (const std::exception&) {
         converted = false;
     }

@@ -1,4 +1,4 @@
-#include "media_extras/audio_proxy.hpp"
+#include "services/audio_proxy/audio_proxy.hpp"
 
 #include <sys/stat.h>
 
@@ -6,15 +6,20 @@
 
 #include <fmt/format.h>
 
-#include "media_extras/tool_run.hpp"
+#include "services/thumbnails/tool_run.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::media_extras::audio_proxy {
+namespace korvel::services::audio_proxy {
 
 namespace fs = std::filesystem;
 namespace th = services::thumbnails;
+using th::kInputPlaceholder;
+using th::run_to_null;
+using th::sweep_stale_temporaries;
+using th::ToolRun;
+using th::unique_temporary;
 
 namespace {
 constexpr std::chrono::seconds kStaleTemporaryAge{3 * kFfmpegSeconds};
@@ -110,4 +115,4 @@ std::string get_or_create_audio_playback_proxy(const fs::path& folder, const std
     return services::filesystem::lossy_utf8(final_path.string());
 }
 
-}  // namespace korvel::media_extras::audio_proxy
+}  // namespace korvel::services::audio_proxy

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "artifact_cache/runtime.hpp"
-#include "media_extras/dds.hpp"
+#include "services/dds/dds.hpp"
 
 typedef struct _VipsImage VipsImage;
 
-namespace korvel::media_extras {
+namespace korvel::services::thumbnails {
 
 // The picture as a four-band 8-bit image (a new reference; the caller unrefs it).
 VipsImage* rgba_to_vips(const dds::RgbaImage& img);
@@ -18,4 +18,4 @@ VipsImage* rgba_to_vips(const dds::RgbaImage& img);
 // DDS: {}". A failed run leaves no temporary file; two runs for one texture never share one.
 std::string decode_dds_to_png(const artifact_cache::ArtifactCacheState& cache, const std::string& path);
 
-}  // namespace korvel::media_extras
+}  // namespace korvel::services::thumbnails

@@ -1,7 +1,7 @@
 #pragma once
 // DirectDraw Surface textures: the largest mip level of the first texture (array layer 0, first cube
 // face, first volume slice) as an 8-bit RGBA picture. Block-compressed layouts (BC1 to BC7) go through
-// media_extras::bc; the uncompressed 32- and 24-bit layouts are read here.
+// services::dds::bc; the uncompressed 32- and 24-bit layouts are read here.
 //
 // A header may claim any size: each side is bounded by kMaxSide and the picture by kMaxPixels, and the
 // data must cover the level, before any pixel buffer is allocated.
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::media_extras::dds {
+namespace korvel::services::dds {
 
 inline constexpr uint32_t kMaxSide = 16384;
 inline constexpr uint64_t kMaxPixels = uint64_t{1} << 27;
@@ -60,4 +60,4 @@ void decode_rgba8(const uint8_t* data, size_t size, uint32_t width, uint32_t hei
 void decode_bgra8(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* out);
 void decode_d3d(D3dFormat f, const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint8_t* out);
 
-}  // namespace korvel::media_extras::dds
+}  // namespace korvel::services::dds

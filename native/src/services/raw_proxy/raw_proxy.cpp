@@ -1,4 +1,4 @@
-#include "media_extras/raw_proxy.hpp"
+#include "services/raw_proxy/raw_proxy.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
-#include "media_extras/tool_run.hpp"
+#include "services/thumbnails/tool_run.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "services/thumbnails/vips_image.hpp"
@@ -18,12 +18,17 @@
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
 
-namespace korvel::media_extras::raw_proxy {
+namespace korvel::services::raw_proxy {
 
 namespace fs = std::filesystem;
 namespace th = services::thumbnails;
 using th::vips_error_text;
 using th::VipsImageRef;
+using th::kInputPlaceholder;
+using th::run_to_null;
+using th::sweep_stale_temporaries;
+using th::ToolRun;
+using th::unique_temporary;
 
 namespace {
 
@@ -369,4 +374,4 @@ std::string get_or_create_raw_proxy(const artifact_cache::ArtifactCacheState& ca
     return finish();
 }
 
-}  // namespace korvel::media_extras::raw_proxy
+}  // namespace korvel::services::raw_proxy

@@ -1,4 +1,4 @@
-#include "media_extras/app_icon.hpp"
+#include "services/thumbnails/app_icon.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "services/macos_app/plist.hpp"
-#include "media_extras/icns.hpp"
-#include "media_extras/tool_run.hpp"
+#include "services/thumbnails/icns.hpp"
+#include "services/thumbnails/tool_run.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::media_extras::app_icon {
+namespace korvel::services::thumbnails::app_icon {
 
 namespace fs = std::filesystem;
 namespace th = services::thumbnails;
@@ -137,4 +137,4 @@ std::string get_or_create_app_icon(const artifact_cache::ArtifactCacheState& cac
     return result;
 }
 
-}  // namespace korvel::media_extras::app_icon
+}  // namespace korvel::services::thumbnails::app_icon

@@ -11,15 +11,17 @@
 #include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
-#include "media_extras/bc.hpp"
-#include "media_extras/dds.hpp"
-#include "media_extras/dds_preview.hpp"
-#include "media_extras/support.hpp"
+#include "services/dds/bc.hpp"
+#include "services/dds/dds.hpp"
+#include "services/thumbnails/dds_preview.hpp"
+#include "thumbnails/media_support.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "support/fake_app.hpp"
 
 using namespace korvel;
-using namespace korvel::media_extras;
+using namespace korvel::services::thumbnails;
+namespace dds = korvel::services::dds;
+namespace bc = korvel::services::dds::bc;
 using namespace media_test;
 
 namespace {

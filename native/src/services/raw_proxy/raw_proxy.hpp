@@ -11,7 +11,7 @@
 
 #include "artifact_cache/runtime.hpp"
 
-namespace korvel::media_extras::raw_proxy {
+namespace korvel::services::raw_proxy {
 
 inline constexpr uint32_t kMinLongEdge = 512;
 inline constexpr size_t kMinPreviewBytes = 256;
@@ -40,4 +40,4 @@ void run_ffmpeg_raw_proxy(const std::string& ffmpeg, const std::string& raw, con
 // The arguments given to ffmpeg (without the program; the input as "file:{raw}"), for tests.
 std::vector<std::string> ffmpeg_raw_proxy_args(const std::string& raw, const std::string& out, bool skip_rotation);
 
-}  // namespace korvel::media_extras::raw_proxy
+}  // namespace korvel::services::raw_proxy

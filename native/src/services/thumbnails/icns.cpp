@@ -1,4 +1,4 @@
-#include "media_extras/icns.hpp"
+#include "services/thumbnails/icns.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::media_extras::icns {
+namespace korvel::services::thumbnails::icns {
 
 using services::thumbnails::vips_error_text;
 using services::thumbnails::VipsImageRef;
@@ -254,4 +254,4 @@ std::string to_png(std::string_view file, uint32_t size) {
     throw Error::format("No icon in the icns file could be decoded: {}", last_error);
 }
 
-}  // namespace korvel::media_extras::icns
+}  // namespace korvel::services::thumbnails::icns

@@ -1,4 +1,4 @@
-#include "media_extras/bmp.hpp"
+#include "services/image_edit/bmp.hpp"
 
 #include <bit>
 #include <cerrno>
@@ -12,7 +12,7 @@
 
 #include "utils/error.hpp"
 
-namespace korvel::media_extras::bmp {
+namespace korvel::services::image_edit::bmp {
 
 namespace {
 
@@ -160,4 +160,4 @@ dds::RgbaImage decode_bmp_file(const std::string& path, uint64_t max_pixels) {
     return decode_bmp(bytes, max_pixels);
 }
 
-}  // namespace korvel::media_extras::bmp
+}  // namespace korvel::services::image_edit::bmp

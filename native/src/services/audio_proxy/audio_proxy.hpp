@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::media_extras::audio_proxy {
+namespace korvel::services::audio_proxy {
 
 inline constexpr const char* kFolderName = "audio-playback-proxies";
 inline constexpr int kFfmpegSeconds = 300;
@@ -32,4 +32,4 @@ std::vector<std::string> ffmpeg_audio_proxy_args(const std::string& input, const
 // Removes the oldest finished copies until the folder's finished copies fit `budget`; `keep` stays.
 void enforce_budget(const std::filesystem::path& folder, uint64_t budget, const std::filesystem::path& keep);
 
-}  // namespace korvel::media_extras::audio_proxy
+}  // namespace korvel::services::audio_proxy

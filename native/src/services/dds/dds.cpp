@@ -1,14 +1,14 @@
-#include "media_extras/dds.hpp"
+#include "services/dds/dds.hpp"
 
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "media_extras/bc.hpp"
-#include "media_extras/tool_run.hpp"
+#include "services/dds/bc.hpp"
+#include "utils/file_read.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::media_extras::dds {
+namespace korvel::services::dds {
 
 namespace {
 
@@ -482,7 +482,7 @@ RgbaImage decode_dds_bytes(const std::string& bytes) {
 RgbaImage decode_dds(const std::filesystem::path& path) {
     // Far above the largest texture the bounds let through with all its mips, layers and faces.
     constexpr uint64_t kMaxFileBytes = uint64_t{2} << 30;
-    return decode_dds_bytes(read_file_bounded(path, kMaxFileBytes, "Failed to read DDS file: "));
+    return decode_dds_bytes(utils::file_read::read_file_bounded(path, kMaxFileBytes, "Failed to read DDS file: "));
 }
 
-}  // namespace korvel::media_extras::dds
+}  // namespace korvel::services::dds

@@ -1,4 +1,4 @@
-#include "media_extras/bc.hpp"
+#include "services/dds/bc.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "utils/error.hpp"
 
-namespace korvel::media_extras::bc {
+namespace korvel::services::dds::bc {
 
 namespace {
 
@@ -526,4 +526,4 @@ void decode(Kind k, const uint8_t* data, size_t size, uint32_t width, uint32_t h
         }
 }
 
-}  // namespace korvel::media_extras::bc
+}  // namespace korvel::services::dds::bc

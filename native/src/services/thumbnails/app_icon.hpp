@@ -8,7 +8,7 @@
 
 #include "artifact_cache/runtime.hpp"
 
-namespace korvel::media_extras::app_icon {
+namespace korvel::services::thumbnails::app_icon {
 
 std::string app_icon_key(const std::string& bundle, int64_t mtime_ms, uint32_t size);
 
@@ -27,4 +27,4 @@ std::string get_or_create_app_icon(const artifact_cache::ArtifactCacheState& cac
 // icon: {}". The write is not reported to the cache; callers do that.
 std::string extract_icon_to_png(const std::string& icon_path, const std::string& out, uint32_t size);
 
-}  // namespace korvel::media_extras::app_icon
+}  // namespace korvel::services::thumbnails::app_icon

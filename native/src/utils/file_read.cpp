@@ -1,18 +1,17 @@
-#include "media_extras/tool_run.hpp"
+#include "utils/file_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
 
-#include "services/filesystem/posix.hpp"
-#include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::media_extras {
+namespace korvel::utils::file_read {
 
 namespace fs = std::filesystem;
 
@@ -59,22 +58,4 @@ std::string read_file_bounded(const fs::path& path, uint64_t max_bytes, const st
     return out;
 }
 
-void sweep_stale_temporaries(const fs::path& dir, const std::string& key, std::chrono::seconds age) {
-    std::error_code ec;
-    const std::string prefix = key + ".tmp.";
-    const auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(prefix, 0) != 0) continue;
-        std::error_code tec;
-        const auto t = fs::last_write_time(it->path(), tec);
-        if (tec || now - t < age) continue;
-        fs::remove(it->path(), tec);
-    }
-}
-
-fs::path unique_temporary(const fs::path& dir, const std::string& key, const std::string& ext) {
-    return dir / fmt::format("{}.tmp.{}.{}", key, services::filesystem::random_uuid().substr(0, 8), ext);
-}
-
-}  // namespace korvel::media_extras
+}  // namespace korvel::utils::file_read

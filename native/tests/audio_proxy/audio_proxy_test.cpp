@@ -5,12 +5,13 @@
 
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
-#include "media_extras/audio_proxy.hpp"
-#include "media_extras/support.hpp"
+#include "services/audio_proxy/audio_proxy.hpp"
+#include "thumbnails/media_support.hpp"
 #include "support/fake_app.hpp"
 
 using namespace korvel;
-using namespace korvel::media_extras;
+using namespace korvel::services::thumbnails;
+namespace audio_proxy = korvel::services::audio_proxy;
 using namespace media_test;
 
 namespace {

@@ -1,17 +1,17 @@
-#include "media_extras/dds_preview.hpp"
+#include "services/thumbnails/dds_preview.hpp"
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <vips/vips.h>
 
-#include "media_extras/tool_run.hpp"
+#include "services/thumbnails/tool_run.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
 
-namespace korvel::media_extras {
+namespace korvel::services::thumbnails {
 
 namespace fs = std::filesystem;
 namespace th = services::thumbnails;
@@ -67,4 +67,4 @@ std::string decode_dds_to_png(const artifact_cache::ArtifactCacheState& cache, c
     return services::filesystem::lossy_utf8(final_path.string());
 }
 
-}  // namespace korvel::media_extras
+}  // namespace korvel::services::thumbnails

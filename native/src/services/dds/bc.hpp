@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvel::media_extras::bc {
+namespace korvel::services::dds::bc {
 
 enum class Kind { BC1, BC2, BC3, BC4, BC5, BC6HUnsigned, BC6HSigned, BC7 };
 
@@ -22,4 +22,4 @@ void decode(Kind k, const uint8_t* data, size_t size, uint32_t width, uint32_t h
 // One block into 16 RGBA pixels (64 bytes, row by row).
 void decode_block(Kind k, const uint8_t* block, uint8_t out[64]);
 
-}  // namespace korvel::media_extras::bc
+}  // namespace korvel::services::dds::bc

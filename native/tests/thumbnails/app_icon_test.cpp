@@ -12,13 +12,13 @@
 #include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
-#include "media_extras/app_icon.hpp"
-#include "media_extras/icns.hpp"
-#include "media_extras/support.hpp"
+#include "services/thumbnails/app_icon.hpp"
+#include "services/thumbnails/icns.hpp"
+#include "thumbnails/media_support.hpp"
 #include "support/fake_app.hpp"
 
 using namespace korvel;
-using namespace korvel::media_extras;
+using namespace korvel::services::thumbnails;
 using namespace media_test;
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::media_extras::icns {
+namespace korvel::services::thumbnails::icns {
 
 enum class Payload { Png, Jpeg2000, Rle24, Argb };
 
@@ -37,4 +37,4 @@ Picture decode_entry(std::string_view file, const Entry& entry);
 // "No icon in the icns file could be decoded: {}".
 std::string to_png(std::string_view file, uint32_t size);
 
-}  // namespace korvel::media_extras::icns
+}  // namespace korvel::services::thumbnails::icns

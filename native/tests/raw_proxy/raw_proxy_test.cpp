@@ -10,15 +10,16 @@
 #include "artifact_cache/registration.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
-#include "media_extras/raw_proxy.hpp"
-#include "media_extras/support.hpp"
-#include "media_extras/tool_run.hpp"
+#include "services/raw_proxy/raw_proxy.hpp"
+#include "thumbnails/media_support.hpp"
+#include "services/thumbnails/tool_run.hpp"
 #include "services/thumbnails/folder.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "support/fake_app.hpp"
 
 using namespace korvel;
-using namespace korvel::media_extras;
+using namespace korvel::services::thumbnails;
+namespace raw_proxy = korvel::services::raw_proxy;
 using namespace media_test;
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "media_extras/dds.hpp"
+#include "services/dds/dds.hpp"
 
-namespace korvel::media_extras::bmp {
+namespace korvel::services::image_edit::bmp {
 
 // RGBA pixels of the bitmap in `bytes` (alpha 255 unless a 32-bit mask or a V3+ header gives one).
 // Throws a text that says what is wrong ("not a BMP file", "compressed BMP files are not supported", …).
@@ -20,4 +20,4 @@ dds::RgbaImage decode_bmp(std::string_view bytes, uint64_t max_pixels);
 // Reads the file and decodes it. Throws the system's text when it cannot be read.
 dds::RgbaImage decode_bmp_file(const std::string& path, uint64_t max_pixels);
 
-}  // namespace korvel::media_extras::bmp
+}  // namespace korvel::services::image_edit::bmp
