@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
-#include "lazy_libs/lazy_libs.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
 #include "services/image_edit/bmp.hpp"
 #include "services/thumbnails/dds_preview.hpp"
 #include "services/filesystem/posix.hpp"
@@ -34,7 +34,7 @@ namespace {
 
 // For a catch that may follow a failed start of libvips: then there is no library to clear.
 void clear_vips_error() {
-    if (lazy_libs::loaded(lazy_libs::Library::Vips)) vips_error_clear();
+    if (platform::lazy_libs::loaded(platform::lazy_libs::Library::Vips)) vips_error_clear();
 }
 
 std::string os_text(int e) { return std::error_code(e, std::system_category()).message(); }

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "utils/text.hpp"
-#include "lazy_libs/lazy_libs.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
@@ -170,7 +170,7 @@ bool init_libgit2() {
     static bool ok = false;
     std::call_once(once, [] {
         std::string why;
-        ok = lazy_libs::load(lazy_libs::Library::Git2, &why);
+        ok = platform::lazy_libs::load(platform::lazy_libs::Library::Git2, &why);
         if (!ok) {
             log::error("libgit2 could not be loaded: {}", why);
             return;

@@ -12,7 +12,7 @@
 
 #include "services/dds/dds.hpp"
 #include "services/thumbnails/dds_preview.hpp"
-#include "lazy_libs/lazy_libs.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
 #include "services/raw_proxy/raw_proxy.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "services/thumbnails/vips_image.hpp"
@@ -36,7 +36,7 @@ void init_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
         // libvips is loaded with the first picture (see lazy_libs.hpp).
-        if (std::string why; !lazy_libs::load(lazy_libs::Library::Vips, &why)) {
+        if (std::string why; !platform::lazy_libs::load(platform::lazy_libs::Library::Vips, &why)) {
             log::error("libvips could not be loaded: {}", why);
             throw Error("Failed to decode image: libvips could not start");
         }

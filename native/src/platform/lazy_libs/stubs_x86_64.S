@@ -80,7 +80,7 @@ korvel_lazy_bind:
         .endm
 
 #define KORVEL_LAZY(lib, name) korvel_stub name
-#include "lazy_libs/symbols.inc"
+#include "platform/lazy_libs/symbols.inc"
 
 #if defined(__CET__)
         .section .note.gnu.property, "a"

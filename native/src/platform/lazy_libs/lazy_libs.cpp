@@ -1,4 +1,4 @@
-#include "lazy_libs/lazy_libs.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
 
 #include <dlfcn.h>
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <mutex>
 
-namespace korvel::lazy_libs {
+namespace korvel::platform::lazy_libs {
 
 namespace {
 
@@ -36,7 +36,7 @@ constexpr Library kLibrary_curl = Library::Curl;
 // In the order of symbols.inc: the stubs find their slot by that position.
 #define KORVEL_LAZY(lib, name) {kLibrary_##lib, #name},
 constexpr Symbol kSymbols[] = {
-#include "lazy_libs/symbols.inc"
+#include "platform/lazy_libs/symbols.inc"
 };
 #undef KORVEL_LAZY
 
@@ -49,13 +49,13 @@ State g_states[std::size(kFileNames)];
 
 }  // namespace
 
-}  // namespace korvel::lazy_libs
+}  // namespace korvel::platform::lazy_libs
 
 // The stubs jump through these; zero until the library is bound.
-extern "C" __attribute__((visibility("hidden"))) void* korvel_lazy_slots[std::size(korvel::lazy_libs::kSymbols)];
-void* korvel_lazy_slots[std::size(korvel::lazy_libs::kSymbols)] = {};
+extern "C" __attribute__((visibility("hidden"))) void* korvel_lazy_slots[std::size(korvel::platform::lazy_libs::kSymbols)];
+void* korvel_lazy_slots[std::size(korvel::platform::lazy_libs::kSymbols)] = {};
 
-namespace korvel::lazy_libs {
+namespace korvel::platform::lazy_libs {
 
 bool load(Library library, std::string* why) {
     State& state = g_states[index_of(library)];
@@ -87,13 +87,13 @@ bool load(Library library, std::string* why) {
 
 bool loaded(Library library) { return g_states[index_of(library)].ok.load(std::memory_order_acquire); }
 
-}  // namespace korvel::lazy_libs
+}  // namespace korvel::platform::lazy_libs
 
 // Called by a stub whose slot is still empty, with the stub's position; returns the function to jump
 // to. Every feature loads its library (and handles a failure) before its first call, so the failure
 // branch is only reached by a call that skipped that step.
 extern "C" __attribute__((visibility("hidden"))) void* korvel_lazy_resolve(unsigned index) noexcept {
-    using namespace korvel::lazy_libs;
+    using namespace korvel::platform::lazy_libs;
     const Symbol& symbol = kSymbols[index];
     std::string why;
     if (!load(symbol.library, &why)) {
@@ -109,6 +109,6 @@ extern "C" __attribute__((visibility("hidden"))) void* korvel_lazy_resolve(unsig
 bool load(Library, std::string*) { return true; }
 bool loaded(Library) { return true; }
 
-}  // namespace korvel::lazy_libs
+}  // namespace korvel::platform::lazy_libs
 
 #endif

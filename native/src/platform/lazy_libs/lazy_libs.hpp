@@ -13,7 +13,7 @@
 // aborts, as a missing library at start-up did before.
 #include <string>
 
-namespace korvel::lazy_libs {
+namespace korvel::platform::lazy_libs {
 
 enum class Library { Vips, Git2, Curl };
 
@@ -27,4 +27,4 @@ bool loaded(Library library);
 // The file name the library is loaded by ("libvips.so.42").
 const char* file_name(Library library);
 
-}  // namespace korvel::lazy_libs
+}  // namespace korvel::platform::lazy_libs
