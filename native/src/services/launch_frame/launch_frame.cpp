@@ -1,4 +1,4 @@
-#include "launch_frame/launch_frame.hpp"
+#include "services/launch_frame/launch_frame.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include "utils/log.hpp"
 #include "utils/safe_file.hpp"
 
-namespace korvel::launch_frame {
+namespace korvel::services::launch_frame {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -191,4 +191,4 @@ std::string insert_after_body_start(std::string html, std::string_view block) {
     return html;
 }
 
-}  // namespace korvel::launch_frame
+}  // namespace korvel::services::launch_frame

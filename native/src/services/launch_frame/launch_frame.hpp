@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel::launch_frame {
+namespace korvel::services::launch_frame {
 
 // Limits of what is kept: the markup, the window checks, the folders and their entries in all.
 inline constexpr size_t kMaxMarkupBytes = 4u << 20;
@@ -50,4 +50,4 @@ std::optional<std::string> current_block(const std::filesystem::path& file, uint
 // `html` with `block` right after its body's start tag (unchanged when it has none).
 std::string insert_after_body_start(std::string html, std::string_view block);
 
-}  // namespace korvel::launch_frame
+}  // namespace korvel::services::launch_frame
