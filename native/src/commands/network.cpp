@@ -8,7 +8,7 @@
 #include "services/network_mount/address.hpp"
 #include "services/network_mount/bookmarks.hpp"
 #include "services/network_mount/mount.hpp"
-#include "services/drives/drives.hpp"
+#include "services/locations/drives/drives.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 

@@ -18,7 +18,7 @@
 #include "utils/log.hpp"
 #include "services/bulk_rename/bulk_rename.hpp"
 #include "services/filesystem/temporaries.hpp"
-#include "services/volume_monitor/volume_monitor.hpp"
+#include "services/locations/volume_monitor/volume_monitor.hpp"
 #include "startup_updates/notices.hpp"
 #include "utils/error.hpp"
 #include "workspace_services/member_catalog_reconciler.hpp"

@@ -1,4 +1,4 @@
-#include "services/open_with/open_with.hpp"
+#include "services/locations/open_with/open_with.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "services/drives/drives.hpp"
+#include "services/locations/drives/drives.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "services/network_mount/address.hpp"
 #include "services/filesystem/entry.hpp"
-#include "services/volume_monitor/volume_monitor.hpp"
+#include "services/locations/volume_monitor/volume_monitor.hpp"
 
 namespace korvel::services::drives {
 

@@ -1,4 +1,4 @@
-#include "services/os_open/handover.hpp"
+#include "services/locations/os_open/handover.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +23,7 @@
 
 #include "framework/app_handle.hpp"
 #include "paths/paths.hpp"
-#include "services/os_open/os_open.hpp"
+#include "services/locations/os_open/os_open.hpp"
 #include "utils/log.hpp"
 
 namespace korvel::services::os_open::handover {

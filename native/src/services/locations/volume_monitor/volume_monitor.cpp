@@ -1,4 +1,4 @@
-#include "services/volume_monitor/volume_monitor.hpp"
+#include "services/locations/volume_monitor/volume_monitor.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>

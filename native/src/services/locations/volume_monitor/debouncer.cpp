@@ -1,4 +1,4 @@
-#include "services/volume_monitor/debouncer.hpp"
+#include "services/locations/volume_monitor/debouncer.hpp"
 
 #include <pthread.h>
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "services/open_with/open_with.hpp"
+#include "services/locations/open_with/open_with.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
 

@@ -1,4 +1,4 @@
-#include "services/cloud_locations/cloud_locations.hpp"
+#include "services/locations/cloud_locations/cloud_locations.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "services/volume_monitor/debouncer.hpp"
+#include "services/locations/volume_monitor/debouncer.hpp"
 
 namespace korvel::framework {
 class AppHandle;

@@ -1,4 +1,4 @@
-#include "services/os_open/os_open.hpp"
+#include "services/locations/os_open/os_open.hpp"
 
 #include <algorithm>
 #include <cctype>
