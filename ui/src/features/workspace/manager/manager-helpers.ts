@@ -1,6 +1,6 @@
 // Pure rules of the workspace manager: the default schema, the page configuration's normal form, the
 // property-arrange test of a pane, de-duplication of writes, and the known-workspace merge.
-import type { WorkspacePropertyDef, PropertyValue } from '../repository/workspace-repository';
+import type { WorkspacePropertyDef, PropertyValue } from '../model/workspace-repository';
 
 export interface WorkspaceSchema {
   version?: number;

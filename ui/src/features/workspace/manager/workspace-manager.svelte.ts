@@ -20,7 +20,8 @@ import {
   type WorkspacePropertyDef,
   type WorkspaceRepositoryRecord,
   type WorkspaceValueCellState,
-} from '../repository/workspace-repository';
+  readWorkspaceSchema,
+} from '../model/workspace-repository';
 import type { FolderPresentation } from '../saved-views/folder-presentation-index';
 import { mergeGlobalProperties, normalizeTagNames, type PropertyOption } from '../global-tags/global-properties';
 import { applyWorkspaceIdentityPatch, type WorkspaceIdentityPatch } from '../identity/workspace-identity';
@@ -1563,7 +1564,7 @@ export class WorkspaceManager implements CoreModule {
 
   async getSchema(path: string): Promise<WorkspaceSchema | null> {
     try {
-      return (await this.host.invoke<WorkspaceSchema>('get_workspace_schema_cmd', { path })) ?? null;
+      return (await readWorkspaceSchema<WorkspaceSchema>(path, this.host)) ?? null;
     } catch {
       return null;
     }
