@@ -10,7 +10,6 @@
 #include "support/fake_app.hpp"
 
 using namespace korvel;
-using namespace korvel::services::thumbnails;
 namespace audio_proxy = korvel::services::audio_proxy;
 using namespace media_test;
 
