@@ -22,7 +22,7 @@
 #include "workspace_services/domain.hpp"
 #include "workspace_services/properties.hpp"
 #include "workspace_services/values_read.hpp"
-#include "workspace_formula/json_out.hpp"
+#include "services/workspace_formula/json_out.hpp"
 
 namespace fs = std::filesystem;
 namespace st = korvel::folder_store::structured;

@@ -21,7 +21,7 @@
 #include "capture_host/pending.hpp"
 #include "folder_store/state.hpp"
 #include "paths/paths.hpp"
-#include "services/os_open/handover.hpp"
+#include "services/locations/os_open/handover.hpp"
 #include "utils/error.hpp"
 #include "workspace_access/workspace_access.hpp"
 #include "workspace_services/values_write.hpp"

@@ -105,6 +105,16 @@ describe('the copy of the window', () => {
       expect(late).toBe(false);
       await vi.advanceTimersByTimeAsync(200);
       expect(late).toBe(true);
+      // A dock the copy shows that the interface has not built yet is waited for too.
+      root.querySelector('[data-dock="left"]')!.remove();
+      copy.attachShadow({ mode: 'open' }).innerHTML = '<aside data-dock="left"><div class="kor-module-surface">Favorites</div></aside>';
+      let built = false;
+      void afterDocksFilled().then(() => (built = true));
+      await vi.advanceTimersByTimeAsync(100);
+      expect(built).toBe(false);
+      mountInterface('<aside data-dock="left"><div class="kor-module-surface"><nav>Favorites</nav></div></aside>');
+      await vi.advanceTimersByTimeAsync(32);
+      expect(built).toBe(true);
       // Without a copy there is nothing to wait for.
       copy.remove();
       let none = false;
@@ -149,7 +159,7 @@ describe('the copy of the window', () => {
     frame.id = LAUNCH_FRAME_ID;
     document.body.prepend(frame);
     await expect(saveLaunchFrame({ folders: ['/home/u'], dotFiles: false })).resolves.toBe(false);
-    dismissLaunchFrame();
+    await dismissLaunchFrame();
     expect(document.getElementById(LAUNCH_FRAME_ID)).toBeNull();
     await expect(saveLaunchFrame({ folders: [], dotFiles: false })).resolves.toBe(false);
     await flush();
@@ -210,7 +220,7 @@ describe('the launch script', () => {
   }
   const run = () => new Function(LAUNCH_SCRIPT)();
 
-  it('shows a copy made for this window, with its theme, and hides the interface beneath it while it is there', () => {
+  it('shows a copy made for this window, with its theme, and hides the interface beneath it while it is there', async () => {
     const check = { ...windowCheck(true), root: [['data-theme', 'kor.default-dark'], ['onclick', 'x']] };
     const frame = storedFrame(check);
     const interfaceRoot = document.createElement('div');
@@ -222,9 +232,13 @@ describe('the launch script', () => {
     expect(document.documentElement.hasAttribute('onclick')).toBe(false);
     expect(getComputedStyle(interfaceRoot).visibility).toBe('hidden');
     expect(getComputedStyle(frame).visibility).toBe('visible');
-    dismissLaunchFrame();
+    // The interface is uncovered first and paints beneath the copy; the copy goes a couple of frames later.
+    const gone = dismissLaunchFrame();
     expect(document.getElementById(LAUNCH_FRAME_COVER_ID)).toBeNull();
     expect(getComputedStyle(interfaceRoot).visibility).not.toBe('hidden');
+    expect(frame.isConnected).toBe(true);
+    await gone;
+    expect(frame.isConnected).toBe(false);
     interfaceRoot.remove();
   });
 

@@ -237,23 +237,61 @@ export async function saveLaunchFrame({ folders, dotFiles }: ShownFolders): Prom
   return !!result?.saved;
 }
 
-/** Takes the stored copy away (the interface's own rows are painted, or it gave up waiting for them). */
-export function dismissLaunchFrame(): void {
-  document.getElementById(LAUNCH_FRAME_ID)?.remove();
+/** How many frames the interface paints beneath the copy before the copy goes. */
+export const LAUNCH_FRAME_HANDOVER_FRAMES = 2;
+
+/**
+ * Takes the stored copy away (the interface's own rows are painted, or it gave up waiting for them).
+ * The interface was hidden beneath the copy and had painted nothing: uncovered and the copy removed in
+ * one frame, a part of it whose painting was not done by the next frame (a dock's list, on a loaded
+ * machine) showed blank for a few frames. So it is uncovered first, paints for a couple of frames
+ * beneath the copy (which still covers the window), and then the copy goes. Resolves once it has.
+ */
+export function dismissLaunchFrame(): Promise<void> {
   // The launch script's rule that hid the interface beneath the copy (it matches nothing without it).
   document.getElementById(LAUNCH_FRAME_COVER_ID)?.remove();
+  if (!document.getElementById(LAUNCH_FRAME_ID)) return Promise.resolve();
+  return new Promise((resolve) => {
+    let done = false;
+    const remove = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      document.getElementById(LAUNCH_FRAME_ID)?.remove();
+      resolve();
+    };
+    // A window that draws no frames (hidden) loses the copy all the same.
+    const timer = setTimeout(remove, 100 * LAUNCH_FRAME_HANDOVER_FRAMES);
+    let frames = 0;
+    const next = () => (++frames >= LAUNCH_FRAME_HANDOVER_FRAMES ? setTimeout(remove, 0) : requestAnimationFrame(next));
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(next);
+  });
 }
 
 /** How long the copy waits for the docks' modules after the first rows at most. */
 export const LAUNCH_FRAME_DOCKS_MS = 1000;
 
-/** Whether every shown dock's module has drawn something (a text, a picture or a field). */
-function docksFilled(): boolean {
+/** The docks the copy shows a module in (its positions). */
+function docksOfCopy(copy: HTMLElement): Set<string> {
+  const shown = new Set<string>();
+  for (const dock of (copy.shadowRoot ?? copy).querySelectorAll('[data-dock]'))
+    if (dock.querySelector('.kor-module-surface')) shown.add(dock.getAttribute('data-dock') ?? '');
+  return shown;
+}
+
+/**
+ * Whether every shown dock's module has drawn something (a text, a picture or a field), and every
+ * dock the copy shows a module in is there: a dock the interface has not built yet (its code still
+ * loading) finds no surface to look at, and would otherwise count as drawn.
+ */
+function docksFilled(copy: HTMLElement): boolean {
+  const awaited = docksOfCopy(copy);
   for (const surface of document.querySelectorAll('[data-dock] .kor-module-surface')) {
     if (surface.closest(`#${LAUNCH_FRAME_ID}`)) continue;
     if (surface.textContent?.trim() === '' && !surface.querySelector('img, svg, canvas, input, textarea')) return false;
+    awaited.delete(surface.closest('[data-dock]')?.getAttribute('data-dock') ?? '');
   }
-  return true;
+  return awaited.size === 0;
 }
 
 /**
@@ -261,11 +299,12 @@ function docksFilled(): boolean {
  * that taking the copy away shows a window that looks as the copy did; at once without a copy.
  */
 export function afterDocksFilled(timeoutMs = LAUNCH_FRAME_DOCKS_MS): Promise<void> {
-  if (!document.getElementById(LAUNCH_FRAME_ID)) return Promise.resolve();
+  const copy = document.getElementById(LAUNCH_FRAME_ID);
+  if (!copy) return Promise.resolve();
   const until = performance.now() + timeoutMs;
   return new Promise((resolve) => {
     const check = () => {
-      if (docksFilled() || performance.now() >= until) resolve();
+      if (docksFilled(copy) || performance.now() >= until) resolve();
       else requestAnimationFrame(check);
     };
     check();
