@@ -1,11 +1,13 @@
 // A folder embedded in a Markdown note, in the real window with the real pointer and keys: the note,
 // opened in its tab with a double click, shows a file browser of the folder in its text; a click and
 // Down select a file of it and Enter opens that file in a tab of its own; a double click on a
-// sub-folder opens it in a folder tab while the embed stays on its folder.
+// sub-folder opens it in a folder tab while the embed stays on its folder. A long folder's browser grows
+// with its rows (the wheel scrolls the note, not the listing) and follows a file added on disk; a
+// Workspace Folder root is titled with its workspace's name and icon.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { clickAt, openFolder, saveScreenshot, screenOrigin, steadyCentre } from './lib/window.mjs';
@@ -101,6 +103,130 @@ test('a note embedding a folder shows its files; Enter opens the selected file a
     await k.waitFor((p) => window.__KORVEL_PLUGIN_HOST__.core().activeTab?.pane?.navigation.currentPath === p, { args: [join(stuff, 'inner')], timeout: 15000 }).catch(async (e) => {
       throw new Error(`the sub-folder did not open in a folder tab: ${e.message}; active tab ${JSON.stringify(await activeTab(k))}`);
     });
+  } finally {
+    await k.stop();
+  }
+});
+
+/** The embed's browser box, its view's scroller and the rows it draws. */
+const browserGeometry = (k, embed) =>
+  k.exec((e) => {
+    const box = document.querySelector(e);
+    if (!box) return null;
+    const list = box.querySelector('[data-testid="file-list"]');
+    const scroller = [...(list?.querySelectorAll('*') ?? [])].find((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowY));
+    const rows = [...box.querySelectorAll('[data-testid="file-row"]')];
+    const rect = box.getBoundingClientRect();
+    const last = rows.map((r) => r.getBoundingClientRect()).sort((a, b) => b.bottom - a.bottom)[0];
+    return {
+      height: rect.height,
+      top: rect.top,
+      bottom: rect.bottom,
+      rows: rows.length,
+      lastBottom: last?.bottom ?? null,
+      innerOverflow: scroller ? scroller.scrollHeight - scroller.clientHeight : null,
+      viewport: window.innerHeight,
+    };
+  }, embed);
+
+test('a long folder embed grows with its rows: the note scrolls with the wheel, a file added on disk adds a row, and a workspace root shows its workspace', { timeout: 180000 }, async () => {
+  const k = await startKorvel();
+  try {
+    const notes = join(realpathSync(k.home), 'Notes');
+    const many = join(notes, 'many');
+    const lab = join(notes, 'lab');
+    mkdirSync(many, { recursive: true });
+    mkdirSync(lab, { recursive: true });
+    for (let i = 1; i <= 40; i++) writeFileSync(join(many, `file-${String(i).padStart(2, '0')}.txt`), `${i}\n`);
+    writeFileSync(join(lab, 'result.csv'), 'a,b\n1,2\n');
+    await k.invoke('init_workspace_cmd', { path: lab, name: 'Lab Notebook' });
+    const note = join(notes, 'index.md');
+    writeFileSync(note, '# Index\n\n![[./lab/]]\n\nAll the files:\n\n![[./many/]]\n\nThe end.\n');
+    await openFolder(k, notes);
+    await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().state.refreshWorkspaceFolderSummaries().then(() => true));
+    const origin = await screenOrigin(k);
+    await doubleClick(k, origin, `[data-testid="explorer-pane"] [data-testid="file-row"][data-path="${note}"] [data-column="name"]`);
+
+    const embedOf = (target) => `[data-page-tab] [data-file-embed="live"][data-target="${target}"]`;
+    // The titles: a plain folder by its name and folder icon, a workspace root by its workspace.
+    const titles = await k
+      .waitFor(
+        (cases) => {
+          const out = {};
+          for (const t of cases) {
+            const row = document.querySelector(`[data-page-tab] [data-file-embed="live"][data-target="${t}"] [data-testid="folder-embed-title"]`);
+            if (!row) return null;
+            out[t] = { name: row.querySelector('.kor-file-embed__label')?.textContent.trim(), icon: row.querySelector('[data-icon]')?.getAttribute('data-icon') };
+          }
+          return out;
+        },
+        { args: [['./lab/', './many/']], timeout: 30000 },
+      )
+      .catch(async (e) => {
+        await saveScreenshot(k, 'markdown-folder-embed', 'no-titles');
+        throw e;
+      });
+    assert.deepEqual(titles, {
+      './lab/': { name: 'Lab Notebook', icon: 'mdi:folder-table' },
+      './many/': { name: 'many', icon: 'ostrelan-mono:folder' },
+    });
+
+    // Grown to all 40 rows: nothing scrolls inside the listing, its last row lies inside the box.
+    const browser = `${embedOf('./many/')} [data-testid="folder-embed-browser"]`;
+    const grown = await k
+      .waitFor(
+        (e) => {
+          const box = document.querySelector(e);
+          const rows = box?.querySelectorAll('[data-testid="file-row"]').length ?? 0;
+          return rows >= 40 ? rows : null;
+        },
+        { args: [browser], timeout: 30000 },
+      )
+      .then(() => browserGeometry(k, browser))
+      .catch(async (e) => {
+        await saveScreenshot(k, 'markdown-folder-embed', 'not-grown');
+        throw new Error(`the long folder's browser did not grow to its rows: ${e.message}; ${JSON.stringify(await browserGeometry(k, browser))}`);
+      });
+    assert.ok(grown.innerOverflow !== null && grown.innerOverflow <= 1, `the listing does not scroll inside: ${JSON.stringify(grown)}`);
+    assert.ok(grown.height > 40 * 16 && grown.lastBottom <= grown.bottom + 1, `the browser holds every row: ${JSON.stringify(grown)}`);
+    assert.ok(grown.bottom > grown.viewport, `the fixture reaches below the window: ${JSON.stringify(grown)}`);
+
+    // The wheel over the listing scrolls the note until the last row and the text after it show.
+    const over = await steadyCentre(k, `${browser} [data-testid="file-row"][data-path="${join(many, 'file-05.txt')}"] [data-column="name"]`, { maxHalfWidth: 60 });
+    xdo('mousemove', '--sync', String(origin.x + over.x), String(origin.y + Math.min(over.y, grown.viewport - 40)));
+    await sleep(100);
+    const lastRow = `${browser} [data-testid="file-row"][data-path="${join(many, 'file-40.txt')}"]`;
+    for (let i = 0; i < 40; i++) {
+      const bottom = await k.exec((r) => document.querySelector(r)?.getBoundingClientRect().bottom ?? null, lastRow);
+      if (bottom !== null && bottom <= grown.viewport) break;
+      xdo('click', '5');
+      await sleep(60);
+    }
+    const after = await browserGeometry(k, browser);
+    const lastBottom = await k.exec((r) => document.querySelector(r)?.getBoundingClientRect().bottom ?? null, lastRow);
+    assert.ok(after.top < grown.top - 100, `the note scrolled: ${JSON.stringify({ grown, after })}`);
+    assert.ok(lastBottom !== null && lastBottom <= after.viewport, `the wheel brings the last row into view: ${lastBottom} of ${after.viewport}`);
+    assert.ok(after.innerOverflow <= 1, `the listing still does not scroll inside: ${JSON.stringify(after)}`);
+
+    // A file added on disk adds a row and the browser grows by it; removed, it shrinks back.
+    writeFileSync(join(many, 'file-41.txt'), '41\n');
+    const more = await k
+      .waitFor((e, h) => {
+        const box = document.querySelector(e);
+        return box && box.querySelectorAll('[data-testid="file-row"]').length >= 41 && box.getBoundingClientRect().height > h + 8 ? box.getBoundingClientRect().height : null;
+      }, { args: [browser, grown.height], timeout: 20000 })
+      .catch(async (e) => {
+        throw new Error(`a new file did not grow the browser: ${e.message}; ${JSON.stringify(await browserGeometry(k, browser))}`);
+      });
+    rmSync(join(many, 'file-41.txt'));
+    await k
+      .waitFor((e, h) => {
+        const box = document.querySelector(e);
+        return box && box.querySelectorAll('[data-testid="file-row"]').length === 40 && Math.abs(box.getBoundingClientRect().height - h) <= 1;
+      }, { args: [browser, grown.height], timeout: 20000 })
+      .catch(async (e) => {
+        throw new Error(`the browser did not shrink back from ${more}px: ${e.message}; ${JSON.stringify(await browserGeometry(k, browser))}`);
+      });
   } finally {
     await k.stop();
   }
