@@ -10,7 +10,7 @@
 
 #include "folder_store/state.hpp"
 #include "services/workspace/types.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/descriptors.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/member_catalog_reconciler.hpp"
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         store->create_structured_local_with_id(folder, std::nullopt, {}, std::nullopt, ws::lifecycle::now_unix_ms());
         ws::reconcile::MemberCatalogReconciler::run_in_runtime(*store, folder);
         auto access = store->workspace_access();
-        access->with_workspace_write_for_path(folder, korvel::workspace_access::WorkspaceChangeKind::Properties,
+        access->with_workspace_write_for_path(folder, korvel::folder_store::workspace_access::WorkspaceChangeKind::Properties,
                                               [](SQLite::Database& db, const auto&) {
                                                   ws::properties::create_property_with_conn(
                                                       db, "rating", "Rating", korvel::services::workspace::types::PropertyType::Rating,
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             const std::string rel = argv[i];
             korvel::services::workspace::types::PropertyValue v;
             v.value_number = std::atof(argv[i + 1]);
-            access->with_workspace_write_for_path(folder, korvel::workspace_access::WorkspaceChangeKind::Catalog,
+            access->with_workspace_write_for_path(folder, korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog,
                                                   [&](SQLite::Database& db, const auto& d) {
                                                       const st::Uuid member = ws::folder_domain::ensure_member_on(db, d, fs::path(folder) / rel, fs::path(rel).filename().string());
                                                       ws::global_slots::write_global_slot_value(*store, db, member, st::GlobalSlot::Rating, v, false);

@@ -17,7 +17,7 @@
 #include "folder_store/structured/domain.hpp"
 #include "formula/formula_text.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/descriptors.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/properties.hpp"
@@ -26,7 +26,7 @@
 
 namespace fs = std::filesystem;
 namespace st = korvel::folder_store::structured;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::workspace_services;
 namespace types = korvel::services::workspace::types;
 using Clock = std::chrono::steady_clock;

@@ -15,13 +15,13 @@
 #include "folder_store/state.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/descriptors.hpp"
 #include "workspace_services/wiki_links.hpp"
 
 namespace fs = std::filesystem;
 namespace st = korvel::folder_store::structured;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::workspace_services;
 namespace wl = korvel::workspace_services::wiki_links;
 using Clock = std::chrono::steady_clock;

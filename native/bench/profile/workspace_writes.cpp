@@ -17,14 +17,14 @@
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/sql_util.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/descriptors.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/properties.hpp"
 
 namespace fs = std::filesystem;
 namespace st = korvel::folder_store::structured;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::workspace_services;
 using Clock = std::chrono::steady_clock;
 

@@ -23,7 +23,7 @@
 #include "paths/paths.hpp"
 #include "services/os_open/handover.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/values_write.hpp"
 
 extern char** environ;
@@ -182,7 +182,7 @@ protocol::WriteResult CaptureHost::write(const protocol::WritePayload& payload) 
     for (const auto& d : defs) by_id[d.id] = &d;
     auto& store = *store_;
     const std::string member = access->with_workspace_write_for_path(
-        w.root_path, workspace_access::WorkspaceChangeKind::Catalog,
+        w.root_path, folder_store::workspace_access::WorkspaceChangeKind::Catalog,
         [&](SQLite::Database& db, const workspace_services::WorkspaceDescriptor& d) {
             std::string member_id = workspace_services::values::ensure_file_in_workspace_inner(db, d, path, name);
             for (const auto& p : payload.properties) {

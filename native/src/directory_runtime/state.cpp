@@ -13,7 +13,7 @@
 #include "services/filesystem/listing.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 
 namespace korvel::directory_runtime {
 

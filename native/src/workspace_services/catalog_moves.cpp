@@ -2,7 +2,7 @@
 
 #include "folder_store/paths.hpp"
 #include "folder_store/state.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/walk.hpp"
 
 namespace korvel::workspace_services::catalog {
@@ -17,11 +17,11 @@ void apply_catalog_move_in_workspaces(folder_store::FolderStoreState& store, con
                                       const std::string& new_path) {
     const std::string from = folder_store::path_key_allow_missing(old_path);
     const std::string to = folder_store::path_key_allow_missing(new_path);
-    std::shared_ptr<workspace_access::WorkspaceAccess> access;
+    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
     for (const auto& root : store.structured_root_paths_snapshot()) {
         if (!at_or_below(root, from) && !at_or_below(root, to)) continue;
         if (!access) access = store.workspace_access();
-        access->with_workspace_write_for_path(root, workspace_access::WorkspaceChangeKind::Catalog,
+        access->with_workspace_write_for_path(root, folder_store::workspace_access::WorkspaceChangeKind::Catalog,
                                               [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
                                                   apply_catalog_move_with_conn(db, d, from, to);
                                               });
@@ -30,8 +30,8 @@ void apply_catalog_move_in_workspaces(folder_store::FolderStoreState& store, con
 
 struct CatalogMoveFrame::Impl {
     folder_store::FolderStoreState& store;
-    std::shared_ptr<workspace_access::WorkspaceAccess> access;
-    workspace_access::WorkspaceAccess::WriterHold hold;
+    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
+    folder_store::workspace_access::WorkspaceAccess::WriterHold hold;
 };
 
 CatalogMoveFrame::CatalogMoveFrame(folder_store::FolderStoreState& store, const std::vector<std::string>& sources,
@@ -78,7 +78,7 @@ std::vector<std::optional<std::string>> CatalogMoveFrame::apply(const Pairs& mov
         if (mine.empty()) continue;
         try {
             if (!impl_->access) impl_->access = impl_->store.workspace_access();
-            impl_->access->with_workspace_write_in_hold(impl_->hold, root, workspace_access::WorkspaceChangeKind::Catalog,
+            impl_->access->with_workspace_write_in_hold(impl_->hold, root, folder_store::workspace_access::WorkspaceChangeKind::Catalog,
                                                         [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
                                                             apply_catalog_moves_with_conn(db, d, pairs);
                                                         });
@@ -91,7 +91,7 @@ std::vector<std::optional<std::string>> CatalogMoveFrame::apply(const Pairs& mov
 }
 
 void invalidate_catalog_for_paths(folder_store::FolderStoreState& store, const std::vector<std::string>& paths) {
-    std::shared_ptr<workspace_access::WorkspaceAccess> access;
+    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
     for (const auto& root : store.structured_root_paths_snapshot()) {
         bool hit = false;
         for (const auto& p : paths) hit = hit || at_or_below(root, p) || at_or_below(p, root);
@@ -103,7 +103,7 @@ void invalidate_catalog_for_paths(folder_store::FolderStoreState& store, const s
         } catch (const std::exception&) {
             continue;  // a root that is gone has no open catalog to invalidate
         }
-        if (binding) access->invalidate_id(binding->folder_id, workspace_access::WorkspaceChangeKind::Catalog);
+        if (binding) access->invalidate_id(binding->folder_id, folder_store::workspace_access::WorkspaceChangeKind::Catalog);
     }
 }
 

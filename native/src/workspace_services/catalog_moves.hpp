@@ -12,7 +12,7 @@
 namespace korvel::folder_store {
 class FolderStoreState;
 }
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 }
 

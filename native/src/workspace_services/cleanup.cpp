@@ -12,7 +12,7 @@
 #include "services/workspace/file_rows.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
 
 namespace korvel::workspace_services::cleanup {
@@ -86,7 +86,7 @@ WorkspaceDescriptor descriptor_of_row(folder_store::FolderStoreState& store, con
 // Runs a removal of one workspace through the access runtime (its slot's locks, its cached connection
 // closed first, the slot dropped after); before activation there is no open workspace to keep in step.
 void remove_one(folder_store::FolderStoreState& store, const std::string& workspace_id, const std::function<void()>& op) {
-    std::shared_ptr<workspace_access::WorkspaceAccess> access;
+    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
     try {
         access = store.workspace_access();
     } catch (const Error&) {

@@ -10,7 +10,7 @@
 #include "folder_store/structured/store.hpp"
 #include "services/search/workspace_pass.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/relations.hpp"
 
 namespace korvel::workspace_services::cross_reads {
@@ -133,18 +133,18 @@ std::vector<RelationGroup> relation_value_read_with_conn(SQLite::Database& db, c
     return groups;
 }
 
-PropertyBrowserRead property_browser_read(workspace_access::WorkspaceAccess& access, const std::string& path) {
+PropertyBrowserRead property_browser_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path) {
     return access.with_workspace_read_for_path(
         path, [](SQLite::Database& db, const WorkspaceDescriptor& d) { return property_browser_read_with_conn(db, d); });
 }
 
-SearchRead search_read(workspace_access::WorkspaceAccess& access, const std::string& path) {
+SearchRead search_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path) {
     return access.with_workspace_read_for_path(path, [](SQLite::Database& db, const WorkspaceDescriptor&) { return search_read_with_conn(db); });
 }
 
 namespace {
 
-void refresh_targets_except(workspace_access::WorkspaceAccess& access, const std::string* skip,
+void refresh_targets_except(folder_store::workspace_access::WorkspaceAccess& access, const std::string* skip,
                             const std::vector<services::workspace::types::RelationTarget*>& targets) {
     std::map<std::string, std::vector<services::workspace::types::RelationTarget*>> by_workspace;
     for (auto* t : targets)
@@ -162,17 +162,17 @@ void refresh_targets_except(workspace_access::WorkspaceAccess& access, const std
 
 }  // namespace
 
-void refresh_foreign_targets(workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
+void refresh_foreign_targets(folder_store::workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
                              const std::vector<services::workspace::types::RelationTarget*>& targets) {
     refresh_targets_except(access, &here_workspace_id, targets);
 }
 
-void refresh_target_paths(workspace_access::WorkspaceAccess& access,
+void refresh_target_paths(folder_store::workspace_access::WorkspaceAccess& access,
                           const std::vector<services::workspace::types::RelationTarget*>& targets) {
     refresh_targets_except(access, nullptr, targets);
 }
 
-void refresh_value_targets(workspace_access::WorkspaceAccess& access,
+void refresh_value_targets(folder_store::workspace_access::WorkspaceAccess& access,
                            const std::vector<services::workspace::types::PropertyValue*>& values) {
     std::vector<services::workspace::types::RelationTarget*> targets;
     for (auto* v : values)
@@ -181,7 +181,7 @@ void refresh_value_targets(workspace_access::WorkspaceAccess& access,
     if (!targets.empty()) refresh_target_paths(access, targets);
 }
 
-void refresh_delta_targets(workspace_access::WorkspaceAccess& access, services::workspace::types::WorkspaceMutationResult& result) {
+void refresh_delta_targets(folder_store::workspace_access::WorkspaceAccess& access, services::workspace::types::WorkspaceMutationResult& result) {
     std::vector<services::workspace::types::PropertyValue*> values;
     if (result.cell.value) values.push_back(&*result.cell.value);
     for (auto& d : result.dependent_deltas)
@@ -189,7 +189,7 @@ void refresh_delta_targets(workspace_access::WorkspaceAccess& access, services::
     refresh_value_targets(access, values);
 }
 
-std::vector<RelationGroup> relation_value_read(workspace_access::WorkspaceAccess& access, const std::string& path,
+std::vector<RelationGroup> relation_value_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path,
                                                const std::string& relation_property_id) {
     std::string here;
     auto groups = access.with_workspace_read_for_path(path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {

@@ -19,7 +19,7 @@
 #include "services/workspace/types.hpp"
 #include "workspace_services/descriptors.hpp"
 
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 }
 
@@ -67,21 +67,21 @@ std::vector<RelationGroup> relation_value_read_with_conn(SQLite::Database& db, c
 // from their own workspace's catalog (a file renamed in the explorer answers its new path): each
 // workspace is read once, after the read that found the targets (never inside it). A target whose
 // workspace cannot be read, or whose member it does not have, keeps what the read answered.
-void refresh_foreign_targets(workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
+void refresh_foreign_targets(folder_store::workspace_access::WorkspaceAccess& access, const std::string& here_workspace_id,
                              const std::vector<services::workspace::types::RelationTarget*>& targets);
 // The same for every target, those of the workspace that was read included (cell values carry the
 // path stored with the edge, whichever workspace it names).
-void refresh_target_paths(workspace_access::WorkspaceAccess& access,
+void refresh_target_paths(folder_store::workspace_access::WorkspaceAccess& access,
                           const std::vector<services::workspace::types::RelationTarget*>& targets);
 // The relation targets held by cell values (a read's cells, a write's deltas), refreshed as above.
-void refresh_value_targets(workspace_access::WorkspaceAccess& access,
+void refresh_value_targets(folder_store::workspace_access::WorkspaceAccess& access,
                            const std::vector<services::workspace::types::PropertyValue*>& values);
-void refresh_delta_targets(workspace_access::WorkspaceAccess& access, services::workspace::types::WorkspaceMutationResult& result);
+void refresh_delta_targets(folder_store::workspace_access::WorkspaceAccess& access, services::workspace::types::WorkspaceMutationResult& result);
 
 // The same, each through the read wrapper for the workspace rooted at `path`.
-PropertyBrowserRead property_browser_read(workspace_access::WorkspaceAccess& access, const std::string& path);
-SearchRead search_read(workspace_access::WorkspaceAccess& access, const std::string& path);
-std::vector<RelationGroup> relation_value_read(workspace_access::WorkspaceAccess& access, const std::string& path,
+PropertyBrowserRead property_browser_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path);
+SearchRead search_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path);
+std::vector<RelationGroup> relation_value_read(folder_store::workspace_access::WorkspaceAccess& access, const std::string& path,
                                                const std::string& relation_property_id);
 
 }  // namespace korvel::workspace_services::cross_reads

@@ -7,7 +7,7 @@
 
 #include "folder_store/state.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/slots.hpp"
 
 namespace korvel::workspace_services::formula_properties {
@@ -15,7 +15,7 @@ namespace korvel::workspace_services::formula_properties {
 namespace checks = services::workspace::formula_checks;
 using types::PropertyDef;
 using types::PropertyType;
-using workspace_access::WorkspaceChangeKind;
+using folder_store::workspace_access::WorkspaceChangeKind;
 
 namespace {
 
@@ -81,7 +81,7 @@ std::pair<bool, bool> apply_update(SQLite::Database& db, folder_store::FolderSto
 
 }  // namespace
 
-bool update_formula_property(workspace_access::WorkspaceAccess& access, folder_store::FolderStoreState& store,
+bool update_formula_property(folder_store::workspace_access::WorkspaceAccess& access, folder_store::FolderStoreState& store,
                              const std::string& workspace_path, const FormulaPropertyUpdate& update) {
     auto [kind, semantic] = access.with_workspace_write_for_path_dynamic(
         workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor&) -> std::pair<WorkspaceChangeKind, bool> {
@@ -112,7 +112,7 @@ bool update_formula_property(workspace_access::WorkspaceAccess& access, folder_s
     return semantic;
 }
 
-void validate_rollup_config_for_path(workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
+void validate_rollup_config_for_path(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
                                      PropertyType type, const std::optional<types::PropertyConfig>& config) {
     if (type != PropertyType::Rollup) return;
     if (!config) throw Error("Rollup configuration is required");
@@ -129,7 +129,7 @@ void validate_rollup_config_for_path(workspace_access::WorkspaceAccess& access, 
     const std::string source = config->rollup_source_property_id.value_or("name");
     if (source == "name") return;
     if (!relation->config) throw Error("Rollup source Relation has no target Workspace");
-    workspace_access::SlotHandle related;
+    folder_store::workspace_access::SlotHandle related;
     try {
         if (relation->config->target_workspace_id) related = access.slot_for_id(*relation->config->target_workspace_id);
         else if (relation->config->target_collection) related = access.slot_for_path(*relation->config->target_collection);

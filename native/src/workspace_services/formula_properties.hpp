@@ -17,7 +17,7 @@
 namespace korvel::folder_store {
 class FolderStoreState;
 }
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 }
 
@@ -37,14 +37,14 @@ struct FormulaPropertyUpdate {
 // checks' texts, "Failed to update Formula display name: {}", "Failed to update Formula icon: {}",
 // "Failed to encode Formula config: {}", "Failed to update Formula config: {}", "Failed to commit
 // Formula schema update: {}".
-bool update_formula_property(workspace_access::WorkspaceAccess& access, folder_store::FolderStoreState& store,
+bool update_formula_property(folder_store::workspace_access::WorkspaceAccess& access, folder_store::FolderStoreState& store,
                              const std::string& workspace_path, const FormulaPropertyUpdate& update);
 
 // Accepts every type but rollup. "Rollup configuration is required", "Rollup requires a source
 // Relation property", "Rollup source Relation property was not found", "Rollup source must be a
 // Relation property", "Rollup source Relation has no target Workspace", "Rollup chains are not
 // supported", or the text of reading a snapshot. A related workspace that cannot be found is accepted.
-void validate_rollup_config_for_path(workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
+void validate_rollup_config_for_path(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
                                      types::PropertyType type, const std::optional<types::PropertyConfig>& config);
 
 }  // namespace korvel::workspace_services::formula_properties

@@ -3,7 +3,7 @@
 #include "folder_store/paths.hpp"
 #include "folder_store/state.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/database.hpp"
 
 namespace korvel::workspace_services::reconcile {

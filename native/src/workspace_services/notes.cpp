@@ -15,7 +15,7 @@
 #include "services/atomic_text/atomic_text.hpp"
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/database.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/values_write.hpp"
@@ -24,7 +24,7 @@ namespace korvel::workspace_services::notes {
 
 namespace fs = std::filesystem;
 namespace st = folder_store::structured;
-using workspace_access::WorkspaceChangeKind;
+using folder_store::workspace_access::WorkspaceChangeKind;
 
 namespace {
 
@@ -179,21 +179,21 @@ FileNoteAutosaveResult autosave_file_note_with_conn(SQLite::Database& db, const 
     return {true, services::atomic_text::revision(content)};
 }
 
-std::optional<std::string> get_file_note_in_workspace(workspace_access::WorkspaceAccess& access,
+std::optional<std::string> get_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
                                                       const std::string& workspace_path, const std::string& file_path) {
     return access.with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
         return get_file_note_raw_with_conn(db, d, file_path);
     });
 }
 
-FileNoteRead get_file_note_with_revision_in_workspace(workspace_access::WorkspaceAccess& access,
+FileNoteRead get_file_note_with_revision_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
                                                       const std::string& workspace_path, const std::string& file_path) {
     return access.with_workspace_read_for_path(workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
         return get_file_note_with_revision_with_conn(db, d, file_path);
     });
 }
 
-void set_file_note_in_workspace(workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
+void set_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
                                 const std::string& file_path, const std::string& content) {
     access.with_workspace_write_for_path(workspace_path, WorkspaceChangeKind::Notes,
                                          [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
@@ -201,7 +201,7 @@ void set_file_note_in_workspace(workspace_access::WorkspaceAccess& access, const
                                          });
 }
 
-FileNoteAutosaveResult autosave_file_note_in_workspace(workspace_access::WorkspaceAccess& access,
+FileNoteAutosaveResult autosave_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
                                                        const std::string& workspace_path, const std::string& file_path,
                                                        const std::string& content, const std::string& expected_revision,
                                                        bool force) {

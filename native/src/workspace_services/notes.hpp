@@ -21,7 +21,7 @@
 
 #include "workspace_services/descriptors.hpp"
 
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 }
 
@@ -66,13 +66,13 @@ FileNoteAutosaveResult autosave_file_note_with_conn(SQLite::Database& db, const 
 std::filesystem::path legacy_basename_note_path(const std::filesystem::path& storage_root, const std::string& file_name);
 
 // The same through the access runtime, for the workspace whose root is `workspace_path`.
-std::optional<std::string> get_file_note_in_workspace(workspace_access::WorkspaceAccess& access,
+std::optional<std::string> get_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
                                                       const std::string& workspace_path, const std::string& file_path);
-FileNoteRead get_file_note_with_revision_in_workspace(workspace_access::WorkspaceAccess& access,
+FileNoteRead get_file_note_with_revision_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
                                                       const std::string& workspace_path, const std::string& file_path);
-void set_file_note_in_workspace(workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
+void set_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
                                 const std::string& file_path, const std::string& content);
-FileNoteAutosaveResult autosave_file_note_in_workspace(workspace_access::WorkspaceAccess& access,
+FileNoteAutosaveResult autosave_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
                                                        const std::string& workspace_path, const std::string& file_path,
                                                        const std::string& content, const std::string& expected_revision,
                                                        bool force);

@@ -13,7 +13,7 @@
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/cross_reads.hpp"
 
 namespace korvel::workspace_services::property_browser_derived {

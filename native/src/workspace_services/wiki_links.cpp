@@ -21,7 +21,7 @@
 #include "services/workspace/file_rows.hpp"
 #include "utils/path_components.hpp"
 #include "utils/utf8.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 
 namespace korvel::workspace_services::wiki_links {
 
@@ -92,7 +92,7 @@ struct Workspace {
 
 std::vector<Workspace> read_workspaces(folder_store::FolderStoreState& store) {
     const std::vector<std::string> roots = store.list_structured_workspace_root_paths();
-    std::shared_ptr<workspace_access::WorkspaceAccess> access;
+    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
     try {
         access = store.workspace_access();
     } catch (const Error&) {

@@ -16,7 +16,7 @@
 #include "capture_host/pending.hpp"
 #include "capture_host/register.hpp"
 #include "paths/paths.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/properties.hpp"
 #include "workspace_services/values_write.hpp"
@@ -27,7 +27,7 @@ namespace ch = korvel::capture_host;
 namespace fs = std::filesystem;
 namespace types = korvel::services::workspace::types;
 using json = nlohmann::json;
-using korvel::workspace_access::WorkspaceChangeKind;
+using korvel::folder_store::workspace_access::WorkspaceChangeKind;
 using types::PropertyType;
 
 // A home tree of its own (KORVEL_HOME and HOME), a store with its access registry, one workspace.

@@ -6,7 +6,7 @@
 
 #include "services/search/run.hpp"
 #include "services/search/workspace_pass.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/member_catalog_reconciler.hpp"
 #include "workspace_services/properties.hpp"
@@ -30,7 +30,7 @@ struct Catalog : wstest::Home {
         for (const auto& f : files) testutil::write_file(fs::path(d.root_path) / f, "hello " + f + "\n");
         rc::MemberCatalogReconciler::run_in_runtime(*store, d.root_path);
         store->workspace_access()->with_workspace_write_for_path(
-            d.root_path, korvel::workspace_access::WorkspaceChangeKind::Properties, [](SQLite::Database& db, const auto&) {
+            d.root_path, korvel::folder_store::workspace_access::WorkspaceChangeKind::Properties, [](SQLite::Database& db, const auto&) {
                 ws::properties::create_property_with_conn(db, "rating", "Rating", types::PropertyType::Rating, std::nullopt);
             });
         return d;
@@ -41,7 +41,7 @@ struct Catalog : wstest::Home {
     void rate(const ws::WorkspaceDescriptor& d, const std::string& rel, double stars) {
         const std::string id = member(d, rel);
         store->workspace_access()->with_workspace_write_for_path(
-            d.root_path, korvel::workspace_access::WorkspaceChangeKind::Catalog, [&](SQLite::Database& conn, const auto&) {
+            d.root_path, korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog, [&](SQLite::Database& conn, const auto&) {
                 types::PropertyValue v;
                 v.value_number = stars;
                 ws::global_slots::write_global_slot_value(*store, conn, st::Uuid::parse("member", id), st::GlobalSlot::Rating, v, false);

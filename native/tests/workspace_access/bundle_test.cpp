@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/helpers.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/properties.hpp"
@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::workspace_services;
 namespace st = korvel::folder_store::structured;
 using wa::WorkspaceChangeKind;

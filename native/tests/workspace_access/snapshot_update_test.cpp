@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/helpers.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/properties.hpp"
@@ -15,9 +15,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::workspace_services;
-namespace cl = korvel::workspace_access::closures;
+namespace cl = korvel::folder_store::workspace_access::closures;
 namespace types = korvel::services::workspace::types;
 using wa::WorkspaceChangeKind;
 

@@ -4,7 +4,7 @@
 
 #include "folder_store/helpers.hpp"
 #include "services/filesystem/moves.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::workspace_services;
 namespace lc = korvel::workspace_services::lifecycle;
 namespace fsx = korvel::services::filesystem;

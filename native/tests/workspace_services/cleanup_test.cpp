@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "services/filesystem/moves.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/cleanup.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/lifecycle_ops.hpp"

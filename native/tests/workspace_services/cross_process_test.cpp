@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/cleanup.hpp"
 #include "workspace_services/helpers.hpp"
 #include "folder_store/structured/bundle_write.hpp"
@@ -25,7 +25,7 @@ using namespace wstest;
 namespace cl = korvel::workspace_services::cleanup;
 namespace lc = korvel::workspace_services::lifecycle;
 using korvel::folder_store::FolderAuthorityIntent;
-using korvel::workspace_access::WorkspaceChangeKind;
+using korvel::folder_store::workspace_access::WorkspaceChangeKind;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -60,7 +60,7 @@ std::string preview(FolderStoreState& store) {
     return cl::to_json(cl::preview_missing_workspace_cleanup_with_folder_store(store)).dump();
 }
 
-std::string property_names(korvel::workspace_access::WorkspaceAccess& access, const std::string& root) {
+std::string property_names(korvel::folder_store::workspace_access::WorkspaceAccess& access, const std::string& root) {
     return access.with_workspace_read_for_path(root, [](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
         std::string out;
         for (const auto& p : ws::properties::get_properties_with_conn(db)) out += (out.empty() ? "" : ",") + p.display_name;
@@ -68,7 +68,7 @@ std::string property_names(korvel::workspace_access::WorkspaceAccess& access, co
     });
 }
 
-void add_property(korvel::workspace_access::WorkspaceAccess& access, const std::string& root, const std::string& name) {
+void add_property(korvel::folder_store::workspace_access::WorkspaceAccess& access, const std::string& root, const std::string& name) {
     access.with_workspace_write_for_path(root, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
         return ws::properties::create_property_with_conn(db, name, name, korvel::services::workspace::types::PropertyType::Text,
                                                          std::nullopt);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/helpers.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/cross_reads.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/properties.hpp"
@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::workspace_services;
 namespace cr = ws::cross_reads;
 namespace st = korvel::folder_store::structured;

@@ -5,7 +5,7 @@
 
 #include "folder_store/helpers.hpp"
 #include "formula/formula_text.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_formula/records.hpp"
 #include "workspace_services/formula_properties.hpp"
 #include "workspace_services/helpers.hpp"
@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::workspace_services;
 namespace wf = korvel::services::workspace_formula;
 namespace types = korvel::services::workspace::types;

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "services/atomic_text/atomic_text.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/notes.hpp"
 
 using namespace wstest;
 namespace notes = korvel::workspace_services::notes;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 using korvel::services::atomic_text::revision;
 
 namespace {

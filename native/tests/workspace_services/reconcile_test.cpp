@@ -30,7 +30,7 @@
 #include "workspace_services/member_catalog_reconciler.hpp"
 #include "workspace_services/reconcile.hpp"
 #include "workspace_services/walk.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;

@@ -10,7 +10,7 @@
 #include "folder_store/helpers.hpp"
 #include "formula/formula_text.hpp"
 #include "workspace_formula/records.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/filesystem/moves.hpp"
 #include "workspace_services/cross_reads.hpp"
 #include "workspace_services/helpers.hpp"
@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::workspace_services;
 namespace types = korvel::services::workspace::types;
 namespace rel = ws::relations;

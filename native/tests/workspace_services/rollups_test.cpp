@@ -8,7 +8,7 @@
 #include "folder_store/helpers.hpp"
 #include "formula/formula_text.hpp"
 #include "workspace_formula/records.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/properties.hpp"
@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::workspace_services;
 namespace st = korvel::folder_store::structured;
 namespace types = korvel::services::workspace::types;

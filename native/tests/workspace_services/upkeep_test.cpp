@@ -6,7 +6,7 @@
 
 #include "services/filesystem/moves.hpp"
 #include "services/workspace/lifecycle.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/member_catalog_reconciler.hpp"
 #include "workspace_services/wiki_links.hpp"

@@ -15,8 +15,8 @@
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -31,7 +31,7 @@ using types::WorkspaceBatchMutationResult;
 using types::WorkspaceCellDelta;
 using types::WorkspaceMutationResult;
 using types::WorkspacePropertyValueMutation;
-namespace closures = workspace_access::closures;
+namespace closures = folder_store::workspace_access::closures;
 
 bool is_relation(const std::vector<PropertyDef>& properties, std::string_view id) {
     for (const auto& p : properties)

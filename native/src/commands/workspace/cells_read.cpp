@@ -7,7 +7,7 @@
 #include "commands/workspace/cells.hpp"
 #include "commands/workspace/frame.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/cross_reads.hpp"
 #include "workspace_services/values_read.hpp"
 #include "workspace_services/values_write.hpp"

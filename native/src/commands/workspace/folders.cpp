@@ -10,7 +10,7 @@
 
 #include "commands/workspace/families.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/descriptors.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "commands/workspace/folders.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/schema.hpp"
 
 namespace korvel::commands::workspace {
@@ -14,7 +14,7 @@ namespace db = workspace_services::db;
 using folder_store::FolderStoreState;
 using types::SavedWorkspaceView;
 using types::WorkspaceSchema;
-using workspace_access::WorkspaceChangeKind;
+using folder_store::workspace_access::WorkspaceChangeKind;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "commands/workspace/lifecycle.hpp"
 #include "folder_store/bindings.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/discovery.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
 

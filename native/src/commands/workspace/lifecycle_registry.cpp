@@ -9,7 +9,7 @@
 #include "commands/workspace/frame.hpp"
 #include "commands/workspace/lifecycle.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/cleanup.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
 #include "workspace_services/properties.hpp"
@@ -22,7 +22,7 @@ namespace lifecycle = workspace_services::lifecycle;
 namespace cleanup = workspace_services::cleanup;
 namespace types = services::workspace::types;
 using folder_store::FolderStoreState;
-using workspace_access::WorkspaceChangeKind;
+using folder_store::workspace_access::WorkspaceChangeKind;
 using workspace_services::WorkspaceDescriptor;
 using workspace_services::WorkspaceStorageMode;
 

@@ -8,7 +8,7 @@
 #include "folder_store/paths.hpp"
 #include "folder_store/profile_globals.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/notes.hpp"
 #include "workspace_services/property_browser.hpp"
 #include "workspace_services/wiki_links.hpp"

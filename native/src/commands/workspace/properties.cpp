@@ -23,8 +23,8 @@
 #include "services/workspace/types.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/formula_properties.hpp"
 #include "workspace_services/properties.hpp"
@@ -35,7 +35,7 @@ namespace korvel::commands::workspace {
 namespace {
 
 namespace st = folder_store::structured;
-namespace closures = workspace_access::closures;
+namespace closures = folder_store::workspace_access::closures;
 namespace props = workspace_services::properties;
 namespace formula_properties = workspace_services::formula_properties;
 namespace checks = services::workspace::formula_checks;
@@ -51,7 +51,7 @@ using types::PropertyConfig;
 using types::PropertyDef;
 using types::PropertyType;
 using types::RelationDirection;
-using workspace_access::WorkspaceChangeKind;
+using folder_store::workspace_access::WorkspaceChangeKind;
 using workspace_services::WorkspaceDescriptor;
 
 // ---- arguments ------------------------------------------------------------------------------------
@@ -163,7 +163,7 @@ ordered_json create_property_cmd(FolderStoreState& store, const std::string& wor
 
 // The snapshot checks of a configuration change: the property exists; a relation keeps its target
 // and its pairing; a formula goes through its own command; a rollup names a usable relation.
-void check_config_update(workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
+void check_config_update(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
                          const std::string& property_id, const PropertyConfig& config) {
     const auto listed = access.properties_for_path(workspace_path);
     const PropertyDef* def = find_property(listed, property_id);

@@ -16,8 +16,8 @@
 #include "folder_store/structured/domain.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_services/cross_reads.hpp"
 #include "workspace_services/domain.hpp"
 #include "workspace_services/lifecycle_ops.hpp"
@@ -28,7 +28,7 @@
 namespace korvel::commands::workspace {
 
 namespace fs = std::filesystem;
-namespace closures = workspace_access::closures;
+namespace closures = folder_store::workspace_access::closures;
 namespace relations = workspace_services::relations;
 using folder_store::FolderStoreState;
 using types::PropertyDef;
@@ -36,8 +36,8 @@ using types::PropertyType;
 using types::RelationDirection;
 using types::RelationTarget;
 using types::WorkspaceMutationResult;
-using workspace_access::WorkspaceAccess;
-using workspace_access::WorkspaceChangeKind;
+using folder_store::workspace_access::WorkspaceAccess;
+using folder_store::workspace_access::WorkspaceChangeKind;
 using workspace_services::WorkspaceDescriptor;
 
 // --- shared by the relation commands ------------------------------------------------------------------

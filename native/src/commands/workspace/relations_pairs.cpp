@@ -12,8 +12,8 @@
 #include "lib/command_table.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_services/cross_reads.hpp"
 
 namespace korvel::commands::workspace::relation_steps {
@@ -21,14 +21,14 @@ namespace korvel::commands::workspace::relation_steps {
 namespace {
 
 namespace fs = std::filesystem;
-namespace closures = workspace_access::closures;
+namespace closures = folder_store::workspace_access::closures;
 using folder_store::FolderStoreState;
 using types::PropertyConfig;
 using types::PropertyDef;
 using types::PropertyType;
 using types::RelationDirection;
 using types::RelationTarget;
-using workspace_access::WorkspaceAccess;
+using folder_store::workspace_access::WorkspaceAccess;
 
 // `direction` as the call names it; any other word is refused with the decoder's text.
 struct DirectionArg {

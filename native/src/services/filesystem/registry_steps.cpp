@@ -5,7 +5,7 @@
 #include "folder_store/state.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/workspace/lifecycle.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/catalog_moves.hpp"
 
 namespace korvel::services::filesystem {

@@ -15,7 +15,7 @@
 #include "utils/error.hpp"
 #include "utils/path_components.hpp"
 #include "utils/utf8.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/cross_reads.hpp"
 
 namespace korvel::services::search {
@@ -149,7 +149,7 @@ std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::v
                                               const TextMatchers& matchers, bool text) {
     std::vector<SearchHit> hits;
     const std::vector<std::string> workspace_roots = store.list_structured_workspace_root_paths();
-    std::shared_ptr<workspace_access::WorkspaceAccess> access;
+    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
     try {
         access = store.workspace_access();
     } catch (const Error&) {

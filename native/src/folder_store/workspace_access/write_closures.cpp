@@ -1,4 +1,4 @@
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "workspace_services/relations.hpp"
 #include "workspace_services/values_write.hpp"
 
-namespace korvel::workspace_access::closures {
+namespace korvel::folder_store::workspace_access::closures {
 
 namespace props = workspace_services::properties;
 namespace values = workspace_services::values;
@@ -233,4 +233,4 @@ std::size_t convert_relation_reciprocals(WorkspaceAccess& access, const std::str
     return frames;
 }
 
-}  // namespace korvel::workspace_access::closures
+}  // namespace korvel::folder_store::workspace_access::closures

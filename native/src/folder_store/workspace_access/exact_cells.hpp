@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "services/workspace/types.hpp"
-#include "workspace_access/cell_request.hpp"
+#include "folder_store/workspace_access/cell_request.hpp"
 #include "workspace_services/values_read.hpp"
 
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 
 namespace wtypes = services::workspace::types;
 using workspace_services::values::StagedRollupValues;
@@ -50,4 +50,4 @@ wtypes::PropertyValue evaluate_rollup_with_conn(SQLite::Database* db, const wtyp
                                                 const std::vector<wtypes::RelationTarget>& related,
                                                 const std::vector<wtypes::PropertyDef>* target_properties);
 
-}  // namespace korvel::workspace_access
+}  // namespace korvel::folder_store::workspace_access

@@ -1,4 +1,4 @@
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 
 #include <sys/stat.h>
 
@@ -18,7 +18,7 @@
 #include "workspace_services/transitions.hpp"
 #include "workspace_services/walk.hpp"
 
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -976,4 +976,4 @@ std::optional<uint64_t> bundle_commit_revision(SQLite::Database& db) noexcept {
 }
 }  // namespace detail
 
-}  // namespace korvel::workspace_access
+}  // namespace korvel::folder_store::workspace_access

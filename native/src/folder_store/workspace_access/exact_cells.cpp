@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_formula/cells.hpp"
 #include "workspace_formula/errors.hpp"
 #include "workspace_formula/graph.hpp"
 #include "workspace_formula/json_out.hpp"
 #include "workspace_services/rollups.hpp"
 
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 
 namespace values = workspace_services::values;
 namespace wf = services::workspace_formula;
@@ -347,4 +347,4 @@ StagedRollupValues WorkspaceAccess::exact_rollup_values(const SlotHandle& slot, 
     return out;
 }
 
-}  // namespace korvel::workspace_access
+}  // namespace korvel::folder_store::workspace_access

@@ -1,10 +1,10 @@
-#include "workspace_access/locks.hpp"
+#include "folder_store/workspace_access/locks.hpp"
 
 #include <fmt/format.h>
 
 #include "services/workspace/file_rows.hpp"
 
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 
 namespace fs = std::filesystem;
 
@@ -137,4 +137,4 @@ std::string normalized_root(const fs::path& path) {
     return services::workspace::types::lossy_utf8(chosen.native());
 }
 
-}  // namespace korvel::workspace_access
+}  // namespace korvel::folder_store::workspace_access

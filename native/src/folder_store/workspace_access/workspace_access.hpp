@@ -28,8 +28,8 @@
 #include "services/workspace/file_rows.hpp"
 #include "services/workspace/schema.hpp"
 #include "services/workspace/types.hpp"
-#include "workspace_access/exact_cells.hpp"
-#include "workspace_access/locks.hpp"
+#include "folder_store/workspace_access/exact_cells.hpp"
+#include "folder_store/workspace_access/locks.hpp"
 #include "workspace_services/descriptors.hpp"
 
 namespace korvel::folder_store {
@@ -43,7 +43,7 @@ namespace korvel::workspace_services::transitions {
 struct SlotOps;
 }
 
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 
 using workspace_services::WorkspaceDescriptor;
 namespace types = services::workspace::types;
@@ -753,4 +753,4 @@ auto WorkspaceAccess::with_maintenance_workspace_write_for_path(const std::strin
     return box.take();
 }
 
-}  // namespace korvel::workspace_access
+}  // namespace korvel::folder_store::workspace_access

@@ -18,7 +18,7 @@
 
 #include "services/workspace/types.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/notes.hpp"
 #include "workspace_services/properties.hpp"
 
@@ -26,7 +26,7 @@ namespace korvel::folder_store {
 class FolderStoreState;
 }
 
-namespace korvel::workspace_access::closures {
+namespace korvel::folder_store::workspace_access::closures {
 
 using types::OptionColor;
 using types::PropertyConfig;
@@ -181,4 +181,4 @@ auto run_two_way_sequence(Reciprocal&& reciprocal, Cell&& cell, Repair&& repair)
     }
 }
 
-}  // namespace korvel::workspace_access::closures
+}  // namespace korvel::folder_store::workspace_access::closures

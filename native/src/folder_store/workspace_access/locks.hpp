@@ -28,7 +28,7 @@
 
 #include "utils/error.hpp"
 
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 
 // The order rank of a lock name (1 to 5 above); 0 for the connection mutex.
 int lock_rank(std::string_view name);
@@ -144,4 +144,4 @@ using GlobalMaintenancePermit = MaintenanceGate::Permit;
 // path unchanged; as text with invalid UTF-8 replaced by U+FFFD. Never fails.
 std::string normalized_root(const std::filesystem::path& path);
 
-}  // namespace korvel::workspace_access
+}  // namespace korvel::folder_store::workspace_access

@@ -7,7 +7,7 @@
 
 #include "utils/decode.hpp"
 
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 
 enum class WorkspaceCellDemand { Presentation, Overscan, Semantic };
 
@@ -29,11 +29,11 @@ struct WorkspaceCellRequest {
     static WorkspaceCellRequest decode_node(const decode::Node& v);
 };
 
-}  // namespace korvel::workspace_access
+}  // namespace korvel::folder_store::workspace_access
 
 namespace korvel::decode {
 template <>
-struct Decoder<workspace_access::WorkspaceCellDemand> {
-    static workspace_access::WorkspaceCellDemand decode(const Node& v);
+struct Decoder<folder_store::workspace_access::WorkspaceCellDemand> {
+    static folder_store::workspace_access::WorkspaceCellDemand decode(const Node& v);
 };
 }  // namespace korvel::decode
