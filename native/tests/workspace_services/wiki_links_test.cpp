@@ -7,10 +7,10 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
 #include "workspace_services/member_catalog_reconciler.hpp"
-#include "workspace_services/wiki_links.hpp"
+#include "services/wiki_links/wiki_links.hpp"
 
 using namespace wstest;
-namespace wl = korvel::workspace_services::wiki_links;
+namespace wl = korvel::services::wiki_links;
 namespace rc = korvel::workspace_services::reconcile;
 
 namespace {

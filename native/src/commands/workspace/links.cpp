@@ -11,7 +11,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/notes.hpp"
 #include "workspace_services/property_browser.hpp"
-#include "workspace_services/wiki_links.hpp"
+#include "services/wiki_links/wiki_links.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -26,7 +26,7 @@ struct GlobalTagUpsertRequest {
 
 namespace korvel::decode {
 
-namespace wl = workspace_services::wiki_links;
+namespace wl = services::wiki_links;
 
 template <>
 struct Decoder<wl::WikiLinkSearchRequest> {
@@ -88,7 +88,7 @@ namespace {
 
 using folder_store::FolderStoreState;
 namespace notes = workspace_services::notes;
-namespace wiki = workspace_services::wiki_links;
+namespace wiki = services::wiki_links;
 namespace browser = workspace_services::property_browser_derived;
 namespace globals = folder_store::profile_globals;
 

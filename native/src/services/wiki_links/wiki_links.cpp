@@ -1,4 +1,4 @@
-#include "workspace_services/wiki_links.hpp"
+#include "services/wiki_links/wiki_links.hpp"
 
 #include <sys/stat.h>
 
@@ -23,7 +23,7 @@
 #include "utils/utf8.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 
-namespace korvel::workspace_services::wiki_links {
+namespace korvel::services::wiki_links {
 
 namespace fs = std::filesystem;
 namespace st = folder_store::structured;
@@ -119,7 +119,7 @@ std::vector<Workspace> read_workspaces(folder_store::FolderStoreState& store) {
         w.root = root;
         try {
             if (access) {
-                WorkspaceRead r = access->with_workspace_read_for_path(root, [](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                WorkspaceRead r = access->with_workspace_read_for_path(root, [](SQLite::Database& db, const workspace_services::WorkspaceDescriptor& d) {
                     return WorkspaceRead{d.workspace_id, st::domain::list_members(db)};
                 });
                 w.workspace_id = std::move(r.workspace_id);
@@ -409,7 +409,7 @@ RelationTargetSearchResult search_relation_targets(folder_store::FolderStoreStat
     if (!found) return out;
     const std::string query = utils::to_lower(trimmed(request.query));
     struct Item {
-        FileBrief brief;
+        workspace_services::FileBrief brief;
         std::string lower;
     };
     std::vector<Item> items;
@@ -417,7 +417,7 @@ RelationTargetSearchResult search_relation_targets(folder_store::FolderStoreStat
         if (m.lifecycle != st::MemberLifecycle::Active) continue;
         if (!query.empty() && !contains(utils::to_lower(m.basename), query) && !contains(utils::to_lower(m.relative_path), query))
             continue;
-        FileBrief b{m.member_id.str(), absolute_path(found->root, normalise_relative(m.relative_path)), m.basename,
+        workspace_services::FileBrief b{m.member_id.str(), absolute_path(found->root, normalise_relative(m.relative_path)), m.basename,
                     m.member_kind == st::MemberKind::Directory};
         items.push_back({std::move(b), utils::to_lower(m.basename)});
     }
@@ -470,4 +470,4 @@ nlohmann::ordered_json to_json(const RelationTargetSearchResult& r) {
     return j;
 }
 
-}  // namespace korvel::workspace_services::wiki_links
+}  // namespace korvel::services::wiki_links

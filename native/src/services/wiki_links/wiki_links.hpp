@@ -20,7 +20,7 @@ namespace korvel::folder_store {
 class FolderStoreState;
 }
 
-namespace korvel::workspace_services::wiki_links {
+namespace korvel::services::wiki_links {
 
 struct WikiLinkSearchRequest {
     std::string query;
@@ -57,7 +57,7 @@ struct WikiLinkResolveResult {
 
 struct RelationTargetSearchResult {
     std::string state;  // "ready", "unavailable", "notFound"
-    std::vector<FileBrief> files;
+    std::vector<workspace_services::FileBrief> files;
 };
 
 // {"state","candidates":[{"id","target","label","subtitle","icon","tooltip","availability"}],"unavailableWorkspaceIds"}
@@ -105,4 +105,4 @@ WikiLinkResolveResult resolve_wiki_link(folder_store::FolderStoreState& store, c
 RelationTargetSearchResult search_relation_targets(folder_store::FolderStoreState& store,
                                                    const RelationTargetSearchRequest& request);
 
-}  // namespace korvel::workspace_services::wiki_links
+}  // namespace korvel::services::wiki_links
