@@ -10,7 +10,7 @@
 #include "folder_store/helpers.hpp"
 #include "workspace_commands/command_home.hpp"
 #include "workspace_services/notes.hpp"
-#include "workspace_services/property_browser.hpp"
+#include "services/property_browser_derived.hpp"
 #include "workspace_services/values_write.hpp"
 
 namespace {

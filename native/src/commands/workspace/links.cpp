@@ -10,7 +10,7 @@
 #include "lib/command_table.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/notes.hpp"
-#include "workspace_services/property_browser.hpp"
+#include "services/property_browser_derived.hpp"
 #include "services/wiki_links/wiki_links.hpp"
 
 namespace korvel::commands::workspace {
@@ -89,7 +89,7 @@ namespace {
 using folder_store::FolderStoreState;
 namespace notes = workspace_services::notes;
 namespace wiki = services::wiki_links;
-namespace browser = workspace_services::property_browser_derived;
+namespace browser = services::property_browser_derived;
 namespace globals = folder_store::profile_globals;
 
 // --- file notes ---------------------------------------------------------------------------------

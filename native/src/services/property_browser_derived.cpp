@@ -1,4 +1,4 @@
-#include "workspace_services/property_browser.hpp"
+#include "services/property_browser_derived.hpp"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/cross_reads.hpp"
 
-namespace korvel::workspace_services::property_browser_derived {
+namespace korvel::services::property_browser_derived {
 
 namespace st = folder_store::structured;
 namespace types = services::workspace::types;
@@ -116,9 +116,9 @@ ProjectionSnapshot property_browser_snapshot_from_folder_globals(folder_store::F
     std::map<std::string, std::vector<std::string>> by_path;
     for (const std::string& root : roots) {
         const bool available = exists(root);
-        std::optional<cross_reads::PropertyBrowserRead> read;
+        std::optional<workspace_services::cross_reads::PropertyBrowserRead> read;
         try {
-            read = cross_reads::property_browser_read(*access, root);
+            read = workspace_services::cross_reads::property_browser_read(*access, root);
         } catch (const Error&) {
             // A workspace whose folder is gone with its data cannot be shown now; the others still are.
             if (!available) continue;
@@ -221,4 +221,4 @@ ordered_json to_json(const ProjectionSnapshot& s) {
     return j;
 }
 
-}  // namespace korvel::workspace_services::property_browser_derived
+}  // namespace korvel::services::property_browser_derived

@@ -21,7 +21,7 @@ namespace korvel::folder_store {
 class FolderStoreState;
 }
 
-namespace korvel::workspace_services::property_browser_derived {
+namespace korvel::services::property_browser_derived {
 
 struct ProjectionCalendar {
     int64_t start = 0;
@@ -75,4 +75,4 @@ std::optional<int64_t> rating_stars(const folder_store::structured::GlobalScalar
 // the display name's text otherwise.
 ProjectionSnapshot property_browser_snapshot_from_folder_globals(folder_store::FolderStoreState& store);
 
-}  // namespace korvel::workspace_services::property_browser_derived
+}  // namespace korvel::services::property_browser_derived
