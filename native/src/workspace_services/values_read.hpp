@@ -18,13 +18,13 @@
 #include <SQLiteCpp/Database.h>
 
 #include "services/workspace/types.hpp"
-#include "folder_store/workspace_access/cell_request.hpp"
+#include "folder_store/workspace_access_types.hpp"
 #include "workspace_services/descriptors.hpp"
 
 namespace korvel::workspace_services::values {
 
 namespace types = services::workspace::types;
-using folder_store::workspace_access::WorkspaceCellKey;
+using folder_store::workspace_access_types::WorkspaceCellKey;
 
 // The most cells one exact request may name, and the most paths one batch read may name.
 inline constexpr size_t kMaxCellsPerRequest = 100'000;

@@ -3,7 +3,7 @@
 
 #include "app_store/helpers.hpp"
 #include "utils/decode.hpp"
-#include "folder_store/workspace_access/cell_request.hpp"
+#include "folder_store/workspace_access_types.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "lib/command_table.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
-#include "folder_store/workspace_access/cell_request.hpp"
+#include "folder_store/workspace_access_types.hpp"
 #include "folder_store/workspace_access/exact_cells.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/cross_reads.hpp"
@@ -20,7 +20,7 @@ namespace korvel::commands::workspace {
 namespace {
 
 using folder_store::FolderStoreState;
-using folder_store::workspace_access::WorkspaceCellRequest;
+using folder_store::workspace_access_types::WorkspaceCellRequest;
 using folder_store::workspace_access::WorkspaceOpenSelector;
 
 // `selector` as the interface sends it: {"path"?, "workspaceId"?} (null is absent); which one is

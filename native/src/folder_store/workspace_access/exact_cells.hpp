@@ -11,13 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "services/workspace/types.hpp"
-#include "folder_store/workspace_access/cell_request.hpp"
+#include "folder_store/workspace_access_types.hpp"
 #include "workspace_services/values_read.hpp"
 
 namespace korvel::folder_store::workspace_access {
 
 namespace wtypes = services::workspace::types;
 using workspace_services::values::StagedRollupValues;
+using workspace_access_types::WorkspaceCellDemand;
+using workspace_access_types::WorkspaceCellKey;
+using workspace_access_types::WorkspaceCellRequest;
 
 struct WorkspaceCellResponse {
     uint32_t version = 1;

@@ -7,7 +7,7 @@
 
 #include "utils/decode.hpp"
 
-namespace korvel::folder_store::workspace_access {
+namespace korvel::folder_store::workspace_access_types {
 
 enum class WorkspaceCellDemand { Presentation, Overscan, Semantic };
 
@@ -29,11 +29,11 @@ struct WorkspaceCellRequest {
     static WorkspaceCellRequest decode_node(const decode::Node& v);
 };
 
-}  // namespace korvel::folder_store::workspace_access
+}  // namespace korvel::folder_store::workspace_access_types
 
 namespace korvel::decode {
 template <>
-struct Decoder<folder_store::workspace_access::WorkspaceCellDemand> {
-    static folder_store::workspace_access::WorkspaceCellDemand decode(const Node& v);
+struct Decoder<folder_store::workspace_access_types::WorkspaceCellDemand> {
+    static folder_store::workspace_access_types::WorkspaceCellDemand decode(const Node& v);
 };
 }  // namespace korvel::decode

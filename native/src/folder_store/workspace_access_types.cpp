@@ -1,6 +1,6 @@
-#include "folder_store/workspace_access/cell_request.hpp"
+#include "folder_store/workspace_access_types.hpp"
 
-namespace korvel::folder_store::workspace_access {
+namespace korvel::folder_store::workspace_access_types {
 
 using decode::Field;
 using decode::into;
@@ -23,11 +23,11 @@ WorkspaceCellRequest WorkspaceCellRequest::decode_node(const Node& v) {
     return r;
 }
 
-}  // namespace korvel::folder_store::workspace_access
+}  // namespace korvel::folder_store::workspace_access_types
 
 namespace korvel::decode {
-folder_store::workspace_access::WorkspaceCellDemand Decoder<folder_store::workspace_access::WorkspaceCellDemand>::decode(const Node& v) {
-    using D = folder_store::workspace_access::WorkspaceCellDemand;
+folder_store::workspace_access_types::WorkspaceCellDemand Decoder<folder_store::workspace_access_types::WorkspaceCellDemand>::decode(const Node& v) {
+    using D = folder_store::workspace_access_types::WorkspaceCellDemand;
     return read_enum<D>(v, {{"presentation", D::Presentation}, {"overscan", D::Overscan}, {"semantic", D::Semantic}});
 }
 }  // namespace korvel::decode
