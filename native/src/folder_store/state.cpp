@@ -19,6 +19,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "folder_store/paths.hpp"
+#include "folder_store/registered_roots.hpp"
 #include "folder_store/store_sql.hpp"
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"
@@ -26,7 +27,6 @@
 #include "utils/decode.hpp"
 #include "utils/label_text.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_services/domain.hpp"
 
 namespace korvel::folder_store {
 
@@ -481,7 +481,7 @@ std::shared_ptr<FolderStoreState> FolderStoreState::open(const fs::path& home, c
     // Relation targets of other workspaces take their roots from this index (never from what a
     // stored display snapshot says).
     std::weak_ptr<Impl> weak = impl;
-    workspace_services::folder_domain::set_registered_root_lookup([weak](const std::string& id) -> std::optional<std::string> {
+    set_registered_root_lookup([weak](const std::string& id) -> std::optional<std::string> {
         const auto impl = weak.lock();
         if (!impl) return std::nullopt;
         std::shared_lock lock(impl->roots_lock);

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "folder_store/registered_roots.hpp"
 #include "folder_store/structured/domain_batch.hpp"
 #include "utils/decode.hpp"
 #include "utils/path_components.hpp"
@@ -204,32 +204,13 @@ types::RelationTarget relation_target_from_record(const st::RelationRecord& reco
     }
     t.file_id = record.target_member_id.str();
     t.target_workspace_id = record.target_folder_id.str();
-    if (const auto root = registered_root_of(*t.target_workspace_id)) {
+    if (const auto root = folder_store::registered_root_of(*t.target_workspace_id)) {
         t.workspace_path = *root;
         if (!path_lexically_inside(t.workspace_path, t.file_path)) t.file_path.clear();
     } else {
         t.file_path.clear();
     }
     return t;
-}
-
-namespace {
-std::mutex g_root_lookup_mutex;
-RegisteredRootLookup g_root_lookup;
-}  // namespace
-
-void set_registered_root_lookup(RegisteredRootLookup lookup) {
-    std::lock_guard lock(g_root_lookup_mutex);
-    g_root_lookup = std::move(lookup);
-}
-
-std::optional<std::string> registered_root_of(const std::string& workspace_id) {
-    RegisteredRootLookup lookup;
-    {
-        std::lock_guard lock(g_root_lookup_mutex);
-        lookup = g_root_lookup;
-    }
-    return lookup ? lookup(workspace_id) : std::nullopt;
 }
 
 types::PropertyValue property_value_from_cell(const st::CellValueRecord& cell, const std::vector<st::RelationRecord>& relations) {

@@ -7,7 +7,6 @@
 // Failures throw korvel::Error with the text the services answer with; a store failure keeps the
 // folder store's display text unchanged.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,13 +76,6 @@ bool path_lexically_inside(const std::string& root, const std::string& path);
 // edge's columns.
 types::RelationTarget relation_target_from_record(const st::RelationRecord& record);
 
-// Where the registered root of a workspace is looked up by its id (the folder store installs it when
-// it opens; unset, no root is known). A relation target's `workspacePath` is that root and its
-// `filePath` is kept only when it lies inside it: a snapshot stored in a bundle is a hint, never
-// trusted with where the target lives (an unknown workspace answers an empty `filePath`).
-using RegisteredRootLookup = std::function<std::optional<std::string>(const std::string& workspace_id)>;
-void set_registered_root_lookup(RegisteredRootLookup lookup);
-std::optional<std::string> registered_root_of(const std::string& workspace_id);
 // A text cell holds at most what a note may (16 MiB).
 inline constexpr size_t kMaxTextCellBytes = 16u << 20;
 // "scalar date range ends before it starts", "Text value is too large: {} bytes, at most {} bytes".
