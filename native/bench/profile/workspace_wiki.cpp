@@ -16,13 +16,13 @@
 #include "folder_store/structured/domain.hpp"
 #include "support/temp_dir.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_services/descriptors.hpp"
+#include "services/workspace/descriptors.hpp"
 #include "services/wiki_links/wiki_links.hpp"
 
 namespace fs = std::filesystem;
 namespace st = korvel::folder_store::structured;
 namespace wa = korvel::folder_store::workspace_access;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 namespace wl = korvel::services::wiki_links;
 using Clock = std::chrono::steady_clock;
 

@@ -9,12 +9,12 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/relations.hpp"
+#include "services/workspace/relations.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 namespace wa = korvel::folder_store::workspace_access;
 namespace cl = wa::closures;
 namespace rel = ws::relations;

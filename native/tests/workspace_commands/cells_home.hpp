@@ -16,7 +16,7 @@
 namespace wscmd {
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
 namespace closures = korvel::folder_store::workspace_access::closures;
 using types::PropertyType;

@@ -17,7 +17,7 @@ using wscmd::ordered_json;
 namespace fs = std::filesystem;
 namespace closures = korvel::folder_store::workspace_access::closures;
 namespace types = korvel::services::workspace::types;
-using Descriptor = korvel::workspace_services::WorkspaceDescriptor;
+using Descriptor = korvel::services::workspace::WorkspaceDescriptor;
 
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());

@@ -28,7 +28,7 @@ std::string ids_of(const ordered_json& views) {
 }
 
 struct SchemaHome : CommandHome {
-    korvel::workspace_services::WorkspaceDescriptor d = local("Projects");
+    korvel::services::workspace::WorkspaceDescriptor d = local("Projects");
     json at(json args = json::object()) {
         args["path"] = d.root_path;
         return args;

@@ -6,14 +6,14 @@
 #include <functional>
 
 #include "workspace_commands/lifecycle_home.hpp"
-#include "workspace_services/properties.hpp"
+#include "services/workspace/properties.hpp"
 
 namespace {
 
 using wscmd::json;
 using wscmd::LifecycleHome;
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
 using korvel::folder_store::workspace_access::WorkspaceChangeKind;
 

@@ -54,7 +54,7 @@ PropertyConfig formula(const std::string& source, const std::string& type = R"({
 }
 
 struct PropsHome : wscmd::CommandHome {
-    korvel::workspace_services::WorkspaceDescriptor d = local("Projects");
+    korvel::services::workspace::WorkspaceDescriptor d = local("Projects");
 
     wscmd::Reply run(const std::string& name, json args = json::object()) {
         if (!args.contains("workspacePath")) args["workspacePath"] = d.root_path;

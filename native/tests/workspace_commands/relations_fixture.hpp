@@ -14,12 +14,12 @@
 #include "commands/workspace/relations.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_commands/command_home.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
 
 namespace wsrel {
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 using json = nlohmann::json;
 using wscmd::Reply;
 

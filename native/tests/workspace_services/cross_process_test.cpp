@@ -14,16 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_services/cleanup.hpp"
+#include "services/workspaces/cleanup.hpp"
 #include "workspace_services/helpers.hpp"
 #include "folder_store/structured/bundle_write.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
-#include "workspace_services/notes.hpp"
-#include "workspace_services/properties.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
+#include "services/workspace/notes.hpp"
+#include "services/workspaces/notes.hpp"
+#include "services/workspace/properties.hpp"
 
 using namespace wstest;
-namespace cl = korvel::workspace_services::cleanup;
-namespace lc = korvel::workspace_services::lifecycle;
+namespace cl = korvel::services::workspaces::cleanup;
+namespace lc = korvel::services::workspace::lifecycle;
 using korvel::folder_store::FolderAuthorityIntent;
 using korvel::folder_store::workspace_access::WorkspaceChangeKind;
 using Clock = std::chrono::steady_clock;
@@ -217,7 +218,7 @@ TEST(TwoProcesses, AWriteWaitingOnAnotherProcessSaysTheWorkspaceIsBusy) {
     std::string property_error, note_error;
     const auto start = Clock::now();
     std::thread note([&] {
-        note_error = error_or_empty([&] { ws::notes::set_file_note_in_workspace(*second->workspace_access(), w.root_path, a, "note"); });
+        note_error = error_or_empty([&] { korvel::services::workspaces::notes::set_file_note_in_workspace(*second->workspace_access(), w.root_path, a, "note"); });
     });
     property_error = error_or_empty([&] { add_property(*access, w.root_path, "Due"); });
     note.join();

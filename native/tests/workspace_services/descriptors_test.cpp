@@ -5,12 +5,12 @@
 #include "folder_store/structured/presentation_document.hpp"
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"
-#include "workspace_services/domain.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;
-namespace lc = korvel::workspace_services::lifecycle;
+namespace lc = korvel::services::workspace::lifecycle;
 
 TEST(WorkspaceDescriptors, ExactResolutionOfRegisteredLocalAndPortableFoldersAndOfPathsThatAreNone) {
     Home h;

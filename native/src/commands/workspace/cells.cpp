@@ -57,7 +57,7 @@ std::optional<std::string> file_name_of(std::string_view path) {
 
 // The pending notices of one written cell, merged into `out`. Computed from what was read before the
 // write (descriptor and property list), so that nothing can fail once the write has committed.
-void add_pending(const workspace_services::WorkspaceDescriptor& descriptor, const std::vector<PropertyDef>& properties,
+void add_pending(const services::workspace::WorkspaceDescriptor& descriptor, const std::vector<PropertyDef>& properties,
                  const WorkspaceCellDelta& cell, std::vector<WorkspaceCellDelta>& out) {
     extend_unique_cell_deltas(out, post_commit_formula_invalidations(descriptor, properties, cell.file_id, cell.file_path,
                                                                      cell.property_id, cell.mutation_version));

@@ -13,7 +13,7 @@
 #include "folder_store/workspace_access_types.hpp"
 #include "folder_store/workspace_access/exact_cells.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_services/cross_reads.hpp"
+#include "services/workspaces/cross_reads.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -48,7 +48,7 @@ ordered_json get_workspace_open_snapshot_cmd(FolderStoreState& store, SelectorAr
     });
 }
 
-// The runtime caps the request (workspace_services::values::kMaxCellsPerRequest cells, checked before
+// The runtime caps the request (services::workspace::values::kMaxCellsPerRequest cells, checked before
 // anything is read) and bounds the nested requests for formula inputs (depth and cycles).
 ordered_json get_workspace_cells_cmd(FolderStoreState& store, WorkspaceCellRequest request) {
     auto access = clone_workspace_access(store);
@@ -58,7 +58,7 @@ ordered_json get_workspace_cells_cmd(FolderStoreState& store, WorkspaceCellReque
         std::vector<services::workspace::types::PropertyValue*> values;
         for (auto& c : response.cells)
             if (c.value) values.push_back(&*c.value);
-        workspace_services::cross_reads::refresh_value_targets(*access, values);
+        services::workspaces::cross_reads::refresh_value_targets(*access, values);
         return folder_store::workspace_access::to_json(response);
     });
 }

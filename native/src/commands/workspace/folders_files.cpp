@@ -6,14 +6,14 @@
 #include "services/workspace/file_rows.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
-#include "workspace_services/relations.hpp"
-#include "workspace_services/walk.hpp"
+#include "services/workspace/relations.hpp"
+#include "services/workspace/catalog.hpp"
 
 namespace korvel::commands::workspace {
 
-namespace ws = workspace_services;
+namespace ws = services::workspace;
 using folder_store::FolderStoreState;
-using workspace_services::WorkspaceDescriptor;
+using services::workspace::WorkspaceDescriptor;
 
 namespace {
 

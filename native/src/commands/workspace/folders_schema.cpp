@@ -6,11 +6,11 @@
 
 #include "commands/workspace/folders.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_services/schema.hpp"
+#include "services/workspace/db_schema.hpp"
 
 namespace korvel::commands::workspace {
 
-namespace db = workspace_services::db;
+namespace db = services::workspace::db;
 using folder_store::FolderStoreState;
 using types::SavedWorkspaceView;
 using types::WorkspaceSchema;

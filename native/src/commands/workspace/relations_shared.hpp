@@ -9,7 +9,7 @@
 
 #include "folder_store/state.hpp"
 #include "services/workspace/types.hpp"
-#include "workspace_services/descriptors.hpp"
+#include "services/workspace/descriptors.hpp"
 
 namespace korvel::lib {
 class CommandTable;
@@ -21,7 +21,7 @@ class WorkspaceAccess;
 namespace korvel::commands::workspace::relation_steps {
 
 namespace types = services::workspace::types;
-using workspace_services::WorkspaceDescriptor;
+using services::workspace::WorkspaceDescriptor;
 
 // The property whose id is `id` (exact bytes), or null.
 const types::PropertyDef* find_property(const std::vector<types::PropertyDef>& properties, const std::string& id);

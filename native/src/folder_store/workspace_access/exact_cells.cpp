@@ -14,11 +14,11 @@
 #include "workspace_formula/errors.hpp"
 #include "workspace_formula/graph.hpp"
 #include "workspace_formula/json_out.hpp"
-#include "workspace_services/rollups.hpp"
+#include "services/workspace/values_rollups.hpp"
 
 namespace korvel::folder_store::workspace_access {
 
-namespace values = workspace_services::values;
+namespace values = services::workspace::values;
 namespace wf = services::workspace_formula;
 using wtypes::PropertyDef;
 using wtypes::PropertyType;

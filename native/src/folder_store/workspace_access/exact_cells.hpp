@@ -12,12 +12,12 @@
 
 #include "services/workspace/types.hpp"
 #include "folder_store/workspace_access_types.hpp"
-#include "workspace_services/values_read.hpp"
+#include "services/workspace/values_read.hpp"
 
 namespace korvel::folder_store::workspace_access {
 
 namespace wtypes = services::workspace::types;
-using workspace_services::values::StagedRollupValues;
+using services::workspace::values::StagedRollupValues;
 using workspace_access_types::WorkspaceCellDemand;
 using workspace_access_types::WorkspaceCellKey;
 using workspace_access_types::WorkspaceCellRequest;
@@ -48,7 +48,7 @@ wtypes::PropertyValue rollup_unavailable_value();
 
 // The value of one Rollup cell from its related targets, reading source values on `db` with the
 // target's `target_properties` (both null for "count-related" and for a cell without targets);
-// workspace_services::values::evaluate_rollup_with_conn with the rollup's configuration. Never fails.
+// services::workspace::values::evaluate_rollup_with_conn with the rollup's configuration. Never fails.
 wtypes::PropertyValue evaluate_rollup_with_conn(SQLite::Database* db, const wtypes::PropertyDef& rollup,
                                                 const std::vector<wtypes::RelationTarget>& related,
                                                 const std::vector<wtypes::PropertyDef>* target_properties);

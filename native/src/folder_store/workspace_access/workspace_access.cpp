@@ -11,12 +11,12 @@
 #include "folder_store/state.hpp"
 #include "folder_store/structured/statement_cache.hpp"
 #include "utils/log.hpp"
-#include "workspace_services/database.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/schema.hpp"
-#include "workspace_services/slots.hpp"
-#include "workspace_services/transitions.hpp"
-#include "workspace_services/walk.hpp"
+#include "services/workspace/db.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/db_schema.hpp"
+#include "services/workspace/global_slots.hpp"
+#include "services/workspace/transitions.hpp"
+#include "services/workspace/catalog.hpp"
 
 namespace korvel::folder_store::workspace_access {
 
@@ -83,8 +83,8 @@ ordered_json to_json(const WorkspaceFileIdentity& f) {
 ordered_json to_json(const WorkspaceOpenSnapshot& s) {
     ordered_json j = ordered_json::object();
     j["version"] = s.version;
-    j["descriptor"] = workspace_services::to_json(s.descriptor);
-    j["storageMode"] = std::string(workspace_services::storage_mode_text(s.descriptor.storage_mode));
+    j["descriptor"] = services::workspace::to_json(s.descriptor);
+    j["storageMode"] = std::string(services::workspace::storage_mode_text(s.descriptor.storage_mode));
     j["schema"] = types::to_ordered(s.schema);
     ordered_json props = ordered_json::array();
     for (const auto& p : s.properties) props.push_back(types::to_ordered(p));
@@ -113,12 +113,12 @@ std::optional<WorkspaceDescriptor> ProductionRuntimeLoader::resolve_path(const s
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return std::nullopt;
     folder_store::FolderStoreState store = store_();
-    return workspace_services::lifecycle::resolve_workspace_descriptor_exact(store, path);
+    return services::workspace::lifecycle::resolve_workspace_descriptor_exact(store, path);
 }
 
 std::optional<WorkspaceDescriptor> ProductionRuntimeLoader::resolve_id(const std::string& workspace_id) {
     folder_store::FolderStoreState store = store_();
-    return workspace_services::lifecycle::resolve_workspace_descriptor_by_id(store, workspace_id);
+    return services::workspace::lifecycle::resolve_workspace_descriptor_by_id(store, workspace_id);
 }
 
 std::optional<uint64_t> ProductionRuntimeLoader::registry_revision() {
@@ -128,7 +128,7 @@ std::optional<uint64_t> ProductionRuntimeLoader::registry_revision() {
 
 CachedWorkspaceOpenSnapshot ProductionRuntimeLoader::build_snapshot(const WorkspaceDescriptor& descriptor,
                                                                     const WorkspaceRevisions& revisions, SQLite::Database& db) {
-    namespace ws = workspace_services;
+    namespace ws = services::workspace;
     if (!is_directory(descriptor.root_path)) throw root_unavailable(descriptor.root_path);
     folder_store::FolderStoreState store = store_();
     CachedWorkspaceOpenSnapshot out;
@@ -165,12 +165,12 @@ void remove_member(CachedWorkspaceOpenSnapshot& s, const std::string& id) {
 }
 
 // A row put where the listing has it.
-void place_member(CachedWorkspaceOpenSnapshot& s, workspace_services::catalog::OrderedWorkspaceFile row) {
+void place_member(CachedWorkspaceOpenSnapshot& s, services::workspace::catalog::OrderedWorkspaceFile row) {
     size_t lo = 0, hi = s.file_rows.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        const workspace_services::catalog::OrderedWorkspaceFile at{s.file_rows[mid], s.relative_paths[mid]};
-        if (workspace_services::catalog::listed_before(at, row)) lo = mid + 1;
+        const services::workspace::catalog::OrderedWorkspaceFile at{s.file_rows[mid], s.relative_paths[mid]};
+        if (services::workspace::catalog::listed_before(at, row)) lo = mid + 1;
         else hi = mid;
     }
     const auto pos = static_cast<std::ptrdiff_t>(lo);
@@ -182,7 +182,7 @@ void place_member(CachedWorkspaceOpenSnapshot& s, workspace_services::catalog::O
 }  // namespace
 
 bool ProductionRuntimeLoader::update_snapshot(CachedWorkspaceOpenSnapshot& s, const SnapshotChanges& changes, SQLite::Database* db) {
-    namespace ws = workspace_services;
+    namespace ws = services::workspace;
     const WorkspaceDescriptor& d = s.snapshot.descriptor;
     if (changes.rebuild || !is_directory(d.root_path)) return false;
     if ((changes.properties || !changes.members.empty()) && !db) return false;
@@ -289,8 +289,8 @@ SnapshotChanges snapshot_changes(WorkspaceChangeKind kind, const folder_store::s
 // ---- the cached connection ----
 
 WorkspaceDatabase::WorkspaceDatabase(std::string workspace_id)
-    : WorkspaceDatabase(std::move(workspace_id), &workspace_services::db::open_workspace_connection,
-                        &workspace_services::db::migrate_database) {}
+    : WorkspaceDatabase(std::move(workspace_id), &services::workspace::db::open_workspace_connection,
+                        &services::workspace::db::migrate_database) {}
 
 WorkspaceDatabase::WorkspaceDatabase(std::string workspace_id, Opener opener, Preparation preparation)
     : workspace_id_(std::move(workspace_id)), opener_(std::move(opener)), preparation_(std::move(preparation)) {}
@@ -893,8 +893,8 @@ void WorkspaceAccess::refresh_descriptors() {
     }
 }
 
-workspace_services::transitions::SlotOps WorkspaceAccess::slot_ops(const SlotHandle& slot) {
-    workspace_services::transitions::SlotOps ops;
+services::workspace::transitions::SlotOps WorkspaceAccess::slot_ops(const SlotHandle& slot) {
+    services::workspace::transitions::SlotOps ops;
     ops.descriptor = [slot] { return slot->descriptor(); };
     ops.close_connection = [slot] { slot->database().close(); };
     ops.install = [this, slot](const WorkspaceDescriptor& d) { install_transition_replacement(slot, d); };
@@ -919,14 +919,14 @@ WorkspaceDescriptor WorkspaceAccess::transition_descriptor_for_id(const std::str
     SlotHandle slot = transition_slot(workspace_id);
     if (!slot) {
         WorkspaceDescriptor next = operation();
-        if (next.workspace_id != workspace_id) throw Error(workspace_services::transitions::kStableIdChanged);
+        if (next.workspace_id != workspace_id) throw Error(services::workspace::transitions::kStableIdChanged);
         return next;
     }
     HeldLock transition = lock(slot->descriptor_transition_lock);
     HeldLock writer = lock(slot->writer_lock);
     WorkspaceDescriptor next = run_guarded(
         [&] {
-            return workspace_services::transitions::run_descriptor_transition(slot_ops(slot),
+            return services::workspace::transitions::run_descriptor_transition(slot_ops(slot),
                                                                              [&](const WorkspaceDescriptor&) { return operation(); });
         },
         writer, transition);
@@ -945,7 +945,7 @@ void WorkspaceAccess::remove_with_transition(const std::string& workspace_id, co
     HeldLock writer = lock(slot->writer_lock);
     run_guarded(
         [&] {
-            workspace_services::transitions::run_removal(slot_ops(slot), [&](const WorkspaceDescriptor&) { operation(); });
+            services::workspace::transitions::run_removal(slot_ops(slot), [&](const WorkspaceDescriptor&) { operation(); });
             (void)drop_slot(workspace_id, slot);
         },
         writer, transition);

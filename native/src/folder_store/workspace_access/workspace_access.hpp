@@ -30,7 +30,7 @@
 #include "services/workspace/types.hpp"
 #include "folder_store/workspace_access/exact_cells.hpp"
 #include "folder_store/workspace_access/locks.hpp"
-#include "workspace_services/descriptors.hpp"
+#include "services/workspace/descriptors.hpp"
 
 namespace korvel::folder_store {
 class FolderStoreState;
@@ -39,13 +39,13 @@ class StatementCache;
 }
 }
 
-namespace korvel::workspace_services::transitions {
+namespace korvel::services::workspace::transitions {
 struct SlotOps;
 }
 
 namespace korvel::folder_store::workspace_access {
 
-using workspace_services::WorkspaceDescriptor;
+using services::workspace::WorkspaceDescriptor;
 namespace types = services::workspace::types;
 
 // Which part of a workspace a successful write changed.
@@ -487,7 +487,7 @@ public:
     // Tests: runs after each attempt's stored read, with no lock held.
     std::function<void()> exact_cells_after_read;
 
-    // --- kept for the file operations (the catalog work runs in workspace_services/catalog_moves) ---
+    // --- kept for the file operations (the catalog work runs in services/workspaces/catalog_moves) ---
     void apply_catalog_move(const std::string& /*old_path*/, const std::string& /*new_path*/) {}
     void invalidate_catalog_for_paths(const std::vector<std::string>& /*paths*/) {}
 
@@ -504,7 +504,7 @@ private:
     // its connection there. Skipped while a transition of this process holds the slot.
     SlotHandle checked_against_registry(SlotHandle slot);
     // What the transition steps need of one slot.
-    workspace_services::transitions::SlotOps slot_ops(const SlotHandle& slot);
+    services::workspace::transitions::SlotOps slot_ops(const SlotHandle& slot);
     // The slot of a transition by id: the registered one, else one the loader resolves; nothing for a
     // registered workspace that cannot be reached ("not registered" when the registry lacks the id).
     SlotHandle transition_slot(const std::string& workspace_id);

@@ -4,15 +4,15 @@
 
 #include "folder_store/state.hpp"
 #include "folder_store/structured/store.hpp"
-#include "workspace_services/relations.hpp"
-#include "workspace_services/values_write.hpp"
+#include "services/workspace/relations.hpp"
+#include "services/workspace/values_write.hpp"
 
 namespace korvel::folder_store::workspace_access::closures {
 
-namespace props = workspace_services::properties;
-namespace values = workspace_services::values;
-namespace relations = workspace_services::relations;
-namespace notes = workspace_services::notes;
+namespace props = services::workspace::properties;
+namespace values = services::workspace::values;
+namespace relations = services::workspace::relations;
+namespace notes = services::workspace::notes;
 using Kind = WorkspaceChangeKind;
 
 namespace {

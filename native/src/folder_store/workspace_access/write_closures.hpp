@@ -19,8 +19,8 @@
 #include "services/workspace/types.hpp"
 #include "utils/error.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_services/notes.hpp"
-#include "workspace_services/properties.hpp"
+#include "services/workspace/notes.hpp"
+#include "services/workspace/properties.hpp"
 
 namespace korvel::folder_store {
 class FolderStoreState;
@@ -38,7 +38,7 @@ using types::RelationTarget;
 using types::WorkspaceBatchMutationResult;
 using types::WorkspaceMutationResult;
 using types::WorkspacePropertyValueMutation;
-using workspace_services::notes::FileNoteAutosaveResult;
+using services::workspace::notes::FileNoteAutosaveResult;
 
 // A target with the workspace id its caller resolved for it.
 using ResolvedTargets = std::vector<std::pair<RelationTarget, std::optional<std::string>>>;

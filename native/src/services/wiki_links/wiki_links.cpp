@@ -119,7 +119,7 @@ std::vector<Workspace> read_workspaces(folder_store::FolderStoreState& store) {
         w.root = root;
         try {
             if (access) {
-                WorkspaceRead r = access->with_workspace_read_for_path(root, [](SQLite::Database& db, const workspace_services::WorkspaceDescriptor& d) {
+                WorkspaceRead r = access->with_workspace_read_for_path(root, [](SQLite::Database& db, const services::workspace::WorkspaceDescriptor& d) {
                     return WorkspaceRead{d.workspace_id, st::domain::list_members(db)};
                 });
                 w.workspace_id = std::move(r.workspace_id);
@@ -409,7 +409,7 @@ RelationTargetSearchResult search_relation_targets(folder_store::FolderStoreStat
     if (!found) return out;
     const std::string query = utils::to_lower(trimmed(request.query));
     struct Item {
-        workspace_services::FileBrief brief;
+        services::workspace::FileBrief brief;
         std::string lower;
     };
     std::vector<Item> items;
@@ -417,7 +417,7 @@ RelationTargetSearchResult search_relation_targets(folder_store::FolderStoreStat
         if (m.lifecycle != st::MemberLifecycle::Active) continue;
         if (!query.empty() && !contains(utils::to_lower(m.basename), query) && !contains(utils::to_lower(m.relative_path), query))
             continue;
-        workspace_services::FileBrief b{m.member_id.str(), absolute_path(found->root, normalise_relative(m.relative_path)), m.basename,
+        services::workspace::FileBrief b{m.member_id.str(), absolute_path(found->root, normalise_relative(m.relative_path)), m.basename,
                     m.member_kind == st::MemberKind::Directory};
         items.push_back({std::move(b), utils::to_lower(m.basename)});
     }
@@ -466,7 +466,7 @@ nlohmann::ordered_json to_json(const RelationTargetSearchResult& r) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["state"] = r.state;
     j["files"] = nlohmann::ordered_json::array();
-    for (const auto& f : r.files) j["files"].push_back(workspace_services::to_json(f));
+    for (const auto& f : r.files) j["files"].push_back(services::workspace::to_json(f));
     return j;
 }
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workspace_services/walk.hpp"
+#include "services/workspace/catalog.hpp"
 
 namespace korvel::folder_store {
 class FolderStoreState;
@@ -57,7 +57,7 @@ struct WikiLinkResolveResult {
 
 struct RelationTargetSearchResult {
     std::string state;  // "ready", "unavailable", "notFound"
-    std::vector<workspace_services::FileBrief> files;
+    std::vector<services::workspace::FileBrief> files;
 };
 
 // {"state","candidates":[{"id","target","label","subtitle","icon","tooltip","availability"}],"unavailableWorkspaceIds"}
