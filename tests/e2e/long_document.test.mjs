@@ -39,17 +39,11 @@ async function reach(k, n) {
     (m) => {
       const el = [...document.querySelectorAll('[data-markdown-preview] .kor-vx-column [contenteditable]')].find((e) => e.textContent.startsWith(`Paragraph ${m} `));
       if (!el) {
-        // Not built (outside the window): scrolled to its share of the column, as the scroll bar would.
+        // Not built (outside the window): scrolled to its share of the column, as the scroll bar would
+        // (a run of segments outside the window is one spacer, its count in data-vx-gap).
         const col = document.querySelector('[data-markdown-preview] .kor-vx-column');
-        const segs = col ? [...col.children].filter((c) => c.hasAttribute('data-vx-seg')) : [];
-        if (segs.length) col.scrollTop = ((m - 1) / segs.length) * col.scrollHeight - col.clientHeight / 2;
-        return false;
-      }
-      const col = el.closest('.kor-vx-column');
-      if (el.getClientRects().length === 0) {
-        const segs = [...col.children].filter((c) => c.hasAttribute('data-vx-seg'));
-        const at = segs.indexOf(el.closest('[data-vx-seg]'));
-        if (at >= 0) col.scrollTop = (at / segs.length) * col.scrollHeight - col.clientHeight / 2;
+        const count = col ? [...col.children].reduce((n, c) => n + (c.dataset.vxGap ? Number(c.dataset.vxGap) : c.hasAttribute('data-vx-seg') ? 1 : 0), 0) : 0;
+        if (count) col.scrollTop = ((m - 1) / count) * col.scrollHeight - col.clientHeight / 2;
         return false;
       }
       el.scrollIntoView({ block: 'center' });
@@ -112,8 +106,15 @@ test('a 2,000-paragraph document: typing in the middle autosaves; arrows and Pag
     writeFileSync(file, paragraphs.join('\n\n') + '\n');
     await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().center.controller.openModule('page-tab', { subjectPath: p }, {}), file);
 
-    // Every block is mounted; only a window of them is laid out.
-    await k.waitFor((n) => document.querySelectorAll('[data-markdown-preview] .kor-vx-column > [data-vx-seg]').length === n, { timeout: 60000, args: [COUNT] });
+    // Every block has its place in the column (built, or in a run outside the window that one spacer
+    // stands for); only a window of them is built.
+    await k.waitFor(
+      (n) => {
+        const col = document.querySelector('[data-markdown-preview] .kor-vx-column');
+        return !!col && [...col.children].reduce((m, c) => m + (c.dataset.vxGap ? Number(c.dataset.vxGap) : c.hasAttribute('data-vx-seg') ? 1 : 0), 0) === n;
+      },
+      { timeout: 60000, args: [COUNT] },
+    );
     await reach(k, 1000);
     const atMiddle = await caretState(k);
     assert.ok(atMiddle.shown > 10 && atMiddle.shown < 400, `laid out: ${atMiddle.shown} of ${COUNT}`);

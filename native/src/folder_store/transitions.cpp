@@ -21,6 +21,7 @@
 #include "folder_store/structured/bundle_schema.hpp"
 #include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/store.hpp"
+#include "utils/decode.hpp"
 #include "utils/utf8.hpp"
 
 namespace korvel::folder_store::transitions {
@@ -418,8 +419,8 @@ size_t recover_folder_operations(SQLite::Database& db, const fs::path& home, uin
     size_t settled = 0;
     for (const auto& r : rows) {
         try {
-            const json payload = json::parse(r.payload);
-            const json cp = r.checkpoint ? json::parse(*r.checkpoint) : json::object();
+            const json payload = decode::parse(r.payload);
+            const json cp = r.checkpoint ? decode::parse(*r.checkpoint) : json::object();
             if (settle(db, home, r.id, r.kind, r.phase, payload, cp.is_object() ? cp : json::object(), now)) ++settled;
         } catch (const std::exception&) {
             // Left for the next opening.

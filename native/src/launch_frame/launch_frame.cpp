@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/decode.hpp"
 #include "utils/fnv.hpp"
 #include "utils/log.hpp"
 #include "utils/safe_file.hpp"
@@ -149,7 +150,9 @@ SaveResult save(const fs::path& file, const json& frame, uint64_t build) {
 std::optional<std::string> current_block(const fs::path& file, uint64_t build) {
     std::string bytes;
     if (utils::files::read_whole(file, bytes) != 0) return std::nullopt;
-    json stored = json::parse(bytes, nullptr, false);
+    const std::optional<json> parsed = decode::try_parse(bytes);
+    if (!parsed) return std::nullopt;
+    const json& stored = *parsed;
     if (!stored.is_object() || stored.value("version", 0) != 1 || stored.value("build", std::string()) != hex(build))
         return std::nullopt;
     auto markup = stored.find("markup");

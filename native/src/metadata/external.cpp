@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/decode.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
 
@@ -80,8 +81,10 @@ std::optional<std::string> value_to_string(const json& v) {
 
 MetadataMap map_from_output(const std::string& stdout_bytes) {
     MetadataMap map;
-    const json doc = json::parse(stdout_bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_array() || doc.empty() || !doc[0].is_object()) return map;
+    const std::optional<json> parsed = decode::try_parse(stdout_bytes);
+    if (!parsed) return map;
+    const json& doc = *parsed;
+    if (!doc.is_array() || doc.empty() || !doc[0].is_object()) return map;
     for (const auto& [k, v] : doc[0].items()) {
         if (k == "SourceFile" || k == "ExifTool") continue;
         if (auto s = value_to_string(v)) map[k] = std::move(*s);
@@ -142,8 +145,9 @@ void merge_tag_fields(MetadataMap& map, const json* tags) {
 
 std::optional<MetadataMap> map_from_report(const std::string& stdout_bytes) {
     if (!utils::is_valid_utf8(stdout_bytes)) return std::nullopt;
-    const json doc = json::parse(stdout_bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    const std::optional<json> parsed = decode::try_parse(stdout_bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& doc = *parsed;
     auto present = [](const json& o, const char* k) -> const json* {
         auto it = o.find(k);
         if (it == o.end() || it->is_null()) return nullptr;

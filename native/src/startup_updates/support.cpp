@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -39,18 +40,9 @@ json parse_record(std::string_view text, const std::vector<std::string_view>& fi
     json value = decode::parse(text);
     if (!value.is_object()) return value;
     // The parsed object keeps one value per key; look at the text once more for repeated fields.
-    std::set<std::string> seen;
-    std::optional<std::string> duplicate;
-    json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::key && depth == 1 && !duplicate) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            for (auto f : fields)
-                if (key == f && !seen.insert(key).second) duplicate = key;
-        }
-        return true;
-    };
-    json again = json::parse(text.begin(), text.end(), cb);
-    (void)again;
+    const auto duplicate = decode::repeated_key(text, [&](const std::vector<std::string>& path, std::string_view key) {
+        return path.empty() && std::find(fields.begin(), fields.end(), key) != fields.end();
+    });
     if (duplicate) throw decode::DecodeError(fmt::format("duplicate field `{}`", *duplicate));
     return value;
 }

@@ -498,53 +498,56 @@ size_t key_end_offset(std::string_view text, size_t n) {
     return text.size();
 }
 
+// The first repeated key that `refuse` names (with the count of keys before it); the rest of the text is
+// still parsed for its syntax.
+class ChosenRepeat final : public Observer {
+public:
+    explicit ChosenRepeat(FnRef<bool(const std::vector<std::string>&, std::string_view)> refuse) : refuse_(refuse) {}
+    void start(bool object) override {
+        if (duplicate) return;
+        if (!frames_.empty()) path_.push_back(frames_.back().object && has_pending_ ? pending_key_ : std::string());
+        has_pending_ = false;
+        frames_.push_back(Frame{object, {}});
+    }
+    void end() override {
+        if (duplicate) return;
+        frames_.pop_back();
+        if (!frames_.empty()) path_.pop_back();
+    }
+    void key(const std::string& k) override {
+        if (duplicate) return;
+        if (!frames_.back().keys.add(k)) {
+            std::vector<std::string> object_path;
+            for (const auto& p : path_)
+                if (!p.empty()) object_path.push_back(p);
+            if (refuse_(object_path, k)) duplicate.emplace(k, key_count_);
+        }
+        ++key_count_;
+        pending_key_ = k;
+        has_pending_ = true;
+    }
+    void scalar() override { has_pending_ = false; }
+    std::optional<std::pair<std::string, size_t>> duplicate;
+
+private:
+    struct Frame {
+        bool object;
+        KeySet keys;
+    };
+    FnRef<bool(const std::vector<std::string>&, std::string_view)> refuse_;
+    std::vector<Frame> frames_;
+    std::vector<std::string> path_;  // keys of the open objects' parents
+    std::string pending_key_;        // the key whose value comes next
+    bool has_pending_ = false;
+    size_t key_count_ = 0;
+};
+
 }  // namespace
 
 json parse_refusing_duplicates(std::string_view text,
                                FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse) {
     check_text(text);
-    // The first repeated key that `refuse` names; the rest of the text is still parsed for its syntax.
-    class Chosen final : public Observer {
-    public:
-        explicit Chosen(FnRef<bool(const std::vector<std::string>&, std::string_view)> refuse) : refuse_(refuse) {}
-        void start(bool object) override {
-            if (duplicate) return;
-            if (!frames_.empty()) path_.push_back(frames_.back().object && has_pending_ ? pending_key_ : std::string());
-            has_pending_ = false;
-            frames_.push_back(Frame{object, {}});
-        }
-        void end() override {
-            if (duplicate) return;
-            frames_.pop_back();
-            if (!frames_.empty()) path_.pop_back();
-        }
-        void key(const std::string& k) override {
-            if (duplicate) return;
-            if (!frames_.back().keys.add(k)) {
-                std::vector<std::string> object_path;
-                for (const auto& p : path_)
-                    if (!p.empty()) object_path.push_back(p);
-                if (refuse_(object_path, k)) duplicate.emplace(k, key_count_);
-            }
-            ++key_count_;
-            pending_key_ = k;
-            has_pending_ = true;
-        }
-        void scalar() override { has_pending_ = false; }
-        std::optional<std::pair<std::string, size_t>> duplicate;
-
-    private:
-        struct Frame {
-            bool object;
-            KeySet keys;
-        };
-        FnRef<bool(const std::vector<std::string>&, std::string_view)> refuse_;
-        std::vector<Frame> frames_;
-        std::vector<std::string> path_;  // keys of the open objects' parents
-        std::string pending_key_;        // the key whose value comes next
-        bool has_pending_ = false;
-        size_t key_count_ = 0;
-    } chosen(refuse);
+    ChosenRepeat chosen(refuse);
     json out;
     DomParser dom(out, false);
     Watching<DomParser> w(dom, &chosen);
@@ -556,6 +559,24 @@ json parse_refusing_duplicates(std::string_view text,
     }
     if (w.failure()) parse_failure(text, *w.failure());
     return out;
+}
+
+std::optional<json> try_parse(std::string_view text) {
+    try {
+        return parse(text);
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> repeated_key(std::string_view text,
+                                        FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse) {
+    ChosenRepeat chosen(refuse);
+    nlohmann::detail::json_sax_acceptor<json> accept;
+    Watching<nlohmann::detail::json_sax_acceptor<json>> w(accept, &chosen);
+    json::sax_parse(text.begin(), text.end(), &w);
+    if (chosen.duplicate) return chosen.duplicate->first;
+    return std::nullopt;
 }
 
 // ---- ParsedText ----

@@ -362,6 +362,10 @@ enum class Duplicates {
 // Positions are counted as the text is consumed: every reader here takes time linear in the text.
 json parse(std::string_view text, Duplicates duplicates = Duplicates::LastWins);
 
+// `parse` for text whose failure the caller only needs to know of (a tool's output, a stored copy that
+// is rebuilt when unreadable): nothing when `parse` would fail.
+std::optional<json> try_parse(std::string_view text);
+
 // Fails with "recursion limit exceeded at line {} column {}" when JSON text nests arrays and objects
 // deeper than `limit`, found from the brackets alone, before the text is parsed.
 void check_text_depth(std::string_view text, int limit = kMaxDepth);
@@ -449,5 +453,11 @@ T from_text(std::string_view text) {
 // are not refused keep their last occurrence.
 json parse_refusing_duplicates(std::string_view text,
                                FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse);
+
+// The first key that `refuse(path, key)` names among the keys an object of `text` holds twice (`path`
+// as for `parse_refusing_duplicates`), for a text that `parse` reads; nothing when there is none. For
+// stores whose duplicate text carries no position: "duplicate field `{}`".
+std::optional<std::string> repeated_key(std::string_view text,
+                                        FnRef<bool(const std::vector<std::string>& path, std::string_view key)> refuse);
 
 }  // namespace korvel::decode

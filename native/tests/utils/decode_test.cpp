@@ -181,6 +181,35 @@ TEST(Decode, RepeatedKeysAreRefusedWhenAsked) {
     EXPECT_THROW(decode::parse(big + "\"k4321\": 0}", decode::Duplicates::Refuse), decode::DuplicateField);
 }
 
+TEST(Decode, RepeatedKeysChosenByPathAndLenientParsing) {
+    // Only the keys the caller names, at the depth it names, count; the first such key is the answer.
+    const auto top_or_third = [](const std::vector<std::string>& path, std::string_view key) {
+        return (path.empty() && key == "enabled") || (path.size() == 2 && key == "installedAt");
+    };
+    struct Case {
+        const char* text;
+        std::optional<std::string> repeated;
+    } cases[] = {
+        {R"({"enabled": 1, "enabled": 2})", "enabled"},
+        {R"({"other": 1, "other": 2})", std::nullopt},
+        {R"({"p": {"enabled": 1, "enabled": 2}})", std::nullopt},
+        {R"({"plugins": {"a": {"installedAt": 1, "installedAt": 2}}})", "installedAt"},
+        {R"({"plugins": [{"installedAt": 1, "installedAt": 2}]})", std::nullopt},
+        {R"({"x": {"y": {"z": {"installedAt": 1, "installedAt": 2}}}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decode::repeated_key(c.text, top_or_third), c.repeated);
+    }
+    // Text the readers refuse gives nothing, never the library's exception.
+    for (const std::string bad : {std::string("{\"a\": "), std::string("[1e999]"), std::string("{\"a\": 1}\0x", 10),
+                                  std::string(200, '[') + std::string(200, ']')}) {
+        SCOPED_TRACE(bad.substr(0, 20));
+        EXPECT_EQ(decode::try_parse(bad), std::nullopt);
+    }
+    EXPECT_EQ(decode::try_parse(R"({"a": [1]})"), (json{{"a", {1}}}));
+}
+
 TEST(Decode, EchoedInputIsCutShort) {
     const std::string cut = std::string(korvel::kEchoLimit, 'a') + "\u2026";
     std::string huge(1 << 20, 'a');

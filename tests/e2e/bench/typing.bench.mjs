@@ -134,21 +134,15 @@ async function openToMiddle(k, file, n) {
           if (performance.now() - t0 > 120000) return reject(new Error(`no editable ${prefix}`));
           const el = [...document.querySelectorAll('[data-markdown-preview] .kor-vx-column [contenteditable]')].find((e) => e.textContent.startsWith(prefix));
           if (!el) {
-            // Not built (outside the window): the column scrolled to the paragraph's share of it.
+            // Not built (outside the window): the column scrolled to the paragraph's share of it (a run
+            // of segments outside the window is one spacer, its count in data-vx-gap).
             const col = [...document.querySelectorAll('[data-markdown-preview] .kor-vx-column')].find((c) => c.querySelector(':scope > [data-vx-seg]'));
-            const segs = col ? [...col.children].filter((c) => c.hasAttribute('data-vx-seg')) : [];
-            if (segs.length) col.scrollTop = ((mid - 1) / segs.length) * col.scrollHeight - col.clientHeight / 2;
-          } else {
-            const col = el.closest('.kor-vx-column');
-            if (el.getClientRects().length === 0) {
-              const segs = [...col.children].filter((c) => c.hasAttribute('data-vx-seg'));
-              const at = segs.indexOf(el.closest('[data-vx-seg]'));
-              if (at >= 0) col.scrollTop = (at / segs.length) * col.scrollHeight - col.clientHeight / 2;
-            } else if (el.getAttribute('contenteditable') === 'true') {
-              el.scrollIntoView({ block: 'center' });
-              el.setAttribute('data-bench-target', 'editor');
-              return resolve(performance.now() - t0);
-            }
+            const count = col ? [...col.children].reduce((n, c) => n + (c.dataset.vxGap ? Number(c.dataset.vxGap) : c.hasAttribute('data-vx-seg') ? 1 : 0), 0) : 0;
+            if (count) col.scrollTop = ((mid - 1) / count) * col.scrollHeight - col.clientHeight / 2;
+          } else if (el.getClientRects().length > 0 && el.getAttribute('contenteditable') === 'true') {
+            el.scrollIntoView({ block: 'center' });
+            el.setAttribute('data-bench-target', 'editor');
+            return resolve(performance.now() - t0);
           }
           requestAnimationFrame(look);
         };

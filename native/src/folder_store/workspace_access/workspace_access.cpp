@@ -10,6 +10,7 @@
 
 #include "folder_store/state.hpp"
 #include "folder_store/structured/statement_cache.hpp"
+#include "utils/decode.hpp"
 #include "utils/log.hpp"
 #include "services/workspace/db.hpp"
 #include "services/workspace/properties.hpp"
@@ -242,12 +243,12 @@ SnapshotChanges snapshot_changes(WorkspaceChangeKind kind, const folder_store::s
         return true;
     };
     for (const std::string& text : log->affected) {
-        nlohmann::json entries = nlohmann::json::parse(text, nullptr, false);
-        if (!entries.is_array()) {
+        const std::optional<nlohmann::json> entries = decode::try_parse(text);
+        if (!entries || !entries->is_array()) {
             c.rebuild = true;
             return c;
         }
-        for (const auto& e : entries) {
+        for (const auto& e : *entries) {
             const auto k = e.is_object() ? e.find("kind") : e.end();
             if (k == e.end() || !k->is_string()) {
                 c.rebuild = true;

@@ -14,6 +14,7 @@
 
 #include "paths/paths.hpp"
 #include "services/plugins/files.hpp"
+#include "utils/decode.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 #include "utils/uuid.hpp"
@@ -45,20 +46,11 @@ std::optional<std::string> read_existing(const fs::path& p) {
 // record: the top-level record, or (for the trust state) an install record.
 json parse_document(std::string_view text, const std::set<std::string>& top, const std::set<std::string>& nested) {
     json value = decode::parse(text);
-    std::vector<std::set<std::string>> objects;
-    std::optional<std::string> duplicate;
-    json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) objects.emplace_back();
-        else if (event == json::parse_event_t::object_end && !objects.empty()) objects.pop_back();
-        else if (event == json::parse_event_t::key && !objects.empty() && !duplicate) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            const auto& fields = objects.size() == 1 ? top : objects.size() == 3 ? nested : std::set<std::string>{};
-            if (fields.count(key) && !objects.back().insert(key).second) duplicate = key;
-        }
-        return true;
-    };
-    json again = json::parse(text.begin(), text.end(), cb);
-    (void)again;
+    // The record keys of the top object and of the objects two levels down (the install records).
+    const auto duplicate = decode::repeated_key(text, [&](const std::vector<std::string>& path, std::string_view key) {
+        const std::string k(key);
+        return (path.empty() && top.count(k)) || (path.size() == 2 && nested.count(k));
+    });
     if (duplicate) throw decode::DecodeError(fmt::format("duplicate field `{}`", *duplicate));
     return value;
 }

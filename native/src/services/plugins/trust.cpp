@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/plugins/files.hpp"
+#include "utils/decode.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::services::plugins {
@@ -26,7 +27,7 @@ bool lower_hex64(std::string_view s) {
 std::pair<std::vector<std::string>, std::string> manifest_permissions(std::string_view id, const std::string& text) {
     nlohmann::json m;
     try {
-        m = nlohmann::json::parse(text);
+        m = decode::parse(text);
     } catch (const std::exception&) {
         throw Error::format("Invalid plugin manifest: {}", excerpt(id));
     }

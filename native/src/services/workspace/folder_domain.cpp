@@ -111,7 +111,7 @@ types::PropertyOption option_from_record(const st::OptionRecord& record) {
     if (record.presentation_json) {
         // Read leniently: a document that does not read as a whole gives neither colour nor icon.
         try {
-            const json doc = json::parse(*record.presentation_json);
+            const json doc = decode::parse(*record.presentation_json);
             if (doc.is_object()) {
                 std::optional<types::OptionColor> color;
                 std::optional<std::string> icon;

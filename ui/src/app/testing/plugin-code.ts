@@ -4,5 +4,5 @@
 // when the file's environment is torn down.
 export async function preloadPluginCode(): Promise<void> {
   const builtin = await import('$plugins/host/register-builtin');
-  await Promise.all([builtin.loadLazyComponents(), import('$shared/testing/e2e-hooks')]);
+  await Promise.all([builtin.loadLazyComponents(), import('./e2e-hooks')]);
 }

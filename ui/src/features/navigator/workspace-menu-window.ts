@@ -6,7 +6,7 @@ import type { KnownWorkspaceEntry } from '$app_core/state/session-record';
 import { commandErrorText } from '$features/workspace/identity/portable-binding';
 import type { WorkspaceIdentityEditorHost } from '$features/workspace/identity/workspace-identity-editor.svelte';
 import type { WorkspaceIdentityPatch } from '$features/workspace/identity/workspace-identity';
-import { createWorkspaceLifecycleService, type WorkspaceLifecycleTarget } from '$features/workspace/repository/workspace-lifecycle';
+import { createWorkspaceLifecycleService, type WorkspaceLifecycleTarget } from '$features/workspace/model/workspace-lifecycle';
 import { knownWorkspaceAtPath, type WorkspaceMenuActions } from './workspace-context-menu';
 
 interface IdentityManager {

@@ -5,6 +5,7 @@
 // `PluginFileError`s carrying the file's path.
 import { invoke } from '$framework';
 import { normalizeTagNames } from '$features/workspace/global-tags/global-properties';
+import { readWorkspaceSchema } from '$features/workspace/model/workspace-repository';
 import { isAbsolutePath, normalizeForCompare, normalizePath, pathStrictlyInside } from '$shared/utils/path';
 import { PluginFileError, toPluginFileError } from './sections';
 
@@ -368,7 +369,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
   }
 
   const readSchema = (root: string, path: string) =>
-    invoke<StoredSchema>('get_workspace_schema_cmd', { path: root }).catch((err) => {
+    readWorkspaceSchema<StoredSchema>(root).catch((err) => {
       throw toPluginFileError(err, path);
     });
 

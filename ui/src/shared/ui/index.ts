@@ -15,7 +15,6 @@ export {
 export { default as StandardModal } from './StandardModal.svelte';
 export { default as KorvelWarningModal } from './KorvelWarningModal.svelte';
 export { default as OperationProgress } from './OperationProgress.svelte';
-export { default as PropertyRow } from './PropertyRow.svelte';
 export { default as CompactChipScrollStrip } from './CompactChipScrollStrip.svelte';
 export { default as DropIndicator } from './DropIndicator.svelte';
 export { default as MetadataHtmlContent } from './MetadataHtmlContent.svelte';

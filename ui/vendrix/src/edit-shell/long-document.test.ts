@@ -53,9 +53,18 @@ function mount() {
   const changes: string[] = [];
   const r = render(VendrixEditor, { props: { value: source, onchange: (s: string) => changes.push(s) } });
   const column = r.container.querySelector<HTMLElement>('.kor-vx-column')!;
-  const segments = () => Array.from(column.querySelectorAll<HTMLElement>(':scope > [data-vx-seg]'));
-  const displayed = () => segments().flatMap((s, i) => (s.style.display === 'none' ? [] : [i]));
-  const surfaceOf = (i: number) => segments()[i].querySelector<HTMLElement>('.kor-vx-surface')!;
+  // Every segment by its index: its element when built, null in a run outside the window (which one
+  // spacer stands for, its count of segments in `data-vx-gap`).
+  const segments = () => {
+    const out: Array<HTMLElement | null> = [];
+    for (const c of Array.from(column.children) as HTMLElement[]) {
+      if (c.dataset.vxGap !== undefined) for (let k = Number(c.dataset.vxGap); k > 0; k--) out.push(null);
+      else if (c.dataset.vxSeg !== undefined) out.push(c);
+    }
+    return out;
+  };
+  const displayed = () => segments().flatMap((s, i) => (s && s.style.display !== 'none' ? [i] : []));
+  const surfaceOf = (i: number) => segments()[i]!.querySelector<HTMLElement>('.kor-vx-surface')!;
   const scrollTo = async (y: number) => {
     column.scrollTop = y;
     column.dispatchEvent(new Event('scroll'));
@@ -79,10 +88,12 @@ describe('long document', () => {
     const { column, segments, displayed, scrollTo, container, surfaceOf } = mount();
     await settle();
     expect(segments()).toHaveLength(N);
-    // A segment outside the window is an empty placeholder: only the displayed ones hold blocks.
+    // Segments outside the window are not built: only the displayed ones hold blocks, and a run of the
+    // others is one empty spacer.
     const surfaces = () => container.querySelectorAll('.kor-vx-surface').length;
     expect(surfaces()).toBe(displayed().length);
-    expect(segments().filter((seg) => seg.style.display === 'none').every((seg) => seg.childElementCount === 0)).toBe(true);
+    expect(column.children.length).toBeLessThan(displayed().length + 10);
+    expect(Array.from(column.querySelectorAll('.kor-vx-spacer')).every((el) => el.childElementCount === 0)).toBe(true);
     const top = displayed();
     expect(top[0]).toBe(0);
     // The viewport and one viewport below (the margin), at about 20 px a segment: tens, not hundreds.
@@ -103,6 +114,13 @@ describe('long document', () => {
     expect(Math.abs(total() - N * pitch)).toBeLessThan(N * 3);
     expect(surfaces()).toBe(mid.length);
     expect(surfaceOf(200).textContent).toBe('Paragraph 201');
+  });
+
+  it('the column has the height of the whole document before the first frame: a scroll made at once lands where it points', async () => {
+    const { column, displayed } = mount();
+    await tick();
+    // Measured rows are 20 px (the estimate before any measurement is 28 px).
+    expect(spacerTotal(column) + displayed().length * ROW).toBeCloseTo(N * ROW, 0);
   });
 
   it('a scroll far down stays put when the engine clamps the scroll position while the window changes', async () => {
@@ -221,7 +239,7 @@ describe('long document', () => {
   it('the drag geometry measures only the displayed rows', async () => {
     const { column, displayed, segments } = mount();
     await settle();
-    const shownIds = displayed().map((i) => segments()[i].dataset.blockId);
+    const shownIds = displayed().map((i) => segments()[i]!.dataset.blockId);
     const { rows } = measureDragTree(column, null);
     expect(rows.map((r) => r.id)).toEqual(shownIds);
   });

@@ -1,6 +1,6 @@
 // Windowed layout of a long document's top-level segments: only the segments near the viewport are
-// laid out; every other one is kept mounted but not displayed, and spacers of their height stand in
-// their place so that the scroll height and the scroll position stay right.
+// built; each run of the others is one spacer of their height, so that the scroll height and the
+// scroll position stay right.
 //
 // Positions are in the column's content coordinates (0 = the top of the first segment). A segment's
 // height is the one measured while it was shown, else the estimate (the mean of the measured ones).

@@ -60,6 +60,8 @@ const cases: Array<[string, string, string, Run, string, [string, number] | null
   ['Delete the last block leaves one empty paragraph', 'only\n', 'only', (ed, id) => ed.deleteBlockById(id), ' \n', null],
   ['Move a block down swaps it with its sibling', 'a\n\nb\n', 'a', (ed, id) => ed.moveBlockSiblingById(id, 'down'), 'b\n\na\n', ['a', 0]],
   ['Tab nests a list item under the previous one', '1. a\n2. b\n', 'b', (ed, id) => ed.applyBlockTreeTabReparent(id, false), '1. a\n    1. b\n', ['b', 0]],
+  // Written as an indented row, it reads back as a paragraph of its own: the caret stays in it.
+  ['Tab nests a paragraph under the one before', 'a\n\nb\n', 'b', (ed, id) => ed.applyBlockTreeTabReparent(id, false), 'a\n    b\n', ['    b', 0]],
   ['Shift+Tab on a top-level paragraph toggles first-line indent', 'para\n', 'para', (ed, id) => ed.applyBlockTreeTabReparent(id, true), '\tpara\n', ['para', 0]],
 ];
 

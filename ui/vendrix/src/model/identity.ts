@@ -34,7 +34,10 @@ export function identityText(b: EditorBlock): string {
   const kids = () => (b.children ?? []).map(identityText).join('|');
   switch (b.type) {
     case 'paragraph':
-      return blockPlainText(b) + (d.firstLineIndent ? '\u0000first-line-indent' : '');
+      // Leading spaces are layout, not words: a paragraph nested under the one before is written as an
+      // indented row, which reads back as a top-level paragraph starting with them. It is the same
+      // paragraph (its row keeps its state and the caret stays in it).
+      return blockPlainText(b).replace(/^[ \t]+/, '') + (d.firstLineIndent ? '\u0000first-line-indent' : '');
     case 'heading':
     case 'listItem':
       return blockPlainText(b);

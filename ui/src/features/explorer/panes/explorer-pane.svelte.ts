@@ -37,7 +37,7 @@ import {
 import { WorkspaceManager, paneDemandsPropertyArrange } from '$features/workspace/manager/workspace-manager.svelte';
 import type { WorkspaceManagerHost } from '$features/workspace/manager/manager-host';
 import { workspacePropertyColumns } from '$features/workspace/details/property-columns';
-import { normalizeWorkspacePath } from '$features/workspace/repository/workspace-repository';
+import { normalizeWorkspacePath } from '$features/workspace/model/workspace-repository';
 
 const samePanePath = (a: string | null | undefined, b: string | null | undefined): boolean => !!a && !!b && normalizeWorkspacePath(a) === normalizeWorkspacePath(b);
 

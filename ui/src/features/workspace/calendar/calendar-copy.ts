@@ -1,6 +1,6 @@
 // Seeding a Calendar property from an ordinary Date property of the same workspace. Values are written
 // through the manager (optimistic, with deltas and events); the Date property is left as it is.
-import type { PropertyValue } from '../repository/workspace-repository';
+import type { PropertyValue } from '../model/workspace-repository';
 import { calendarEditorEndpointToStoredMs } from './calendar-value.logic';
 import { runBoundedWorkers } from './bounded-workers';
 

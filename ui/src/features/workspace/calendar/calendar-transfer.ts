@@ -4,7 +4,7 @@
 // paths of the items that arrived. Values are copied as stored: civil dates stay the same days.
 import { invoke as frameworkInvoke } from '$framework';
 import { isWithinRoot, joinWithinRoot, relativeWithinRoot, getLeafName } from '$shared/utils/path';
-import { normalizeWorkspacePath, type PropertyValue } from '../repository/workspace-repository';
+import { normalizeWorkspacePath, readWorkspaceSchema, type PropertyValue } from '../model/workspace-repository';
 import { runBoundedWorkers } from './bounded-workers';
 import { openCalendarTransferModal, type CalendarTransferOperation } from './calendar-modals';
 import type { ModalManager } from 'ostrelan-ui';
@@ -120,7 +120,7 @@ function calendarFields(value: PropertyValue): PropertyValue {
 const empty = (destinationWorkspacePath = ''): CalendarTransferPreparation => ({ destinationWorkspacePath, destinationPropertyId: null, snapshots: [] });
 
 async function readSnapshots(host: CalendarTransferHost, root: string, sources: readonly string[]): Promise<CalendarTransferSnapshot[]> {
-  const calendar = firstCalendar(await host.invoke('get_workspace_schema_cmd', { path: root }));
+  const calendar = firstCalendar(await readWorkspaceSchema(root, host));
   if (!calendar) return [];
   const all = await host.invoke<Record<string, Record<string, PropertyValue> | null> | null>('get_all_property_values_cmd', { workspacePath: root });
   const out: CalendarTransferSnapshot[] = [];
@@ -179,7 +179,7 @@ export async function prepareCalendarTransfer(
   for (const group of groups.values()) snapshots.push(...(await readSnapshots(host, group.root, group.sources)));
   if (snapshots.length === 0) return empty(destinationRoot);
 
-  const existing = firstCalendar(await host.invoke('get_workspace_schema_cmd', { path: destinationRoot }));
+  const existing = firstCalendar(await readWorkspaceSchema(destinationRoot, host));
   if (existing) return { destinationWorkspacePath: destinationRoot, destinationPropertyId: existing.id, snapshots };
 
   const choice = await openCalendarTransferModal(modalManager, operation, snapshots.length);

@@ -1,7 +1,7 @@
 // The relation editors' texts and choices: folder names for a Relation's target, the direction, the
 // default property names of a new Relation and the creation record the creation modal answers.
 import { getLeafName } from '$shared/utils/path';
-import { normalizeWorkspacePath } from '../repository/workspace-repository';
+import { normalizeWorkspacePath } from '../model/workspace-repository';
 
 export type RelationDirection = 'one-way' | 'two-way';
 

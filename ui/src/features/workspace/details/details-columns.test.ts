@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { propertyColumnDefinition, type WorkspacePropertyInfo } from '$features/explorer/views/columns/column-definitions';
 import { formatDateRawValue } from '../display/date-display-as';
-import { ViewportPresentationDemand, type ViewportDemandManager } from '../repository/presentation-demand';
+import { ViewportPresentationDemand, type ViewportDemandManager } from '../model/presentation-demand';
 import { propertyCellText, propertyCellView, formatTimeValue, type CellState } from './property-cells';
 
 const column = (p: Partial<WorkspacePropertyInfo> & { type: string }) => propertyColumnDefinition({ id: p.id ?? 'p1', name: p.name ?? 'P', ...p });

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
-import type { PropertyValue } from '$features/workspace/repository/workspace-repository';
+import type { PropertyValue } from '$features/workspace/model/workspace-repository';
 import EditPropertyPopoverContent from './EditPropertyPopoverContent.svelte';
 import { editPropertyFlow } from './edit-property-flow.svelte';
 

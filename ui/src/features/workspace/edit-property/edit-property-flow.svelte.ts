@@ -4,7 +4,7 @@
 import { getPopoverManager, getToastManager, type PopoverManager } from 'ostrelan-ui';
 import type { Snippet } from 'svelte';
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
-import type { PropertyValue } from '$features/workspace/repository/workspace-repository';
+import type { PropertyValue } from '$features/workspace/model/workspace-repository';
 import type { RelationTargetLike } from '$features/workspace/manager/manager-helpers';
 import { openFormulaEditor as openFormulaEditorModal, type FormulaEditorWorkspace } from '$features/workspace/formula/editor/open-formula-editor';
 import { bulkReplaceFailureMessage, propertyLabel, seedPropertyValue, type EditPropertyEntry, type EditPropertyValueReader } from './edit-property.logic';

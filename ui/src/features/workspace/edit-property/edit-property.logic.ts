@@ -1,6 +1,6 @@
 // Pure pieces of the Edit Property flow: which selected entries can take a value, whether two values
 // of a type are the same, and the value a popover for several items opens with.
-import type { PropertyValue } from '$features/workspace/repository/workspace-repository';
+import type { PropertyValue } from '$features/workspace/model/workspace-repository';
 import { defaultPropertyNames } from '$features/workspace/display/property-names';
 
 export interface EditPropertyEntry {

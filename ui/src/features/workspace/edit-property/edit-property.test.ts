@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { PopoverManager } from 'ostrelan-ui';
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
-import type { PropertyValue } from '$features/workspace/repository/workspace-repository';
+import type { PropertyValue } from '$features/workspace/model/workspace-repository';
 import { eligibleEditPropertyTargets, propertyValuesEqual, seedPropertyValue } from './edit-property.logic';
 import { EditPropertyFlow, type EditPropertyManager } from './edit-property-flow.svelte';
 import { buildEditPropertySubmenu } from './edit-property-submenu';

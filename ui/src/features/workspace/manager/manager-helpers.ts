@@ -1,6 +1,6 @@
 // Pure rules of the workspace manager: the default schema, the page configuration's normal form, the
 // property-arrange test of a pane, de-duplication of writes, and the known-workspace merge.
-import type { WorkspacePropertyDef, PropertyValue } from '../repository/workspace-repository';
+import type { WorkspacePropertyDef, PropertyValue } from '../model/workspace-repository';
 
 export interface WorkspaceSchema {
   version?: number;
@@ -175,4 +175,30 @@ export function failureMessage(err: unknown, fallback: string): string {
 
 export function hasValue(v: PropertyValue | null | undefined): v is PropertyValue {
   return v !== null && v !== undefined;
+}
+
+export const PROP_COLUMN_PREFIX = 'prop_';
+
+export function isPlainPath(p: unknown): p is string {
+  return typeof p === 'string' && p.trim() !== '';
+}
+
+/** Strips a "prop_" column prefix from a view key. */
+export function propertyIdOfKey(key: string | undefined | null): string | undefined {
+  if (!key) return undefined;
+  return key.startsWith(PROP_COLUMN_PREFIX) ? key.slice(PROP_COLUMN_PREFIX.length) : key;
+}
+
+export function uuid(): string {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  const b = Array.from({ length: 16 }, () => Math.floor(Math.random() * 256));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = b.map((x) => x.toString(16).padStart(2, '0')).join('');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+/** Payloads on the bus must hold only plain, defined data. */
+export function plain<T>(value: T): T {
+  return value === undefined ? (null as T) : (JSON.parse(JSON.stringify(value)) as T);
 }

@@ -3,7 +3,7 @@
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import type { WorkspaceCell, WorkspacePropertyInfo, WorkspaceValueSource } from '$features/explorer/views/manager/sort.logic';
 import { optionColorCss } from '../display/option-colors';
-import type { PropertyValue, WorkspaceValueCellState } from '../repository/workspace-repository';
+import type { PropertyValue, WorkspaceValueCellState } from '../model/workspace-repository';
 
 interface ManagerLike {
   readonly properties: ReadonlyArray<{ id: string; type: string; name?: string; displayName?: string; icon?: string | null; config?: Record<string, unknown> | null }>;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke as frameworkInvoke } from '$framework';
 import { FakeNative, flush } from '$app_core/testing/fake-native';
 import { EventManager } from '$app_core/events/event-manager';
-import { WorkspaceRepository, type WorkspaceOpenSnapshot, type WorkspacePropertyDef } from '../repository/workspace-repository';
+import { WorkspaceRepository, type WorkspaceOpenSnapshot, type WorkspacePropertyDef } from '../model/workspace-repository';
 import { GlobalTagsService } from '../global-tags/global-tags.service.svelte';
 import type { FolderPresentation } from '../saved-views/folder-presentation-index';
 import type { WorkspaceManagerHost } from './manager-host';

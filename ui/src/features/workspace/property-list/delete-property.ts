@@ -3,7 +3,7 @@
 // pane's workspace manager; only the paired property's name is read directly.
 import { getModalManager } from 'ostrelan-ui';
 import type { Component } from 'svelte';
-import { invoke } from '$framework';
+import { readWorkspaceSchema } from '../model/workspace-repository';
 import { collectFormulaDependents } from '$features/workspace/formula/retype/formula-dependents';
 import type { FormulaPropertyDef } from '$features/workspace/formula/formula-records';
 import { twoWayDeleteModal } from './two-way-delete-modal';
@@ -46,7 +46,7 @@ export type TwoWayDeleteChoice = 'counterpart' | 'none';
 /** How the paired property's name is read: the target folder's schema. */
 export type WorkspaceSchemaReader = (path: string) => Promise<{ properties?: readonly { id: string; displayName?: string | null; name?: string | null }[] } | null | undefined>;
 
-const readSchema: WorkspaceSchemaReader = (path) => invoke('get_workspace_schema_cmd', { path });
+const readSchema: WorkspaceSchemaReader = (path) => readWorkspaceSchema(path);
 
 export const PAIRED_PROPERTY_FALLBACK_NAME = 'paired Property';
 

@@ -1,6 +1,6 @@
 // What the property list uses of a workspace manager.
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
-import type { WorkspaceCellDemand, WorkspaceCellRef, WorkspaceValueCellState } from '$features/workspace/repository/workspace-repository';
+import type { WorkspaceCellDemand, WorkspaceCellRef, WorkspaceValueCellState } from '$features/workspace/model/workspace-repository';
 
 export interface PropertyListManager {
   readonly isInWorkspace: boolean;

@@ -1,6 +1,6 @@
 // Pure rules of the property list: what a value editor's change writes for each property type, the
 // order after a drag, and the key of the list's presentation demand.
-import type { PropertyValue } from '$features/workspace/repository/workspace-repository';
+import type { PropertyValue } from '$features/workspace/model/workspace-repository';
 
 export type PropertyListWrite = { kind: 'value'; value: PropertyValue } | { kind: 'relations'; targets: readonly unknown[] } | { kind: 'none' };
 

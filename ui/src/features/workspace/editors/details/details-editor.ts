@@ -1,6 +1,6 @@
 // What every details editor gets and how it writes: the pane (whose workspace manager writes the
 // value optimistically and restores it when the write fails), the file, the property and the value.
-import type { PropertyValue } from '../../repository/workspace-repository';
+import type { PropertyValue } from '../../model/workspace-repository';
 import type { PropertyOption } from '../../global-tags/global-properties';
 import type { RelationTarget } from '../../display/relation-targets';
 import type { KnownFolder } from '../shared/relation-list-panel.logic';

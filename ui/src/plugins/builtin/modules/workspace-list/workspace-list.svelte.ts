@@ -2,6 +2,7 @@
 // the expanded ids (kept in the plugin's storage), and the reloads that file and registry events ask for.
 import { compileHiddenGlobMatchers, isWorkspaceListEntryVisible } from '$features/explorer/panes/file-visibility';
 import { DEFAULT_WORKSPACE_FOLDER_ICON } from '$features/workspace/identity/workspace-identity';
+import { readWorkspaceSchema } from '$features/workspace/model/workspace-repository';
 import {
   buildWorkspaceListChildren,
   collectExpandableNodeIds,
@@ -167,7 +168,7 @@ export class WorkspaceListModel {
   async #topLevelRow(known: KnownWorkspaceLike, visible: (e: ListEntryLike) => boolean): Promise<WorkspaceTreeNode> {
     const id = topLevelNodeId(known.path);
     const [schema, children] = await Promise.all([
-      this.#host.invoke<WorkspaceSchemaLike | null>('get_workspace_schema_cmd', { path: known.path }),
+      readWorkspaceSchema<WorkspaceSchemaLike | null>(known.path, this.#host),
       this.#childrenOf(id, known.path, known.path, visible),
     ]).then(
       (r) => r,
@@ -249,7 +250,7 @@ export async function fetchChildWorkspaceIcons(host: Pick<WorkspaceListHost, 'in
   const pairs = await Promise.all(
     paths.map(async (path) => {
       try {
-        const schema = await host.invoke<WorkspaceSchemaLike | null>('get_workspace_schema_cmd', { path });
+        const schema = await readWorkspaceSchema<WorkspaceSchemaLike | null>(path, host);
         const icon = typeof schema?.icon === 'string' ? schema.icon.trim() : '';
         return [path, icon || DEFAULT_WORKSPACE_FOLDER_ICON] as const;
       } catch {

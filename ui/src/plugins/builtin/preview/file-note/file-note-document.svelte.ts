@@ -5,9 +5,9 @@
 import { invoke } from '$framework';
 import { getEventManager } from '$app_core/events/event-manager';
 import type { PluginFileEntry } from '$plugins/host/types';
-import { AutosaveCoordinator, type AutosaveAttemptResult, type AutosavePauseReason } from '../autosave/autosave-coordinator.svelte';
-import { MAX_EDITABLE_SIZE, errorText, normalizeLineEnds } from '../document-io';
-import type { AutosaveBlockedDocument } from '../markdown/markdown-document.svelte';
+import type { AutosaveAttemptResult } from '../autosave/autosave-coordinator.svelte';
+import { AutosavedDocumentSet, AutosavedTextDocument, type AutosaveBlockedDocument, type DraftEditorHandle } from '../autosave/autosaved-document.svelte';
+import { MAX_EDITABLE_SIZE, errorText } from '../document-io';
 
 /** The extensions whose files are their own Page body (shared with the Markdown preview). */
 export const MARKDOWN_WORKSPACE_FILE_EXTENSIONS: readonly string[] = Object.freeze(['md', 'markdown', 'mdc', 'mdown', 'mkd']);
@@ -55,10 +55,7 @@ function utf8Length(text: string): number {
 }
 
 /** What the block editor hands its host: typed input not yet pushed into the document. */
-export interface VendrixEditorEmbedderHandle {
-  hasActiveDraft(): boolean;
-  prepareForSave(): string;
-}
+export type VendrixEditorEmbedderHandle = DraftEditorHandle;
 
 type NoteRead = { content: string | null; revision: string };
 type NoteAutosaveAnswer = { status: 'saved'; revision: string } | { status: 'conflict'; actual_revision: string };
@@ -71,48 +68,14 @@ function emitNoteSaved(path: string, workspacePath: string, text: string): void 
   }
 }
 
-export class FileNoteDocumentController {
-  content = $state('');
-  originalContent = $state('');
-  loadError = $state<string | null>(null);
-  loading = $state(false);
-  pageTabScrollEditor = 0;
-  pageTabScrollRaw = 0;
+export class FileNoteDocumentController extends AutosavedTextDocument {
   #subjectPath = $state<string | null>(null);
   #workspaceRootPath = $state<string | null>(null);
-  #generation = 0;
-  #revision = '';
-  #editors = new Set<VendrixEditorEmbedderHandle>();
-  readonly coordinator: AutosaveCoordinator<string>;
 
-  constructor() {
-    this.coordinator = new AutosaveCoordinator<string>({
-      getSource: () => this.content,
-      write: (source) => this.#write(source),
-      onSaved: (source, revision) => {
-        this.originalContent = source;
-        this.#revision = revision;
-        if (this.#subjectPath && this.#workspaceRootPath) emitNoteSaved(this.#subjectPath, this.#workspaceRootPath, source);
-      },
-      delayMs: 500,
-    });
+  protected announceSaved(source: string): void {
+    if (this.#subjectPath && this.#workspaceRootPath) emitNoteSaved(this.#subjectPath, this.#workspaceRootPath, source);
   }
 
-  get isDirty(): boolean {
-    return this.content !== this.originalContent;
-  }
-  get saving(): boolean {
-    return this.coordinator.saving;
-  }
-  get saveError(): string | null {
-    return this.coordinator.error;
-  }
-  get autosavePauseReason(): AutosavePauseReason | null {
-    return this.coordinator.pauseReason;
-  }
-  get hasPendingAutosave(): boolean {
-    return this.coordinator.isPending;
-  }
   get subjectPath(): string {
     return this.#subjectPath ?? '';
   }
@@ -126,78 +89,14 @@ export class FileNoteDocumentController {
   get isTooLarge(): boolean {
     return utf8Length(this.content) > MAX_EDITABLE_MARKDOWN_SIZE;
   }
-  /** The revision of the stored note that the text is based on. */
-  get diskRevision(): string {
-    return this.#revision;
-  }
 
   async load(subjectFile: Pick<PluginFileEntry, 'path'>, workspaceRootPath: string | null): Promise<void> {
     this.#subjectPath = subjectFile.path || null;
     this.#workspaceRootPath = workspaceRootPath || null;
-    const gen = ++this.#generation;
-    this.loading = true;
-    this.loadError = null;
-    this.coordinator.reset();
-    this.content = '';
-    this.originalContent = '';
-    this.pageTabScrollEditor = 0;
-    this.pageTabScrollRaw = 0;
-    try {
-      const read = await invoke<NoteRead>('get_file_note_autosave_cmd', { workspacePath: this.#workspaceRootPath, filePath: this.#subjectPath });
-      if (gen !== this.#generation) return;
-      const text = normalizeLineEnds(read.content ?? '');
-      this.content = text;
-      this.originalContent = text;
-      this.#revision = read.revision;
-    } catch (err) {
-      if (gen === this.#generation) this.loadError = errorText(err);
-    } finally {
-      if (gen === this.#generation) this.loading = false;
-    }
+    const gen = this.beginLoad();
+    await this.readStored(gen, () => invoke<NoteRead>('get_file_note_autosave_cmd', { workspacePath: this.#workspaceRootPath, filePath: this.#subjectPath }));
   }
 
-  setContent(value: string): void {
-    if (value === this.content) return;
-    this.content = value;
-    this.coordinator.schedule();
-  }
-
-  registerEditor(handle: VendrixEditorEmbedderHandle): void {
-    this.#editors.add(handle);
-  }
-  unregisterEditor(handle: VendrixEditorEmbedderHandle): void {
-    this.#editors.delete(handle);
-  }
-  hasActiveDraft(): boolean {
-    for (const e of this.#editors) if (e.hasActiveDraft()) return true;
-    return false;
-  }
-  /** Every editor holding typed input not yet in the document hands it over. */
-  prepareActiveEditor(): void {
-    for (const e of this.#editors) {
-      if (!e.hasActiveDraft()) continue;
-      try {
-        this.setContent(e.prepareForSave());
-      } catch (err) {
-        console.error('The editor could not hand over its draft', err);
-      }
-    }
-  }
-
-  async save(): Promise<boolean> {
-    this.prepareActiveEditor();
-    const ok = await this.coordinator.flush();
-    return ok && !this.coordinator.isPaused;
-  }
-  finalize(): Promise<boolean> {
-    return this.save();
-  }
-  retryAutosave(): Promise<boolean> {
-    return this.coordinator.retry();
-  }
-  discardPending(): void {
-    this.coordinator.discardPending();
-  }
   revert(): void {
     this.content = this.originalContent;
     this.coordinator.reset();
@@ -218,13 +117,13 @@ export class FileNoteDocumentController {
     const content = this.content;
     let answer: NoteAutosaveAnswer;
     try {
-      answer = await invoke<NoteAutosaveAnswer>('autosave_file_note_cmd', { workspacePath: root, filePath: subject, content, expectedRevision: this.#revision, force: true });
+      answer = await invoke<NoteAutosaveAnswer>('autosave_file_note_cmd', { workspacePath: root, filePath: subject, content, expectedRevision: this.revision, force: true });
     } catch (err) {
       console.error('Overwriting the file note failed', err);
       return false;
     }
     if (answer.status !== 'saved') return false;
-    this.#revision = answer.revision;
+    this.revision = answer.revision;
     this.originalContent = content;
     this.coordinator.reset();
     emitNoteSaved(subject, root, content);
@@ -245,12 +144,12 @@ export class FileNoteDocumentController {
     return { kind: 'file-note', path: this.subjectPath, label: this.label, reason, message };
   }
 
-  async #write(source: string): Promise<AutosaveAttemptResult<string>> {
+  protected async write(source: string): Promise<AutosaveAttemptResult<string>> {
     const subject = this.#subjectPath;
     const root = this.#workspaceRootPath;
     if (!subject || !root) return { status: 'error', message: FILE_NOTE_UNAVAILABLE_MESSAGE };
     try {
-      const r = await invoke<NoteAutosaveAnswer>('autosave_file_note_cmd', { workspacePath: root, filePath: subject, content: source, expectedRevision: this.#revision, force: false });
+      const r = await invoke<NoteAutosaveAnswer>('autosave_file_note_cmd', { workspacePath: root, filePath: subject, content: source, expectedRevision: this.revision, force: false });
       if (r.status === 'saved') return { status: 'saved', value: r.revision };
       return { status: 'conflict', message: FILE_NOTE_CONFLICT_MESSAGE };
     } catch (err) {
@@ -269,7 +168,7 @@ function movedPath(path: string, oldPath: string, newPath: string): string | nul
   return path.startsWith(oldPath + sep) ? newPath + path.slice(oldPath.length) : null;
 }
 
-export class FileNoteDocumentRegistry {
+export class FileNoteDocumentRegistry extends AutosavedDocumentSet<FileNoteDocumentController> {
   #docs = new Map<string, FileNoteDocumentController>();
 
   getStore(subjectFile: Pick<PluginFileEntry, 'path'>, workspaceRootPath: string | null): FileNoteDocumentController {
@@ -290,20 +189,6 @@ export class FileNoteDocumentRegistry {
   }
   all(): FileNoteDocumentController[] {
     return [...this.#docs.values()];
-  }
-  async finalizeAll(): Promise<boolean> {
-    return (await Promise.all(this.all().map((d) => d.finalize()))).every(Boolean);
-  }
-  blockedDocuments(): AutosaveBlockedDocument[] {
-    return this.all()
-      .map((d) => d.blockedDocument())
-      .filter((b): b is AutosaveBlockedDocument => b !== null);
-  }
-  async retryAll(): Promise<boolean> {
-    return (await Promise.all(this.all().filter((d) => d.coordinator.isPaused).map((d) => d.retryAutosave()))).every(Boolean);
-  }
-  discardAllPending(): void {
-    for (const d of this.all()) d.discardPending();
   }
 
   /** Moves the notes of files at or under `oldPath` (or in a workspace there) to the new paths. */

@@ -4,7 +4,8 @@
 import { invoke, listen } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { PreviewToolbarEditorState } from '$plugins/host/preview/session-registry';
-import { AutosaveCoordinator, type AutosaveAttemptResult, type AutosavePauseReason } from '../autosave/autosave-coordinator.svelte';
+import type { AutosaveAttemptResult } from '../autosave/autosave-coordinator.svelte';
+import { AutosavedDocumentSet, AutosavedTextDocument, type AutosaveBlockedDocument, type DraftEditorHandle } from '../autosave/autosaved-document.svelte';
 import { MAX_EDITABLE_SIZE, emitFileSaved, errorText, fileNameOf, guardedTextWrite, isNotFoundError, normalizeLineEnds, parentFolder } from '../document-io';
 
 export const MAX_EDITABLE_MARKDOWN_SIZE = MAX_EDITABLE_SIZE;
@@ -13,74 +14,30 @@ export const MARKDOWN_CONFLICT_MESSAGE = 'The markdown file changed outside Korv
 export const MARKDOWN_UNAVAILABLE_MESSAGE = 'Markdown file is unavailable.';
 export const MARKDOWN_UNREADABLE_PREFIX = 'The markdown file cannot be read: ';
 
-export interface MarkdownEditorHandle {
-  prepareForSave(): string;
-  hasActiveDraft(): boolean;
-}
-
-export interface AutosaveBlockedDocument {
-  kind: 'markdown' | 'file-note';
-  path: string;
-  label: string;
-  reason: AutosavePauseReason;
-  message: string;
-}
+export type MarkdownEditorHandle = DraftEditorHandle;
+export type { AutosaveBlockedDocument } from '../autosave/autosaved-document.svelte';
 
 type AutosaveResult = { status: 'saved'; revision: string } | { status: 'conflict'; actual_revision: string } | { status: 'missing' };
 
-export class MarkdownDocumentController {
-  content = $state('');
-  originalContent = $state('');
-  loadError = $state<string | null>(null);
-  loading = $state(false);
+export class MarkdownDocumentController extends AutosavedTextDocument {
   previewMode = $state<'editor' | 'raw'>('editor');
-  pageTabScrollEditor = 0;
-  pageTabScrollRaw = 0;
   file = $state<PluginFileEntry | null>(null);
-  #revision = '';
-  #generation = 0;
-  #editors = new Set<MarkdownEditorHandle>();
   readonly #registry: MarkdownDocumentRegistry | null;
-  readonly coordinator: AutosaveCoordinator<string>;
 
   constructor(registry: MarkdownDocumentRegistry | null = null) {
+    super();
     this.#registry = registry;
-    this.coordinator = new AutosaveCoordinator<string>({
-      getSource: () => this.content,
-      write: (source) => this.#write(source),
-      onSaved: (source, revision) => {
-        this.originalContent = source;
-        this.#revision = revision;
-        if (this.file) emitFileSaved(this.file.path);
-      },
-      delayMs: 500,
-    });
   }
 
-  get isDirty(): boolean {
-    return this.content !== this.originalContent;
+  protected announceSaved(): void {
+    if (this.file) emitFileSaved(this.file.path);
   }
-  get saving(): boolean {
-    return this.coordinator.saving;
-  }
-  get saveError(): string | null {
-    return this.coordinator.error;
-  }
-  get autosavePauseReason(): AutosavePauseReason | null {
-    return this.coordinator.pauseReason;
-  }
-  get hasPendingAutosave(): boolean {
-    return this.coordinator.isPending;
-  }
+
   get filePath(): string {
     return this.file?.path ?? '';
   }
   get label(): string {
     return this.file?.name || this.filePath;
-  }
-  /** The disk revision (of the bytes last read or written). */
-  get diskRevision(): string {
-    return this.#revision;
   }
   get retainOnRelease(): boolean {
     return this.isDirty || this.saving || this.hasPendingAutosave;
@@ -91,89 +48,29 @@ export class MarkdownDocumentController {
 
   async load(file: PluginFileEntry): Promise<void> {
     this.file = file;
-    const gen = ++this.#generation;
-    this.loading = true;
-    this.loadError = null;
-    this.coordinator.reset();
-    this.content = '';
-    this.originalContent = '';
-    this.pageTabScrollEditor = 0;
-    this.pageTabScrollRaw = 0;
+    const gen = this.beginLoad();
     this.previewMode = 'editor';
     if (typeof file.size === 'number' && file.size > MAX_EDITABLE_MARKDOWN_SIZE) {
       this.loading = false;
       return;
     }
-    try {
-      const read = await invoke<{ content: string; revision: string }>('read_markdown_file_cmd', { path: file.path });
-      if (gen !== this.#generation) return;
-      const text = normalizeLineEnds(read.content);
-      this.content = text;
-      this.originalContent = text;
-      this.#revision = read.revision;
-    } catch (err) {
-      if (gen === this.#generation) this.loadError = errorText(err);
-    } finally {
-      if (gen === this.#generation) this.loading = false;
-    }
+    await this.readStored(gen, () => invoke<{ content: string; revision: string }>('read_markdown_file_cmd', { path: file.path }));
   }
 
-  setContent(text: string): void {
-    if (text === this.content) return;
-    this.content = text;
-    this.coordinator.schedule();
-  }
-
-  registerEditor(handle: MarkdownEditorHandle): void {
-    this.#editors.add(handle);
-  }
-  unregisterEditor(handle: MarkdownEditorHandle): void {
-    this.#editors.delete(handle);
-  }
-  hasActiveDraft(): boolean {
-    for (const e of this.#editors) if (e.hasActiveDraft()) return true;
-    return false;
-  }
-  /** Every attached editor with an uncommitted draft delivers its text (through `setContent`). */
-  prepareActiveEditor(): void {
-    for (const e of this.#editors) {
-      if (!e.hasActiveDraft()) continue;
-      try {
-        this.setContent(e.prepareForSave());
-      } catch (err) {
-        console.error('The editor could not hand over its draft', err);
-      }
-    }
-  }
-
-  async save(): Promise<boolean> {
-    this.prepareActiveEditor();
-    const ok = await this.coordinator.flush();
-    return ok && !this.coordinator.isPaused;
-  }
-  finalize(): Promise<boolean> {
-    return this.save();
-  }
-  retryAutosave(): Promise<boolean> {
-    return this.coordinator.retry();
-  }
-  discardPending(): void {
-    this.coordinator.discardPending();
-  }
   async reloadFromDisk(): Promise<void> {
     if (this.file) await this.load(this.file);
   }
 
-  async #write(source: string): Promise<AutosaveAttemptResult<string>> {
+  protected async write(source: string): Promise<AutosaveAttemptResult<string>> {
     if (!this.file) return { status: 'error', message: MARKDOWN_UNAVAILABLE_MESSAGE };
-    const r = await invoke<AutosaveResult>('autosave_markdown_file_cmd', { path: this.file.path, content: source, expectedRevision: this.#revision, force: false });
+    const r = await invoke<AutosaveResult>('autosave_markdown_file_cmd', { path: this.file.path, content: source, expectedRevision: this.revision, force: false });
     if (r.status === 'saved') return { status: 'saved', value: r.revision };
     if (r.status === 'missing') return { status: 'missing', message: MARKDOWN_MISSING_MESSAGE };
     return { status: 'conflict', message: MARKDOWN_CONFLICT_MESSAGE };
   }
 
   #adoptWritten(content: string, revision: string): void {
-    this.#revision = revision;
+    this.revision = revision;
     this.originalContent = content;
     this.coordinator.reset();
     if (this.file) emitFileSaved(this.file.path);
@@ -185,7 +82,7 @@ export class MarkdownDocumentController {
     this.prepareActiveEditor();
     const content = this.content;
     try {
-      const r = await invoke<AutosaveResult>('autosave_markdown_file_cmd', { path: this.file.path, content, expectedRevision: this.#revision, force: true });
+      const r = await invoke<AutosaveResult>('autosave_markdown_file_cmd', { path: this.file.path, content, expectedRevision: this.revision, force: true });
       if (r.status !== 'saved') return false;
       this.#adoptWritten(content, r.revision);
       return true;
@@ -233,12 +130,12 @@ export class MarkdownDocumentController {
       else this.coordinator.pause('error', MARKDOWN_UNREADABLE_PREFIX + errorText(err));
       return;
     }
-    if (this.file !== file || read.revision === this.#revision) return;
+    if (this.file !== file || read.revision === this.revision) return;
     if (!this.isDirty && !this.coordinator.isPending && !this.hasActiveDraft()) {
       const text = normalizeLineEnds(read.content);
       this.content = text;
       this.originalContent = text;
-      this.#revision = read.revision;
+      this.revision = read.revision;
       this.coordinator.reset();
       return;
     }
@@ -277,13 +174,14 @@ const nativeHost: MarkdownRegistryHost = {
   listenFsChange: (handler) => listen<{ path?: string }>('fs-change', (e) => typeof e.payload?.path === 'string' && handler(e.payload.path)),
 };
 
-export class MarkdownDocumentRegistry {
+export class MarkdownDocumentRegistry extends AutosavedDocumentSet<MarkdownDocumentController> {
   #docs = new Map<string, MarkdownDocumentController>();
   #watches = new Map<string, number>();
   #listening: Promise<() => void> | null = null;
   readonly #host: MarkdownRegistryHost;
 
   constructor(host: MarkdownRegistryHost = nativeHost) {
+    super();
     this.#host = host;
   }
 
@@ -303,20 +201,6 @@ export class MarkdownDocumentRegistry {
   }
   all(): MarkdownDocumentController[] {
     return [...this.#docs.values()];
-  }
-  async finalizeAll(): Promise<boolean> {
-    return (await Promise.all(this.all().map((d) => d.finalize()))).every(Boolean);
-  }
-  blockedDocuments(): AutosaveBlockedDocument[] {
-    return this.all()
-      .map((d) => d.blockedDocument())
-      .filter((b): b is AutosaveBlockedDocument => b !== null);
-  }
-  async retryAll(): Promise<boolean> {
-    return (await Promise.all(this.all().filter((d) => d.coordinator.isPaused).map((d) => d.retryAutosave()))).every(Boolean);
-  }
-  discardAllPending(): void {
-    for (const d of this.all()) d.discardPending();
   }
 
   async checkDirectory(folder: string): Promise<void> {

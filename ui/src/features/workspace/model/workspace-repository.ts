@@ -134,6 +134,20 @@ export function normalizeWorkspacePath(path: string): string {
   return backslashed ? p.toLowerCase() : p;
 }
 
+/** A way to the native half: the framework itself, or a caller's own host (tests give theirs). */
+export interface WorkspaceChannel {
+  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
+}
+const frameworkChannel: WorkspaceChannel = { invoke: (cmd, args) => frameworkInvoke(cmd, args) };
+
+/**
+ * The stored schema of the Workspace Folder at `path`, read afresh from its bundle: the one reader of
+ * schemas outside the leased records (identity, known folders, relation targets, plugins).
+ */
+export function readWorkspaceSchema<T = unknown>(path: string, channel: WorkspaceChannel = frameworkChannel): Promise<T> {
+  return channel.invoke<T>('get_workspace_schema_cmd', { path });
+}
+
 function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
