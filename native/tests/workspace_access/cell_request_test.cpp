@@ -7,7 +7,7 @@
 
 namespace {
 
-namespace wa = korvel::folder_store::workspace_access;
+namespace wa = korvel::folder_store::workspace_access_types;
 using korvel::decode::from_json;
 using nlohmann::json;
 using testutil::error_of;
