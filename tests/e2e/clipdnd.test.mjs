@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { pane, until, waitForPane } from './lib/page.mjs';
-import { usePrivateX, xdo } from './lib/xserver.mjs';
+import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
 
 const shots = process.env.KORVEL_E2E_SHOTS || join(tmpdir(), 'korvel-e2e-shots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -35,6 +35,24 @@ function korvelWindow() {
 function windowOrigin(id) {
   const [x, y] = /Position: (-?\d+),(-?\d+)/.exec(xdo('getwindowgeometry', id)).slice(1).map(Number);
   return { x, y };
+}
+
+/**
+ * Where the page's point (0, 0) lies in a window of `k`'s app, as a screen point: below the window's
+ * menu bar row. The row is as tall in every window of the app, so it is measured once, in the window
+ * the driver reads.
+ */
+const pageOffsets = new WeakMap();
+async function pageAt(k, id) {
+  if (!pageOffsets.has(k)) {
+    const win = korvelWindow();
+    const page = await pageOrigin(k, win);
+    const o = windowOrigin(win);
+    pageOffsets.set(k, { x: page.x - o.x, y: page.y - o.y });
+  }
+  const o = windowOrigin(id);
+  const d = pageOffsets.get(k);
+  return { x: o.x + d.x, y: o.y + d.y };
 }
 
 async function screenshot(k, name) {
@@ -76,7 +94,7 @@ async function rowOnScreen(k, name) {
     return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) };
   }, name);
   assert.ok(c, `no row ${name}`);
-  const o = windowOrigin(korvelWindow());
+  const o = await pageAt(k, korvelWindow());
   return { x: o.x + c.x, y: o.y + c.y };
 }
 
@@ -355,7 +373,7 @@ test('a file dropped from another program is copied into the pane\'s folder', as
       const r = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]').getBoundingClientRect();
       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.bottom - 30) };
     });
-    const o = windowOrigin(win);
+    const o = await pageAt(k, win);
     const to = { x: o.x + list.x, y: o.y + list.y };
     xdo('mousemove', '--sync', '100', '100');
     xdo('mousedown', '1');
@@ -393,6 +411,8 @@ test('a file dragged out of one window onto another is handed over through the s
     writeFileSync(join(home, 'carried.txt'), 'carried');
     await waitForReady(k);
     await waitForPane(k, (s) => s.path === home && s.names.includes('carried.txt'), 'the home listing');
+    // The page's place under the menu row, measured while this window is the only one.
+    await pageAt(k, korvelWindow());
     const other = await k.invoke('create_new_window_cmd');
     await until('the second window', async () => (await k.invoke('plugin:window|is_visible', { label: other })) === true);
     // Side by side, the same size: the second window's pane sits where the first one's does.
@@ -416,10 +436,10 @@ test('a file dragged out of one window onto another is handed over through the s
       const row = document.querySelector('[data-testid="file-row"][data-path$="/carried.txt"]').getBoundingClientRect();
       return { x: Math.round(row.left + 40), y: Math.round(row.top + row.height / 2) };
     });
-    const o1 = windowOrigin(first);
+    const o1 = await pageAt(k, first);
     const a = { x: o1.x + ra.x, y: o1.y + ra.y };
     await k.recordEvents(['korvel://drag-result']);
-    const o2 = windowOrigin(second);
+    const o2 = await pageAt(k, second);
     const b = { x: o2.x + spot.x, y: o2.y + spot.y };
     xdo('mousemove', '--sync', String(a.x), String(a.y));
     xdo('mousedown', '1');

@@ -187,7 +187,7 @@ test('a 1.1 GiB video streams from the loopback endpoint at once; the endpoint r
   }
 });
 
-test('a TIFF photo is shown through its natively decoded picture', async () => {
+test('TIFF and HEIC photos are shown through their natively decoded pictures', async () => {
   const k = await startKorvel();
   try {
     await k.waitFor(ready, { timeout: 30000 });
@@ -195,10 +195,27 @@ test('a TIFF photo is shown through its natively decoded picture', async () => {
     mkdirSync(dir, { recursive: true });
     const tiff = join(dir, 'scan.tif');
     execFileSync('convert', ['-size', '150x200', 'xc:red', '-size', '150x200', 'xc:blue', '+append', '-define', 'tiff:endian=msb', tiff]);
-    await select(k, tiff);
-    await k.waitFor((s) => document.querySelector(`${s} [data-image-canvas][data-loaded="true"]`) !== null || document.querySelector(`${s} [data-image-error]`) !== null, { timeout: 20000, args: [dock] });
-    assert.equal(await k.exec((s) => document.querySelector(`${s} [data-image-error]`)?.textContent ?? null, dock), null);
-    assert.ok((await spread(k, `${dock} [data-image-canvas]`, 'tiff')) > 0.05, 'the picture is drawn');
+    // A phone photo's format: HEVC in a HEIF file, written by libheif.
+    const png = join(dir, 'source.png');
+    execFileSync('convert', ['-size', '150x200', 'xc:lime', '-size', '150x200', 'xc:black', '+append', png]);
+    const heic = join(dir, 'phone.heic');
+    execFileSync('vips', ['copy', png, heic]);
+    // Each picture's left half, read back from the preview's canvas: red for the TIFF, lime for the HEIC.
+    for (const [name, file, left] of [['tiff', tiff, [255, 0, 0]], ['heic', heic, [0, 255, 0]]]) {
+      await select(k, file);
+      const shown = await k.waitFor(
+        (s, want) => {
+          if (document.querySelector(`${s} [data-image-error]`)) return { error: document.querySelector(`${s} [data-image-error]`).textContent };
+          const c = document.querySelector(`${s} [data-image-canvas][data-loaded="true"]`);
+          if (!c || !c.width) return null;
+          const px = [...c.getContext('2d').getImageData(Math.floor(c.width / 4), Math.floor(c.height / 2), 1, 1).data].slice(0, 3);
+          return px.every((v, i) => Math.abs(v - want[i]) < 60) ? { px } : null;
+        },
+        { timeout: 20000, args: [dock, left] },
+      );
+      assert.equal(shown.error, undefined, name);
+      assert.ok((await spread(k, `${dock} [data-image-canvas]`, name)) > 0.05, `${name}: the picture is drawn`);
+    }
   } finally {
     await k.stop();
   }

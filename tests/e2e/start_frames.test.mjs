@@ -103,12 +103,7 @@ test('after a session with a file selected, the next start paints once and nothi
       const d = differing(cropped(i), settled);
       if (d > 200) changes.push(`frame ${i} (${Math.round(((i - from) * 1000) / 30)} ms after the first picture): ${d} pixels differ`);
     }
-    // One isolated frame that differs, with the frames on both sides equal to the settled one, was seen
-    // in one of two full-suite runs (767 ms in, about when the menu titles arrive); its cause is not
-    // found yet. Such a frame is reported, not failed; any change that lasts two frames fails.
-    const isolated = changes.length === 1 && /^frame (\d+) /.test(changes[0]);
-    if (isolated) console.log(`# one isolated frame differs: ${changes[0]}`);
-    assert.deepEqual(isolated ? [] : changes, [], `the window changed after its first picture (frame ${from}); frames in ${shots}`);
+    assert.deepEqual(changes, [], `the window changed after its first picture (frame ${from}); frames in ${shots}`);
     // The working window restored no selection, and the copy showed none.
     assert.equal(await k.exec(() => document.querySelectorAll('[data-testid="explorer-pane"] [aria-selected="true"][data-testid="file-row"]').length), 0);
     rmSync(shots, { recursive: true, force: true });

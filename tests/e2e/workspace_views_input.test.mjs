@@ -2,7 +2,8 @@
 // real pointer and keys through the X server (xdotool): a saved view's property columns survive going
 // into a sub-folder and back (in the window and in the store), the cards of a grid view show dates and
 // times as the Details cells do, a filter on a status property narrows the listing, a Date cell takes
-// an end date, a click on an option row away from its chip chooses it, and after a restart the tab
+// an end date, a click on an option row away from its chip chooses it, the Add property button stays
+// clickable in long and wide listings (scrolled both ways with the wheel), and after a restart the tab
 // active at start shows its views.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { after, before, test } from 'node:test';
@@ -348,6 +349,66 @@ test('the Add property button stays whole and clickable in a long listing with a
   await k.waitFor(() => !!document.querySelector('[role="menu"] [data-id="add-property-number"]'), { timeout: 5000 });
   key('Escape');
   await sleep(300);
+});
+
+test('the Add property button stays whole and clickable in a long listing scrolled sideways past very wide columns', async () => {
+  // The wide columns of the test before stay; a long listing again, so both scrollbars show.
+  for (let i = 0; i < 60; i++) writeFileSync(join(folder, `zw-${String(i).padStart(2, '0')}.txt`), `${i}\n`);
+  const view = `${pane} [data-testid="details-view"]`;
+  await k.waitFor((v) => {
+    const e = document.querySelector(v);
+    return !!e && e.scrollHeight > e.clientHeight && e.scrollWidth > e.clientWidth + 1000;
+  }, { args: [view], timeout: 20000 });
+  await sleep(500);
+  const body = await steadyCentre(k, row('zw-02.txt'), { maxHalfWidth: 200 });
+  const scrolled = () => k.exec((v) => ({ left: document.querySelector(v).scrollLeft, top: document.querySelector(v).scrollTop, maxLeft: document.querySelector(v).scrollWidth - document.querySelector(v).clientWidth }), view);
+  /** The wheel over the listing (6/7: sideways, 5: down), until the listing has moved. */
+  const wheel = async (button, times, moved) => {
+    xdo('mousemove', '--sync', String(origin.x + body.x), String(origin.y + body.y));
+    await sleep(100);
+    xdo('click', '--repeat', String(times), '--delay', '40', button);
+    await k.waitFor(moved, { args: [view], timeout: 5000 }).catch(async (e) => {
+      throw new Error(`the wheel did not scroll the listing: ${e.message}; ${JSON.stringify(await scrolled())}`);
+    });
+    await sleep(400);
+  };
+  const check = async (what) => {
+    const box = await k.exec((p, v) => {
+      const b = document.querySelector(`${p} [data-testid="details-add-property"]`).getBoundingClientRect();
+      const e = document.querySelector(v);
+      const r = e.getBoundingClientRect();
+      const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+      const right = document.elementFromPoint(b.right - 3, b.top + b.height / 2);
+      const ok = (h) => !!h?.closest('[data-testid="details-add-property"]');
+      return { left: b.left, right: b.right, top: b.top, viewLeft: r.left, viewRight: r.left + e.clientWidth, viewTop: r.top, centre: ok(hit), rightEdge: ok(right), hit: hit?.outerHTML.slice(0, 160) };
+    }, pane, view);
+    assert.ok(box.left >= box.viewLeft && box.right <= box.viewRight + 0.5 && box.top >= box.viewTop - 0.5, `${what}: the button lies inside the visible listing: ${JSON.stringify(box)}`);
+    assert.ok(box.centre && box.rightEdge, `${what}: the button answers across its width: ${JSON.stringify(box)}`);
+    await clickAt(k, origin, `${pane} [data-testid="details-add-property"]`);
+    await k.waitFor(() => !!document.querySelector('[role="menu"] [data-id="add-property-number"]'), { timeout: 5000 }).catch(async (e) => {
+      await screenshot('add-property-sideways');
+      throw new Error(`${what}: no menu: ${e.message}; ${JSON.stringify(box)}`);
+    });
+    key('Escape');
+    await k.waitFor(() => !document.querySelector('[role="menu"] [data-id="add-property-number"]'), { timeout: 5000 });
+    await sleep(300);
+  };
+  try {
+    // Sideways until the Name column is out of sight, and down the long listing.
+    await wheel('7', 6, (v) => document.querySelector(v).scrollLeft > 300);
+    await wheel('5', 3, (v) => document.querySelector(v).scrollTop > 0);
+    const at = await scrolled();
+    assert.ok(at.left < at.maxLeft - 100, `the listing is scrolled partway: ${JSON.stringify(at)}`);
+    await check('partway');
+    // To the far end of the row of columns.
+    await wheel('7', 40, (v) => {
+      const e = document.querySelector(v);
+      return e.scrollLeft >= e.scrollWidth - e.clientWidth - 1;
+    });
+    await check('at the far end');
+  } finally {
+    for (let i = 0; i < 60; i++) rmSync(join(folder, `zw-${String(i).padStart(2, '0')}.txt`));
+  }
 });
 
 test('after a restart the Workspace Folder tab active at start shows its views and their columns', async () => {

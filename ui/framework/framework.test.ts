@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fetchTransport, invoke, invokeRaw, localFileUrl, mediaUrl, setTransport, type Transport } from './core';
 import { dispatchLocal, emit, emitTo, listen } from './event';
 import { CLOSE_REQUESTED, KorvelWindow } from './window';
+import { errorText } from './errors';
 
 function fakeTransport() {
   const calls: Array<{ cmd: string; body: unknown; headers?: Record<string, string> }> = [];
@@ -322,5 +323,25 @@ describe('framework services', () => {
     await s.save();
     expect(calls.map((c) => c.cmd)).toEqual(['plugin:store|load', 'plugin:store|set', 'plugin:store|get', 'plugin:store|save']);
     expect(calls[1].body).toEqual({ rid: 7, key: 'a', value: 1 });
+  });
+});
+
+describe('errorText', () => {
+  it.each([
+    ['a rejected text', 'Directory does not exist', 'Directory does not exist'],
+    ['an Error', new Error('  spaced  '), '  spaced  '],
+    ['an object with a message', { message: 'from a library' }, 'from a library'],
+    ['an empty text', '', 'Unknown error'],
+    ['an Error without a message', new Error(''), 'Unknown error'],
+    ['a message that is not a text', { message: 42 }, 'Unknown error'],
+    ['nothing', undefined, 'Unknown error'],
+    ['a number', 7, 'Unknown error'],
+  ])('%s', (_, rejection, text) => {
+    expect(errorText(rejection)).toBe(text);
+  });
+
+  it('gives the text a caller names for a failure without one', () => {
+    expect(errorText('', 'Failed to load debug info')).toBe('Failed to load debug info');
+    expect(errorText(new Error('disk full'), 'Failed to load debug info')).toBe('disk full');
   });
 });

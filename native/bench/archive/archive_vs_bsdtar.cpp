@@ -18,9 +18,9 @@
 
 #include <fmt/format.h>
 
-#include "containers/archive/create.hpp"
-#include "containers/archive/extract.hpp"
-#include "containers/archive/preview.hpp"
+#include "services/archive/create.hpp"
+#include "services/archive/extract.hpp"
+#include "services/archive/preview.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -61,7 +61,7 @@ int main() {
     double ours = 1e9, theirs = 1e9;
     size_t listed = 0;
     for (int round = 0; round < 2; ++round) {
-        ours = std::min(ours, timed([&] { listed = korvel::containers::archive::read_archive_preview(d + "/many.zip", 500).entry_count_total; }));
+        ours = std::min(ours, timed([&] { listed = korvel::services::archive::read_archive_preview(d + "/many.zip", 500).entry_count_total; }));
         theirs = std::min(theirs, timed([&] { sh(fmt::format("bsdtar -tvf '{}/many.zip' > /dev/null", d)); }));
     }
     if (listed != 20000) fmt::print(stderr, "listed {} entries, not 20000\n", listed), std::exit(1);
@@ -77,7 +77,7 @@ int main() {
     uint64_t our_size = 0, their_size = 0;
     for (int round = 0; round < 2; ++round) {
         const std::string a = fmt::format("{}/ours{}.7z", d, round), b = fmt::format("{}/theirs{}.7z", d, round);
-        ours = std::min(ours, timed([&] { korvel::containers::archive::create_archive({d + "/src/big", d + "/src/small"}, a, korvel::containers::archive::ArchiveFormat::SevenZ, std::nullopt); }));
+        ours = std::min(ours, timed([&] { korvel::services::archive::create_archive({d + "/src/big", d + "/src/small"}, a, korvel::services::archive::ArchiveFormat::SevenZ, std::nullopt); }));
         theirs = std::min(theirs, timed([&] { sh(fmt::format("cd '{}/src' && 7zz a -t7z -ms=off -bso0 -bsp0 '{}' big small", d, b)); }));
         our_size = fs::file_size(a);
         their_size = fs::file_size(b);
@@ -92,7 +92,7 @@ int main() {
     uint64_t files = 0;
     for (int round = 0; round < 2; ++round) {
         std::string a = fmt::format("{}/ours{}", d, round), b = fmt::format("{}/theirs{}", d, round);
-        ours = std::min(ours, timed([&] { files = korvel::containers::archive::extract_archive(d + "/big.tar.gz", a, std::nullopt).files_extracted; }));
+        ours = std::min(ours, timed([&] { files = korvel::services::archive::extract_archive(d + "/big.tar.gz", a, std::nullopt).files_extracted; }));
         fs::create_directories(b);
         theirs = std::min(theirs, timed([&] { sh(fmt::format("bsdtar -xf '{}/big.tar.gz' -C '{}'", d, b)); }));
         fs::remove_all(a);

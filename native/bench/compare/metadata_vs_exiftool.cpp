@@ -17,7 +17,7 @@
 
 #include "artifact_cache/runtime.hpp"
 #include "lib/command_table.hpp"
-#include "metadata/pipeline.hpp"
+#include "services/metadata/pipeline.hpp"
 #include "support/fake_app.hpp"
 
 namespace fs = std::filesystem;

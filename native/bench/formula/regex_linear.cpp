@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "workspace_formula/evaluator.hpp"
+#include "services/workspace_formula/evaluator.hpp"
 
 namespace wf = korvel::services::workspace_formula;
 

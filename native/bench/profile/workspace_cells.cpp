@@ -22,7 +22,7 @@
 #include "services/workspace/folder_domain.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/values_read.hpp"
-#include "workspace_formula/json_out.hpp"
+#include "services/workspace_formula/json_out.hpp"
 
 namespace fs = std::filesystem;
 namespace st = korvel::folder_store::structured;

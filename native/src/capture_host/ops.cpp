@@ -21,7 +21,7 @@
 #include "capture_host/pending.hpp"
 #include "folder_store/state.hpp"
 #include "paths/paths.hpp"
-#include "services/os_open/handover.hpp"
+#include "services/locations/os_open/handover.hpp"
 #include "utils/error.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/values_write.hpp"

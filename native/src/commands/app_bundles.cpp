@@ -5,20 +5,20 @@
 
 #include <fmt/format.h>
 
-#include "app_bundles/bundle.hpp"
-#include "app_bundles/related.hpp"
+#include "services/macos_app/bundle.hpp"
+#include "services/macos_app/related.hpp"
 #include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
-#include "disk_images/attach.hpp"
-#include "disk_images/icon.hpp"
+#include "services/dmg/attach.hpp"
+#include "services/dmg/icon.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::commands::app_bundles {
 
-namespace ab = korvel::app_bundles;
-namespace di = korvel::disk_images;
+namespace ab = korvel::services::macos_app;
+namespace di = korvel::services::dmg;
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
-#include "containers/archive/create.hpp"
-#include "containers/archive/extract.hpp"
-#include "containers/archive/format.hpp"
-#include "containers/archive/preview.hpp"
+#include "services/archive/create.hpp"
+#include "services/archive/extract.hpp"
+#include "services/archive/format.hpp"
+#include "services/archive/preview.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
@@ -22,7 +22,7 @@ namespace korvel::commands {
 namespace archive {
 
 // Runs inside the call's own task: a ZIP's check reads one record; a 7z's reads its headers.
-bool archive_needs_password_cmd(const std::string& archive_path) { return containers::archive::archive_needs_password(archive_path); }
+bool archive_needs_password_cmd(const std::string& archive_path) { return services::archive::archive_needs_password(archive_path); }
 
 ipc::Bytes get_archive_preview_cmd(const std::string& archive_path, const std::optional<uint32_t>& max_entries) {
     struct stat st {};
@@ -31,7 +31,7 @@ ipc::Bytes get_archive_preview_cmd(const std::string& archive_path, const std::o
     // Every failure of the reading, its own refusals too, is the preview task's.
     auto preview = runtime::run_blocking("Archive preview task join error: {}", [&] {
         try {
-            return containers::archive::to_json(containers::archive::read_archive_preview(archive_path, cap));
+            return services::archive::to_json(services::archive::read_archive_preview(archive_path, cap));
         } catch (const Error& e) {
             throw std::runtime_error(e.what());
         }
@@ -40,15 +40,15 @@ ipc::Bytes get_archive_preview_cmd(const std::string& archive_path, const std::o
 }
 
 ipc::Bytes extract_archive_cmd(const std::string& archive_path, const std::optional<std::string>& dest_path, const std::optional<std::string>& password) {
-    auto j = runtime::run_blocking("Extraction task join error: {}", [=] { return containers::archive::to_json(containers::archive::extract_archive(archive_path, dest_path, password)); });
+    auto j = runtime::run_blocking("Extraction task join error: {}", [=] { return services::archive::to_json(services::archive::extract_archive(archive_path, dest_path, password)); });
     return ipc::Bytes{j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
 }
 
 std::string compress_cmd(const std::vector<std::string>& paths, const std::string& output_path, const std::string& format,
                          const std::optional<std::string>& password) {
-    auto kind = containers::archive::archive_format_from_str(format);
+    auto kind = services::archive::archive_format_from_str(format);
     if (!kind) throw Error(fmt::format("Unsupported format: {}", excerpt(format)));
-    return runtime::run_blocking("Compression task join error: {}", [=] { return containers::archive::create_archive(paths, output_path, *kind, password); });
+    return runtime::run_blocking("Compression task join error: {}", [=] { return services::archive::create_archive(paths, output_path, *kind, password); });
 }
 
 }  // namespace archive

@@ -3,7 +3,7 @@
 
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
-#include "repo_info/repo_info.hpp"
+#include "services/repo_info/repo_info.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 
@@ -12,7 +12,7 @@ namespace korvel::commands {
 namespace git {
 
 using json = nlohmann::json;
-namespace ri = repo_info;
+namespace ri = services::repo_info;
 
 json get_git_info_cmd(const std::string& path) {
     return runtime::run_blocking("Task join error: {}", [&] { return json(ri::get_git_info_sync(path)); });

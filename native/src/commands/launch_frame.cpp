@@ -4,7 +4,7 @@
 
 #include "commands/registry.hpp"
 #include "framework/assets.hpp"
-#include "launch_frame/launch_frame.hpp"
+#include "services/launch_frame/launch_frame.hpp"
 #include "lib/command_table.hpp"
 #include "paths/paths.hpp"
 #include "utils/error.hpp"
@@ -24,7 +24,7 @@ uint64_t interface_build() { return framework::interface_fingerprint(); }
 
 json save_launch_frame_cmd(const framework::CallingWindow& window, const json& frame) {
     if (window.label != kMainWindow) throw Error("Only the main window keeps a first frame");
-    auto result = launch_frame::save(frame_file(), frame, interface_build());
+    auto result = services::launch_frame::save(frame_file(), frame, interface_build());
     if (!result.saved) log::debug("The first frame was not kept: {}", result.reason);
     json out = {{"saved", result.saved}};
     if (!result.saved) out["reason"] = result.reason;
@@ -39,8 +39,8 @@ void register_launch_frame_commands(lib::CommandTable& t) {
     // The main window's index.html: with the stored frame at the start of its body while it holds.
     framework::set_document_filter([](std::string_view label, framework::ServedAsset& asset) {
         if (label != kMainWindow || asset.key != "/index.html") return;
-        if (auto block = launch_frame::current_block(frame_file(), interface_build()))
-            asset.bytes = launch_frame::insert_after_body_start(std::move(asset.bytes), *block);
+        if (auto block = services::launch_frame::current_block(frame_file(), interface_build()))
+            asset.bytes = services::launch_frame::insert_after_body_start(std::move(asset.bytes), *block);
     });
 }
 

@@ -5,8 +5,8 @@
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
-#include "metadata/audio.hpp"
-#include "metadata/pipeline.hpp"
+#include "services/metadata/audio.hpp"
+#include "services/metadata/pipeline.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 

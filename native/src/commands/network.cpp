@@ -5,10 +5,10 @@
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
 #include "lib/command_table.hpp"
-#include "network_shares/address.hpp"
-#include "network_shares/bookmarks.hpp"
-#include "network_shares/mount.hpp"
-#include "services/drives/drives.hpp"
+#include "services/network_mount/address.hpp"
+#include "services/network_mount/bookmarks.hpp"
+#include "services/network_mount/mount.hpp"
+#include "services/locations/drives/drives.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 
@@ -16,7 +16,7 @@ namespace korvel::commands {
 
 namespace network {
 
-namespace ns = network_shares;
+namespace ns = services::network_mount;
 using folder_store::FolderStoreState;
 
 constexpr std::chrono::seconds kCommandLimit{30};
@@ -24,13 +24,20 @@ constexpr std::chrono::seconds kCommandLimit{30};
 // The command's limit: past it the job goes on and its result is dropped.
 runtime::WaitLimit within_command_limit(const char* timeout_text) { return {kCommandLimit, timeout_text}; }
 
+// The system's mounts, told where a share is mounted already by the drive list.
+std::unique_ptr<ns::MountBackend> system_backend(framework::AppHandle& app) {
+    return ns::system_backend(app, [&app](const std::string& canonical) {
+        return services::drives::find_share_mount(services::drives::system_sources(&app), canonical);
+    });
+}
+
 ipc::Bytes json_bytes(const nlohmann::ordered_json& j) { return ipc::Bytes{j.dump(), "application/json"}; }
 
 ipc::Bytes mount_network_share_cmd(framework::AppHandle& app, ns::MountNetworkShareRequest req) {
     nlohmann::ordered_json out = runtime::run_blocking(
         "Network share mount task join error: {}",
         [&app, req = std::move(req)]() mutable {
-            auto backend = ns::system_backend(app);
+            auto backend = system_backend(app);
             return ns::mount_network_share(req, *backend);
         },
         within_command_limit("Network share mount timed out."));
@@ -42,7 +49,7 @@ void disconnect_network_share_cmd(framework::AppHandle& app, const std::string& 
     runtime::run_blocking(
         "Network share disconnect task join error: {}",
         [&app, mount_path] {
-            auto backend = ns::system_backend(app);
+            auto backend = system_backend(app);
             auto drives = services::drives::enumerate_drives(services::drives::system_sources(&app));
             const std::string path = mount_path.find_first_not_of(" \t\r\n") == std::string::npos ? "" : mount_path;
             if (!path.empty()) {

@@ -4,7 +4,7 @@
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
 #include "paths/paths.hpp"
-#include "services/open_with/open_with.hpp"
+#include "services/locations/open_with/open_with.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 

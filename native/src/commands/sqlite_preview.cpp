@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
-#include "containers/sqlite/preview.hpp"
+#include "services/sqlite_preview/preview.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
@@ -28,12 +28,12 @@ ipc::Bytes preview_answer(const char* join_error, F work) {
 
 ipc::Bytes sqlite_preview_list_tables_cmd(const std::string& path) {
     return preview_answer("SQLite preview list tables task join error",
-                   [path] { return containers::sqlite::to_json(containers::sqlite::sqlite_preview_list_tables_sync(path)); });
+                   [path] { return services::sqlite_preview::to_json(services::sqlite_preview::sqlite_preview_list_tables_sync(path)); });
 }
 
 ipc::Bytes sqlite_preview_query_table_cmd(const std::string& path, const std::string& table, int64_t limit, int64_t offset) {
     return preview_answer("SQLite preview query table task join error", [path, table, limit, offset] {
-        return containers::sqlite::to_json(containers::sqlite::sqlite_preview_query_table_sync(path, table, limit, offset));
+        return services::sqlite_preview::to_json(services::sqlite_preview::sqlite_preview_query_table_sync(path, table, limit, offset));
     });
 }
 

@@ -1,16 +1,16 @@
-// The embedded browser views (web_browser/): create, place, navigate and close the "wb-" views of a
+// The embedded browser views (services/web_browser/): create, place, navigate and close the "wb-" views of a
 // window. Every view operation runs on the main loop.
 #include "commands/registry.hpp"
 #include "framework/app.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
-#include "web_browser/views.hpp"
+#include "services/web_browser/views.hpp"
 
 namespace korvel::commands {
 
 namespace web_browser {
 
-namespace wb = korvel::web_browser;
+namespace wb = korvel::services::web_browser;
 
 namespace {
 framework::App& real_app(framework::AppHandle& app) {

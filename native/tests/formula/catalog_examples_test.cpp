@@ -11,10 +11,10 @@
 #include <set>
 
 #include "formula/support.hpp"
-#include "workspace_formula/evaluator.hpp"
-#include "workspace_formula/functions.hpp"
-#include "workspace_formula/inference.hpp"
-#include "workspace_formula/validation.hpp"
+#include "services/workspace_formula/evaluator.hpp"
+#include "services/workspace_formula/functions.hpp"
+#include "services/workspace_formula/inference.hpp"
+#include "services/workspace_formula/validation.hpp"
 
 namespace fs = std::filesystem;
 

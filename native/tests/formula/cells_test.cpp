@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "formula/eval_support.hpp"
-#include "workspace_formula/cells.hpp"
+#include "services/workspace_formula/cells.hpp"
 
 namespace {
 

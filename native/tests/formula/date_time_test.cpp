@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "workspace_formula/date_time.hpp"
+#include "services/workspace_formula/date_time.hpp"
 
 namespace wf = korvel::services::workspace_formula;
 using nlohmann::json;

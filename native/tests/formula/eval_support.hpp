@@ -5,8 +5,8 @@
 #include <string>
 
 #include "formula/formula_text.hpp"
-#include "workspace_formula/evaluator.hpp"
-#include "workspace_formula/text.hpp"
+#include "services/workspace_formula/evaluator.hpp"
+#include "services/workspace_formula/text.hpp"
 
 namespace eval_support {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/eval_support.hpp"
-#include "workspace_formula/validation.hpp"
+#include "services/workspace_formula/validation.hpp"
 
 namespace {
 

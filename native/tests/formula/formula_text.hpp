@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "workspace_formula/records.hpp"
+#include "services/workspace_formula/records.hpp"
 
 namespace formula_text {
 

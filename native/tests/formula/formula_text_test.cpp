@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/formula_text.hpp"
-#include "workspace_formula/validation.hpp"
+#include "services/workspace_formula/validation.hpp"
 
 namespace {
 

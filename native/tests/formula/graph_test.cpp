@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "workspace_formula/graph.hpp"
+#include "services/workspace_formula/graph.hpp"
 
 namespace {
 

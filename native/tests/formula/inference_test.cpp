@@ -12,8 +12,8 @@
 
 #include "formula/formula_text.hpp"
 #include "formula/support.hpp"
-#include "workspace_formula/functions.hpp"
-#include "workspace_formula/inference.hpp"
+#include "services/workspace_formula/functions.hpp"
+#include "services/workspace_formula/inference.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "workspace_formula/link_url.hpp"
+#include "services/workspace_formula/link_url.hpp"
 
 namespace wf = korvel::services::workspace_formula;
 using nlohmann::json;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "formula/eval_support.hpp"
-#include "workspace_formula/functions.hpp"
+#include "services/workspace_formula/functions.hpp"
 
 using eval_support::run;
 namespace wf = korvel::services::workspace_formula;

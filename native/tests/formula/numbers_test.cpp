@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "workspace_formula/json_out.hpp"
+#include "services/workspace_formula/json_out.hpp"
 
 namespace wf = korvel::services::workspace_formula;
 

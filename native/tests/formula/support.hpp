@@ -2,7 +2,7 @@
 #include <regex>
 #include <string>
 
-#include "workspace_formula/records.hpp"
+#include "services/workspace_formula/records.hpp"
 
 namespace wf = korvel::services::workspace_formula;
 using nlohmann::json;

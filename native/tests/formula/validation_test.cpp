@@ -6,8 +6,8 @@
 
 #include "formula/formula_text.hpp"
 #include "formula/support.hpp"
-#include "workspace_formula/errors.hpp"
-#include "workspace_formula/validation.hpp"
+#include "services/workspace_formula/errors.hpp"
+#include "services/workspace_formula/validation.hpp"
 
 namespace {
 

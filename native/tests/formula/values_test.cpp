@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "formula/support.hpp"
-#include "workspace_formula/errors.hpp"
+#include "services/workspace_formula/errors.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "formula/formula_text.hpp"
 #include "services/workspace/formula_checks.hpp"
-#include "workspace_formula/records.hpp"
+#include "services/workspace_formula/records.hpp"
 
 namespace wf = korvel::services::workspace_formula;
 using namespace korvel::services::workspace::formula_checks;

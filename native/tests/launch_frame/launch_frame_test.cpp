@@ -1,4 +1,4 @@
-#include "launch_frame/launch_frame.hpp"
+#include "services/launch_frame/launch_frame.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include "utils/uuid.hpp"
 
 namespace fs = std::filesystem;
-using korvel::launch_frame::current_block;
-using korvel::launch_frame::insert_after_body_start;
-using korvel::launch_frame::save;
+using korvel::services::launch_frame::current_block;
+using korvel::services::launch_frame::insert_after_body_start;
+using korvel::services::launch_frame::save;
 using json = nlohmann::json;
 
 namespace {
@@ -125,14 +125,14 @@ TEST_F(LaunchFrame, RefusedFramesLeaveNoFrameBehind) {
 
 TEST_F(LaunchFrame, LargeFoldersAreNotSigned) {
     fs::create_directories(root / "big");
-    for (size_t i = 0; i <= korvel::launch_frame::kMaxEntries; ++i) write(root / "big" / std::to_string(i), "");
+    for (size_t i = 0; i <= korvel::services::launch_frame::kMaxEntries; ++i) write(root / "big" / std::to_string(i), "");
     json big = frame();
     big["folders"] = {(root / "big").string()};
     EXPECT_FALSE(save(file, big, 1).saved);
-    size_t budget = korvel::launch_frame::kMaxEntries;
-    EXPECT_FALSE(korvel::launch_frame::folder_signature(root / "big", false, budget));
+    size_t budget = korvel::services::launch_frame::kMaxEntries;
+    EXPECT_FALSE(korvel::services::launch_frame::folder_signature(root / "big", false, budget));
     budget = 10;
-    EXPECT_TRUE(korvel::launch_frame::folder_signature(folder, true, budget));
+    EXPECT_TRUE(korvel::services::launch_frame::folder_signature(folder, true, budget));
     EXPECT_EQ(budget, 7u) << "notes.txt, Documents and .hidden counted";
 }
 

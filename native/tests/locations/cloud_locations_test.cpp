@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "services/cloud_locations/cloud_locations.hpp"
+#include "services/locations/cloud_locations/cloud_locations.hpp"
 #include "support/temp_dir.hpp"
 
 namespace cl = korvel::services::cloud_locations;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/volumes/mountinfo.hpp"
-#include "services/drives/drives.hpp"
+#include "services/locations/drives/drives.hpp"
 
 namespace pv = korvel::platform::volumes;
 namespace dr = korvel::services::drives;

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "services/os_open/handover.hpp"
-#include "services/os_open/os_open.hpp"
+#include "services/locations/os_open/handover.hpp"
+#include "services/locations/os_open/os_open.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

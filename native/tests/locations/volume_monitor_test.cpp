@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/volume_monitor/debouncer.hpp"
-#include "services/volume_monitor/volume_monitor.hpp"
+#include "services/locations/volume_monitor/debouncer.hpp"
+#include "services/locations/volume_monitor/volume_monitor.hpp"
 
 namespace vm = korvel::services::volume_monitor;
 using namespace std::chrono;

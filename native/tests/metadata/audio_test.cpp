@@ -9,9 +9,9 @@
 
 #include "artifact_cache/runtime.hpp"
 #include "lib/command_table.hpp"
-#include "metadata/audio.hpp"
+#include "services/metadata/audio.hpp"
 #include "metadata/audio_support.hpp"
-#include "metadata/pipeline.hpp"
+#include "services/metadata/pipeline.hpp"
 #include "support/fake_app.hpp"
 
 using namespace korvel::services::metadata;

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "lib/command_table.hpp"
-#include "metadata/external.hpp"
+#include "services/metadata/external.hpp"
 #include "metadata/support.hpp"
 #include "support/fake_app.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "metadata/image.hpp"
+#include "services/metadata/image.hpp"
 #include "metadata/support.hpp"
 
 using namespace korvel::services::metadata;

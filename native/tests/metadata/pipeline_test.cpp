@@ -10,7 +10,7 @@
 #include "artifact_cache/runtime.hpp"
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
-#include "metadata/pipeline.hpp"
+#include "services/metadata/pipeline.hpp"
 #include "metadata/support.hpp"
 #include "support/fake_app.hpp"
 

@@ -1,8 +1,8 @@
 // The extractor choice and the code extractor's line counts.
 #include <sys/stat.h>
 
-#include "metadata/code.hpp"
-#include "metadata/service.hpp"
+#include "services/metadata/code.hpp"
+#include "services/metadata/service.hpp"
 #include "metadata/support.hpp"
 
 using namespace korvel::services::metadata;

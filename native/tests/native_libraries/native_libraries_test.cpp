@@ -13,10 +13,10 @@
 #include <git2.h>
 #include <vips/vips.h>
 
-#include "lazy_libs/lazy_libs.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 
-namespace ll = korvel::lazy_libs;
+namespace ll = korvel::platform::lazy_libs;
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "repo_info/repo_info.hpp"
+#include "services/repo_info/repo_info.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
 
 namespace fs = std::filesystem;
-using namespace korvel::repo_info;
+using namespace korvel::services::repo_info;
 using korvel::testing::TempDir;
 
 namespace {

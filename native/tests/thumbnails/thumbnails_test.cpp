@@ -280,3 +280,68 @@ TEST(ThumbnailCommands, SizeIsCappedBeforeAnyWork) {
                                 {{"path", dir}, {"size", 4096}, {"format", "jpg"}, {"quality", 80}});
     EXPECT_EQ(a.kind, korvel::testing::Answer::Bytes) << a.text;
 }
+
+// Every in-process loader against cut and overwritten files: each either decodes or fails as a
+// decode, in bounded time (a crash or a hang of a parser of outside files takes the app down).
+TEST(ImageThumbnails, DamagedFilesOfEveryLoaderFailAsDecodes) {
+    Env e;
+    fs::create_directories(e.src(""));
+    // 320 × 240: red on the left, blue on the right, with plasma below so that the coders have detail.
+    sh(fmt::format("convert -size 160x160 xc:red -size 160x160 xc:blue +append -size 320x80 plasma:fractal -append {}",
+                   q(e.src("pic.png"))));
+    const char* exts[] = {"jpg", "png", "gif", "webp", "tif", "heic", "avif"};
+    for (const char* ext : exts)
+        if (std::string(ext) != "png") sh(fmt::format("vips copy {} {}", q(e.src("pic.png")), q(e.src(fmt::format("pic.{}", ext)))));
+    EXPECT_NE(read_file(e.src("pic.heic")).find("ftypheic"), std::string::npos) << "an HEVC-coded HEIF";
+
+    const auto thumb = [&](const fs::path& p) {
+        return get_or_create_thumbnail(*e.cache, p.string(), 256, "png", 80, std::nullopt, std::nullopt);
+    };
+    for (const char* ext : {"heic", "avif"}) {
+        SCOPED_TRACE(ext);
+        const std::string t = thumb(e.src(fmt::format("pic.{}", ext)));
+        EXPECT_EQ(dims(t), "256x192");
+        const std::string left = sh_out(fmt::format("vips getpoint {} 30 40", q(t)));
+        const std::string right = sh_out(fmt::format("vips getpoint {} 220 40", q(t)));
+        int r = 0, g = 0, b = 0;
+        ASSERT_EQ(std::sscanf(left.c_str(), "%d %d %d", &r, &g, &b), 3) << left;
+        EXPECT_TRUE(r > 200 && g < 60 && b < 60) << left;
+        ASSERT_EQ(std::sscanf(right.c_str(), "%d %d %d", &r, &g, &b), 3) << right;
+        EXPECT_TRUE(r < 60 && g < 60 && b > 200) << right;
+    }
+
+    uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const char* ext : exts) {
+        const std::string good = read_file(e.src(fmt::format("pic.{}", ext)));
+        std::vector<std::string> damaged;
+        for (size_t cut : {size_t{4}, size_t{16}, size_t{64}, good.size() / 4, good.size() / 2, good.size() * 3 / 4,
+                           good.size() - 1})
+            damaged.push_back(good.substr(0, std::min(cut, good.size())));
+        for (size_t at : {size_t{0}, size_t{12}, size_t{40}, good.size() / 8, good.size() / 3, good.size() * 2 / 3}) {
+            std::string s = good;
+            for (size_t i = at; i < std::min(at + 24, s.size()); ++i) s[i] = static_cast<char>(s[i] ^ 0x5A);
+            damaged.push_back(s);
+            std::string f = good;
+            for (size_t i = at; i < std::min(at + 8, f.size()); ++i) f[i] = static_cast<char>(0xFF);
+            damaged.push_back(f);
+        }
+        for (int round = 0; round < 16; ++round) {
+            std::string s = good;
+            for (int k = 0; k < 6; ++k) s[next() % s.size()] = static_cast<char>(next() & 0xFF);
+            damaged.push_back(s);
+        }
+        for (size_t i = 0; i < damaged.size(); ++i) {
+            const fs::path p = e.src(fmt::format("bad{}.{}", i, ext));
+            write_file(p, damaged[i]);
+            const auto t0 = std::chrono::steady_clock::now();
+            std::string made;
+            const std::string err = error_of([&] { made = thumb(p); });
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << p;
+            if (err == "no error")
+                EXPECT_EQ(sh_out(fmt::format("vipsheader -f width {}", q(made))).empty(), false) << p;
+            else
+                EXPECT_TRUE(err.starts_with("Failed to decode image: ")) << p << ": " << err;
+        }
+    }
+}

@@ -6,10 +6,10 @@
 
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
-#include "web_browser/rules.hpp"
+#include "services/web_browser/rules.hpp"
 
 namespace fs = std::filesystem;
-using namespace korvel::web_browser;
+using namespace korvel::services::web_browser;
 
 TEST(WebBrowserRules, AcceptsOnlyWebAddresses) {
     EXPECT_EQ(parse_http_url("HTTPS://Example.org/a"), "https://example.org/a");

@@ -9,7 +9,7 @@
 #include "folder_store/profile_globals.hpp"
 #include "formula/formula_text.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_formula/json_out.hpp"
+#include "services/workspace_formula/json_out.hpp"
 #include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
 #include "services/workspace/properties.hpp"

@@ -11,7 +11,7 @@
 #include "formula/formula_text.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_commands/command_home.hpp"
-#include "workspace_formula/json_out.hpp"
+#include "services/workspace_formula/json_out.hpp"
 
 namespace wscmd {
 

@@ -11,7 +11,7 @@
 #include "services/workspace/types.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_commands/command_home.hpp"
-#include "workspace_formula/records.hpp"
+#include "services/workspace_formula/records.hpp"
 
 namespace {
 

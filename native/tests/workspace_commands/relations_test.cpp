@@ -7,7 +7,7 @@
 #include "formula/formula_text.hpp"
 #include "services/filesystem/moves.hpp"
 #include "workspace_commands/relations_fixture.hpp"
-#include "workspace_formula/records.hpp"
+#include "services/workspace_formula/records.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "folder_store/helpers.hpp"
 #include "formula/formula_text.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_formula/records.hpp"
+#include "services/workspace_formula/records.hpp"
 #include "services/workspaces/formula_properties.hpp"
 #include "workspace_services/helpers.hpp"
 #include "services/workspace/properties.hpp"

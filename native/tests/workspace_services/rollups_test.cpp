@@ -7,7 +7,7 @@
 
 #include "folder_store/helpers.hpp"
 #include "formula/formula_text.hpp"
-#include "workspace_formula/records.hpp"
+#include "services/workspace_formula/records.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"

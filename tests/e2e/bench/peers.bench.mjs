@@ -137,7 +137,12 @@ async function korvel() {
   }
   await k.exec((dir) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), home);
   await sleep(5000);
-  const pss = pssMiB([app, ...descendants(app).map((p) => p.pid)]);
+  const tree = descendants(app);
+  const pss = pssMiB([app, ...tree.map((p) => p.pid)]);
+  // Where it lies: the native process, the page's process, the network process (and their helpers).
+  const parts = { native: pssMiB([app]), page: pssMiB(tree.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid)), network: pssMiB(tree.filter((p) => p.comm.startsWith('WebKitNetwork')).map((p) => p.pid)) };
+  parts.rest = pss - parts.native - parts.page - parts.network;
+  console.log(`  korvel's PSS: ${Object.entries(parts).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', ')} MiB`);
   await k.stop({ keepRoot: true });
   return { settle, pss };
 }

@@ -122,6 +122,9 @@ try {
   console.log(`process start → first home rows painted: korvel median ${median(korvel).toFixed(0)} ms (${range(korvel)})`);
   console.log(`process start → first rows painted, bare WebKitGTK window: median ${median(bare).toFixed(0)} ms (${range(bare)})`);
   console.log(`ratio ${(median(korvel) / median(bare)).toFixed(2)} (target ≤ 1.05); load average at the end: ${load()}`);
+  // The working interface's own rows (after the stored first frame's), against the same bare window.
+  const own = korvelSteps.map((s) => s['interface rows']);
+  console.log(`process start → the working interface's own rows: korvel median ${median(own).toFixed(0)} ms (${range(own)}), ratio to the bare window ${(median(own) / median(bare)).toFixed(2)} (target ≤ 1.1)`);
 } finally {
   rmSync(root, { recursive: true, force: true });
   rmSync(bareRoot, { recursive: true, force: true });

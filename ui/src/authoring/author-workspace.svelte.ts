@@ -1,5 +1,6 @@
 // The content-author window's state: the help spot and tutorial records being edited, the pick
 // requests sent to the main window, and the saves into the source tree.
+import { errorText } from '$framework/errors';
 import { emit, invoke, listen } from '$framework';
 import {
   AUTHOR_EVENTS,
@@ -123,7 +124,7 @@ export class AuthorWorkspace {
   }
 
   #error(e: unknown): void {
-    this.saveError = e instanceof Error ? e.message : String(e);
+    this.saveError = errorText(e);
     this.saveMessage = null;
   }
 

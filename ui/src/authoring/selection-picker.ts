@@ -1,6 +1,7 @@
 // The main window's side of element picking for the content-author window (development builds): on
 // the arm event the user points at elements, a click sends the picked element's description, Escape
 // gives up, and the disarm event stops.
+import { errorText } from '$framework/errors';
 import { emit, listen } from '$framework';
 import {
   AUTHOR_EVENTS,
@@ -104,7 +105,7 @@ export function installAuthorSelectionPicker(deps: PickerDeps = {}): () => void 
     try {
       void send(AUTHOR_EVENTS.picked, buildSelectionPickPayload(el, arm, sources()));
     } catch (err) {
-      void send(AUTHOR_EVENTS.pickFailed, { sessionId: arm.sessionId, message: err instanceof Error ? err.message : String(err) });
+      void send(AUTHOR_EVENTS.pickFailed, { sessionId: arm.sessionId, message: errorText(err) });
     }
   };
   const swallow = (e: Event) => {

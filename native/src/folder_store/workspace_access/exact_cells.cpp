@@ -10,10 +10,10 @@
 
 #include "utils/error.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_formula/cells.hpp"
-#include "workspace_formula/errors.hpp"
-#include "workspace_formula/graph.hpp"
-#include "workspace_formula/json_out.hpp"
+#include "services/workspace_formula/cells.hpp"
+#include "services/workspace_formula/errors.hpp"
+#include "services/workspace_formula/graph.hpp"
+#include "services/workspace_formula/json_out.hpp"
 #include "services/workspace/values_rollups.hpp"
 
 namespace korvel::folder_store::workspace_access {

@@ -17,7 +17,7 @@
 #include "framework/minisign.hpp"
 #include "framework/services.hpp"
 #include "framework/services/args.hpp"
-#include "lazy_libs/lazy_libs.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
@@ -60,7 +60,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 void ensure_curl() {
-    if (std::string why; !lazy_libs::load(lazy_libs::Library::Curl, &why))
+    if (std::string why; !platform::lazy_libs::load(platform::lazy_libs::Library::Curl, &why))
         throw Error(fmt::format("the HTTP client could not start: {}", why));
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK) throw Error(fmt::format("the HTTP client could not start: {}", curl_easy_strerror(rc)));

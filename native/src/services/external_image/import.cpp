@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "lazy_libs/lazy_libs.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
 #include "services/filesystem/posix.hpp"
 #include "utils/error.hpp"
 
@@ -357,7 +357,7 @@ fsx::FileOperation save_external_image_bytes(const std::string& dest_dir, const 
 
 DownloadedImage download_external_image(const std::string& url, const std::optional<std::string>& suggested,
                                         const DownloadLimits& limits) {
-    if (std::string why; !lazy_libs::load(lazy_libs::Library::Curl, &why))
+    if (std::string why; !platform::lazy_libs::load(platform::lazy_libs::Library::Curl, &why))
         throw Error(fmt::format("Failed to download image: {}", why));
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) throw Error(fmt::format("Failed to download image: {}", curl_easy_strerror(init)));

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
-#include "lazy_libs/lazy_libs.hpp"
-#include "media_extras/bmp.hpp"
-#include "media_extras/dds_preview.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
+#include "services/image_edit/bmp.hpp"
+#include "services/thumbnails/dds_preview.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "services/thumbnails/vips_image.hpp"
@@ -34,7 +34,7 @@ namespace {
 
 // For a catch that may follow a failed start of libvips: then there is no library to clear.
 void clear_vips_error() {
-    if (lazy_libs::loaded(lazy_libs::Library::Vips)) vips_error_clear();
+    if (platform::lazy_libs::loaded(platform::lazy_libs::Library::Vips)) vips_error_clear();
 }
 
 std::string os_text(int e) { return std::error_code(e, std::system_category()).message(); }
@@ -103,10 +103,10 @@ th::VipsImageRef read_bmp(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) throw Error(os_text(errno));
     if (!S_ISREG(st.st_mode)) throw Error("the path is not a file");
     const uint64_t max_pixels = std::min<uint64_t>(th::kMaxDecodePixels, kMaxDecodeBytes / 4);
-    const auto picture = media_extras::bmp::decode_bmp_file(path, max_pixels);
+    const auto picture = services::image_edit::bmp::decode_bmp_file(path, max_pixels);
     bool opaque = true;
     for (size_t i = 3; i < picture.pixels.size() && opaque; i += 4) opaque = picture.pixels[i] == 255;
-    th::VipsImageRef rgba(media_extras::rgba_to_vips(picture));
+    th::VipsImageRef rgba(services::thumbnails::rgba_to_vips(picture));
     if (!opaque) return rgba;
     th::VipsImageRef rgb;
     if (vips_extract_band(rgba.img, rgb.out(), 0, "n", 3, nullptr) != 0) throw Error(th::vips_error_text());

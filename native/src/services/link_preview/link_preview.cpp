@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "lazy_libs/lazy_libs.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::services::link_preview {
@@ -374,7 +374,7 @@ LinkPreviewResult parse_link_preview_html(std::string_view page_url, std::string
 }
 
 LinkPreviewResult fetch_link_preview(std::string_view raw_url, const FetchOptions& options) {
-    if (std::string why; !lazy_libs::load(lazy_libs::Library::Curl, &why))
+    if (std::string why; !platform::lazy_libs::load(platform::lazy_libs::Library::Curl, &why))
         throw Error::format("Failed to build HTTP client: {}", why);
     const std::string url(trim_unicode(raw_url));
     if (!is_http_page_url(url)) throw Error("Only http(s) URLs are supported");

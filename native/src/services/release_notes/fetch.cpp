@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "lazy_libs/lazy_libs.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
 #include "utils/error.hpp"
 #include "utils/percent.hpp"
 
@@ -53,7 +53,7 @@ std::string release_notes_url(std::string_view base, std::string_view version) {
 
 std::string fetch(std::string_view base, std::string_view version, const Limits& limits) {
     std::string url = release_notes_url(base, version);
-    if (std::string why; !lazy_libs::load(lazy_libs::Library::Curl, &why))
+    if (std::string why; !platform::lazy_libs::load(platform::lazy_libs::Library::Curl, &why))
         throw Error(fmt::format("the HTTP client could not start: {}", why));
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) throw Error(fmt::format("the HTTP client could not start: {}", curl_easy_strerror(init)));

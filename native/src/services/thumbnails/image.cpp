@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
-#include "media_extras/dds.hpp"
-#include "media_extras/dds_preview.hpp"
-#include "lazy_libs/lazy_libs.hpp"
-#include "media_extras/raw_proxy.hpp"
+#include "services/dds/dds.hpp"
+#include "services/thumbnails/dds_preview.hpp"
+#include "platform/lazy_libs/lazy_libs.hpp"
+#include "services/raw_proxy/raw_proxy.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
@@ -36,7 +36,7 @@ void init_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
         // libvips is loaded with the first picture (see lazy_libs.hpp).
-        if (std::string why; !lazy_libs::load(lazy_libs::Library::Vips, &why)) {
+        if (std::string why; !platform::lazy_libs::load(platform::lazy_libs::Library::Vips, &why)) {
             log::error("libvips could not be loaded: {}", why);
             throw Error("Failed to decode image: libvips could not start");
         }
@@ -317,16 +317,16 @@ std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& ca
             }
         };
         if (camera_raw) {
-            const std::string proxy = media_extras::raw_proxy::get_or_create_raw_proxy(cache, path, exiftool, ffmpeg);
+            const std::string proxy = services::raw_proxy::get_or_create_raw_proxy(cache, path, exiftool, ffmpeg);
             encode_fallback([&](const fs::path& t, const std::string& f) {
                 // The proxy is upright already; a tag it may still carry is not applied again.
                 thumbnail_in_process(proxy, t.string(), size, f, quality, false);
             });
         } else {
             if (size == 0) throw Error::format("Failed to decode image: {}", "the thumbnail size is 0");
-            const auto picture = media_extras::dds::decode_dds(path);
+            const auto picture = services::dds::decode_dds(path);
             VipsImageRef full, fitted;
-            full.img = media_extras::rgba_to_vips(picture);
+            full.img = services::thumbnails::rgba_to_vips(picture);
             auto [nw, nh] = fit_dimensions(static_cast<int>(picture.width), static_cast<int>(picture.height), size);
             if (vips_thumbnail_image(full.img, &fitted.img, nw, "height", nh, "size", VIPS_SIZE_FORCE, nullptr) != 0)
                 throw Error::format("Failed to decode image: {}", vips_error_text());

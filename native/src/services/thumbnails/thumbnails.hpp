@@ -98,9 +98,10 @@ void thumbnail_in_process(const std::string& source, const std::string& dest, ui
 // Throws "Failed to decode image: libvips could not start".
 void init_vips();
 // The loaders that run in process (the formats thumbnails and the image editor read); a loader's
-// class name is one of these followed by "File", "Buffer" or "Source".
+// class name is one of these followed by "File", "Buffer" or "Source". Heif is libheif (HEIC through
+// libde265, AVIF through dav1d); the editor still opens only the formats it can write back.
 inline constexpr const char* kAllowedLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif",
-                                                  "VipsForeignLoadWebp", "VipsForeignLoadTiff"};
+                                                  "VipsForeignLoadWebp", "VipsForeignLoadTiff", "VipsForeignLoadHeif"};
 bool is_allowed_file_loader(const char* name);
 // Whether libvips would open `source` with one of the in-process loaders.
 bool in_process_loader(const std::string& source);

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "workspace_formula/graph.hpp"
-#include "workspace_formula/inference.hpp"
-#include "workspace_formula/records.hpp"
-#include "workspace_formula/validation.hpp"
+#include "services/workspace_formula/graph.hpp"
+#include "services/workspace_formula/inference.hpp"
+#include "services/workspace_formula/records.hpp"
+#include "services/workspace_formula/validation.hpp"
 
 namespace korvel::services::workspace::formula_checks {
 

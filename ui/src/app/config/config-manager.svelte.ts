@@ -10,12 +10,13 @@
 // defaults; a failed read before a save refuses that save and keeps the copy. The error stays visible
 // until the user retries the load or chooses to continue with the defaults; after that choice the next
 // save writes the window's whole copy.
+import { errorText } from '$framework/errors';
 import { parsePathBarConfigV3, swapPathBarItemsAtAlternate } from '$features/explorer/browser/pathbar/pathbar-config.logic';
 import { invoke } from '$framework';
 import { getEventManager } from '../events/event-manager';
 import { currentPlatform } from '../platform/platform';
 import { applyUiZoom, clampZoom } from '../window/zoom';
-import { errorMessage, type CoreModule } from '../core/types';
+import { type CoreModule } from '../core/types';
 import {
   CURRENT_CONFIG_SCHEMA_VERSION,
   VIEW_ITEM_SIZE_MAX,
@@ -174,7 +175,7 @@ export class ConfigManager implements CoreModule {
         this.#edits = [];
         this.#doc = defaults();
         this.#revision++;
-        this.#block(errorMessage(err));
+        this.#block(errorText(err));
         return;
       }
       // A change whose save failed is given up here, as the file's content takes its place.
@@ -211,7 +212,7 @@ export class ConfigManager implements CoreModule {
             next = this.#compose(base, included);
           } catch (err) {
             this.#edits = [];
-            this.#block(errorMessage(err));
+            this.#block(errorText(err));
             throw err;
           }
         }
@@ -219,7 +220,7 @@ export class ConfigManager implements CoreModule {
           await invoke('set_config_cmd', base === undefined ? { cfg: next } : { cfg: next, base });
           break;
         } catch (err) {
-          if (errorMessage(err) === PREFERENCES_CHANGED_MEANWHILE && attempt < SAVE_ATTEMPTS) continue;
+          if (errorText(err) === PREFERENCES_CHANGED_MEANWHILE && attempt < SAVE_ATTEMPTS) continue;
           for (const e of included) e.failed = true;
           throw err;
         }

@@ -1,6 +1,7 @@
 // The root of the interface in one window: the window's managers, the start sequence that brings the
 // window from an empty page to its restored work environment, and the readiness signals on which the
 // shell and the managers wait. Code anywhere reaches it through `core`.
+import { errorText } from '$framework/errors';
 import { openHelpTab, setHelpTabDocSet, setHelpTabSlug, type HelpOpenHost } from '$features/help/help-open';
 import type { HelpDocSetId } from '$features/help/help-docs';
 import { currentLabel, invoke } from '$framework';
@@ -39,7 +40,7 @@ import {
   type PaneContextLike,
   type TabContextLike,
 } from './managers';
-import { deferred, errorMessage, type CoreShell, type Deferred } from './types';
+import { deferred, type CoreShell, type Deferred } from './types';
 import type { CenterController } from '$features/explorer/center/center-controller';
 import type { CenterTabRouter } from '$features/explorer/center/center-layout/center-tab-router';
 import { PageTabOperations, isPageTabType, type OpenPageTab } from '$plugins/builtin/modules/page-tab/page-tab-operations';
@@ -223,7 +224,7 @@ export class Core {
         for (const text of notices) notifyWarning(STARTUP_NOTICE_TITLE, text, 0);
         await this.startupReady();
       } catch (err) {
-        this.#startupError = errorMessage(err);
+        this.#startupError = errorText(err);
         console.error('Start-up failed', this.#startupError);
         return;
       }
@@ -340,7 +341,7 @@ export class Core {
         if (currentLabel() === 'main') void this.#sweepWindowCenters();
         await settledWithin(this.center.controller.restoredLoads(), RESTORED_LISTINGS_WAIT_MS);
       } catch (err) {
-        this.#bootstrapError = errorMessage(err);
+        this.#bootstrapError = errorText(err);
         console.error('The main window could not be restored', err);
         throw err;
       } finally {

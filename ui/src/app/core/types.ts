@@ -1,4 +1,5 @@
 /** What every manager of the Core implements. Constructing a manager performs no input or output. */
+import { errorText } from '$framework/errors';
 export interface CoreModule {
   /** Starts loading and subscriptions; calling it again does nothing. */
   init(): void;
@@ -9,15 +10,6 @@ export interface CoreModule {
 }
 
 export type CoreShell = 'main' | 'settings' | 'author';
-
-/** The text of a failure, whatever was thrown (the command channel rejects with plain texts). */
-export function errorMessage(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  if (err && typeof err === 'object' && 'message' in err && typeof (err as { message: unknown }).message === 'string')
-    return (err as { message: string }).message;
-  return String(err);
-}
 
 export interface Deferred<T> {
   promise: Promise<T>;

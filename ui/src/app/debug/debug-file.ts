@@ -1,6 +1,6 @@
 // The "Debug File" document: everything the interface knows about one listed file or folder.
+import { errorText } from '$framework/errors';
 import { invoke } from '$framework';
-import { errorMessage } from '$app_core/core/types';
 import type { CommandPane, FileEntry } from '$app_core/commands/types';
 import type { PluginFileEntry } from '$plugins/host/types';
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
@@ -44,7 +44,7 @@ const defaultDeps: DebugFileDeps = {
   metadata: async (entry) => getMetadataRegistry().extractMetadata(await hydrateFileEntryForMetadata(entry as unknown as PluginFileEntry)),
 };
 
-const sectionError = (e: unknown): { error: string } => ({ error: errorMessage(e) || String(e) });
+const sectionError = (e: unknown): { error: string } => ({ error: errorText(e) });
 
 function isFolder(entry: FileEntry): boolean {
   return !!(entry.is_dir ?? entry.isDir);

@@ -3,6 +3,7 @@
 // Configured when the interface is built (VITE_KORVEL_PERF_TRACE "1" or "true", VITE_KORVEL_PERF_SCOPES
 // a comma-separated list where empty or "*" means every scope, VITE_KORVEL_PERF_DETAIL, and
 // VITE_KORVEL_PERF_SLOW_MS, 500 when unset). Release builds keep only inert entry points.
+import { errorText } from '$framework/errors';
 import { listen } from '$framework';
 
 export type PerfScope = 'nav' | 'details' | 'metadata' | 'workspace-runtime' | (string & {});
@@ -146,16 +147,16 @@ export function createTracer(config: PerfConfig, development: boolean, env: Perf
         if (done) return;
         done = true;
         const total = round(env.performance.now() - startedAt);
-        const errorText = error === undefined ? undefined : error instanceof Error ? error.message : String(error);
+        const failure = error === undefined ? undefined : errorText(error);
         const threshold = options.slowThresholdMs ?? config.slowMs;
         if (config.detail || status === 'error' || total >= threshold) {
           env.console.groupCollapsed(options.groupLabel ?? `[perf:${scope}] ${name} (${total} ms)`);
           for (const s of steps) env.console.log(s.step, s.ms, s.metadata ?? '');
-          if (errorText) env.console.error(errorText);
+          if (failure) env.console.error(failure);
           env.console.groupEnd();
         }
         const rows: TraceSummaryRow[] = steps.map((s, i) => ({ '#': i + 1, step: s.step, ms: s.ms, status: s.status ?? 'ok', notes: noteOf(s) }));
-        rows.push({ '#': rows.length + 1, step: 'total', ms: total, status, notes: errorText ?? '' });
+        rows.push({ '#': rows.length + 1, step: 'total', ms: total, status, notes: failure ?? '' });
         env.console.table(options.formatSummaryRow ? rows.map(options.formatSummaryRow) : rows);
         clear();
       },

@@ -14,6 +14,7 @@
 // symbolic link would otherwise never see its changes. Until the first answer a bucket is keyed by the
 // compare form of the typed path; the answer re-keys it (and merges it into a bucket that already holds
 // the same folder).
+import { errorText } from '$framework/errors';
 import { invoke as frameworkInvoke, listen as frameworkListen } from '$framework';
 import { notifyError } from '$app_core/shell/notify';
 import { normalizeForCompare } from '$shared/utils/path';
@@ -64,15 +65,6 @@ export class PathBucket {
   constructor(public key: string, requestPath: string) {
     this.requestPath = requestPath;
   }
-}
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message || 'Unknown error';
-  if (typeof error === 'string') return error || 'Unknown error';
-  if (error && typeof error === 'object' && 'message' in error && typeof (error as { message: unknown }).message === 'string') {
-    return (error as { message: string }).message || 'Unknown error';
-  }
-  return 'Unknown error';
 }
 
 const defaultDeps: DirectoryRuntimeDeps = {

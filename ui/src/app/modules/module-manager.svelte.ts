@@ -1,5 +1,6 @@
 // The three docks around the centre and the module instances in them. The arrangement is one JSON
 // document for all Layouts; every change writes it whole, one write after another.
+import { errorText } from '$framework/errors';
 
 import type { CoreModule } from '$app_core/core/types';
 import { uuidv4 } from '$features/explorer/center/center-layout/uuid';
@@ -46,10 +47,6 @@ export interface ExtractedModule {
   position: DockPosition;
   groupId: string;
   index: number;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 const TERMINAL_OR_BROWSER = new Set(['terminal', 'browser']);

@@ -1,10 +1,11 @@
 // The window's keyboard: the table of shortcut actions, their active bindings (factory defaults or the
 // user's overrides from state/shortcuts.json), the conflict index, and the dispatch of key presses to
 // the matching actions in priority order.
+import { errorText } from '$framework/errors';
 import { korvelPaths } from '../paths/korvel-paths';
 import { emitPreferencesChanged } from '../preferences/preferences-events';
 import { notifyError } from '../shell/notify';
-import { errorMessage, type CoreModule } from '../core/types';
+import { type CoreModule } from '../core/types';
 import { getAppPlatform } from '../platform/platform';
 import {
   canonicalizeShortcut,
@@ -300,7 +301,7 @@ export class ShortcutManager implements CoreModule {
     } catch (err) {
       this.#overrides = previous;
       this.#rebuild();
-      const message = errorMessage(err);
+      const message = errorText(err);
       console.error('Could not save keyboard shortcuts', message);
       notifyError('Could not save keyboard shortcuts', `The previous shortcuts are kept. ${message}`);
       return;

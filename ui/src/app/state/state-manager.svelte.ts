@@ -11,10 +11,11 @@
 // window waiting in silence: the load error is shown, and the first load finishes only when the user
 // retries successfully or chooses to continue with the defaults. Until the user then changes
 // something, nothing is written, so the stored text stays as it is.
+import { errorText } from '$framework/errors';
 import { emit, invoke, listen, type UnlistenFn } from '$framework';
 import { getEventManager } from '../events/event-manager';
 import { korvelPaths, type OpenedStateStore } from '../paths/korvel-paths';
-import { deferred, errorMessage, type CoreModule, type Deferred } from '../core/types';
+import { deferred, type CoreModule, type Deferred } from '../core/types';
 import { KvStore } from './kv-store';
 import { mergeKnownWorkspaces, type WorkspaceFolderSummary } from './known-workspaces';
 import {
@@ -189,7 +190,7 @@ export class StateManager implements CoreModule {
     try {
       await this.#runLoad({ refresh: false });
     } catch (err) {
-      console.error('Could not read the session after another window changed it', errorMessage(err));
+      console.error('Could not read the session after another window changed it', errorText(err));
     }
   }
 
@@ -206,7 +207,7 @@ export class StateManager implements CoreModule {
       }
       migrated = migrateSessionRecord(stored);
     } catch (err) {
-      const message = errorMessage(err);
+      const message = errorText(err);
       if (!this.#firstLoadDone) this.#loadError = message;
       throw typeof err === 'string' ? new Error(err) : err;
     }
@@ -224,14 +225,14 @@ export class StateManager implements CoreModule {
     this.#finishFirstLoad();
     if (stored !== null && stored !== undefined && migrated.needsRewrite) {
       // Runs once this load has finished (writes wait for loads in flight).
-      void this.#write(true).catch((err) => console.error('Could not rewrite the session record', errorMessage(err)));
+      void this.#write(true).catch((err) => console.error('Could not rewrite the session record', errorText(err)));
     }
     this.#hooks.invalidateWorkspaceTagIndexes?.();
     for (const listener of this.#reloadListeners) {
       try {
         listener();
       } catch (err) {
-        console.error('A session listener failed', errorMessage(err));
+        console.error('A session listener failed', errorText(err));
       }
     }
     if (!options.refresh && JSON.stringify(previousKnown) !== JSON.stringify(record.knownCollections)) {
@@ -241,7 +242,7 @@ export class StateManager implements CoreModule {
       // After one turn of the task queue, so that a just-restored shell paints first.
       setTimeout(() => {
         if (this.#destroyed) return;
-        void this.refreshWorkspaceFolderSummaries().catch((err) => console.error('Could not list the Workspace Folders', errorMessage(err)));
+        void this.refreshWorkspaceFolderSummaries().catch((err) => console.error('Could not list the Workspace Folders', errorText(err)));
       }, 0);
     }
   }
@@ -360,7 +361,7 @@ export class StateManager implements CoreModule {
     this.#cancelSelectionTimer();
     this.#selectionTimer = setTimeout(() => {
       this.#selectionTimer = null;
-      void this.#write().catch((err) => console.error('Could not save the selection', errorMessage(err)));
+      void this.#write().catch((err) => console.error('Could not save the selection', errorText(err)));
     }, SELECTION_WRITE_DELAY_MS);
   }
 

@@ -105,6 +105,16 @@ describe('the copy of the window', () => {
       expect(late).toBe(false);
       await vi.advanceTimersByTimeAsync(200);
       expect(late).toBe(true);
+      // A dock the copy shows that the interface has not built yet is waited for too.
+      root.querySelector('[data-dock="left"]')!.remove();
+      copy.attachShadow({ mode: 'open' }).innerHTML = '<aside data-dock="left"><div class="kor-module-surface">Favorites</div></aside>';
+      let built = false;
+      void afterDocksFilled().then(() => (built = true));
+      await vi.advanceTimersByTimeAsync(100);
+      expect(built).toBe(false);
+      mountInterface('<aside data-dock="left"><div class="kor-module-surface"><nav>Favorites</nav></div></aside>');
+      await vi.advanceTimersByTimeAsync(32);
+      expect(built).toBe(true);
       // Without a copy there is nothing to wait for.
       copy.remove();
       let none = false;

@@ -247,13 +247,27 @@ export function dismissLaunchFrame(): void {
 /** How long the copy waits for the docks' modules after the first rows at most. */
 export const LAUNCH_FRAME_DOCKS_MS = 1000;
 
-/** Whether every shown dock's module has drawn something (a text, a picture or a field). */
-function docksFilled(): boolean {
+/** The docks the copy shows a module in (its positions). */
+function docksOfCopy(copy: HTMLElement): Set<string> {
+  const shown = new Set<string>();
+  for (const dock of (copy.shadowRoot ?? copy).querySelectorAll('[data-dock]'))
+    if (dock.querySelector('.kor-module-surface')) shown.add(dock.getAttribute('data-dock') ?? '');
+  return shown;
+}
+
+/**
+ * Whether every shown dock's module has drawn something (a text, a picture or a field), and every
+ * dock the copy shows a module in is there: a dock the interface has not built yet (its code still
+ * loading) finds no surface to look at, and would otherwise count as drawn.
+ */
+function docksFilled(copy: HTMLElement): boolean {
+  const awaited = docksOfCopy(copy);
   for (const surface of document.querySelectorAll('[data-dock] .kor-module-surface')) {
     if (surface.closest(`#${LAUNCH_FRAME_ID}`)) continue;
     if (surface.textContent?.trim() === '' && !surface.querySelector('img, svg, canvas, input, textarea')) return false;
+    awaited.delete(surface.closest('[data-dock]')?.getAttribute('data-dock') ?? '');
   }
-  return true;
+  return awaited.size === 0;
 }
 
 /**
@@ -261,11 +275,12 @@ function docksFilled(): boolean {
  * that taking the copy away shows a window that looks as the copy did; at once without a copy.
  */
 export function afterDocksFilled(timeoutMs = LAUNCH_FRAME_DOCKS_MS): Promise<void> {
-  if (!document.getElementById(LAUNCH_FRAME_ID)) return Promise.resolve();
+  const copy = document.getElementById(LAUNCH_FRAME_ID);
+  if (!copy) return Promise.resolve();
   const until = performance.now() + timeoutMs;
   return new Promise((resolve) => {
     const check = () => {
-      if (docksFilled() || performance.now() >= until) resolve();
+      if (docksFilled(copy) || performance.now() >= until) resolve();
       else requestAnimationFrame(check);
     };
     check();

@@ -1,7 +1,7 @@
 // Opening the settings window (one for the whole application: a second request brings it forward and
 // moves it to the asked section).
+import { errorText } from '$framework/errors';
 import { invoke } from '$framework';
-import { errorMessage } from '../core/types';
 import { notifyError } from '../shell/notify';
 
 /**
@@ -14,7 +14,7 @@ export async function openSettingsWindow(initialCategory?: string, toolbarTarget
     await invoke('open_settings_window_cmd', initialCategory === undefined ? {} : { initialCategory });
     return true;
   } catch (error) {
-    notifyError('Could not open the settings window', errorMessage(error));
+    notifyError('Could not open the settings window', errorText(error));
     return false;
   }
 }

@@ -1,5 +1,6 @@
 // Records of application bundles and disk images as the native half sends them, and the texts the
 // previews show of them.
+import { errorText } from '$framework/errors';
 
 export interface AppMetadata {
   version: string | null;
@@ -75,5 +76,3 @@ export const DMG_GENERIC_ICON = 'carbon:data-volume';
 
 export const isAppBundleName = (name: string) => name.toLowerCase().endsWith('.app');
 export const isDmgName = (name: string) => name.toLowerCase().endsWith('.dmg');
-
-export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));

@@ -1,10 +1,11 @@
 // Expand Archive and Compress: the password question, the busy dialog while the native command
 // runs, the alerts, and the reload of the folder listing afterwards.
+import { errorText } from '$framework/errors';
 import type { Component } from 'svelte';
 import PasswordDialog from './PasswordDialog.svelte';
 import CompressDialog from './CompressDialog.svelte';
 import ArchiveProgressDialog from './ArchiveProgressDialog.svelte';
-import { compressOutputPath, errorText, extractionMessage, looksLikeWrongPassword, type CompressOptions } from './archive-commands.logic';
+import { compressOutputPath, extractionMessage, looksLikeWrongPassword, type CompressOptions } from './archive-commands.logic';
 
 /** What the archive flows use of the window; the default is the window's own. */
 export interface ArchiveFlowHost {

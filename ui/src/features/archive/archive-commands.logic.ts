@@ -1,5 +1,6 @@
 // The pure rules of the archive commands: which entries are archives, what the compress dialog
 // suggests and accepts, and where the archive is written.
+import { errorText } from '$framework/errors';
 import { parentDir } from '$shared/utils/path';
 
 export const ARCHIVE_EXTENSIONS = ['zip', 'tar', 'gz', 'tgz', '7z'] as const;
@@ -101,12 +102,6 @@ export function compressOutputPath(paths: readonly string[], name: string, forma
 
 export function extractionMessage(filesExtracted: number, outputDir: string): string {
   return `Extracted ${filesExtracted} files to:\n${outputDir}`;
-}
-
-export function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string') return (e as { message: string }).message;
-  return String(e);
 }
 
 /** Whether a failure after a password was given is taken for a wrong password. */

@@ -1,9 +1,9 @@
 // The window's side of the known-workspace menu: explorer tabs, the lifecycle service with its
 // confirmations, and the identity editor saving through the active pane's workspace manager.
+import { errorText } from '$framework/errors';
 import { getModalManager } from 'ostrelan-ui';
 import { getCore } from '$app_core/core/core.svelte';
 import type { KnownWorkspaceEntry } from '$app_core/state/session-record';
-import { commandErrorText } from '$features/workspace/identity/portable-binding';
 import type { WorkspaceIdentityEditorHost } from '$features/workspace/identity/workspace-identity-editor.svelte';
 import type { WorkspaceIdentityPatch } from '$features/workspace/identity/workspace-identity';
 import { createWorkspaceLifecycleService, type WorkspaceLifecycleTarget } from '$features/workspace/model/workspace-lifecycle';
@@ -35,7 +35,7 @@ function target(entry: KnownWorkspaceEntry): WorkspaceLifecycleTarget {
 }
 
 async function reportFailure(err: unknown): Promise<void> {
-  await getModalManager().alert({ title: 'Workspace Folder action failed', message: commandErrorText(err) });
+  await getModalManager().alert({ title: 'Workspace Folder action failed', message: errorText(err) });
 }
 
 export function windowWorkspaceMenuActions(open: (path: string) => void): WorkspaceMenuActions {

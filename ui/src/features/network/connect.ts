@@ -1,5 +1,6 @@
 // Connecting, reconnecting and disconnecting network shares, with what the user sees when it fails.
 // A share is connected when a drive of the drive list carries its canonical smb URL.
+import { errorText } from '$framework/errors';
 import type { MenuItem } from 'ostrelan-ui';
 import type { DriveInfo } from '$features/navigator/locations.svelte';
 import type { NetworkBookmark, NetworkBookmarksManager } from './network-bookmarks.svelte';
@@ -46,8 +47,6 @@ export function disconnectNetworkShare(host: Pick<NetworkHost, 'invoke'>, mountP
 export function showMountErrorToast(host: Pick<NetworkHost, 'errorToast'>, message: string, details?: string): void {
   host.errorToast('Could not connect to server', message, details);
 }
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export async function connectNetworkShare(host: NetworkHost, input: ConnectNetworkShareInput): Promise<NetworkMountResult | undefined> {
   const parsed = parseServerAddress(input.server);

@@ -1,5 +1,6 @@
 // The network flows bound to this window: the native commands, the bookmark list, the drive list of
 // the Navigator, the explorer's opener, the toasts and the dialogs; and the "Connect to Server" command.
+import { errorText } from '$framework/errors';
 import { getModalManager, getToastManager, type MenuItem } from 'ostrelan-ui';
 import { invoke } from '$framework';
 import { core } from '$app_core/core/core.svelte';
@@ -72,7 +73,7 @@ export function bookmarkMenu(bookmark: NetworkBookmark, mountPath: string | unde
       try {
         await bookmarks.rename(bookmark.id, label);
       } catch (e) {
-        await modals.alert({ title: 'Rename Failed', message: e instanceof Error ? e.message : String(e) });
+        await modals.alert({ title: 'Rename Failed', message: errorText(e) });
       }
     },
     remove: async () => {
@@ -86,7 +87,7 @@ export function bookmarkMenu(bookmark: NetworkBookmark, mountPath: string | unde
       try {
         await bookmarks.delete(bookmark.id);
       } catch (e) {
-        await modals.alert({ title: 'Delete Failed', message: e instanceof Error ? e.message : String(e) });
+        await modals.alert({ title: 'Delete Failed', message: errorText(e) });
       }
     },
   });

@@ -1,10 +1,10 @@
 // The update manager of a window: background checks (5 s after start, then every 6 hours), the
 // install with its progress and the restart, and the release notes ("What's new").
+import { errorText } from '$framework/errors';
 import { getModalManager } from 'ostrelan-ui';
 import { invoke, process, updater, type Update } from '$framework';
 import type { ConfigManager } from '$app_core/config/config-manager.svelte';
 import type { CoreModule } from '$app_core/core/types';
-import { errorMessage } from '$app_core/core/types';
 import {
   fetchReleaseNotes,
   formatReleaseDate,
@@ -144,7 +144,7 @@ export class UpdateManager implements CoreModule {
       this.checked = true;
       return !!found;
     } catch (err) {
-      this.error = errorMessage(err);
+      this.error = errorText(err);
       return false;
     } finally {
       this.checking = false;
@@ -173,7 +173,7 @@ export class UpdateManager implements CoreModule {
       });
       await this.#host.relaunch();
     } catch (err) {
-      this.error = errorMessage(err);
+      this.error = errorText(err);
       this.downloading = false;
     }
   }

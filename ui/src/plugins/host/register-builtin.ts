@@ -1,7 +1,7 @@
 // Start-up registration of the plugin system, run once per window (the Core's plugins-ready signal).
+import { errorText } from '$framework/errors';
 import { getThemeManager, registerBuiltinThemes } from 'ostrelan-ui';
 import { notifyError } from '$app_core/shell/notify';
-import { errorMessage } from '$app_core/core/types';
 import { builtinPlugins } from '../builtin';
 import { preparePluginDatabases } from './database/plugin-database';
 import { wirePluginHost } from './host-wiring';
@@ -50,7 +50,7 @@ export async function registerBuiltinPlugins(
     const plugin = plugins[i];
     failures.push({ plugin, error: r.reason });
     console.error(`Plugin "${plugin.id}" failed to activate`, r.reason);
-    notifyError(`Plugin "${plugin.name}" failed to activate`, errorMessage(r.reason), 12000);
+    notifyError(`Plugin "${plugin.name}" failed to activate`, errorText(r.reason), 12000);
   });
   // The view commands follow the view registry from now on.
   watchViewCommands(getViewRegistry(), getCommandManager());

@@ -2,6 +2,7 @@
 // the user's files (permission-checked, paths normalized, native failures turned into
 // `PluginFileError`s, watches released when the plugin goes), to the explorer panes and to
 // repository information. The Workspace Folder section is in workspace-folders.ts.
+import { errorText } from '$framework/errors';
 import { invoke, listen, localFileUrl, opener } from '$framework';
 import { normalizeForCompare, normalizePath, parentDir } from '$shared/utils/path';
 import { paneWorkspaceFolder } from './pane-workspace';
@@ -36,7 +37,7 @@ export interface PluginFileFailure {
 
 export function toPluginFileError(err: unknown, path?: string): PluginFileError {
   if (err instanceof PluginFileError) return err;
-  const message = err instanceof Error ? err.message : String(err);
+  const message = errorText(err);
   const m = message.toLowerCase();
   const code: PluginFileErrorCode =
     m.includes('not found') || m.includes('no such file')

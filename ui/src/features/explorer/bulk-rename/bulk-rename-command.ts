@@ -1,6 +1,7 @@
 // Opening the bulk rename dialog for a pane's items, and what follows a commit: the pane carries
 // ratings, tags, favourites, metadata caches and its selection over to the new paths, and a toast
 // offers one undo, which runs the inverse plan through the same command.
+import { errorText } from '$framework/errors';
 import type { ToastOptions } from 'ostrelan-ui';
 import type { BulkRenameItem } from './bulk-rename.logic';
 import type { BulkRenameOutcome, BulkRenamePath } from './bulk-rename-state.svelte';
@@ -167,7 +168,7 @@ export async function undoBulkRename(
   try {
     outcome = await host.invoke<BulkRenameOutcome>('bulk_rename_paths_cmd', { paths: inverse });
   } catch (err) {
-    outcome = { status: 'failed', message: err instanceof Error ? err.message : String(err), phase: 'commit', recovery: [] };
+    outcome = { status: 'failed', message: errorText(err), phase: 'commit', recovery: [] };
   }
   if (outcome.status === 'failed') {
     let message = outcome.message;

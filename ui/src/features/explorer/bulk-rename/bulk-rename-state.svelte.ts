@@ -1,5 +1,6 @@
 // The bulk rename dialog's model: metadata loading, preview rebuilds (one per animation frame),
 // matching through the worker, the debounced native plan check and the execution.
+import { errorText } from '$framework/errors';
 import {
   BASE_METADATA_PROVIDER_ID,
   DEFAULT_BULK_RENAME_OPTIONS,
@@ -76,11 +77,6 @@ function defaultFrame(fn: () => void): () => void {
   }
   const id = setTimeout(fn, 16);
   return () => clearTimeout(id);
-}
-
-function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  return typeof err === 'string' ? err : String(err);
 }
 
 /** A metadata variable's value for one item from its extraction (see `metadataValueFor`). */

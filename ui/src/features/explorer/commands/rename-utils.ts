@@ -1,5 +1,6 @@
 // Renaming in place, as the views and the page header do it: the name's selection, the rename itself
 // and the keys of the field.
+import { errorText } from '$framework/errors';
 import { invoke as frameworkInvoke } from '$framework';
 import { hasInvalidFilenameCharacters } from './new-item.logic';
 
@@ -49,7 +50,7 @@ export async function performRename(
   try {
     newPath = (await call('rename_path_cmd', { path: entry.path, newName: name })) as string;
   } catch (err) {
-    onError(err instanceof Error ? err.message : String(err));
+    onError(errorText(err));
     return;
   }
   try {

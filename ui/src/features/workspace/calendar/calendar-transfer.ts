@@ -2,6 +2,7 @@
 // the operation the values of the sources are read from their workspaces (and the destination's
 // Calendar property found, or created when the user agrees); afterwards they are written to the new
 // paths of the items that arrived. Values are copied as stored: civil dates stay the same days.
+import { errorText } from '$framework/errors';
 import { invoke as frameworkInvoke } from '$framework';
 import { isWithinRoot, joinWithinRoot, relativeWithinRoot, getLeafName } from '$shared/utils/path';
 import { normalizeWorkspacePath, readWorkspaceSchema, type PropertyValue } from '../model/workspace-repository';
@@ -251,7 +252,7 @@ export async function windowCalendarTransferStep(
       await applyCalendarTransfer(preparation, results, host);
     } catch (err) {
       console.error('Could not carry the Calendar values over', err);
-      toastError(`Could not carry the Calendar values over: ${err instanceof Error ? err.message : String(err)}`);
+      toastError(`Could not carry the Calendar values over: ${errorText(err)}`);
     }
   };
 }

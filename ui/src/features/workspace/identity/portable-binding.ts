@@ -1,5 +1,6 @@
 // Binding a folder's portable bundle before the folder is loaded: the bundle's own identity is
 // registered, or, when another folder already holds its id and the user agrees, a new one.
+import { errorText } from '$framework/errors';
 import { invoke } from '$framework';
 import type { ConfirmOptions } from 'ostrelan-ui';
 
@@ -38,19 +39,11 @@ export const OPEN_AS_COPY_QUESTION: ConfirmOptions = {
   cancelLabel: 'Cancel',
 };
 
-/** The text of a failed command: the native half rejects with its message as a string. */
-export function commandErrorText(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  if (err && typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string') return (err as { message: string }).message;
-  return String(err);
-}
-
 async function run<T>(host: PortableBindingHost, cmd: string, path: string): Promise<T> {
   try {
     return await host.invoke<T>(cmd, { path });
   } catch (err) {
-    throw new Error(commandErrorText(err));
+    throw new Error(errorText(err));
   }
 }
 

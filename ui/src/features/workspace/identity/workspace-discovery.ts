@@ -1,9 +1,9 @@
 // "Refresh Workspaces": a search of the home folder for Workspace Folders, shown in a progress dialog,
 // whose found paths the workspace manager merges into the known workspaces.
+import { errorText } from '$framework/errors';
 import { invoke } from '$framework';
 import { getModalManager } from 'ostrelan-ui';
 import DiscoverWorkspacesProgressModal from './DiscoverWorkspacesProgressModal.svelte';
-import { commandErrorText } from './portable-binding';
 
 export const WORKSPACE_DISCOVERY_PROGRESS_EVENT = 'korvel-colored:workspace-discovery-progress';
 
@@ -37,7 +37,7 @@ export async function refreshWorkspacesUnderHome(host: WorkspaceDiscoveryHost): 
     const paths = await call<string[]>('discover_workspaces_under_home_cmd', { scanId });
     await host.mergeDiscoveredPaths(Array.isArray(paths) ? paths : []);
   } catch (err) {
-    failure = commandErrorText(err);
+    failure = errorText(err);
   } finally {
     close();
   }

@@ -1,6 +1,7 @@
 // The core of a pane's Workspace Folder model: its state, read-outs, lifecycle, the loading of its
 // folder's catalog into the shared repository record, and the cells its views demand. The writes and
 // operations build on it (manager-values, manager-properties, workspace-manager).
+import { errorText } from '$framework/errors';
 import { getLeafName, normalizeForCompare } from '$shared/utils/path';
 import type { CoreModule } from '$app_core/core/types';
 import {
@@ -16,7 +17,6 @@ import {
 } from '../model/workspace-repository';
 import type { FolderPresentation } from '../saved-views/folder-presentation-index';
 import { mergeGlobalProperties } from '../global-tags/global-properties';
-import { commandErrorText } from '../identity/portable-binding';
 import { windowWorkspaceManagerHost, type WorkspaceManagerHost } from './manager-host';
 import { workspaceValueSource } from './value-source';
 import type { WorkspaceValueSource } from '$features/explorer/views/manager/sort.logic';
@@ -385,7 +385,7 @@ export abstract class WorkspaceManagerCore implements CoreModule {
     } catch (err) {
       if (generation !== this.#loadGeneration) return;
       this.#failLoad({ invalidateTags: true });
-      this.host.recordPerf?.({ metric: 'workspace-open', path, status: 'error', message: commandErrorText(err) });
+      this.host.recordPerf?.({ metric: 'workspace-open', path, status: 'error', message: errorText(err) });
       console.error(`The Workspace Folder ${path} could not be loaded`, err);
     }
   }

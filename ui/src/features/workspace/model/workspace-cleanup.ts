@@ -1,6 +1,6 @@
 // "Clean up missing Workspaces": the preview, the danger confirmation with its counts, the cleanup, and
 // the report of what was removed and what stayed in the registry.
-import { commandErrorText } from '../identity/portable-binding';
+import { errorText } from '$framework/errors';
 
 export interface WorkspaceCleanupPreview {
   candidateCount: number;
@@ -60,7 +60,7 @@ export async function runWorkspaceCleanup(host: WorkspaceCleanupHost): Promise<b
     await host.alert(cleanupReport(result));
     return true;
   } catch (err) {
-    await host.alert({ title: 'Workspaces cleanup failed', message: commandErrorText(err) });
+    await host.alert({ title: 'Workspaces cleanup failed', message: errorText(err) });
     return false;
   }
 }

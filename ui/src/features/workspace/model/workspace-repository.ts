@@ -1,6 +1,7 @@
 // One shared, demand-driven cache per open workspace: its open snapshot and the exact values of the
 // cells some view shows or needs. Every pane and editor of a Workspace Folder goes through it, so a
 // workspace is opened once, a cell fetched once, and a write seen by one view is seen by all.
+import { errorText } from '$framework/errors';
 import { invoke as frameworkInvoke, listen as frameworkListen } from '$framework';
 import {
   computeClockDependencies,
@@ -146,12 +147,6 @@ const frameworkChannel: WorkspaceChannel = { invoke: (cmd, args) => frameworkInv
  */
 export function readWorkspaceSchema<T = unknown>(path: string, channel: WorkspaceChannel = frameworkChannel): Promise<T> {
   return channel.invoke<T>('get_workspace_schema_cmd', { path });
-}
-
-function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }
 
 const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));

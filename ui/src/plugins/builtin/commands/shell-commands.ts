@@ -1,6 +1,7 @@
 // The shell's own commands: tabs, docks, window zoom and reload, settings, help, the command bar and
 // the developer tools. Each provider is a plain list of command records; `ShellCommandHost` is what
 // they need of the window, so that tests can run them against a small fake.
+import { errorText } from '$framework/errors';
 import { viewCommands } from '$features/explorer/views/manager/view-commands';
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import { getCommandBarState, getModalManager } from 'ostrelan-ui';
@@ -61,7 +62,7 @@ async function promptForPath(currentPath: string): Promise<string | undefined> {
   try {
     return await invoke<string>('resolve_explorer_directory_cmd', { path: trimmed });
   } catch (error) {
-    await getModalManager().alert({ title: 'Invalid path', message: error instanceof Error ? error.message : String(error) });
+    await getModalManager().alert({ title: 'Invalid path', message: errorText(error) });
     return undefined;
   }
 }

@@ -1,6 +1,7 @@
 // What the document controllers share: the size limit of editing, line-end normalisation, the file's
 // folder, the "core.file.saved" announcement, the guarded writes and how a failed read is told apart
 // from a missing file.
+import { errorText } from '$framework/errors';
 import { invoke } from '$framework';
 import { getEventManager } from '$app_core/events/event-manager';
 
@@ -19,11 +20,6 @@ export function parentFolder(path: string): string {
 export function fileNameOf(path: string): string {
   const sep = path.includes('\\') ? '\\' : '/';
   return path.split(sep).filter(Boolean).pop() ?? '';
-}
-
-export function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  return typeof err === 'string' ? err : String(err);
 }
 
 /** Only "not found" (of the file or of a folder on its way) is a missing file; any other failed read is not. */

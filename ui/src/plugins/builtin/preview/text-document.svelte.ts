@@ -2,9 +2,10 @@
 // and a save that writes only while the file still has that revision, so that an outside change is
 // never overwritten silently. A refused save keeps the text and says why; the user then reloads,
 // overwrites, or (when the file went away) recreates it with a create-only write.
+import { errorText } from '$framework/errors';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { PreviewToolbarEditorState } from '$plugins/host/preview/session-registry';
-import { MAX_EDITABLE_SIZE, emitFileSaved, errorText, guardedTextWrite, normalizeLineEnds, readTextSnapshot, type TextSnapshot } from './document-io';
+import { MAX_EDITABLE_SIZE, emitFileSaved, guardedTextWrite, normalizeLineEnds, readTextSnapshot, type TextSnapshot } from './document-io';
 
 export const FILE_CONFLICT_MESSAGE = 'The file changed outside Korvel.';
 export const FILE_MISSING_MESSAGE = 'The file was moved or deleted outside Korvel.';

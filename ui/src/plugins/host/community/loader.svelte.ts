@@ -3,6 +3,7 @@
 // the diagnostics of every failure. The native side holds the files and the trust state; the maps
 // here mirror them per window. A change made in one window is announced to every window, which
 // brings its own plugins in line at once (`PLUGINS_CHANGED_EVENT`).
+import { errorText } from '$framework/errors';
 import { emit, invoke, listen } from '$framework';
 import { clearPluginStorage, createExternalPluginAPI } from '../plugin-api';
 import { getPluginManager, type PluginManager } from '../plugin-manager';
@@ -150,7 +151,6 @@ export interface PluginRuntimeStatus {
 
 export type PluginsChange = { kind: 'safe-mode' | 'enabled' | 'disabled' | 'uninstalled' | 'installed' | 'approved'; pluginId?: string };
 
-const message = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const now = () => new Date().toISOString();
 
 const HOST_TOKENS =
@@ -248,11 +248,11 @@ export class PluginLoader {
     const code = err instanceof PluginDiagnosticError ? err.code : fallback;
     const st = err instanceof PluginDiagnosticError ? err.stage : stage;
     const d = new Map(this.diagnostics);
-    d.set(id, { code, stage: st, message: message(err), at: now() });
+    d.set(id, { code, stage: st, message: errorText(err), at: now() });
     this.diagnostics = d;
     if (activation) {
       const a = new Map(this.activationErrors);
-      a.set(id, message(err));
+      a.set(id, errorText(err));
       this.activationErrors = a;
     }
     return code;
@@ -516,7 +516,7 @@ export class PluginLoader {
       const text = await fetchTextLimited(indexUrl, INDEX_LIMIT);
       this.communityIndex = parseCommunityIndex(text);
     } catch (err) {
-      const e = new Error(`Failed to fetch community plugins: ${message(err)}`);
+      const e = new Error(`Failed to fetch community plugins: ${errorText(err)}`);
       this.lastError = e.message;
       throw e;
     } finally {
@@ -532,7 +532,7 @@ export class PluginLoader {
       });
       return JSON.parse(text) as ReleaseRecord;
     } catch (err) {
-      throw new Error(`Failed to fetch plugin release: ${message(err)}`);
+      throw new Error(`Failed to fetch plugin release: ${errorText(err)}`);
     }
   }
 
@@ -566,7 +566,7 @@ export class PluginLoader {
       try {
         verifyReleaseFiles(entry.id, files.releaseFiles, reg);
       } catch (err) {
-        throw new PluginDiagnosticError('PLUGIN_RELEASE_ASSET_MISMATCH', 'installed', message(err));
+        throw new PluginDiagnosticError('PLUGIN_RELEASE_ASSET_MISMATCH', 'installed', errorText(err));
       }
       const checksum = reg.candidateSha256;
       const { manifest, errors } = parseManifest(files.manifest);
@@ -628,7 +628,7 @@ export class PluginLoader {
       this.#clearFailure(manifest.id);
     } catch (err) {
       const code = this.#record(requestedId, err, 'PLUGIN_MANIFEST_INVALID', 'installed', false);
-      this.lastError = `[${code}] ${message(err)}`;
+      this.lastError = `[${code}] ${errorText(err)}`;
       throw err;
     } finally {
       this.isLoading = false;
@@ -668,7 +668,7 @@ export class PluginLoader {
           console.error(`Failed to restore release files for "${id}" after uninstall failure`);
         }
       }
-      this.lastError = message(err);
+      this.lastError = errorText(err);
       throw err;
     } finally {
       this.isLoading = false;
@@ -767,7 +767,7 @@ export class PluginLoader {
       mod = (await this.importModule(url)) as Record<string, unknown>;
       this.#codeLoaded.add(id);
     } catch (err) {
-      throw new PluginDiagnosticError('PLUGIN_MODULE_LOAD_FAILED', 'loaded', `Plugin module import failed: ${message(err)}`);
+      throw new PluginDiagnosticError('PLUGIN_MODULE_LOAD_FAILED', 'loaded', `Plugin module import failed: ${errorText(err)}`);
     }
     const { plugin, runtime } = validatePluginModule(mod, manifest);
     const api = createExternalPluginAPI(id, manifest.permissions ?? [], plugin.database);
@@ -777,7 +777,7 @@ export class PluginLoader {
     } catch (err) {
       if (this.manager.hasPlugin(id) && !this.manager.isActive(id)) this.manager.unregister(id);
       if (err instanceof PluginDiagnosticError) throw err;
-      throw new PluginDiagnosticError('PLUGIN_ACTIVATION_FAILED', 'activated', `Plugin activation failed: ${message(err)}`, err);
+      throw new PluginDiagnosticError('PLUGIN_ACTIVATION_FAILED', 'activated', `Plugin activation failed: ${errorText(err)}`, err);
     } finally {
       this.runtimeRevision++;
     }

@@ -1,5 +1,6 @@
 // The community registry: its index document and the rules every entry keeps, the candidate checksum
 // of a release, and the downloads of a release's files (each stopped at the size the registry gives).
+import { errorText } from '$framework/errors';
 import { validatePluginId, validateSemver } from '../manifest';
 import { sha256Text, utf8Length } from './sha256';
 
@@ -221,7 +222,7 @@ export async function downloadRelease(release: ReleaseRecord, registry: Communit
     try {
       return await fetchTextLimited(url, limits.get(name) ?? 0);
     } catch (err) {
-      throw new Error(`Failed to download file: ${err instanceof Error ? err.message : String(err)}`);
+      throw new Error(`Failed to download file: ${errorText(err)}`);
     }
   };
   const styles = byName.get('styles.css');

@@ -1,6 +1,7 @@
 // The plugin database in the interface: a plugin's tables in plugins.db under its physical names,
 // created and migrated from its declared schema, reached through a scoped interface that names only
 // its own logical tables. Talks to the native half only through the plugin_database_* commands.
+import { errorText } from '$framework/errors';
 import { invoke } from '$framework';
 import { createIndexSql, createTableSql, columnText, isIdentifier, PLUGIN_STORE_SCHEMA, validatePluginDatabaseSchema } from './schema';
 import type { PluginColumnDefinition, PluginDatabaseSchema, PluginDatabaseValue, PluginIndexDefinition, PluginTableDefinition } from './schema';
@@ -415,7 +416,7 @@ export async function initializePluginDatabase(pluginId: string, schema: PluginD
       currentVersion: declaredVersion,
       migrationFrom: under?.from,
       migrationTo: under?.to,
-      message: err instanceof Error ? err.message : String(err),
+      message: errorText(err),
     });
     throw err;
   }

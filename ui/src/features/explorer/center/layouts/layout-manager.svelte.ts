@@ -8,6 +8,7 @@
 // The Layout rows hold the main window's centre. A further main window starts from the active
 // Layout but keeps its own centre in a session entry of its own (the host's `saveWindowCenter`), so
 // that its saves never replace what the main window stored.
+import { errorText } from '$framework/errors';
 
 import {
   isCenterLayoutSnapshot,
@@ -88,10 +89,6 @@ export interface LayoutHost {
 export interface LayoutManagerOptions {
   now?: () => number;
   newId?: () => string;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 function copySnapshot(snapshot: CenterLayoutSnapshotV1): CenterLayoutSnapshotV1 {

@@ -1,18 +1,14 @@
 // What happens when the active Layout cannot be saved at a moment that needs it saved (closing the
 // window, leaving the Layout): the user retries, discards the unsaved centre changes or returns.
+import { errorText } from '$framework/errors';
 
 import { getModalManager } from 'ostrelan-ui';
 import type { LayoutSaveFailureAction } from './layout-manager.svelte';
 import LayoutSaveFailureModal from './LayoutSaveFailureModal.svelte';
 
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
-
 /** Asks the user; closing the dialog any other way answers "return". */
 export async function promptLayoutSaveFailure(error: unknown): Promise<LayoutSaveFailureAction> {
-  const answer = await getModalManager().open<LayoutSaveFailureAction>(LayoutSaveFailureModal, { message: messageOf(error) }, { closeOnBackdrop: false });
+  const answer = await getModalManager().open<LayoutSaveFailureAction>(LayoutSaveFailureModal, { message: errorText(error) }, { closeOnBackdrop: false });
   return answer === 'retry' || answer === 'discard' ? answer : 'return';
 }
 

@@ -9,6 +9,7 @@
 // taking batches. A change of the query supersedes the running search at once: its walk is cancelled,
 // its hits leave the list and none of its later batches or its answer is taken. Each run leaves its timings on the page's timeline ("korvel:search-first-result",
 // "korvel:search-complete") and in `firstResultMs` / `completedMs`.
+import { errorText } from '$framework/errors';
 import { invoke as nativeInvoke } from '$framework';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { subscribeSearchHits, type SubscribeSearchHits } from './search-hit-stream';
@@ -218,7 +219,7 @@ export class PaneSearchService {
       this.results = [];
       this.totalMatches = 0;
       this.truncated = false;
-      this.error = e instanceof Error ? e.message : String(e);
+      this.error = errorText(e);
       this.version += 1;
       this.#host.onResults?.([]);
     } finally {

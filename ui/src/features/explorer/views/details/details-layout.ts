@@ -69,8 +69,22 @@ export function buildDetailsLayout(visible: readonly DetailsLayoutColumn[], comp
  * Where the header's "Add property" button sits: after the last column, or, when that lies beyond the
  * visible width (a long row of columns, or only the vertical scrollbar's width too far), at the right
  * edge of what is visible, so the whole button stays on screen and clear of the scrollbar.
- * `viewWidth` is the scroller's client width (without its scrollbar); 0 before it is measured.
+ * `viewWidth` is the part of the scroller's client width the pointer reaches (without the vertical
+ * scrollbar, also an overlay one: `verticalScrollbarOverlap`); 0 before it is measured.
  */
+/** What an overlay scrollbar (one that takes no room) covers of the rows at the scroller's edge, where it takes the pointer. */
+export const OVERLAY_SCROLLBAR_HIT_WIDTH = 24;
+
+/**
+ * How much of the scroller's client width, at its right edge, the vertical scrollbar takes from the
+ * pointer: nothing without a vertical scrollbar or when the scrollbar has room of its own (the client
+ * width leaves it out then); an overlay scrollbar's width when it lies over the rows.
+ */
+export function verticalScrollbarOverlap(el: Pick<HTMLElement, 'scrollHeight' | 'clientHeight' | 'offsetWidth' | 'clientWidth' | 'clientLeft'>): number {
+  if (el.scrollHeight <= el.clientHeight) return 0;
+  return el.offsetWidth - el.clientWidth - 2 * el.clientLeft >= 1 ? 0 : OVERLAY_SCROLLBAR_HIT_WIDTH;
+}
+
 export function addPropertyButtonLeft(totalWidth: number, scrollLeft: number, viewWidth: number, buttonWidth: number): number {
   if (viewWidth <= 0) return totalWidth;
   return Math.max(0, Math.min(totalWidth, scrollLeft + viewWidth - buttonWidth));

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { nameCellText } from './details-format';
-import { addPropertyButtonLeft, anchorOffset, buildGroupedItems, topItemAnchor } from './details-layout';
+import { addPropertyButtonLeft, anchorOffset, buildGroupedItems, OVERLAY_SCROLLBAR_HIT_WIDTH, topItemAnchor, verticalScrollbarOverlap } from './details-layout';
 import { DETAILS_SETTINGS, detailsConfigurationItems, resolveDetailsOptions } from './details-options';
 import { listingIconFor } from './file-icon';
 import { DirectoryColumnLayoutService } from '../services/directory-column-layout.service';
@@ -141,5 +141,13 @@ describe('the header’s Add property button', () => {
     ['after the last column before the view is measured', 2400, 0, 0, 2400],
   ])('%s', (_what, total, scrollLeft, viewWidth, left) => {
     expect(addPropertyButtonLeft(total, scrollLeft, viewWidth, 36)).toBe(left);
+  });
+
+  it.each([
+    ['no vertical scrollbar', { scrollHeight: 400, clientHeight: 400, offsetWidth: 902, clientWidth: 900, clientLeft: 1 }, 0],
+    ['a scrollbar with room of its own (left out of the client width)', { scrollHeight: 4000, clientHeight: 400, offsetWidth: 917, clientWidth: 900, clientLeft: 1 }, 0],
+    ['an overlay scrollbar over the rows', { scrollHeight: 4000, clientHeight: 400, offsetWidth: 902, clientWidth: 900, clientLeft: 1 }, OVERLAY_SCROLLBAR_HIT_WIDTH],
+  ])('keeps clear of the vertical scrollbar: %s', (_what, el, overlap) => {
+    expect(verticalScrollbarOverlap(el)).toBe(overlap);
   });
 });

@@ -1,5 +1,6 @@
 // Renaming in place: the name field's selection, its keys, and the rename itself (the command, then
 // the pane's refresh and the rename events).
+import { errorText } from '$framework/errors';
 import type { FileEntry } from '$app_core/directory-runtime/types';
 import { renameSelectionEnd } from './details-format';
 
@@ -57,7 +58,7 @@ export async function performRename(host: RenameHost, entry: FileEntry, newName:
   try {
     newPath = await host.invoke<string>('rename_path_cmd', { path: entry.path, newName: name });
   } catch (error) {
-    return { ok: false, error: error instanceof Error ? error.message : String(error) };
+    return { ok: false, error: errorText(error) };
   }
   host.renamed?.(entry, entry.path, newPath);
   await host.refresh();

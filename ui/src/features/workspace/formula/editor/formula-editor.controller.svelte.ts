@@ -160,6 +160,11 @@ function configFormula(property: FormulaPropertyDef | undefined): { dependencies
   return formula && typeof formula === 'object' ? (formula as { dependencies?: unknown }) : undefined;
 }
 
+/** When the analysis of typed text runs: at once (the default), or once per frame through `schedule`. */
+export interface FormulaEditorControllerOptions {
+  schedule?: (run: () => void) => void;
+}
+
 export class FormulaEditorController {
   readonly properties: readonly FormulaPropertyDef[];
   readonly currentProperty: FormulaPropertyDef | undefined;
@@ -186,6 +191,12 @@ export class FormulaEditorController {
   #graphStale = false;
   /** The graph nodes that stand for a node of the accepted formula. */
   #formulaNodeIds = new Set<string>();
+  #schedule: ((run: () => void) => void) | undefined;
+  /** Text is stored but not analysed yet (it is, at the next scheduled run or when something needs it). */
+  #analysisPending = false;
+  /** The last cycle walk (by the dependency list) and retype plan (by the output type): both are redone only when that input changes. */
+  #cycleMemo: { key: string; cycle: string[] | undefined } | undefined;
+  #planMemo: { key: string; diagnostics: Array<{ message: string; suggestion?: string; code?: string } | string> } | undefined;
 
   readonly outputType: FormulaValueType = $derived(this.definition?.outputType ?? { kind: 'unknown' });
   readonly dependencies: readonly string[] = $derived(this.definition?.dependencies ?? []);
@@ -199,6 +210,7 @@ export class FormulaEditorController {
     initial: FormulaDefinition | null | undefined,
     property?: FormulaPropertyDef,
     planRetype?: FormulaRetypePlanner,
+    options: FormulaEditorControllerOptions = {},
   ) {
     this.#allProperties = allProperties;
     this.currentProperty = property;
@@ -212,6 +224,7 @@ export class FormulaEditorController {
       const name = this.properties.some((p) => formulaPropertyDisplayName(p) === 'Name');
       this.setSource(name ? 'prop("Name")' : '""');
     }
+    this.#schedule = options.schedule;
   }
 
   #openStored(initial: FormulaDefinition) {
@@ -234,18 +247,38 @@ export class FormulaEditorController {
   }
 
   setMode(mode: FormulaEditorMode) {
+    this.flushSource();
     if (mode === 'graph' && this.#graphStale) this.#refreshGraph();
     this.mode = mode;
   }
 
   /**
-   * Every change of the text is parsed and typed at once (the diagnostics, the output type and what
-   * Save stores follow each key); the graph is projected again only where it is shown: in the graph
-   * view at once, from the code view when the graph is next shown.
+   * Takes every change of the text. The text is parsed and typed at once, or, with a scheduler, once
+   * for all the keys typed before its next run (the diagnostics, the output type and what Save stores
+   * then follow the last of them); whatever needs the analysis earlier (Save, a mode switch, a graph
+   * operation) brings it up to date first. The graph is projected again only where it is shown: in the
+   * graph view at once, from the code view when the graph is next shown.
    */
   setSource(source: string) {
     this.graphMessage = undefined;
     this.source = source;
+    if (!this.#schedule) {
+      this.#analyse(source);
+      return;
+    }
+    if (this.#analysisPending) return;
+    this.#analysisPending = true;
+    this.#schedule(() => this.flushSource());
+  }
+
+  /** Analyses the text now when a scheduled analysis has not run yet. */
+  flushSource() {
+    if (!this.#analysisPending) return;
+    this.#analysisPending = false;
+    this.#analyse(this.source);
+  }
+
+  #analyse(source: string) {
     const parsed = parseFormula(source, this.properties);
     const dependency = parsed.ok ? this.#dependencyDiagnostics(parsed, source) : [];
     this.diagnostics = [...parsed.diagnostics, ...dependency];
@@ -259,6 +292,7 @@ export class FormulaEditorController {
 
   /** The definition to store, with the current layout and viewport; nothing unless saving is allowed. */
   definitionForSave(): FormulaDefinition | undefined {
+    this.flushSource();
     if (!this.canSave || !this.definition) return undefined;
     return { ...$state.snapshot(this.definition), layout: { ...this.layout }, viewport: { ...this.viewport } } as FormulaDefinition;
   }
@@ -282,6 +316,7 @@ export class FormulaEditorController {
 
   /** The graph of the accepted formula before a graph operation (it may have been typed in the code view). */
   #ensureGraph() {
+    this.flushSource();
     if (this.#graphStale) this.#refreshGraph();
   }
 
@@ -553,7 +588,9 @@ export class FormulaEditorController {
     const edited = this.currentProperty;
     if (!edited) return [];
     const whole = { start: 0, end: source.length };
-    const cycle = this.#findCycle(edited.id, parsed.dependencies);
+    const cycleKey = parsed.dependencies.join('\u0000');
+    if (this.#cycleMemo?.key !== cycleKey) this.#cycleMemo = { key: cycleKey, cycle: this.#findCycle(edited.id, parsed.dependencies) };
+    const cycle = this.#cycleMemo.cycle;
     if (cycle) {
       const name = (id: string) => {
         const p = this.#allProperties.find((x) => x.id === id);
@@ -569,21 +606,25 @@ export class FormulaEditorController {
       ];
     }
     if (!this.#planRetype) return [];
-    const config = {
-      ...((edited.config as Record<string, unknown> | null | undefined) ?? {}),
-      formula: {
-        version: 1,
-        source: parsed.canonicalSource,
-        ast: parsed.ast,
-        outputType: parsed.outputType,
-        dependencies: [...parsed.dependencies],
-        layout: { ...this.layout },
-        viewport: { ...this.viewport },
-      },
-    };
-    const plan = this.#planRetype(this.#allProperties, edited.id, config);
-    if (plan.ok) return [];
-    return plan.diagnostics.map((d) =>
+    // The dependents see only the edited formula's output type: they are typed again when it changes.
+    const planKey = JSON.stringify(parsed.outputType);
+    if (this.#planMemo?.key !== planKey) {
+      const config = {
+        ...((edited.config as Record<string, unknown> | null | undefined) ?? {}),
+        formula: {
+          version: 1,
+          source: parsed.canonicalSource,
+          ast: parsed.ast,
+          outputType: parsed.outputType,
+          dependencies: [...parsed.dependencies],
+          layout: { ...this.layout },
+          viewport: { ...this.viewport },
+        },
+      };
+      const plan = this.#planRetype(this.#allProperties, edited.id, config);
+      this.#planMemo = { key: planKey, diagnostics: plan.ok ? [] : plan.diagnostics };
+    }
+    return this.#planMemo.diagnostics.map((d) =>
       typeof d === 'string'
         ? formulaDiagnostic('formula/retype', d, whole)
         : formulaDiagnostic(d.code ?? 'formula/retype', d.message, whole, d.suggestion),

@@ -40,13 +40,17 @@ function fakeWorkspace(properties: FormulaPropertyDef[]) {
   return workspace satisfies FormulaEditorWorkspace;
 }
 
+const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
 function mount(workspace: ReturnType<typeof fakeWorkspace>, property?: FormulaPropertyDef) {
   const onClose = vi.fn();
   const view = render(FormulaEditorModal, { workspace, property, onpersist: formulaEditorPersist(workspace, property), onClose });
   const editor = () => EditorView.findFromDOM(view.container.querySelector('.cm-editor') as HTMLElement)!;
+  // The analysis of typed text shows from the next frame on.
   const type = async (text: string) => {
     const cm = editor();
     cm.dispatch({ changes: { from: 0, to: cm.state.doc.length, insert: text }, userEvent: 'input.type' });
+    await frame();
     await tick();
   };
   const saveButton = () => view.getByRole('button', { name: 'Save formula' }) as HTMLButtonElement;
@@ -145,6 +149,35 @@ describe('formula editor dialog', () => {
     expect(ws.createProperty.mock.calls[0][0]).toBe('Formula');
   });
 
+  it('keys typed within one frame are analysed once, and Save pressed before that frame stores the text as typed', async () => {
+    const ws = fakeWorkspace([SCORE]);
+    const { view, onClose, editor, saveButton } = mount(ws);
+    const cm = editor();
+    const text = 'prop("Score") * 2';
+    // The last analysed text ("") was valid, so the button is live; every key but the last leaves an error.
+    cm.dispatch({ changes: { from: 0, to: cm.state.doc.length, insert: '' }, userEvent: 'delete' });
+    for (let i = 1; i <= text.length; i++) cm.dispatch({ changes: { from: i - 1, insert: text[i - 1] }, userEvent: 'input.type' });
+    await tick();
+    expect(view.getByTestId('formula-output-type').textContent).toBe('text');
+    await fireEvent.pointerDown(saveButton());
+    await tick();
+    expect(view.getByTestId('formula-output-type').textContent).toBe('number');
+    await fireEvent.click(saveButton());
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(ws.createProperty.mock.calls[0][2]).toEqual({ formula: expect.objectContaining({ source: text, outputType: { kind: 'number' } }) });
+
+    cleanup();
+    // The save shortcut right after a key that breaks the formula saves nothing.
+    const second = mount(ws);
+    second.editor().dispatch({ changes: { from: 0, to: second.editor().state.doc.length, insert: 'prop("Score") *' }, userEvent: 'input.type' });
+    second.editor().contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }));
+    await frame();
+    await tick();
+    expect(second.onClose).not.toHaveBeenCalled();
+    expect(second.view.getByText('1 error')).toBeTruthy();
+    expect(ws.createProperty).toHaveBeenCalledTimes(1);
+  });
+
   it('a palette click replaces the selection and puts the caret where the item says', async () => {
     const ws = fakeWorkspace([SCORE]);
     const { view, editor, type, palette } = mount(ws);
@@ -165,6 +198,7 @@ describe('formula editor dialog', () => {
     await fireEvent.click(view.getByRole('tab', { name: 'Properties' }));
     editor().dispatch({ selection: { anchor: 0, head: editor().state.doc.length } });
     await fireEvent.click(palette().getByText('Score'));
+    await frame();
     await tick();
     expect(editor().state.doc.toString()).toBe('prop("Score")');
     expect(view.getByTestId('formula-output-type').textContent).toBe('number');
@@ -222,6 +256,41 @@ describe('formula editor controller', () => {
     c2.setSource('1 + 3');
     c2.replaceLiteralValue('formula.root.right', 4);
     expect(c2.source).toBe('1 + 4');
+  });
+
+  it('with a frame scheduler the text of many keys is analysed once; what needs the analysis earlier gets the last key', () => {
+    const runs: Array<() => void> = [];
+    const c = new FormulaEditorController([NAME, SCORE], storedDefinition('prop("Score")', [NAME, SCORE]), undefined, undefined, { schedule: (run) => runs.push(run) });
+    const text = 'prop("Score") * 2 > 3';
+    for (let i = 'prop("Score")'.length + 1; i <= text.length; i++) c.setSource(text.slice(0, i));
+    expect(runs).toHaveLength(1);
+    expect([c.source, c.outputType]).toEqual([text, { kind: 'number' }]);
+    runs[0]();
+    expect([c.outputType, c.diagnostics]).toEqual([{ kind: 'boolean' }, []]);
+    c.setSource(`${text} and`);
+    expect(c.definitionForSave()).toBeUndefined();
+    c.setSource(`${text} and true`);
+    c.setMode('graph');
+    expect(c.definition?.source).toBe(`${text} and true`);
+    // A run that comes after the analysis was brought up to date does nothing more.
+    const diagnostics = c.diagnostics;
+    for (const run of runs.slice(1)) run();
+    expect(c.diagnostics).toBe(diagnostics);
+  });
+
+  it('the dependents of an edited Formula are typed again only when its output type changes', () => {
+    const a = { id: 'p-a', displayName: 'A', type: 'formula', config: { formula: { dependencies: [], outputType: { kind: 'number' } } } };
+    const plan = vi.fn((_props: readonly FormulaPropertyDef[], _id: string, config: Record<string, unknown>) =>
+      (config.formula as FormulaDefinition).outputType.kind === 'text' ? { ok: false as const, diagnostics: [{ message: 'B breaks' }] } : { ok: true as const },
+    );
+    const c = new FormulaEditorController([a, SCORE], null, a, plan);
+    plan.mockClear();
+    for (const text of ['1', '12', '12 + prop("Score")', '"x"', '"xy"', '3']) c.setSource(text);
+    // number (once for three texts), text (once for two), number again.
+    expect(plan.mock.calls.map((call) => (call[2].formula as FormulaDefinition).outputType.kind)).toEqual(['number', 'text', 'number']);
+    expect(c.canSave).toBe(true);
+    c.setSource('"abc"');
+    expect(c.diagnostics).toEqual([expect.objectContaining({ message: 'B breaks', span: { start: 0, end: 5 } })]);
   });
 
   it('a stored text without its tree opens as that text', () => {

@@ -1,5 +1,6 @@
 // Opening a Property Browser row: a folder in an explorer; a file in a file tab when a preview can show
 // it there, else selected in an explorer showing its folder; "Open Page" in the workspace page tab.
+import { errorText } from '$framework/errors';
 import { normalizeForCompare, parentDir } from '$shared/utils/path';
 import type { PropertyBrowserFileData } from './property-browser.logic';
 
@@ -49,8 +50,6 @@ export interface PropertyBrowserOpenHost {
   showError(message: string): void;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
 async function revealInExplorer(host: PropertyBrowserOpenHost, data: PropertyBrowserFileData, entry: PlainPathEntry): Promise<void> {
   const parent = parentDir(data.filePath);
   const folder = parent && normalizeForCompare(parent) !== normalizeForCompare(data.filePath) ? parent : data.workspaceRootPath;
@@ -77,7 +76,7 @@ export async function openPropertyBrowserRow(host: PropertyBrowserOpenHost, data
     if (data.isDir) await host.openExternalLocation(data.filePath);
     else await openFile(host, data);
   } catch (error) {
-    host.showError(messageOf(error));
+    host.showError(errorText(error));
   }
 }
 
@@ -96,6 +95,6 @@ export async function openPropertyBrowserPage(host: PropertyBrowserOpenHost, dat
       subjectIsDir: data.isDir,
     });
   } catch (error) {
-    host.showError(messageOf(error));
+    host.showError(errorText(error));
   }
 }

@@ -1,5 +1,6 @@
 // The archive preview's record and texts: what get_archive_preview_cmd answers, sizes and the
 // compression ratio.
+import { errorText } from '$framework/errors';
 import type { PluginFileEntry } from '$plugins/host/types';
 
 export interface ArchivePreviewEntry {
@@ -49,10 +50,4 @@ export function compressionLabel(s: Pick<ArchivePreviewStats, 'totalUncompressed
   const packed = typeof s.totalCompressed === 'number' && s.totalCompressed > 0 ? s.totalCompressed : s.archiveSize;
   const pct = Math.round((packed / s.totalUncompressed) * 1000) / 10;
   return `${pct}% of uncompressed`;
-}
-
-export function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  if (err && typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string') return (err as { message: string }).message;
-  return String(err);
 }

@@ -1,10 +1,11 @@
 // One opened audio file in the tag editor: the values as the file's own tag holds them, the staged
 // edits and cover, and the save that writes only what the user changed.
+import { errorText } from '$framework/errors';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { PreviewToolbarEditorState } from '$plugins/host/preview/session-registry';
 import { getMetadataRegistry } from '$plugins/host/metadata-registry';
 import { hydrateFileEntryForMetadata } from '$features/metadata/metadata-display.logic';
-import { emitFileSaved, errorText } from '../document-io';
+import { emitFileSaved } from '../document-io';
 import {
   READ_ONLY_AUDIO_TAG_KEYS,
   changedFields,

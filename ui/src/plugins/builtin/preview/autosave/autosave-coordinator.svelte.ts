@@ -2,6 +2,7 @@
 // file notes). It counts edits rather than keeping versions: an edit raises `requested`, a finished
 // write raises `persisted` to the value it was started for, and the document is pending while a
 // write runs or `requested` is above `persisted`.
+import { errorText } from '$framework/errors';
 
 export type AutosavePauseReason = 'conflict' | 'missing' | 'error';
 
@@ -145,7 +146,7 @@ export class AutosaveCoordinator<V = unknown> {
     try {
       return await this.#options.write(source);
     } catch (err) {
-      return { status: 'error', message: err instanceof Error ? err.message : String(err) };
+      return { status: 'error', message: errorText(err) };
     }
   }
 }

@@ -3,8 +3,9 @@
 // coordinator that writes it 500 ms after the last change. The Markdown file and the file note build
 // on it with their own reads, writes and announcements; their registries share the window-closing
 // answers.
+import { errorText } from '$framework/errors';
 import { AutosaveCoordinator, type AutosaveAttemptResult, type AutosavePauseReason } from './autosave-coordinator.svelte';
-import { errorText, normalizeLineEnds } from '../document-io';
+import { normalizeLineEnds } from '../document-io';
 
 /** An attached editor: typed input not yet pushed into the document, handed over on save. */
 export interface DraftEditorHandle {

@@ -2,12 +2,13 @@
 // holding the text, the revision of the stored note it is based on, and its autosave through the
 // revision-checked note command, so that a note changed elsewhere pauses with a conflict instead of
 // being overwritten. The registry hands the controllers out and answers what window closing asks.
+import { errorText } from '$framework/errors';
 import { invoke } from '$framework';
 import { getEventManager } from '$app_core/events/event-manager';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { AutosaveAttemptResult } from '../autosave/autosave-coordinator.svelte';
 import { AutosavedDocumentSet, AutosavedTextDocument, type AutosaveBlockedDocument, type DraftEditorHandle } from '../autosave/autosaved-document.svelte';
-import { MAX_EDITABLE_SIZE, errorText } from '../document-io';
+import { MAX_EDITABLE_SIZE } from '../document-io';
 
 /** The extensions whose files are their own Page body (shared with the Markdown preview). */
 export const MARKDOWN_WORKSPACE_FILE_EXTENSIONS: readonly string[] = Object.freeze(['md', 'markdown', 'mdc', 'mdown', 'mkd']);

@@ -1,7 +1,7 @@
 // The statistics of one shown folder: the cached figures first (so a folder seen before paints at
 // once), then a fresh statistics walk under a scan id of its own, cancelled when the view goes away.
+import { errorText } from '$framework/errors';
 import { invoke as frameworkInvoke } from '$framework';
-import { errorMessage } from '$app_core/core/types';
 
 export interface FileTypeStats {
   category: string;
@@ -125,10 +125,10 @@ export class FolderFilesystemStats {
       this.stats = stats;
       void this.#writeCache(counts, stats);
     } catch (err) {
-      if (this.#destroyed || errorMessage(err) === 'cancelled') return;
+      if (this.#destroyed || errorText(err) === 'cancelled') return;
       if (!cached.counts) this.counts = null;
       if (!cached.stats) this.stats = null;
-      console.warn(`Folder statistics of ${this.path} failed: ${errorMessage(err)}`);
+      console.warn(`Folder statistics of ${this.path} failed: ${errorText(err)}`);
     } finally {
       if (!this.#destroyed) {
         this.countsLoading = false;

@@ -1,5 +1,6 @@
 // The block editor's options for a Markdown file: no toolbar of its own, images beside the file,
 // heights by layout, file embeds (compact inside an embed), link previews through the native fetch and links through the system opener.
+import { errorText } from '$framework/errors';
 import { invoke, localFileUrl, opener } from '$framework';
 import type { LinkPreviewData, VendrixEditorOptions } from 'vendrix';
 import { notifyError } from '$app_core/shell/notify';
@@ -39,6 +40,6 @@ export function buildVendrixEditorOptions(o: { assetBaseUrl: string; spellcheck:
     fileEmbed: { component: (o.collapseFileEmbeds ? MarkdownNestedFileEmbed : MarkdownFileEmbed) as never, currentFilePath: o.filePath ?? null },
     linkPreview: { fetch: (url: string) => invoke<LinkPreviewData>('fetch_link_preview_cmd', { url }) },
     openExternalUrl: (url: string) =>
-      void opener.openUrl(url).catch((err) => notifyError('Could not open the address', err instanceof Error ? err.message : String(err))),
+      void opener.openUrl(url).catch((err) => notifyError('Could not open the address', errorText(err))),
   };
 }

@@ -1,12 +1,13 @@
 // Markdown documents: one controller per file path for the whole run, holding the text, the disk
 // revision it was read or last written at, and its autosave. The registry watches the documents'
 // folders and checks the open documents of a folder that changed on disk.
+import { errorText } from '$framework/errors';
 import { invoke, listen } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { PreviewToolbarEditorState } from '$plugins/host/preview/session-registry';
 import type { AutosaveAttemptResult } from '../autosave/autosave-coordinator.svelte';
 import { AutosavedDocumentSet, AutosavedTextDocument, type AutosaveBlockedDocument, type DraftEditorHandle } from '../autosave/autosaved-document.svelte';
-import { MAX_EDITABLE_SIZE, emitFileSaved, errorText, fileNameOf, guardedTextWrite, isNotFoundError, normalizeLineEnds, parentFolder } from '../document-io';
+import { MAX_EDITABLE_SIZE, emitFileSaved, fileNameOf, guardedTextWrite, isNotFoundError, normalizeLineEnds, parentFolder } from '../document-io';
 
 export const MAX_EDITABLE_MARKDOWN_SIZE = MAX_EDITABLE_SIZE;
 export const MARKDOWN_MISSING_MESSAGE = 'The markdown file was moved or deleted outside Korvel.';

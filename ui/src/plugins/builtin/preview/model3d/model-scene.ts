@@ -1,5 +1,6 @@
 // The 3D scene of the viewer: camera, lights, the infinite grid, orbit controls, the loaded model
 // with its animations, and the view modes.
+import { errorText } from '$framework/errors';
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { computeModelStats, normalizeObject, type ModelStats } from './model-stats';
@@ -190,7 +191,7 @@ export class ModelSceneController {
       this.callbacks.onLoaded?.();
     } catch (err) {
       if (token !== this.#loadToken) return;
-      this.callbacks.onError?.(err instanceof Error ? err.message : String(err));
+      this.callbacks.onError?.(errorText(err));
     }
   }
 

@@ -1,6 +1,7 @@
 // One store per spreadsheet file: the parsed workbook, the grid of the active sheet, edits kept per
 // sheet while the user switches, and a revision-checked save that never overwrites a file that
 // changed on disk since it was read.
+import { errorText } from '$framework/errors';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { PreviewToolbarEditorState } from '$plugins/host/preview/session-registry';
 import { readPluginBinaryFile, writePluginBinaryFile, type PluginBinaryFileSnapshot, type PluginBinaryWriteOptions, type PluginBinaryWriteResult } from '$shared/utils/binary-ipc';
@@ -34,8 +35,6 @@ const defaultIo: SpreadsheetIo = {
   worker: async () => (await import('./spreadsheet-worker-client')).spreadsheetWorker,
   saved: emitFileSaved,
 };
-
-const messageOf = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : typeof err === 'string' && err ? err : fallback);
 
 export function tooLargeMessage(size: number): string {
   const mb = (n: number) => `${Math.round((n / (1024 * 1024)) * 10) / 10} MB`;
@@ -105,7 +104,7 @@ export class SpreadsheetStore {
       this.#loadedHash = this.#hash();
     } catch (err) {
       if (token !== this.#loadToken) return;
-      this.error = messageOf(err, 'Failed to load spreadsheet');
+      this.error = errorText(err, 'Failed to load spreadsheet');
     } finally {
       if (token === this.#loadToken) this.isLoading = false;
     }
@@ -145,7 +144,7 @@ export class SpreadsheetStore {
       this.activeSheetName = name;
       this.#applyGrid(this.#gridOf(name));
     } catch (err) {
-      this.error = messageOf(err, 'Failed to load sheet');
+      this.error = errorText(err, 'Failed to load sheet');
     } finally {
       this.isSwitchingSheet = false;
     }
@@ -180,7 +179,7 @@ export class SpreadsheetStore {
       this.error = null;
       this.#io.saved?.(file.path);
     } catch (err) {
-      this.error = messageOf(err, 'Failed to save spreadsheet');
+      this.error = errorText(err, 'Failed to save spreadsheet');
     } finally {
       this.isSaving = false;
     }

@@ -1,0 +1,61 @@
+#include "utils/file_read.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "utils/error.hpp"
+
+namespace korvel::utils::file_read {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string os_text(int e) { return std::error_code(e, std::system_category()).message(); }
+}  // namespace
+
+std::string read_file_bounded(const fs::path& path, uint64_t max_bytes, const std::string& prefix) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error(prefix + os_text(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        throw Error(prefix + os_text(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw Error(prefix + os_text(EISDIR));
+    }
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        throw Error(fmt::format("{}the file is larger than {} bytes", prefix, max_bytes));
+    }
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            throw Error(prefix + os_text(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > max_bytes) {
+            ::close(fd);
+            throw Error(fmt::format("{}the file is larger than {} bytes", prefix, max_bytes));
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace korvel::utils::file_read
