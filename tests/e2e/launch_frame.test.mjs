@@ -61,12 +61,14 @@ test('the next start paints the stored copy at once, and the working interface t
     k = await startKorvel({ root });
     const shownAt = await k.waitFor(() => performance.getEntriesByName('korvel:launch-frame')[0]?.startTime ?? null, { timeout: 30000, interval: 20 });
     // The working interface's rows, and then the copy gone. While the copy covers the window the
-    // interface mounting beneath it is not painted (hidden, still laid out).
+    // interface mounting beneath it is not painted (hidden, still laid out), until it is uncovered to
+    // paint for the last frames before the copy goes.
     const beneath = new Set();
     for (let i = 0; i < 3000; i++) {
       const seen = await k.exec(() => {
         const frame = document.getElementById('korvel-launch-frame');
         const shell = document.querySelector('[data-shell-state]');
+        if (frame && !document.getElementById('korvel-launch-frame-cover')) return 'uncovered';
         return frame ? (shell ? getComputedStyle(shell).visibility : 'not mounted') : 'gone';
       });
       if (seen === 'gone') break;

@@ -15,6 +15,7 @@
 #include <map>
 #include <shared_mutex>
 #include <sstream>
+#include <thread>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -661,7 +662,37 @@ void FolderStoreState::relocate_folder_path(const std::string& old_path, const s
     refresh_structured_roots();
 }
 
+void FolderStoreState::check_bundles_ahead(std::optional<std::vector<std::string>> roots) noexcept {
+    std::vector<fs::path> bundles;
+    try {
+        with_store([&](FolderStore& s) {
+            if (!roots) roots = s.list_structured_workspace_root_paths();
+            for (const auto& root : *roots) {
+                try {
+                    if (auto b = s.resolve_structured_binding(root)) bundles.push_back(b->bundle_root);
+                } catch (const std::exception&) {
+                }
+            }
+        });
+    } catch (...) {
+        return;
+    }
+    if (bundles.size() == 1) return structured::check_bundle_ahead(bundles.front());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < bundles.size();) structured::check_bundle_ahead(bundles[i]);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t n = 1; n < std::min<size_t>(bundles.size(), 4); ++n) helpers.emplace_back(work);
+    } catch (...) {
+    }
+    work();
+    for (auto& t : helpers) t.join();
+}
+
 std::vector<StructuredWorkspaceRow> FolderStoreState::list_structured_workspaces() {
+    check_bundles_ahead();
     return with_store([](FolderStore& s) { return s.list_structured_workspaces(); });
 }
 
@@ -670,14 +701,17 @@ std::optional<StructuredWorkspaceBinding> FolderStoreState::resolve_structured_b
 }
 
 std::optional<ResolvedStructuredWorkspace> FolderStoreState::resolve_structured_workspace(const std::string& path) {
+    check_bundles_ahead(std::vector<std::string>{path});
     return with_store([&](FolderStore& s) { return s.resolve_structured_workspace(path); });
 }
 
 AuthoredPresentation FolderStoreState::load_authored_presentation(const std::string& path) {
+    check_bundles_ahead(std::vector<std::string>{path});
     return with_store([&](FolderStore& s) { return s.load_authored_presentation(path); });
 }
 
 std::optional<std::string> FolderStoreState::structured_workspace_display_name(const std::string& path) {
+    check_bundles_ahead(std::vector<std::string>{path});
     return with_store([&](FolderStore& s) { return s.structured_workspace_display_name(path); });
 }
 
@@ -840,6 +874,7 @@ void FolderStoreState::set_root_availability(const std::string& root_path, bool 
 
 std::optional<FolderCommit> FolderStoreState::commit_folder(const std::string& path, uint64_t expected_revision,
                                                           FolderHeaderMode mode, bool hidden, uint64_t now) {
+    check_bundles_ahead(std::vector<std::string>{path});
     return with_store([&](FolderStore& s) {
         Intent intent{Intent::Kind::SetHeaderHidden, json::array(), {}, mode, hidden, {}};
         return folder_store::commit_folder(s, path, expected_revision, std::move(intent), now);
@@ -859,6 +894,7 @@ std::optional<FolderCommit> FolderStoreState::commit_folder(const std::string& p
         in.kind = Intent::Kind::SetColumnLayout;
         in.layout_text = std::move(std::get<FolderPresentationIntent::SetColumnLayout>(intent.value).layout);
     }
+    check_bundles_ahead(std::vector<std::string>{path});
     return with_store([&](FolderStore& s) { return folder_store::commit_folder(s, path, expected_revision, std::move(in), now); });
 }
 

@@ -170,7 +170,14 @@ public:
                                                                std::vector<nlohmann::json> saved_views,
                                                                const std::optional<std::string>& folder_id, uint64_t now_ms);
 
-    // The read side of the registry under the lock (FolderStore above for what each does).
+    // The whole-file checks of the registered bundles of these roots (all registered ones when none is
+    // named), side by side, before work that opens them takes the mutex (structured::check_bundle_ahead):
+    // the first check of a bundle after a start then holds nothing another folder's work needs. The
+    // opening still verifies and reports. Never throws.
+    void check_bundles_ahead(std::optional<std::vector<std::string>> roots = std::nullopt) noexcept;
+
+    // The read side of the registry under the lock (FolderStore above for what each does); the ones
+    // that open a bundle check it ahead first.
     std::optional<StructuredWorkspaceBinding> resolve_structured_binding(const std::string& path);
     std::optional<ResolvedStructuredWorkspace> resolve_structured_workspace(const std::string& path);
     AuthoredPresentation load_authored_presentation(const std::string& path);

@@ -103,6 +103,10 @@ TEST(WorkspaceSnapshotUpdate, KeptSnapshotEqualsAFreshOneAfterEveryKindOfWrite) 
     cl::set_file_property_value(*h.access, *h.store, h.d.root_path, h.path("a.txt"), "a.txt", "rating", rating);
     cl::clear_file_property_value(*h.access, *h.store, h.d.root_path, h.path("m.txt"), text.id);
     h.expect_fresh("cells written");
+    // A member whose file changed since: the write refreshes its row where it lies.
+    testutil::write_file(h.path("sub/m.txt"), "a longer text than before");
+    cl::set_file_property_value(*h.access, *h.store, h.d.root_path, h.path("sub/m.txt"), "m.txt", text.id, v);
+    h.expect_fresh("a changed member's cell written");
 
     // Notes written, cleared, written again; an autosave that meets another revision.
     cl::set_file_note(*h.access, h.d.root_path, h.path("m.txt"), "first");

@@ -2,9 +2,15 @@
 // context, the registry list, and the read-only descriptor of a bundle the profile has not taken over.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "folder_store/structured/presentation_document.hpp"
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"
+#include "folder_store/structured/store.hpp"
+#include "services/workspace/db.hpp"
 #include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
 
@@ -144,4 +150,61 @@ TEST(WorkspaceDescriptors, AnUnreadableFieldOfOneBundleLeavesTheListWhole) {
     EXPECT_FALSE(rows[0].icon_color.has_value());
     EXPECT_EQ(rows[1].workspace_id, plain.workspace_id);
     EXPECT_EQ(rows[1].status, ws::FolderRecordStatus::Active);
+}
+
+// The first whole-file check of a bundle (after a start, or after another program wrote it) runs
+// before the folder store's lock is taken: while the workspace list waits for one bundle's check,
+// another workspace is resolved and opened, and a damaged bundle is still refused by the list.
+TEST(WorkspaceDescriptors, AWorkspaceOpenedWhileTheListChecksAnotherBundleDoesNotWaitForIt) {
+    Home h;
+    const auto a = h.local("photos");
+    const auto b = h.local("papers");
+    const std::string a_db = (fs::path(a.storage_root) / "metadata.db").string();
+    // Written by another program: both files have to be checked again.
+    for (const auto& d : {a, b}) sql(fs::path(d.storage_root) / "metadata.db", "UPDATE presentation_coordination SET updated_at_unix_ms = 2000;");
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool a_checking = false, release = false;
+    st::set_whole_file_check_hook([&](const std::string& db) {
+        if (db != a_db) return;
+        std::unique_lock lk(mu);
+        a_checking = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+    });
+    struct Unhook {
+        ~Unhook() { st::set_whole_file_check_hook({}); }
+    } unhook;
+    const auto let_a_go = [&] {
+        std::lock_guard lk(mu);
+        release = true;
+        cv.notify_all();
+    };
+    auto first = std::async(std::launch::async, [&] { return h.store->list_structured_workspaces(); });
+    {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return a_checking; }));
+    }
+    auto second = std::async(std::launch::async, [&] {
+        const auto d = lc::resolve_workspace_descriptor_exact(*h.store, b.root_path);
+        if (d) (void)korvel::services::workspace::db::open_workspace_connection(*d);
+        return d;
+    });
+    const bool answered = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    let_a_go();
+    EXPECT_TRUE(answered) << "the second workspace waited for the first one's check";
+    EXPECT_EQ(second.get(), b);
+    const auto listed = first.get();
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& row : listed) EXPECT_EQ(row.failure, "") << row.root_path;
+
+    // Damage written behind the app's back is found by the list, whatever the check ahead saw.
+    sql(a_db, "PRAGMA ignore_check_constraints = ON; UPDATE presentation_coordination SET observed_hash = '', presentation_revision = 1;");
+    for (int i = 0; i < 2; ++i) {
+        const auto again = h.store->list_structured_workspaces();
+        const auto row = std::find_if(again.begin(), again.end(), [&](const auto& r) { return r.root_path == a.root_path; });
+        ASSERT_NE(row, again.end());
+        EXPECT_NE(row->failure.find("quick_check"), std::string::npos) << row->failure;
+    }
 }

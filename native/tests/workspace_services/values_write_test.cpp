@@ -302,6 +302,19 @@ TEST(WorkspaceValueWrites, RefusalsWriteNothing) {
     EXPECT_NE(wstest::error_or_empty([&] { h.set("a.txt", "tags", options({kOptA})); }), "");
     EXPECT_EQ(wstest::error_or_empty([&] { h.set("../a.txt", note, text("x")); }), "File is outside the resolved Workspace root");
     EXPECT_EQ(h.stored_values(), "0/0/0");
+
+    // A file that is a member already: the refresh of its row and the cell are one commit, so a refused
+    // commit stores neither, and a write that goes in stores both.
+    const auto state = [&] {
+        return h.q("SELECT entity_revision FROM members WHERE basename = 'a.txt'") + "/" + h.q("SELECT commit_revision FROM workspace_state");
+    };
+    const std::string member_state = state();
+    EXPECT_NE(wstest::error_or_empty([&] { h.set("a.txt", select, options({kOptB})); }), "");
+    EXPECT_EQ(state(), member_state);
+    h.set("a.txt", note, text("x"));
+    EXPECT_NE(state(), member_state);
+    EXPECT_EQ(h.q("SELECT entity_revision FROM members WHERE basename = 'a.txt'"),
+              std::to_string(std::stoi(member_state.substr(0, member_state.find('/'))) + 1));
 }
 
 TEST(WorkspaceValueWrites, CalendarValidation) {

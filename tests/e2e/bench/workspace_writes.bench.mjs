@@ -4,14 +4,15 @@
 //     make bench-workspace-writes        (the release build, then this under Xvfb)
 //
 // Every time is taken in the page around the channel call (what the interface waits for). Rows:
-//   1. one cell write (`set_file_property_value_cmd`) at 10, 1,000 and 10,000 members: the 10,000 to
-//      10 ratio, and the ratio to the same one-row write done by a minimal SQLite program (python3's
-//      sqlite3 module, WAL and synchronous FULL as the app's local bundles) plus the channel's round
-//      trip (`get_config_path_cmd`);
+//   1. one cell write (`set_file_property_value_cmd`) at 10, 1,000 and 10,000 members (the sizes take
+//      turns write by write): the 10,000 to 10 ratio, and the ratio to the same one-row write done by
+//      a minimal SQLite program (python3's sqlite3 module, WAL and synchronous FULL as the app's local
+//      bundles) plus the channel's round trip (`get_config_path_cmd`);
 //   2. synchronous commands (`get_config_cmd`, `check_conflicts_cmd`) and a write of another workspace
 //      sent while a 10-cell paste of the 10,000-member workspace runs: the wait they add, and the
 //      catalog revision after the paste (one more per write);
-//   3. the Edit Property flow's sequential writes on 1,000 files against 1.5 x 1,000 x the 10-member write;
+//   3. the Edit Property flow's sequential writes on 1,000 files against 1.5 x 1,000 x the 10-member write
+//      (timed in turns with the edit);
 //   4. the open snapshot of 10,000 members and 20 properties, cold (a new app process) and warm,
 //      against `sqlite3` selecting the same members, properties (with options) and their values;
 //   5. 150 exact cells (`get_workspace_cells_cmd`) against `sqlite3` reading them by member id, plus
@@ -173,11 +174,15 @@ try {
   ];
   const perWrite = {};
   if (row(1)) {
+    for (const n of SIZES) await timedSequence(k, Array.from({ length: 10 }, (_, i) => write(ws[n], i, 'warm')));
+    // The sizes take turns, write by write, so that what else the machine does meanwhile (another
+    // program's disk flushes) falls on each size alike.
+    const calls = [];
+    for (let i = 0; i < WRITES; i++) for (let j = 0; j < SIZES.length; j++) calls.push(SIZES[(i + j) % SIZES.length]);
+    const { times } = await timedSequence(k, calls.map((n, c) => write(ws[n], Math.floor(c / SIZES.length), 'bench')));
     for (const n of SIZES) {
-      const w = ws[n];
-      await timedSequence(k, Array.from({ length: 10 }, (_, i) => write(w, i, 'warm')));
-      const { times } = await timedSequence(k, Array.from({ length: WRITES }, (_, i) => write(w, i, 'bench')));
-      perWrite[n] = { mean: mean(times), median: median(times) };
+      const own = times.filter((_, c) => calls[c] === n);
+      perWrite[n] = { mean: mean(own), median: median(own) };
       console.log(`cell write at ${String(n).padStart(5)} members: ${ms(perWrite[n].mean)} mean, ${ms(perWrite[n].median)} median`);
     }
     const sizeRatio = perWrite[10000].mean / perWrite[10].mean;
@@ -248,11 +253,20 @@ try {
 
   // --- 3. Edit Property on N files: one write per file, in selection order ---------------------------
   if (row(3)) {
-    const edits = Array.from({ length: EDIT_FILES }, (_, i) => write(big, 1000 + i, 'edit'));
-    const { times: editTimes } = await timedSequence(k, edits);
+    // The edit's writes go in ten runs of a tenth of the files each, in selection order; between two
+    // runs twenty writes of the 10-member workspace are timed, the reference taken alongside.
+    const editTimes = [];
+    const reference = [];
+    const chunk = Math.ceil(EDIT_FILES / 10);
+    for (let start = 0; start < EDIT_FILES; start += chunk) {
+      const edits = Array.from({ length: Math.min(chunk, EDIT_FILES - start) }, (_, i) => write(big, 1000 + start + i, 'edit'));
+      editTimes.push(...(await timedSequence(k, edits)).times);
+      reference.push(...(await timedSequence(k, Array.from({ length: 20 }, (_, i) => write(ws[10], start + i, 'ref')))).times);
+    }
     const editTotal = editTimes.reduce((a, b) => a + b, 0);
-    const editGoal = 1.5 * EDIT_FILES * perWrite[10].mean;
-    console.log(`  row 3: Edit Property on ${EDIT_FILES} files: ${ms(editTotal)} (${ms(mean(editTimes))} per file); goal <= ${ms(editGoal)}: ratio ${(editTotal / (EDIT_FILES * perWrite[10].mean)).toFixed(2)} (goal <= 1.5) ${verdict(editTotal <= editGoal)}`);
+    const ref = mean(reference);
+    const editGoal = 1.5 * EDIT_FILES * ref;
+    console.log(`  row 3: Edit Property on ${EDIT_FILES} files: ${ms(editTotal)} (${ms(mean(editTimes))} per file); 10-member write alongside ${ms(ref)}; goal <= ${ms(editGoal)}: ratio ${(editTotal / (EDIT_FILES * ref)).toFixed(2)} (goal <= 1.5) ${verdict(editTotal <= editGoal)}`);
   }
 
   // --- 5. 150 exact cells -------------------------------------------------------------------------

@@ -64,10 +64,13 @@ constexpr const char* kMemberColumns =
     "observed_mtime_unix_ms, observed_ctime_unix_ms, platform_identity, content_fingerprint, created_at_unix_ms, "
     "updated_at_unix_ms";
 
-std::optional<MemberRecord> read_one_member(SQLite::Database& db, const std::string& where, const std::string& value,
+// `where` is fixed text of the callers (never input), so the statement is kept with the connection's.
+std::optional<MemberRecord> read_one_member(SQLite::Database& db, const char* where, const std::string& value,
                                             std::string_view context) {
     auto raw = step(context, [&]() -> std::optional<domain::RawMemberRow> {
-        SQLite::Statement q(db, fmt::format("SELECT {} FROM members WHERE {}", kMemberColumns, where));
+        const std::string text = fmt::format("SELECT {} FROM members WHERE {}", kMemberColumns, where);
+        CachedStatement cq(db, text.c_str());
+        SQLite::Statement& q = *cq;
         q.bind(1, value);
         if (!q.executeStep()) return std::nullopt;
         return domain::member_row(q);

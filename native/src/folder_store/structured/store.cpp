@@ -19,6 +19,7 @@
 #include "folder_store/paths.hpp"
 #include "folder_store/profile_store.hpp"
 #include "folder_store/structured/bundle_schema.hpp"
+#include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/presentation_recovery.hpp"
 #include "folder_store/structured/sql_util.hpp"
 
@@ -357,6 +358,20 @@ public:
         return out;
     }
 
+    // Whether the file at `path`, as it is now, passed the checks on a connection that writes.
+    bool passed_for_writer(const std::string& path) {
+        const std::optional<State> state = state_of(path);
+        if (!state) return false;
+        std::lock_guard lk(mu_);
+        const auto it = passed_.find(path);
+        return it != passed_.end() && it->second.state == *state && it->second.writes;
+    }
+
+    void set_hook(std::function<void(const std::string&)> hook) {
+        std::lock_guard lk(mu_);
+        hook_ = std::move(hook);
+    }
+
     // Runs `check` unless this state of the file passed it already; `check` throws on a failure,
     // which is never kept.
     template <typename F>
@@ -377,6 +392,11 @@ public:
                 return;
             checking_.emplace(path, *state);
         }
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lk(mu_);
+            hook = hook_;
+        }
         const auto done = [&](bool passed) {
             std::lock_guard lk(mu_);
             if (const auto it = in_check(path, *state); it != checking_.end()) checking_.erase(it);
@@ -390,6 +410,7 @@ public:
             cv_.notify_all();
         };
         try {
+            if (hook) hook(path);
             std::forward<F>(check)();
         } catch (...) {
             done(false);
@@ -445,6 +466,7 @@ private:
     };
     std::map<std::string, Passed> passed_;
     std::multimap<std::string, State> checking_;
+    std::function<void(const std::string&)> hook_;
 };
 
 void check_whole_file(SQLite::Database& db) {
@@ -525,6 +547,30 @@ void check_whole_file(SQLite::Database& db) {
 
 StructuredFolderStore::~StructuredFolderStore() {
     if (db_.getHandle()) WholeFileChecks::instance().close(std::move(db_));
+}
+
+void check_bundle_ahead(const fs::path& root) noexcept {
+    try {
+        const fs::path db_path = root / kBundleDatabaseName;
+        if (WholeFileChecks::instance().passed_for_writer(db_path.string())) return;
+        // A bundle another write holds is not waited for here; its opening waits as it always does.
+        if (bundle_write_lock_is_held(root)) return;
+        reject_incompatible_bundle(root);
+        validate_bundle_root(root);
+        struct stat st {};
+        if (::lstat(db_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        SQLite::Database db = open_bundle_connection(db_path, "failed to open Structured Folder database");
+        try {
+            WholeFileChecks::instance().run(db, [&] { check_whole_file(db); });
+        } catch (...) {
+        }
+        WholeFileChecks::instance().close(std::move(db));
+    } catch (...) {
+    }
+}
+
+void set_whole_file_check_hook(std::function<void(const std::string& db_path)> hook) {
+    WholeFileChecks::instance().set_hook(std::move(hook));
 }
 
 VerifiedWorkspaceState verify_connection(SQLite::Database& db) {

@@ -12,6 +12,7 @@
 // its caller's lock. Other connections to the same file wait up to the 5 s busy timeout for its locks.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,16 @@ private:
 
 // Verification of a connection to a bundle database (what StructuredFolderStore::verify runs).
 VerifiedWorkspaceState verify_connection(SQLite::Database& db);
+
+// The whole-file checks of the bundle at `root` (those verify_connection runs once per state of the
+// file, for a connection that writes), run now on a connection of their own unless this state of the
+// file passed them already. Nothing is recovered or written. Meant to run before a caller takes a lock
+// others need for the opening that follows, so that the first check after a start (about half a second
+// at 10,000 members) is not made under it; the opening then verifies as always and reports any
+// failure, which is never kept. Never throws.
+void check_bundle_ahead(const std::filesystem::path& root) noexcept;
+// Called with the database path at the start of every whole-file check that runs (tests).
+void set_whole_file_check_hook(std::function<void(const std::string& db_path)> hook);
 
 // foreign_keys on, trusted_schema off, synchronous FULL, busy timeout 5 s.
 void configure(SQLite::Database& db);

@@ -165,16 +165,34 @@ void remove_member(CachedWorkspaceOpenSnapshot& s, const std::string& id) {
     }
 }
 
-// A row put where the listing has it.
-void place_member(CachedWorkspaceOpenSnapshot& s, services::workspace::catalog::OrderedWorkspaceFile row) {
+// The listing position `row` takes: the first row not listed before it.
+size_t listing_position(const CachedWorkspaceOpenSnapshot& s, const services::workspace::catalog::OrderedWorkspaceFile& row) {
     size_t lo = 0, hi = s.file_rows.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        const services::workspace::catalog::OrderedWorkspaceFile at{s.file_rows[mid], s.relative_paths[mid]};
-        if (services::workspace::catalog::listed_before(at, row)) lo = mid + 1;
+        if (services::workspace::catalog::listed_before(s.file_rows[mid], s.relative_paths[mid], row.file, row.relative_path)) lo = mid + 1;
         else hi = mid;
     }
-    const auto pos = static_cast<std::ptrdiff_t>(lo);
+    return lo;
+}
+
+// A member that keeps its place in the listing (a cell write refreshes its facts): its row is changed
+// where it lies, without moving the rows after it. False when the row lies elsewhere or would move.
+bool replace_member_in_place(CachedWorkspaceOpenSnapshot& s, services::workspace::catalog::OrderedWorkspaceFile& row) {
+    const size_t at = listing_position(s, row);
+    if (at >= s.file_rows.size() || s.file_rows[at].id != row.file.id) return false;
+    if (at + 1 < s.file_rows.size() &&
+        !services::workspace::catalog::listed_before(row.file, row.relative_path, s.file_rows[at + 1], s.relative_paths[at + 1]))
+        return false;
+    s.snapshot.files[at] = identity_of(row.file);
+    s.file_rows[at] = std::move(row.file);
+    s.relative_paths[at] = std::move(row.relative_path);
+    return true;
+}
+
+// A row put where the listing has it.
+void place_member(CachedWorkspaceOpenSnapshot& s, services::workspace::catalog::OrderedWorkspaceFile row) {
+    const auto pos = static_cast<std::ptrdiff_t>(listing_position(s, row));
     s.snapshot.files.insert(s.snapshot.files.begin() + pos, identity_of(row.file));
     s.file_rows.insert(s.file_rows.begin() + pos, std::move(row.file));
     s.relative_paths.insert(s.relative_paths.begin() + pos, std::move(row.relative_path));
@@ -200,8 +218,10 @@ bool ProductionRuntimeLoader::update_snapshot(CachedWorkspaceOpenSnapshot& s, co
                 if (p.id == g.id) p = g;
     }
     for (const auto& id : changes.members) {
+        auto row = ws::catalog::get_ordered_workspace_file_with_conn(*db, d, id);
+        if (row && replace_member_in_place(s, *row)) continue;
         remove_member(s, id);
-        if (auto row = ws::catalog::get_ordered_workspace_file_with_conn(*db, d, id)) place_member(s, std::move(*row));
+        if (row) place_member(s, std::move(*row));
     }
     auto& noted = s.snapshot.noted_file_ids;
     for (const auto& id : changes.notes) {

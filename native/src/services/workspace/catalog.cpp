@@ -174,12 +174,17 @@ std::vector<types::WorkspaceFile> get_workspace_files_with_conn(SQLite::Database
     return out;
 }
 
-bool listed_before(const OrderedWorkspaceFile& a, const OrderedWorkspaceFile& b) {
+bool listed_before(const types::WorkspaceFile& a, const std::string& a_relative_path, const types::WorkspaceFile& b,
+                   const std::string& b_relative_path) {
     // The members come by relative path, then id, and a stable sort by file name keeps that order
     // among equal names.
-    if (const int c = a.file.filename.compare(b.file.filename); c != 0) return c < 0;
-    if (const int c = a.relative_path.compare(b.relative_path); c != 0) return c < 0;
-    return a.file.id < b.file.id;
+    if (const int c = a.filename.compare(b.filename); c != 0) return c < 0;
+    if (const int c = a_relative_path.compare(b_relative_path); c != 0) return c < 0;
+    return a.id < b.id;
+}
+
+bool listed_before(const OrderedWorkspaceFile& a, const OrderedWorkspaceFile& b) {
+    return listed_before(a.file, a.relative_path, b.file, b.relative_path);
 }
 
 std::vector<OrderedWorkspaceFile> get_ordered_workspace_files_with_conn(SQLite::Database& db, const WorkspaceDescriptor& d) {

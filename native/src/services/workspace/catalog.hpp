@@ -72,6 +72,9 @@ struct OrderedWorkspaceFile {
     std::string relative_path;
 };
 bool listed_before(const OrderedWorkspaceFile& a, const OrderedWorkspaceFile& b);
+// The same order for a row kept as its two parts.
+bool listed_before(const services::workspace::types::WorkspaceFile& a, const std::string& a_relative_path,
+                   const services::workspace::types::WorkspaceFile& b, const std::string& b_relative_path);
 // The listing of get_workspace_files_with_conn, in the same order.
 std::vector<OrderedWorkspaceFile> get_ordered_workspace_files_with_conn(SQLite::Database& db,
                                                                         const WorkspaceDescriptor& descriptor);

@@ -163,6 +163,7 @@ void save_schema_to_folder_store(folder_store::FolderStoreState& store, const st
     }
 
     const uint64_t now = st::current_unix_ms();
+    store.check_bundles_ahead(std::vector<std::string>{root_path});
     store.with_store([&](folder_store::FolderStore& s) {
         const auto ws = s.resolve_structured_workspace(root_path);
         if (!ws) throw ProfileStoreError::invalid("Not a Structured Folder");

@@ -138,6 +138,29 @@ std::vector<st::StructuredDomainIntent> write_intents(folder_store::FolderStoreS
     return out;
 }
 
+// Commits the refresh of the member at `path` and the intents `make(member)` builds. A file that is an
+// active member already has its id before anything is committed: the refresh and the intents are one
+// transaction, so a write is stored whole or not at all and costs one commit. A file that becomes a
+// member here is made in a commit of its own first; its intents follow in a second.
+template <typename Make>
+void commit_with_member(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& path,
+                        const std::string& filename, Make&& make) {
+    if (const auto known = lookup_catalog_file_id(db, descriptor, path)) {
+        const Uuid member = global_slots::parse_id("Invalid member ID", *known);
+        std::vector<st::StructuredDomainIntent> intents = make(member);
+        st::UpsertMember refresh = folder_domain::member_upsert_for(descriptor, path, filename);
+        refresh.member_id = member;
+        intents.insert(intents.begin(), std::move(refresh));
+        folder_domain::commit_batch_on(db, descriptor, std::move(intents));
+        return;
+    }
+    const Uuid member = folder_domain::ensure_member_on(db, descriptor, path, filename);
+    step_done("member");
+    std::vector<st::StructuredDomainIntent> intents = make(member);
+    if (intents.size() == 1) folder_domain::commit_on_connection(db, std::move(intents.front()));
+    else if (!intents.empty()) folder_domain::commit_batch_on(db, descriptor, std::move(intents));
+}
+
 std::string trim(std::string_view s) {
     auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -181,10 +204,13 @@ PropertyType property_type_with_conn(SQLite::Database& db, std::string_view prop
             case global_slots::GlobalSlot::Calendar: return PropertyType::Calendar;
         }
     }
-    const auto definitions =
-        properties::get_properties_with_globals(db, global_slots::synthetic_global_properties_with_options({}));
-    for (const auto& d : definitions)
-        if (d.id == property_id) return d.type;
+    // The stored rows alone: a write needs the kind, not the options and configuration of every
+    // property. A row of a global slot's kind is known only by the slot's id, as in the listing.
+    for (const auto& r : folder_store::list_structured_properties_on(db)) {
+        const auto type = static_cast<PropertyType>(r.property_kind.value());
+        const bool slot = type == PropertyType::Tags || type == PropertyType::Rating || type == PropertyType::Calendar;
+        if (!slot && r.property_id.str() == property_id) return type;
+    }
     throw Error(fmt::format("Property was not found: {}", property_id));
 }
 
@@ -259,9 +285,7 @@ WorkspaceMutationResult set_file_property_value_with_folder_store(folder_store::
     const PropertyType kind = property_type_with_conn(db, property_id);
     refuse_computed(kind);
     validate_property_value_for_type(kind, value);
-    const std::string member = ensure_file_in_workspace_inner(db, descriptor, path, filename);
-    step_done("member");
-    write_property_value_rows(store, db, member, property_id, value);
+    commit_with_member(db, descriptor, path, filename, [&](const Uuid& member) { return write_intents(store, member, property_id, &value); });
     return build_workspace_mutation_result_with_conn(db, descriptor, path, property_id, "set");
 }
 
@@ -284,16 +308,15 @@ WorkspaceBatchMutationResult set_file_property_values_atomic_with_folder_store(
         refuse_computed(kind);
         if (m.value) validate_property_value_for_type(kind, *m.value);
     }
-    const std::string member_text = ensure_file_in_workspace_inner(db, descriptor, path, filename);
-    step_done("member");
-    const Uuid member = global_slots::parse_id("Invalid member ID", member_text);
-    std::vector<st::StructuredDomainIntent> intents;
-    for (const auto& m : mutations) {
-        auto item = write_intents(store, member, m.property_id, m.value ? &*m.value : nullptr);
-        for (auto& intent : item) intents.push_back(std::move(intent));
-    }
     // One transaction: a failing intent rolls back every item.
-    folder_domain::commit_batch_on(db, descriptor, std::move(intents));
+    commit_with_member(db, descriptor, path, filename, [&](const Uuid& member) {
+        std::vector<st::StructuredDomainIntent> intents;
+        for (const auto& m : mutations) {
+            auto item = write_intents(store, member, m.property_id, m.value ? &*m.value : nullptr);
+            for (auto& intent : item) intents.push_back(std::move(intent));
+        }
+        return intents;
+    });
     WorkspaceBatchMutationResult out;
     for (const auto& m : mutations)
         out.cells.push_back(

@@ -159,7 +159,7 @@ describe('the copy of the window', () => {
     frame.id = LAUNCH_FRAME_ID;
     document.body.prepend(frame);
     await expect(saveLaunchFrame({ folders: ['/home/u'], dotFiles: false })).resolves.toBe(false);
-    dismissLaunchFrame();
+    await dismissLaunchFrame();
     expect(document.getElementById(LAUNCH_FRAME_ID)).toBeNull();
     await expect(saveLaunchFrame({ folders: [], dotFiles: false })).resolves.toBe(false);
     await flush();
@@ -220,7 +220,7 @@ describe('the launch script', () => {
   }
   const run = () => new Function(LAUNCH_SCRIPT)();
 
-  it('shows a copy made for this window, with its theme, and hides the interface beneath it while it is there', () => {
+  it('shows a copy made for this window, with its theme, and hides the interface beneath it while it is there', async () => {
     const check = { ...windowCheck(true), root: [['data-theme', 'kor.default-dark'], ['onclick', 'x']] };
     const frame = storedFrame(check);
     const interfaceRoot = document.createElement('div');
@@ -232,9 +232,13 @@ describe('the launch script', () => {
     expect(document.documentElement.hasAttribute('onclick')).toBe(false);
     expect(getComputedStyle(interfaceRoot).visibility).toBe('hidden');
     expect(getComputedStyle(frame).visibility).toBe('visible');
-    dismissLaunchFrame();
+    // The interface is uncovered first and paints beneath the copy; the copy goes a couple of frames later.
+    const gone = dismissLaunchFrame();
     expect(document.getElementById(LAUNCH_FRAME_COVER_ID)).toBeNull();
     expect(getComputedStyle(interfaceRoot).visibility).not.toBe('hidden');
+    expect(frame.isConnected).toBe(true);
+    await gone;
+    expect(frame.isConnected).toBe(false);
     interfaceRoot.remove();
   });
 

@@ -237,11 +237,35 @@ export async function saveLaunchFrame({ folders, dotFiles }: ShownFolders): Prom
   return !!result?.saved;
 }
 
-/** Takes the stored copy away (the interface's own rows are painted, or it gave up waiting for them). */
-export function dismissLaunchFrame(): void {
-  document.getElementById(LAUNCH_FRAME_ID)?.remove();
+/** How many frames the interface paints beneath the copy before the copy goes. */
+export const LAUNCH_FRAME_HANDOVER_FRAMES = 2;
+
+/**
+ * Takes the stored copy away (the interface's own rows are painted, or it gave up waiting for them).
+ * The interface was hidden beneath the copy and had painted nothing: uncovered and the copy removed in
+ * one frame, a part of it whose painting was not done by the next frame (a dock's list, on a loaded
+ * machine) showed blank for a few frames. So it is uncovered first, paints for a couple of frames
+ * beneath the copy (which still covers the window), and then the copy goes. Resolves once it has.
+ */
+export function dismissLaunchFrame(): Promise<void> {
   // The launch script's rule that hid the interface beneath the copy (it matches nothing without it).
   document.getElementById(LAUNCH_FRAME_COVER_ID)?.remove();
+  if (!document.getElementById(LAUNCH_FRAME_ID)) return Promise.resolve();
+  return new Promise((resolve) => {
+    let done = false;
+    const remove = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      document.getElementById(LAUNCH_FRAME_ID)?.remove();
+      resolve();
+    };
+    // A window that draws no frames (hidden) loses the copy all the same.
+    const timer = setTimeout(remove, 100 * LAUNCH_FRAME_HANDOVER_FRAMES);
+    let frames = 0;
+    const next = () => (++frames >= LAUNCH_FRAME_HANDOVER_FRAMES ? setTimeout(remove, 0) : requestAnimationFrame(next));
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(next);
+  });
 }
 
 /** How long the copy waits for the docks' modules after the first rows at most. */

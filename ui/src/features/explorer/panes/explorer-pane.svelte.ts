@@ -106,6 +106,8 @@ export class ExplorerPane implements PaneContext {
     return this.workspace.isInWorkspace;
   }
   tabId: string | undefined;
+  /** Laid out in a document (a folder embedded in a note): files open in a tab of their own beside it. */
+  isDocumentFlow = false;
   /** Set by the tab: a pinned tab opens other folders elsewhere. */
   onPinnedNavigate: ((path: string) => void) | undefined;
   pinnedPath: () => string | undefined = () => undefined;
