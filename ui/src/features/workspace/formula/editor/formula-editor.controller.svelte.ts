@@ -300,7 +300,15 @@ export class FormulaEditorController {
   #accept(parsed: Extract<ReturnType<typeof parseFormula>, { ok: true }>, refreshGraph: boolean) {
     const ids = treeIds(parsed.ast);
     this.layout = Object.fromEntries(Object.entries(this.layout).filter(([id]) => ids.has(id)));
-    this.definition = {
+    this.definition = this.#definitionOf(parsed);
+    this.tree = parsed.ast;
+    if (!refreshGraph) return;
+    this.#refreshGraph();
+  }
+
+  /** The stored form of a successful parse, with the current layout and viewport. */
+  #definitionOf(parsed: Extract<ReturnType<typeof parseFormula>, { ok: true }>): FormulaDefinition {
+    return {
       version: 1,
       source: parsed.canonicalSource,
       ast: parsed.ast,
@@ -309,9 +317,6 @@ export class FormulaEditorController {
       layout: { ...this.layout },
       viewport: { ...this.viewport },
     };
-    this.tree = parsed.ast;
-    if (!refreshGraph) return;
-    this.#refreshGraph();
   }
 
   /** The graph of the accepted formula before a graph operation (it may have been typed in the code view). */
@@ -609,18 +614,7 @@ export class FormulaEditorController {
     // The dependents see only the edited formula's output type: they are typed again when it changes.
     const planKey = JSON.stringify(parsed.outputType);
     if (this.#planMemo?.key !== planKey) {
-      const config = {
-        ...((edited.config as Record<string, unknown> | null | undefined) ?? {}),
-        formula: {
-          version: 1,
-          source: parsed.canonicalSource,
-          ast: parsed.ast,
-          outputType: parsed.outputType,
-          dependencies: [...parsed.dependencies],
-          layout: { ...this.layout },
-          viewport: { ...this.viewport },
-        },
-      };
+      const config = { ...((edited.config as Record<string, unknown> | null | undefined) ?? {}), formula: this.#definitionOf(parsed) };
       const plan = this.#planRetype(this.#allProperties, edited.id, config);
       this.#planMemo = { key: planKey, diagnostics: plan.ok ? [] : plan.diagnostics };
     }
