@@ -10,15 +10,15 @@
 
 #include "folder_store/state.hpp"
 #include "services/workspace/types.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/descriptors.hpp"
-#include "workspace_services/domain.hpp"
-#include "workspace_services/member_catalog_reconciler.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/slots.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/descriptors.hpp"
+#include "services/workspace/folder_domain.hpp"
+#include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/global_slots.hpp"
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 namespace st = korvel::folder_store::structured;
 
 int main(int argc, char** argv) {
@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
         auto store = korvel::folder_store::FolderStoreState::open_or_create(home);
         store->init_workspace_access();
         store->create_structured_local_with_id(folder, std::nullopt, {}, std::nullopt, ws::lifecycle::now_unix_ms());
-        ws::reconcile::MemberCatalogReconciler::run_in_runtime(*store, folder);
+        korvel::folder_store::member_catalog_reconciler::MemberCatalogReconciler::run_in_runtime(*store, folder);
         auto access = store->workspace_access();
-        access->with_workspace_write_for_path(folder, korvel::workspace_access::WorkspaceChangeKind::Properties,
+        access->with_workspace_write_for_path(folder, korvel::folder_store::workspace_access::WorkspaceChangeKind::Properties,
                                               [](SQLite::Database& db, const auto&) {
                                                   ws::properties::create_property_with_conn(
                                                       db, "rating", "Rating", korvel::services::workspace::types::PropertyType::Rating,
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             const std::string rel = argv[i];
             korvel::services::workspace::types::PropertyValue v;
             v.value_number = std::atof(argv[i + 1]);
-            access->with_workspace_write_for_path(folder, korvel::workspace_access::WorkspaceChangeKind::Catalog,
+            access->with_workspace_write_for_path(folder, korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog,
                                                   [&](SQLite::Database& db, const auto& d) {
                                                       const st::Uuid member = ws::folder_domain::ensure_member_on(db, d, fs::path(folder) / rel, fs::path(rel).filename().string());
                                                       ws::global_slots::write_global_slot_value(*store, db, member, st::GlobalSlot::Rating, v, false);

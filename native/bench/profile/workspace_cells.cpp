@@ -17,17 +17,17 @@
 #include "folder_store/structured/domain.hpp"
 #include "formula/formula_text.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/descriptors.hpp"
-#include "workspace_services/domain.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/values_read.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/descriptors.hpp"
+#include "services/workspace/folder_domain.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/values_read.hpp"
 #include "services/workspace_formula/json_out.hpp"
 
 namespace fs = std::filesystem;
 namespace st = korvel::folder_store::structured;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
 using Clock = std::chrono::steady_clock;
 

@@ -17,12 +17,12 @@
 
 #include "folder_store/state.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace_services/database.hpp"
-#include "workspace_services/descriptors.hpp"
-#include "workspace_services/reconcile.hpp"
+#include "services/workspace/db.hpp"
+#include "services/workspace/descriptors.hpp"
+#include "folder_store/member_catalog_reconciler/reconcile.hpp"
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -74,7 +74,7 @@ int main() {
     const std::string find_cmd = fmt::format("find '{}' -printf '%P\\t%s\\t%T@\\t%i\\n' > /dev/null", folder.string());
 
     std::vector<double> first, again, find_only, find_sqlite;
-    ws::reconcile::ReconcileResult first_result, again_result;
+    korvel::folder_store::member_catalog_reconciler::ReconcileResult first_result, again_result;
     for (int round = 0; round < kRounds; ++round) {
         const fs::path db = base / fmt::format("baseline{}.db", round);
         find_only.push_back(time_shell(find_cmd));
@@ -86,17 +86,17 @@ int main() {
             auto conn = ws::db::open_workspace_connection(d);
             ws::db::migrate_database(d, conn);
             auto t0 = Clock::now();
-            first_result = ws::reconcile::reconcile_on_connection(conn, d);
+            first_result = korvel::folder_store::member_catalog_reconciler::reconcile_on_connection(conn, d);
             first.push_back(ms_since(t0));
             t0 = Clock::now();
-            again_result = ws::reconcile::reconcile_on_connection(conn, d);
+            again_result = korvel::folder_store::member_catalog_reconciler::reconcile_on_connection(conn, d);
             again.push_back(ms_since(t0));
         }
         store->forget_workspace_by_id(d.workspace_id, static_cast<std::int64_t>(ws::lifecycle::now_unix_ms()));
     }
     if (first_result.indexed != kDirs * (kFiles + 1) || again_result.active != kDirs * (kFiles + 1) || again_result.changed()) {
-        std::fprintf(stderr, "unexpected counts: %s then %s\n", ws::reconcile::to_json(first_result).dump().c_str(),
-                     ws::reconcile::to_json(again_result).dump().c_str());
+        std::fprintf(stderr, "unexpected counts: %s then %s\n", korvel::folder_store::member_catalog_reconciler::to_json(first_result).dump().c_str(),
+                     korvel::folder_store::member_catalog_reconciler::to_json(again_result).dump().c_str());
         return 2;
     }
     const double r1 = median(first) / median(find_sqlite);

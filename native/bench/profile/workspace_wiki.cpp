@@ -15,15 +15,15 @@
 #include "folder_store/state.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/descriptors.hpp"
-#include "workspace_services/wiki_links.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/descriptors.hpp"
+#include "services/wiki_links/wiki_links.hpp"
 
 namespace fs = std::filesystem;
 namespace st = korvel::folder_store::structured;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
-namespace wl = korvel::workspace_services::wiki_links;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
+namespace wl = korvel::services::wiki_links;
 using Clock = std::chrono::steady_clock;
 
 namespace {

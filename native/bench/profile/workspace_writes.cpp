@@ -17,15 +17,15 @@
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/sql_util.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/descriptors.hpp"
-#include "workspace_services/domain.hpp"
-#include "workspace_services/properties.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/descriptors.hpp"
+#include "services/workspace/folder_domain.hpp"
+#include "services/workspace/properties.hpp"
 
 namespace fs = std::filesystem;
 namespace st = korvel::folder_store::structured;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -19,14 +19,14 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "folder_store/state.hpp"
-#include "workspace_services/database.hpp"
-#include "workspace_services/descriptors.hpp"
-#include "workspace_services/reconcile.hpp"
+#include "services/workspace/db.hpp"
+#include "services/workspace/descriptors.hpp"
+#include "folder_store/member_catalog_reconciler/reconcile.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
-namespace ws = workspace_services;
-namespace rc = workspace_services::reconcile;
+namespace ws = services::workspace;
+namespace rc = folder_store::member_catalog_reconciler;
 using Clock = std::chrono::steady_clock;
 
 namespace {

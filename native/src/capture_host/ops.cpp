@@ -23,8 +23,8 @@
 #include "paths/paths.hpp"
 #include "services/locations/os_open/handover.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/values_write.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/values_write.hpp"
 
 extern char** environ;
 
@@ -182,16 +182,16 @@ protocol::WriteResult CaptureHost::write(const protocol::WritePayload& payload) 
     for (const auto& d : defs) by_id[d.id] = &d;
     auto& store = *store_;
     const std::string member = access->with_workspace_write_for_path(
-        w.root_path, workspace_access::WorkspaceChangeKind::Catalog,
-        [&](SQLite::Database& db, const workspace_services::WorkspaceDescriptor& d) {
-            std::string member_id = workspace_services::values::ensure_file_in_workspace_inner(db, d, path, name);
+        w.root_path, folder_store::workspace_access::WorkspaceChangeKind::Catalog,
+        [&](SQLite::Database& db, const services::workspace::WorkspaceDescriptor& d) {
+            std::string member_id = services::workspace::values::ensure_file_in_workspace_inner(db, d, path, name);
             for (const auto& p : payload.properties) {
                 auto it = by_id.find(p.id);
                 if (it == by_id.end() || !protocol::property_type_writable(static_cast<int>(it->second->type))) continue;
                 auto value = cell_value_for(*it->second, p.value);
                 if (!value) continue;
                 try {
-                    (void)workspace_services::values::set_file_property_value_with_folder_store(store, db, d, path, name,
+                    (void)services::workspace::values::set_file_property_value_with_folder_store(store, db, d, path, name,
                                                                                                 p.id, *value);
                 } catch (const Error&) {
                     // A refused value leaves its cell as it was; the capture goes on.
@@ -216,8 +216,8 @@ void CaptureHost::open(const protocol::OpenPayload& payload) {
     if (!payload.member_id.empty()) {
         auto access = store_->workspace_access();
         const auto found = access->with_workspace_read_for_path(
-            w.root_path, [&](SQLite::Database& db, const workspace_services::WorkspaceDescriptor& d) {
-                return workspace_services::values::lookup_catalog_file_id(db, d, payload.path);
+            w.root_path, [&](SQLite::Database& db, const services::workspace::WorkspaceDescriptor& d) {
+                return services::workspace::values::lookup_catalog_file_id(db, d, payload.path);
             });
         if (!found || *found != payload.member_id)
             throw Error::format("member {} is not {}", excerpt(payload.member_id), excerpt(payload.path));

@@ -23,8 +23,8 @@
 #include "utils/percent.hpp"
 #include "utils/runtime.hpp"
 #include "utils/safe_file.hpp"
-#include "workspace_services/cleanup.hpp"
-#include "workspace_services/descriptors.hpp"
+#include "services/workspaces/cleanup.hpp"
+#include "services/workspace/descriptors.hpp"
 
 namespace korvel::commands {
 
@@ -82,7 +82,7 @@ DirStat empty_dir_stat(const std::string& error) {
     return d;
 }
 
-std::string_view mode_text(workspace_services::WorkspaceStorageMode m) { return workspace_services::storage_mode_text(m); }
+std::string_view mode_text(services::workspace::WorkspaceStorageMode m) { return services::workspace::storage_mode_text(m); }
 
 // The database header says WAL (file format versions 2 at offsets 18 and 19) and no "-shm" is beside it.
 bool wal_without_shm(const fs::path& path) {
@@ -341,15 +341,15 @@ std::optional<uint32_t> schema_version_of(const std::string& text) {
 }
 
 ordered_json inspect_workspace(const WorkspaceView& view) {
-    namespace ws = workspace_services;
+    namespace ws = services::workspace;
     const fs::path root(view.root_path);
     const fs::path storage(view.storage_root);
-    ws::cleanup::WorkspaceCleanupCandidate record;
+    services::workspaces::cleanup::WorkspaceCleanupCandidate record;
     record.workspace_id = view.workspace_id;
     record.root_path = view.root_path;
     record.storage_root = view.storage_root;
     record.storage_mode = view.storage_mode == "portable" ? ws::WorkspaceStorageMode::Portable : ws::WorkspaceStorageMode::Local;
-    const auto health = ws::cleanup::inspect_workspace_bundle_health_from_record(record);
+    const auto health = services::workspaces::cleanup::inspect_workspace_bundle_health_from_record(record);
 
     const fs::path schema = storage / "schema.json";
     const bool schema_exists = metadata_readable(schema);
@@ -367,7 +367,7 @@ ordered_json inspect_workspace(const WorkspaceView& view) {
     j["storageRoot"] = view.storage_root;
     j["registryStatus"] = view.registry_status;
     j["developerHidden"] = view.developer_hidden;
-    j["bundleHealth"] = std::string(ws::cleanup::health_text(health));
+    j["bundleHealth"] = std::string(services::workspaces::cleanup::health_text(health));
     j["exists"] = metadata_readable(root);
     j["bundleExists"] = metadata_readable(storage);
     j["schemaVersion"] = version ? ordered_json(*version) : ordered_json(nullptr);
@@ -382,7 +382,7 @@ ordered_json inspect_workspace(const WorkspaceView& view) {
 }
 
 ordered_json gather_debug_info(framework::AppHandle& app, folder_store::FolderStoreState& store) {
-    namespace ws = workspace_services;
+    namespace ws = services::workspace;
     ordered_json runtime = runtime_info(app);
     const auto dbs = app_dbs(app);
     ordered_json caches = cache_info(app);

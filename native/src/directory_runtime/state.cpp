@@ -8,12 +8,12 @@
 
 #include "directory_runtime/listing.hpp"
 #include "folder_store/state.hpp"
-#include "workspace_services/member_catalog_reconciler.hpp"
+#include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
 #include "framework/app_handle.hpp"
 #include "services/filesystem/listing.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 
 namespace korvel::directory_runtime {
 
@@ -55,14 +55,14 @@ std::shared_ptr<folder_store::FolderStoreState> folder_store_of(framework::AppHa
 void queue_reconcile(framework::AppHandle& app, const std::string& key) {
     auto fs = folder_store_of(app);
     if (!fs || !fs->structured_root_paths_snapshot().count(key)) return;
-    if (auto r = app.states().try_get<workspace_services::reconcile::MemberCatalogReconciler>()) r->queue(key);
+    if (auto r = app.states().try_get<folder_store::member_catalog_reconciler::MemberCatalogReconciler>()) r->queue(key);
 }
 
 // Records that a registered root has vanished, on the reconciler's one helper thread.
 void queue_root_unavailable(framework::AppHandle& app, const std::string& key) {
     auto fs = folder_store_of(app);
     if (!fs || !fs->structured_root_paths_snapshot().count(key)) return;
-    if (auto r = app.states().try_get<workspace_services::reconcile::MemberCatalogReconciler>()) r->queue_root_unavailable(key);
+    if (auto r = app.states().try_get<folder_store::member_catalog_reconciler::MemberCatalogReconciler>()) r->queue_root_unavailable(key);
 }
 
 // The change event's listing as entry rows (services/filesystem/entry.hpp), each slice one row list

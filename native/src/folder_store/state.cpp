@@ -20,14 +20,14 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "folder_store/paths.hpp"
+#include "folder_store/registered_roots.hpp"
 #include "folder_store/store_sql.hpp"
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"
 #include "folder_store/structured/sql_util.hpp"
 #include "utils/decode.hpp"
 #include "utils/label_text.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/domain.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 
 namespace korvel::folder_store {
 
@@ -40,8 +40,8 @@ struct FolderStoreState::Impl {
     std::shared_ptr<FolderStore> store;
 
     mutable std::mutex slot_mutex;
-    std::shared_ptr<workspace_access::WorkspaceAccess> access;
-    std::shared_ptr<workspace_access::MemberCatalogReconciler> reconciler;
+    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
+    std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> reconciler;
 
     mutable std::shared_mutex roots_lock;
     bool roots_poisoned = false;
@@ -482,7 +482,7 @@ std::shared_ptr<FolderStoreState> FolderStoreState::open(const fs::path& home, c
     // Relation targets of other workspaces take their roots from this index (never from what a
     // stored display snapshot says).
     std::weak_ptr<Impl> weak = impl;
-    workspace_services::folder_domain::set_registered_root_lookup([weak](const std::string& id) -> std::optional<std::string> {
+    set_registered_root_lookup([weak](const std::string& id) -> std::optional<std::string> {
         const auto impl = weak.lock();
         if (!impl) return std::nullopt;
         std::shared_lock lock(impl->roots_lock);
@@ -554,9 +554,9 @@ AuthorityTransitionCommit FolderStoreState::commit_authority(const std::string& 
     // A storage conversion copies the bundle directory, which cannot be settled while a connection
     // holds its database: the access runtime keeps the workspace's cached connection closed for the
     // length of the conversion, then takes the descriptor the registry records afterwards.
-    workspace_access::WorkspaceAccess::StorageTransitionHold hold;
+    folder_store::workspace_access::WorkspaceAccess::StorageTransitionHold hold;
     if (std::holds_alternative<FolderAuthorityIntent::ConvertStorage>(intent.value)) {
-        std::shared_ptr<workspace_access::WorkspaceAccess> access;
+        std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
         {
             std::lock_guard lock(impl_->slot_mutex);
             access = impl_->access;
@@ -779,7 +779,7 @@ FolderStoreState::ObservedFolder FolderStoreState::observe(const std::string& fo
     });
     // The bundle's part, without the folder store's lock, on the workspace's cached connection.
     if (binding) {
-        std::shared_ptr<workspace_access::WorkspaceAccess> access;
+        std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
         try {
             access = workspace_access();
         } catch (const ProfileStoreError&) {
@@ -788,7 +788,7 @@ FolderStoreState::ObservedFolder FolderStoreState::observe(const std::string& fo
             throw ProfileStoreError::invalid(e.what());
         }
         try {
-            access->with_workspace_read(out.folder_id, [&](SQLite::Database& db, const workspace_access::WorkspaceDescriptor&) {
+            access->with_workspace_read(out.folder_id, [&](SQLite::Database& db, const folder_store::workspace_access::WorkspaceDescriptor&) {
                 SQLite::Statement q(db, "SELECT commit_revision FROM workspace_state WHERE singleton = 1");
                 if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
                 out.structured_revision = structured::sql::u64(q.getColumn(0));
@@ -845,13 +845,13 @@ std::set<std::string> FolderStoreState::folders_in_running_transition() {
     });
 }
 
-std::shared_ptr<workspace_access::WorkspaceAccess> FolderStoreState::workspace_access() const {
+std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> FolderStoreState::workspace_access() const {
     std::lock_guard lock(impl_->slot_mutex);
     if (!impl_->access) throw Error("Workspace access is unavailable until Ready");
     return impl_->access;
 }
 
-std::shared_ptr<workspace_access::MemberCatalogReconciler> FolderStoreState::member_catalog_reconciler() const {
+std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> FolderStoreState::member_catalog_reconciler() const {
     std::lock_guard lock(impl_->slot_mutex);
     if (!impl_->reconciler) throw Error("Member catalog reconciler is unavailable until Ready");
     return impl_->reconciler;
@@ -859,13 +859,13 @@ std::shared_ptr<workspace_access::MemberCatalogReconciler> FolderStoreState::mem
 
 void FolderStoreState::init_workspace_access() {
     std::lock_guard lock(impl_->slot_mutex);
-    if (!impl_->access) impl_->access = workspace_access::WorkspaceAccess::new_with_folder_store(*this);
+    if (!impl_->access) impl_->access = folder_store::workspace_access::WorkspaceAccess::new_with_folder_store(*this);
 }
 
 void FolderStoreState::init_member_catalog_reconciler() {
     std::lock_guard lock(impl_->slot_mutex);
     if (!impl_->access) throw Error("Workspace access is unavailable until Ready");
-    if (!impl_->reconciler) impl_->reconciler = std::make_shared<workspace_access::MemberCatalogReconciler>();
+    if (!impl_->reconciler) impl_->reconciler = std::make_shared<folder_store::workspace_access::MemberCatalogReconciler>();
 }
 
 void FolderStoreState::set_root_availability(const std::string& root_path, bool available, std::int64_t now_ms) {

@@ -25,12 +25,12 @@
 #include "folder_store/structured/store.hpp"
 #include "folder_store/transitions.hpp"
 
-// The access runtime (workspace_access/workspace_access.hpp) is only named here; the files that use
+// The access runtime (folder_store/workspace_access/workspace_access.hpp) is only named here; the files that use
 // it include it themselves.
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 class MemberCatalogReconciler;
-}  // namespace korvel::workspace_access
+}  // namespace korvel::folder_store::workspace_access
 
 namespace korvel::folder_store {
 
@@ -191,8 +191,8 @@ public:
     void set_developer_hidden(const std::string& folder_id, bool hidden, uint64_t now_ms);
 
     // The two slots filled once at activation ("Ready").
-    std::shared_ptr<workspace_access::WorkspaceAccess> workspace_access() const;  // "Workspace access is unavailable until Ready"
-    std::shared_ptr<workspace_access::MemberCatalogReconciler> member_catalog_reconciler() const;  // "Member catalog reconciler is unavailable until Ready"
+    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> workspace_access() const;  // "Workspace access is unavailable until Ready"
+    std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> member_catalog_reconciler() const;  // "Member catalog reconciler is unavailable until Ready"
     void init_workspace_access();
     void init_member_catalog_reconciler();
 

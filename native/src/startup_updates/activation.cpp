@@ -21,7 +21,7 @@
 #include "services/locations/volume_monitor/volume_monitor.hpp"
 #include "startup_updates/notices.hpp"
 #include "utils/error.hpp"
-#include "workspace_services/member_catalog_reconciler.hpp"
+#include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
 
 namespace korvel::startup_updates {
 
@@ -109,7 +109,7 @@ void activate_workspace_access(ActivationRun& run) {
     run.folder_store->init_workspace_access();
     run.folder_store->init_member_catalog_reconciler();
     // The member catalog reconciler: its workers and its helper thread start here, once per process.
-    namespace rc = workspace_services::reconcile;
+    namespace rc = folder_store::member_catalog_reconciler;
     if (!run.app.states().try_get<rc::MemberCatalogReconciler>()) {
         framework::AppHandle* app = &run.app;
         run.app.states().manage(std::make_shared<rc::MemberCatalogReconciler>(

@@ -16,10 +16,10 @@
 #include "capture_host/pending.hpp"
 #include "capture_host/register.hpp"
 #include "paths/paths.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/values_write.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/values_write.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace ch = korvel::capture_host;
 namespace fs = std::filesystem;
 namespace types = korvel::services::workspace::types;
 using json = nlohmann::json;
-using korvel::workspace_access::WorkspaceChangeKind;
+using korvel::folder_store::workspace_access::WorkspaceChangeKind;
 using types::PropertyType;
 
 // A home tree of its own (KORVEL_HOME and HOME), a store with its access registry, one workspace.
@@ -50,12 +50,12 @@ protected:
     auto write_in(F&& f) {
         return home.store->workspace_access()->with_workspace_write_for_path(
             ws.root_path, WorkspaceChangeKind::Properties,
-            [&](SQLite::Database& db, const korvel::workspace_services::WorkspaceDescriptor&) { return f(db); });
+            [&](SQLite::Database& db, const korvel::services::workspace::WorkspaceDescriptor&) { return f(db); });
     }
     std::optional<types::PropertyValue> cell(const std::string& path, const std::string& property) {
         return home.store->workspace_access()->with_workspace_read_for_path(
-            ws.root_path, [&](SQLite::Database& db, const korvel::workspace_services::WorkspaceDescriptor& d) {
-                return korvel::workspace_services::values::get_file_property_value_inner(db, d, path, property);
+            ws.root_path, [&](SQLite::Database& db, const korvel::services::workspace::WorkspaceDescriptor& d) {
+                return korvel::services::workspace::values::get_file_property_value_inner(db, d, path, property);
             });
     }
     ch::protocol::WritePayload payload(const std::string& title, json properties = json::array()) {
@@ -65,7 +65,7 @@ protected:
 
     std::optional<std::string> old_home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
     wstest::Home home;
-    korvel::workspace_services::WorkspaceDescriptor ws;
+    korvel::services::workspace::WorkspaceDescriptor ws;
     std::string folder_id;
     int launches = 0;
     std::optional<ch::CaptureHost> host;
@@ -73,7 +73,7 @@ protected:
 
 TEST_F(CaptureHostTest, DestinationsListEveryPropertyWithItsWireForm) {
     write_in([](SQLite::Database& db) {
-        namespace p = korvel::workspace_services::properties;
+        namespace p = korvel::services::workspace::properties;
         p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000001", "source", "Source", PropertyType::Url, std::nullopt);
         p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000002", "kind", "Kind", PropertyType::Select, std::nullopt);
         p::add_property_option_with_conn(db, "10000000-0000-4000-8000-000000000002", "Article", std::nullopt, std::string("20000000-0000-4000-8000-000000000001"), std::nullopt);
@@ -101,7 +101,7 @@ TEST_F(CaptureHostTest, DestinationsListEveryPropertyWithItsWireForm) {
 
 TEST_F(CaptureHostTest, WriteCreatesTheFileMemberAndTheFittingCells) {
     write_in([](SQLite::Database& db) {
-        namespace p = korvel::workspace_services::properties;
+        namespace p = korvel::services::workspace::properties;
         p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000004", "note", "Note", PropertyType::Text, std::nullopt);
         p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000005", "count", "Count", PropertyType::Number, std::nullopt);
         p::create_property_with_id_with_conn(db, "10000000-0000-4000-8000-000000000002", "kind", "Kind", PropertyType::Select, std::nullopt);
@@ -229,7 +229,7 @@ TEST_F(CaptureHostTest, ServeAnswersInOrderAndSurvivesAnOversizeAnswer) {
     const fs::path big = home.root / "Big";
     fs::create_directories(big);
     home.store->create_structured_local_with_id(big.string(), std::string(1100000, 'n'), {}, std::nullopt,
-                                                korvel::workspace_services::lifecycle::now_unix_ms());
+                                                korvel::services::workspace::lifecycle::now_unix_ms());
     auto frame = [](const json& j) {
         const std::string body = j.dump();
         std::uint32_t n = std::uint32_t(body.size());

@@ -6,19 +6,20 @@
 
 #include "services/search/run.hpp"
 #include "services/search/workspace_pass.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "services/workspaces/cross_reads.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/member_catalog_reconciler.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/slots.hpp"
+#include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/global_slots.hpp"
 
 using namespace korvel::services::search;
 namespace sf = korvel::services::search_filter;
 namespace st = korvel::folder_store::structured;
 namespace types = korvel::services::workspace::types;
-namespace rc = korvel::workspace_services::reconcile;
+namespace rc = korvel::folder_store::member_catalog_reconciler;
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 
 namespace {
 
@@ -30,7 +31,7 @@ struct Catalog : wstest::Home {
         for (const auto& f : files) testutil::write_file(fs::path(d.root_path) / f, "hello " + f + "\n");
         rc::MemberCatalogReconciler::run_in_runtime(*store, d.root_path);
         store->workspace_access()->with_workspace_write_for_path(
-            d.root_path, korvel::workspace_access::WorkspaceChangeKind::Properties, [](SQLite::Database& db, const auto&) {
+            d.root_path, korvel::folder_store::workspace_access::WorkspaceChangeKind::Properties, [](SQLite::Database& db, const auto&) {
                 ws::properties::create_property_with_conn(db, "rating", "Rating", types::PropertyType::Rating, std::nullopt);
             });
         return d;
@@ -41,7 +42,7 @@ struct Catalog : wstest::Home {
     void rate(const ws::WorkspaceDescriptor& d, const std::string& rel, double stars) {
         const std::string id = member(d, rel);
         store->workspace_access()->with_workspace_write_for_path(
-            d.root_path, korvel::workspace_access::WorkspaceChangeKind::Catalog, [&](SQLite::Database& conn, const auto&) {
+            d.root_path, korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog, [&](SQLite::Database& conn, const auto&) {
                 types::PropertyValue v;
                 v.value_number = stars;
                 ws::global_slots::write_global_slot_value(*store, conn, st::Uuid::parse("member", id), st::GlobalSlot::Rating, v, false);
@@ -75,7 +76,7 @@ TEST(WorkspacePass, MemberPathsJoinOnlyBelowTheRoot) {
         {"d/./a", std::nullopt},   {"..", std::nullopt},    {"/etc/passwd", std::nullopt}, {"\\etc", std::nullopt},
         {"d//a", std::nullopt},    {std::string("a\0b", 3), std::nullopt},
     };
-    for (const auto& [rel, want] : cases) EXPECT_EQ(join_member_path("/w/", rel), want) << rel;
+    for (const auto& [rel, want] : cases) EXPECT_EQ(korvel::services::workspaces::cross_reads::join_member_path("/w/", rel), want) << rel;
 }
 
 // A rating condition alone: no walk, members at any depth of the folder rooted at the scope (also for

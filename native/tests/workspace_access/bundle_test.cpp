@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/helpers.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/domain.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/properties.hpp"
+#include "services/workspace/properties.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
 namespace st = korvel::folder_store::structured;
 using wa::WorkspaceChangeKind;
 using testutil::error_of;

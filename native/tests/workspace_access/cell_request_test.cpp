@@ -3,11 +3,11 @@
 
 #include "app_store/helpers.hpp"
 #include "utils/decode.hpp"
-#include "workspace_access/cell_request.hpp"
+#include "folder_store/workspace_access_types.hpp"
 
 namespace {
 
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access_types;
 using korvel::decode::from_json;
 using nlohmann::json;
 using testutil::error_of;

@@ -8,19 +8,19 @@
 #include "folder_store/helpers.hpp"
 #include "folder_store/profile_globals.hpp"
 #include "formula/formula_text.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace_formula/json_out.hpp"
-#include "workspace_services/domain.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/slots.hpp"
-#include "workspace_services/values_read.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/global_slots.hpp"
+#include "services/workspace/values_read.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
 namespace st = korvel::folder_store::structured;
 namespace types = korvel::services::workspace::types;
 using types::PropertyType;

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "app_store/helpers.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 
 namespace wsafake {
 
-namespace wa = korvel::workspace_access;
+namespace wa = korvel::folder_store::workspace_access;
 using testutil::error_of;
 
 inline wa::WorkspaceDescriptor descriptor(const std::string& id, const std::string& root) {

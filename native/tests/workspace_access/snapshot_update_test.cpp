@@ -4,20 +4,20 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/helpers.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
-#include "workspace_services/domain.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/reconcile.hpp"
-#include "workspace_services/schema.hpp"
+#include "services/workspace/properties.hpp"
+#include "folder_store/member_catalog_reconciler/reconcile.hpp"
+#include "services/workspace/db_schema.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
-namespace cl = korvel::workspace_access::closures;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
+namespace cl = korvel::folder_store::workspace_access::closures;
 namespace types = korvel::services::workspace::types;
 using wa::WorkspaceChangeKind;
 
@@ -46,7 +46,7 @@ struct Kept : wstest::Home {
     }
     void reconcile() {
         access->with_maintenance_workspace_write_for_path(
-            d.root_path, [](SQLite::Database& db, const auto& desc) { return ws::reconcile::reconcile_outcome_on_connection(db, desc); });
+            d.root_path, [](SQLite::Database& db, const auto& desc) { return korvel::folder_store::member_catalog_reconciler::reconcile_outcome_on_connection(db, desc); });
     }
 
     // The kept snapshot equals one built now from the bundle, at the slot's revisions.

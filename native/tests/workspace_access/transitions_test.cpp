@@ -4,17 +4,17 @@
 
 #include "folder_store/helpers.hpp"
 #include "services/filesystem/moves.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/domain.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
-namespace lc = korvel::workspace_services::lifecycle;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
+namespace lc = korvel::services::workspace::lifecycle;
 namespace fsx = korvel::services::filesystem;
 using wa::WorkspaceChangeKind;
 using testutil::error_of;

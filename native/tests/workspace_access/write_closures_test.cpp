@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/relations.hpp"
+#include "services/workspace/relations.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
-namespace wa = korvel::workspace_access;
+namespace ws = korvel::services::workspace;
+namespace wa = korvel::folder_store::workspace_access;
 namespace cl = wa::closures;
 namespace rel = ws::relations;
 namespace types = korvel::services::workspace::types;

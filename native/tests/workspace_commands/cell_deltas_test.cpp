@@ -47,7 +47,7 @@ std::vector<std::string> show(const std::vector<WorkspaceCellDelta>& ds) {
 }
 
 TEST(CellDeltas, PendingNoticesInPropertyListOrder) {
-    korvel::workspace_services::WorkspaceDescriptor d;
+    korvel::services::workspace::WorkspaceDescriptor d;
     d.workspace_id = "w";
     d.root_path = "/w";
     const std::vector<PropertyDef> props = {

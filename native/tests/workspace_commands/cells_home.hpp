@@ -9,16 +9,16 @@
 #include "folder_store/helpers.hpp"
 #include "folder_store/profile_globals.hpp"
 #include "formula/formula_text.hpp"
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_commands/command_home.hpp"
 #include "services/workspace_formula/json_out.hpp"
 
 namespace wscmd {
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
-namespace closures = korvel::workspace_access::closures;
+namespace closures = korvel::folder_store::workspace_access::closures;
 using types::PropertyType;
 using Kind = korvel::services::workspace_formula::FormulaValueTypeKind;
 

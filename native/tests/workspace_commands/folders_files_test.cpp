@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_commands/folders_fixture.hpp"
 
 namespace {
@@ -15,9 +15,9 @@ using wscmd::CommandHome;
 using wscmd::json;
 using wscmd::ordered_json;
 namespace fs = std::filesystem;
-namespace closures = korvel::workspace_access::closures;
+namespace closures = korvel::folder_store::workspace_access::closures;
 namespace types = korvel::services::workspace::types;
-using Descriptor = korvel::workspace_services::WorkspaceDescriptor;
+using Descriptor = korvel::services::workspace::WorkspaceDescriptor;
 
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());

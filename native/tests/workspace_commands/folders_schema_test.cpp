@@ -3,7 +3,7 @@
 // reads everything back.
 #include <gtest/gtest.h>
 
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_commands/folders_fixture.hpp"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using wscmd::CommandHome;
 using wscmd::json;
 using wscmd::ordered_json;
-namespace closures = korvel::workspace_access::closures;
+namespace closures = korvel::folder_store::workspace_access::closures;
 namespace types = korvel::services::workspace::types;
 
 json view(const std::string& id, const std::string& name, const std::string& mode = "list") {
@@ -28,7 +28,7 @@ std::string ids_of(const ordered_json& views) {
 }
 
 struct SchemaHome : CommandHome {
-    korvel::workspace_services::WorkspaceDescriptor d = local("Projects");
+    korvel::services::workspace::WorkspaceDescriptor d = local("Projects");
     json at(json args = json::object()) {
         args["path"] = d.root_path;
         return args;

@@ -13,7 +13,7 @@ using wscmd::json;
 using wscmd::LifecycleHome;
 using wscmd::ordered_json;
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 
 std::string inspection(bool bundle, const std::optional<std::string>& id, bool collision, bool registered) {
     ordered_json j;

@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 
 #include "workspace_commands/command_home.hpp"
-#include "workspace_services/member_catalog_reconciler.hpp"
+#include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
 
 namespace wscmd {
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 
 struct EnvHome {
     std::map<std::string, std::optional<std::string>> saved;
@@ -43,7 +43,7 @@ struct LifecycleHome : CommandHome {
 
     // As service activation does it: the process's reconciler, its event sent to every window.
     void start_reconciler() {
-        namespace rc = ws::reconcile;
+        namespace rc = korvel::folder_store::member_catalog_reconciler;
         auto* a = &app;
         app.states().manage(std::make_shared<rc::MemberCatalogReconciler>(store, [a](const rc::CatalogReconciledPayload& p) {
             a->emit_all(rc::kCatalogReconciledEvent, json::parse(rc::to_json(p).dump()));

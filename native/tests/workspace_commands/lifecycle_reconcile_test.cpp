@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "workspace_commands/lifecycle_home.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST(WorkspaceReconcileCommands, QueuedRunsOfRootsReplacedByFilesRetryAndEnd) {
         for (const auto& root : roots) EXPECT_EQ(h.call("queue_workspace_reconcile_cmd", {{"path", root}}).text, "null");
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 300));
     }
-    h.app.states().try_get<korvel::workspace_services::reconcile::MemberCatalogReconciler>()->wait_idle();
+    h.app.states().try_get<korvel::folder_store::member_catalog_reconciler::MemberCatalogReconciler>()->wait_idle();
     // The reconciler still answers: a run asked for now fails with the root's own failure.
     EXPECT_FALSE(h.call("reconcile_workspace_cmd", {{"path", roots[0]}}).ok);
 }
@@ -128,7 +128,7 @@ TEST(WorkspaceDeveloperHiddenCommand, SetsTheFlagAndRefusesBadIds) {
     const auto d = h.local("Projects");
     // Developer mode is this build's (a debug build), not the caller's word: a caller claiming to be
     // outside developer mode changes nothing about the decision.
-    ASSERT_TRUE(korvel::workspace_services::lifecycle::developer_mode());
+    ASSERT_TRUE(korvel::services::workspace::lifecycle::developer_mode());
     for (const json& args : {json{{"workspaceId", d.workspace_id}, {"hidden", true}},
                              json{{"workspaceId", d.workspace_id}, {"hidden", true}, {"developerMode", false}}}) {
         const auto r = h.call("set_workspace_developer_hidden_cmd", args);

@@ -6,16 +6,16 @@
 #include <functional>
 
 #include "workspace_commands/lifecycle_home.hpp"
-#include "workspace_services/properties.hpp"
+#include "services/workspace/properties.hpp"
 
 namespace {
 
 using wscmd::json;
 using wscmd::LifecycleHome;
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
-using korvel::workspace_access::WorkspaceChangeKind;
+using korvel::folder_store::workspace_access::WorkspaceChangeKind;
 
 // A property written through the runtime, and the property names the runtime then reads.
 void add_property(LifecycleHome& h, const ws::WorkspaceDescriptor& d, const std::string& name,

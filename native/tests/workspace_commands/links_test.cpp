@@ -9,15 +9,15 @@
 
 #include "folder_store/helpers.hpp"
 #include "workspace_commands/command_home.hpp"
-#include "workspace_services/notes.hpp"
-#include "workspace_services/property_browser.hpp"
-#include "workspace_services/values_write.hpp"
+#include "services/workspace/notes.hpp"
+#include "services/property_browser_derived.hpp"
+#include "services/workspace/values_write.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
-namespace pb = ws::property_browser_derived;
+namespace ws = korvel::services::workspace;
+namespace pb = korvel::services::property_browser_derived;
 using wscmd::json;
 
 const std::string kEmptyRevision = "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262";

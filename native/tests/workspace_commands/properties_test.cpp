@@ -9,7 +9,7 @@
 #include "folder_store/state.hpp"
 #include "formula/formula_text.hpp"
 #include "services/workspace/types.hpp"
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_commands/command_home.hpp"
 #include "services/workspace_formula/records.hpp"
 
@@ -54,7 +54,7 @@ PropertyConfig formula(const std::string& source, const std::string& type = R"({
 }
 
 struct PropsHome : wscmd::CommandHome {
-    korvel::workspace_services::WorkspaceDescriptor d = local("Projects");
+    korvel::services::workspace::WorkspaceDescriptor d = local("Projects");
 
     wscmd::Reply run(const std::string& name, json args = json::object()) {
         if (!args.contains("workspacePath")) args["workspacePath"] = d.root_path;
@@ -326,7 +326,7 @@ TEST(PropertySchemaCommands, RefusalsLeaveTheSchema) {
     PropertyConfig pair = relation;
     pair.relation_direction = types::RelationDirection::TwoWay;
     pair.relation_pair_id = "00000000-0000-4000-8000-000000000024";
-    korvel::workspace_access::closures::create_relation_property_with_id(*h.access, h.d.root_path, two_way, "Pair", pair);
+    korvel::folder_store::workspace_access::closures::create_relation_property_with_id(*h.access, h.d.root_path, two_way, "Pair", pair);
 
     PropertyConfig moved = relation;
     moved.target_workspace_id = h.d.workspace_id;
@@ -507,7 +507,7 @@ TEST(PropertyOptionCommands, DeletingAnOptionClearsItFromCells) {
     for (const char* file : {"one.txt", "two.txt"}) {
         types::PropertyValue v;
         v.selected_options = {kOptA, kOptB};
-        korvel::workspace_access::closures::set_file_property_value(*h.access, *h.store, h.d.root_path, h.path(h.d, file), file, kSelect, v);
+        korvel::folder_store::workspace_access::closures::set_file_property_value(*h.access, *h.store, h.d.root_path, h.path(h.d, file), file, kSelect, v);
     }
     ASSERT_EQ(h.q(h.d, "SELECT count(*) FROM member_option_values WHERE property_id IS NOT NULL"), "4");
     ASSERT_EQ(h.answer("delete_property_option_cmd", {{"optionId", kOptA}}), "null");

@@ -12,14 +12,14 @@
 #include <string_view>
 
 #include "commands/workspace/relations.hpp"
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 #include "workspace_commands/command_home.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
 
 namespace wsrel {
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 using json = nlohmann::json;
 using wscmd::Reply;
 
@@ -41,7 +41,7 @@ struct RelHome : wscmd::CommandHome {
         const std::string p = path(d, name);
         if (dir) fs::create_directories(p);
         else std::ofstream(p) << name;
-        const std::string id = korvel::workspace_access::closures::add_file_to_workspace(*access, d.root_path, p, name);
+        const std::string id = korvel::folder_store::workspace_access::closures::add_file_to_workspace(*access, d.root_path, p, name);
         label(id, name);
         return id;
     }

@@ -11,7 +11,7 @@ namespace {
 using json = nlohmann::json;
 using namespace wsrel;
 namespace types = korvel::services::workspace::types;
-namespace closures = korvel::workspace_access::closures;
+namespace closures = korvel::folder_store::workspace_access::closures;
 
 json create_args(const ws::WorkspaceDescriptor& in, const ws::WorkspaceDescriptor& into, const std::string& name,
                  const json& counterpart, const std::string& direction) {

@@ -14,7 +14,7 @@ namespace {
 using json = nlohmann::json;
 using namespace wsrel;
 namespace types = korvel::services::workspace::types;
-namespace closures = korvel::workspace_access::closures;
+namespace closures = korvel::folder_store::workspace_access::closures;
 namespace wf = korvel::services::workspace_formula;
 
 // A Formula property in `d` that reads `property` directly.

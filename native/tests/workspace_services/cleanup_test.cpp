@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "services/filesystem/moves.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/cleanup.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspaces/cleanup.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
 
 using namespace wstest;
-namespace cl = korvel::workspace_services::cleanup;
-namespace lc = korvel::workspace_services::lifecycle;
+namespace cl = korvel::services::workspaces::cleanup;
+namespace lc = korvel::services::workspace::lifecycle;
 namespace fsx = korvel::services::filesystem;
 using cl::WorkspaceBundleHealth;
 

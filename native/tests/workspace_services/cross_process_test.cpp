@@ -13,19 +13,20 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/cleanup.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspaces/cleanup.hpp"
 #include "workspace_services/helpers.hpp"
 #include "folder_store/structured/bundle_write.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
-#include "workspace_services/notes.hpp"
-#include "workspace_services/properties.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
+#include "services/workspace/notes.hpp"
+#include "services/workspaces/notes.hpp"
+#include "services/workspace/properties.hpp"
 
 using namespace wstest;
-namespace cl = korvel::workspace_services::cleanup;
-namespace lc = korvel::workspace_services::lifecycle;
+namespace cl = korvel::services::workspaces::cleanup;
+namespace lc = korvel::services::workspace::lifecycle;
 using korvel::folder_store::FolderAuthorityIntent;
-using korvel::workspace_access::WorkspaceChangeKind;
+using korvel::folder_store::workspace_access::WorkspaceChangeKind;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -60,7 +61,7 @@ std::string preview(FolderStoreState& store) {
     return cl::to_json(cl::preview_missing_workspace_cleanup_with_folder_store(store)).dump();
 }
 
-std::string property_names(korvel::workspace_access::WorkspaceAccess& access, const std::string& root) {
+std::string property_names(korvel::folder_store::workspace_access::WorkspaceAccess& access, const std::string& root) {
     return access.with_workspace_read_for_path(root, [](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
         std::string out;
         for (const auto& p : ws::properties::get_properties_with_conn(db)) out += (out.empty() ? "" : ",") + p.display_name;
@@ -68,7 +69,7 @@ std::string property_names(korvel::workspace_access::WorkspaceAccess& access, co
     });
 }
 
-void add_property(korvel::workspace_access::WorkspaceAccess& access, const std::string& root, const std::string& name) {
+void add_property(korvel::folder_store::workspace_access::WorkspaceAccess& access, const std::string& root, const std::string& name) {
     access.with_workspace_write_for_path(root, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
         return ws::properties::create_property_with_conn(db, name, name, korvel::services::workspace::types::PropertyType::Text,
                                                          std::nullopt);
@@ -217,7 +218,7 @@ TEST(TwoProcesses, AWriteWaitingOnAnotherProcessSaysTheWorkspaceIsBusy) {
     std::string property_error, note_error;
     const auto start = Clock::now();
     std::thread note([&] {
-        note_error = error_or_empty([&] { ws::notes::set_file_note_in_workspace(*second->workspace_access(), w.root_path, a, "note"); });
+        note_error = error_or_empty([&] { korvel::services::workspaces::notes::set_file_note_in_workspace(*second->workspace_access(), w.root_path, a, "note"); });
     });
     property_error = error_or_empty([&] { add_property(*access, w.root_path, "Due"); });
     note.join();

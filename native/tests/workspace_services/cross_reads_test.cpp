@@ -5,21 +5,21 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/helpers.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/cross_reads.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspaces/cross_reads.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/relations.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/relations.hpp"
 #include "workspace_services/runtime_home.hpp"
-#include "workspace_services/slots.hpp"
-#include "workspace_services/values_write.hpp"
+#include "services/workspace/global_slots.hpp"
+#include "services/workspace/values_write.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
-namespace cr = ws::cross_reads;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
+namespace cr = korvel::services::workspaces::cross_reads;
 namespace st = korvel::folder_store::structured;
 namespace types = korvel::services::workspace::types;
 using types::PropertyType;

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace_services/domain.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;
-namespace lc = korvel::workspace_services::lifecycle;
+namespace lc = korvel::services::workspace::lifecycle;
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"
 #include "folder_store/structured/store.hpp"
-#include "workspace_services/database.hpp"
-#include "workspace_services/domain.hpp"
+#include "services/workspace/db.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;
-namespace lc = korvel::workspace_services::lifecycle;
+namespace lc = korvel::services::workspace::lifecycle;
 
 TEST(WorkspaceDescriptors, ExactResolutionOfRegisteredLocalAndPortableFoldersAndOfPathsThatAreNone) {
     Home h;
@@ -188,7 +188,7 @@ TEST(WorkspaceDescriptors, AWorkspaceOpenedWhileTheListChecksAnotherBundleDoesNo
     }
     auto second = std::async(std::launch::async, [&] {
         const auto d = lc::resolve_workspace_descriptor_exact(*h.store, b.root_path);
-        if (d) (void)korvel::workspace_services::db::open_workspace_connection(*d);
+        if (d) (void)korvel::services::workspace::db::open_workspace_connection(*d);
         return d;
     });
     const bool answered = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;

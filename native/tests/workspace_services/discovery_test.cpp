@@ -18,11 +18,11 @@
 
 #include "services/folder_scan/registry.hpp"
 #include "support/fake_app.hpp"
-#include "workspace_services/discovery.hpp"
+#include "services/workspace/discovery.hpp"
 #include "workspace_services/helpers.hpp"
 
 using namespace wstest;
-namespace disc = korvel::workspace_services::discovery;
+namespace disc = korvel::services::workspace::discovery;
 namespace types = korvel::services::workspace::types;
 namespace st = korvel::folder_store::structured;
 

@@ -7,12 +7,12 @@
 
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/relations.hpp"
-#include "workspace_services/domain.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;
-namespace fd = korvel::workspace_services::folder_domain;
+namespace fd = korvel::services::workspace::folder_domain;
 namespace types = korvel::services::workspace::types;
 
 namespace {

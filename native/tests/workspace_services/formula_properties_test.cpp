@@ -5,20 +5,20 @@
 
 #include "folder_store/helpers.hpp"
 #include "formula/formula_text.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace_formula/records.hpp"
-#include "workspace_services/formula_properties.hpp"
+#include "services/workspaces/formula_properties.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/properties.hpp"
+#include "services/workspace/properties.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
 namespace wf = korvel::services::workspace_formula;
 namespace types = korvel::services::workspace::types;
-namespace fp = ws::formula_properties;
+namespace fp = korvel::services::workspaces::formula_properties;
 using types::PropertyConfig;
 using types::PropertyType;
 using wa::WorkspaceChangeKind;

@@ -8,13 +8,13 @@
 #include "folder_store/helpers.hpp"
 #include "folder_store/state.hpp"
 #include "folder_store/structured/store.hpp"
-#include "workspace_services/database.hpp"
-#include "workspace_services/descriptors.hpp"
+#include "services/workspace/db.hpp"
+#include "services/workspace/descriptors.hpp"
 
 namespace wstest {
 
 namespace fs = std::filesystem;
-namespace ws = korvel::workspace_services;
+namespace ws = korvel::services::workspace;
 using korvel::folder_store::FolderStoreState;
 using testutil::error_of;
 inline std::string sql(const fs::path& db, const std::string& text) { return testutil::sqlite3(db, text); }

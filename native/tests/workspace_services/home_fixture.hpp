@@ -10,8 +10,8 @@
 #include "folder_store/helpers.hpp"
 #include "folder_store/state.hpp"
 #include "folder_store/structured/store.hpp"
-#include "workspace_services/domain.hpp"
-#include "workspace_services/slots.hpp"
+#include "services/workspace/folder_domain.hpp"
+#include "services/workspace/global_slots.hpp"
 
 namespace wsfixture {
 
@@ -41,7 +41,7 @@ struct Home {
         st::UpsertMember m;
         m.relative_path = rel;
         m.basename = fs::path(rel).filename().string();
-        auto commit = korvel::workspace_services::folder_domain::commit_on_connection(db(), std::move(m));
+        auto commit = korvel::services::workspace::folder_domain::commit_on_connection(db(), std::move(m));
         return *commit.member_id;
     }
     // The sqlite3 tool on the bundle's metadata.db.

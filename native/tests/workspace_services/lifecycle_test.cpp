@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
 
 using namespace wstest;
-namespace lc = korvel::workspace_services::lifecycle;
+namespace lc = korvel::services::workspace::lifecycle;
 
 namespace {
 

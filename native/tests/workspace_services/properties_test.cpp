@@ -5,10 +5,10 @@
 #include <functional>
 
 #include "folder_store/profile_globals.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/slots.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/global_slots.hpp"
 
-using namespace korvel::workspace_services;
+using namespace korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
 using namespace wsfixture;
 using properties::IconUpdate;

@@ -17,24 +17,24 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/structured/domain.hpp"
-#include "workspace_services/domain.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/notes.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/values_read.hpp"
-#include "workspace_services/values_write.hpp"
+#include "services/workspace/notes.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/values_read.hpp"
+#include "services/workspace/values_write.hpp"
 #include "services/bulk_rename/bulk_rename.hpp"
 #include "services/filesystem/flatten.hpp"
 #include "services/filesystem/moves.hpp"
-#include "workspace_services/catalog_moves.hpp"
-#include "workspace_services/member_catalog_reconciler.hpp"
-#include "workspace_services/reconcile.hpp"
-#include "workspace_services/walk.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "services/workspaces/catalog_moves.hpp"
+#include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
+#include "folder_store/member_catalog_reconciler/reconcile.hpp"
+#include "services/workspace/catalog.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;
-namespace rc = korvel::workspace_services::reconcile;
+namespace rc = korvel::folder_store::member_catalog_reconciler;
 using namespace std::chrono_literals;
 
 namespace {
@@ -716,7 +716,7 @@ TEST(CatalogMoves, ARenameInTheExplorerKeepsTheMember) {
               R"({"active":1,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
     EXPECT_EQ(sql(db, "SELECT count(*) FROM members;"), "1");
 
-    namespace cat = korvel::workspace_services::catalog;
+    namespace cat = korvel::services::workspaces::catalog;
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
         {"/a/b", "/a/b", true}, {"/a/b", "/a/b/c", true}, {"/a/b/", "/a/b/c", true},
         {"/a/b", "/a/bc", false}, {"/a/b", "/a", false}, {"/", "/x", true},

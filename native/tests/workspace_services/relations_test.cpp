@@ -10,21 +10,21 @@
 #include "folder_store/helpers.hpp"
 #include "formula/formula_text.hpp"
 #include "services/workspace_formula/records.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/filesystem/moves.hpp"
-#include "workspace_services/cross_reads.hpp"
+#include "services/workspaces/cross_reads.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/relations.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/relations.hpp"
 #include "workspace_services/runtime_home.hpp"
-#include "workspace_services/values_write.hpp"
+#include "services/workspace/values_write.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
 namespace rel = ws::relations;
 namespace wf = korvel::services::workspace_formula;
@@ -493,11 +493,11 @@ TEST(WorkspaceRelations, TargetsOfAnotherWorkspaceFollowAnExplorerRename) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].file_path, Rel::path(t, "x.txt"));  // the stored hint, inside the registered root
     std::vector<RelationTarget*> refs{&got[0]};
-    ws::cross_reads::refresh_foreign_targets(*h.access, s.workspace_id, refs);
+    korvel::services::workspaces::cross_reads::refresh_foreign_targets(*h.access, s.workspace_id, refs);
     EXPECT_EQ(got[0].file_path, Rel::path(t, "renamed.txt"));
     EXPECT_EQ(got[0].workspace_path, t.root_path);
     // The grouped read of a relation property answers the same.
-    const auto groups = ws::cross_reads::relation_value_read(*h.access, s.root_path, prop);
+    const auto groups = korvel::services::workspaces::cross_reads::relation_value_read(*h.access, s.root_path, prop);
     ASSERT_EQ(groups.size(), 1u);
     ASSERT_EQ(groups[0].targets.size(), 1u);
     EXPECT_EQ(groups[0].targets[0].file_path, Rel::path(t, "renamed.txt"));

@@ -8,21 +8,21 @@
 #include "folder_store/helpers.hpp"
 #include "formula/formula_text.hpp"
 #include "services/workspace_formula/records.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/domain.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/reconcile.hpp"
-#include "workspace_services/relations.hpp"
-#include "workspace_services/rollups.hpp"
-#include "workspace_services/slots.hpp"
-#include "workspace_services/values_write.hpp"
+#include "services/workspace/properties.hpp"
+#include "folder_store/member_catalog_reconciler/reconcile.hpp"
+#include "services/workspace/relations.hpp"
+#include "services/workspace/values_rollups.hpp"
+#include "services/workspace/global_slots.hpp"
+#include "services/workspace/values_write.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
 namespace st = korvel::folder_store::structured;
 namespace types = korvel::services::workspace::types;
 namespace wf = korvel::services::workspace_formula;
@@ -268,7 +268,7 @@ TEST(WorkspaceRollups, CalculationsOverRelatedMembersOfAnotherWorkspace) {
     // A related file gone from B makes the whole cell unavailable; the count of targets stays.
     const std::string sum = h.rollup(a, rel, num, "sum"), count = h.rollup(a, rel, std::nullopt, "count-related");
     fs::remove(Rollups::path(b, "z.txt"));
-    h.write(b, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) { ws::reconcile::reconcile_on_connection(db, desc); });
+    h.write(b, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const auto& desc) { korvel::folder_store::member_catalog_reconciler::reconcile_on_connection(db, desc); });
     EXPECT_EQ(h.read(a, {{m, sum}, {m, count}}), (std::vector<std::string>{kUnavailable, R"({"valueNumber":3.0})"}));
 }
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
 
 namespace wstest {
 
 struct RuntimeHome : Home {
-    std::shared_ptr<korvel::workspace_access::WorkspaceAccess> access = [&] {
+    std::shared_ptr<korvel::folder_store::workspace_access::WorkspaceAccess> access = [&] {
         store->init_workspace_access();
         return store->workspace_access();
     }();
@@ -22,7 +22,7 @@ struct RuntimeHome : Home {
 
     template <typename F>
     auto write(const ws::WorkspaceDescriptor& d, F&& f,
-               korvel::workspace_access::WorkspaceChangeKind kind = korvel::workspace_access::WorkspaceChangeKind::Catalog) {
+               korvel::folder_store::workspace_access::WorkspaceChangeKind kind = korvel::folder_store::workspace_access::WorkspaceChangeKind::Catalog) {
         return access->with_workspace_write_for_path(d.root_path, kind,
                                                      [&](SQLite::Database& db, const ws::WorkspaceDescriptor& desc) { return f(db, desc); });
     }

@@ -5,9 +5,9 @@
 #include "folder_store/structured/presentation_write.hpp"
 #include "folder_store/transitions.hpp"
 #include "workspace_services/home_fixture.hpp"
-#include "workspace_services/schema.hpp"
+#include "services/workspace/db_schema.hpp"
 
-using namespace korvel::workspace_services;
+using namespace korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
 using namespace wsfixture;
 using json = nlohmann::json;

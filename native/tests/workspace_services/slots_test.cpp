@@ -6,7 +6,7 @@
 
 #include "workspace_services/home_fixture.hpp"
 
-using namespace korvel::workspace_services;
+using namespace korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
 using namespace wsfixture;
 using global_slots::GlobalSlot;

@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/structured/value_intents.hpp"
-#include "workspace_services/domain.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
-#include "workspace_services/transitions.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
+#include "services/workspace/transitions.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;
-namespace tr = korvel::workspace_services::transitions;
-namespace lc = korvel::workspace_services::lifecycle;
-namespace fd = korvel::workspace_services::folder_domain;
+namespace tr = korvel::services::workspace::transitions;
+namespace lc = korvel::services::workspace::lifecycle;
+namespace fd = korvel::services::workspace::folder_domain;
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include "services/filesystem/moves.hpp"
 #include "services/workspace/lifecycle.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
 
 using namespace wstest;
 namespace up = korvel::services::workspace::lifecycle;
-namespace lc = korvel::workspace_services::lifecycle;
+namespace lc = korvel::services::workspace::lifecycle;
 namespace fsx = korvel::services::filesystem;
 
 namespace {

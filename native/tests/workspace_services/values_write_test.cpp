@@ -11,19 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/helpers.hpp"
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/domain.hpp"
-#include "workspace_services/notes.hpp"
-#include "workspace_services/slots.hpp"
-#include "workspace_services/values_write.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/folder_domain.hpp"
+#include "services/workspace/notes.hpp"
+#include "services/workspace/global_slots.hpp"
+#include "services/workspace/values_write.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = korvel::workspace_access;
-namespace ws = korvel::workspace_services;
+namespace wa = korvel::folder_store::workspace_access;
+namespace ws = korvel::services::workspace;
 namespace types = korvel::services::workspace::types;
 namespace values = ws::values;
 using types::PropertyType;

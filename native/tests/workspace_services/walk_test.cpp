@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace_services/domain.hpp"
+#include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/walk.hpp"
+#include "services/workspace/catalog.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;
-namespace fd = korvel::workspace_services::folder_domain;
-namespace cat = korvel::workspace_services::catalog;
+namespace fd = korvel::services::workspace::folder_domain;
+namespace cat = korvel::services::workspace::catalog;
 using ws::indexing::walk_workspace_files;
 
 namespace {

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace_services/helpers.hpp"
-#include "workspace_services/member_catalog_reconciler.hpp"
-#include "workspace_services/wiki_links.hpp"
+#include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
+#include "services/wiki_links/wiki_links.hpp"
 
 using namespace wstest;
-namespace wl = korvel::workspace_services::wiki_links;
-namespace rc = korvel::workspace_services::reconcile;
+namespace wl = korvel::services::wiki_links;
+namespace rc = korvel::folder_store::member_catalog_reconciler;
 
 namespace {
 

@@ -34,7 +34,7 @@ types::WorkspaceCellDelta pending(const std::string& workspace_id, const std::st
 }  // namespace
 
 std::vector<types::WorkspaceCellDelta> post_commit_formula_invalidations(
-    const workspace_services::WorkspaceDescriptor& descriptor, const std::vector<types::PropertyDef>& properties,
+    const services::workspace::WorkspaceDescriptor& descriptor, const std::vector<types::PropertyDef>& properties,
     const std::string& file_id, const std::string& file_path, const std::string& property_id,
     uint64_t mutation_version, const std::vector<types::WorkspaceCellDelta>& further) {
     std::vector<types::WorkspaceCellDelta> out;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "services/workspace/types.hpp"
-#include "workspace_services/descriptors.hpp"
+#include "services/workspace/descriptors.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -16,7 +16,7 @@ namespace types = korvel::services::workspace::types;
 // is `property_id` or whose formula reads it directly (dependencies are not followed further); then,
 // for each of `further` in order, every Formula property reading that notice's property.
 std::vector<types::WorkspaceCellDelta> post_commit_formula_invalidations(
-    const workspace_services::WorkspaceDescriptor& descriptor, const std::vector<types::PropertyDef>& properties,
+    const services::workspace::WorkspaceDescriptor& descriptor, const std::vector<types::PropertyDef>& properties,
     const std::string& file_id, const std::string& file_path, const std::string& property_id,
     uint64_t mutation_version, const std::vector<types::WorkspaceCellDelta>& further = {});
 

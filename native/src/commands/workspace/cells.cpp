@@ -15,8 +15,8 @@
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -31,7 +31,7 @@ using types::WorkspaceBatchMutationResult;
 using types::WorkspaceCellDelta;
 using types::WorkspaceMutationResult;
 using types::WorkspacePropertyValueMutation;
-namespace closures = workspace_access::closures;
+namespace closures = folder_store::workspace_access::closures;
 
 bool is_relation(const std::vector<PropertyDef>& properties, std::string_view id) {
     for (const auto& p : properties)
@@ -57,7 +57,7 @@ std::optional<std::string> file_name_of(std::string_view path) {
 
 // The pending notices of one written cell, merged into `out`. Computed from what was read before the
 // write (descriptor and property list), so that nothing can fail once the write has committed.
-void add_pending(const workspace_services::WorkspaceDescriptor& descriptor, const std::vector<PropertyDef>& properties,
+void add_pending(const services::workspace::WorkspaceDescriptor& descriptor, const std::vector<PropertyDef>& properties,
                  const WorkspaceCellDelta& cell, std::vector<WorkspaceCellDelta>& out) {
     extend_unique_cell_deltas(out, post_commit_formula_invalidations(descriptor, properties, cell.file_id, cell.file_path,
                                                                      cell.property_id, cell.mutation_version));

@@ -10,18 +10,18 @@
 #include "lib/command_table.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/cell_request.hpp"
-#include "workspace_access/exact_cells.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/cross_reads.hpp"
+#include "folder_store/workspace_access_types.hpp"
+#include "folder_store/workspace_access/exact_cells.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspaces/cross_reads.hpp"
 
 namespace korvel::commands::workspace {
 
 namespace {
 
 using folder_store::FolderStoreState;
-using workspace_access::WorkspaceCellRequest;
-using workspace_access::WorkspaceOpenSelector;
+using folder_store::workspace_access_types::WorkspaceCellRequest;
+using folder_store::workspace_access::WorkspaceOpenSelector;
 
 // `selector` as the interface sends it: {"path"?, "workspaceId"?} (null is absent); which one is
 // present and usable is the runtime's check.
@@ -44,11 +44,11 @@ ordered_json get_workspace_open_snapshot_cmd(FolderStoreState& store, SelectorAr
         std::error_code ec;
         if (!std::filesystem::is_directory(snapshot.descriptor.root_path, ec))
             throw Error::format("Workspace root is unavailable: {}", snapshot.descriptor.root_path);
-        return workspace_access::to_json(snapshot);
+        return folder_store::workspace_access::to_json(snapshot);
     });
 }
 
-// The runtime caps the request (workspace_services::values::kMaxCellsPerRequest cells, checked before
+// The runtime caps the request (services::workspace::values::kMaxCellsPerRequest cells, checked before
 // anything is read) and bounds the nested requests for formula inputs (depth and cycles).
 ordered_json get_workspace_cells_cmd(FolderStoreState& store, WorkspaceCellRequest request) {
     auto access = clone_workspace_access(store);
@@ -58,8 +58,8 @@ ordered_json get_workspace_cells_cmd(FolderStoreState& store, WorkspaceCellReque
         std::vector<services::workspace::types::PropertyValue*> values;
         for (auto& c : response.cells)
             if (c.value) values.push_back(&*c.value);
-        workspace_services::cross_reads::refresh_value_targets(*access, values);
-        return workspace_access::to_json(response);
+        services::workspaces::cross_reads::refresh_value_targets(*access, values);
+        return folder_store::workspace_access::to_json(response);
     });
 }
 

@@ -7,18 +7,18 @@
 #include "commands/workspace/cells.hpp"
 #include "commands/workspace/frame.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/cross_reads.hpp"
-#include "workspace_services/values_read.hpp"
-#include "workspace_services/values_write.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace/values_read.hpp"
+#include "services/workspace/values_write.hpp"
 
 namespace korvel::commands::workspace {
 
 namespace {
 
 using folder_store::FolderStoreState;
-using workspace_services::WorkspaceDescriptor;
-namespace values = workspace_services::values;
+using services::workspace::WorkspaceDescriptor;
+namespace values = services::workspace::values;
 
 // The read on the workspace's connection; then every relation target in what it answered takes its
 // current path from its own workspace's catalog (after the read, never inside it).
@@ -29,7 +29,7 @@ auto read_for_path(FolderStoreState& store, const std::string& workspace_path, F
                                                     [&](SQLite::Database& db, const WorkspaceDescriptor& d) { return work(db, d); });
     std::vector<services::workspace::types::PropertyValue*> values;
     values_of(out, values);
-    workspace_services::cross_reads::refresh_value_targets(*access, values);
+    services::workspaces::cross_reads::refresh_value_targets(*access, values);
     return out;
 }
 

@@ -10,14 +10,14 @@
 
 #include "commands/workspace/families.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/descriptors.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/descriptors.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
 
 namespace korvel::commands::workspace {
 
-namespace ws = workspace_services;
-namespace lifecycle = workspace_services::lifecycle;
+namespace ws = services::workspace;
+namespace lifecycle = services::workspace::lifecycle;
 using folder_store::FolderStoreState;
 
 ordered_json list_workspace_folder_summaries_cmd(FolderStoreState& store) {

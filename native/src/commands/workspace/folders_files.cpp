@@ -4,16 +4,16 @@
 
 #include "commands/workspace/folders.hpp"
 #include "services/workspace/file_rows.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
-#include "workspace_services/relations.hpp"
-#include "workspace_services/walk.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
+#include "services/workspace/relations.hpp"
+#include "services/workspace/catalog.hpp"
 
 namespace korvel::commands::workspace {
 
-namespace ws = workspace_services;
+namespace ws = services::workspace;
 using folder_store::FolderStoreState;
-using workspace_services::WorkspaceDescriptor;
+using services::workspace::WorkspaceDescriptor;
 
 namespace {
 
@@ -48,7 +48,7 @@ ordered_json get_workspace_files_for_dir_cmd(FolderStoreState& store, const std:
 
 std::string add_file_to_workspace_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
                                       const std::string& filename) {
-    return workspace_access::closures::add_file_to_workspace(*clone_workspace_access(store), workspace_path, file_path, filename);
+    return folder_store::workspace_access::closures::add_file_to_workspace(*clone_workspace_access(store), workspace_path, file_path, filename);
 }
 
 ordered_json get_backlinks_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& target_collection,

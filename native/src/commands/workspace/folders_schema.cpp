@@ -5,16 +5,16 @@
 #include <map>
 
 #include "commands/workspace/folders.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/schema.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/db_schema.hpp"
 
 namespace korvel::commands::workspace {
 
-namespace db = workspace_services::db;
+namespace db = services::workspace::db;
 using folder_store::FolderStoreState;
 using types::SavedWorkspaceView;
 using types::WorkspaceSchema;
-using workspace_access::WorkspaceChangeKind;
+using folder_store::workspace_access::WorkspaceChangeKind;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 }
 
@@ -22,7 +22,7 @@ using ordered_json = nlohmann::ordered_json;
 
 // The shared access handle ("Workspace access is unavailable until Ready" before start-up has set it).
 // Cheap: a reference count; a command may take it once per phase.
-inline std::shared_ptr<workspace_access::WorkspaceAccess> clone_workspace_access(folder_store::FolderStoreState& store) {
+inline std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> clone_workspace_access(folder_store::FolderStoreState& store) {
     return store.workspace_access();
 }
 

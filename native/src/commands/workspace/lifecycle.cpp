@@ -9,15 +9,15 @@
 #include "commands/workspace/families.hpp"
 #include "commands/workspace/frame.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
-#include "workspace_services/member_catalog_reconciler.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
+#include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
 
 namespace korvel::commands::workspace {
 
 namespace {
 
-namespace rc = workspace_services::reconcile;
-namespace lifecycle = workspace_services::lifecycle;
+namespace rc = folder_store::member_catalog_reconciler;
+namespace lifecycle = services::workspace::lifecycle;
 
 // The process's reconciler, which service activation registers with the application once the folder
 // store is Ready.

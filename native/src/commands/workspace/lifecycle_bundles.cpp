@@ -7,15 +7,15 @@
 #include "commands/workspace/lifecycle.hpp"
 #include "folder_store/bindings.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/discovery.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/discovery.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
 
 namespace korvel::commands::workspace {
 
 namespace {
 
-namespace lifecycle = workspace_services::lifecycle;
+namespace lifecycle = services::workspace::lifecycle;
 using folder_store::FolderStoreState;
 
 // The bundle is opened read-only and verified (application id, schema version, exact schema) before
@@ -41,7 +41,7 @@ ordered_json open_workspace_as_copy_cmd(FolderStoreState& store, const std::stri
 std::vector<std::string> discover_workspaces_under_home_cmd(FolderStoreState& store, framework::AppHandle& app,
                                                             const std::string& scan_id) {
     return runtime::run_blocking("Workspace discovery task join error: {}",
-                        [&] { return workspace_services::discovery::discover_workspaces_under_home(store, scan_id, app); });
+                        [&] { return services::workspace::discovery::discover_workspaces_under_home(store, scan_id, app); });
 }
 
 }  // namespace

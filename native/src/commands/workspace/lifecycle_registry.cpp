@@ -9,22 +9,22 @@
 #include "commands/workspace/frame.hpp"
 #include "commands/workspace/lifecycle.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/cleanup.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
-#include "workspace_services/properties.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspaces/cleanup.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
+#include "services/workspace/properties.hpp"
 
 namespace korvel::commands::workspace {
 
 namespace {
 
-namespace lifecycle = workspace_services::lifecycle;
-namespace cleanup = workspace_services::cleanup;
+namespace lifecycle = services::workspace::lifecycle;
+namespace cleanup = services::workspaces::cleanup;
 namespace types = services::workspace::types;
 using folder_store::FolderStoreState;
-using workspace_access::WorkspaceChangeKind;
-using workspace_services::WorkspaceDescriptor;
-using workspace_services::WorkspaceStorageMode;
+using folder_store::workspace_access::WorkspaceChangeKind;
+using services::workspace::WorkspaceDescriptor;
+using services::workspace::WorkspaceStorageMode;
 
 // --- storage transitions -----------------------------------------------------------------------------
 
@@ -40,7 +40,7 @@ ordered_json convert_storage(FolderStoreState& store, const std::string& path, W
             const std::string root = (slot ? slot : found)->descriptor().root_path;
             return lifecycle::convert_workspace_descriptor_storage(store, root, target);
         });
-        return workspace_services::to_json(next);
+        return services::workspace::to_json(next);
     });
 }
 
@@ -55,7 +55,7 @@ ordered_json make_workspace_portable_cmd(FolderStoreState& store, const std::str
 ordered_json locate_missing_workspace_cmd(FolderStoreState& store, const std::string& workspace_id, const std::string& root_path) {
     auto access = clone_workspace_access(store);
     return runtime::run_blocking("Locate Workspace task join error: {}", [&] {
-        return workspace_services::to_json(access->transition_descriptor_for_id(
+        return services::workspace::to_json(access->transition_descriptor_for_id(
             workspace_id, [&] { return lifecycle::locate_missing_workspace(store, workspace_id, root_path); }));
     });
 }
@@ -101,7 +101,7 @@ void remove_workspace_cmd(FolderStoreState& store, const std::string& workspace_
     // The two-way check reads the property list on the task itself, under the connection lock only.
     const auto properties = clone_workspace_access(store)->with_workspace_read(
         workspace_id, [](SQLite::Database& db, const WorkspaceDescriptor&) {
-            return workspace_services::properties::get_properties_with_conn(db);
+            return services::workspace::properties::get_properties_with_conn(db);
         });
     std::string two_way;
     for (const auto& p : properties) {

@@ -8,10 +8,11 @@
 #include "folder_store/paths.hpp"
 #include "folder_store/profile_globals.hpp"
 #include "lib/command_table.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/notes.hpp"
-#include "workspace_services/property_browser.hpp"
-#include "workspace_services/wiki_links.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspace/notes.hpp"
+#include "services/workspaces/notes.hpp"
+#include "services/property_browser_derived.hpp"
+#include "services/wiki_links/wiki_links.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -26,7 +27,7 @@ struct GlobalTagUpsertRequest {
 
 namespace korvel::decode {
 
-namespace wl = workspace_services::wiki_links;
+namespace wl = services::wiki_links;
 
 template <>
 struct Decoder<wl::WikiLinkSearchRequest> {
@@ -87,23 +88,23 @@ namespace korvel::commands::workspace {
 namespace {
 
 using folder_store::FolderStoreState;
-namespace notes = workspace_services::notes;
-namespace wiki = workspace_services::wiki_links;
-namespace browser = workspace_services::property_browser_derived;
+namespace notes = services::workspace::notes;
+namespace wiki = services::wiki_links;
+namespace browser = services::property_browser_derived;
 namespace globals = folder_store::profile_globals;
 
 // --- file notes ---------------------------------------------------------------------------------
 
 // The note's text, or null when there is none or it holds only white space.
 nlohmann::json get_file_note_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path) {
-    const auto note = notes::get_file_note_in_workspace(*clone_workspace_access(store), workspace_path, file_path);
+    const auto note = services::workspaces::notes::get_file_note_in_workspace(*clone_workspace_access(store), workspace_path, file_path);
     if (!note || folder_store::trim_unicode_space(*note).empty()) return nullptr;
     return *note;
 }
 
 void set_file_note_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
                        const std::string& content) {
-    notes::set_file_note_in_workspace(*clone_workspace_access(store), workspace_path, file_path, content);
+    services::workspaces::notes::set_file_note_in_workspace(*clone_workspace_access(store), workspace_path, file_path, content);
 }
 
 std::vector<std::string> get_noted_file_ids_cmd(FolderStoreState& store, const std::string& workspace_path) {
@@ -114,7 +115,7 @@ ordered_json get_file_note_autosave_cmd(FolderStoreState& store, const std::stri
                                         const std::string& file_path) {
     auto access = clone_workspace_access(store);
     return notes::to_json(runtime::run_blocking("Read file note task join error: {}", [&] {
-        return notes::get_file_note_with_revision_in_workspace(*access, workspace_path, file_path);
+        return services::workspaces::notes::get_file_note_with_revision_in_workspace(*access, workspace_path, file_path);
     }));
 }
 
@@ -123,7 +124,7 @@ ordered_json autosave_file_note_cmd(FolderStoreState& store, const std::string& 
                                     const std::optional<bool>& force) {
     auto access = clone_workspace_access(store);
     return notes::to_json(runtime::run_blocking("Autosave file note task join error: {}", [&] {
-        return notes::autosave_file_note_in_workspace(*access, workspace_path, file_path, content, expected_revision,
+        return services::workspaces::notes::autosave_file_note_in_workspace(*access, workspace_path, file_path, content, expected_revision,
                                                       force.value_or(false));
     }));
 }

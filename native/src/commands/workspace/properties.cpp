@@ -23,21 +23,21 @@
 #include "services/workspace/types.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
-#include "workspace_services/domain.hpp"
-#include "workspace_services/formula_properties.hpp"
-#include "workspace_services/properties.hpp"
-#include "workspace_services/slots.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
+#include "services/workspace/folder_domain.hpp"
+#include "services/workspaces/formula_properties.hpp"
+#include "services/workspace/properties.hpp"
+#include "services/workspace/global_slots.hpp"
 
 namespace korvel::commands::workspace {
 
 namespace {
 
 namespace st = folder_store::structured;
-namespace closures = workspace_access::closures;
-namespace props = workspace_services::properties;
-namespace formula_properties = workspace_services::formula_properties;
+namespace closures = folder_store::workspace_access::closures;
+namespace props = services::workspace::properties;
+namespace formula_properties = services::workspaces::formula_properties;
 namespace checks = services::workspace::formula_checks;
 using folder_store::FolderStoreState;
 using lib::arg;
@@ -51,8 +51,8 @@ using types::PropertyConfig;
 using types::PropertyDef;
 using types::PropertyType;
 using types::RelationDirection;
-using workspace_access::WorkspaceChangeKind;
-using workspace_services::WorkspaceDescriptor;
+using folder_store::workspace_access::WorkspaceChangeKind;
+using services::workspace::WorkspaceDescriptor;
 
 // ---- arguments ------------------------------------------------------------------------------------
 
@@ -121,7 +121,7 @@ T required_arg(const ipc::Request& r, const char* key) {
 // The id as the property list carries it: slot names as they are, a UUID in any accepted spelling in
 // its canonical form, anything else unchanged (no listed property has it).
 std::string listed_id(const std::string& id) {
-    if (workspace_services::global_slots::slot_from_property_id(id)) return id;
+    if (services::workspace::global_slots::slot_from_property_id(id)) return id;
     try {
         return st::Uuid::parse("property ID", id).str();
     } catch (const std::exception&) {
@@ -163,7 +163,7 @@ ordered_json create_property_cmd(FolderStoreState& store, const std::string& wor
 
 // The snapshot checks of a configuration change: the property exists; a relation keeps its target
 // and its pairing; a formula goes through its own command; a rollup names a usable relation.
-void check_config_update(workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
+void check_config_update(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
                          const std::string& property_id, const PropertyConfig& config) {
     const auto listed = access.properties_for_path(workspace_path);
     const PropertyDef* def = find_property(listed, property_id);
@@ -190,7 +190,7 @@ void update_property_cmd(FolderStoreState& store, const std::string& workspace_p
         workspace_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const WorkspaceDescriptor&) {
             if (config) {
                 const auto listed =
-                    props::get_properties_with_globals(db, workspace_services::global_slots::synthetic_global_properties(store));
+                    props::get_properties_with_globals(db, services::workspace::global_slots::synthetic_global_properties(store));
                 if (auto refused = checks::validate_generic_property_config_update(listed, listed_id(property_id)))
                     throw Error(*refused);
             }
@@ -211,8 +211,8 @@ void delete_property_cmd(FolderStoreState& store, const std::string& workspace_p
     if (!rollups.empty()) throw Error(fmt::format("Delete or reassign dependent Rollups first: {}", fmt::join(rollups, ", ")));
     clone_workspace_access(store)->with_workspace_write_for_path(
         workspace_path, WorkspaceChangeKind::Properties, [&](SQLite::Database& db, const WorkspaceDescriptor&) {
-            workspace_services::folder_domain::commit_on_connection(
-                db, st::DeleteProperty{workspace_services::global_slots::resolve_stored_property_id(property_id)});
+            services::workspace::folder_domain::commit_on_connection(
+                db, st::DeleteProperty{services::workspace::global_slots::resolve_stored_property_id(property_id)});
         });
 }
 

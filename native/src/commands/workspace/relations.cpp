@@ -16,29 +16,29 @@
 #include "folder_store/structured/domain.hpp"
 #include "lib/command_table.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
-#include "workspace_services/cross_reads.hpp"
-#include "workspace_services/domain.hpp"
-#include "workspace_services/lifecycle_ops.hpp"
-#include "workspace_services/relations.hpp"
-#include "workspace_services/slots.hpp"
-#include "workspace_services/values_write.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
+#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace/folder_domain.hpp"
+#include "services/workspace/lifecycle_ops.hpp"
+#include "services/workspace/relations.hpp"
+#include "services/workspace/global_slots.hpp"
+#include "services/workspace/values_write.hpp"
 
 namespace korvel::commands::workspace {
 
 namespace fs = std::filesystem;
-namespace closures = workspace_access::closures;
-namespace relations = workspace_services::relations;
+namespace closures = folder_store::workspace_access::closures;
+namespace relations = services::workspace::relations;
 using folder_store::FolderStoreState;
 using types::PropertyDef;
 using types::PropertyType;
 using types::RelationDirection;
 using types::RelationTarget;
 using types::WorkspaceMutationResult;
-using workspace_access::WorkspaceAccess;
-using workspace_access::WorkspaceChangeKind;
-using workspace_services::WorkspaceDescriptor;
+using folder_store::workspace_access::WorkspaceAccess;
+using folder_store::workspace_access::WorkspaceChangeKind;
+using services::workspace::WorkspaceDescriptor;
 
 // --- shared by the relation commands ------------------------------------------------------------------
 
@@ -70,7 +70,7 @@ std::optional<WorkspaceDescriptor> registered_workspace(FolderStoreState& store,
         if (store.structured_root_paths_snapshot().count(folder_store::normalize_root_key(root)))
             if (auto d = reachable(root)) return d;
     }
-    const auto row = workspace_services::lifecycle::registered_workspace_by_id(store, workspace_id);
+    const auto row = services::workspace::lifecycle::registered_workspace_by_id(store, workspace_id);
     if (!row) return std::nullopt;
     if (auto d = reachable(row->root_path)) return d;
     throw Error("Two-way Relation counterpart Workspace Folder is unavailable");  // its root holds another workspace
@@ -86,8 +86,8 @@ void delete_property(WorkspaceAccess& access, const std::string& workspace_path,
                                          [&](SQLite::Database& db, const WorkspaceDescriptor&) {
                                              folder_store::structured::DeleteProperty intent;
                                              intent.property_id =
-                                                 workspace_services::global_slots::resolve_stored_property_id(property_id);
-                                             workspace_services::folder_domain::commit_on_connection(db, intent);
+                                                 services::workspace::global_slots::resolve_stored_property_id(property_id);
+                                             services::workspace::folder_domain::commit_on_connection(db, intent);
                                          });
 }
 
@@ -160,7 +160,7 @@ ordered_json get_file_relations_cmd(FolderStoreState& store, const std::string& 
     });
     std::vector<RelationTarget*> refs;
     for (auto& t : targets) refs.push_back(&t);
-    workspace_services::cross_reads::refresh_foreign_targets(*access, here, refs);
+    services::workspaces::cross_reads::refresh_foreign_targets(*access, here, refs);
     ordered_json out = ordered_json::array();
     for (const auto& t : targets) out.push_back(types::to_ordered(t));
     return out;
@@ -177,7 +177,7 @@ ordered_json get_all_file_relations_cmd(FolderStoreState& store, const std::stri
     for (auto& [path, cells] : all)
         for (auto& [property, targets] : cells)
             for (auto& t : targets) refs.push_back(&t);
-    workspace_services::cross_reads::refresh_foreign_targets(*access, here, refs);
+    services::workspaces::cross_reads::refresh_foreign_targets(*access, here, refs);
     // Sorted by path, then property id, so that one workspace always answers the same text.
     std::map<std::string, std::map<std::string, const std::vector<RelationTarget>*>> sorted;
     for (const auto& [path, cells] : all)
@@ -224,7 +224,7 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
             closures::set_file_relations_cell(*access, workspace_path, file_path, filename, property_id, resolved);
         result.dependent_deltas.clear();
         add_pending(result.dependent_deltas, here, properties, result.cell, property_id);
-        workspace_services::cross_reads::refresh_delta_targets(*access, result);
+        services::workspaces::cross_reads::refresh_delta_targets(*access, result);
         return result;
     }
 
@@ -287,13 +287,13 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
 
     WorkspaceMutationResult result = clone_workspace_access(store)->with_workspace_read_for_path(
         workspace_path, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-            return workspace_services::values::build_workspace_mutation_result_with_conn(db, d, file_path, property_id, "set");
+            return services::workspace::values::build_workspace_mutation_result_with_conn(db, d, file_path, property_id, "set");
         });
     result.dependent_deltas.clear();
     for (const auto& r : reciprocal) result.dependent_deltas.push_back(r.cell);
     for (const auto& r : reciprocal) add_pending(result.dependent_deltas, *there, counterpart_properties, r.cell, counterpart_id);
     add_pending(result.dependent_deltas, here, properties, result.cell, property_id);
-    workspace_services::cross_reads::refresh_delta_targets(*access, result);
+    services::workspaces::cross_reads::refresh_delta_targets(*access, result);
     return result;
 }
 

@@ -12,23 +12,23 @@
 #include "lib/command_table.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_access/write_closures.hpp"
-#include "workspace_services/cross_reads.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "folder_store/workspace_access/write_closures.hpp"
+#include "services/workspaces/cross_reads.hpp"
 
 namespace korvel::commands::workspace::relation_steps {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace closures = workspace_access::closures;
+namespace closures = folder_store::workspace_access::closures;
 using folder_store::FolderStoreState;
 using types::PropertyConfig;
 using types::PropertyDef;
 using types::PropertyType;
 using types::RelationDirection;
 using types::RelationTarget;
-using workspace_access::WorkspaceAccess;
+using folder_store::workspace_access::WorkspaceAccess;
 
 // `direction` as the call names it; any other word is refused with the decoder's text.
 struct DirectionArg {
@@ -185,10 +185,10 @@ ordered_json convert_relation_to_two_way_cmd(FolderStoreState& store, const std:
     const PropertyDef counterpart = closures::create_relation_property_with_id(
         *access, target.root_path, counterpart_id, name, pair_config(source, pair_id, property_id));
 
-    std::vector<workspace_services::cross_reads::RelationGroup> groups;
+    std::vector<services::workspaces::cross_reads::RelationGroup> groups;
     try {
         step("read edges");
-        groups = workspace_services::cross_reads::relation_value_read(*access, workspace_path, property_id);
+        groups = services::workspaces::cross_reads::relation_value_read(*access, workspace_path, property_id);
     } catch (const Error& e) {
         clean_up_counterpart(*access, target.root_path, counterpart_id, e);
     }

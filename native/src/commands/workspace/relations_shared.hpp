@@ -9,19 +9,19 @@
 
 #include "folder_store/state.hpp"
 #include "services/workspace/types.hpp"
-#include "workspace_services/descriptors.hpp"
+#include "services/workspace/descriptors.hpp"
 
 namespace korvel::lib {
 class CommandTable;
 }
-namespace korvel::workspace_access {
+namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 }
 
 namespace korvel::commands::workspace::relation_steps {
 
 namespace types = services::workspace::types;
-using workspace_services::WorkspaceDescriptor;
+using services::workspace::WorkspaceDescriptor;
 
 // The property whose id is `id` (exact bytes), or null.
 const types::PropertyDef* find_property(const std::vector<types::PropertyDef>& properties, const std::string& id);
@@ -36,12 +36,12 @@ void step(std::string_view name);
 // Relation counterpart Workspace Folder is unavailable". The runtime's slot answers while its root is
 // still registered; the registry's listing (which opens every bundle) only otherwise.
 std::optional<WorkspaceDescriptor> registered_workspace(folder_store::FolderStoreState& store,
-                                                        workspace_access::WorkspaceAccess& access,
+                                                        folder_store::workspace_access::WorkspaceAccess& access,
                                                         const std::string& workspace_id);
 
 // Deletes a property (its options, values and relation edges go with it) in the workspace rooted at
 // `workspace_path`, in one write frame of kind Properties.
-void delete_property(workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
+void delete_property(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
                      const std::string& property_id);
 
 // Held by every command that writes in two workspaces (a two-way relation's cell, the relation pair

@@ -15,8 +15,8 @@
 #include "utils/error.hpp"
 #include "utils/path_components.hpp"
 #include "utils/utf8.hpp"
-#include "workspace_access/workspace_access.hpp"
-#include "workspace_services/cross_reads.hpp"
+#include "folder_store/workspace_access/workspace_access.hpp"
+#include "services/workspaces/cross_reads.hpp"
 
 namespace korvel::services::search {
 
@@ -83,7 +83,7 @@ bool gitignored(const std::string& path, const std::string& scope) {
     }
 }
 
-using CatalogRead = workspace_services::cross_reads::SearchRead;
+using CatalogRead = services::workspaces::cross_reads::SearchRead;
 
 std::optional<std::uint64_t> ms_of(const struct statx_timestamp& t) {
     return filesystem::system_time_to_millis(std::make_pair((std::int64_t)t.tv_sec, (std::uint32_t)t.tv_nsec));
@@ -123,33 +123,13 @@ std::optional<filesystem::FileEntry> entry_for(const std::string& path, const st
 
 }  // namespace
 
-std::optional<std::string> join_member_path(std::string_view root, std::string_view relative_path) {
-    std::string base(root);
-    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    std::string rel(relative_path);
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (rel.find('\0') != std::string::npos) return std::nullopt;
-    if (!rel.empty() && rel.front() == '/') return std::nullopt;  // an absolute path is no member path
-    while (!rel.empty() && rel.back() == '/') rel.pop_back();
-    if (rel.empty()) return base;
-    size_t i = 0;
-    for (;;) {
-        size_t j = rel.find('/', i);
-        std::string_view c = std::string_view(rel).substr(i, j == std::string::npos ? std::string::npos : j - i);
-        if (c.empty() || c == "." || c == "..") return std::nullopt;
-        if (j == std::string::npos) break;
-        i = j + 1;
-    }
-    return base == "/" ? "/" + rel : base + "/" + rel;
-}
-
 std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::vector<search_filter::FilterNode>& pruned,
                                               const WalkRoot& scope, const std::set<std::string>* roots,
                                               folder_store::FolderStoreState& store, const std::atomic<bool>& cancel,
                                               const TextMatchers& matchers, bool text) {
     std::vector<SearchHit> hits;
     const std::vector<std::string> workspace_roots = store.list_structured_workspace_root_paths();
-    std::shared_ptr<workspace_access::WorkspaceAccess> access;
+    std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
     try {
         access = store.workspace_access();
     } catch (const Error&) {
@@ -164,7 +144,7 @@ std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::v
         if (!same_or_below(scope.path, root, scope.recursive)) continue;
         CatalogRead read;
         try {
-            read = workspace_services::cross_reads::search_read(*access, root);
+            read = services::workspaces::cross_reads::search_read(*access, root);
         } catch (const std::exception&) {
             continue;  // this Workspace Folder cannot be read now
         }
@@ -193,7 +173,7 @@ std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::v
 
         for (const auto& m : read.members) {
             if (m.lifecycle != st::MemberLifecycle::Active) continue;
-            const std::optional<std::string> path = join_member_path(root, m.relative_path);
+            const std::optional<std::string> path = workspaces::cross_reads::join_member_path(root, m.relative_path);
             if (!path) continue;
             const std::optional<std::string> real = real_path(*path);
             if (!real || !same_or_below(*real_root, *real, true)) continue;

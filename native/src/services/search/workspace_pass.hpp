@@ -21,10 +21,6 @@
 
 namespace korvel::services::search {
 
-// The member's path under root; nothing when the relative path must not be joined (see above). An
-// empty relative path (after "\" → "/" and trimming "/") is the root itself.
-std::optional<std::string> join_member_path(std::string_view root, std::string_view relative_path);
-
 // The hits of the pass, in root then member order. Throws korvel::Error with the registry's text when
 // the Workspace Folder roots cannot be listed; everything else skips silently (a folder that cannot be
 // read, a member whose file cannot be read). Reads the cancel flag once per Workspace Folder.
