@@ -669,7 +669,8 @@ void FolderStoreState::check_bundles_ahead(std::optional<std::vector<std::string
             if (!roots) roots = s.list_structured_workspace_root_paths();
             for (const auto& root : *roots) {
                 try {
-                    if (auto b = s.resolve_structured_binding(root)) bundles.push_back(b->bundle_root);
+                    if (auto b = s.resolve_structured_binding(root); b && !structured::bundle_checked_ahead(b->bundle_root))
+                        bundles.push_back(b->bundle_root);
                 } catch (const std::exception&) {
                 }
             }
@@ -677,6 +678,8 @@ void FolderStoreState::check_bundles_ahead(std::optional<std::vector<std::string
     } catch (...) {
         return;
     }
+    // Bundles checked already cost a stat each above; helpers start only for those still to check.
+    if (bundles.empty()) return;
     if (bundles.size() == 1) return structured::check_bundle_ahead(bundles.front());
     std::atomic<size_t> next{0};
     const auto work = [&] {

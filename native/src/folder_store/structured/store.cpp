@@ -549,10 +549,18 @@ StructuredFolderStore::~StructuredFolderStore() {
     if (db_.getHandle()) WholeFileChecks::instance().close(std::move(db_));
 }
 
+bool bundle_checked_ahead(const fs::path& root) noexcept {
+    try {
+        return WholeFileChecks::instance().passed_for_writer((root / kBundleDatabaseName).string());
+    } catch (...) {
+        return false;
+    }
+}
+
 void check_bundle_ahead(const fs::path& root) noexcept {
     try {
         const fs::path db_path = root / kBundleDatabaseName;
-        if (WholeFileChecks::instance().passed_for_writer(db_path.string())) return;
+        if (bundle_checked_ahead(root)) return;
         // A bundle another write holds is not waited for here; its opening waits as it always does.
         if (bundle_write_lock_is_held(root)) return;
         reject_incompatible_bundle(root);

@@ -133,6 +133,8 @@ VerifiedWorkspaceState verify_connection(SQLite::Database& db);
 // at 10,000 members) is not made under it; the opening then verifies as always and reports any
 // failure, which is never kept. Never throws.
 void check_bundle_ahead(const std::filesystem::path& root) noexcept;
+// Whether the bundle at `root`, as its file is now, passed those checks already (one stat).
+bool bundle_checked_ahead(const std::filesystem::path& root) noexcept;
 // Called with the database path at the start of every whole-file check that runs (tests).
 void set_whole_file_check_hook(std::function<void(const std::string& db_path)> hook);
 
