@@ -22,6 +22,7 @@
 #include "services/locations/volume_monitor/volume_monitor.hpp"
 #include "startup_updates/notices.hpp"
 #include "utils/error.hpp"
+#include "utils/runtime.hpp"
 #include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
 
 namespace korvel::startup_updates {
@@ -120,6 +121,9 @@ void activate_workspace_access(ActivationRun& run) {
     }
     if (!run.app.states().try_get<folder_store::FolderStoreState>() && !run.app.states().manage(run.folder_store))
         throw Error("Folder Store state was already registered");
+    // The registered bundles' first whole-file checks start now, beside the window's start, so that
+    // they are over (or under way, to be joined) when the workspace list or a first opening asks.
+    runtime::spawn_blocking([store = run.folder_store] { store->check_bundles_ahead(); });
 }
 
 // The volume monitor starts once per process; the platform watchers attach after it is registered.
