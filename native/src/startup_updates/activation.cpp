@@ -11,6 +11,7 @@
 #include "artifact_cache/runtime.hpp"
 #include "artifact_cache/registration.hpp"
 #include "folder_store/state.hpp"
+#include "folder_store/workspace_access/init.hpp"
 #include "framework/app_handle.hpp"
 #include "services/metadata/pipeline.hpp"
 #include "paths/paths.hpp"
@@ -107,8 +108,8 @@ void activate_metadata_service(ActivationRun& run) {
 // Workspace access and the member catalog reconciler fill the folder store's slots; the store is
 // registered once they are filled.
 void activate_workspace_access(ActivationRun& run) {
-    run.folder_store->init_workspace_access();
-    run.folder_store->init_member_catalog_reconciler();
+    folder_store::workspace_access::init_workspace_access(*run.folder_store);
+    folder_store::workspace_access::init_member_catalog_reconciler(*run.folder_store);
     // The member catalog reconciler: its workers and its helper thread start here, once per process.
     namespace rc = folder_store::member_catalog_reconciler;
     if (!run.app.states().try_get<rc::MemberCatalogReconciler>()) {

@@ -141,8 +141,8 @@ export async function renderPdfPageThumbnail(pdf: PdfDocumentLike, maxSize: numb
   const canvas = document.createElement('canvas');
   canvas.width = Math.floor(viewport.width * r);
   canvas.height = Math.floor(viewport.height * r);
-  // A canvas kept in memory, not on the GPU: it is drawn once and read back once by the encoder, and
-  // with a software GL (as under Xvfb) reading an accelerated canvas back took 40-110 ms per picture.
+  // A canvas kept in memory, not on the GPU, as the library asks for its own canvases: the first
+  // context asked for decides, and the encoder's read-back of an accelerated one took 40-110 ms.
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
   if (!ctx) return null;
   ctx.fillStyle = '#ffffff';
