@@ -13,7 +13,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "services/search/ignore.hpp"
+#include "platform/ignore_rules/ignore_rules.hpp"
 #include "services/search/workspace_pass.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
@@ -56,6 +56,7 @@ bool is_system_dir(std::string_view path, const std::optional<std::string>& home
 namespace korvel::services::search {
 
 using filesystem::FileEntry;
+using platform::ignore_rules::IgnoreStack;
 
 namespace {
 
