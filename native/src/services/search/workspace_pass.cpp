@@ -12,6 +12,7 @@
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/global_slots.hpp"
 #include "platform/ignore_rules/ignore_rules.hpp"
+#include "services/search_scope/search_scope.hpp"
 #include "utils/error.hpp"
 #include "utils/path_components.hpp"
 #include "utils/utf8.hpp"

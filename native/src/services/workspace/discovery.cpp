@@ -19,7 +19,7 @@
 #include "paths/paths.hpp"
 #include "services/folder_scan/registry.hpp"
 #include "platform/ignore_rules/ignore_rules.hpp"
-#include "services/search/run.hpp"
+#include "services/search_scope/search_scope.hpp"
 #include "utils/error.hpp"
 #include "services/workspace/db.hpp"
 #include "services/workspace/descriptors.hpp"
