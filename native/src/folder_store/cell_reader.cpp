@@ -1,4 +1,4 @@
-#include "folder_store/structured/cell_reader.hpp"
+#include "folder_store/cell_reader.hpp"
 
 #include "folder_store/structured/value_sql.hpp"
 
