@@ -16,12 +16,12 @@
 #include <mutex>
 #include <set>
 
-#include "folder_store/paths.hpp"
-#include "folder_store/profile_store.hpp"
 #include "folder_store/structured/bundle_schema.hpp"
 #include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/presentation_recovery.hpp"
 #include "folder_store/structured/sql_util.hpp"
+#include "services/sqlite/json_checks.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::folder_store::structured {
 
@@ -44,7 +44,7 @@ void harden(SQLite::Database& db, std::string_view context) {
         throw Err::sqlite(context, "extension loading stays enabled");
     if (sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) != SQLITE_OK || trusted != 0)
         throw Err::sqlite(context, "the schema stays trusted");
-    if (!register_json_check_functions(db)) throw Err::sqlite(context, sql::errmsg(db));
+    if (!services::sqlite::register_json_check_functions(db)) throw Err::sqlite(context, sql::errmsg(db));
 }
 
 SQLite::Database open_hardened(const fs::path& path, int flags, std::string_view context) {
@@ -81,7 +81,7 @@ void remove_created_database(const fs::path& db_path) {
 
 }  // namespace
 
-Uuid Uuid::random() { return Uuid(new_uuid_v4()); }
+Uuid Uuid::random() { return Uuid(utils::new_uuid_v4()); }
 
 Uuid Uuid::parse(std::string_view label, std::string_view text) {
     // The form stored and handed out (lower-case, hyphenated) is already what the parser gives back.
@@ -96,7 +96,7 @@ Uuid Uuid::parse(std::string_view label, std::string_view text) {
     };
     if (canonical(text)) return Uuid(std::string(text));
     std::string message;
-    auto id = try_parse_uuid(text, message);
+    auto id = utils::try_parse_uuid(text, message);
     if (!id) throw Err::invalid_data(fmt::format("malformed {}: {}", label, message));
     return Uuid(std::move(*id));
 }
