@@ -742,30 +742,3 @@ uint64_t current_unix_ms() {
 }
 
 }  // namespace korvel::folder_store::structured
-
-namespace korvel::folder_store {
-
-ProfileStoreError map_structured_error(const structured::StructuredFolderStoreError& e) {
-    using Kind = structured::StructuredFolderStoreError::Kind;
-    switch (e.kind()) {
-        case Kind::AlreadyExists: return ProfileStoreError::already_exists(e.what());
-        case Kind::NotFound: return ProfileStoreError::does_not_exist(e.what());
-        case Kind::InvalidData: return ProfileStoreError::invalid(e.what());
-        case Kind::Conflict: return ProfileStoreError::invalid(fmt::format("Structured Folder conflict: {}", e.what()));
-        case Kind::Io: return ProfileStoreError::io(e.context(), e.cause());
-        case Kind::Sqlite: break;
-    }
-    return ProfileStoreError::sqlite(e.context(), e.cause());
-}
-
-structured::Uuid validate_structured_bundle_path(const std::filesystem::path& root) {
-    try {
-        structured::reject_incompatible_bundle(root);
-        auto store = structured::StructuredFolderStore::open(root);
-        return store.verify().folder_id;
-    } catch (const structured::StructuredFolderStoreError& e) {
-        throw map_structured_error(e);
-    }
-}
-
-}  // namespace korvel::folder_store

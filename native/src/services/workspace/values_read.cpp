@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/cell_reader.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/domain.hpp"
