@@ -507,11 +507,17 @@ std::optional<std::string> spread_quick_check(SQLite::Database& db, const std::f
     const char* name = sqlite3_db_filename(db.getHandle(), "main");
     if (!name || !*name || sqlite3_db_readonly(db.getHandle(), "main") != 0 || sqlite3_get_autocommit(db.getHandle()) == 0)
         return std::nullopt;
-    const int64_t bytes = pragma_int(db, "PRAGMA page_count", "failed to check Structured Folder integrity") *
-                          pragma_int(db, "PRAGMA page_size", "failed to check Structured Folder integrity");
-    if (bytes < kSpreadCheckBytes) return std::nullopt;
+    const std::vector<std::string>* known = nullptr;
+    try {
+        const int64_t bytes = pragma_int(db, "PRAGMA page_count", "failed to check Structured Folder integrity") *
+                              pragma_int(db, "PRAGMA page_size", "failed to check Structured Folder integrity");
+        if (bytes < kSpreadCheckBytes) return std::nullopt;
+        known = &bundle_table_names();
+    } catch (...) {
+        return std::nullopt;
+    }
+    const std::vector<std::string>& tables = *known;
     const fs::path path = name;
-    const std::vector<std::string>& tables = bundle_table_names();
     std::string structure;
     std::vector<std::string> rows(tables.size());
     std::atomic<bool> failed{false};
