@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         const fs::path home = argv[1];
         const std::string folder = fs::canonical(argv[2]).string();
         auto store = korvel::folder_store::FolderStoreState::open_or_create(home);
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         store->create_structured_local_with_id(folder, std::nullopt, {}, std::nullopt, ws::lifecycle::now_unix_ms());
         korvel::folder_store::member_catalog_reconciler::MemberCatalogReconciler::run_in_runtime(*store, folder);
         auto access = store->workspace_access();

@@ -5,8 +5,9 @@
 // summary, which lists the note, and Overwrite writes this window's text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { killApp } from './lib/app_process.mjs';
 import { startKorvel } from './lib/driver.mjs';
 import { findFiles } from './lib/files.mjs';
 import { openFolder, saveScreenshot, screenOrigin } from './lib/window.mjs';
@@ -15,53 +16,6 @@ import { usePrivateX, xdo } from './lib/xserver.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 await usePrivateX();
-
-/** The pids of `pid`'s descendants. */
-function descendants(pid) {
-  const out = [];
-  const walk = (p) => {
-    let tasks = [];
-    try {
-      tasks = readdirSync(`/proc/${p}/task`);
-    } catch {
-      return;
-    }
-    for (const t of tasks) {
-      let kids = '';
-      try {
-        kids = readFileSync(`/proc/${p}/task/${t}/children`, 'utf8');
-      } catch {}
-      for (const c of kids.split(/\s+/).filter(Boolean).map(Number)) {
-        out.push(c);
-        walk(c);
-      }
-    }
-  };
-  walk(pid);
-  return out;
-}
-
-/** The korvel process the session's driver started. */
-function appPid(k) {
-  const found = descendants(k.driver.pid).filter((p) => {
-    try {
-      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'korvel';
-    } catch {
-      return false;
-    }
-  });
-  assert.equal(found.length, 1, `one korvel process under the driver, found ${JSON.stringify(found)}`);
-  return found[0];
-}
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] !== 'Z';
-  } catch {
-    return false;
-  }
-};
 
 /** A real click (through X) near the centre of the first element matching `selector`. */
 async function clickAt(k, selector) {
@@ -129,10 +83,7 @@ test('a file note autosaves against its revision and survives a SIGKILL right af
       TEXT,
     );
     // The SIGKILL comes before anything else can reach the store.
-    const pid = appPid(k);
-    process.kill(pid, 'SIGKILL');
-    for (let i = 0; i < 100 && alive(pid); i++) await sleep(50);
-    assert.ok(!alive(pid), 'the app is gone');
+    await killApp(k);
 
     assert.deepEqual(ack.events, [{ path: file, workspacePath: ws, hasNote: true }], 'one save announced, with the final text only');
     assert.ok(ack.ms >= 600, `the save waited for the typing to pause (${ack.ms} ms)`);

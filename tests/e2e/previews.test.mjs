@@ -113,21 +113,31 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
     await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
     await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
+    // The tile shows page 1 as soon as it is drawn (copied onto its canvas), or the stored picture.
+    const tileAt = '[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/box.pdf"] [data-pdf-thumbnail][data-state="shown"]';
     await k.waitFor(
-      () => {
-        const img = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/box.pdf"] [data-pdf-thumbnail][data-state="shown"] img');
-        return !!img && img.complete && img.naturalWidth > 0;
+      (at) => {
+        const img = document.querySelector(`${at} img`);
+        return (!!img && img.complete && img.naturalWidth > 0) || (document.querySelector(`${at} canvas[data-drawn]`)?.width ?? 0) > 0;
       },
-      { timeout: 30000 },
+      { timeout: 30000, args: [tileAt] },
     );
-    const tile = await k.exec(() => {
-      const img = document.querySelector('[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/box.pdf"] [data-pdf-thumbnail] img');
-      return { natural: [img.naturalWidth, img.naturalHeight], src: decodeURIComponent(img.src) };
-    });
+    const tile = await k.exec((at) => {
+      const img = document.querySelector(`${at} img`);
+      if (img) return { natural: [img.naturalWidth, img.naturalHeight], src: decodeURIComponent(img.src) };
+      const c = document.querySelector(`${at} canvas[data-drawn]`);
+      const g = c.getContext('2d');
+      const at1 = (fx, fy) => [...g.getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data];
+      return { natural: [c.width, c.height], box: at1(0.25, 0.5), blank: at1(0.75, 0.5) };
+    }, tileAt);
     assert.equal(tile.natural[0], 2 * tile.natural[1], `page 1 keeps its 2:1 shape: ${tile.natural}`);
-    // The drawing is shown as soon as it is made (a data URL), or from the cache once stored there.
     const stored = /\/thumbnails\/pdf-thumb\/1\/[0-9a-f]{64}\.jpg$/;
-    assert.ok(tile.src.startsWith('data:image/jpeg') || stored.test(tile.src), tile.src.slice(0, 120));
+    if (tile.src) assert.match(tile.src, stored);
+    else {
+      // The drawing itself: the black box on the left, white on the right.
+      assert.ok(tile.box.slice(0, 3).every((v) => v < 40), `box ${tile.box}`);
+      assert.ok(tile.blank.slice(0, 3).every((v) => v > 215), `blank ${tile.blank}`);
+    }
     const size = await k.exec(() => Number(window.__KORVEL_PLUGIN_HOST__.core().config.thumbnailSize) || 256);
     const quality = await k.exec(() => {
       const q = Number(window.__KORVEL_PLUGIN_HOST__.core().config.thumbnailQuality);
@@ -140,7 +150,7 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
       if (typeof found !== 'string') await new Promise((r) => setTimeout(r, 100));
     }
     assert.match(String(found), stored);
-    if (!tile.src.startsWith('data:')) assert.ok(tile.src.endsWith(found), `${found} vs ${tile.src}`);
+    if (tile.src) assert.ok(tile.src.endsWith(found), `${found} vs ${tile.src}`);
 
   } finally {
     await k.stop();

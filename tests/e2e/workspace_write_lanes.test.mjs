@@ -34,10 +34,14 @@ async function makeWorkspace(k, root, count, top) {
   return { path, propertyId: property.id };
 }
 
-// Not met yet: during the burst both calls answer 15-40 ms later at the median and up to 40-200 ms
-// later at most (each of the flow's writes takes the window 30-90 ms, the command itself 3-8 ms); the
-// test reports its figures and is counted as to do until then.
-test('Edit Property on 40 items of a 10,000-member workspace delays neither a synchronous command nor another workspace', { timeout: 300000, todo: 'the calls wait more than 20 ms longer during the burst' }, async () => {
+// Not met on a loaded machine under Xvfb, and not by the writes or the lanes (a lane answers either
+// call in under a millisecond, and the page's own work per write is a few milliseconds): the worst
+// waits are the main loop drawing a frame of the window, during which no request is read or answered
+// (GTK's software renderer copies the whole page each frame, 10-60 ms under load; the field's caret
+// and the list's fading scrollbar ask for about 20 frames a second in the seconds after the pointer
+// moved), and a commit's fdatasync, 70-180 ms under load for both workspaces at once, with or without
+// the burst. The test reports its figures and is counted as to do until then.
+test('Edit Property on 40 items of a 10,000-member workspace delays neither a synchronous command nor another workspace', { timeout: 300000, todo: 'frames drawn on the main loop and fdatasync stalls pass 20 ms on a loaded machine' }, async () => {
   const k = await startKorvel();
   try {
     await k.request('POST', '/timeouts', { script: 120000 });
@@ -88,9 +92,16 @@ test('Edit Property on 40 items of a 10,000-member workspace delays neither a sy
     await k.waitFor(() => !!document.activeElement?.closest('.kor-edit-property'), { timeout: 5000 });
     xdo('type', '--delay', '30', 'burst');
 
-    // The page's second caller: the two calls, one after the other, until told to stop.
+    // The page's second caller: the two calls, one after the other, until told to stop. The burst is
+    // over when the editor, busy while its writes run, takes input again (watched in the page, so
+    // that no polling from outside loads the window meanwhile).
     await k.exec((probe, writeArgs) => {
-      const state = (window.__laneProbe = { stop: false, config: [], write: [] });
+      const state = (window.__laneProbe = { stop: false, config: [], write: [], busyFrom: null, busyUntil: null });
+      new MutationObserver(() => {
+        const busy = document.querySelector('.kor-edit-property [aria-busy="true"]') !== null;
+        if (busy && state.busyFrom === null) state.busyFrom = performance.now();
+        else if (!busy && state.busyFrom !== null && state.busyUntil === null) state.busyUntil = performance.now();
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['aria-busy'] });
       const call = async (cmd, args) => {
         const t0 = performance.now();
         const r = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
@@ -108,18 +119,14 @@ test('Edit Property on 40 items of a 10,000-member workspace delays neither a sy
     const pressed = await k.exec(() => performance.now());
     xdo('key', 'Return');
 
-    // The burst ends when every selected item holds the value.
-    const value = (name) => k.invoke('get_file_property_value_cmd', { workspacePath: big.path, filePath: join(big.path, name), propertyId: big.propertyId });
-    const stored = async () => (await Promise.all(names.map(value))).every((v) => v?.valueText === 'burst');
-    const end = Date.now() + 60000;
-    while (Date.now() < end && !(await stored())) await sleep(20);
-    const finished = await k.exec(() => performance.now());
+    const finished = await k.waitFor(() => window.__laneProbe.busyUntil, { timeout: 60000, interval: 250 });
     const during = await k.exec(() => {
       window.__laneProbe.stop = true;
       return window.__laneProbe;
     });
     await saveScreenshot(k, 'workspace-write-lanes', 'after-burst');
 
+    const value = (name) => k.invoke('get_file_property_value_cmd', { workspacePath: big.path, filePath: join(big.path, name), propertyId: big.propertyId });
     for (const name of names) assert.equal((await value(name))?.valueText, 'burst', `${name} holds the value`);
     const inBurst = (samples) => samples.filter(([t0, d]) => t0 + d >= pressed && t0 <= finished).map(([, d]) => d);
     const config = inBurst(during.config);

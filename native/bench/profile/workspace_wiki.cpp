@@ -38,7 +38,7 @@ int main() {
     const fs::path root = fs::canonical(dir.path());
     ::setenv("KORVEL_HOME", (root / "home").c_str(), 1);
     auto state = korvel::folder_store::FolderStoreState::open_or_create(root / "home");
-    state->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*state);
     auto access = state->workspace_access();
     std::vector<std::string> bundles;
     for (int w = 0; w < kWorkspaces; ++w) {

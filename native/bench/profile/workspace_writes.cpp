@@ -52,7 +52,7 @@ int main() {
     const fs::path folder = root / "work";
     fs::create_directories(folder);
     state->create_structured_local_with_id(folder.string(), std::nullopt, {}, std::nullopt, ws::lifecycle::now_unix_ms());
-    state->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*state);
     auto access = state->workspace_access();
     const std::string path = folder.string();
     const ws::WorkspaceDescriptor d = access->descriptor_for_path(path);

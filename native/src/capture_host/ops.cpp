@@ -88,7 +88,7 @@ CaptureHost CaptureHost::boot() {
     const fs::path home = paths::korvel_home();
     paths::ensure_portable_tree();
     auto store = folder_store::FolderStoreState::open_or_create(home);
-    store->init_workspace_access();
+    folder_store::workspace_access::init_workspace_access(*store);
     return CaptureHost(std::move(store), launch_desktop_application);
 }
 

@@ -27,7 +27,6 @@
 #include "folder_store/structured/sql_util.hpp"
 #include "utils/decode.hpp"
 #include "utils/label_text.hpp"
-#include "folder_store/workspace_access/workspace_access.hpp"
 
 namespace korvel::folder_store {
 
@@ -41,6 +40,7 @@ struct FolderStoreState::Impl {
 
     mutable std::mutex slot_mutex;
     std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
+    std::shared_ptr<BundleAccess> bundles;  // the same registry, as this store calls it
     std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> reconciler;
 
     mutable std::shared_mutex roots_lock;
@@ -554,19 +554,19 @@ AuthorityTransitionCommit FolderStoreState::commit_authority(const std::string& 
     // A storage conversion copies the bundle directory, which cannot be settled while a connection
     // holds its database: the access runtime keeps the workspace's cached connection closed for the
     // length of the conversion, then takes the descriptor the registry records afterwards.
-    folder_store::workspace_access::WorkspaceAccess::StorageTransitionHold hold;
+    std::unique_ptr<BundleAccess::StorageHold> hold;
     if (std::holds_alternative<FolderAuthorityIntent::ConvertStorage>(intent.value)) {
-        std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
+        std::shared_ptr<BundleAccess> bundles;
         {
             std::lock_guard lock(impl_->slot_mutex);
-            access = impl_->access;
+            bundles = impl_->bundles;
         }
-        if (access) hold = access->hold_for_storage_transition(path);
+        if (bundles) hold = bundles->hold_bundle_for_storage_move(path);
     }
     AuthorityTransitionCommit commit =
         with_store([&](FolderStore& s) { return s.commit_authority(path, std::move(intent), now_ms); });
     refresh_after_transition();
-    hold.finish();
+    if (hold) hold->finish();
     return commit;
 }
 
@@ -782,16 +782,16 @@ FolderStoreState::ObservedFolder FolderStoreState::observe(const std::string& fo
     });
     // The bundle's part, without the folder store's lock, on the workspace's cached connection.
     if (binding) {
-        std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
+        std::shared_ptr<BundleAccess> bundles;
         try {
-            access = workspace_access();
-        } catch (const ProfileStoreError&) {
-            throw;
+            std::lock_guard lock(impl_->slot_mutex);
+            if (!impl_->bundles) throw Error("Workspace access is unavailable until Ready");
+            bundles = impl_->bundles;
         } catch (const Error& e) {
             throw ProfileStoreError::invalid(e.what());
         }
         try {
-            access->with_workspace_read(out.folder_id, [&](SQLite::Database& db, const folder_store::workspace_access::WorkspaceDescriptor&) {
+            bundles->read_bundle(out.folder_id, [&](SQLite::Database& db) {
                 SQLite::Statement q(db, "SELECT commit_revision FROM workspace_state WHERE singleton = 1");
                 if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
                 out.structured_revision = structured::sql::u64(q.getColumn(0));
@@ -860,15 +860,19 @@ std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> FolderS
     return impl_->reconciler;
 }
 
-void FolderStoreState::init_workspace_access() {
+void FolderStoreState::init_workspace_access(const std::function<AccessSlot()>& make) {
     std::lock_guard lock(impl_->slot_mutex);
-    if (!impl_->access) impl_->access = folder_store::workspace_access::WorkspaceAccess::new_with_folder_store(*this);
+    if (impl_->access) return;
+    AccessSlot slot = make();
+    impl_->access = std::move(slot.access);
+    impl_->bundles = std::move(slot.bundles);
 }
 
-void FolderStoreState::init_member_catalog_reconciler() {
+void FolderStoreState::init_member_catalog_reconciler(
+    const std::function<std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler>()>& make) {
     std::lock_guard lock(impl_->slot_mutex);
     if (!impl_->access) throw Error("Workspace access is unavailable until Ready");
-    if (!impl_->reconciler) impl_->reconciler = std::make_shared<folder_store::workspace_access::MemberCatalogReconciler>();
+    if (!impl_->reconciler) impl_->reconciler = make();
 }
 
 void FolderStoreState::set_root_availability(const std::string& root_path, bool available, std::int64_t now_ms) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "folder_store/bindings.hpp"
+#include "folder_store/bundle_access.hpp"
 #include "folder_store/paths.hpp"
 #include "folder_store/presentation.hpp"
 #include "folder_store/profile_globals.hpp"
@@ -26,7 +27,8 @@
 #include "folder_store/transitions.hpp"
 
 // The access runtime (folder_store/workspace_access/workspace_access.hpp) is only named here; the files that use
-// it include it themselves.
+// it include it themselves, and it fills its slot (workspace_access::init_workspace_access). The store
+// itself calls it only through BundleAccess.
 namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 class MemberCatalogReconciler;
@@ -193,8 +195,15 @@ public:
     // The two slots filled once at activation ("Ready").
     std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> workspace_access() const;  // "Workspace access is unavailable until Ready"
     std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> member_catalog_reconciler() const;  // "Member catalog reconciler is unavailable until Ready"
-    void init_workspace_access();
-    void init_member_catalog_reconciler();
+    // Filled once, under the slots' lock, by the access runtime: `make` runs only while the slot is
+    // empty and answers the registry twice, as itself and as what this store calls (the same object).
+    struct AccessSlot {
+        std::shared_ptr<folder_store::workspace_access::WorkspaceAccess> access;
+        std::shared_ptr<BundleAccess> bundles;
+    };
+    void init_workspace_access(const std::function<AccessSlot()>& make);
+    void init_member_catalog_reconciler(
+        const std::function<std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler>()>& make);
 
     // Records whether a Structured Folder root is reachable, stamped with now_ms.
     void set_root_availability(const std::string& root_path, bool available, std::int64_t now_ms);

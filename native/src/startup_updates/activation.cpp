@@ -11,6 +11,7 @@
 #include "artifact_cache/runtime.hpp"
 #include "artifact_cache/registration.hpp"
 #include "folder_store/state.hpp"
+#include "folder_store/workspace_access/init.hpp"
 #include "framework/app_handle.hpp"
 #include "services/metadata/pipeline.hpp"
 #include "paths/paths.hpp"
@@ -21,6 +22,7 @@
 #include "services/locations/volume_monitor/volume_monitor.hpp"
 #include "startup_updates/notices.hpp"
 #include "utils/error.hpp"
+#include "utils/runtime.hpp"
 #include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
 
 namespace korvel::startup_updates {
@@ -106,8 +108,8 @@ void activate_metadata_service(ActivationRun& run) {
 // Workspace access and the member catalog reconciler fill the folder store's slots; the store is
 // registered once they are filled.
 void activate_workspace_access(ActivationRun& run) {
-    run.folder_store->init_workspace_access();
-    run.folder_store->init_member_catalog_reconciler();
+    folder_store::workspace_access::init_workspace_access(*run.folder_store);
+    folder_store::workspace_access::init_member_catalog_reconciler(*run.folder_store);
     // The member catalog reconciler: its workers and its helper thread start here, once per process.
     namespace rc = folder_store::member_catalog_reconciler;
     if (!run.app.states().try_get<rc::MemberCatalogReconciler>()) {
@@ -119,6 +121,9 @@ void activate_workspace_access(ActivationRun& run) {
     }
     if (!run.app.states().try_get<folder_store::FolderStoreState>() && !run.app.states().manage(run.folder_store))
         throw Error("Folder Store state was already registered");
+    // The registered bundles' first whole-file checks start now, beside the window's start, so that
+    // they are over (or under way, to be joined) when the workspace list or a first opening asks.
+    runtime::spawn_blocking([store = run.folder_store] { store->check_bundles_ahead(); });
 }
 
 // The volume monitor starts once per process; the platform watchers attach after it is registered.

@@ -166,6 +166,37 @@ TEST(BundleStore, OpeningRefusesWhatItCannotTrust) {
     }
 }
 
+// A large file has its quick_check spread over connections of its own: it finds what the single pass
+// finds, reported in the same order (the constraints before the foreign keys).
+TEST(BundleStore, ALargeFileIsCheckedAsWhole) {
+    // 40,000 members with long paths: past the size from which the check is spread.
+    const std::string grow =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+        "INSERT INTO members SELECT printf('%08x-0000-4000-8000-%012x', i, i), 'shelf/' || i || '-' || hex(randomblob(40)) || '.txt', "
+        "i || '.txt', 'file', 'active', 1, 1, NULL, NULL, NULL, NULL, NULL, 1, 1 FROM n;";
+    const std::string unchecked = "PRAGMA ignore_check_constraints = ON; PRAGMA foreign_keys = OFF; ";
+    const std::string orphan = "INSERT INTO relations (rowid, source_member_id, source_property_id, target_folder_id, target_member_id, "
+                               "display_snapshot_json, entity_revision) VALUES (7, '" + id_text(1) + "', '" + id_text(2) + "', '" +
+                               id_text(3) + "', '" + id_text(4) + "', '{}', 1);";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "<no error>"},
+        {"UPDATE presentation_coordination SET observed_hash = '', presentation_revision = 1;",
+         "SQLite quick_check reported CHECK constraint failed in presentation_coordination"},
+        {"UPDATE members SET entity_revision = 0 WHERE rowid = (SELECT max(rowid) FROM members);",
+         "SQLite quick_check reported CHECK constraint failed in members"},
+        {orphan, "foreign-key violation in relations row 7"},
+        {orphan + "UPDATE members SET updated_at_unix_ms = 0, created_at_unix_ms = 5 WHERE rowid = 20000;",
+         "SQLite quick_check reported CHECK constraint failed in members"},
+    };
+    for (const auto& [damage, error] : cases) {
+        SCOPED_TRACE(damage);
+        Bundle b(false);
+        b.q(grow + unchecked + damage);
+        ASSERT_GE(fs::file_size(b.db()), 8u << 20);
+        EXPECT_EQ(error_of([&] { StructuredFolderStore::open(b.root); }), error);
+    }
+}
+
 TEST(BundleStore, StatisticsDoNotDisturbTheSchemaComparison) {
     Bundle b;
     b.commit(UpsertMember{std::nullopt, "a.txt", "a.txt", MemberKind::File, 1, 1, std::nullopt, std::nullopt});

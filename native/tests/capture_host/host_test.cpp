@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         ::setenv("KORVEL_HOME", (home.root / "korvel-home").c_str(), 1);
         ::setenv("HOME", (home.root / "user").c_str(), 1);
-        home.store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*home.store);
         ws = home.local("Inbox");
         folder_id = ws.workspace_id;
         host.emplace(home.store, [this] { ++launches; });

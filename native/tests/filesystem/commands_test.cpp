@@ -12,6 +12,7 @@
 
 #include "filesystem/support.hpp"
 #include "folder_store/state.hpp"
+#include "folder_store/workspace_access/init.hpp"
 #include "lib/command_table.hpp"
 #include "services/atomic_text/atomic_text.hpp"
 #include "services/bulk_rename/bulk_rename.hpp"
@@ -63,7 +64,7 @@ struct Ready {
     FakeApp app;
     Ready() {
         auto store = korvel::folder_store::FolderStoreState::open_or_create(home.path());
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         app.states().manage(store);
     }
 };

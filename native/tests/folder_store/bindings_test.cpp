@@ -8,6 +8,7 @@
 #include "folder_store/helpers.hpp"
 #include "folder_store/paths.hpp"
 #include "folder_store/state.hpp"
+#include "folder_store/workspace_access/init.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"
@@ -380,7 +381,7 @@ TEST(FolderObserve, StructuredFoldersCountsAndFailures) {
     }
     // Before start-up has finished there is no workspace access: the count does not move.
     EXPECT_EQ(error_of([&] { h.state->observe(ws.id); }), "invalid profile store: Workspace access is unavailable until Ready");
-    h.state->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.state);
     const auto seen = h.state->observe(ws.id);
     EXPECT_EQ(seen.observe_refcount, 1u) << "the failed observation left no count";
     EXPECT_EQ(seen.storage_root, ws.bundle);

@@ -4,6 +4,7 @@
 
 #include "folder_store/helpers.hpp"
 #include "folder_store/state.hpp"
+#include "folder_store/workspace_access/init.hpp"
 #include "services/bulk_rename/bulk_rename.hpp"
 #include "services/filesystem/registry_steps.hpp"
 
@@ -67,14 +68,14 @@ TEST(FolderStoreState, SlotsFillOnceInOrder) {
     Home h;
     EXPECT_EQ(error_of([&] { h.state->workspace_access(); }), "Workspace access is unavailable until Ready");
     EXPECT_EQ(error_of([&] { h.state->member_catalog_reconciler(); }), "Member catalog reconciler is unavailable until Ready");
-    EXPECT_EQ(error_of([&] { h.state->init_member_catalog_reconciler(); }), "Workspace access is unavailable until Ready");
+    EXPECT_EQ(error_of([&] { korvel::folder_store::workspace_access::init_member_catalog_reconciler(*h.state); }), "Workspace access is unavailable until Ready");
     EXPECT_EQ(error_of([&] { h.state->member_catalog_reconciler(); }), "Member catalog reconciler is unavailable until Ready");
-    h.state->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.state);
     auto access = h.state->workspace_access();
-    h.state->init_workspace_access();
-    h.state->init_member_catalog_reconciler();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.state);
+    korvel::folder_store::workspace_access::init_member_catalog_reconciler(*h.state);
     auto reconciler = h.state->member_catalog_reconciler();
-    h.state->init_member_catalog_reconciler();
+    korvel::folder_store::workspace_access::init_member_catalog_reconciler(*h.state);
     EXPECT_EQ(h.state->workspace_access(), access);
     EXPECT_EQ(h.state->member_catalog_reconciler(), reconciler);
 }
@@ -216,7 +217,7 @@ TEST(FolderStoreState, ABulkRenameSwapOfTwoRegisteredFoldersFollowsBoth) {
     const std::string a = h.add_folder(w / "a", "structured-local");
     const std::string b = h.add_folder(w / "b", "profile-configured");
     testutil::write_file(w / "a/mark", "a");
-    h.state->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.state);
     const auto journal = h.root / "journal";
     auto out = korvel::services::bulk_rename::bulk_rename(
         korvel::services::filesystem::RegistrySteps::of(*h.state), journal,

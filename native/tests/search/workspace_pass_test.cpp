@@ -24,7 +24,7 @@ namespace ws = korvel::services::workspace;
 namespace {
 
 struct Catalog : wstest::Home {
-    Catalog() { store->init_workspace_access(); }
+    Catalog() { korvel::folder_store::workspace_access::init_workspace_access(*store); }
 
     ws::WorkspaceDescriptor workspace(const std::string& name, const std::vector<std::string>& files) {
         const auto d = local(name);

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "app_store/app_database.hpp"
+#include "folder_store/state.hpp"
+#include "folder_store/structured/store.hpp"
 #include "commands/registry.hpp"
 #include "commands/startup_updates.hpp"
 #include "startup_updates/fixture.hpp"
@@ -265,4 +267,32 @@ TEST(UserDataReset, WithTheJobsPendingAgainTheFreshTreeIsKept) {
     EXPECT_EQ(restarted.start(), kBothJobs);
     EXPECT_TRUE(fs::exists(w.home / "notes.txt"));
     EXPECT_TRUE(fs::exists(w.home / "profile.json"));
+}
+
+// A start begins the whole-file checks of the registered bundles by itself: a bundle another program
+// wrote while the app was closed has passed them before anything lists or opens it.
+TEST(StartupUpdates, AStartChecksTheRegisteredBundlesAhead) {
+    namespace st = korvel::folder_store::structured;
+    testutil::World w;
+    fs::path bundle;
+    {
+        Process first;
+        first.start();
+        const auto store = first.app.states().try_get<korvel::folder_store::FolderStoreState>();
+        ASSERT_TRUE(store);
+        const fs::path folder = w.dir / "photos";
+        fs::create_directories(folder);
+        bundle = store->create_structured_local_with_id(fs::canonical(folder).string(), std::nullopt, {}, std::nullopt, 1000).storage_root;
+    }
+    testutil::sqlite3(bundle / "metadata.db", "UPDATE presentation_coordination SET updated_at_unix_ms = 2000;");
+    EXPECT_FALSE(st::bundle_checked_ahead(bundle));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a check counts for a file that settled
+    Process p;
+    p.start();
+    bool checked = false;
+    for (int i = 0; i < 400 && !checked; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        checked = st::bundle_checked_ahead(bundle);
+    }
+    EXPECT_TRUE(checked) << "no check of " << bundle << " began with the start";
 }

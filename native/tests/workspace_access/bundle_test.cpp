@@ -24,7 +24,7 @@ using testutil::error_of;
 struct Open : wstest::Home {
     ws::WorkspaceDescriptor d = local("work");
     std::shared_ptr<wa::WorkspaceAccess> access = [&] {
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         return store->workspace_access();
     }();
 

@@ -31,7 +31,7 @@ using Kind = korvel::services::workspace_formula::FormulaValueTypeKind;
 struct Cells : wstest::Home {
     ws::WorkspaceDescriptor d = local("work");
     std::shared_ptr<wa::WorkspaceAccess> access = [&] {
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         return store->workspace_access();
     }();
 

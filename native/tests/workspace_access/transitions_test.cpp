@@ -21,7 +21,7 @@ using testutil::error_of;
 
 struct Runtime : wstest::Home {
     std::shared_ptr<wa::WorkspaceAccess> access = [&] {
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         return store->workspace_access();
     }();
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "workspace_commands/command_home.hpp"
+#include "folder_store/workspace_access/init.hpp"
 
 namespace wscmd {
 
@@ -44,7 +45,7 @@ struct Restarted {
 
     explicit Restarted(const wstest::Home& first)
         : store(korvel::folder_store::FolderStoreState::open_or_create(first.root / "home")) {
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         app.states().manage(store);
     }
     Reply call(const std::string& name, json args = json::object()) { return call_with(table, app, name, std::move(args)); }

@@ -103,7 +103,7 @@ TEST(WorkspaceCleanup, PreviewAndCleanupOfMissingWorkspaces) {
     const auto keep = h.local("a-keep");
     const auto gone = h.local("b-gone");          // local, its folder deleted: the bundle in the home tree goes
     const auto nobundle = h.portable("c-nobundle");  // portable, its .korvel deleted: only the registration goes
-    h.store->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     auto access = h.store->workspace_access();
     access->open_snapshot({keep.root_path, std::nullopt});
     access->open_snapshot({gone.root_path, std::nullopt});
@@ -190,7 +190,7 @@ TEST(WorkspaceCleanup, AnUnmountedDriveLeavesTheOthersWorking) {
     const auto moved = h.local("moved");
     const auto trashed = h.local("trashed");
     const auto kept = h.local("kept");
-    h.store->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     auto access = h.store->workspace_access();
     for (const auto* d : {&far, &moved, &trashed, &kept}) access->open_snapshot({d->root_path, std::nullopt});
     drive.unmount();

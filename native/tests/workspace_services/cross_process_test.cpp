@@ -145,7 +145,7 @@ TEST(TwoProcesses, TheCleanupDecidesAgainOnceItHoldsTheLock) {
 TEST(TwoProcesses, AConversionIsNotRefusedForAnIdleReaderElsewhereWhichThenFollowsIt) {
     Home h;
     const auto w = h.local("w");
-    h.store->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     auto access = h.store->workspace_access();
     add_property(*access, w.root_path, "Owner");
     // Nothing of this process holds the bundle when the other starts (a fork would inherit it).
@@ -162,7 +162,7 @@ TEST(TwoProcesses, AConversionIsNotRefusedForAnIdleReaderElsewhereWhichThenFollo
         int rc = 0;
         try {
             auto store = FolderStoreState::open(h.root / "home", h.root / "home/data/profile.db");
-            store->init_workspace_access();
+            korvel::folder_store::workspace_access::init_workspace_access(*store);
             auto mine = store->workspace_access();
             if (property_names(*mine, w.root_path) != "Owner") rc = 2;
             (void)!::write(ready[1], "r", 1);
@@ -205,7 +205,7 @@ TEST(TwoProcesses, AWriteWaitingOnAnotherProcessSaysTheWorkspaceIsBusy) {
     Home h;
     const auto w = h.local("w");
     std::ofstream(fs::path(w.root_path) / "a.txt") << "a";
-    h.store->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     auto access = h.store->workspace_access();
     add_property(*access, w.root_path, "Owner");
     access->registered_slot(w.workspace_id)->database().close();  // a fork would inherit it
@@ -213,7 +213,7 @@ TEST(TwoProcesses, AWriteWaitingOnAnotherProcessSaysTheWorkspaceIsBusy) {
     ASSERT_EQ(other.wait(true), "stopped");
 
     auto second = FolderStoreState::open(h.root / "home", h.root / "home/data/profile.db");
-    second->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*second);
     const std::string a = (fs::path(w.root_path) / "a.txt").string();
     std::string property_error, note_error;
     const auto start = Clock::now();

@@ -33,7 +33,7 @@ PropertyConfig formula(const std::string& source, const std::string& type = kNum
 struct Ws : wstest::Home {
     ws::WorkspaceDescriptor d = local("work");
     std::shared_ptr<wa::WorkspaceAccess> access = [&] {
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         return store->workspace_access();
     }();
 

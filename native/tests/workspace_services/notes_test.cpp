@@ -22,7 +22,7 @@ namespace {
 struct Open : Home {
     ws::WorkspaceDescriptor d = local("work");
     std::shared_ptr<wa::WorkspaceAccess> access = [&] {
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         return store->workspace_access();
     }();
     fs::path notes_dir() const { return fs::path(d.storage_root) / "notes"; }

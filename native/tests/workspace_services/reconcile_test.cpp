@@ -659,7 +659,7 @@ TEST(ReconcileScheduler, VanishedRootsAreRecordedOnOneThreadAndStoppingAnswersWa
 // the event with the root as given, the availability recorded in the profile, refusals of other folders.
 TEST(MemberCatalogReconciler, RunsUnderTheAccessRuntimeAndTellsTheWindows) {
     Home h;
-    h.store->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     const auto d = h.local("w");
     run("cd " + quote(d.root_path) + " && mkdir sub && printf a > a && printf b > sub/b && ln -s w " + quote(h.root / "link"));
     std::mutex mu;
@@ -704,7 +704,7 @@ TEST(MemberCatalogReconciler, RunsUnderTheAccessRuntimeAndTellsTheWindows) {
 // A rename in the explorer keeps the member in a registered workspace; containment is by components.
 TEST(CatalogMoves, ARenameInTheExplorerKeepsTheMember) {
     Home h;
-    h.store->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     const auto d = h.local("w");
     testutil::write_file(fs::path(d.root_path) / "a.md", "a");
     rc::MemberCatalogReconciler::run_in_runtime(*h.store, d.root_path);
@@ -729,7 +729,7 @@ TEST(CatalogMoves, ARenameInTheExplorerKeepsTheMember) {
 // an item moved over another file takes the path, the replaced file's member goes missing.
 TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
     Home h;
-    h.store->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     const auto d = h.local("w");
     const fs::path root = d.root_path, db = fs::path(d.storage_root) / "metadata.db";
     constexpr int kFiles = 2000;
@@ -803,7 +803,7 @@ TEST(CatalogMoves, FlattenAndBulkRenameKeepEveryMemberWithTheReconcilerRunning) 
     namespace fsx = korvel::services::filesystem;
     namespace br = korvel::services::bulk_rename;
     Home h;
-    h.store->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     const auto d = h.local("w");
     const fs::path root = d.root_path, db = fs::path(d.storage_root) / "metadata.db";
     constexpr int kFiles = 400;

@@ -31,7 +31,7 @@ using SW = st::ScalarWrite;
 
 struct Rollups : wstest::Home {
     std::shared_ptr<wa::WorkspaceAccess> access = [&] {
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         return store->workspace_access();
     }();
 

@@ -13,7 +13,7 @@ namespace wstest {
 
 struct RuntimeHome : Home {
     std::shared_ptr<korvel::folder_store::workspace_access::WorkspaceAccess> access = [&] {
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         return store->workspace_access();
     }();
 

@@ -69,7 +69,7 @@ TEST(WorkspaceUpkeep, TheExplorerRenamingAndTrashingRootsUpdatesTheRegistry) {
     const auto alpha = h.local("w/Alpha");
     const auto sub = h.local("w/Alpha/Sub");
     const auto other = h.local("w/Alphabet");
-    h.store->init_workspace_access();
+    korvel::folder_store::workspace_access::init_workspace_access(*h.store);
     auto access = h.store->workspace_access();
     for (const auto* d : {&alpha, &sub, &other}) access->open_snapshot({d->root_path, std::nullopt});
 

@@ -37,7 +37,7 @@ const std::string kOptD = "00000000-0000-4000-8000-00000000000d";
 struct Ws : wstest::Home {
     ws::WorkspaceDescriptor d = local("work");
     std::shared_ptr<wa::WorkspaceAccess> access = [&] {
-        store->init_workspace_access();
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
         return store->workspace_access();
     }();
 

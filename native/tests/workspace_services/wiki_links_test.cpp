@@ -30,7 +30,7 @@ struct EnvVar {
 
 struct Wiki : Home {
     EnvVar korvel_home{"KORVEL_HOME", (root / "home").string()};
-    Wiki() { store->init_workspace_access(); }
+    Wiki() { korvel::folder_store::workspace_access::init_workspace_access(*store); }
 
     // A registered workspace at root/name holding the files (a trailing "/" makes a directory).
     ws::WorkspaceDescriptor workspace(const std::string& name, const std::vector<std::string>& files) {

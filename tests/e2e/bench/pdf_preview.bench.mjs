@@ -136,8 +136,10 @@ async function gridOnce(k, dir, pdf) {
     const t0 = performance.now();
     window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode = 'thumbnails';
     for (;;) {
+      // The stored picture once decoded, or page 1 as just drawn (its copy on the tile's canvas).
       const img = document.querySelector('[data-testid="grid-view"] [data-pdf-thumbnail][data-state="shown"] img');
-      if (img && img.complete && img.naturalWidth > 0) return performance.now() - t0;
+      const drawn = document.querySelector('[data-testid="grid-view"] [data-pdf-thumbnail][data-state="shown"] canvas[data-drawn]');
+      if ((img && img.complete && img.naturalWidth > 0) || (drawn && drawn.width > 0)) return performance.now() - t0;
       if (performance.now() - t0 > 25000) return -1;
       await new Promise((r) => setTimeout(r, 2));
     }

@@ -164,8 +164,10 @@ try {
   const [doomed, twin] = big.properties.slice(PROPERTIES);
 
   const roundTrips = (await timedSequence(k, Array.from({ length: 50 }, () => ['get_config_path_cmd', {}]))).times;
-  const roundTrip = median(roundTrips);
-  console.log(`channel round trip (get_config_path_cmd): ${ms(roundTrip)} median`);
+  // The page's clock counts whole milliseconds: the median of fifty such times is 0 or 1, their mean is
+  // the round trip.
+  const roundTrip = mean(roundTrips);
+  console.log(`channel round trip (get_config_path_cmd): ${ms(roundTrip)} mean`);
 
   // --- 1. one cell write -------------------------------------------------------------------------
   const write = (w, i, tag) => [

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "folder_store/paths.hpp"
 #include "folder_store/profile_store.hpp"
@@ -469,19 +471,88 @@ private:
     std::function<void(const std::string&)> hook_;
 };
 
-void check_whole_file(SQLite::Database& db) {
-    {
-        std::string first;
+// The first row of a quick_check ("ok" when it passed).
+std::string quick_check_row(SQLite::Database& db, const std::string& pragma) {
+    SQLite::Statement q(db, pragma);
+    if (!q.executeStep()) throw std::runtime_error("no row returned");
+    return sql::text(q.getColumn(0));
+}
+
+// The tables of the current bundle schema, in its order (names of ours, never the file's).
+const std::vector<std::string>& bundle_table_names() {
+    static const std::vector<std::string> names = [] {
+        SQLite::Database mem(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        sql::exec(mem, std::string(kBundleSchema).c_str(), "failed to construct expected Structured Folder schema");
+        std::vector<std::string> out;
+        SQLite::Statement q(mem, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY rowid");
+        while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+        return out;
+    }();
+    return names;
+}
+
+// Files from this size on have their quick_check spread over connections of their own.
+constexpr int64_t kSpreadCheckBytes = 8 << 20;
+constexpr size_t kSpreadCheckConnections = 3;
+
+// The quick_check of a large file on a connection that writes, spread over threads: the whole file's
+// structure on a read-only connection (which leaves the CHECK constraints out) and each table's
+// constraints with SQLite's check of that table alone on connections that write, side by side. Together
+// they cover what one quick_check covers; the first row that is not "ok" is reported in the order of a
+// single pass (structure, then the tables in schema order). Answers nullopt where the file is small or
+// another connection could not be used (no file name, a transaction open on `db`, a helper that failed):
+// the caller then runs the single quick_check on `db`. `beside` runs on this thread while the helpers
+// work (never when the file is small).
+std::optional<std::string> spread_quick_check(SQLite::Database& db, const std::function<void()>& beside) {
+    const char* name = sqlite3_db_filename(db.getHandle(), "main");
+    if (!name || !*name || sqlite3_db_readonly(db.getHandle(), "main") != 0 || sqlite3_get_autocommit(db.getHandle()) == 0)
+        return std::nullopt;
+    const int64_t bytes = pragma_int(db, "PRAGMA page_count", "failed to check Structured Folder integrity") *
+                          pragma_int(db, "PRAGMA page_size", "failed to check Structured Folder integrity");
+    if (bytes < kSpreadCheckBytes) return std::nullopt;
+    const fs::path path = name;
+    const std::vector<std::string>& tables = bundle_table_names();
+    std::string structure;
+    std::vector<std::string> rows(tables.size());
+    std::atomic<bool> failed{false};
+    std::atomic<size_t> next{0};
+    const auto guarded = [&](auto&& f) {
         try {
-            SQLite::Statement q(db, "PRAGMA quick_check");
-            if (!q.executeStep()) throw std::runtime_error("no row returned");
-            first = sql::text(q.getColumn(0));
-        } catch (const std::exception& e) {
-            throw Err::sqlite("failed to check Structured Folder integrity", e.what());
+            f();
+        } catch (...) {
+            failed = true;
         }
-        if (first != "ok") throw Err::invalid_data(fmt::format("SQLite quick_check reported {}", first));
+    };
+    std::vector<std::thread> helpers;
+    try {
+        helpers.emplace_back([&] {
+            guarded([&] {
+                SQLite::Database ro = open_bundle_connection_read_only(path, "failed to check Structured Folder integrity");
+                structure = quick_check_row(ro, "PRAGMA quick_check");
+            });
+        });
+        for (size_t n = 0; n < kSpreadCheckConnections; ++n)
+            helpers.emplace_back([&] {
+                guarded([&] {
+                    SQLite::Database rw = open_bundle_connection(path, "failed to check Structured Folder integrity");
+                    for (size_t i; !failed && (i = next.fetch_add(1)) < tables.size();)
+                        rows[i] = quick_check_row(rw, "PRAGMA quick_check(\"" + tables[i] + "\")");
+                });
+            });
+    } catch (...) {
+        failed = true;
     }
-    {
+    beside();
+    for (auto& t : helpers) t.join();
+    if (failed) return std::nullopt;
+    if (structure != "ok") return structure;
+    for (const auto& row : rows)
+        if (row != "ok") return row;
+    return std::string("ok");
+}
+
+void check_whole_file(SQLite::Database& db) {
+    const auto foreign_keys = [&db] {
         std::optional<std::pair<std::string, int64_t>> violation;
         try {
             SQLite::Statement q(db, "PRAGMA foreign_key_check");
@@ -495,7 +566,30 @@ void check_whole_file(SQLite::Database& db) {
         }
         if (violation)
             throw Err::invalid_data(fmt::format("foreign-key violation in {} row {}", violation->first, violation->second));
+    };
+    // Where the quick_check is spread over other connections, the foreign keys are checked on this one
+    // meanwhile; a failure of either is reported in the order of the checks.
+    bool keys_checked = false;
+    std::exception_ptr keys_failure;
+    {
+        std::optional<std::string> first;
+        try {
+            first = spread_quick_check(db, [&] {
+                try {
+                    foreign_keys();
+                } catch (...) {
+                    keys_failure = std::current_exception();
+                }
+                keys_checked = true;
+            });
+            if (!first) first = quick_check_row(db, "PRAGMA quick_check");
+        } catch (const std::exception& e) {
+            throw Err::sqlite("failed to check Structured Folder integrity", e.what());
+        }
+        if (*first != "ok") throw Err::invalid_data(fmt::format("SQLite quick_check reported {}", *first));
     }
+    if (keys_failure) std::rethrow_exception(keys_failure);
+    if (!keys_checked) foreign_keys();
     if (const int32_t id = application_id(db); id != kBundleApplicationId)
         throw Err::invalid_data(fmt::format("unexpected SQLite application ID {}", id));
     {

@@ -860,6 +860,36 @@ WorkspaceAccess::StorageTransitionHold WorkspaceAccess::hold_for_storage_transit
     return hold;
 }
 
+namespace {
+class BundleStorageHold final : public BundleAccess::StorageHold {
+public:
+    explicit BundleStorageHold(WorkspaceAccess::StorageTransitionHold hold) : hold_(std::move(hold)) {}
+    void finish() noexcept override { hold_.finish(); }
+
+private:
+    WorkspaceAccess::StorageTransitionHold hold_;
+};
+}  // namespace
+
+std::unique_ptr<BundleAccess::StorageHold> WorkspaceAccess::hold_bundle_for_storage_move(const std::string& root_path) {
+    return std::make_unique<BundleStorageHold>(hold_for_storage_transition(root_path));
+}
+
+void WorkspaceAccess::read_bundle(const std::string& folder_id, const std::function<void(SQLite::Database&)>& read) {
+    with_workspace_read(folder_id, [&](SQLite::Database& db, const WorkspaceDescriptor&) { read(db); });
+}
+
+void init_workspace_access(folder_store::FolderStoreState& store) {
+    store.init_workspace_access([&] {
+        auto access = WorkspaceAccess::new_with_folder_store(store);
+        return folder_store::FolderStoreState::AccessSlot{access, access};
+    });
+}
+
+void init_member_catalog_reconciler(folder_store::FolderStoreState& store) {
+    store.init_member_catalog_reconciler([] { return std::make_shared<MemberCatalogReconciler>(); });
+}
+
 // ---- descriptor transitions and removals by id ----
 
 std::vector<std::string> WorkspaceAccess::registered_ids() {

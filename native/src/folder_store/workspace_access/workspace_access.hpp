@@ -24,11 +24,13 @@
 #include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
+#include "folder_store/bundle_access.hpp"
 #include "folder_store/structured/commit_log.hpp"
 #include "services/workspace/file_rows.hpp"
 #include "services/workspace/schema.hpp"
 #include "services/workspace/types.hpp"
 #include "folder_store/workspace_access/exact_cells.hpp"
+#include "folder_store/workspace_access/init.hpp"
 #include "folder_store/workspace_access/locks.hpp"
 #include "services/workspace/descriptors.hpp"
 
@@ -318,7 +320,7 @@ private:
 using SlotHandle = std::shared_ptr<WorkspaceAccessSlot>;
 
 // The registry of open workspaces.
-class WorkspaceAccess : public std::enable_shared_from_this<WorkspaceAccess> {
+class WorkspaceAccess : public BundleAccess, public std::enable_shared_from_this<WorkspaceAccess> {
 public:
     using DatabaseFactory = std::function<std::unique_ptr<WorkspaceDatabase>(const std::string& workspace_id)>;
     static constexpr std::chrono::seconds kIdleTimeout{300};
@@ -440,6 +442,9 @@ public:
         WorkspaceDatabase::ClosedHold hold_;
     };
     StorageTransitionHold hold_for_storage_transition(const std::string& root_path);
+    // What the folder store asks (BundleAccess): the hold above, and with_workspace_read by id.
+    std::unique_ptr<StorageHold> hold_bundle_for_storage_move(const std::string& root_path) override;
+    void read_bundle(const std::string& folder_id, const std::function<void(SQLite::Database&)>& read) override;
     // Asks the loader for the id's descriptor and installs it when it differs from `previous`; every
     // failure is ignored.
     void reconcile_descriptor(const SlotHandle& slot, const WorkspaceDescriptor& previous) noexcept;

@@ -131,8 +131,8 @@ export function renderPdfPage(pdf: PdfDocumentLike, pageNumber: number, canvas: 
   };
 }
 
-/** Page 1 with its longer side at `maxSize` display pixels, as a JPEG data URL; null without a 2D context. */
-export async function renderPdfPageThumbnail(pdf: PdfDocumentLike, maxSize: number, quality = 0.85): Promise<string | null> {
+/** Page 1 drawn on a canvas with its longer side at `maxSize` display pixels; null without a 2D context. */
+export async function renderPdfPageThumbnail(pdf: PdfDocumentLike, maxSize: number): Promise<HTMLCanvasElement | null> {
   const page = (await pdf.getPage(1)) as PageLike;
   const base = page.getViewport({ scale: 1 });
   const scale = maxSize / Math.max(base.width, base.height);
@@ -141,12 +141,34 @@ export async function renderPdfPageThumbnail(pdf: PdfDocumentLike, maxSize: numb
   const canvas = document.createElement('canvas');
   canvas.width = Math.floor(viewport.width * r);
   canvas.height = Math.floor(viewport.height * r);
-  const ctx = canvas.getContext('2d');
+  // A canvas kept in memory, not on the GPU, as the library asks for its own canvases: the first
+  // context asked for decides, and the encoder's read-back of an accelerated one took 40-110 ms.
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   if (!ctx) return null;
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   await drawWithoutFrames(page.render({ canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined })).promise;
-  return canvas.toDataURL('image/jpeg', quality);
+  return canvas;
+}
+
+/** How long the encoder waits for the frame that paints a new drawing before it runs anyway. */
+export const ENCODE_AFTER_PAINT_WAIT_MS = 100;
+
+/**
+ * A drawing as JPEG bytes. It starts after the next frame (at most `ENCODE_AFTER_PAINT_WAIT_MS`
+ * later), so that the tile showing the drawing is painted before the encoder takes the thread.
+ */
+export async function encodePdfThumbnail(canvas: HTMLCanvasElement, quality: number): Promise<Uint8Array> {
+  await new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, ENCODE_AFTER_PAINT_WAIT_MS);
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      setTimeout(resolve, 0);
+    });
+  });
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/jpeg', quality));
+  if (!blob) throw new Error('JPEG encoding failed');
+  return new Uint8Array(await blob.arrayBuffer());
 }
 
 /** A one-page document with a line of text in a standard font and a filled shape. */
@@ -182,8 +204,9 @@ export function warmPdfThumbnails(): Promise<void> {
   warmed ??= (async () => {
     const doc = (await loadPdfLibrary()).open(tinyPdf(), { shared: true });
     try {
-      // At a grid picture's size, so that the encoder's first use is paid here too.
-      await renderPdfPageThumbnail(await doc.promise, 256);
+      // At a grid picture's size, and encoded, so that the encoder's first use is paid here too.
+      const drawn = await renderPdfPageThumbnail(await doc.promise, 256);
+      if (drawn) await encodePdfThumbnail(drawn, 0.8);
     } finally {
       await doc.destroy();
     }

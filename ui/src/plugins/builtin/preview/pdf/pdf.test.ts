@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { classifyPdfLoadError, PdfDocumentCache, pdfContentKey, pdfLoadErrorMessage, type PdfLibrary } from './pdf-document';
 import { computeFitPageScale, computeFitWidthScale, pageNumberFromScrollTops, pdfPageSlotSize, zoomInScale, zoomOutScale } from './pdf-viewer.logic';
-import { dataUrlBytes, encoderQuality, loadPdfThumbnail, resetPdfThumbnailMemo, type PdfThumbnailDeps } from './pdf-thumbnail';
+import { encoderQuality, getPdfThumbnailPicture, loadPdfThumbnail, pdfThumbnailRenderKey, resetPdfThumbnailMemo, type PdfThumbnailDeps } from './pdf-thumbnail';
 import { renderPdfPage } from './pdf-render';
 
 describe('viewer arithmetic', () => {
@@ -114,30 +114,41 @@ describe('document cache', () => {
 describe('PDF thumbnails', () => {
   afterEach(() => resetPdfThumbnailMemo());
 
-  function deps(stored: string | null) {
+  const drawing = { width: 2, height: 1 };
+  function deps(stored: string | null, o: { saveFails?: boolean } = {}) {
     const f = fakeLibrary();
     const cache = new PdfDocumentCache(async () => f.lib, async () => new Uint8Array([1]));
-    const d: PdfThumbnailDeps & { saves: unknown[]; commands: unknown[]; shared: boolean[] } = {
+    // The encoder runs only when the test lets it (after the tile has painted the drawing).
+    let encodeNow!: () => void;
+    const encodeGate = new Promise<void>((r) => (encodeNow = r));
+    const d: PdfThumbnailDeps & { saves: unknown[]; commands: unknown[]; shared: boolean[]; encodeNow(): void } = {
       shared: f.shared,
       saves: [],
       commands: [],
+      encodeNow: () => encodeNow(),
       invoke: vi.fn(async (cmd: string, args: Record<string, unknown>) => {
         d.commands.push([cmd, args]);
         return stored;
       }),
       fileUrl: (p) => `file:${p}`,
       documents: async () => cache,
-      render: vi.fn(async () => 'data:image/jpeg;base64,AAEC'),
+      render: vi.fn(async () => drawing),
+      encode: vi.fn(async () => {
+        await encodeGate;
+        return new Uint8Array([0, 1, 2]);
+      }),
       save: async (w) => {
         d.saves.push({ ...w, bytes: [...w.bytes] });
+        if (o.saveFails) throw new Error('disk full');
         return '/cache/t.jpg';
       },
     };
     return d;
   }
   const pdf = { name: 'a.pdf', path: '/d/a.pdf', size: 5, modified: 7 };
+  const settle = () => new Promise((r) => setTimeout(r, 0));
 
-  it('shows a stored picture without rendering, else renders once in the shared worker, shows the drawing, stores and remembers it', async () => {
+  it('shows a stored picture without rendering, else shows the drawing before it is encoded, then stores and remembers it', async () => {
     const hit = deps('/cache/old.jpg');
     expect(await loadPdfThumbnail(pdf, 256, 80, true, hit)).toEqual({ ok: true, src: 'file:/cache/old.jpg' });
     expect(hit.render).not.toHaveBeenCalled();
@@ -145,24 +156,36 @@ describe('PDF thumbnails', () => {
 
     const miss = deps(null);
     const [a, b] = await Promise.all([loadPdfThumbnail(pdf, 256, 0, true, miss), loadPdfThumbnail(pdf, 256, 0, true, miss)]);
-    expect(a).toEqual({ ok: true, src: 'data:image/jpeg;base64,AAEC' });
+    // Shown as drawn while the encoder has not run: a tile mounted meanwhile gets the same drawing.
+    expect(a).toEqual({ ok: true, drawn: drawing });
     expect(b).toEqual(a);
-    await new Promise((r) => setTimeout(r, 0));
+    expect(miss.saves).toEqual([]);
+    expect(await loadPdfThumbnail(pdf, 256, 0, true, miss)).toEqual({ ok: true, drawn: drawing });
+    miss.encodeNow();
+    await settle();
     expect(await loadPdfThumbnail(pdf, 256, 0, true, miss)).toEqual({ ok: true, src: 'file:/cache/t.jpg' });
     expect(miss.commands).toEqual([['try_resolve_pdf_thumbnail_cmd', { path: '/d/a.pdf', size: 256, quality: 0 }]]);
     expect(miss.render).toHaveBeenCalledTimes(1);
     expect(miss.shared).toEqual([true]);
-    expect(miss.render).toHaveBeenCalledWith(expect.anything(), 256, 0.01);
+    expect(miss.render).toHaveBeenCalledWith(expect.anything(), 256);
+    expect(miss.encode).toHaveBeenCalledWith(drawing, 0.01);
     expect(miss.saves).toEqual([{ path: '/d/a.pdf', size: 256, quality: 0, bytes: [0, 1, 2] }]);
-    await loadPdfThumbnail(pdf, 256, 0, true, miss);
-    expect(miss.commands.length).toBe(1);
     expect(await loadPdfThumbnail(pdf, 128, 80, false, miss)).toEqual({ ok: false });
   });
 
-  it('converts qualities and data URLs', () => {
+  it('forgets a drawing that cannot be stored, so that the next tile draws it again', async () => {
+    const d = deps(null, { saveFails: true });
+    expect(await loadPdfThumbnail(pdf, 256, 80, true, d)).toEqual({ ok: true, drawn: drawing });
+    d.encodeNow();
+    await settle();
+    expect(getPdfThumbnailPicture(pdfThumbnailRenderKey(pdf, 256, 80))).toBeUndefined();
+    expect(await loadPdfThumbnail(pdf, 256, 80, true, d)).toEqual({ ok: true, drawn: drawing });
+    expect(d.render).toHaveBeenCalledTimes(2);
+  });
+
+  it('converts qualities', () => {
     expect(encoderQuality(80)).toBe(0.8);
     expect(encoderQuality(300)).toBe(1);
-    expect(() => dataUrlBytes('nocomma')).toThrow('Invalid data URL');
   });
 });
 

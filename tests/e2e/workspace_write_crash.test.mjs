@@ -1,0 +1,191 @@
+// Cell and relation writes of a Workspace Folder survive the app being killed (SIGKILL) in the middle
+// of a burst sent from its page, as a paste sends it: after a new start on the same home every write
+// the page saw acknowledged is stored, a write under way is either whole or absent, each bundle passes
+// SQLite's integrity and foreign-key checks as the kill left it, and the open snapshot kept through a
+// later write equals the one a fresh start builds.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { killApp } from './lib/app_process.mjs';
+import { startKorvel } from './lib/driver.mjs';
+
+const FILES = 240;
+const PEOPLE = 6;
+const KILL_AFTER = 40; // acknowledged writes before the kill
+const LANES = 4; // writes on their way at once
+
+async function ready(k) {
+  await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 60000 });
+  for (const until = Date.now() + 20000; ; ) {
+    try {
+      return await k.invoke('get_all_property_values_cmd', { workspacePath: '/' });
+    } catch (e) {
+      if (!/unavailable until Ready/.test(String(e.message)) || Date.now() >= until) return null;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
+
+async function makeWorkspace(k, dir, count, name) {
+  mkdirSync(dir, { recursive: true });
+  for (let i = 0; i < count; i++) writeFileSync(join(dir, `${name}-${String(i).padStart(4, '0')}.txt`), `${i}\n`);
+  const path = realpathSync(dir);
+  await k.invoke('init_workspace_cmd', { path, name });
+  await k.invoke('reconcile_workspace_cmd', { path });
+  return path;
+}
+
+const snapshot = (k, path) => k.invoke('get_workspace_open_snapshot_cmd', { selector: { path } });
+const filesOf = (snap) => snap.files.filter((f) => !f.isDir).sort((a, b) => a.path.localeCompare(b.path));
+
+/** SQLite's own checks of the bundle at `db` as it is on disk now, run on a copy (with its log). */
+function bundleChecks(db) {
+  const dir = mkdtempSync(join(tmpdir(), 'korvel-crash-copy-'));
+  try {
+    for (const suffix of ['', '-wal']) if (existsSync(db + suffix)) copyFileSync(db + suffix, join(dir, `copy.db${suffix}`));
+    return execFileSync('sqlite3', ['-batch', join(dir, 'copy.db'), 'PRAGMA integrity_check; PRAGMA foreign_key_check;'], { encoding: 'utf8' }).trim();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Each kind: how the workspaces are made, the i-th write of the burst, what the app answers for it
+// after the restart, and one more write made after it.
+const KINDS = [
+  {
+    kind: 'cell',
+    async setup(k, home) {
+      const library = await makeWorkspace(k, join(home, 'library'), FILES, 'book');
+      const prop = await k.invoke('create_property_cmd', { workspacePath: library, name: 'shelf', displayName: 'Shelf', propertyType: 'text' });
+      return { library, workspaces: [library], propertyId: prop.id };
+    },
+    write(s, files, i) {
+      const f = files[i];
+      return ['set_file_property_value_cmd', { workspacePath: s.library, filePath: f.path, filename: f.filename, propertyId: s.propertyId, value: { valueText: `shelf ${i}` } }];
+    },
+    async stored(k, s, files) {
+      const all = await k.invoke('get_all_property_values_cmd', { workspacePath: s.library });
+      return files.map((f) => {
+        const v = all[f.path]?.[s.propertyId];
+        return v ? v.valueText ?? JSON.stringify(v) : null;
+      });
+    },
+    expected: (s, files, i) => `shelf ${i}`,
+  },
+  {
+    kind: 'relation',
+    async setup(k, home) {
+      const library = await makeWorkspace(k, join(home, 'library'), FILES, 'book');
+      const people = await makeWorkspace(k, join(home, 'people'), PEOPLE, 'person');
+      const pair = await k.invoke('create_relation_property_cmd', {
+        workspacePath: library, targetWorkspacePath: people, displayName: 'Authors', counterpartDisplayName: 'Books', direction: 'two-way',
+      });
+      return { library, people, workspaces: [library, people], propertyId: pair.property.id, counterpartId: pair.counterpart.id, persons: filesOf(await snapshot(k, people)) };
+    },
+    write(s, files, i) {
+      const f = files[i];
+      const p = s.persons[i % PEOPLE];
+      return ['set_file_relations_cmd', {
+        workspacePath: s.library, filePath: f.path, filename: f.filename, propertyId: s.propertyId,
+        targets: [{ workspacePath: s.people, fileId: p.id, filePath: p.path, filename: p.filename }],
+      }];
+    },
+    async stored(k, s, files) {
+      const forward = await k.invoke('get_all_file_relations_cmd', { workspacePath: s.library });
+      const back = await k.invoke('get_all_file_relations_cmd', { workspacePath: s.people });
+      // Each book's authors, and each author's books as the other side holds them: the two agree
+      // for every acknowledged write.
+      const reciprocal = new Map();
+      for (const p of s.persons) for (const t of back[p.path]?.[s.counterpartId] ?? []) reciprocal.set(`${t.filePath} ${p.filename}`, true);
+      return files.map((f) => {
+        const targets = (forward[f.path]?.[s.propertyId] ?? []).map((t) => t.filename);
+        if (targets.length === 0) return null;
+        return targets.map((name) => `${name}${reciprocal.has(`${f.path} ${name}`) ? ' <->' : ' ->'}`).join(', ');
+      });
+    },
+    expected: (s, files, i) => `${s.persons[i % PEOPLE].filename} <->`,
+  },
+];
+
+test('cell and relation writes killed mid-burst keep every acknowledged value and a consistent bundle', { timeout: 600000 }, async () => {
+  for (const K of KINDS) {
+    let k = await startKorvel();
+    const root = k.root;
+    try {
+      await ready(k);
+      const s = await K.setup(k, realpathSync(k.home));
+      const files = filesOf(await snapshot(k, s.library));
+      assert.equal(files.length, FILES, `${K.kind}: the library's members`);
+      const dbs = await Promise.all(s.workspaces.map(async (w) => join((await snapshot(k, w)).descriptor.storageRoot, 'metadata.db')));
+
+      // The burst: every write sent from the page, LANES of them on their way at once; the page keeps
+      // which were answered.
+      const calls = files.map((_, i) => K.write(s, files, i));
+      await k.exec((calls, lanes) => {
+        const burst = (window.__crashBurst = { acked: [], failed: [] });
+        let next = 0;
+        const lane = async () => {
+          while (next < calls.length) {
+            const i = next++;
+            const [cmd, args] = calls[i];
+            const res = await window.__KORVEL_IPC__.invoke(cmd, JSON.stringify(args), { 'Content-Type': 'application/json' });
+            const text = await res.text();
+            if (res.ok) burst.acked.push(i);
+            else burst.failed.push(`${i}: ${text}`);
+          }
+        };
+        for (let l = 0; l < lanes; l++) lane().catch((e) => burst.failed.push(String(e)));
+        return true;
+      }, calls, LANES);
+      const seen = await k.waitFor(
+        (n) => {
+          const b = window.__crashBurst;
+          return b.acked.length >= n || b.failed.length > 0 ? { acked: [...b.acked], failed: [...b.failed] } : null;
+        },
+        { args: [KILL_AFTER], timeout: 60000, interval: 5 },
+      );
+      await killApp(k);
+      assert.deepEqual(seen.failed, [], `${K.kind}: no write of the burst failed`);
+      assert.ok(seen.acked.length < FILES, `${K.kind}: the kill came before the burst's end (${seen.acked.length} of ${FILES} answered)`);
+
+      // The bundles as the kill left them.
+      for (const db of dbs) assert.equal(bundleChecks(db), 'ok', `${K.kind}: ${db} passes integrity_check and foreign_key_check`);
+      await k.stop({ keepRoot: true });
+
+      // A new start on the same home: every acknowledged write is stored; any other is whole or absent.
+      k = await startKorvel({ root });
+      await ready(k);
+      const stored = await K.stored(k, s, files);
+      const acked = new Set(seen.acked);
+      for (let i = 0; i < FILES; i++) {
+        if (acked.has(i)) assert.equal(stored[i], K.expected(s, files, i), `${K.kind}: acknowledged write ${i} is stored`);
+        else assert.ok(stored[i] === null || stored[i] === K.expected(s, files, i), `${K.kind}: write ${i}, not acknowledged, is whole or absent: ${stored[i]}`);
+      }
+      const reached = stored.filter((v) => v !== null).length;
+      console.log(`${K.kind}: ${seen.acked.length} writes acknowledged before the kill, ${reached} stored after it`);
+      assert.ok(reached >= seen.acked.length && reached < FILES, `${K.kind}: ${reached} writes stored, ${seen.acked.length} acknowledged`);
+
+      // The write after the crash goes through; the snapshot kept through it equals a fresh start's
+      // (but for the revisions, which count this process's changes: one more for the write).
+      const before = (await snapshot(k, s.library)).revisions.catalog;
+      const [cmd, args] = K.write(s, files, FILES - 1);
+      await k.invoke(cmd, args);
+      const kept = await Promise.all(s.workspaces.map((w) => snapshot(k, w)));
+      assert.equal((await K.stored(k, s, files))[FILES - 1], K.expected(s, files, FILES - 1), `${K.kind}: the write after the restart is stored`);
+      await k.stop({ keepRoot: true });
+      k = await startKorvel({ root });
+      await ready(k);
+      const fresh = await Promise.all(s.workspaces.map((w) => snapshot(k, w)));
+      assert.equal(kept[0].revisions.catalog, before + 1, `${K.kind}: the catalog revision rose by one`);
+      const withoutRevisions = (snaps) => snaps.map(({ revisions, ...rest }) => rest);
+      assert.deepEqual(withoutRevisions(kept), withoutRevisions(fresh), `${K.kind}: the kept open snapshot equals a fresh one`);
+      for (const db of dbs) assert.equal(bundleChecks(db), 'ok', `${K.kind}: ${db} after the restarts`);
+    } finally {
+      await k.stop({ keepRoot: true });
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+  }
+});
