@@ -11,6 +11,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/paths.hpp"
 #include "folder_store/state.hpp"
 #include "folder_store/store_sql.hpp"
@@ -176,7 +177,7 @@ uint64_t build_local_bundle(const fs::path& staging, const fs::path& bundle, con
                             const std::string& generation, uint64_t now,
                             const std::optional<FolderPresentationDocument>& profile_doc,
                             const std::optional<std::string>& display_name, const std::vector<json>& views) {
-    const uint64_t revision = st::values::mapped([&] {
+    const uint64_t revision = structured_mapped([&] {
         auto store = st::StructuredFolderStore::create(staging, st::Uuid::parse("Folder ID", folder_id),
                                                        st::Uuid::parse("store generation", generation), now);
         auto doc = st::StructuredPresentationDocument::from_json(seed_structured_presentation(profile_doc, display_name, views));
@@ -214,7 +215,7 @@ void settle_for_copy(const fs::path& source) {
 }
 
 st::VerifiedWorkspaceState open_and_verify(const fs::path& root) {
-    return st::values::mapped([&] {
+    return structured_mapped([&] {
         st::reject_incompatible_bundle(root);
         auto store = st::StructuredFolderStore::open(root);
         return store.verify();
@@ -518,7 +519,7 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
             if (stale) remove_tree(dest);
             settle_for_copy(source);
             copy_dir_recursive(source, staging);
-            st::values::mapped([&] { st::reject_incompatible_bundle(staging); });
+            structured_mapped([&] { st::reject_incompatible_bundle(staging); });
             transition_step("convert:copied");
             if (::rename(staging.c_str(), dest.c_str()) != 0)
                 throw ProfileStoreError::io("failed to publish converted Structured Folder bundle", std::strerror(errno));
@@ -593,7 +594,7 @@ AuthorityTransitionCommit remove_workspace_data(FolderStore& s, const std::strin
     json presentation = json::object();
     uint64_t revision = 0;
     try {
-        std::tie(presentation, revision) = st::values::mapped([&] {
+        std::tie(presentation, revision) = structured_mapped([&] {
             auto store = st::StructuredFolderStore::open(bundle);
             auto loaded = store.load_presentation();
             return std::make_pair(json(loaded.document.to_json()), static_cast<uint64_t>(loaded.document.presentation_revision));
@@ -693,11 +694,11 @@ AuthorityTransitionCommit open_as_copy(FolderStore& s, const std::string& path, 
     struct stat stb {};
     if (::lstat(bundle.c_str(), &stb) != 0 || !S_ISDIR(stb.st_mode))
         throw ProfileStoreError::invalid("Open as Copy requires a portable .korvel bundle");
-    auto store = st::values::mapped([&] {
+    auto store = structured_mapped([&] {
         st::reject_incompatible_bundle(bundle);
         return st::StructuredFolderStore::open(bundle);
     });
-    const st::VerifiedWorkspaceState recorded = st::values::mapped([&] { return store.verify(); });
+    const st::VerifiedWorkspaceState recorded = structured_mapped([&] { return store.verify(); });
     const std::string old_id = recorded.folder_id.str();
     auto holder = sql_step("failed to detect Folder ID collision", [&]() -> std::optional<std::string> {
         SQLite::Statement q(db,

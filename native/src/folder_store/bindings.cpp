@@ -13,6 +13,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/paths.hpp"
 #include "folder_store/state.hpp"
 #include "folder_store/store_sql.hpp"

@@ -12,6 +12,7 @@
 
 #include "folder_store/error.hpp"
 #include "utils/utf8.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::folder_store {
 
@@ -165,39 +166,9 @@ std::string normalize_root_key(std::string_view path) {
     return out;
 }
 
-std::optional<std::string> try_parse_uuid(std::string_view text, std::string& message) {
-    std::string_view t = text;
-    if (t.size() >= 9 && ascii_lower(t.substr(0, 9)) == "urn:uuid:") t.remove_prefix(9);
-    else if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
-    std::string hex;
-    bool ok = false;
-    if (t.size() == 36) {
-        ok = t[8] == '-' && t[13] == '-' && t[18] == '-' && t[23] == '-';
-        for (size_t i = 0; ok && i < t.size(); ++i) {
-            if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-            if (!std::isxdigit(static_cast<unsigned char>(t[i]))) ok = false;
-            else hex += t[i];
-        }
-        if (!ok) message = "invalid group or character in UUID text";
-    } else if (t.size() == 32 && text.size() == 32) {
-        ok = true;
-        for (char c : t)
-            if (!std::isxdigit(static_cast<unsigned char>(c))) ok = false;
-        hex = std::string(t);
-        if (!ok) message = "invalid character in UUID text";
-    } else {
-        message = fmt::format("invalid length: expected 32 hexadecimal digits or a 36-character hyphenated form, found {}",
-                              text.size());
-    }
-    if (!ok) return std::nullopt;
-    hex = ascii_lower(hex);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20, 12);
-}
-
 std::string parse_uuid(std::string_view label, std::string_view text) {
     std::string message;
-    auto id = try_parse_uuid(text, message);
+    auto id = utils::try_parse_uuid(text, message);
     if (!id) throw ProfileStoreError::invalid(fmt::format("malformed {}: {}", label, message));
     return std::move(*id);
 }

@@ -42,11 +42,8 @@ bool path_is_in_trash(std::string_view path);
 std::string normalize_root_key(std::string_view path);
 
 // Parses a UUID in any form the parser accepts (hyphenated, 32 digits, braces, urn:uuid:, either case)
-// and returns its lower-case hyphenated text. Invalid "malformed {label}: {message}".
+// and returns its lower-case hyphenated text. Invalid "malformed {label}: {message}" (the parser is
+// utils::try_parse_uuid).
 std::string parse_uuid(std::string_view label, std::string_view text);
-
-// The same parser without the error: the lower-case hyphenated text, or none with the parser's reason
-// in `message`.
-std::optional<std::string> try_parse_uuid(std::string_view text, std::string& message);
 
 }  // namespace korvel::folder_store

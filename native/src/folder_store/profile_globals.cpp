@@ -8,7 +8,9 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/state.hpp"
+#include "folder_store/structured/legacy_conversion.hpp"
 #include "folder_store/structured/store.hpp"
 #include "folder_store/structured/value_sql.hpp"
 
@@ -269,7 +271,7 @@ std::vector<profile_globals::TagCapsuleConflictRecord> FolderStore::sync_workspa
         std::optional<std::string> icon, color;
     };
     // One row more than an import takes, so that a larger set is refused without reading it all.
-    const auto capsules = sv::mapped([&] {
+    const auto capsules = structured_mapped([&] {
         SQLite::Database& db = store.connection();
         std::optional<SQLite::Statement> q;
         sv::step("failed to prepare global tag capsule listing", [&] {
@@ -300,6 +302,24 @@ std::vector<profile_globals::TagCapsuleConflictRecord> FolderStore::sync_workspa
         return out;
     });
     return profile_globals::resolve_capsule_import_batch(profile.connection(), capsules, now_ms).conflicts;
+}
+
+// A bundle about to be bound: its legacy global properties converted (once), its tag capsules synced.
+std::vector<profile_globals::TagCapsuleConflictRecord> FolderStore::prepare_structured_workspace(
+    const std::filesystem::path& bundle_root, uint64_t now_ms) {
+    namespace st = structured;
+    const ProfileState state = ProfileStore::state(profile.connection());
+    return structured_mapped([&] {
+        const st::Uuid profile_id = st::parse_uuid("profile ID", state.profile_id);
+        std::optional<st::StructuredFolderStore> store;
+        store.emplace(st::StructuredFolderStore::open(bundle_root));
+        if (st::domain::convert_legacy_global_properties(store->connection(), profile_id, now_ms)) {
+            // The converted bundle is verified anew.
+            store.reset();
+            store.emplace(st::StructuredFolderStore::open(bundle_root));
+        }
+        return sync_workspace_tag_capsules(*store, now_ms);
+    });
 }
 
 }  // namespace korvel::folder_store

@@ -68,11 +68,6 @@ void cleanup_created_store(const std::filesystem::path& path);
 // AlreadyExists is thrown.
 void create_profile_store_in_place(const std::filesystem::path& path, const ProfileSeed& seed);
 
-// Registers json_valid() and json_type() on the connection as innocuous functions, so that CHECK
-// constraints using them run with trusted_schema off (this SQLite does not mark its own JSON functions
-// innocuous). Every connection to a store whose schema uses them calls this; false on failure.
-bool register_json_check_functions(SQLite::Database& db);
-
 // A new random version-4 UUID, lower-case hyphenated.
 std::string new_uuid_v4();
 

@@ -3,17 +3,12 @@
 // private in-memory database, is what an existing store's stored statements are compared with.
 #include <string_view>
 
+#include "folder_store/structured/uuid_check.hpp"  // KORVEL_UUID_CHECK
+
 namespace korvel::folder_store {
 
 inline constexpr int kProfileApplicationId = 0x4B564C50;  // "KVLP"
 inline constexpr int kProfileSchemaVersion = 3;
-
-// Identifier columns hold canonical UUID text: 36 characters, "-" at 9, 14, 19 and 24, and 32 lower-case
-// hexadecimal digits once the hyphens are gone.
-#define KORVEL_UUID_CHECK(col)                                                                                \
-    "length(" col ") = 36 AND substr(" col ", 9, 1) = '-' AND substr(" col ", 14, 1) = '-' AND substr(" col \
-    ", 19, 1) = '-' AND substr(" col ", 24, 1) = '-' AND length(replace(" col ", '-', '')) = 32 AND replace(" col \
-    ", '-', '') NOT GLOB '*[^0-9a-f]*'"
 
 // The folders table as created by the script (also used to rebuild it when a version-2 store is upgraded).
 #define KORVEL_FOLDERS_TABLE(name)                                                                  \

@@ -19,6 +19,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/paths.hpp"
 #include "folder_store/registered_roots.hpp"
 #include "folder_store/store_sql.hpp"

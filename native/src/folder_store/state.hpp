@@ -99,7 +99,8 @@ struct FolderStore {
 
     // A bundle the profile takes over (binding a portable bundle, opening a copy): converts its legacy
     // per-folder tags, rating and calendar properties into the global slots in one bundle transaction,
-    // then imports its tag capsules into the profile's catalogue (structured/legacy_conversion.cpp).
+    // then imports its tag capsules into the profile's catalogue (profile_globals.cpp; the conversion is
+    // structured/legacy_conversion.cpp).
     std::vector<profile_globals::TagCapsuleConflictRecord> prepare_structured_workspace(
         const std::filesystem::path& bundle_root, uint64_t now_ms);
     // Imports the capsules of an open bundle (profile_globals.cpp); writes nothing to the bundle.

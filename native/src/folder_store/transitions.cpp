@@ -17,6 +17,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/store_sql.hpp"
 #include "folder_store/structured/bundle_schema.hpp"
 #include "folder_store/structured/bundle_write.hpp"

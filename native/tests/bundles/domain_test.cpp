@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bundles/helpers.hpp"
+#include "folder_store/bundle_queries.hpp"
 
 using namespace bundles_test;
 using korvel::folder_store::get_structured_member_by_relative_path_on;

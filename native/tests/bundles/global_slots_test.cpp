@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bundles/scalar_kinds.hpp"
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/global_slots.hpp"
 
 using namespace bundles_test;

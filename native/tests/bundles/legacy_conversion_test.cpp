@@ -2,6 +2,7 @@
 // fixtures holding every legacy shape (made with sqlite3), failures mid-way that leave both stores as
 // they were, the capsule import into the profile (with its limits), and capsules shared by two bundles.
 #include "bundles/value_helpers.hpp"
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/profile_globals.hpp"
 #include "folder_store/state.hpp"
 #include "folder_store/structured/global_slots.hpp"

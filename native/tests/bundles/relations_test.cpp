@@ -1,6 +1,7 @@
 // SetRelations and the per-cell listing: whole-cell replacement with one revision per replacement,
 // targets that exist nowhere, the table's rules, and the listing's order and identifiers.
 #include "bundles/value_helpers.hpp"
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/relations.hpp"
 
 using namespace bundles_test;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bundles/helpers.hpp"
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/bundle_schema.hpp"
 
 using namespace bundles_test;

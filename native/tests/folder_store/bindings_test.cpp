@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/helpers.hpp"
 #include "folder_store/paths.hpp"
 #include "folder_store/state.hpp"

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/helpers.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/store.hpp"

@@ -5,7 +5,7 @@
 
 #include "folder_store/helpers.hpp"
 #include "folder_store/structured/domain.hpp"
-#include "folder_store/structured/domain_batch.hpp"
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/statement_cache.hpp"
 #include "folder_store/structured/store.hpp"
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "folder_store/bundle_queries.hpp"
 #include "presentation/fixture.hpp"
 
 extern char** environ;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "services/search/ignore.hpp"
+#include "platform/ignore_rules/ignore_rules.hpp"
 #include "support/temp_dir.hpp"
 
-using namespace korvel::services::search;
+using namespace korvel::platform::ignore_rules;
 using korvel::testing::TempDir;
 using search_test::write;
 

@@ -14,6 +14,7 @@
 #include "lib/command_table.hpp"
 #include "services/search/cancel_state.hpp"
 #include "services/search/run.hpp"
+#include "services/search_scope/search_scope.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

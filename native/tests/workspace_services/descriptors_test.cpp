@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/presentation_document.hpp"
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/relations.hpp"
 #include "services/workspace/folder_domain.hpp"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/value_intents.hpp"
 #include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"

@@ -13,6 +13,7 @@
 #include "services/workspaces/notes.hpp"
 #include "services/property_browser_derived.hpp"
 #include "services/wiki_links/wiki_links.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -141,7 +142,7 @@ uint64_t now_unix_ms() {
 
 std::string tag_uuid(const std::string& text) {
     std::string message;
-    auto id = folder_store::try_parse_uuid(text, message);
+    auto id = utils::try_parse_uuid(text, message);
     if (!id) throw Error::format("Invalid tag ID: {}", message);
     return *id;
 }

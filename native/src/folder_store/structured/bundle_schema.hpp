@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "folder_store/schema.hpp"  // KORVEL_UUID_CHECK
+#include "folder_store/structured/uuid_check.hpp"
 
 namespace korvel::folder_store::structured {
 

@@ -57,8 +57,6 @@ void insert_scalar(SQLite::Database& db, const Uuid& member_id, const Uuid& prop
 
 }  // namespace domain
 
-namespace {
-
 CellValueRecord read_cell(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id) {
     CellValueRecord cell;
     cell.scalar = step("failed to read Structured Folder scalar cell", [&]() -> std::optional<ScalarValueRecord> {
@@ -84,14 +82,4 @@ CellValueRecord read_cell(SQLite::Database& db, const Uuid& member_id, const Uui
     return cell;
 }
 
-}  // namespace
 }  // namespace korvel::folder_store::structured
-
-namespace korvel::folder_store {
-
-structured::CellValueRecord get_structured_cell_value_on(SQLite::Database& db, const structured::Uuid& member_id,
-                                                         const structured::Uuid& property_id) {
-    return structured::values::mapped([&] { return structured::read_cell(db, member_id, property_id); });
-}
-
-}  // namespace korvel::folder_store

@@ -20,9 +20,9 @@ void insert_scalar(SQLite::Database& db, const Uuid& member_id, const Uuid& prop
 
 }  // namespace korvel::folder_store::structured::domain
 
-namespace korvel::folder_store {
+namespace korvel::folder_store::structured {
 
-structured::CellValueRecord get_structured_cell_value_on(SQLite::Database& db, const structured::Uuid& member_id,
-                                                         const structured::Uuid& property_id);
+// The cell as stored (folder_store::get_structured_cell_value_on answers it with the folder store's errors).
+CellValueRecord read_cell(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id);
 
-}  // namespace korvel::folder_store
+}  // namespace korvel::folder_store::structured

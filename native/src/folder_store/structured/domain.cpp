@@ -1,5 +1,4 @@
 #include "folder_store/structured/domain.hpp"
-#include "folder_store/structured/domain_batch.hpp"
 
 #include <algorithm>
 #include <set>
@@ -64,6 +63,8 @@ constexpr const char* kMemberColumns =
     "observed_mtime_unix_ms, observed_ctime_unix_ms, platform_identity, content_fingerprint, created_at_unix_ms, "
     "updated_at_unix_ms";
 
+}  // namespace
+
 // `where` is fixed text of the callers (never input), so the statement is kept with the connection's.
 std::optional<MemberRecord> read_one_member(SQLite::Database& db, const char* where, const std::string& value,
                                             std::string_view context) {
@@ -78,6 +79,8 @@ std::optional<MemberRecord> read_one_member(SQLite::Database& db, const char* wh
     if (!raw) return std::nullopt;
     return domain::decode_member(std::move(*raw));
 }
+
+namespace {
 
 std::optional<std::string> first_text(SQLite::Database& db, const char* sql_text, const std::string& value,
                                       std::string_view context) {
@@ -421,6 +424,8 @@ void compact(SQLite::Database& db, const char* select, const std::optional<std::
 
 std::string compact_json(const json& object) { return json::array({object}).dump(); }
 
+}  // namespace
+
 std::vector<PropertyRecord> list_properties(SQLite::Database& db) {
     std::optional<SQLite::Statement> q;
     step("failed to prepare Structured Folder property listing", [&] {
@@ -478,6 +483,8 @@ std::vector<OptionRecord> list_options(SQLite::Database& db, const Uuid& propert
     }
     return out;
 }
+
+namespace {
 
 domain::AppliedIntent apply(SQLite::Database&, WriteMemberNote, int64_t) {
     throw Err::invalid_data("member notes are written by their own two-phase commit");
@@ -695,160 +702,3 @@ std::vector<MemberRecord> list_members(SQLite::Database& db) {
 
 }  // namespace domain
 }  // namespace korvel::folder_store::structured
-
-namespace korvel::folder_store {
-
-using structured::StructuredFolderStoreError;
-namespace sql = structured::sql;
-
-structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database& db, const std::filesystem::path& bundle_root,
-                                                               structured::StructuredDomainIntent intent,
-                                                               uint64_t commit_time) {
-    try {
-        if (!sql::fits_i64(commit_time)) throw StructuredFolderStoreError::invalid_data("commit timestamp exceeds SQLite range");
-        if (auto* note = std::get_if<structured::WriteMemberNote>(&intent))
-            return structured::write_member_note(db, bundle_root, std::move(*note), commit_time);
-        // A connection already inside a transaction fails here, and its transaction is left alone.
-        sql::exec(db, "BEGIN IMMEDIATE", "failed to begin Structured Folder domain commit");
-        try {
-            const auto now = sql::i64(commit_time);
-            auto applied = structured::domain::apply_intent(db, std::move(intent), now);
-            auto commit = structured::domain::finalize_commit(db, std::move(applied.affected), std::nullopt,
-                                                              std::move(applied.member_id), now);
-            sql::exec(db, "COMMIT", "failed to commit Structured Folder domain mutation");
-            return commit;
-        } catch (...) {
-            sql::rollback_quietly(db);
-            throw;
-        }
-    } catch (const StructuredFolderStoreError& e) {
-        throw map_structured_error(e);
-    }
-}
-
-namespace {
-
-// finalize_commit for every intent of a batch: the commits it would answer one by one (one revision
-// each, in order), with the state read once and advanced once to the last revision. No intent reads
-// the state, and the batch is one transaction, so what is stored is what one finalize per intent stores.
-std::vector<structured::StructuredDomainCommit> finalize_batch(SQLite::Database& db,
-                                                               std::vector<structured::domain::AppliedIntent> applied,
-                                                               int64_t commit_time) {
-    using structured::CachedStatement;
-    struct State {
-        std::string folder_id, generation;
-        uint64_t revision;
-    };
-    const auto sqlite_step = [](std::string_view context, auto&& f) {
-        try {
-            return f();
-        } catch (const StructuredFolderStoreError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw StructuredFolderStoreError::sqlite(context, e.what());
-        }
-    };
-    const State st = sqlite_step("failed to read Structured Folder commit state", [&] {
-        CachedStatement cq(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
-        SQLite::Statement& q = *cq;
-        if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
-        return State{sql::text(q.getColumn(0)), sql::text(q.getColumn(1)), sql::u64(q.getColumn(2))};
-    });
-    const auto folder_id = structured::parse_uuid("Folder ID", st.folder_id);
-    const auto generation = structured::parse_uuid("workspace store generation", st.generation);
-    std::vector<structured::StructuredDomainCommit> out;
-    out.reserve(applied.size());
-    uint64_t next = st.revision;
-    for (auto& a : applied) {
-        ++next;
-        sqlite_step("failed to advance Structured Folder commit revision", [&] {
-            if (!sql::fits_i64(next)) throw std::runtime_error("commit revision exceeds SQLite range");
-            return 0;
-        });
-        structured::note_commit(db, a.affected);
-        structured::StructuredDomainCommit c;
-        c.affected = std::move(a.affected);
-        c.folder_id = folder_id;
-        c.store_generation = generation;
-        c.commit_revision = next;
-        c.format_version = 1;
-        c.member_id = std::move(a.member_id);
-        out.push_back(std::move(c));
-    }
-    if (out.empty()) return out;
-    sqlite_step("failed to advance Structured Folder commit revision", [&] {
-        CachedStatement cq(db,
-                           "UPDATE workspace_state SET commit_revision = ?1, "
-                           "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE singleton = 1");
-        SQLite::Statement& q = *cq;
-        q.bind(1, sql::i64(next));
-        q.bind(2, commit_time);
-        return q.exec();
-    });
-    return out;
-}
-
-}  // namespace
-
-std::vector<structured::StructuredDomainCommit> commit_structured_domain_batch_on(
-    SQLite::Database& db, std::vector<structured::StructuredDomainIntent> intents, uint64_t commit_time) {
-    std::vector<structured::StructuredDomainCommit> out;
-    if (intents.empty()) return out;
-    try {
-        if (!sql::fits_i64(commit_time)) throw StructuredFolderStoreError::invalid_data("commit timestamp exceeds SQLite range");
-        for (const auto& intent : intents)
-            if (std::holds_alternative<structured::WriteMemberNote>(intent))
-                throw StructuredFolderStoreError::invalid_data("member notes cannot be committed in a batch");
-        // Every intent runs the same few statements: each is prepared once for the batch.
-        structured::StatementCacheScope statements(db);
-        sql::exec(db, "BEGIN IMMEDIATE", "failed to begin Structured Folder domain commit");
-        try {
-            const auto now = sql::i64(commit_time);
-            std::vector<structured::domain::AppliedIntent> applied;
-            applied.reserve(intents.size());
-            for (auto& intent : intents) applied.push_back(structured::domain::apply_intent(db, std::move(intent), now));
-            out = finalize_batch(db, std::move(applied), now);
-            sql::exec(db, "COMMIT", "failed to commit Structured Folder domain mutation");
-            return out;
-        } catch (...) {
-            sql::rollback_quietly(db);
-            throw;
-        }
-    } catch (const StructuredFolderStoreError& e) {
-        throw map_structured_error(e);
-    }
-}
-
-template <typename F>
-decltype(auto) mapped(F&& f) {
-    try {
-        return f();
-    } catch (const StructuredFolderStoreError& e) {
-        throw map_structured_error(e);
-    }
-}
-
-std::optional<structured::MemberRecord> get_structured_member_on(SQLite::Database& db, const structured::Uuid& member_id) {
-    return mapped([&] {
-        return structured::read_one_member(db, "member_id = ?1", member_id.str(), "failed to read Structured Folder member by ID");
-    });
-}
-
-std::optional<structured::MemberRecord> get_structured_member_by_relative_path_on(SQLite::Database& db,
-                                                                                  std::string_view relative_path) {
-    return mapped([&] {
-        return structured::read_one_member(db, "relative_path = ?1 AND lifecycle = 'active'", std::string(relative_path),
-                                           "failed to read Structured Folder member by path");
-    });
-}
-
-std::vector<structured::PropertyRecord> list_structured_properties_on(SQLite::Database& db) {
-    return mapped([&] { return structured::list_properties(db); });
-}
-
-std::vector<structured::OptionRecord> list_structured_property_options_on(SQLite::Database& db,
-                                                                          const structured::Uuid& property_id) {
-    return mapped([&] { return structured::list_options(db, property_id); });
-}
-
-}  // namespace korvel::folder_store

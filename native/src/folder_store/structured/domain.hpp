@@ -18,7 +18,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "folder_store/error.hpp"
 #include "folder_store/structured/store.hpp"
 #include "folder_store/structured/value_intents.hpp"
 
@@ -255,21 +254,11 @@ RawMemberRow member_row(SQLite::Statement& q);
 MemberRecord decode_member(RawMemberRow row);
 
 }  // namespace domain
+// The queries behind the folder store's bundle reads (folder_store/bundle_queries.hpp), with this
+// store's errors. `where` is fixed text of the caller, its one parameter `value`.
+std::optional<MemberRecord> read_one_member(SQLite::Database& db, const char* where, const std::string& value,
+                                            std::string_view context);
+std::vector<PropertyRecord> list_properties(SQLite::Database& db);
+std::vector<OptionRecord> list_options(SQLite::Database& db, const Uuid& property_id);
+
 }  // namespace korvel::folder_store::structured
-
-namespace korvel::folder_store {
-
-// Commits one intent (see above). Errors are converted with map_structured_error.
-structured::StructuredDomainCommit commit_structured_domain_on(SQLite::Database& db, const std::filesystem::path& bundle_root,
-                                                               structured::StructuredDomainIntent intent,
-                                                               uint64_t commit_time);
-
-std::optional<structured::MemberRecord> get_structured_member_on(SQLite::Database& db, const structured::Uuid& member_id);
-// The active member at that path.
-std::optional<structured::MemberRecord> get_structured_member_by_relative_path_on(SQLite::Database& db,
-                                                                                  std::string_view relative_path);
-std::vector<structured::PropertyRecord> list_structured_properties_on(SQLite::Database& db);
-std::vector<structured::OptionRecord> list_structured_property_options_on(SQLite::Database& db,
-                                                                          const structured::Uuid& property_id);
-
-}  // namespace korvel::folder_store

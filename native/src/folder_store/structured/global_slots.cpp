@@ -87,8 +87,6 @@ void prune_tag_capsules(SQLite::Database& db) {
 
 }  // namespace domain
 
-namespace {
-
 std::vector<GlobalScalarValueRecord> list_global_scalars(SQLite::Database& db) {
     struct Raw {
         std::string member, slot;
@@ -143,17 +141,4 @@ std::vector<GlobalTagAssignmentRecord> list_global_tags(SQLite::Database& db) {
     return out;
 }
 
-}  // namespace
 }  // namespace korvel::folder_store::structured
-
-namespace korvel::folder_store {
-
-std::vector<structured::GlobalScalarValueRecord> list_structured_global_scalars_on(SQLite::Database& db) {
-    return structured::values::mapped([&] { return structured::list_global_scalars(db); });
-}
-
-std::vector<structured::GlobalTagAssignmentRecord> list_structured_global_tag_assignments_on(SQLite::Database& db) {
-    return structured::values::mapped([&] { return structured::list_global_tags(db); });
-}
-
-}  // namespace korvel::folder_store

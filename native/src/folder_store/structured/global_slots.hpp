@@ -30,11 +30,10 @@ void prune_tag_capsules(SQLite::Database& db);
 
 }  // namespace korvel::folder_store::structured::domain
 
-namespace korvel::folder_store {
+namespace korvel::folder_store::structured {
 
-// Every global rating and calendar value, by member identifier, then slot text.
-std::vector<structured::GlobalScalarValueRecord> list_structured_global_scalars_on(SQLite::Database& db);
-// Every member's tags, by member identifier, then tag identifier.
-std::vector<structured::GlobalTagAssignmentRecord> list_structured_global_tag_assignments_on(SQLite::Database& db);
+// The global slots' rows as the folder store's listings order them, with this store's errors.
+std::vector<GlobalScalarValueRecord> list_global_scalars(SQLite::Database& db);
+std::vector<GlobalTagAssignmentRecord> list_global_tags(SQLite::Database& db);
 
-}  // namespace korvel::folder_store
+}  // namespace korvel::folder_store::structured

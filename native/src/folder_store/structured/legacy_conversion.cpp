@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "folder_store/state.hpp"
 #include "folder_store/structured/global_slots.hpp"
 #include "folder_store/structured/value_sql.hpp"
 #include "utils/decode.hpp"
@@ -202,24 +201,3 @@ std::optional<StructuredDomainCommit> convert_legacy_global_properties(SQLite::D
 }
 
 }  // namespace korvel::folder_store::structured::domain
-
-namespace korvel::folder_store {
-
-std::vector<profile_globals::TagCapsuleConflictRecord> FolderStore::prepare_structured_workspace(
-    const std::filesystem::path& bundle_root, uint64_t now_ms) {
-    namespace st = structured;
-    const ProfileState state = ProfileStore::state(profile.connection());
-    return st::values::mapped([&] {
-        const st::Uuid profile_id = st::parse_uuid("profile ID", state.profile_id);
-        std::optional<st::StructuredFolderStore> store;
-        store.emplace(st::StructuredFolderStore::open(bundle_root));
-        if (st::domain::convert_legacy_global_properties(store->connection(), profile_id, now_ms)) {
-            // The converted bundle is verified anew.
-            store.reset();
-            store.emplace(st::StructuredFolderStore::open(bundle_root));
-        }
-        return sync_workspace_tag_capsules(*store, now_ms);
-    });
-}
-
-}  // namespace korvel::folder_store

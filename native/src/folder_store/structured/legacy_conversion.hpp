@@ -4,8 +4,8 @@
 // turns each into the matching global slot in one transaction of the bundle: tag options become tag
 // capsules and their assignments global tags, rating and calendar cells become slot values (columns and
 // revisions unchanged), the legacy rows are deleted and each slot gets its marker property. It removes
-// what it looks for, so it runs once per bundle. FolderStore::prepare_structured_workspace (state.hpp)
-// runs it and then imports the capsules into the profile.
+// what it looks for, so it runs once per bundle. FolderStore::prepare_structured_workspace (state.hpp,
+// profile_globals.cpp) runs it and then imports the capsules into the profile.
 #include <cstdint>
 
 #include <SQLiteCpp/Database.h>

@@ -38,8 +38,6 @@ AppliedIntent apply_set_relations(SQLite::Database& db, SetRelations i) {
 
 }  // namespace domain
 
-namespace {
-
 std::vector<RelationRecord> list_cell_relations(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id) {
     struct Raw {
         std::string source_member, source_property, target_folder, target_member, snapshot;
@@ -81,16 +79,4 @@ std::vector<RelationRecord> list_cell_relations(SQLite::Database& db, const Uuid
     return out;
 }
 
-}  // namespace
 }  // namespace korvel::folder_store::structured
-
-namespace korvel::folder_store {
-
-std::vector<structured::RelationRecord> list_structured_relations_for_cell_on(SQLite::Database& db,
-                                                                              const structured::Uuid& source_member_id,
-                                                                              const structured::Uuid& source_property_id) {
-    return structured::values::mapped(
-        [&] { return structured::list_cell_relations(db, source_member_id, source_property_id); });
-}
-
-}  // namespace korvel::folder_store

@@ -13,11 +13,9 @@ AppliedIntent apply_set_relations(SQLite::Database& db, SetRelations intent);
 
 }  // namespace korvel::folder_store::structured::domain
 
-namespace korvel::folder_store {
+namespace korvel::folder_store::structured {
 
-// The cell's edges, ordered by target Folder ID, then target member ID (the written order is not kept).
-std::vector<structured::RelationRecord> list_structured_relations_for_cell_on(SQLite::Database& db,
-                                                                              const structured::Uuid& source_member_id,
-                                                                              const structured::Uuid& source_property_id);
+// The cell's edges as folder_store::list_structured_relations_for_cell_on orders them, with this store's errors.
+std::vector<RelationRecord> list_cell_relations(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id);
 
-}  // namespace korvel::folder_store
+}  // namespace korvel::folder_store::structured

@@ -18,12 +18,12 @@
 #include <set>
 #include <thread>
 
-#include "folder_store/paths.hpp"
-#include "folder_store/profile_store.hpp"
 #include "folder_store/structured/bundle_schema.hpp"
 #include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/presentation_recovery.hpp"
 #include "folder_store/structured/sql_util.hpp"
+#include "services/sqlite/json_checks.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::folder_store::structured {
 
@@ -46,7 +46,7 @@ void harden(SQLite::Database& db, std::string_view context) {
         throw Err::sqlite(context, "extension loading stays enabled");
     if (sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) != SQLITE_OK || trusted != 0)
         throw Err::sqlite(context, "the schema stays trusted");
-    if (!register_json_check_functions(db)) throw Err::sqlite(context, sql::errmsg(db));
+    if (!services::sqlite::register_json_check_functions(db)) throw Err::sqlite(context, sql::errmsg(db));
 }
 
 SQLite::Database open_hardened(const fs::path& path, int flags, std::string_view context) {
@@ -83,7 +83,7 @@ void remove_created_database(const fs::path& db_path) {
 
 }  // namespace
 
-Uuid Uuid::random() { return Uuid(new_uuid_v4()); }
+Uuid Uuid::random() { return Uuid(utils::new_uuid_v4()); }
 
 Uuid Uuid::parse(std::string_view label, std::string_view text) {
     // The form stored and handed out (lower-case, hyphenated) is already what the parser gives back.
@@ -98,7 +98,7 @@ Uuid Uuid::parse(std::string_view label, std::string_view text) {
     };
     if (canonical(text)) return Uuid(std::string(text));
     std::string message;
-    auto id = try_parse_uuid(text, message);
+    auto id = utils::try_parse_uuid(text, message);
     if (!id) throw Err::invalid_data(fmt::format("malformed {}: {}", label, message));
     return Uuid(std::move(*id));
 }
@@ -507,11 +507,17 @@ std::optional<std::string> spread_quick_check(SQLite::Database& db, const std::f
     const char* name = sqlite3_db_filename(db.getHandle(), "main");
     if (!name || !*name || sqlite3_db_readonly(db.getHandle(), "main") != 0 || sqlite3_get_autocommit(db.getHandle()) == 0)
         return std::nullopt;
-    const int64_t bytes = pragma_int(db, "PRAGMA page_count", "failed to check Structured Folder integrity") *
-                          pragma_int(db, "PRAGMA page_size", "failed to check Structured Folder integrity");
-    if (bytes < kSpreadCheckBytes) return std::nullopt;
+    const std::vector<std::string>* known = nullptr;
+    try {
+        const int64_t bytes = pragma_int(db, "PRAGMA page_count", "failed to check Structured Folder integrity") *
+                              pragma_int(db, "PRAGMA page_size", "failed to check Structured Folder integrity");
+        if (bytes < kSpreadCheckBytes) return std::nullopt;
+        known = &bundle_table_names();
+    } catch (...) {
+        return std::nullopt;
+    }
+    const std::vector<std::string>& tables = *known;
     const fs::path path = name;
-    const std::vector<std::string>& tables = bundle_table_names();
     std::string structure;
     std::vector<std::string> rows(tables.size());
     std::atomic<bool> failed{false};
@@ -836,30 +842,3 @@ uint64_t current_unix_ms() {
 }
 
 }  // namespace korvel::folder_store::structured
-
-namespace korvel::folder_store {
-
-ProfileStoreError map_structured_error(const structured::StructuredFolderStoreError& e) {
-    using Kind = structured::StructuredFolderStoreError::Kind;
-    switch (e.kind()) {
-        case Kind::AlreadyExists: return ProfileStoreError::already_exists(e.what());
-        case Kind::NotFound: return ProfileStoreError::does_not_exist(e.what());
-        case Kind::InvalidData: return ProfileStoreError::invalid(e.what());
-        case Kind::Conflict: return ProfileStoreError::invalid(fmt::format("Structured Folder conflict: {}", e.what()));
-        case Kind::Io: return ProfileStoreError::io(e.context(), e.cause());
-        case Kind::Sqlite: break;
-    }
-    return ProfileStoreError::sqlite(e.context(), e.cause());
-}
-
-structured::Uuid validate_structured_bundle_path(const std::filesystem::path& root) {
-    try {
-        structured::reject_incompatible_bundle(root);
-        auto store = structured::StructuredFolderStore::open(root);
-        return store.verify().folder_id;
-    } catch (const structured::StructuredFolderStoreError& e) {
-        throw map_structured_error(e);
-    }
-}
-
-}  // namespace korvel::folder_store

@@ -21,7 +21,6 @@
 
 #include <SQLiteCpp/Database.h>
 
-#include "folder_store/error.hpp"
 #include "folder_store/structured/error.hpp"
 
 namespace korvel::folder_store::structured {
@@ -180,14 +179,3 @@ void sync_bundle_directory(const std::filesystem::path& dir);
 uint64_t current_unix_ms();
 
 }  // namespace korvel::folder_store::structured
-
-namespace korvel::folder_store {
-
-// The folder store's error for a bundle store failure (kinds and texts kept; a conflict reads
-// "Structured Folder conflict: {}" inside the invalid kind).
-ProfileStoreError map_structured_error(const structured::StructuredFolderStoreError& e);
-
-// The bundle health check: opens and verifies the bundle and answers its Folder ID.
-structured::Uuid validate_structured_bundle_path(const std::filesystem::path& root);
-
-}  // namespace korvel::folder_store

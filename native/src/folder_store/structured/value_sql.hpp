@@ -36,16 +36,6 @@ decltype(auto) step(std::string_view context, F&& f) {
     }
 }
 
-// Runs a query of the bundle store for a caller outside it: its errors become ProfileStoreErrors.
-template <typename F>
-decltype(auto) mapped(F&& f) {
-    try {
-        return f();
-    } catch (const StructuredFolderStoreError& e) {
-        throw map_structured_error(e);
-    }
-}
-
 // Reads the rows of a prepared query: a failure of the first step is the listing's failure (`run`),
 // a later one, or one of `read_row`, a decoding failure (`decode`).
 template <typename Row, typename F>

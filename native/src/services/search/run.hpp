@@ -43,10 +43,3 @@ SearchResult run(const SearchQuery& query, const std::atomic<bool>& cancel, cons
                  folder_store::FolderStoreState* store, RunObserver* observer = nullptr);
 
 }  // namespace korvel::services::search
-
-namespace korvel::services::search_scope {
-// System and cache locations that a home-wide search skips: /proc, /sys, /dev and /run, and below the
-// home folder its first-level .cache, .local (with the Trash), .Trash and .Trash-<uid>, Library,
-// Parallels and "VirtualBox VMs" (letter case ignored).
-bool is_system_dir(std::string_view path, const std::optional<std::string>& home);
-}  // namespace korvel::services::search_scope

@@ -11,7 +11,8 @@
 #include "folder_store/state.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/global_slots.hpp"
-#include "services/search/ignore.hpp"
+#include "platform/ignore_rules/ignore_rules.hpp"
+#include "services/search_scope/search_scope.hpp"
 #include "utils/error.hpp"
 #include "utils/path_components.hpp"
 #include "utils/utf8.hpp"
@@ -21,6 +22,7 @@
 namespace korvel::services::search {
 
 namespace st = folder_store::structured;
+using platform::ignore_rules::IgnoreFile;
 using search_filter::GlobalSlot;
 using search_filter::MemberGpFacts;
 

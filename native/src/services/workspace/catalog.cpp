@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "utils/unicode_case.hpp"
 #include "services/workspace/db.hpp"

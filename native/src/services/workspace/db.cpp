@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/bundle_schema.hpp"
 #include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/store.hpp"

@@ -1,5 +1,6 @@
 #include "services/workspace/db_schema.hpp"
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/presentation_document.hpp"
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"

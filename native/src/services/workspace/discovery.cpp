@@ -18,8 +18,8 @@
 #include "framework/app_handle.hpp"
 #include "paths/paths.hpp"
 #include "services/folder_scan/registry.hpp"
-#include "services/search/ignore.hpp"
-#include "services/search/run.hpp"
+#include "platform/ignore_rules/ignore_rules.hpp"
+#include "services/search_scope/search_scope.hpp"
 #include "utils/error.hpp"
 #include "services/workspace/db.hpp"
 #include "services/workspace/descriptors.hpp"
@@ -214,7 +214,7 @@ std::vector<std::string> discover_workspace_roots_under_home_with_folder_store(f
     // 3, 4. The walk.
     uint64_t scanned = 0;
     std::unordered_set<std::string> found;
-    services::search::IgnoreStack ignore(home, true);
+    platform::ignore_rules::IgnoreStack ignore(home, true);
     std::vector<Frame> stack;
     auto report = [&](const std::optional<std::string>& current) {
         if (progress) progress({scan_id, scanned, static_cast<uint64_t>(found.size()), current});

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "folder_store/registered_roots.hpp"
-#include "folder_store/structured/domain_batch.hpp"
+#include "folder_store/bundle_queries.hpp"
 #include "utils/decode.hpp"
 #include "utils/path_components.hpp"
 #include "services/workspace/db.hpp"

@@ -13,6 +13,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "services/workspace/types.hpp"
 #include "services/workspace/descriptors.hpp"

@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/global_slots.hpp"
 #include "services/workspace/folder_domain.hpp"
 

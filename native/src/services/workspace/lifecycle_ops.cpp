@@ -11,6 +11,7 @@
 #include "utils/error.hpp"
 #include "services/workspace/db.hpp"
 #include "services/workspace/db_schema.hpp"
+#include "utils/uuid.hpp"
 
 namespace korvel::services::workspace::lifecycle {
 
@@ -34,7 +35,7 @@ namespace {
 
 std::string lowered_id(const std::string& text) {
     std::string message;
-    auto id = folder_store::try_parse_uuid(text, message);
+    auto id = utils::try_parse_uuid(text, message);
     return id ? *id : text;
 }
 
@@ -103,7 +104,7 @@ types::WorkspaceSchema init_workspace(FolderStoreState& store, const std::string
 bool forget_workspace_by_id(FolderStoreState& store, const std::string& workspace_id,
                             const folder_store::TransitionRecheck& recheck) {
     std::string message;
-    const auto id = folder_store::try_parse_uuid(workspace_id, message);
+    const auto id = utils::try_parse_uuid(workspace_id, message);
     if (!id) throw Error::format("Invalid Folder ID: {}", excerpt(workspace_id));
     return !store.forget_workspace_by_id(*id, static_cast<std::int64_t>(now_unix_ms()), recheck).skipped;
 }
@@ -174,7 +175,7 @@ void set_workspace_developer_hidden(FolderStoreState& store, const std::string& 
                                     bool developer_mode) {
     if (!developer_mode) throw Error("Hide from Workspaces is available only in developer mode");
     std::string message;
-    const auto id = folder_store::try_parse_uuid(workspace_id, message);
+    const auto id = utils::try_parse_uuid(workspace_id, message);
     if (!id) throw Error::format("Invalid workspace ID: {}", excerpt(workspace_id));
     store.set_developer_hidden(*id, hidden, now_unix_ms());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "folder_store/bundle_queries.hpp"
 #include "services/workspace/formula_checks.hpp"
 #include "utils/label_text.hpp"
 #include "services/workspace/folder_domain.hpp"

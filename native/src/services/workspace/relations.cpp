@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/relations.hpp"
 #include "folder_store/structured/store.hpp"
 #include "services/workspace/file_rows.hpp"

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "folder_store/structured/cell_reader.hpp"
+#include "folder_store/bundle_queries.hpp"
+#include "folder_store/cell_reader.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/relations.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/relations.hpp"

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/relations.hpp"

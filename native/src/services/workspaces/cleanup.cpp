@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/state.hpp"
 #include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/store.hpp"

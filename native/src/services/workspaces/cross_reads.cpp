@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/global_slots.hpp"
 #include "folder_store/structured/sql_util.hpp"
 #include "folder_store/structured/store.hpp"

@@ -50,6 +50,8 @@ import { DOCK_POSITIONS } from '$app_core/modules/dock-arrangement.logic';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { componentsReady } from '$plugins/host/lazy-component';
 import type { CenterLayoutSnapshotV1 } from '$features/explorer/center/center-layout/center-persistence.logic';
+import type { CenterSplitTreeNode } from '$features/explorer/center/center-layout/center-layout.logic';
+import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
 
 export type SystemPathKey = 'home' | 'desktop' | 'documents' | 'downloads' | 'pictures' | 'videos';
 export type SystemPaths = Partial<Record<SystemPathKey, string>>;
@@ -89,6 +91,26 @@ function settledWithin(work: Promise<unknown>, ms: number): Promise<void> {
 /** The module types of a centre snapshot's module tabs. */
 function centerModuleTypes(snapshot: CenterLayoutSnapshotV1): string[] {
   return (snapshot?.tabs ?? []).flatMap((tab) => (tab?.kind === 'module' && typeof tab.module?.type === 'string' ? [tab.module.type] : []));
+}
+
+/** The folders of the explorer tabs a centre snapshot shows: the active (or first) tab of each group. */
+export function presentedFolders(snapshot: CenterLayoutSnapshotV1 | undefined): string[] {
+  if (!snapshot?.root || !Array.isArray(snapshot.tabs)) return [];
+  const tabs = new Map(snapshot.tabs.map((tab) => [tab?.id, tab]));
+  const folders: string[] = [];
+  const walk = (node: CenterSplitTreeNode | undefined): void => {
+    if (!node) return;
+    if (node.kind === 'branch') {
+      walk(node.first);
+      walk(node.second);
+      return;
+    }
+    const tab = tabs.get(node.activeTabId ?? node.tabIds?.[0]);
+    const path = tab?.kind === 'explorer' ? tab.pane?.path : undefined;
+    if (typeof path === 'string' && path !== '' && !folders.includes(path)) folders.push(path);
+  };
+  walk(snapshot.root);
+  return folders;
 }
 
 function mark(name: string): void {
@@ -324,6 +346,9 @@ export class Core {
     this.#bootstrapError = null;
     const run = async () => {
       try {
+        // The folders the restored centre shows are asked for now: their listings come in while the
+        // plugins register, and the restored panes take them.
+        void this.#listRestoredFoldersAhead();
         // Plugins must be registered before the Layout is restored (its tabs name module types); the
         // loads have been running since the managers were initialised, so all of it is awaited at once.
         await Promise.all([
@@ -339,7 +364,9 @@ export class Core {
         const restored = await this.layouts.restoreActive();
         if (!restored) throw new Error('Could not restore the active Layout');
         if (currentLabel() === 'main') void this.#sweepWindowCenters();
-        await settledWithin(this.center.controller.restoredLoads(), RESTORED_LISTINGS_WAIT_MS);
+        const restoredLoads = this.center.controller.restoredLoads();
+        void restoredLoads.finally(() => directoryRuntimeHost.dropListingsAhead());
+        await settledWithin(restoredLoads, RESTORED_LISTINGS_WAIT_MS);
       } catch (err) {
         this.#bootstrapError = errorText(err);
         console.error('The main window could not be restored', err);
@@ -392,6 +419,14 @@ export class Core {
       );
     }
     return this.#systemPathsLoad;
+  }
+
+  async #listRestoredFoldersAhead(): Promise<void> {
+    try {
+      for (const path of presentedFolders(await this.layouts.activeSnapshotAhead())) directoryRuntimeHost.listAhead(path);
+    } catch {
+      // the restore reads the Layout itself and reports what fails
+    }
   }
 
   /** The module types the docks show: each open panel's groups, their active (or first) module. */

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, flush } from '../testing/fake-native';
 import { preloadPluginCode } from '../testing/plugin-code';
-import { Core, RESTORED_LISTINGS_WAIT_MS, core, getCore, initializeCore, resetCoreForTests } from './core.svelte';
+import { Core, RESTORED_LISTINGS_WAIT_MS, core, getCore, initializeCore, presentedFolders, resetCoreForTests } from './core.svelte';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
 
@@ -219,6 +219,100 @@ describe('start sequence', () => {
     expect(latePane.fileSystem.files).toEqual([]);
     answer();
     await vi.waitFor(() => expect(latePane.fileSystem.files.map((f) => f.name)).toEqual(['b.txt']));
+  });
+
+  it("asks for the restored tab's folder while the plugins register; the restored pane takes that answer", async () => {
+    directoryRuntimeHost.resetForTests();
+    // A Layout stored by an earlier run: one explorer tab on /h/docs.
+    native.on('list_work_environment_catalog_cmd', () => ({
+      layouts: [{ id: 'L', name: 'Default', createdAtUnixMs: 1, updatedAtUnixMs: 1 }],
+      activeLayoutId: 'L',
+    }));
+    native.on('get_layout_snapshot_cmd', () =>
+      JSON.stringify({
+        version: 1,
+        activeGroupId: 'g',
+        root: { kind: 'group', id: 'g', tabIds: ['t'], activeTabId: 't' },
+        tabs: [
+          {
+            kind: 'explorer',
+            id: 't',
+            pinned: false,
+            pane: { id: 'p', path: '/h/docs', historyStack: ['/h/docs'], historyIndex: 0, selectedPaths: [] },
+          },
+        ],
+      }),
+    );
+    const opens: string[] = [];
+    native.on('open_directory_cmd', ({ path }) => {
+      opens.push(path as string);
+      return { path, entries: [{ name: 'a.txt', path: `${path}/a.txt`, isDir: false, size: 1 }], revision: null, folderUnavailable: false };
+    });
+    let activated: (() => void) | null = null;
+    let openedDuringRegistration: string[] | null = null;
+    const { builtinModulePlugins } = await import('$plugins/builtin');
+    builtinModulePlugins.push({
+      id: 'test.module.slow',
+      name: 'Slow',
+      version: '1.0.0',
+      providers: [],
+      onActivate: () =>
+        new Promise<void>((resolve) => {
+          activated = () => {
+            openedDuringRegistration = [...opens];
+            resolve();
+          };
+        }),
+    });
+    try {
+      const c = initializeCore();
+      c.init();
+      await vi.waitFor(() => expect(activated && opens).toEqual(['/h/docs']));
+      expect(c.isReady).toBe(false);
+      activated!();
+      await c.ready();
+      expect(openedDuringRegistration).toEqual(['/h/docs']);
+      expect((c.activeExplorerPane as unknown as { navigation: { currentPath: string } }).navigation.currentPath).toBe('/h/docs');
+      expect(opens).toEqual(['/h/docs']);
+      const pane = c.activeExplorerPane as unknown as { fileSystem: { files: readonly { name: string }[] } };
+      expect(pane.fileSystem.files.map((f) => f.name)).toEqual(['a.txt']);
+    } finally {
+      builtinModulePlugins.pop();
+    }
+  });
+
+  it.each([
+    ['no snapshot', undefined, []],
+    [
+      'the active tab of each group, explorer tabs only, each folder once',
+      {
+        version: 1,
+        activeGroupId: 'g1',
+        root: {
+          kind: 'branch',
+          direction: 'horizontal',
+          ratio: 0.5,
+          first: { kind: 'group', id: 'g1', tabIds: ['t1', 't2'], activeTabId: 't2' },
+          second: {
+            kind: 'branch',
+            direction: 'vertical',
+            ratio: 0.5,
+            first: { kind: 'group', id: 'g2', tabIds: ['t3', 't4'] },
+            second: { kind: 'group', id: 'g3', tabIds: ['t5'], activeTabId: 't5' },
+          },
+        },
+        tabs: [
+          { kind: 'explorer', id: 't1', pinned: false, pane: { id: 'p1', path: '/hidden' } },
+          { kind: 'explorer', id: 't2', pinned: false, pane: { id: 'p2', path: '/b' } },
+          { kind: 'explorer', id: 't3', pinned: false, pane: { id: 'p3', path: '/a' } },
+          { kind: 'explorer', id: 't4', pinned: false, pane: { id: 'p4', path: '/c' } },
+          { kind: 'module', id: 't5', pinned: false, module: { id: 'm', type: 'korvel.module.help' } },
+        ],
+      },
+      ['/b', '/a'],
+    ],
+  ])('the folders a centre shows: %s', (_name, snapshot, folders) => {
+    expect(presentedFolders(snapshot as never)).toEqual(folders);
   });
 
   it('in the settings window no Layout is restored; the reduced bootstrap makes it settings-ready', async () => {

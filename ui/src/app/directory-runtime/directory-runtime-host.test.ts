@@ -299,4 +299,56 @@ describe('DirectoryRuntimeHost', () => {
     n.emit({ path: '/a', entries: [], revision: null, folderUnavailable: false });
     expect(p.last().files).toHaveLength(1);
   });
+
+  it("a listing asked for ahead is the first pane's answer, with the changes since, under the demand it named", async () => {
+    const n = fakeNative();
+    n.folders.set('/a', [entry('/a/x')]);
+    n.links.set('/link', '/a');
+    const host = new DirectoryRuntimeHost(n.deps);
+    host.listAhead('/link');
+    host.listAhead('/link');
+    await tick();
+    expect(n.opens()).toBe(1);
+    const asked = n.calls.find((c) => c.cmd === 'open_directory_cmd')!.args.demand;
+    // A change of the folder after the answer and before any pane shows it.
+    n.emit({ path: '/a', entries: [entry('/a/x'), entry('/a/new')], revision: { filesystemGeneration: 2 }, folderUnavailable: false });
+    const p = pane('p', '/link');
+    await host.loadForPane(p, '/link', 't');
+    expect(n.opens()).toBe(1);
+    expect(p.last().files.map((f) => f.name)).toEqual(['x', 'new']);
+    host.unbindPane(p);
+    expect(n.calls.filter((c) => c.cmd === 'release_directory_cmd').map((c) => c.args)).toEqual([{ path: '/a', demand: asked }]);
+  });
+
+  it('a listing asked for ahead that no pane takes is released; one that failed is asked again by its pane', async () => {
+    const n = fakeNative();
+    n.folders.set('/a', [entry('/a/x')]);
+    n.folders.set('/b', new Error('busy'));
+    const host = new DirectoryRuntimeHost(n.deps);
+    host.listAhead('/a');
+    host.listAhead('/b');
+    await tick();
+    host.dropListingsAhead();
+    await tick();
+    expect(n.releases()).toEqual(['/a']);
+    host.listAhead('/c', 5);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(n.releases()).toEqual(['/a', '/c']);
+    // The pane takes an ask that is still on its way and then fails.
+    n.hold(true);
+    host.listAhead('/b');
+    const p = pane('p', '/b');
+    const load = host.loadForPane(p, '/b', 't');
+    await tick();
+    n.releaseGate();
+    await tick();
+    n.folders.set('/b', [entry('/b/y')]);
+    n.hold(false);
+    n.releaseGate();
+    await load;
+    expect(n.calls.filter((c) => c.cmd === 'open_directory_cmd' && c.args.path === '/b')).toHaveLength(3);
+    expect(p.last().files.map((f) => f.name)).toEqual(['y']);
+    expect(p.last().update.loadError).toBeNull();
+    expect(n.deps.errors).toEqual([]);
+  });
 });

@@ -67,6 +67,21 @@ export class PathBucket {
   }
 }
 
+/** How long a listing asked for ahead waits for its pane before it is released. */
+export const LISTING_AHEAD_KEEP_MS = 10000;
+
+interface ListingAhead {
+  /** The path as asked (the answer's session key may differ). */
+  path: string;
+  demand: string;
+  answer: Promise<DirectoryOpenResult>;
+  /** The compare form of the answer's session key, once it is in. */
+  sessionKey: string | null;
+  /** The folder's listing as its latest change since the answer gave it. */
+  latest: DirectoryOpenResult | null;
+  timer: ReturnType<typeof setTimeout>;
+}
+
 const defaultDeps: DirectoryRuntimeDeps = {
   invoke: (cmd, args) => frameworkInvoke(cmd, args),
   listen: (event, handler) => frameworkListen(event, (e) => handler(e.payload)),
@@ -83,6 +98,8 @@ export class DirectoryRuntimeHost {
   readonly #paneTabs = new Map<string, string>();
   readonly #inFlight = new Map<string, Promise<void>>();
   readonly #activeWatchTabs = new Set<string>();
+  /** Listings asked for before any pane shows their folder, by the key of the folder as asked. */
+  readonly #ahead = new Map<string, ListingAhead>();
   #unlisten: (() => void) | null = null;
   #listening: Promise<void> | null = null;
   /** Demand names: this page's own prefix (a page loaded again must not repeat the names of the last one) and a count. */
@@ -186,8 +203,12 @@ export class DirectoryRuntimeHost {
 
   /** The name of the bucket's open demand (a new one after a release). */
   #demandOf(bucket: PathBucket): string {
-    if (bucket.demands.length === 0) bucket.demands.push(`${this.#demandPrefix}:${++this.#demandCount}`);
+    if (bucket.demands.length === 0) bucket.demands.push(this.#newDemand());
     return bucket.demands[0];
+  }
+
+  #newDemand(): string {
+    return `${this.#demandPrefix}:${++this.#demandCount}`;
   }
 
   #release(bucket: PathBucket): void {
@@ -275,6 +296,72 @@ export class DirectoryRuntimeHost {
   }
 
   // ---------------------------------------------------------------------------------------------
+  // Listings ahead of their panes
+
+  /**
+   * Asks for a folder's listing before any pane shows it (the start asks for the restored tabs'
+   * folders while the rest of the window starts): the first pane that loads the folder takes the
+   * answer instead of asking again. A listing no pane takes within `keepMs`, or when
+   * `dropListingsAhead` is called, is released.
+   */
+  listAhead(path: string, keepMs = LISTING_AHEAD_KEEP_MS): void {
+    const key = path ? this.keyOf(path) : '';
+    if (!key || this.#buckets.has(key) || this.#ahead.has(key)) return;
+    const demand = this.#newDemand();
+    const ask = async (): Promise<DirectoryOpenResult> => {
+      await this.#ensureListener();
+      const answer = await this.#deps.invoke<DirectoryOpenResult>('open_directory_cmd', {
+        path,
+        activeWorkspaceRoot: null,
+        force: false,
+        demand,
+      });
+      markListingArrived(answer);
+      ahead.sessionKey = normalizeForCompare(answer?.path || path);
+      return answer;
+    };
+    const ahead: ListingAhead = {
+      path,
+      demand,
+      sessionKey: null,
+      latest: null,
+      timer: setTimeout(() => this.#dropAhead(key), keepMs),
+      answer: ask(),
+    };
+    // A failed ask is forgotten: the pane asks itself (and reports a failure of its own).
+    ahead.answer.catch(() => this.#takeAhead(key));
+    this.#ahead.set(key, ahead);
+  }
+
+  /** Releases every listing asked for ahead that no pane has taken. */
+  dropListingsAhead(): void {
+    for (const key of [...this.#ahead.keys()]) this.#dropAhead(key);
+  }
+
+  #takeAhead(key: string): ListingAhead | undefined {
+    const ahead = this.#ahead.get(key);
+    if (!ahead) return undefined;
+    this.#ahead.delete(key);
+    clearTimeout(ahead.timer);
+    return ahead;
+  }
+
+  #dropAhead(key: string): void {
+    const ahead = this.#takeAhead(key);
+    if (ahead) this.#releaseAhead(ahead);
+  }
+
+  #releaseAhead(ahead: ListingAhead): void {
+    ahead.answer.then(
+      (answer) =>
+        this.#deps
+          .invoke('release_directory_cmd', { path: normalizeForCompare(answer?.path || ahead.path), demand: ahead.demand })
+          .catch(() => {}),
+      () => {},
+    );
+  }
+
+  // ---------------------------------------------------------------------------------------------
   // Loading
 
   async loadForPane(pane: RuntimePane, path: string, tabId?: string, options: { force?: boolean } = {}): Promise<void> {
@@ -316,17 +403,31 @@ export class DirectoryRuntimeHost {
       this.#syncAll(bucket);
     }
     let target = bucket;
+    // The listing asked for ahead of this pane is its answer (with the changes seen since), under the
+    // demand the ask named.
+    let ahead = force ? undefined : this.#takeAhead(bucket.key);
+    if (ahead && bucket.demands.length === 1 && bucket.demands[0] === demand) bucket.demands[0] = ahead.demand;
+    else if (ahead) {
+      this.#releaseAhead(ahead);
+      ahead = undefined;
+    }
     try {
       await this.#ensureListener();
       bucket.watchTabIds.add(options.tabId);
       this.#activeWatchTabs.add(options.tabId);
-      const result = await this.#deps.invoke<DirectoryOpenResult>('open_directory_cmd', {
-        path: bucket.requestPath,
-        activeWorkspaceRoot: null,
-        force,
-        demand,
-      });
-      markListingArrived(result);
+      const ask = async () => {
+        const answer = await this.#deps.invoke<DirectoryOpenResult>('open_directory_cmd', {
+          path: bucket.requestPath,
+          activeWorkspaceRoot: null,
+          force,
+          demand: bucket.demands[0] ?? demand,
+        });
+        markListingArrived(answer);
+        return answer;
+      };
+      const taken = ahead;
+      // An ask ahead that failed is asked again, as if there had been none.
+      const result = taken ? await taken.answer.then((answer) => taken.latest ?? answer, ask) : await ask();
       if (this.#buckets.get(bucket.key) !== bucket) return; // unbound meanwhile
       target = this.#rekey(bucket, result.path);
       target.isLoading = options.background ? target.isLoading : false;
@@ -451,6 +552,15 @@ export class DirectoryRuntimeHost {
 
   #onChange(payload: DirectoryChangePayload): void {
     if (!payload || typeof payload.path !== 'string') return;
+    const changed = normalizeForCompare(payload.path);
+    for (const ahead of this.#ahead.values())
+      if (ahead.sessionKey === changed)
+        ahead.latest = {
+          path: payload.path,
+          entries: payload.entries,
+          revision: payload.revision ?? null,
+          folderUnavailable: payload.folderUnavailable === true,
+        };
     const bucket = this.#buckets.get(this.keyOf(payload.path));
     if (!bucket || bucket.boundPaneIds.size === 0 || bucket.isLoading) return;
     this.#apply(bucket, payload);
@@ -484,6 +594,8 @@ export class DirectoryRuntimeHost {
 
   /** For tests: forget everything (the listener stays). */
   resetForTests(): void {
+    for (const ahead of this.#ahead.values()) clearTimeout(ahead.timer);
+    this.#ahead.clear();
     this.#buckets.clear();
     this.#aliases.clear();
     this.#panePaths.clear();

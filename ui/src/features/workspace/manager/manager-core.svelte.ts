@@ -125,8 +125,11 @@ export abstract class WorkspaceManagerCore implements CoreModule {
   #initialized = $state(false);
   #localProperties: PropertyDef[] = $state.raw([]);
   protected heldRecord: WorkspaceRepositoryRecord | null = $state.raw(null);
-  /** Raised on every record change notice so read-outs that go through the record re-run. */
+  /** Raised when the held record's catalog, properties or schema change, so read-outs of them re-run. */
   protected recordTick = $state(0);
+  /** Raised when cells of the held record change: only cell read-outs re-run (a write at 10,000
+   *  members does not make every reader of the member list or the properties run again). */
+  protected cellTick = $state(0);
   protected notedPaths: ReadonlySet<string> = $state.raw(new Set());
   protected propertyMutationError: string | null = $state(null);
   #unsubscribeRecord: (() => void) | null = null;
@@ -250,7 +253,9 @@ export abstract class WorkspaceManagerCore implements CoreModule {
     const previous = this.heldRecord;
     this.heldRecord = record;
     this.#unsubscribeRecord = record.subscribe((changes) => {
-      this.recordTick++;
+      // A notice that names no cell follows a new snapshot (members may have joined).
+      if (changes.length === 0) this.recordTick++;
+      else this.cellTick++;
       for (const c of changes) if (c.filePath) this.pane.calculations?.invalidatePath?.(c.filePath, 'workspace-cell');
     });
     this.recordTick++;
@@ -555,6 +560,7 @@ export abstract class WorkspaceManagerCore implements CoreModule {
 
   getPropertyValueStateByFileId(fileId: string, propertyId: string): WorkspaceValueCellState {
     this.recordTick;
+    this.cellTick;
     if (!this.heldRecord || !fileId) return { status: 'unknown' };
     return this.heldRecord.state({ fileId, propertyId });
   }
@@ -614,6 +620,7 @@ export abstract class WorkspaceManagerCore implements CoreModule {
 
   isSemanticCellsReady(fileIds: readonly string[], propertyIds: readonly string[]): boolean {
     this.recordTick;
+    this.cellTick;
     if (!this.heldRecord) return fileIds.length === 0 || propertyIds.length === 0;
     return this.heldRecord.isPopulationReady(this.cross(fileIds, propertyIds));
   }

@@ -391,7 +391,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     const record = this.heldRecord;
     if (!record) return;
     for (const f of record.files) record.invalidate({ fileId: f.id, propertyId });
-    this.recordTick++;
+    this.cellTick++;
   }
 
   async deletePropertyOption(optionId: string): Promise<boolean> {

@@ -178,7 +178,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
     this.host.repository.invalidateDerivedForRefetch(record.workspaceId, propertyIds, fileIds);
     const cells = this.cross(fileIds, propertyIds);
     for (const c of cells) record.invalidate(c);
-    this.recordTick++;
+    this.cellTick++;
     await record.request(cells, 'semantic').catch(() => undefined);
     this.host.recordPerf?.({ metric: 'edit-replay', paths: fileIds.length, reason: String(event.reason ?? '') });
   }
@@ -208,7 +208,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
     if (record) {
       const own = deltas.filter((d) => this.#eventMatches(d.workspaceId, d.workspacePath));
       if (own.length > 0) record.applyCanonicalDeltas(own.map((d) => ({ ...d })));
-      this.recordTick++;
+      this.cellTick++;
       // A value written elsewhere for a file that has just become a member (a paste, a drop): the
       // catalog is read again so that the file's cells can be found by its path.
       if (own.some((d) => d.fileId && !record.filePathForId(d.fileId))) this.host.repository.refreshCatalog?.(record.workspaceId);

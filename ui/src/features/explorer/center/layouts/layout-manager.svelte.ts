@@ -261,6 +261,24 @@ export class LayoutManager {
     }
   }
 
+  /**
+   * The active Layout's centre as the catalog load read it ahead of the restore (none when it was not
+   * read, is unreadable, or the restore has run); the restore still takes the read itself.
+   */
+  async activeSnapshotAhead(): Promise<CenterLayoutSnapshotV1 | undefined> {
+    await this.#load();
+    const layout = this.activeLayout;
+    if (this.#restored || !layout) return undefined;
+    if (layout.snapshot) return layout.snapshot;
+    const early = this.#snapshotRead;
+    if (early?.layoutId !== layout.id) return undefined;
+    try {
+      return parseStoredLayoutSnapshot(await early.text);
+    } catch {
+      return undefined;
+    }
+  }
+
   async #freshLayout(name: string, icon?: string, color?: CustomColor): Promise<Layout> {
     const now = this.#now();
     const snapshot = createLayoutCenterSnapshot(await this.#host.createDefaultCenter());

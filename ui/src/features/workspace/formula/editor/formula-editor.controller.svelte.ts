@@ -160,8 +160,13 @@ function configFormula(property: FormulaPropertyDef | undefined): { dependencies
   return formula && typeof formula === 'object' ? (formula as { dependencies?: unknown }) : undefined;
 }
 
-/** When the analysis of typed text runs: at once (the default), or once per frame through `schedule`. */
+/** When the analysis of typed text runs: at once (the default), or when `schedule` runs it. */
 export interface FormulaEditorControllerOptions {
+  /**
+   * Called on every change of the text that leaves the analysis pending, with the same `run`: the
+   * scheduler runs it once (the dialog's: when the keys pause); a run after the analysis was brought
+   * up to date does nothing.
+   */
   schedule?: (run: () => void) => void;
 }
 
@@ -254,7 +259,7 @@ export class FormulaEditorController {
 
   /**
    * Takes every change of the text. The text is parsed and typed at once, or, with a scheduler, once
-   * for all the keys typed before its next run (the diagnostics, the output type and what Save stores
+   * for all the keys typed before its run (the diagnostics, the output type and what Save stores
    * then follow the last of them); whatever needs the analysis earlier (Save, a mode switch, a graph
    * operation) brings it up to date first. The graph is projected again only where it is shown: in the
    * graph view at once, from the code view when the graph is next shown.
@@ -266,10 +271,11 @@ export class FormulaEditorController {
       this.#analyse(source);
       return;
     }
-    if (this.#analysisPending) return;
     this.#analysisPending = true;
-    this.#schedule(() => this.flushSource());
+    this.#schedule(this.#scheduledRun);
   }
+
+  readonly #scheduledRun = () => this.flushSource();
 
   /** Analyses the text now when a scheduled analysis has not run yet. */
   flushSource() {

@@ -15,6 +15,7 @@ import {
 } from './formula-editor.controller.svelte';
 import type { WorkspaceManager } from '$features/workspace/manager/workspace-manager.svelte';
 import { formulaEditorPersist, type FormulaEditorWorkspace } from './open-formula-editor';
+import { FORMULA_LINT_DELAY_MS } from '../formula-language';
 
 // The pane's workspace manager is what the opener is handed.
 type ManagerFitsOpener = WorkspaceManager extends FormulaEditorWorkspace ? true : never;
@@ -41,16 +42,18 @@ function fakeWorkspace(properties: FormulaPropertyDef[]) {
 }
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+/** Longer than the pause after which the dialog analyses typed text. */
+const keysPause = () => new Promise<void>((resolve) => setTimeout(resolve, FORMULA_LINT_DELAY_MS + 30));
 
 function mount(workspace: ReturnType<typeof fakeWorkspace>, property?: FormulaPropertyDef) {
   const onClose = vi.fn();
   const view = render(FormulaEditorModal, { workspace, property, onpersist: formulaEditorPersist(workspace, property), onClose });
   const editor = () => EditorView.findFromDOM(view.container.querySelector('.cm-editor') as HTMLElement)!;
-  // The analysis of typed text shows from the next frame on.
+  // The analysis of typed text shows once the keys pause.
   const type = async (text: string) => {
     const cm = editor();
     cm.dispatch({ changes: { from: 0, to: cm.state.doc.length, insert: text }, userEvent: 'input.type' });
-    await frame();
+    await keysPause();
     await tick();
   };
   const saveButton = () => view.getByRole('button', { name: 'Save formula' }) as HTMLButtonElement;
@@ -149,16 +152,20 @@ describe('formula editor dialog', () => {
     expect(ws.createProperty.mock.calls[0][0]).toBe('Formula');
   });
 
-  it('keys typed within one frame are analysed once, and Save pressed before that frame stores the text as typed', async () => {
+  it('keys are analysed once they pause, not at every frame, and Save pressed sooner stores the text as typed', async () => {
     const ws = fakeWorkspace([SCORE]);
     const { view, onClose, editor, saveButton } = mount(ws);
     const cm = editor();
     const text = 'prop("Score") * 2';
     // The last analysed text ("") was valid, so the button is live; every key but the last leaves an error.
     cm.dispatch({ changes: { from: 0, to: cm.state.doc.length, insert: '' }, userEvent: 'delete' });
-    for (let i = 1; i <= text.length; i++) cm.dispatch({ changes: { from: i - 1, insert: text[i - 1] }, userEvent: 'input.type' });
+    for (let i = 1; i <= text.length; i++) {
+      cm.dispatch({ changes: { from: i - 1, insert: text[i - 1] }, userEvent: 'input.type' });
+      if (i % 4 === 0) await frame();
+    }
     await tick();
     expect(view.getByTestId('formula-output-type').textContent).toBe('text');
+    expect(view.getByText('Valid')).toBeTruthy();
     await fireEvent.pointerDown(saveButton());
     await tick();
     expect(view.getByTestId('formula-output-type').textContent).toBe('number');
@@ -171,11 +178,21 @@ describe('formula editor dialog', () => {
     const second = mount(ws);
     second.editor().dispatch({ changes: { from: 0, to: second.editor().state.doc.length, insert: 'prop("Score") *' }, userEvent: 'input.type' });
     second.editor().contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }));
-    await frame();
     await tick();
     expect(second.onClose).not.toHaveBeenCalled();
     expect(second.view.getByText('1 error')).toBeTruthy();
     expect(ws.createProperty).toHaveBeenCalledTimes(1);
+
+    // Without any of that, the analysis follows the last key once the keys pause.
+    second.editor().dispatch({ changes: { from: second.editor().state.doc.length, insert: ' 3' }, userEvent: 'input.type' });
+    await frame();
+    await tick();
+    expect(second.view.getByText('1 error')).toBeTruthy();
+    await keysPause();
+    await tick();
+    expect(second.view.getByText('Valid')).toBeTruthy();
+    expect(second.view.getByTestId('formula-output-type').textContent).toBe('number');
+    expect(second.saveButton().disabled).toBe(false);
   });
 
   it('a palette click replaces the selection and puts the caret where the item says', async () => {
@@ -258,12 +275,14 @@ describe('formula editor controller', () => {
     expect(c2.source).toBe('1 + 4');
   });
 
-  it('with a frame scheduler the text of many keys is analysed once; what needs the analysis earlier gets the last key', () => {
+  it('with a scheduler the text of many keys is analysed once; what needs the analysis earlier gets the last key', () => {
     const runs: Array<() => void> = [];
     const c = new FormulaEditorController([NAME, SCORE], storedDefinition('prop("Score")', [NAME, SCORE]), undefined, undefined, { schedule: (run) => runs.push(run) });
     const text = 'prop("Score") * 2 > 3';
     for (let i = 'prop("Score")'.length + 1; i <= text.length; i++) c.setSource(text.slice(0, i));
-    expect(runs).toHaveLength(1);
+    // Every key hands the scheduler the same run (the dialog's waits for the keys to pause).
+    expect(runs).toHaveLength(text.length - 'prop("Score")'.length);
+    expect(new Set(runs).size).toBe(1);
     expect([c.source, c.outputType]).toEqual([text, { kind: 'number' }]);
     runs[0]();
     expect([c.outputType, c.diagnostics]).toEqual([{ kind: 'boolean' }, []]);

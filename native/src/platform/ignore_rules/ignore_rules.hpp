@@ -1,5 +1,5 @@
 #pragma once
-// Ignore rules of the search walk: `.gitignore` files (inside a git working tree), the repository's
+// Ignore rules of a directory walk (the search walk, workspace discovery): `.gitignore` files (inside a git working tree), the repository's
 // `info/exclude`, the user's global excludes file (git's core.excludesFile, by default
 // $XDG_CONFIG_HOME/git/ignore), and `.ignore` files anywhere. Pattern syntax as git reads it: '#'
 // comments, '!' re-includes, a trailing '/' for folders only, a '/' elsewhere anchors the pattern to
@@ -14,7 +14,7 @@
 
 #include "utils/regex.hpp"
 
-namespace korvel::services::search {
+namespace korvel::platform::ignore_rules {
 
 class IgnoreFile {
 public:
@@ -76,4 +76,4 @@ private:
     std::vector<bool> repo_stack_;
 };
 
-}  // namespace korvel::services::search
+}  // namespace korvel::platform::ignore_rules

@@ -1,5 +1,6 @@
-#include "folder_store/structured/cell_reader.hpp"
+#include "folder_store/cell_reader.hpp"
 
+#include "folder_store/bundle_queries.hpp"
 #include "folder_store/structured/value_sql.hpp"
 
 namespace korvel::folder_store {
@@ -60,7 +61,7 @@ st::RelationRecord relation_record(RawRelation r) {
 }  // namespace
 
 StructuredCellReader::PropertyListing StructuredCellReader::property(const st::Uuid& property_id) {
-    return st::values::mapped([&] {
+    return structured_mapped([&] {
         PropertyListing out;
         const std::string property = property_id.str();
         {
@@ -102,7 +103,7 @@ StructuredCellReader::PropertyListing StructuredCellReader::property(const st::U
 }
 
 st::CellValueRecord StructuredCellReader::cell(const st::Uuid& member_id, const st::Uuid& property_id) {
-    return st::values::mapped([&] {
+    return structured_mapped([&] {
         st::CellValueRecord cell;
         cell.scalar = step("failed to read Structured Folder scalar cell", [&]() -> std::optional<st::ScalarValueRecord> {
             static const std::string sql =
@@ -125,7 +126,7 @@ st::CellValueRecord StructuredCellReader::cell(const st::Uuid& member_id, const 
 }
 
 std::vector<st::RelationRecord> StructuredCellReader::relations(const st::Uuid& source_member_id, const st::Uuid& source_property_id) {
-    return st::values::mapped([&] {
+    return structured_mapped([&] {
         static const std::string sql =
             std::string(kRelationColumns) + "WHERE source_member_id = ?1 AND source_property_id = ?2 ORDER BY target_folder_id, target_member_id";
         SQLite::Statement& q = bound(relations_, db_, sql.c_str(), "failed to prepare Structured Folder relation listing",

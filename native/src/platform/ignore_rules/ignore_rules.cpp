@@ -1,4 +1,4 @@
-#include "services/search/ignore.hpp"
+#include "platform/ignore_rules/ignore_rules.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace korvel::services::search {
+namespace korvel::platform::ignore_rules {
 
 namespace {
 
@@ -392,4 +392,4 @@ bool IgnoreStack::ignored(const std::string& path, bool is_dir) const {
     return false;
 }
 
-}  // namespace korvel::services::search
+}  // namespace korvel::platform::ignore_rules

@@ -1,0 +1,133 @@
+// Which read-outs of a pane's Workspace Folder model run again after a change of the held record: a
+// cell write re-runs the cell read-outs only, a new snapshot every read-out.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { invoke as frameworkInvoke } from '$framework';
+import { FakeNative, flush } from '$app_core/testing/fake-native';
+import { EventManager } from '$app_core/events/event-manager';
+import { WorkspaceRepository, type WorkspaceOpenSnapshot } from '../model/workspace-repository';
+import { GlobalTagsService } from '../global-tags/global-tags.service.svelte';
+import type { WorkspaceManagerHost } from './manager-host';
+import { WorkspaceManager, type WorkspaceManagerPane } from './workspace-manager.svelte';
+
+const ROOT = '/home/u/Library';
+const member = (name: string) => ({ id: `ws-1-${name}`, path: `${ROOT}/${name}.md`, filename: `${name}.md`, status: 'present', isDir: false, isChildWorkspace: false });
+const snapshot = (names: string[]): WorkspaceOpenSnapshot => ({
+  version: 1,
+  descriptor: { workspaceId: 'ws-1', rootPath: ROOT, storageMode: 'local' },
+  schema: { version: 7, workspaceId: 'ws-1', name: 'Library' },
+  properties: [{ id: 'p-text', name: 'p-text', displayName: 'Notes', type: 'text' }],
+  files: names.map(member),
+  notedFileIds: [],
+  revisions: {},
+});
+
+let native: FakeNative;
+let bus: EventManager;
+let manager: WorkspaceManager;
+let version = 100;
+
+beforeEach(() => {
+  native = new FakeNative().install();
+  native.on('list_global_tags_cmd', () => []);
+  native.on('queue_workspace_reconcile_cmd', () => null);
+  native.on('is_workspace_cmd', () => true);
+  native.on('get_workspace_id_cmd', () => 'ws-1');
+  native.on('get_workspace_open_snapshot_cmd', () => snapshot(['a', 'b']));
+  native.on('get_workspace_cells_cmd', ({ request }) => ({
+    cells: (request as { cells: Array<{ fileId: string; propertyId: string }> }).cells.map((c) => ({ ...c, value: { valueText: 'old' } })),
+  }));
+  native.on('set_file_property_value_cmd', (args) => ({
+    cell: { workspaceId: 'ws-1', workspacePath: ROOT, fileId: 'ws-1-a', filePath: `${ROOT}/a.md`, propertyId: 'p-text', operation: 'set', value: args.value, mutationVersion: ++version },
+    dependentDeltas: [],
+  }));
+  bus = new EventManager();
+  bus.init();
+  const host: WorkspaceManagerHost = {
+    invoke: (cmd, args) => frameworkInvoke(cmd, args ?? {}),
+    events: { on: (n, h) => bus.on(n, h), emit: (n, p) => bus.emit(n, p as never) },
+    repository: new WorkspaceRepository({ window: null, document: null }),
+    folderPresentation: { getByPath: () => undefined, put: () => {}, discover: async () => undefined },
+    ensurePortableWorkspaceBound: async () => true,
+    globalTags: () => new GlobalTagsService(),
+    invalidateTagIndex: () => {},
+    knownWorkspaces: () => [],
+    setKnownWorkspaces: async () => {},
+    refreshWorkspaceFolderSummaries: async () => undefined,
+    toastError: () => {},
+    now: () => 1000,
+  };
+  const pane = {
+    id: 'pane-1',
+    navigation: { currentPath: ROOT, refresh: vi.fn(async () => undefined) },
+    view: { viewMode: 'details' },
+    columns: { syncPropertyColumns: vi.fn(), clearPropertyColumnTracking: vi.fn(), setColumnVisible: vi.fn() },
+    runWithoutDirectorySave: <T,>(fn: () => T) => fn(),
+    persistColumnLayout: vi.fn(),
+  } as unknown as WorkspaceManagerPane;
+  manager = new WorkspaceManager(pane, host);
+  manager.init();
+});
+
+afterEach(() => {
+  manager.destroy();
+  bus.destroy();
+  native.uninstall();
+});
+
+describe('read-outs after a change of the held record', () => {
+  it('a cell write re-runs the cell read-outs and not those of the members and properties; a new snapshot re-runs them', async () => {
+    await manager.loadWorkspace(ROOT);
+    await manager.requestSemanticCells(['ws-1-a'], ['p-text']);
+    const runs = { members: 0, properties: 0, cell: 0 };
+    let cell: unknown;
+    let members = 0;
+    const stop = $effect.root(() => {
+      $effect(() => {
+        members = manager.files.length;
+        runs.members++;
+      });
+      $effect(() => {
+        void manager.properties;
+        runs.properties++;
+      });
+      $effect(() => {
+        cell = manager.getPropertyValue(`${ROOT}/a.md`, 'p-text');
+        runs.cell++;
+      });
+    });
+    try {
+      flushSync();
+      expect(cell).toEqual({ valueText: 'old' });
+      const before = { ...runs };
+
+      expect(await manager.setPropertyValue(`${ROOT}/a.md`, 'a.md', 'p-text', { valueText: 'new' })).toBe(true);
+      await flush();
+      flushSync();
+      expect(cell).toEqual({ valueText: 'new' });
+      expect(runs.cell).toBeGreaterThan(before.cell);
+      expect({ members: runs.members, properties: runs.properties }).toEqual({ members: before.members, properties: before.properties });
+
+      // Another pane's write reaches this one as an event: the same holds.
+      const seen = { ...runs };
+      bus.emit('core.workspace-values.changed', {
+        kind: 'delta',
+        sourcePaneId: 'pane-2',
+        cell: { workspaceId: 'ws-1', workspacePath: ROOT, fileId: 'ws-1-a', filePath: `${ROOT}/a.md`, propertyId: 'p-text', operation: 'set', value: { valueText: 'theirs' }, mutationVersion: ++version },
+        dependentDeltas: [],
+      });
+      flushSync();
+      expect(cell).toEqual({ valueText: 'theirs' });
+      expect(runs.cell).toBeGreaterThan(seen.cell);
+      expect(runs.members).toBe(seen.members);
+
+      // A new snapshot (a member joined) re-runs the member read-outs.
+      manager.record!.updateSnapshot(snapshot(['a', 'b', 'c']));
+      flushSync();
+      expect(members).toBe(3);
+      expect(runs.members).toBeGreaterThan(seen.members);
+    } finally {
+      stop();
+    }
+  });
+});
