@@ -40,9 +40,9 @@ async function makeWorkspace(k, root, count, top) {
 // (GTK's software renderer copies the whole page each frame, 8-9 ms, and more under load; the field's
 // caret and the list's fading scrollbar ask for about 20 frames a second in the seconds after the
 // pointer moved), and a commit's fdatasync, 70-180 ms under load for both workspaces at once, with or
-// without the burst. At a load of 11-32 it passes about two runs of three; the others miss by a few
-// milliseconds (get_config_cmd 21-26 ms longer). The test reports its figures and is counted as to do
-// until then.
+// without the burst. At a load of 11-32 it passes about half the runs; the others miss by a frame
+// (get_config_cmd 21-38 ms longer) or by a commit's fdatasync (the other write 46-52 ms longer). The
+// test reports its figures and is counted as to do until then.
 test('Edit Property on 40 items of a 10,000-member workspace delays neither a synchronous command nor another workspace', { timeout: 300000, todo: 'frames drawn on the main loop and fdatasync stalls pass 20 ms on a loaded machine' }, async () => {
   const k = await startKorvel();
   try {
