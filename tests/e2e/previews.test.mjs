@@ -125,6 +125,9 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     assert.deepEqual(page.box.slice(0, 3), [0, 0, 0]);
     assert.deepEqual(page.blank.slice(0, 3), [255, 255, 255]);
     assert.equal(page.pages?.replace(/\s+/g, ' ').trim(), '1 / 1');
+    // The document was read from the loopback media endpoint (not the slower command channel).
+    const read = await k.exec(() => performance.getEntriesByType('resource').some((e) => e.name.startsWith(window.__KORVEL_IPC__.media) && e.name.endsWith('/box.pdf')));
+    assert.ok(read, 'the PDF read from the media endpoint');
     writeFileSync(join(tmpdir(), 'korvel-previews.png'), await k.screenshot());
 
     // In the Grid the PDF's tile shows its page 1, drawn here and stored by the native cache.
