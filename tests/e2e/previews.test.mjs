@@ -11,6 +11,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { selectInFilePanel as select } from './lib/page.mjs';
+import { clickAt, screenOrigin } from './lib/window.mjs';
+import { xdo } from './lib/xserver.mjs';
 
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
 
@@ -23,6 +25,29 @@ function tinyPdf() {
     '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> >>',
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
   ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
+// A PDF of `count` pages of 200 × 260 points, each a black bar on white.
+function longPdf(count) {
+  const content = '0 0 0 rg 20 20 160 40 re f';
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null, `<< /Length ${content.length} >>\nstream\n${content}\nendstream`];
+  const kids = [];
+  for (let p = 0; p < count; p++) {
+    objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 260] /Contents 3 0 R /Resources << >> >>');
+    kids.push(`${objects.length} 0 R`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${count} >>`;
   let out = '%PDF-1.4\n';
   const offsets = [];
   objects.forEach((body, i) => {
@@ -312,6 +337,57 @@ test('the Gallery edits an image: a pen stroke saved as a copy, a second copy un
     assert.deepEqual(probe(second, 100, 50).slice(0, 3), [255, 0, 0]);
     assert.equal(execFileSync('sha256sum', [first]).toString().split(' ')[0], firstBytes);
     writeFileSync(join(tmpdir(), 'korvel-image-editor.png'), await k.screenshot());
+  } finally {
+    await k.stop();
+  }
+});
+
+test('a long PDF builds only the slots near the view, and the wheel, page keys and zoom reach later pages', async () => {
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(k.root, 'home', 'Documents');
+    mkdirSync(dir, { recursive: true });
+    const pdf = join(dir, 'long.pdf');
+    writeFileSync(pdf, longPdf(300));
+    await select(k, pdf);
+    await k.waitFor(() => document.querySelector('[data-dock="right"] [data-pdf-page="1"] canvas[data-rendered="true"]') !== null, { timeout: 30000 });
+    // What the column holds: the slots built, the page under the view, and whether the column is as tall as 300 slots.
+    // With `want`, it is the state once the page under the view is drawn and the wanted facts hold, else null.
+    const column = (want) => {
+      const area = document.querySelector('[data-dock="right"] [data-pdf-viewer] [role="document"]');
+      const slots = [...area.querySelectorAll('[data-pdf-page]')];
+      const h = slots[0].getBoundingClientRect().height;
+      const pages = slots.map((s) => Number(s.dataset.pdfPage));
+      const current = Number(/^\s*(\d+)/.exec(document.querySelector('[data-pdf-pages]').textContent)[1]);
+      const drawn = area.querySelector(`[data-pdf-page="${current}"] canvas[data-rendered="true"]`) !== null;
+      const c = { pages, width: slots[0].getBoundingClientRect().width, tall: Math.abs(area.scrollHeight - (16 + 300 * (h + 8) - 8)) <= 2, current, drawn, label: document.querySelector('[data-pdf-pages]').textContent.trim() };
+      if (!want) return c;
+      const holds = drawn && (want.current === undefined || current === want.current) && (want.pastPage === undefined || (current > want.pastPage && pages[0] > 1)) && (want.wider === undefined || c.width > want.wider + 1);
+      return holds ? c : null;
+    };
+    const reach = (want) =>
+      k.waitFor(column, { args: [want], timeout: 15000 }).catch(async () => assert.fail(`never reached ${JSON.stringify(want)}: ${JSON.stringify(await k.exec(column))}`));
+    const start = await k.exec(column);
+    assert.ok(start.pages.length <= 8 && start.pages[0] === 1, `slots built at the start: ${start.pages}`);
+    assert.ok(start.tall, 'the column keeps the height of every page');
+    assert.equal(start.label.replace(/\s+/g, ' '), '1 / 300');
+
+    const origin = await screenOrigin(k);
+    await clickAt(k, origin, '[data-dock="right"] [data-pdf-viewer] [role="document"]');
+    for (let i = 0; i < 3; i++) xdo('key', 'Next');
+    const keyed = await reach({ current: 4 });
+    assert.equal(keyed.label.replace(/\s+/g, ' '), '4 / 300');
+
+    // The wheel far down the column: the slots there are built and drawn, those at the top are gone.
+    for (let i = 0; i < 8; i++) xdo('click', '--repeat', '10', '--delay', '15', '5');
+    const far = await reach({ pastPage: 12 });
+    assert.ok(far.pages.length <= 10 && far.pages.includes(far.current), `slots built at page ${far.current}: ${far.pages}`);
+    assert.ok(far.tall);
+
+    xdo('key', 'plus');
+    const zoomed = await reach({ wider: far.width });
+    assert.ok(zoomed.tall && zoomed.pages.includes(zoomed.current), `zoomed: ${zoomed.pages} at ${zoomed.current}`);
   } finally {
     await k.stop();
   }

@@ -282,6 +282,16 @@ test('Create Relation Property: the target select opens with ArrowDown and choos
     await clickAt(k, origin, trigger);
     await k.waitFor((l) => document.querySelectorAll(`${l} [role="option"]`).length >= 2, { args: [list], timeout: 10000 });
     // The list has the keyboard: Escape closes it (the dialog stays), ArrowDown opens it again, Down moves, Enter chooses.
+    await k.exec(() => {
+      window.__klog = [];
+      const who = (el) => (el ? `${el.tagName}.${String(el.className).split(' ')[0]}${el.getAttribute?.('role') ? '[' + el.getAttribute('role') + ']' : ''}` : 'null');
+      const hl = () => document.querySelector('.kor-select-layer [data-highlighted="true"]')?.textContent?.trim().slice(0, 20) ?? '-';
+      document.addEventListener('keydown', (e) => window.__klog.push(`${performance.now().toFixed(0)} kd ${e.key} on ${who(e.target)} active ${who(document.activeElement)} hl ${hl()}`), true);
+      document.addEventListener('keyup', (e) => window.__klog.push(`${performance.now().toFixed(0)} ku ${e.key} hl ${hl()}`), true);
+      document.addEventListener('focusin', (e) => window.__klog.push(`${performance.now().toFixed(0)} focusin ${who(e.target)}`), true);
+      document.addEventListener('mouseover', (e) => window.__klog.push(`${performance.now().toFixed(0)} mouseover ${who(e.target)}`), true);
+      new MutationObserver(() => window.__klog.push(`${performance.now().toFixed(0)} hl now ${hl()}`)).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-highlighted'] });
+    });
     key('Escape');
     await k.waitFor((l, d) => !document.querySelector(l) && !!document.querySelector(d), { args: [list, dialog], timeout: 5000 }).catch(async (e) => {
       await screenshot('relation-select-escape');
@@ -296,7 +306,7 @@ test('Create Relation Property: the target select opens with ArrowDown and choos
     await k
       .waitFor((t, l) => !document.querySelector(l) && (document.querySelector(t)?.textContent ?? '').includes('Other'), { args: [trigger, list], timeout: 5000 })
       .catch(async (e) => {
-        throw new Error(`Enter did not choose Other: ${e.message}; the select reads ${JSON.stringify(await k.exec((t) => document.querySelector(t)?.textContent, trigger))}`);
+        throw new Error(`Enter did not choose Other: ${e.message}; the select reads ${JSON.stringify(await k.exec((t) => document.querySelector(t)?.textContent, trigger))}; log ${JSON.stringify(await k.exec(() => window.__klog), null, 1)}`);
       });
   } finally {
     for (let i = 0; i < 3 && (await k.exec((d) => !!document.querySelector(d), dialog)); i++) {

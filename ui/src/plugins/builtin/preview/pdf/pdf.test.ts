@@ -2,7 +2,7 @@
 // thumbnail loader's lookup, render and store order.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { classifyPdfLoadError, PdfDocumentCache, pdfContentKey, pdfLoadErrorMessage, type PdfLibrary } from './pdf-document';
-import { computeFitPageScale, computeFitWidthScale, pageNumberFromScrollTops, pdfPageSlotSize, zoomInScale, zoomOutScale } from './pdf-viewer.logic';
+import { computeFitPageScale, computeFitWidthScale, pageNumberFromScrollOffset, pageNumberFromScrollTops, pdfPageSlotSize, pdfPageTop, pdfSlotWindow, PDF_COLUMN_GAP, PDF_COLUMN_PADDING, zoomInScale, zoomOutScale } from './pdf-viewer.logic';
 import { encoderQuality, getPdfThumbnailPicture, loadPdfThumbnail, pdfThumbnailRenderKey, resetPdfThumbnailMemo, type PdfThumbnailDeps } from './pdf-thumbnail';
 import { renderPdfPage } from './pdf-render';
 
@@ -19,6 +19,36 @@ describe('viewer arithmetic', () => {
     expect(pageNumberFromScrollTops(788, [0, 800, 1600])).toBe(2);
     expect(pageNumberFromScrollTops(787, [0, 800, 1600])).toBe(1);
     expect(pageNumberFromScrollTops(5, [])).toBe(1);
+  });
+
+  it('builds only the slots near the view, with the room of the others kept', () => {
+    const h = 600;
+    const step = h + PDF_COLUMN_GAP;
+    const full = 2 * PDF_COLUMN_PADDING + 500 * step - PDF_COLUMN_GAP;
+    // [scroll offset, view height, pages, overscan] -> first and last slot built
+    const cases: [number, number, number, number, number, number][] = [
+      [0, 480, 500, 0, 1, 1],
+      [0, 480, 500, 960, 1, 3],
+      // page 251's top at the view's top, and one pixel below it (a slot counts with the gap after it)
+      [PDF_COLUMN_PADDING + step * 250, 480, 500, 0, 251, 251],
+      [PDF_COLUMN_PADDING + step * 250 - 1, 480, 500, 0, 250, 251],
+      [step * 250, 480, 500, 960, 249, 253],
+      [full - 480, 480, 500, 960, 498, 500],
+      [full * 3, 480, 500, 960, 500, 500],
+      [0, 480, 1, 960, 1, 1],
+      [-50, 0, 500, 0, 1, 1],
+    ];
+    for (const [top, view, count, overscan, first, last] of cases) {
+      const w = pdfSlotWindow(top, view, h, count, overscan);
+      expect([w.first, w.last], `${top} ${view} ${count} ${overscan}`).toEqual([first, last]);
+      // The padding and the built slots take the height of the whole column, and slot `first` starts where it would.
+      expect(w.before + (last - first + 1) * step - PDF_COLUMN_GAP + w.after).toBe(2 * PDF_COLUMN_PADDING + count * step - PDF_COLUMN_GAP);
+      expect(w.before).toBe(pdfPageTop(first, h));
+    }
+    expect(pdfSlotWindow(0, 480, h, 0)).toMatchObject({ first: 1, last: 0 });
+    // The page under the offset is the one every slot's top would give.
+    const tops = Array.from({ length: 40 }, (_, i) => pdfPageTop(i + 1, h));
+    for (const top of [0, 1, step - 5, step - 4, step * 7 + 3, step * 39, step * 100]) expect(pageNumberFromScrollOffset(top, h, 40), `${top}`).toBe(pageNumberFromScrollTops(top, tops));
   });
 
   it('tells a password, a corrupt file and anything else apart', () => {
