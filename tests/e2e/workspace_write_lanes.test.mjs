@@ -37,14 +37,18 @@ async function makeWorkspace(k, root, count, top) {
 // Not met on a loaded machine under Xvfb, and not by the writes or the lanes (a lane answers either
 // call in under a millisecond, and the page's own work per write is a few milliseconds): the worst
 // waits are the main loop drawing a frame of the window, during which no request is read or answered
-// (GTK's software renderer copies the whole page each frame, 10-60 ms under load; the field's caret
-// and the list's fading scrollbar ask for about 20 frames a second in the seconds after the pointer
-// moved), and a commit's fdatasync, 70-180 ms under load for both workspaces at once, with or without
-// the burst. The test reports its figures and is counted as to do until then.
+// (GTK's software renderer copies the whole page each frame, 8-9 ms, and more under load; the field's
+// caret and the list's fading scrollbar ask for about 20 frames a second in the seconds after the
+// pointer moved), and a commit's fdatasync, 70-180 ms under load for both workspaces at once, with or
+// without the burst. At a load of 11-32 it passes about two runs of three; the others miss by a few
+// milliseconds (get_config_cmd 21-26 ms longer). The test reports its figures and is counted as to do
+// until then.
 test('Edit Property on 40 items of a 10,000-member workspace delays neither a synchronous command nor another workspace', { timeout: 300000, todo: 'frames drawn on the main loop and fdatasync stalls pass 20 ms on a loaded machine' }, async () => {
   const k = await startKorvel();
   try {
     await k.request('POST', '/timeouts', { script: 120000 });
+    // The folder store is ready once the window shows the working interface; not before.
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
     const home = realpathSync(k.home);
     const big = await makeWorkspace(k, join(home, 'Library'), 10000, 20);
     const other = await makeWorkspace(k, join(home, 'Other'), 0, 2);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
@@ -112,18 +113,76 @@ std::optional<bool> configured_dark_scheme() {
     return std::nullopt;
 }
 
-// Memory freed after a burst of work (a big folder's listing, its JSON text) mostly stays in the
-// allocator's free lists, inside the heap, where it still counts as the process's own. Once no
-// command has come for a full second, the free pages go back to the system (off the main loop).
+// Memory freed after a burst of work (a big folder's listing, its JSON text, the frames drawn while the
+// window changes) mostly stays in the allocator's free lists, inside the heap, where it still counts as
+// the process's own. Once neither a command nor a drawn frame has come for a full second, the free pages
+// go back to the system (off the main loop).
 constexpr unsigned kTrimQuietSeconds = 1;
 std::atomic<uint64_t> g_commands_seen{0};
+uint64_t g_frames_seen = 0;  // main loop only
+
+// The allocator's mmap and trim thresholds: low while the window is quiet, so that a large block goes
+// back to the system as soon as it is freed; high while the window draws, so that each frame's buffers
+// (several MiB each) are taken again from the heap instead of being mapped, faulted in and unmapped on
+// every frame, which made frames take twice as long. Values set in the environment still decide.
+constexpr int kQuietMallocThreshold = 128 * 1024;         // glibc's own first value
+constexpr int kDrawingMmapThreshold = 32 * 1024 * 1024;   // the highest glibc takes
+constexpr int kDrawingTrimThreshold = 64 * 1024 * 1024;
+bool g_own_mmap_threshold = false, g_own_trim_threshold = false;
+bool g_drawing = false;  // main loop only
+
+void set_malloc_thresholds(bool drawing) {
+    if (g_own_mmap_threshold) ::mallopt(M_MMAP_THRESHOLD, drawing ? kDrawingMmapThreshold : kQuietMallocThreshold);
+    if (g_own_trim_threshold) ::mallopt(M_TRIM_THRESHOLD, drawing ? kDrawingTrimThreshold : kQuietMallocThreshold);
+}
+
+// Frames closer together than this are the window drawing (an animation, a burst of changes); one
+// alone now and then (a caret blinking) keeps the quiet thresholds and does not count as activity.
+constexpr gint64 kDrawingFrameGapUs = 100'000;
+
+void note_frame(GdkFrameClock* clock, gpointer) {
+    static gint64 last_frame = 0;
+    gint64 now = gdk_frame_clock_get_frame_time(clock);
+    bool drawing = now - last_frame < kDrawingFrameGapUs;
+    last_frame = now;
+    if (!drawing) return;
+    ++g_frames_seen;
+    if (!g_drawing) {
+        g_drawing = true;
+        set_malloc_thresholds(true);
+    }
+}
+
+void watch_frames(GtkWidget* window, gpointer) {
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window))
+        g_signal_connect(clock, "after-paint", G_CALLBACK(note_frame), nullptr);
+}
+
+// Each window's frames count as activity, on whichever frame clock it has once realized.
+framework::Service frame_watch() {
+    framework::Service s;
+    s.name = "frame-watch";
+    s.on_window_created = [](framework::App& app, const std::string& label) {
+        auto* window = static_cast<GtkWidget*>(app.native_window(label));
+        if (!window) return;
+        g_signal_connect(window, "realize", G_CALLBACK(watch_frames), nullptr);
+        if (gtk_widget_get_realized(window)) watch_frames(window, nullptr);
+    };
+    return s;
+}
 
 gboolean trim_when_quiet(gpointer) {
     static uint64_t last_seen = 0, trimmed_at = 0;
-    uint64_t seen = g_commands_seen.load(std::memory_order_relaxed);
-    if (seen == last_seen && seen != trimmed_at) {
-        trimmed_at = seen;
-        runtime::spawn_blocking([] { ::malloc_trim(0); });
+    uint64_t seen = g_commands_seen.load(std::memory_order_relaxed) + g_frames_seen;
+    if (seen == last_seen) {
+        if (g_drawing) {
+            g_drawing = false;
+            set_malloc_thresholds(false);
+        }
+        if (seen != trimmed_at) {
+            trimmed_at = seen;
+            runtime::spawn_blocking([] { ::malloc_trim(0); });
+        }
     }
     last_seen = seen;
     return G_SOURCE_CONTINUE;
@@ -172,7 +231,8 @@ void run_desktop(bool automation, bool single_instance) {
         .service(fs::window_state({"korvel-settings"}))
         .service(fs::updater())
         .service(fs::process())
-        .service(fs::menu());
+        .service(fs::menu())
+        .service(frame_watch());
 
     builder.manage(std::make_shared<SearchCancelState>())
         .manage(std::make_shared<TerminalState>())
@@ -220,16 +280,14 @@ void run_desktop(bool automation, bool single_instance) {
 // MALLOC_ARENA_MAX set by the user still decides.
 constexpr int kMallocArenas = 2;
 // glibc also raises its mmap and trim thresholds after each large block it frees, up to 32 MiB, and
-// from then on keeps blocks below that in the heap: the window's frame buffers (several MiB each,
-// made and freed as it draws) then stayed there between trims, 15-20 MiB of the idle figure. Fixed
-// thresholds (glibc's own first values) unmap such blocks when they are freed. Values set in the
-// environment still decide.
-constexpr int kMallocThreshold = 128 * 1024;
-
+// from then on keeps blocks below that in the heap: the window's frame buffers then stayed there between
+// trims, 15-20 MiB of the idle figure. The thresholds are fixed instead, and follow the window's drawing
+// (see set_malloc_thresholds).
 void bound_malloc_arenas() {
     if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, kMallocArenas);
-    if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) ::mallopt(M_MMAP_THRESHOLD, kMallocThreshold);
-    if (!std::getenv("MALLOC_TRIM_THRESHOLD_")) ::mallopt(M_TRIM_THRESHOLD, kMallocThreshold);
+    g_own_mmap_threshold = !std::getenv("MALLOC_MMAP_THRESHOLD_");
+    g_own_trim_threshold = !std::getenv("MALLOC_TRIM_THRESHOLD_");
+    set_malloc_thresholds(false);
 }
 
 }  // namespace
