@@ -151,14 +151,14 @@ test('a 1.1 GiB video streams from the loopback endpoint at once; the endpoint r
     assert.ok(grown < 100, `the web processes grew by less than 100 MB (${grown.toFixed(0)} MiB)`);
 
     // The endpoint: a wrong secret, a dot segment, another Host and a POST are refused; a page of
-    // another origin reads no body, not even our page's fetch (no CORS headers).
+    // another origin reads no body (no CORS headers for it), our own page does.
     const base = await k.exec(() => window.__KORVEL_IPC__.media);
     const { port } = new URL(base);
     const secret = base.slice(base.lastIndexOf('/') + 1);
     assert.ok(secret.length >= 32, 'at least 128 bits');
-    const get = (path, { method = 'GET', host = `127.0.0.1:${port}`, address = '127.0.0.1' } = {}) =>
+    const get = (path, { method = 'GET', host = `127.0.0.1:${port}`, address = '127.0.0.1', origin = null } = {}) =>
       new Promise((resolve, reject) => {
-        const req = request({ host: address, port, path, method, headers: { Host: host } }, (res) => {
+        const req = request({ host: address, port, path, method, headers: { Host: host, ...(origin ? { Origin: origin } : {}) } }, (res) => {
           res.resume();
           res.on('end', () => resolve({ status: res.statusCode, headers: res.headers }));
         });
@@ -170,12 +170,14 @@ test('a 1.1 GiB video streams from the loopback endpoint at once; the endpoint r
     assert.equal(ok.status, 200);
     assert.equal(ok.headers['content-length'], String(statSync(small).size));
     assert.equal(Object.keys(ok.headers).filter((h) => h.startsWith('access-control')).length, 0);
+    const foreign = await get(`/${secret}${path}`, { origin: 'http://example.com' });
+    assert.equal(Object.keys(foreign.headers).filter((h) => h.startsWith('access-control')).length, 0);
     assert.equal((await get(`/${'0'.repeat(secret.length)}${path}`)).status, 403);
     assert.equal((await get(`${path}`)).status, 403);
     assert.equal((await get(`/${secret}/home/../etc/passwd`)).status, 400);
     assert.equal((await get(`/${secret}${path}`, { host: `localhost:${port}` })).status, 403);
     assert.equal((await get(`/${secret}${path}`, { method: 'POST' })).status, 405);
-    assert.equal(await k.exec((u) => fetch(u).then((r) => `read ${r.status}`, () => 'refused'), base + path), 'refused');
+    assert.equal(await k.exec((u) => fetch(u).then((r) => `read ${r.status}`, () => 'refused'), base + path), 'read 200');
     // Nothing listens beyond the loopback interface.
     const outside = Object.values(networkInterfaces()).flat().find((a) => a.family === 'IPv4' && !a.internal);
     if (outside) await assert.rejects(get(`/${secret}${path}`, { address: outside.address }), /ECONNREFUSED/);

@@ -16,15 +16,8 @@ import { xdo } from './lib/xserver.mjs';
 
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
 
-// A one-page PDF of 200 × 100 points: a black box in the left half, the right half left white.
-function tinyPdf() {
-  const content = '0 0 0 rg 10 10 80 80 re f';
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> >>',
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-  ];
+// A PDF file of these objects (object 1 the catalogue), with its cross-reference table.
+function pdfFile(objects) {
   let out = '%PDF-1.4\n';
   const offsets = [];
   objects.forEach((body, i) => {
@@ -36,6 +29,18 @@ function tinyPdf() {
   for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
   out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return out;
+}
+
+// A one-page PDF of 200 × 100 points: a black box in the left half, the right half left white.
+function tinyPdf() {
+  const content = '0 0 0 rg 10 10 80 80 re f';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  return pdfFile(objects);
 }
 
 // A PDF of `count` pages of 200 × 260 points, each a black bar on white.
@@ -48,17 +53,7 @@ function longPdf(count) {
     kids.push(`${objects.length} 0 R`);
   }
   objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${count} >>`;
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return out;
+  return pdfFile(objects);
 }
 
 // A one-page PDF of 300 × 120 points: a line of 36-point Helvetica (not embedded) above a black bar.
@@ -71,17 +66,7 @@ function textPdf() {
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
   ];
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return out;
+  return pdfFile(objects);
 }
 
 test('selecting an image and a PDF shows them drawn in the File module', async () => {
@@ -125,6 +110,9 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     assert.deepEqual(page.box.slice(0, 3), [0, 0, 0]);
     assert.deepEqual(page.blank.slice(0, 3), [255, 255, 255]);
     assert.equal(page.pages?.replace(/\s+/g, ' ').trim(), '1 / 1');
+    // The document was read from the loopback media endpoint (not the slower command channel).
+    const read = await k.exec(() => performance.getEntriesByType('resource').some((e) => e.name.startsWith(window.__KORVEL_IPC__.media) && e.name.endsWith('/box.pdf')));
+    assert.ok(read, 'the PDF read from the media endpoint');
     writeFileSync(join(tmpdir(), 'korvel-previews.png'), await k.screenshot());
 
     // In the Grid the PDF's tile shows its page 1, drawn here and stored by the native cache.

@@ -312,7 +312,8 @@ export function localFileUrl(path: string): string {
 /**
  * The address an audio or video element plays a local file from: the media endpoint's (the web view's
  * media player reads no custom scheme, and a file read into memory first would cost its whole size),
- * else the local-file URL. Only for media elements: the endpoint's answers are readable by no page.
+ * else the local-file URL. Its answers are readable by our own page only (the PDF viewer reads large
+ * documents from it); no other page reads them.
  */
 export function mediaUrl(path: string): string {
   const base = bridge()?.media;

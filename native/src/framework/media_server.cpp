@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/app_impl.hpp"
 #include "framework/assets.hpp"
 #include "framework/secret.hpp"
 #include "utils/error.hpp"
@@ -33,7 +34,8 @@ constexpr size_t kMaxHead = 16 * 1024;
 constexpr int kIdleMillis = 30000;  // a connection that sends nothing for this long is closed
 
 // What every answer carries: nothing served here is a document that runs, and nothing is sniffed
-// into one. No Access-Control-* header: a page of another origin cannot read any body.
+// into one. Only our own page may read a body (the PDF viewer reads documents from here); a page of
+// any other origin gets no Access-Control-* header and reads nothing.
 const std::pair<std::string, std::string> kFixedHeaders[] = {
     {"Cache-Control", "no-store"},
     {"X-Content-Type-Options", "nosniff"},
@@ -152,6 +154,9 @@ MediaAnswer answer_media_request(const MediaRequest& request, std::string_view s
     a.file = true;
     a.headers.emplace_back("Content-Type", mime_for_path(t.path));
     a.headers.emplace_back("Accept-Ranges", "bytes");
+    a.headers.emplace_back("Vary", "Origin");
+    if (auto origin = request.header("Origin"); origin && *origin == detail::kPageOrigin)
+        a.headers.emplace_back("Access-Control-Allow-Origin", detail::kPageOrigin);
     a.offset = 0;
     a.length = check.size;
     if (auto range = request.header("Range")) {

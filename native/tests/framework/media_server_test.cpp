@@ -148,6 +148,12 @@ TEST(MediaEndpoint, RefusesBeforeOpeningAnything) {
         EXPECT_EQ(a.file, c.status == 200 || c.status == 206) << c.req.target;
         for (const auto& [k, v] : a.headers) EXPECT_FALSE(k.starts_with("Access-Control")) << k;
     }
+    // Our own page may read a body; a page of another origin (or one that hides its origin) may not.
+    for (const char* origin : {"korvel://localhost", "http://example.com", "null", "korvel://localhost.example.com"}) {
+        MediaAnswer a = answer_media_request(request("GET", good, host, {{"Origin", origin}}), secret, port, t.scope);
+        EXPECT_EQ(a.status, 200) << origin;
+        EXPECT_EQ(header_of(a, "Access-Control-Allow-Origin").value_or(""), std::string(origin) == "korvel://localhost" ? "korvel://localhost" : "") << origin;
+    }
     MediaAnswer ranged = answer_media_request(request("GET", good, host, {{"Range", "bytes=5-9"}}), secret, port, t.scope);
     EXPECT_EQ(ranged.offset, 5u);
     EXPECT_EQ(ranged.length, 5u);

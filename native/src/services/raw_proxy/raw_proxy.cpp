@@ -374,4 +374,11 @@ std::string get_or_create_raw_proxy(const artifact_cache::ArtifactCacheState& ca
     return finish();
 }
 
+namespace {
+
+// Hands the proxy maker to the thumbnails when this service is linked in (before main runs).
+[[maybe_unused]] const bool kProxyMakerHandedIn = (th::set_raw_proxy_maker(&get_or_create_raw_proxy), true);
+
+}  // namespace
+
 }  // namespace korvel::services::raw_proxy

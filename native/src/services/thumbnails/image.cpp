@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -13,7 +14,6 @@
 #include "services/dds/dds.hpp"
 #include "services/thumbnails/dds_preview.hpp"
 #include "platform/lazy_libs/lazy_libs.hpp"
-#include "services/raw_proxy/raw_proxy.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
@@ -30,7 +30,11 @@ constexpr const char* kImageProvider = "image-thumb";
 constexpr uint32_t kImageProviderVersion = 2;
 constexpr const char* kVideoProvider = "video-thumb";
 
+std::atomic<RawProxyMaker> raw_proxy_maker{nullptr};  // constant-initialised: set before main runs
+
 }  // namespace
+
+void set_raw_proxy_maker(RawProxyMaker make) { raw_proxy_maker.store(make, std::memory_order_release); }
 
 void init_vips() {
     static std::once_flag once;
@@ -317,7 +321,9 @@ std::string get_or_create_thumbnail(const artifact_cache::ArtifactCacheState& ca
             }
         };
         if (camera_raw) {
-            const std::string proxy = services::raw_proxy::get_or_create_raw_proxy(cache, path, exiftool, ffmpeg);
+            const RawProxyMaker make_proxy = raw_proxy_maker.load(std::memory_order_acquire);
+            if (!make_proxy) throw Error("Camera RAW proxies are unavailable");
+            const std::string proxy = make_proxy(cache, path, exiftool, ffmpeg);
             encode_fallback([&](const fs::path& t, const std::string& f) {
                 // The proxy is upright already; a tag it may still carry is not applied again.
                 thumbnail_in_process(proxy, t.string(), size, f, quality, false);

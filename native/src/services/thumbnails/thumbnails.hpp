@@ -159,4 +159,12 @@ std::optional<std::string> try_resolve_existing_pdf_thumbnail(const artifact_cac
 
 bool is_camera_raw_extension(const std::string& lower_ext);
 
+// A camera-raw photo's thumbnail is made from its upright JPEG proxy: the maker returns the proxy's
+// path (blocking, throwing its own error texts). The raw proxy service hands its maker in when it is
+// linked in; without one, a raw photo's thumbnail fails with "Camera RAW proxies are unavailable".
+using RawProxyMaker = std::string (*)(const artifact_cache::ArtifactCacheState& cache, const std::string& path,
+                                      const std::optional<std::string>& exiftool,
+                                      const std::optional<std::string>& ffmpeg);
+void set_raw_proxy_maker(RawProxyMaker make);
+
 }  // namespace korvel::services::thumbnails

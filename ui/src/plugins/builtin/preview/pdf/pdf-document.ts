@@ -1,7 +1,7 @@
 // The PDF documents the preview, the thumbnails and the metadata share: one open per content key,
 // leases while in use, and a warm pool of at most 8 idle documents and 96 MiB (estimated at twice
 // the file's size) so that going back to a PDF does not parse it again.
-import { invoke } from '$framework';
+import { bridge, invoke, mediaUrl } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
 import { loadPdfLibrary } from './pdf-library';
 
@@ -239,11 +239,25 @@ export class PdfDocumentCache {
 
 // --- the page's cache, on the bundled PDF library ---------------------------------------------------
 
+// A document's bytes from the loopback media endpoint (one plain HTTP read, quicker for a large file
+// than the command channel), else, or when it refuses, over the command channel (with its error text).
+async function readPdfBytes(path: string): Promise<Uint8Array> {
+  if (bridge()?.media) {
+    try {
+      const res = await fetch(mediaUrl(path));
+      if (res.ok) return new Uint8Array(await res.arrayBuffer());
+    } catch {
+      // read over the command channel below
+    }
+  }
+  return (await import('$shared/utils/binary-ipc')).readBinaryFile(path);
+}
+
 let pageCache: PdfDocumentCache | null = null;
 export function pdfDocuments(): PdfDocumentCache {
   pageCache ??= new PdfDocumentCache(
     loadPdfLibrary,
-    async (path) => (await import('$shared/utils/binary-ipc')).readBinaryFile(path),
+    readPdfBytes,
     (path) => invoke<{ size: number; modified: number }>('stat_file_cmd', { path }),
   );
   return pageCache;
