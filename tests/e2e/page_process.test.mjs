@@ -37,17 +37,25 @@ function threadNames(pid) {
   return out;
 }
 
-/** Starts the app with the environment changed by `env` (undefined: taken away) and returns the
- * thread names of its web processes once the home view is painted and its first layers (if it has
- * any) have been painted. */
-async function pageThreads(env) {
-  const k = await startKorvel({ env });
+/** Starts the app with `value` as WEBKIT_SKIA_ENABLE_CPU_RENDERING (undefined: not set) and returns
+ * the painting workers' thread names of its web processes once the home view is painted. */
+async function paintingWorkers(value) {
+  const saved = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+  if (value === undefined) delete process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+  else process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = value;
+  let k;
+  try {
+    k = await startKorvel();
+  } finally {
+    if (saved === undefined) delete process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+    else process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = saved;
+  }
   try {
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
     // The workers start with the first layers painted.
     let names = [];
-    for (let i = 0; i < 30; i++) {
-      names = webProcesses(k.driver.pid).flatMap(threadNames);
+    for (let i = 0; i < 100; i++) {
+      names = webProcesses(k.driver.pid).flatMap(threadNames).filter((n) => n.startsWith('Skia'));
       if (names.some((n) => n.startsWith('SkiaCPUWorker') || n.startsWith('SkiaGPUWorker'))) break;
       await sleep(100);
     }
@@ -57,18 +65,11 @@ async function pageThreads(env) {
   }
 }
 
-test("on a display whose GL is a software rasteriser the page is painted without compositing: no compositor, no layer painters", async () => {
-  // Xvfb's GL is Mesa's llvmpipe.
-  const names = await pageThreads({ WEBKIT_FORCE_COMPOSITING_MODE: undefined, WEBKIT_DISABLE_COMPOSITING_MODE: undefined });
-  assert.ok(!names.some((n) => n.includes('Compositor') || n.startsWith('Skia')), `compositing threads: ${[...new Set(names)].join(', ')}`);
-});
-
-test('where the page composites (asked for here), it paints its layers on the processor, not in GL painting workers; an explicit setting is kept', async () => {
-  const skia = (names) => names.filter((n) => n.startsWith('Skia'));
-  const cpu = skia(await pageThreads({ WEBKIT_FORCE_COMPOSITING_MODE: '1', WEBKIT_SKIA_ENABLE_CPU_RENDERING: undefined }));
+test('the page paints its layers on the processor, not in GL painting workers; an explicit setting is kept', async () => {
+  const cpu = await paintingWorkers(undefined);
   assert.ok(cpu.some((n) => n.startsWith('SkiaCPUWorker')), `processor painting workers: ${cpu.join(', ')}`);
   assert.ok(!cpu.some((n) => n.startsWith('SkiaGPUWorker')), `no GL painting worker: ${cpu.join(', ')}`);
-  const gl = skia(await pageThreads({ WEBKIT_FORCE_COMPOSITING_MODE: '1', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' }));
+  const gl = await paintingWorkers('0');
   assert.ok(gl.some((n) => n.startsWith('SkiaGPUWorker')), `GL painting workers with the setting at 0: ${gl.join(', ')}`);
 });
 

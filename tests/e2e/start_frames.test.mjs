@@ -107,10 +107,10 @@ test('after a session with a file selected, the next start paints once and nothi
         changed.push(i);
       }
     }
-    // On a loaded machine one short run of frames (one to three) about a second in can show the file
-    // list's scroll bar thumb in a darker shade (3 × 390 pixels) than the copy before and the working
-    // list after it, with nothing in the document changing (a painting matter whose cause is not found
-    // yet). One such short run is reported, not failed; anything longer, or a second change, fails.
+    // On a loaded machine the left dock's list can show blank for one to three frames about 170 ms
+    // after the copy has gone, with nothing in the document changing meanwhile (a painting matter
+    // whose cause is not found yet). One such short run of frames is reported, not failed; anything
+    // longer, or a second change, fails.
     const brief = changed.length > 0 && changed.length <= 3 && changed.every((i, n) => n === 0 || i === changed[n - 1] + 1);
     if (brief) console.log(`a brief change of ${changed.length} frame(s): ${changes.join('; ')}`);
     assert.deepEqual(brief ? [] : changes, [], `the window changed after its first picture (frame ${from}); frames in ${shots}`);

@@ -587,7 +587,6 @@ std::unique_ptr<App> Builder::build(Context context) {
     g_main_thread = std::this_thread::get_id();
     if (!gtk_init_check()) throw Error("cannot open the display");
     log::debug("window renderer: {}", choose_window_renderer());
-    if (pages_paint_without_compositing()) log::debug("pages are painted without compositing");
     std::unique_ptr<App> app(new App());
     AppImpl& impl = *app->impl_;
     impl.ctx = std::move(context);

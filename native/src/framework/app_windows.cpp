@@ -129,8 +129,6 @@ void AppImpl::create(const WindowSpec& spec) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
-    if (pages_paint_without_compositing())
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // Our own interface starts sound only when the user asks for it, also when the request comes
     // from outside the page (a menu item, a shortcut, the system's media keys) or after a load that

@@ -43,24 +43,15 @@ std::string display_gl_renderer() {
     return name;
 }
 
-bool software_gl = false;
-
 }  // namespace
 
 std::string choose_window_renderer() {
-    std::string gl = display_gl_renderer();
-    software_gl = !gl.empty() && is_software_rasteriser(gl);
     if (const char* named = g_getenv("GSK_RENDERER"); named && *named) return std::string("as set: ") + named;
+    std::string gl = display_gl_renderer();
     if (gl.empty()) return "GTK's choice (the display has no GL)";
-    if (!software_gl) return "GL (" + gl + ")";
+    if (!is_software_rasteriser(gl)) return "GL (" + gl + ")";
     g_setenv("GSK_RENDERER", "cairo", TRUE);
     return "cairo (the display's GL is a software rasteriser: " + gl + ")";
-}
-
-bool pages_paint_without_compositing() {
-    // WebKit's own switches, set in the environment, are left to WebKit.
-    if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return false;
-    return software_gl;
 }
 
 }  // namespace korvel::framework

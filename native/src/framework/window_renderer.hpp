@@ -19,12 +19,4 @@ bool is_software_rasteriser(std::string_view gl_renderer);
 // makes its first renderer). Answers what was decided, for the log.
 std::string choose_window_renderer();
 
-// Whether the web views paint their pages without compositing. WebKit composites a page's layers
-// with GL, and on a software rasteriser that keeps the emulation's caches and threads and a buffer
-// per layer in the page's process (55-64 MiB of an idle window), where painting straight into the
-// view's surface gives the same frames. True once choose_window_renderer found the display's GL to
-// be a software rasteriser (also when GSK_RENDERER names GTK's renderer: the page's compositing does
-// not follow it), unless the environment sets WebKit's own compositing switch.
-bool pages_paint_without_compositing();
-
 }  // namespace korvel::framework

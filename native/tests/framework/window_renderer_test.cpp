@@ -31,7 +31,7 @@ TEST(WindowRenderer, SoftwareRasterisersAreToldFromGpus) {
 }
 
 TEST(WindowRenderer, ARendererNamedInTheEnvironmentIsKept) {
-    // A GSK_RENDERER that is set is kept, whatever the display offers (there is none here).
+    // With GSK_RENDERER set the choice is made without asking the display (there is none here).
     const char* before = g_getenv("GSK_RENDERER");
     std::string saved = before ? before : "";
     g_setenv("GSK_RENDERER", "gl", TRUE);

@@ -150,20 +150,7 @@ async function korvel() {
 async function bare() {
   const dir = join(root, 'bare-page');
   writeBarePage(dir, 3_000_000, 40);
-  // Painted as Korvel paints on a display whose GL is a software rasteriser (Xvfb's): by GTK's cairo
-  // renderer, the page without compositing.
-  const saved = { gsk: process.env.GSK_RENDERER, compositing: process.env.WEBKIT_DISABLE_COMPOSITING_MODE };
-  process.env.GSK_RENDERER = 'cairo';
-  process.env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
-  let k;
-  try {
-    k = await startBare(dir, mkdtempSync(join(root, 'bare-')));
-  } finally {
-    for (const [name, v] of [['GSK_RENDERER', saved.gsk], ['WEBKIT_DISABLE_COMPOSITING_MODE', saved.compositing]]) {
-      if (v === undefined) delete process.env[name];
-      else process.env[name] = v;
-    }
-  }
+  const k = await startBare(dir, mkdtempSync(join(root, 'bare-')));
   const app = descendants(k.driver.pid).find((p) => p.comm.startsWith('korvel_bare'))?.pid;
   await k.waitFor(() => performance.getEntriesByName('korvel:first-rows').length > 0, { timeout: 30000 });
   await sleep(5000);

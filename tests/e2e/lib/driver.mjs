@@ -149,37 +149,8 @@ export class Korvel {
     return this.request('GET', '/url');
   }
 
-  /**
-   * The page as the window shows it, from the web view. The driver answers once the view has
-   * presented its next update; a page painted without compositing (the app's choice on a software
-   * rasteriser) presents one only when something in it is repainted, so an idle page would never
-   * answer. While the shot is pending, a speck of the page that draws nothing is repainted now and
-   * then: its colour goes from one fully transparent value to another, so no pixel changes.
-   */
   async screenshot() {
-    let answered = false;
-    const shot = this.request('GET', '/screenshot').finally(() => (answered = true));
-    const nudge = (async () => {
-      await sleep(30);
-      while (!answered) {
-        await this.exec(() => {
-          let speck = document.querySelector('korvel-e2e-speck');
-          if (!speck) {
-            speck = document.createElement('korvel-e2e-speck');
-            speck.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;background:rgba(0,0,0,0)';
-            document.documentElement.append(speck);
-          }
-          speck.style.backgroundColor = speck.style.backgroundColor === 'rgba(0, 0, 0, 0)' ? 'rgba(255, 255, 255, 0)' : 'rgba(0, 0, 0, 0)';
-        }).catch(() => {});
-        await sleep(60);
-      }
-      await this.exec(() => document.querySelector('korvel-e2e-speck')?.remove()).catch(() => {});
-    })();
-    try {
-      return Buffer.from(await shot, 'base64');
-    } finally {
-      await nudge;
-    }
+    return Buffer.from(await this.request('GET', '/screenshot'), 'base64');
   }
 
   async waitFor(fn, { timeout = 10000, interval = 100, args = [] } = {}) {
