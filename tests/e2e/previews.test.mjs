@@ -12,7 +12,11 @@ import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { selectInFilePanel as select } from './lib/page.mjs';
 import { clickAt, screenOrigin } from './lib/window.mjs';
-import { xdo } from './lib/xserver.mjs';
+import { usePrivateX, xdo } from './lib/xserver.mjs';
+
+// The pointer and keys go to this file's own display: on the shared one another file's window could be
+// the one found, and be gone when it is used.
+await usePrivateX();
 
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
 

@@ -240,7 +240,15 @@ test('the menu bar works with the pointer: a title opens its menu and a clicked 
     });
     assert.deepEqual(await k.exec(() => window.__e2ePagePointer), [], 'the page beneath the menu heard no pointer');
     assert.ok(await until(() => popups().length === 0), 'the menu closed');
+    // The window manager gives the keys back to the window once the menu's window is gone: a hand types
+    // when the field shows that it has them.
+    await k.waitFor(() => document.hasFocus() && document.activeElement?.getAttribute('placeholder') === 'Enter folder name', { timeout: 8000 }).catch((e) => {
+      throw new Error(`the window did not get the keys back after the menu closed: ${e.message}`);
+    });
     xdo('type', '--delay', '30', 'Trip');
+    await k.waitFor(() => document.activeElement?.value === 'Trip', { timeout: 8000 }).catch(async (e) => {
+      throw new Error(`the name field holds ${JSON.stringify(await k.exec(() => document.activeElement?.value))}: ${e.message}`);
+    });
     xdo('key', 'Return');
     await k.waitFor(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')].some((r) => r.getAttribute('data-path').endsWith('/Trip')), { timeout: 8000 });
 
