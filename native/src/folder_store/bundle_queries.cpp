@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/cells.hpp"
 #include "folder_store/structured/commit_log.hpp"
 #include "folder_store/structured/member_notes.hpp"
@@ -78,16 +79,8 @@ std::vector<structured::StructuredDomainCommit> finalize_batch(SQLite::Database&
         std::string folder_id, generation;
         uint64_t revision;
     };
-    const auto sqlite_step = [](std::string_view context, auto&& f) {
-        try {
-            return f();
-        } catch (const StructuredFolderStoreError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw StructuredFolderStoreError::sqlite(context, e.what());
-        }
-    };
-    const State st = sqlite_step("failed to read Structured Folder commit state", [&] {
+    using structured::sql_step;
+    const State st = sql_step("failed to read Structured Folder commit state", [&] {
         CachedStatement cq(db, "SELECT folder_id, store_generation, commit_revision FROM workspace_state WHERE singleton = 1");
         SQLite::Statement& q = *cq;
         if (!q.executeStep()) throw std::runtime_error("missing workspace_state singleton");
@@ -100,7 +93,7 @@ std::vector<structured::StructuredDomainCommit> finalize_batch(SQLite::Database&
     uint64_t next = st.revision;
     for (auto& a : applied) {
         ++next;
-        sqlite_step("failed to advance Structured Folder commit revision", [&] {
+        sql_step("failed to advance Structured Folder commit revision", [&] {
             if (!sql::fits_i64(next)) throw std::runtime_error("commit revision exceeds SQLite range");
             return 0;
         });
@@ -115,7 +108,7 @@ std::vector<structured::StructuredDomainCommit> finalize_batch(SQLite::Database&
         out.push_back(std::move(c));
     }
     if (out.empty()) return out;
-    sqlite_step("failed to advance Structured Folder commit revision", [&] {
+    sql_step("failed to advance Structured Folder commit revision", [&] {
         CachedStatement cq(db,
                            "UPDATE workspace_state SET commit_revision = ?1, "
                            "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE singleton = 1");
