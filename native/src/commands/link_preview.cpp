@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/link_preview/link_preview.hpp"
 #include "utils/runtime.hpp"
 
@@ -30,8 +30,8 @@ json fetch_link_preview_cmd(const std::string& url) {
 
 }  // namespace link_preview
 
-void register_link_preview_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_link_preview_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("fetch_link_preview_cmd", &link_preview::fetch_link_preview_cmd, arg<std::string>("url"));
 }
 

@@ -5,7 +5,7 @@
 
 #include "commands/registry.hpp"
 #include "framework/app_handle.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "paths/paths.hpp"
 #include "services/locations/cloud_locations/cloud_locations.hpp"
 #include "services/locations/drives/drives.hpp"
@@ -65,8 +65,8 @@ std::vector<std::string> take_pending_os_open_cmd() { return services::os_open::
 
 }  // namespace locations
 
-void register_locations_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_locations_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using namespace locations;
     t.async("get_drives_cmd", &get_drives_cmd, app());
     t.sync("eject_volume_cmd", &eject_volume_cmd, app(), path("path"));

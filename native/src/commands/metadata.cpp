@@ -4,7 +4,7 @@
 
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/metadata/audio.hpp"
 #include "services/metadata/pipeline.hpp"
 #include "utils/error.hpp"
@@ -152,8 +152,8 @@ void clear_metadata_disk_cache_cmd(framework::AppHandle& app) { thumbnails::requ
 
 namespace korvel::commands {
 
-void register_metadata_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_metadata_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     namespace c = metadata;
     t.async("get_file_metadata_cmd", &c::get_file_metadata_cmd, app(), path("path"), opt<uint64_t>("expectedSize"),
             opt<int64_t>("expectedModified"), opt<bool>("traceMetrics"));

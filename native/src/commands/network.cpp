@@ -4,7 +4,7 @@
 
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/network_mount/address.hpp"
 #include "services/network_mount/bookmarks.hpp"
 #include "services/network_mount/mount.hpp"
@@ -83,8 +83,8 @@ void delete_network_bookmark_cmd(FolderStoreState& store, const std::string& id)
 
 }  // namespace network
 
-void register_network_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_network_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using namespace network;
     t.async("mount_network_share_cmd", &mount_network_share_cmd, app(), arg<ns::MountNetworkShareRequest>("req"));
     t.async("disconnect_network_share_cmd", &disconnect_network_share_cmd, app(), arg<std::string>("mountPath"));

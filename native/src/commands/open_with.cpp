@@ -2,7 +2,7 @@
 #include <string>
 
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "paths/paths.hpp"
 #include "services/locations/open_with/open_with.hpp"
 #include "utils/error.hpp"
@@ -34,8 +34,8 @@ std::string ensure_open_with_probe_cmd(const std::string& extension) {
 
 }  // namespace open_with
 
-void register_open_with_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_open_with_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using namespace open_with;
     t.async("get_open_with_handlers_cmd", &get_open_with_handlers_cmd, path("path"));
     t.async("open_path_with_handler_cmd", &open_path_with_handler_cmd, path("filePath"), path("appBundlePath"));

@@ -1,7 +1,7 @@
 // The release notes of a version for the interface's What's New dialog. The page cannot reach the
 // network itself; the fetch goes through here with its limits (services/release_notes).
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/release_notes/fetch.hpp"
 #include "utils/runtime.hpp"
 
@@ -23,8 +23,8 @@ std::string fetch_release_notes_cmd(std::string version) {
 
 }  // namespace release_notes
 
-void register_release_notes_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_release_notes_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("fetch_release_notes_cmd", &release_notes::fetch_release_notes_cmd, arg<std::string>("version"));
 }
 
