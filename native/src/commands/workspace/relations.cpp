@@ -17,7 +17,7 @@
 #include "commands/workspace/relations_shared.hpp"
 #include "folder_store/paths.hpp"
 #include "folder_store/structured/domain.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 #include "folder_store/workspace_access/pair_write_record.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
@@ -335,12 +335,12 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
     return result;
 }
 
-void register_relation_commands(lib::CommandTable& t) {
-    using lib::arg;
-    using lib::path;
-    using lib::path_record;
-    using lib::path_text;
-    using lib::state;
+void register_relation_commands(lib::dispatch::CommandTable& t) {
+    using lib::dispatch::arg;
+    using lib::dispatch::path;
+    using lib::dispatch::path_record;
+    using lib::dispatch::path_text;
+    using lib::dispatch::state;
     t.sync("set_file_relations_cmd", &set_file_relations_cmd, state<FolderStoreState>("folderStore"), path("workspacePath"),
            path("filePath"), path_text("filename"), arg<std::string>("propertyId"),
            path_record<std::vector<RelationTarget>>("targets"));
