@@ -8,7 +8,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src
 UI_STAMP := ui/.build-stamp
 
 .PHONY: check-includes format run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
-.PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing
+.PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing bench-formula-typing
 .PHONY: bench-directory bench-pdf-preview bench-workspace-writes bench-workspace-write-service bench-workspace-cells bench-workspace-wiki
 .PHONY: bench-startup bench-listing bench-copy bench-memory bench-calendar bench-peers
 
@@ -167,6 +167,11 @@ clean:
 # and the opening, with the 5,000 / 200 ratios; then typing latency against a plain contenteditable.
 bench-typing: native-release
 	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/typing.bench.mjs
+
+# The formula dialog's code editor against its plain name field, the same keys typed through X: key to
+# next paint per key and what is still arriving after a 46-key burst (the bench starts its own X server).
+bench-formula-typing: native-release
+	KORVEL_BIN=$(ROOT)/build/release/korvel dbus-run-session -- node tests/e2e/bench/formula_typing.bench.mjs
 
 # The Calendar view's month grid with 5,000 dated items against the same grid with none: per-frame time while scrolling.
 bench-calendar: native-release

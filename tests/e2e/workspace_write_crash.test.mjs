@@ -1,21 +1,32 @@
 // Cell and relation writes of a Workspace Folder survive the app being killed (SIGKILL) in the middle
 // of a burst sent from its page, as a paste sends it: after a new start on the same home every write
-// the page saw acknowledged is stored, a write under way is either whole or absent, each bundle passes
-// SQLite's integrity and foreign-key checks as the kill left it, and the open snapshot kept through a
-// later write equals the one a fresh start builds.
+// the page saw acknowledged is stored, a write under way is either whole or absent (for a two-way
+// relation: on both sides or on neither, also when the kill came between its two workspaces), each
+// bundle passes SQLite's integrity and foreign-key checks as the kill left it, and the open snapshot
+// kept through a later write equals the one a fresh start builds.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { killApp } from './lib/app_process.mjs';
+import { dirname, join } from 'node:path';
+import { alive, appPid, killApp } from './lib/app_process.mjs';
 import { startKorvel } from './lib/driver.mjs';
 
 const FILES = 240;
 const PEOPLE = 6;
 const KILL_AFTER = 40; // acknowledged writes before the kill
 const LANES = 4; // writes on their way at once
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Whether the app under test honours the named crash points (a debug build's tree says so).
+function debugBuild() {
+  try {
+    return /^CMAKE_BUILD_TYPE:STRING=Debug$/m.test(readFileSync(join(dirname(process.env.KORVEL_BIN), 'CMakeCache.txt'), 'utf8'));
+  } catch {
+    return false;
+  }
+}
 
 async function ready(k) {
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 60000 });
@@ -52,8 +63,49 @@ function bundleChecks(db) {
   }
 }
 
+// A two-way relation from a 240-book library to six people; each write names one author.
+const RELATION = {
+  kind: 'relation',
+  async setup(k, home) {
+    const library = await makeWorkspace(k, join(home, 'library'), FILES, 'book');
+    const people = await makeWorkspace(k, join(home, 'people'), PEOPLE, 'person');
+    const pair = await k.invoke('create_relation_property_cmd', {
+      workspacePath: library, targetWorkspacePath: people, displayName: 'Authors', counterpartDisplayName: 'Books', direction: 'two-way',
+    });
+    return { library, people, workspaces: [library, people], propertyId: pair.property.id, counterpartId: pair.counterpart.id, persons: filesOf(await snapshot(k, people)) };
+  },
+  write(s, files, i) {
+    const f = files[i];
+    const p = s.persons[i % PEOPLE];
+    return ['set_file_relations_cmd', {
+      workspacePath: s.library, filePath: f.path, filename: f.filename, propertyId: s.propertyId,
+      targets: [{ workspacePath: s.people, fileId: p.id, filePath: p.path, filename: p.filename }],
+    }];
+  },
+  async stored(k, s, files) {
+    const forward = await k.invoke('get_all_file_relations_cmd', { workspacePath: s.library });
+    const back = await k.invoke('get_all_file_relations_cmd', { workspacePath: s.people });
+    // Each book's authors as its own cell holds them (->), as the authors' cells hold the book
+    // (<-), or both (<->): the two sides agree when every author reads "<->".
+    const books = new Map(files.map((f) => [f.id, new Map()]));
+    const mark = (book, name, side) => {
+      const marks = books.get(book);
+      if (marks) marks.set(name, (marks.get(name) ?? '') + side);
+    };
+    for (const f of files) for (const t of forward[f.path]?.[s.propertyId] ?? []) mark(f.id, t.filename, '->');
+    for (const p of s.persons) for (const t of back[p.path]?.[s.counterpartId] ?? []) mark(t.fileId, p.filename, '<-');
+    return files.map((f) => {
+      const marks = [...books.get(f.id)].sort(([a], [b]) => a.localeCompare(b));
+      if (marks.length === 0) return null;
+      return marks.map(([name, sides]) => `${name} ${sides === '-><-' ? '<->' : sides}`).join(', ');
+    });
+  },
+  expected: (s, files, i) => `${s.persons[i % PEOPLE].filename} <->`,
+};
+
 // Each kind: how the workspaces are made, the i-th write of the burst, what the app answers for it
-// after the restart, and one more write made after it.
+// after the restart, and one more write made after it; `crashAt`, the point where a debug build ends
+// itself during the burst (elsewhere the test's own kill comes as for the others).
 const KINDS = [
   {
     kind: 'cell',
@@ -75,44 +127,15 @@ const KINDS = [
     },
     expected: (s, files, i) => `shelf ${i}`,
   },
-  {
-    kind: 'relation',
-    async setup(k, home) {
-      const library = await makeWorkspace(k, join(home, 'library'), FILES, 'book');
-      const people = await makeWorkspace(k, join(home, 'people'), PEOPLE, 'person');
-      const pair = await k.invoke('create_relation_property_cmd', {
-        workspacePath: library, targetWorkspacePath: people, displayName: 'Authors', counterpartDisplayName: 'Books', direction: 'two-way',
-      });
-      return { library, people, workspaces: [library, people], propertyId: pair.property.id, counterpartId: pair.counterpart.id, persons: filesOf(await snapshot(k, people)) };
-    },
-    write(s, files, i) {
-      const f = files[i];
-      const p = s.persons[i % PEOPLE];
-      return ['set_file_relations_cmd', {
-        workspacePath: s.library, filePath: f.path, filename: f.filename, propertyId: s.propertyId,
-        targets: [{ workspacePath: s.people, fileId: p.id, filePath: p.path, filename: p.filename }],
-      }];
-    },
-    async stored(k, s, files) {
-      const forward = await k.invoke('get_all_file_relations_cmd', { workspacePath: s.library });
-      const back = await k.invoke('get_all_file_relations_cmd', { workspacePath: s.people });
-      // Each book's authors, and each author's books as the other side holds them: the two agree
-      // for every acknowledged write.
-      const reciprocal = new Map();
-      for (const p of s.persons) for (const t of back[p.path]?.[s.counterpartId] ?? []) reciprocal.set(`${t.filePath} ${p.filename}`, true);
-      return files.map((f) => {
-        const targets = (forward[f.path]?.[s.propertyId] ?? []).map((t) => t.filename);
-        if (targets.length === 0) return null;
-        return targets.map((name) => `${name}${reciprocal.has(`${f.path} ${name}`) ? ' <->' : ' ->'}`).join(', ');
-      });
-    },
-    expected: (s, files, i) => `${s.persons[i % PEOPLE].filename} <->`,
-  },
+  RELATION,
+  // The first two-way write killed right after the other workspace took its edges back, before its
+  // own cell: the next start must leave the two sides agreeing.
+  { ...RELATION, kind: 'relation killed between its two workspaces', crashAt: 'two-way-relation:counterpart-written' },
 ];
 
 test('cell and relation writes killed mid-burst keep every acknowledged value and a consistent bundle', { timeout: 600000 }, async () => {
   for (const K of KINDS) {
-    let k = await startKorvel();
+    let k = await startKorvel(K.crashAt ? { env: { KORVEL_TEST_CRASH_AT: K.crashAt } } : {});
     const root = k.root;
     try {
       await ready(k);
@@ -140,14 +163,28 @@ test('cell and relation writes killed mid-burst keep every acknowledged value an
         for (let l = 0; l < lanes; l++) lane().catch((e) => burst.failed.push(String(e)));
         return true;
       }, calls, LANES);
-      const seen = await k.waitFor(
-        (n) => {
-          const b = window.__crashBurst;
-          return b.acked.length >= n || b.failed.length > 0 ? { acked: [...b.acked], failed: [...b.failed] } : null;
-        },
-        { args: [KILL_AFTER], timeout: 60000, interval: 5 },
-      );
-      await killApp(k);
+      // Until enough answers came (then the test kills the app) or the app ended itself at its crash
+      // point; what the page had seen answered by the last look stands for what it saw.
+      const pid = appPid(k);
+      let seen = { acked: [], failed: [] };
+      for (const until = Date.now() + 60000; ; await sleep(5)) {
+        let now;
+        try {
+          now = await k.exec(() => ({ acked: [...window.__crashBurst.acked], failed: [...window.__crashBurst.failed] }));
+        } catch (e) {
+          if (alive(pid)) throw e;
+        }
+        if (!alive(pid)) break;
+        seen = now;
+        if (seen.acked.length >= KILL_AFTER || seen.failed.length > 0) break;
+        assert.ok(Date.now() < until, `${K.kind}: ${seen.acked.length} writes answered in 60 s`);
+      }
+      const endedItself = !alive(pid);
+      if (!endedItself) await killApp(k, pid);
+      if (K.crashAt) {
+        if (debugBuild()) assert.ok(endedItself, `${K.kind}: the app ended itself at ${K.crashAt}`);
+        else console.log(`${K.kind}: this build has no crash points; the test's own kill came instead`);
+      }
       assert.deepEqual(seen.failed, [], `${K.kind}: no write of the burst failed`);
       assert.ok(seen.acked.length < FILES, `${K.kind}: the kill came before the burst's end (${seen.acked.length} of ${FILES} answered)`);
 

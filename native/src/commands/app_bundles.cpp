@@ -12,7 +12,7 @@
 #include "commands/thumbnails.hpp"
 #include "services/dmg/attach.hpp"
 #include "services/dmg/icon.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::commands::app_bundles {
@@ -88,8 +88,8 @@ std::string get_dmg_thumbnail_cmd(framework::AppHandle& app, const std::string& 
 
 namespace korvel::commands {
 
-void register_app_bundle_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_app_bundle_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     namespace c = app_bundles;
     t.async("get_macos_app_metadata_cmd", &c::get_macos_app_metadata_cmd, path("appPath"));
     t.async("get_macos_app_related_files_cmd", &c::get_macos_app_related_files_cmd, path("appPath"));

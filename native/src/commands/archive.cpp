@@ -13,7 +13,7 @@
 #include "services/archive/extract.hpp"
 #include "services/archive/format.hpp"
 #include "services/archive/preview.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 
@@ -53,8 +53,8 @@ std::string compress_cmd(const std::vector<std::string>& paths, const std::strin
 
 }  // namespace archive
 
-void register_archive_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_archive_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("archive_needs_password_cmd", &archive::archive_needs_password_cmd, path("archivePath"));
     t.async("get_archive_preview_cmd", &archive::get_archive_preview_cmd, path("archivePath"), opt<uint32_t>("maxEntries"));
     t.async("extract_archive_cmd", &archive::extract_archive_cmd, path("archivePath"), opt_path("destPath"), opt<std::string>("password"));

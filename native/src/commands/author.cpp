@@ -6,7 +6,7 @@
 #include "commands/registry.hpp"
 #include "utils/text.hpp"
 #include "framework/app_handle.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::commands {
@@ -140,8 +140,8 @@ std::string get_author_project_root_cmd() {
 
 }  // namespace author
 
-void register_author_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_author_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.sync("has_main_window_cmd", &author::has_main_window_cmd, app());
     t.async("reload_main_window_cmd", &author::reload_main_window_cmd, app());
     t.async("open_author_window_cmd", &author::open_author_window_cmd, app());

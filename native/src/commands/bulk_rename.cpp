@@ -1,7 +1,7 @@
 #include "commands/filesystem.hpp"
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "paths/paths.hpp"
 
 namespace korvel::commands {
@@ -22,8 +22,8 @@ br::BulkRenameOutcome validate_bulk_rename_paths_cmd(const std::vector<br::BulkR
 
 }  // namespace filesystem
 
-void register_bulk_rename_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_bulk_rename_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using Plan = std::vector<services::bulk_rename::BulkRenamePath>;
     t.sync("bulk_rename_paths_cmd", &filesystem::bulk_rename_paths_cmd,
            state<folder_store::FolderStoreState>("folderStore"), path_record<Plan>("paths"));

@@ -5,7 +5,7 @@
 #include "capture_host/pending.hpp"
 #include "capture_host/register.hpp"
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::commands {
@@ -24,7 +24,7 @@ nlohmann::ordered_json take_pending_capture_open_cmd() {
 
 }  // namespace
 
-void register_capture_host_commands(lib::CommandTable& t) {
+void register_capture_host_commands(lib::dispatch::CommandTable& t) {
     t.sync("register_capture_host_cmd", &register_capture_host_cmd);
     t.sync("take_pending_capture_open_cmd", &take_pending_capture_open_cmd);
 }

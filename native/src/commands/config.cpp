@@ -5,7 +5,7 @@
 #include "commands/window.hpp"
 #include "config/config.hpp"
 #include "framework/app_handle.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::commands {
@@ -36,10 +36,10 @@ void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& 
 
 }  // namespace config
 
-void register_config_commands(lib::CommandTable& t) {
-    using lib::app;
-    using lib::arg;
-    using lib::opt;
+void register_config_commands(lib::dispatch::CommandTable& t) {
+    using lib::dispatch::app;
+    using lib::dispatch::arg;
+    using lib::dispatch::opt;
     t.sync("get_config_cmd", &config::get_config_cmd);
     t.sync("get_config_path_cmd", &config::get_config_path_cmd);
     t.sync("set_config_cmd", &config::set_config_cmd, arg<korvel::config::AppConfig>("cfg"), app(),

@@ -4,7 +4,7 @@
 
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/decode.hpp"
 #include "utils/clock.hpp"
 
@@ -91,8 +91,8 @@ void set_directory_column_layout_cmd(FolderStoreState& store, const std::string&
 // write. (On the task pool two writes sent a moment apart could reach the store in either order.)
 constexpr const char* kFolderSettingsLane = "folder-settings";
 
-void register_database_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_database_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using folder_store::FolderStoreState;
     namespace db = database;
     const auto store = state<FolderStoreState>("folderStore");

@@ -16,7 +16,7 @@
 #include "commands/workspace/frame.hpp"
 #include "folder_store/state.hpp"
 #include "framework/app_handle.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "paths/paths.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
@@ -430,8 +430,8 @@ void debug_socket_reply_cmd(const std::string&, const std::string&) {}
 
 }  // namespace debug
 
-void register_debug_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_debug_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("get_debug_info_cmd", &debug::get_debug_info_cmd, app(), state<folder_store::FolderStoreState>("folderStore"));
     t.sync("debug_emit_drives_changed_cmd", &debug::debug_emit_drives_changed_cmd, app(), opt<std::string>("reason"),
            opt<std::string>("platform"));

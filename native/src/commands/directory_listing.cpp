@@ -5,7 +5,7 @@
 #include "commands/registry.hpp"
 #include "directory_runtime/state.hpp"
 #include "framework/app_handle.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/filesystem/entry.hpp"
 #include "services/filesystem/listing.hpp"
 #include "services/folder_scan/registry.hpp"
@@ -76,8 +76,8 @@ std::string resolve_explorer_directory_cmd(const std::string& path) { return fsy
 
 }  // namespace directory_listing
 
-void register_directory_listing_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_directory_listing_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using namespace directory_listing;
     t.async("get_path_entry_cmd", &get_path_entry_cmd, path_text("path"));
     t.async("get_paths_link_info_cmd", &get_paths_link_info_cmd, path_record<std::vector<std::string>>("paths"));

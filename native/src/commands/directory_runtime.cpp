@@ -3,7 +3,7 @@
 
 #include "commands/registry.hpp"
 #include "directory_runtime/state.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/filesystem/entry.hpp"
 #include "utils/runtime.hpp"
 
@@ -61,7 +61,7 @@ ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle
 // `demand` names the open demand that ends (the one the opens named); without it, the one held now.
 void release_directory_cmd(DirectoryRuntimeState& state, const std::string& path, const std::optional<std::string>& demand) {
     try {
-        runtime::blocking([&] { state.release_directory(path, demand.value_or("")); });
+        runtime::run_blocking([&] { state.release_directory(path, demand.value_or("")); });
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -77,8 +77,8 @@ void unwatch_directory_cmd(DirectoryRuntimeState& state, const std::string& path
 
 }  // namespace directory_runtime_cmds
 
-void register_directory_runtime_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_directory_runtime_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using namespace directory_runtime_cmds;
     t.async("open_directory_cmd", &open_directory_cmd, state<DirectoryRuntimeState>("directoryRuntime"), app(),
             raw(), path("path"), opt_path("activeWorkspaceRoot"), opt<bool>("force"), opt<std::string>("demand"));

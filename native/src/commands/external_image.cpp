@@ -6,7 +6,7 @@
 
 #include "utils/runtime.hpp"
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/external_image/import.hpp"
 #include "framework/ipc.hpp"
 #include "utils/binary_ipc.hpp"
@@ -52,7 +52,7 @@ std::optional<T> json_arg(const ipc::Request& r, const char* key, bool required)
     }
     // The folder must be absolute; no text may hold a NUL byte (the same checks as every path argument).
     if (it->is_string())
-        if (auto fault = lib::detail::path_fault(*it, std::string_view(key) == "destDir")) throw fail(*fault);
+        if (auto fault = lib::dispatch::detail::path_fault(*it, std::string_view(key) == "destDir")) throw fail(*fault);
     try {
         return decode::from_json<T>(*it);
     } catch (const std::exception& e) {
@@ -88,8 +88,8 @@ FileOperation download_external_image_cmd(const std::string& dest_dir, const std
 
 }  // namespace
 
-void register_external_image_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_external_image_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("save_external_image_bytes_cmd", &save_external_image_bytes_cmd, raw());
     t.async("download_external_image_cmd", &download_external_image_cmd, path("destDir"), arg<std::string>("url"),
             opt_path_text("suggestedFilename"));

@@ -5,7 +5,7 @@
 #include "commands/filesystem.hpp"
 #include "commands/registry.hpp"
 #include "framework/local_files.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/atomic_text/atomic_text.hpp"
 #include "services/filesystem/posix.hpp"
 #include "utils/runtime.hpp"
@@ -164,8 +164,8 @@ void set_html_preview_document_cmd(const std::string& path, std::string content)
 
 }  // namespace filesystem
 
-void register_file_content_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_file_content_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     namespace f = filesystem;
     t.async("read_text_file_cmd", &f::read_text_file_cmd, path("path"), opt<uint64_t>("maxBytes"));
     t.async("read_binary_file_cmd", &f::read_binary_file_cmd, path("path"));

@@ -2,7 +2,7 @@
 
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/filesystem/moves.hpp"
 #include "utils/runtime.hpp"
 
@@ -56,8 +56,8 @@ void create_directory_cmd(const std::string& path) { fsx::create_directory(path)
 
 }  // namespace filesystem
 
-void register_filesystem_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_filesystem_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using folder_store::FolderStoreState;
     namespace f = filesystem;
     using Strings = std::vector<std::string>;

@@ -10,7 +10,7 @@
 #include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/filesystem/posix.hpp"
 #include "utils/error.hpp"
 
@@ -112,8 +112,8 @@ void release_folder_observe_cmd(FolderStoreState& store, const std::string& fold
 
 }  // namespace
 
-void register_folder_presentation_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_folder_presentation_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("inspect_folder_presentation_cmd", &inspect_folder_presentation_cmd, state<FolderStoreState>("folderStore"),
             path("path"));
     t.async("set_folder_header_hidden_cmd", &set_folder_header_hidden_cmd, state<FolderStoreState>("folderStore"),

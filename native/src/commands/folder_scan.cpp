@@ -1,7 +1,7 @@
 // Folder statistics and counts, and cancelling their walks.
 #include "utils/runtime.hpp"
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/folder_scan/registry.hpp"
 #include "services/folder_scan/stats.hpp"
 
@@ -29,8 +29,8 @@ void cancel_folder_scan_cmd(const std::string& scan_id) { scan::cancel(scan_id);
 
 }  // namespace folder_scan
 
-void register_folder_scan_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_folder_scan_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using namespace folder_scan;
     t.async("get_folder_stats_cmd", &get_folder_stats_cmd, path("path"), opt<std::string>("scanId"));
     t.async("get_folder_counts_cmd", &get_folder_counts_cmd, path("path"), opt<std::string>("scanId"));

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/repo_info/repo_info.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
@@ -29,8 +29,8 @@ json get_package_info_cmd(const std::string& path) {
 
 }  // namespace git
 
-void register_git_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_git_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("get_git_info_cmd", &git::get_git_info_cmd, path("path"));
     t.async("get_repo_languages_cmd", &git::get_repo_languages_cmd, path("path"));
     t.sync("get_package_info_cmd", &git::get_package_info_cmd, path("path"));

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/image_edit/image_edit.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
@@ -41,8 +41,8 @@ void save_edited_image_cmd(const std::string& image_data, uint32_t width, uint32
 
 namespace korvel::commands {
 
-void register_image_edit_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_image_edit_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     namespace c = image_edit;
     t.async("crop_image_cmd", &c::crop_image_cmd, path("path"), arg<uint32_t>("x"), arg<uint32_t>("y"),
             arg<uint32_t>("width"), arg<uint32_t>("height"), path("outputPath"));

@@ -5,7 +5,7 @@
 #include "commands/registry.hpp"
 #include "framework/assets.hpp"
 #include "services/launch_frame/launch_frame.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "paths/paths.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
@@ -33,8 +33,8 @@ json save_launch_frame_cmd(const framework::CallingWindow& window, const json& f
 
 }  // namespace
 
-void register_launch_frame_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_launch_frame_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.sync("save_launch_frame_cmd", &save_launch_frame_cmd, window(), arg<json>("frame"));
     // The main window's index.html: with the stored frame at the start of its body while it holds.
     framework::set_document_filter([](std::string_view label, framework::ServedAsset& asset) {

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/link_preview/link_preview.hpp"
 #include "utils/runtime.hpp"
 
@@ -19,7 +19,7 @@ json or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(n
 
 json fetch_link_preview_cmd(const std::string& url) {
     // The exchange waits on the network: it runs on the blocking pool, not on a task thread.
-    const lp::LinkPreviewResult r = runtime::blocking([&] { return lp::fetch_link_preview(url); });
+    const lp::LinkPreviewResult r = runtime::run_blocking([&] { return lp::fetch_link_preview(url); });
     json out = json::object();
     out["title"] = or_null(r.title);
     out["description"] = or_null(r.description);
@@ -30,8 +30,8 @@ json fetch_link_preview_cmd(const std::string& url) {
 
 }  // namespace link_preview
 
-void register_link_preview_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_link_preview_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("fetch_link_preview_cmd", &link_preview::fetch_link_preview_cmd, arg<std::string>("url"));
 }
 

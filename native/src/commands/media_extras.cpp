@@ -4,7 +4,7 @@
 #include "utils/runtime.hpp"
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/thumbnails/app_icon.hpp"
 #include "services/audio_proxy/audio_proxy.hpp"
 #include "services/thumbnails/dds_preview.hpp"
@@ -59,8 +59,8 @@ std::string get_app_icon_cmd(framework::AppHandle& app, const std::string& path,
 
 namespace korvel::commands {
 
-void register_media_extras_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_media_extras_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     namespace c = media_extras;
     t.async("decode_dds_cmd", &c::decode_dds_cmd, app(), path("path"));
     t.async("get_or_create_raw_proxy_cmd", &c::get_or_create_raw_proxy_cmd, app(), path("path"));

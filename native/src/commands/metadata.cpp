@@ -4,7 +4,7 @@
 
 #include "commands/registry.hpp"
 #include "commands/thumbnails.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/metadata/audio.hpp"
 #include "services/metadata/pipeline.hpp"
 #include "utils/error.hpp"
@@ -101,7 +101,7 @@ void write_audio_tags_cmd(const nlohmann::json& input) {
     auto decoded = decode_write_input(input);
     std::optional<std::string> error;
     try {
-        error = runtime::blocking([&]() -> std::optional<std::string> {
+        error = runtime::run_blocking([&]() -> std::optional<std::string> {
             try {
                 services::metadata::audio::write_audio_tags(decoded);
             } catch (const Error& e) {
@@ -118,7 +118,7 @@ void write_audio_tags_cmd(const nlohmann::json& input) {
 nlohmann::json read_audio_tags_cmd(const std::string& path) {
     std::map<std::string, std::string> fields;
     try {
-        fields = runtime::blocking([&] { return services::metadata::audio::read_audio_tags(path); });
+        fields = runtime::run_blocking([&] { return services::metadata::audio::read_audio_tags(path); });
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -130,7 +130,7 @@ nlohmann::json read_audio_tags_cmd(const std::string& path) {
 ipc::Bytes stat_file_cmd(const std::string& path) {
     services::metadata::disk_cache::ContentIdentity id;
     try {
-        id = runtime::blocking([&] { return mp::stat_file(path); });
+        id = runtime::run_blocking([&] { return mp::stat_file(path); });
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -152,8 +152,8 @@ void clear_metadata_disk_cache_cmd(framework::AppHandle& app) { thumbnails::requ
 
 namespace korvel::commands {
 
-void register_metadata_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_metadata_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     namespace c = metadata;
     t.async("get_file_metadata_cmd", &c::get_file_metadata_cmd, app(), path("path"), opt<uint64_t>("expectedSize"),
             opt<int64_t>("expectedModified"), opt<bool>("traceMetrics"));

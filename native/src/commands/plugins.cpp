@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "framework/assets.hpp"
 #include "framework/confirm.hpp"
 #include "services/plugins/files.hpp"
@@ -155,8 +155,8 @@ json get_migration_diagnostics_cmd() { return json::array(); }
 // time limit never holds up the file commands on the command thread.
 constexpr const char* kPluginDatabaseLane = "plugin-database";
 
-void register_plugin_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_plugin_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     namespace p = plugins;
     namespace sp = services::plugins;
     using json = nlohmann::json;

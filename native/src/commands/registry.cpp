@@ -1,10 +1,10 @@
 #include "commands/registry.hpp"
 
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 
 namespace korvel::commands {
 
-void register_all(lib::CommandTable& table) {
+void register_all(lib::dispatch::CommandTable& table) {
     register_system_commands(table);
     register_config_commands(table);
     register_window_commands(table);

@@ -5,7 +5,7 @@
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
 #include "framework/ipc.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/search/cancel_state.hpp"
 #include "services/search/run.hpp"
 #include "services/search/stream.hpp"
@@ -51,8 +51,8 @@ void search_cancel_cmd(std::uint64_t generation, SearchCancelState& cancels) { c
 
 }  // namespace search
 
-void register_search_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_search_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using namespace search;
     t.async("search_files_cmd", &search_files_cmd, arg<s::SearchQuery>("query"), arg<std::uint64_t>("generation"),
             state<SearchCancelState>("searchCancel"), state<folder_store::FolderStoreState>("folderStore"), window());

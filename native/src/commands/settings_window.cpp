@@ -9,7 +9,7 @@
 #include "commands/window.hpp"
 #include "config/config.hpp"
 #include "framework/app_handle.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::commands {
@@ -148,8 +148,8 @@ void open_settings_window_cmd(framework::AppHandle& app, const std::optional<std
 
 }  // namespace settings_window
 
-void register_settings_window_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_settings_window_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("open_settings_window_cmd", &settings_window::open_settings_window_cmd, app(),
             opt<std::string>("initialCategory"));
 }

@@ -6,7 +6,7 @@
 
 #include "commands/registry.hpp"
 #include "services/sqlite_preview/preview.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 
@@ -39,8 +39,8 @@ ipc::Bytes sqlite_preview_query_table_cmd(const std::string& path, const std::st
 
 }  // namespace sqlite_preview
 
-void register_sqlite_preview_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_sqlite_preview_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("sqlite_preview_list_tables_cmd", &sqlite_preview::sqlite_preview_list_tables_cmd, path("path"));
     t.async("sqlite_preview_query_table_cmd", &sqlite_preview::sqlite_preview_query_table_cmd, path("path"), arg<std::string>("table"),
             arg<int64_t>("limit"), arg<int64_t>("offset"));

@@ -7,7 +7,7 @@
 
 #include "commands/registry.hpp"
 #include "framework/app_handle.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "startup_updates/notices.hpp"
 #include "startup_updates/startup.hpp"
 #include "utils/runtime.hpp"
@@ -73,8 +73,8 @@ void reset_user_data_cmd(framework::AppHandle& app) { korvel::startup_updates::r
 
 }  // namespace startup_updates
 
-void register_startup_updates_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_startup_updates_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     namespace su = startup_updates;
     t.sync("run_startup_updates_cmd", &su::run_startup_updates_cmd, app());
     t.sync("record_completed_startup_updates_cmd", &su::record_completed_startup_updates_cmd, app(),

@@ -7,7 +7,7 @@
 
 #include "commands/registry.hpp"
 #include "services/steam_game/game.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 
@@ -29,8 +29,8 @@ ipc::Bytes get_steam_game_preview_cmd(const std::string& install_path) {
 
 }  // namespace steam_game
 
-void register_steam_game_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_steam_game_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("get_steam_game_preview_cmd", &steam_game::get_steam_game_preview_cmd, path("installPath"));
 }
 

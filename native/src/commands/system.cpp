@@ -19,7 +19,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/opener.hpp"
 #include "framework/services/store.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "paths/paths.hpp"
 #include "paths/user_folders.hpp"
 #include "utils/error.hpp"
@@ -297,8 +297,8 @@ std::string get_app_version_cmd(framework::AppHandle& app) { return app.version(
 
 }  // namespace system
 
-void register_system_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_system_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.sync("get_system_fonts_cmd", &system::get_system_fonts_cmd);
     t.sync("get_system_paths_cmd", &system::get_system_paths_cmd);
     t.sync("ffmpeg_available_cmd", &system::ffmpeg_available_cmd, app());

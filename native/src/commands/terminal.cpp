@@ -10,7 +10,7 @@
 
 #include "commands/registry.hpp"
 #include "framework/app_handle.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/terminal/terminal_state.hpp"
 
 namespace korvel::commands {
@@ -55,8 +55,8 @@ void kill_terminal_cmd(TerminalState& state, const std::string& id) {
 
 }  // namespace
 
-void register_terminal_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_terminal_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.sync("spawn_terminal_cmd", &spawn_terminal_cmd, app(), window(), state<TerminalState>("terminalState"),
            path("cwd"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
     t.sync("write_terminal_cmd", &write_terminal_cmd, state<TerminalState>("terminalState"), arg<std::string>("id"),

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/text_thumbnail/text_thumbnail.hpp"
 #include "services/thumbnails/folder.hpp"
 #include "services/thumbnails/thumbnails.hpp"
@@ -110,8 +110,8 @@ std::shared_ptr<ArtifactCacheState> require_artifacts(framework::AppHandle& app)
 
 namespace korvel::commands {
 
-void register_thumbnail_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_thumbnail_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     namespace c = thumbnails;
     t.async("get_image_thumbnail_cmd", &c::get_image_thumbnail_cmd, app(), path("path"),
             arg<uint32_t>("size"), arg<std::string>("format"), arg<uint8_t>("quality"));

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/exiftool_paths.hpp"
 
 namespace korvel::commands {
@@ -35,8 +35,8 @@ ipc::Bytes get_exiftool_status_cmd() {
 
 }  // namespace tool_status
 
-void register_tool_status_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_tool_status_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.sync("get_exiftool_status_cmd", &tool_status::get_exiftool_status_cmd);
 }
 

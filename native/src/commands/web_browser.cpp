@@ -2,7 +2,7 @@
 // window. Every view operation runs on the main loop.
 #include "commands/registry.hpp"
 #include "framework/app.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 #include "services/web_browser/views.hpp"
 
@@ -54,8 +54,8 @@ void destroy_web_browser_webview_cmd(framework::AppHandle& app, const std::strin
 
 }  // namespace web_browser
 
-void register_web_browser_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_web_browser_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     namespace w = web_browser;
     t.async("create_web_browser_webview_cmd", &w::create_web_browser_webview_cmd, app(), window(),
             arg<std::string>("label"), opt<std::string>("url"), arg<double>("x"), arg<double>("y"),

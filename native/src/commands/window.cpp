@@ -6,7 +6,7 @@
 
 #include "commands/registry.hpp"
 #include "framework/app_handle.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/uuid.hpp"
 
 namespace korvel::commands {
@@ -96,8 +96,8 @@ void apply_window_transparency_cmd(framework::AppHandle& app, bool enabled) {
 
 }  // namespace window
 
-void register_window_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_window_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("create_new_window_cmd", &window::create_new_window_cmd, app());
     t.sync("apply_window_transparency_cmd", &window::apply_window_transparency_cmd, app(), arg<bool>("enabled"));
 }

@@ -1,7 +1,7 @@
 #include "commands/work_environment.hpp"
 
 #include "commands/registry.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 
 namespace korvel::commands {
 
@@ -36,8 +36,8 @@ std::string backup_app_database_cmd(AppDatabaseState& app_db) { return app_store
 
 }  // namespace work_environment
 
-void register_work_environment_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_work_environment_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using app_store::AppDatabaseState;
     namespace we = work_environment;
     t.sync("list_work_environment_catalog_cmd", &we::list_work_environment_catalog_cmd, state<AppDatabaseState>("appDb"));

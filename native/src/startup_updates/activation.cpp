@@ -12,6 +12,7 @@
 #include "artifact_cache/registration.hpp"
 #include "folder_store/state.hpp"
 #include "folder_store/workspace_access/init.hpp"
+#include "folder_store/workspace_access/pair_write_record.hpp"
 #include "framework/app_handle.hpp"
 #include "services/metadata/pipeline.hpp"
 #include "paths/paths.hpp"
@@ -110,6 +111,9 @@ void activate_metadata_service(ActivationRun& run) {
 void activate_workspace_access(ActivationRun& run) {
     folder_store::workspace_access::init_workspace_access(*run.folder_store);
     folder_store::workspace_access::init_member_catalog_reconciler(*run.folder_store);
+    // Two-way relation writes cut short by a crash get both sides in step before any command runs.
+    if (!run.app.states().try_get<folder_store::FolderStoreState>())
+        folder_store::workspace_access::settle_pair_writes(*run.folder_store, *run.folder_store->workspace_access());
     // The member catalog reconciler: its workers and its helper thread start here, once per process.
     namespace rc = folder_store::member_catalog_reconciler;
     if (!run.app.states().try_get<rc::MemberCatalogReconciler>()) {

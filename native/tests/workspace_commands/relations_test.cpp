@@ -4,8 +4,13 @@
 // of reach. Answers are compared as JSON text, keys in the order sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
+#include "folder_store/workspace_access/pair_write_record.hpp"
 #include "formula/formula_text.hpp"
 #include "services/filesystem/moves.hpp"
+#include "services/workspace/relations.hpp"
 #include "workspace_commands/relations_fixture.hpp"
 #include "services/workspace_formula/records.hpp"
 
@@ -224,6 +229,68 @@ TEST(RelationCells, TwoWayRepairsTheCounterpartWhenTheCellWriteFails) {
     h.fail_step("sync reciprocal", "counterpart busy");
     EXPECT_EQ(h.fails("set_file_relations_cmd", set_args(h.S, "f.txt", p, json::array())), "counterpart busy");
     EXPECT_EQ(h.edges(h.S), s_edges);
+}
+
+// A two-way write the process did not finish leaves its record behind: here its cell write and the
+// repair failed, which leaves the two sides as a kill between the two workspaces does. The next
+// start's settling gives the counterpart exactly the edges back that the cell holds; a record whose
+// cell was written changes nothing; one whose workspace is out of reach waits for a later start.
+TEST(RelationCells, TwoWayWritesLeftUnfinishedAreSettledAtTheNextStart) {
+    namespace wa = korvel::folder_store::workspace_access;
+    RelHome h;
+    h.member(h.S, "f.txt");
+    h.member(h.S, "g.txt");
+    for (const char* t : {"t1", "t2", "t3"}) h.member(h.T, t);
+    const std::string p = h.relation(h.S, h.T, "P", "Q");
+    const fs::path records = wa::pair_write_records_dir(h.root / "home");
+    // The edges of T as sorted lines (the store lists them by member id).
+    const auto t_lines = [&] {
+        std::vector<std::string> lines;
+        std::stringstream in(h.edges(h.T));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    using Lines = std::vector<std::string>;
+    const auto left = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(records))
+            if (e.path().extension() == ".json") ++n;
+        return n;
+    };
+    h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", p, {target(h, h.T, "t1"), target(h, h.T, "t2")}));
+    h.ok("set_file_relations_cmd", set_args(h.S, "g.txt", p, {target(h, h.T, "t1")}));
+    const std::string s_edges = h.edges(h.S), t_edges = h.edges(h.T);
+    EXPECT_EQ(left(), 0u);
+
+    // [t1, t2] -> [t2, t3] reached the counterpart only.
+    h.fail_steps({{"write cell", "disk full"}, {"repair reciprocal", "bundle locked"}});
+    EXPECT_EQ(h.fails("set_file_relations_cmd", set_args(h.S, "f.txt", p, {target(h, h.T, "t2"), target(h, h.T, "t3")})),
+              "disk full; reciprocal repair also failed: bundle locked");
+    h.no_failures();
+    EXPECT_EQ(t_lines(), (Lines{"<t1>><g.txt>", "<t2>><f.txt>", "<t3>><f.txt>"}));
+    // A record left by a write whose cell was stored (g.txt holds t1).
+    {
+        const auto source = h.read(h.S, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& d) {
+            return ws::relations::relation_source_target_with_conn(db, d, RelHome::path(h.S, "g.txt"), "g.txt");
+        });
+        const wa::PairWrite write{h.S.workspace_id, p, h.T.workspace_id, h.id_of("Q"), source, {h.id_of("t1")}};
+        wa::PairWriteRecord kept(*h.store, write);
+    }
+    EXPECT_EQ(left(), 2u);
+
+    // Out of reach, the records wait; back in reach, the next start settles them.
+    const fs::path away = h.unmount(h.T);
+    EXPECT_EQ(wa::settle_pair_writes(*h.store, *h.access), 0u);
+    EXPECT_EQ(left(), 2u);
+    fs::rename(away, h.T.root_path);
+    EXPECT_EQ(wa::settle_pair_writes(*h.store, *h.access), 2u);
+    EXPECT_EQ(left(), 0u);
+    EXPECT_EQ(h.edges(h.S), s_edges);
+    EXPECT_EQ(h.edges(h.T), t_edges);
+    h.ok("set_file_relations_cmd", set_args(h.S, "f.txt", p, {target(h, h.T, "t3")}));
+    EXPECT_EQ(t_lines(), (Lines{"<t1>><g.txt>", "<t3>><f.txt>"}));
+    EXPECT_EQ(left(), 0u);
 }
 
 // The counterpart workspace is found by its id: renamed, it is written at its new root; out of reach

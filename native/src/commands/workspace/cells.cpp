@@ -12,7 +12,7 @@
 #include "commands/workspace/families.hpp"
 #include "commands/workspace/frame.hpp"
 #include "commands/workspace/relations.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
@@ -121,8 +121,8 @@ ordered_json set_file_property_values_atomic_cmd(FolderStoreState& store, const 
 
 }  // namespace
 
-void register_cell_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_cell_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.sync("set_file_property_value_cmd", &set_file_property_value_cmd, state<FolderStoreState>("folderStore"),
            path("workspacePath"), path("filePath"), path_text("filename"), arg<std::string>("propertyId"),
            path_record<PropertyValue>("value"));

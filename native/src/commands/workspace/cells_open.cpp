@@ -7,7 +7,7 @@
 
 #include "commands/workspace/cells.hpp"
 #include "commands/workspace/frame.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
 #include "folder_store/workspace_access_types.hpp"
@@ -65,8 +65,8 @@ ordered_json get_workspace_cells_cmd(FolderStoreState& store, WorkspaceCellReque
 
 }  // namespace
 
-void register_cell_open_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_cell_open_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.async("get_workspace_open_snapshot_cmd", &get_workspace_open_snapshot_cmd, state<FolderStoreState>("folderStore"),
             path_record<SelectorArg>("selector"));
     t.async("get_workspace_cells_cmd", &get_workspace_cells_cmd, state<FolderStoreState>("folderStore"),

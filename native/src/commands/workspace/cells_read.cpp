@@ -6,7 +6,7 @@
 
 #include "commands/workspace/cells.hpp"
 #include "commands/workspace/frame.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspaces/cross_reads.hpp"
 #include "services/workspace/values_read.hpp"
@@ -88,8 +88,8 @@ ordered_json no_derived_values(const std::string&, const std::string&) { return 
 
 }  // namespace
 
-void register_cell_read_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_cell_read_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.sync("get_file_property_value_cmd", &get_file_property_value_cmd, state<FolderStoreState>("folderStore"),
            path("workspacePath"), path("filePath"), arg<std::string>("propertyId"));
     t.sync("get_all_file_property_values_cmd", &get_all_file_property_values_cmd, state<FolderStoreState>("folderStore"),

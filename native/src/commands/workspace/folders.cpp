@@ -9,7 +9,7 @@
 #include <asio/post.hpp>
 
 #include "commands/workspace/families.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/descriptors.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
@@ -67,12 +67,12 @@ ordered_json resolve_workspace_nav_context_cmd(FolderStoreState& store, const st
     return nullptr;
 }
 
-void register_folder_commands(lib::CommandTable& t) {
-    using lib::arg;
-    using lib::opt;
-    using lib::path;
-    using lib::path_text;
-    using lib::state;
+void register_folder_commands(lib::dispatch::CommandTable& t) {
+    using lib::dispatch::arg;
+    using lib::dispatch::opt;
+    using lib::dispatch::path;
+    using lib::dispatch::path_text;
+    using lib::dispatch::state;
     const auto store = state<FolderStoreState>("folderStore");
 
     t.async("list_workspace_folder_summaries_cmd", &list_workspace_folder_summaries_cmd, store);

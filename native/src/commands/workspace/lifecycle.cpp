@@ -8,7 +8,7 @@
 
 #include "commands/workspace/families.hpp"
 #include "commands/workspace/frame.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
 #include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
 
@@ -47,8 +47,8 @@ void set_workspace_developer_hidden_cmd(folder_store::FolderStoreState& store, c
 
 }  // namespace
 
-void register_lifecycle_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_lifecycle_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     using folder_store::FolderStoreState;
     t.async("reconcile_workspace_cmd", &reconcile_workspace_cmd, state<FolderStoreState>("folderStore"), app(), path("path"),
             opt<bool>("allowHashRecovery"));

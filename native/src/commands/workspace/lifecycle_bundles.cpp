@@ -6,7 +6,7 @@
 #include "commands/workspace/frame.hpp"
 #include "commands/workspace/lifecycle.hpp"
 #include "folder_store/bindings.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/discovery.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
@@ -46,8 +46,8 @@ std::vector<std::string> discover_workspaces_under_home_cmd(FolderStoreState& st
 
 }  // namespace
 
-void register_lifecycle_bundle_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_lifecycle_bundle_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     const auto store = state<FolderStoreState>("folderStore");
     t.async("inspect_portable_workspace_cmd", &inspect_portable_workspace_cmd, store, path("path"));
     t.async("open_workspace_as_copy_cmd", &open_workspace_as_copy_cmd, store, path("path"));

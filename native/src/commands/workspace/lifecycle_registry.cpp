@@ -8,7 +8,7 @@
 
 #include "commands/workspace/frame.hpp"
 #include "commands/workspace/lifecycle.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspaces/cleanup.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
@@ -119,8 +119,8 @@ void remove_workspace_cmd(FolderStoreState& store, const std::string& workspace_
 
 }  // namespace
 
-void register_lifecycle_registry_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_lifecycle_registry_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     const auto store = state<FolderStoreState>("folderStore");
     t.async("store_workspace_in_home_cmd", &store_workspace_in_home_cmd, store, path("path"));
     t.async("make_workspace_portable_cmd", &make_workspace_portable_cmd, store, path("path"));

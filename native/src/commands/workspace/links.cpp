@@ -7,7 +7,7 @@
 #include "folder_store/bindings.hpp"
 #include "folder_store/paths.hpp"
 #include "folder_store/profile_globals.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/notes.hpp"
 #include "services/workspaces/notes.hpp"
@@ -206,11 +206,11 @@ ordered_json get_property_browser_projection_cmd(FolderStoreState& store) {
 
 }  // namespace
 
-void register_link_commands(lib::CommandTable& t) {
-    using lib::arg;
-    using lib::opt;
-    using lib::path;
-    using lib::state;
+void register_link_commands(lib::dispatch::CommandTable& t) {
+    using lib::dispatch::arg;
+    using lib::dispatch::opt;
+    using lib::dispatch::path;
+    using lib::dispatch::state;
     const auto store = state<FolderStoreState>("folderStore");
 
     t.sync("get_file_note_cmd", &get_file_note_cmd, store, path("workspacePath"), path("filePath"));

@@ -18,7 +18,7 @@
 #include "commands/workspace/frame.hpp"
 #include "folder_store/structured/domain.hpp"
 #include "folder_store/structured/store.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "services/workspace/formula_checks.hpp"
 #include "services/workspace/types.hpp"
 #include "utils/decode.hpp"
@@ -40,12 +40,12 @@ namespace props = services::workspace::properties;
 namespace formula_properties = services::workspaces::formula_properties;
 namespace checks = services::workspace::formula_checks;
 using folder_store::FolderStoreState;
-using lib::arg;
-using lib::opt;
-using lib::path;
-using lib::path_text;
-using lib::raw;
-using lib::state;
+using lib::dispatch::arg;
+using lib::dispatch::opt;
+using lib::dispatch::path;
+using lib::dispatch::path_text;
+using lib::dispatch::raw;
+using lib::dispatch::state;
 using types::OptionColor;
 using types::PropertyConfig;
 using types::PropertyDef;
@@ -282,7 +282,7 @@ ordered_json set_workspace_folder_tags_cmd(FolderStoreState& store, const std::s
 
 }  // namespace
 
-void register_property_commands(lib::CommandTable& t) {
+void register_property_commands(lib::dispatch::CommandTable& t) {
     const auto store = state<FolderStoreState>("folderStore");
     // Schema.
     t.sync("get_properties_cmd", &get_properties_cmd, store, path("workspacePath"));

@@ -1,6 +1,6 @@
 #include "commands/registry.hpp"
 #include "commands/workspace/families.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 
 namespace korvel::commands {
 
@@ -37,7 +37,7 @@ constexpr const char* kByPath[] = {
 
 }  // namespace
 
-void register_workspace_commands(lib::CommandTable& t) {
+void register_workspace_commands(lib::dispatch::CommandTable& t) {
     workspace::register_cell_commands(t);
     workspace::register_folder_commands(t);
     workspace::register_property_commands(t);

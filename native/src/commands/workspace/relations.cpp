@@ -3,8 +3,11 @@
 // edge of a workspace.
 #include "commands/workspace/relations.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -14,8 +17,9 @@
 #include "commands/workspace/relations_shared.hpp"
 #include "folder_store/paths.hpp"
 #include "folder_store/structured/domain.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/error.hpp"
+#include "folder_store/workspace_access/pair_write_record.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
 #include "services/workspaces/cross_reads.hpp"
@@ -24,6 +28,7 @@
 #include "services/workspace/relations.hpp"
 #include "services/workspace/global_slots.hpp"
 #include "services/workspace/values_write.hpp"
+#include "utils/safe_file.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -138,6 +143,23 @@ void add_pending(std::vector<types::WorkspaceCellDelta>& into, const WorkspaceDe
                  const std::string& property_id) {
     extend_unique_cell_deltas(into, post_commit_formula_invalidations(descriptor, properties, cell.file_id, cell.file_path,
                                                                       property_id, cell.mutation_version));
+}
+
+// The member ids of the counterpart workspace whose edge back a change from `previous` to `next`
+// may add or remove: those named by only one of the two lists.
+std::vector<std::string> touched_members(const std::vector<RelationTarget>& previous, const std::vector<RelationTarget>& next,
+                                         const std::string& counterpart_workspace_id) {
+    const auto ids = [&](const std::vector<RelationTarget>& list) {
+        std::set<std::string> out;
+        for (const auto& t : list)
+            if (!t.target_workspace_id || t.target_workspace_id->empty() || *t.target_workspace_id == counterpart_workspace_id)
+                out.insert(t.file_id);
+        return out;
+    };
+    const std::set<std::string> before = ids(previous), after = ids(next);
+    std::vector<std::string> out;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(out));
+    return out;
 }
 
 bool is_two_way(const PropertyDef& p) {
@@ -270,19 +292,35 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
         t.target_workspace_id = id;
         next.push_back(std::move(t));
     }
-    auto [written, reciprocal] = closures::run_two_way_sequence(
-        [&] {
-            step("sync reciprocal");
-            return closures::sync_reciprocal_step(*access, there->root_path, counterpart_id, source, previous, next);
-        },
-        [&] {
-            step("write cell");
-            return closures::set_file_relations_cell(*access, workspace_path, file_path, filename, property_id, resolved);
-        },
-        [&] {
-            step("repair reciprocal");
-            closures::repair_reciprocal_step(*access, there->root_path, counterpart_id, source, previous, next);
-        });
+    // Recorded before the first step, kept until both sides hold the same edges: a process killed
+    // between the two workspaces (or a repair that failed) is settled by the next start.
+    folder_store::workspace_access::PairWriteRecord record(
+        store, {here.workspace_id, property_id, there->workspace_id, counterpart_id, source, touched_members(previous, next, there->workspace_id)});
+    bool repaired = false;
+    auto [written, reciprocal] = [&] {
+        try {
+            return closures::run_two_way_sequence(
+                [&] {
+                    step("sync reciprocal");
+                    auto done = closures::sync_reciprocal_step(*access, there->root_path, counterpart_id, source, previous, next);
+                    utils::files::crash_point("two-way-relation:counterpart-written");
+                    return done;
+                },
+                [&] {
+                    step("write cell");
+                    return closures::set_file_relations_cell(*access, workspace_path, file_path, filename, property_id, resolved);
+                },
+                [&] {
+                    step("repair reciprocal");
+                    closures::repair_reciprocal_step(*access, there->root_path, counterpart_id, source, previous, next);
+                    repaired = true;
+                });
+        } catch (const Error&) {
+            if (repaired) record.settled();
+            throw;
+        }
+    }();
+    record.settled();
     (void)written;
 
     WorkspaceMutationResult result = clone_workspace_access(store)->with_workspace_read_for_path(
@@ -297,12 +335,12 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
     return result;
 }
 
-void register_relation_commands(lib::CommandTable& t) {
-    using lib::arg;
-    using lib::path;
-    using lib::path_record;
-    using lib::path_text;
-    using lib::state;
+void register_relation_commands(lib::dispatch::CommandTable& t) {
+    using lib::dispatch::arg;
+    using lib::dispatch::path;
+    using lib::dispatch::path_record;
+    using lib::dispatch::path_text;
+    using lib::dispatch::state;
     t.sync("set_file_relations_cmd", &set_file_relations_cmd, state<FolderStoreState>("folderStore"), path("workspacePath"),
            path("filePath"), path_text("filename"), arg<std::string>("propertyId"),
            path_record<std::vector<RelationTarget>>("targets"));

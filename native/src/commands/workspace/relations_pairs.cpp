@@ -9,7 +9,7 @@
 #include "utils/text.hpp"
 #include "commands/workspace/frame.hpp"
 #include "commands/workspace/relations_shared.hpp"
-#include "lib/command_table.hpp"
+#include "lib/dispatch/table.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
@@ -334,8 +334,8 @@ ordered_json change_two_way_relation_cmd(FolderStoreState& store, const std::str
 
 }  // namespace
 
-void register_relation_pair_commands(lib::CommandTable& t) {
-    using namespace lib;
+void register_relation_pair_commands(lib::dispatch::CommandTable& t) {
+    using namespace lib::dispatch;
     t.sync("create_relation_property_cmd", &create_relation_property_cmd, state<FolderStoreState>("folderStore"),
            path("workspacePath"), path("targetWorkspacePath"), arg<std::string>("displayName"),
            opt<std::string>("counterpartDisplayName"), arg<DirectionArg>("direction"));

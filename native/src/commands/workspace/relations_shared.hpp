@@ -11,7 +11,7 @@
 #include "services/workspace/types.hpp"
 #include "services/workspace/descriptors.hpp"
 
-namespace korvel::lib {
+namespace korvel::lib::dispatch {
 class CommandTable;
 }
 namespace korvel::folder_store::workspace_access {
@@ -51,6 +51,6 @@ void delete_property(folder_store::workspace_access::WorkspaceAccess& access, co
 std::unique_lock<std::mutex> hold_two_workspace_writes();
 
 // `create_relation_property_cmd`, `convert_relation_to_two_way_cmd`, `change_two_way_relation_cmd`.
-void register_relation_pair_commands(lib::CommandTable& t);
+void register_relation_pair_commands(lib::dispatch::CommandTable& t);
 
 }  // namespace korvel::commands::workspace::relation_steps

@@ -338,6 +338,10 @@ struct Installed {
     // A nested submenu's row takes its sensitivity from an action of its own (GTK ignores the enabled
     // flag of the submenu's open-state action), which nothing activates.
     std::map<int, GSimpleAction*> row_actions;
+    // A menu closed and the keyboard is on its way back to the page: GTK may still move the focus onto
+    // the bar's title after that (late, under load, when the menu's window is gone), which must not keep
+    // it. Ends with the next key press or the next menu that opens.
+    bool returning = false;
 };
 
 struct MenuState {
@@ -402,6 +406,7 @@ void return_focus(App& app, const std::string& label) {
 // After the current event: a menu that closes because the next one opens (arrow keys along the bar)
 // leaves the focus where it is.
 void return_focus_later(App& app, const std::string& label) {
+    if (auto it = state().installed.find(label); it != state().installed.end()) it->second.returning = true;
     auto* d = new ActionData{&app, label, 0};
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
@@ -575,6 +580,37 @@ int menu_row_height() {
     return height;
 }
 
+// While the keyboard is on its way back from a closed menu, a focus that lands on the bar (no menu open)
+// goes back to the page; a key pressed meanwhile (F10 into the bar, say) ends that.
+void watch_focus(App& app, const std::string& label, GtkWindow* win) {
+    struct Ref {
+        App* app;
+        std::string label;
+    };
+    auto* ref = new Ref{&app, label};
+    g_signal_connect_data(win, "notify::focus-widget", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer data) {
+                              auto* ref = static_cast<Ref*>(data);
+                              auto it = state().installed.find(ref->label);
+                              if (it == state().installed.end() || !it->second.returning || !it->second.bar) return;
+                              GtkWidget* bar = it->second.bar;
+                              GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(o));
+                              if (!focus || (focus != bar && !gtk_widget_is_ancestor(focus, bar))) return;
+                              return_focus_later(*ref->app, ref->label);
+                          }),
+                          ref, [](gpointer d, GClosure*) { delete static_cast<Ref*>(d); }, GConnectFlags(0));
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect_data(keys, "key-pressed",
+                          G_CALLBACK(+[](GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer data) -> gboolean {
+                              auto it = state().installed.find(*static_cast<std::string*>(data));
+                              if (it != state().installed.end()) it->second.returning = false;
+                              return FALSE;
+                          }),
+                          new std::string(label), [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); },
+                          GConnectFlags(0));
+    gtk_widget_add_controller(GTK_WIDGET(win), keys);
+}
+
 // The page's web view goes into a column before the window first shows, so that a menu bar can take a
 // row of its own above the page, and into an overlay there, for the child web views. Every page of the
 // window builds its menu once it has loaded; until then an empty row of a bar's height holds its place,
@@ -603,6 +639,7 @@ void wrap_in_column(App& app, const std::string& label) {
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     g_signal_connect(keys, "key-pressed", G_CALLBACK(forward_control_shift_tab), view);
     gtk_widget_add_controller(GTK_WIDGET(win), keys);
+    watch_focus(app, label, win);
 }
 
 // Items whose accelerator runs them: the window hears the key before the page does, as a menu's key
@@ -698,6 +735,13 @@ json install(App& app, const ipc::Request& r) {
         std::string label;
     };
     each_popover(in.bar, [&](GtkWidget* popover) {
+        // A menu that opens is where the keyboard goes now.
+        g_signal_connect_data(popover, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                  auto it = state().installed.find(*static_cast<std::string*>(data));
+                                  if (it != state().installed.end()) it->second.returning = false;
+                              }),
+                              new std::string(r.window), [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); },
+                              GConnectFlags(0));
         g_signal_connect_data(popover, "closed", G_CALLBACK(+[](GtkPopover*, gpointer data) {
                                   auto* ref = static_cast<Ref*>(data);
                                   return_focus_later(*ref->app, ref->label);

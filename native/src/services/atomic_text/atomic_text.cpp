@@ -15,14 +15,14 @@
 
 #include <blake3.h>
 
-#include "services/filesystem/crash_point.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/error.hpp"
+#include "utils/safe_file.hpp"
 #include "utils/utf8.hpp"
 
 namespace korvel::services::atomic_text {
 
-namespace fsx = services::filesystem;
+namespace posix = platform::posix;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string hex_digest(blake3_hasher& h) {
     return text;
 }
 
-using Fd = services::filesystem::Fd;
+using Fd = posix::Fd;
 
 // The file a write lands on, as the kernel finds it: the folder that holds it (a descriptor, so that
 // every later step acts on that very folder) and its own name there. A symbolic link is followed to
@@ -53,8 +53,8 @@ struct Target {
 
 Target resolve_target(const std::string& path) {
     Target t;
-    const std::string parent = fsx::parent_of(path);
-    t.name = fsx::file_name_of(path);
+    const std::string parent = posix::parent_of(path);
+    t.name = posix::file_name_of(path);
     t.dir = Fd(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (t.dir.fd < 0) {
         t.error = errno;
@@ -68,7 +68,7 @@ Target resolve_target(const std::string& path) {
         if (n <= 0) return t;
         link.resize(static_cast<size_t>(n));
         const bool absolute = link.front() == '/';
-        const std::string link_dir = fsx::parent_of(link);
+        const std::string link_dir = posix::parent_of(link);
         const char* where = !link_dir.empty() ? link_dir.c_str() : absolute ? "/" : ".";
         Fd next(::openat(absolute ? AT_FDCWD : t.dir.fd, where, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (next.fd < 0) {
@@ -76,7 +76,7 @@ Target resolve_target(const std::string& path) {
             return t;
         }
         t.dir = std::move(next);
-        t.name = fsx::file_name_of(link);
+        t.name = posix::file_name_of(link);
     }
     t.error = ELOOP;
     return t;
@@ -86,7 +86,7 @@ bool valid_name(const std::string& name) { return !name.empty() && name != "." &
 
 // The checks made before anything touches the disk.
 void check_path(const std::string& path) {
-    if (path.empty() || (fsx::parent_of(path).empty() && !std::filesystem::path(path).has_relative_path()))
+    if (path.empty() || (posix::parent_of(path).empty() && !std::filesystem::path(path).has_relative_path()))
         throw Error::format("File '{}' has no parent directory", excerpt(path));
     const std::filesystem::path p(path);
     const std::string name = p.filename().string();
@@ -126,10 +126,10 @@ bool write_all(int fd, std::string_view bytes, int& err) {
 // The file itself truncated and written (not atomic: a failure part way leaves a partial file).
 std::optional<StepFailure> write_in_place(const Target& t, std::string_view bytes) {
     Fd fd(::openat(t.dir.fd, t.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.fd < 0) return StepFailure{"in-place", fsx::os_error(errno)};
+    if (fd.fd < 0) return StepFailure{"in-place", posix::os_error(errno)};
     int err = 0;
-    if (!write_all(fd.fd, bytes, err)) return StepFailure{"in-place", fsx::os_error(err)};
-    if (::close(std::exchange(fd.fd, -1)) != 0) return StepFailure{"in-place", fsx::os_error(errno)};
+    if (!write_all(fd.fd, bytes, err)) return StepFailure{"in-place", posix::os_error(err)};
+    if (::close(std::exchange(fd.fd, -1)) != 0) return StepFailure{"in-place", posix::os_error(errno)};
     return std::nullopt;
 }
 
@@ -138,7 +138,7 @@ constexpr size_t kUuidChars = 36;
 
 // The temporaries of a target all start like this (the name shortened as temp_sibling_name does).
 std::string temp_prefix(const std::string& name) {
-    std::string one = fsx::temp_sibling_name(name, kTempTag);
+    std::string one = posix::temp_sibling_name(name, kTempTag);
     return one.substr(0, one.size() - kUuidChars - 4);
 }
 
@@ -178,7 +178,7 @@ void sweep_stale_temps(const Target& t) {
 // creation and the lock may have removed it; then another one is made.
 Fd create_locked_temp(const Target& t, mode_t create_mode, std::string& temp, int& err) {
     for (int attempt = 0; attempt < 4; ++attempt) {
-        temp = fsx::temp_sibling_name(t.name, kTempTag);
+        temp = posix::temp_sibling_name(t.name, kTempTag);
         Fd fd(::openat(t.dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
         if (fd.fd < 0) {
             err = errno;
@@ -211,11 +211,11 @@ int move_into_place(const Target& t, const std::string& temp, Mode mode) {
 
 // Steps 4 to 10 of the replacement; nothing is left behind on failure.
 std::optional<StepFailure> replace(const Target& t, std::string_view bytes, Fallback fallback, Mode how = Mode::Replace) {
-    if (t.error) return StepFailure{"create", fsx::os_error(t.error)};
+    if (t.error) return StepFailure{"create", posix::os_error(t.error)};
     sweep_stale_temps(t);
     std::optional<struct stat> old;
     if (struct stat st {}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0) old = st;
-    if (how == Mode::CreateOnly && old) return StepFailure{"exists", fsx::os_error(EEXIST)};
+    if (how == Mode::CreateOnly && old) return StepFailure{"exists", posix::os_error(EEXIST)};
     const std::optional<mode_t> mode = old ? std::optional<mode_t>(old->st_mode & 07777) : std::nullopt;
     std::string temp;
     // The temporary file never has more permissions than the file it replaces.
@@ -224,7 +224,7 @@ std::optional<StepFailure> replace(const Target& t, std::string_view bytes, Fall
     Fd fd = create_locked_temp(t, create_mode, temp, cerr);
     if (fd.fd < 0) {
         if (fallback == Fallback::InPlace && refused(cerr)) return write_in_place(t, bytes);
-        return StepFailure{"create", fsx::os_error(cerr)};
+        return StepFailure{"create", posix::os_error(cerr)};
     }
     auto discard = [&] {
         // Unlinked before its lock goes with the descriptor, so no sweep can meet a half-removed file.
@@ -233,9 +233,9 @@ std::optional<StepFailure> replace(const Target& t, std::string_view bytes, Fall
     };
     auto fail = [&](const char* step, int err) {
         discard();
-        return StepFailure{step, fsx::os_error(err)};
+        return StepFailure{step, posix::os_error(err)};
     };
-    fsx::crash_point("atomic-replace:created");
+    utils::files::crash_point("atomic-replace:created");
     // Owner and group stay where the process may keep them (the group alone when only that is allowed).
     if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
         if (::fchown(fd.fd, old->st_uid, old->st_gid) != 0) (void)!::fchown(fd.fd, static_cast<uid_t>(-1), old->st_gid);
@@ -248,20 +248,20 @@ std::optional<StepFailure> replace(const Target& t, std::string_view bytes, Fall
     }
     int err = 0;
     if (!write_all(fd.fd, bytes, err)) return fail("write", err);
-    fsx::crash_point("atomic-replace:written");
+    utils::files::crash_point("atomic-replace:written");
     if (mode && ::fchmod(fd.fd, *mode) != 0) return fail("mode", errno);
     if (::fsync(fd.fd) != 0) return fail("sync", errno);
-    fsx::crash_point("atomic-replace:synced");
+    utils::files::crash_point("atomic-replace:synced");
     // The lock is held through the rename: the temporary is never free for a sweep while it is ours.
     if (const int rerr = move_into_place(t, temp, how); rerr != 0) {
         discard();
-        if (how == Mode::CreateOnly && rerr == EEXIST) return StepFailure{"exists", fsx::os_error(rerr)};
+        if (how == Mode::CreateOnly && rerr == EEXIST) return StepFailure{"exists", posix::os_error(rerr)};
         // A sticky folder lets only the file's owner replace it; writing it stays allowed.
         if (fallback == Fallback::InPlace && refused(rerr)) return write_in_place(t, bytes);
-        return StepFailure{"rename", fsx::os_error(rerr)};
+        return StepFailure{"rename", posix::os_error(rerr)};
     }
     ::close(std::exchange(fd.fd, -1));
-    fsx::crash_point("atomic-replace:renamed");
+    utils::files::crash_point("atomic-replace:renamed");
     if (Fd sync(::openat(t.dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); sync.fd >= 0) (void)::fsync(sync.fd);
     return std::nullopt;
 }
@@ -289,7 +289,7 @@ std::string too_large_cause(uint64_t size, size_t max_bytes) {
 }
 
 ReadResult read_whole_file(const std::string& path, size_t max_bytes) {
-    const auto file = fsx::open_regular_for_read(path);
+    const auto file = posix::open_regular_for_read(path);
     if (file.fd < 0) return {std::nullopt, file.error, file.cause()};
     const int fd = file.fd;
     if (static_cast<uint64_t>(file.st.st_size) > max_bytes) {
@@ -305,7 +305,7 @@ ReadResult read_whole_file(const std::string& path, size_t max_bytes) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return {std::nullopt, err, fsx::os_error(err)};
+            return {std::nullopt, err, posix::os_error(err)};
         }
         if (n == 0) break;
         // A file that grows while it is read (or one whose size the system does not report) stops
@@ -321,7 +321,7 @@ ReadResult read_whole_file(const std::string& path, size_t max_bytes) {
 }
 
 ReadResult read_file_prefix(const std::string& path, size_t max_bytes) {
-    const auto file = fsx::open_regular_for_read(path);
+    const auto file = posix::open_regular_for_read(path);
     if (file.fd < 0) return {std::nullopt, file.error, file.cause()};
     std::string out(max_bytes, '\0');
     size_t done = 0;
@@ -331,7 +331,7 @@ ReadResult read_file_prefix(const std::string& path, size_t max_bytes) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(file.fd);
-            return {std::nullopt, err, fsx::os_error(err)};
+            return {std::nullopt, err, posix::os_error(err)};
         }
         if (n == 0) break;
         done += static_cast<size_t>(n);
@@ -342,7 +342,7 @@ ReadResult read_file_prefix(const std::string& path, size_t max_bytes) {
 }
 
 std::optional<std::string> current_revision(const std::string& path) {
-    const auto file = fsx::open_regular_for_read(path);
+    const auto file = posix::open_regular_for_read(path);
     if (file.fd < 0) {
         if (file.error == ENOENT) return std::nullopt;
         throw Error::format("Failed to read file '{}' for revision check: {}", excerpt(path), file.cause());
@@ -356,7 +356,7 @@ std::optional<std::string> current_revision(const std::string& path) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(file.fd);
-            throw Error::format("Failed to read file '{}' for revision check: {}", excerpt(path), fsx::os_error(err));
+            throw Error::format("Failed to read file '{}' for revision check: {}", excerpt(path), posix::os_error(err));
         }
         if (n == 0) break;
         blake3_hasher_update(&h, buf, static_cast<size_t>(n));
@@ -397,14 +397,15 @@ void replace_file(const std::string& path, std::string_view bytes) {
     try {
         check_path(path);
     } catch (const Error&) {
-        throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EINVAL));
+        throw Error::format("Failed to write file '{}': {}", excerpt(path), posix::os_error(EINVAL));
     }
     const Target t = resolve_target(path);
-    if (t.error) throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(t.error));
-    if (!valid_name(t.name)) throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EINVAL));
+    if (t.error) throw Error::format("Failed to write file '{}': {}", excerpt(path), posix::os_error(t.error));
+    if (!valid_name(t.name))
+        throw Error::format("Failed to write file '{}': {}", excerpt(path), posix::os_error(EINVAL));
     // A folder at the path is no file to replace.
     if (struct stat st {}; ::fstatat(t.dir.fd, t.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
-        throw Error::format("Failed to write file '{}': {}", excerpt(path), fsx::os_error(EISDIR));
+        throw Error::format("Failed to write file '{}': {}", excerpt(path), posix::os_error(EISDIR));
     if (auto f = replace(t, bytes, Fallback::InPlace)) throw Error::format("Failed to write file '{}': {}", excerpt(path), f->cause);
 }
 

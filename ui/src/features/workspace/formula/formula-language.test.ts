@@ -16,6 +16,7 @@ import {
   formulaDiagnostics,
   formulaEditorExtensions,
   formulaLanguage,
+  typedCharacter,
 } from './formula-language';
 import type { FormulaPropertyDef } from './formula-records';
 
@@ -192,5 +193,83 @@ describe('formula lint', () => {
     type(' 2');
     await vi.advanceTimersByTimeAsync(FORMULA_LINT_DELAY_MS + 20);
     expect(diagnosticCount(view.state)).toBe(0);
+  });
+});
+
+describe('formula typing', () => {
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
+
+  it('takes a key as typed text only when it types one printable character by itself', () => {
+    const key = (k: string, more: Partial<KeyboardEvent> = {}) => ({ key: k, ctrlKey: false, altKey: false, metaKey: false, isComposing: false, keyCode: 0, ...more });
+    for (const [event, text] of [
+      [key('a'), 'a'],
+      [key('A', { shiftKey: true } as Partial<KeyboardEvent>), 'A'],
+      [key(' '), ' '],
+      [key('"'), '"'],
+      [key('é'), 'é'],
+      [key('😀'), '😀'],
+      [key('a', { ctrlKey: true }), null],
+      [key('a', { altKey: true }), null],
+      [key('a', { metaKey: true }), null],
+      [key('a', { isComposing: true }), null],
+      [key('Process', { keyCode: 229 }), null],
+      [key('a', { keyCode: 229 }), null],
+      [key('Dead'), null],
+      [key('Enter'), null],
+      [key('Tab'), null],
+      [key('Backspace'), null],
+      [key('ArrowLeft'), null],
+      [key('\u0007'), null],
+      [key(''), null],
+    ] as const)
+      expect(typedCharacter(event), JSON.stringify(event)).toBe(text);
+  });
+
+  it('puts typed keys into the text itself, as typing: over the selection, into the undo history and the completion', async () => {
+    const changes: string[] = [];
+    const { container } = render(CodeEditor, {
+      value: '1 + ',
+      language: formulaLanguage,
+      extensions: formulaEditorExtensions(PROPERTIES),
+      onchange: (text: string) => changes.push(text),
+    });
+    await tick();
+    const view = EditorView.findFromDOM(container.querySelector('.cm-editor') as HTMLElement)!;
+    view.dispatch({ selection: { anchor: 4 } });
+    const press = (key: string, init: KeyboardEventInit = {}) => {
+      const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
+      view.contentDOM.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    for (const ch of 'prop("sta') expect(press(ch), ch).toBe(true);
+    expect(view.state.doc.toString()).toBe('1 + prop("sta');
+    expect(view.state.selection.main.head).toBe(13);
+    expect(changes.at(-1)).toBe('1 + prop("sta');
+    await vi.waitFor(() => expect(currentCompletions(view.state).map((c) => c.label)).toEqual(['Status']));
+
+    // A bound key and a shortcut keep their own road; the text is unchanged by them.
+    expect(press('Escape')).toBe(true);
+    expect(press('a', { ctrlKey: true })).toBe(true);
+    expect(view.state.selection.main.from).toBe(0);
+    expect(press('x', { isComposing: true })).toBe(false);
+    expect(view.state.doc.toString()).toBe('1 + prop("sta');
+
+    // Over the selected text, then undone as one typing step.
+    expect(press('7')).toBe(true);
+    expect(view.state.doc.toString()).toBe('7');
+    expect(press('z', { ctrlKey: true })).toBe(true);
+    expect(view.state.doc.toString()).toBe('1 + prop("sta');
+  });
+
+  it('leaves keys alone in a read-only editor', async () => {
+    const { container } = render(CodeEditor, { value: 'x', readonly: true, language: formulaLanguage, extensions: formulaEditorExtensions(PROPERTIES) });
+    await tick();
+    const view = EditorView.findFromDOM(container.querySelector('.cm-editor') as HTMLElement)!;
+    const event = new KeyboardEvent('keydown', { key: 'y', bubbles: true, cancelable: true });
+    view.contentDOM.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+    expect(view.state.doc.toString()).toBe('x');
   });
 });

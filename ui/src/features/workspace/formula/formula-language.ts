@@ -9,7 +9,8 @@ import {
 } from '@codemirror/autocomplete';
 import { StreamLanguage, type StringStream } from '@codemirror/language';
 import { linter, type Diagnostic } from '@codemirror/lint';
-import type { Extension } from '@codemirror/state';
+import { Prec, type Extension } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { FORMULA_FUNCTIONS, FORMULA_OPERATORS } from './catalog/formula-catalog.data';
 import { parseFormula } from './formula-parser.logic';
@@ -158,14 +159,44 @@ export function formulaDiagnostics(source: string, properties: readonly FormulaP
   });
 }
 
+/** The text a key press types by itself: one printable character, no Ctrl, Alt or Meta, no composition under way. */
+export function typedCharacter(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey' | 'isComposing' | 'keyCode'>): string | null {
+  if (event.ctrlKey || event.altKey || event.metaKey || event.isComposing || event.keyCode === 229) return null;
+  const key = event.key;
+  if (key.length === 0 || key.length > 2 || (key.length === 2 && !/^[\uD800-\uDBFF][\uDC00-\uDFFF]$/.test(key))) return null;
+  return /^[\p{C}]/u.test(key) ? null : key;
+}
+
 /**
- * The code editor's completion (active while typing) and linter (run 180 ms after the last change),
- * both bound to this property list. The formula editor passes the workspace's properties except the
- * Formula property being edited.
+ * A printable key is put into the text by the editor itself, in the key's own task, as the editor does
+ * for every other key: the browser's editing of the page, the input events and the read-back of the
+ * changed page that typing would otherwise cost each key are left out, which keeps a fast burst of keys
+ * from falling behind. Completion, bracket and other input handlers see the key as typed text; keys
+ * bound in a keymap, dead keys and input methods take their usual road.
+ */
+export const typeCharactersDirectly: Extension = Prec.lowest(
+  EditorView.domEventHandlers({
+    keydown(event, view) {
+      const text = typedCharacter(event);
+      if (text === null || view.composing || view.state.readOnly || !view.state.facet(EditorView.editable)) return false;
+      const { from, to } = view.state.selection.main;
+      let typed: ReturnType<typeof view.state.update> | undefined;
+      const insert = () => (typed ??= view.state.update(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true }));
+      if (!view.state.facet(EditorView.inputHandler).some((handler) => handler(view, from, to, text, insert))) view.dispatch(insert());
+      return true;
+    },
+  }),
+);
+
+/**
+ * The code editor's completion (active while typing), linter (run 180 ms after the last change) and
+ * typing, the first two bound to this property list. The formula editor passes the workspace's
+ * properties except the Formula property being edited.
  */
 export function formulaEditorExtensions(properties: readonly FormulaPropertyDef[]): Extension[] {
   const list = [...properties];
   return [
+    typeCharactersDirectly,
     autocompletion({ override: [formulaCompletionSource(list)], activateOnTyping: true }),
     linter((view) => formulaDiagnostics(view.state.doc.toString(), list), { delay: FORMULA_LINT_DELAY_MS }),
   ];

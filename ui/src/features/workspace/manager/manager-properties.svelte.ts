@@ -390,7 +390,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
   #invalidatePropertyCells(propertyId: string): void {
     const record = this.heldRecord;
     if (!record) return;
-    for (const f of record.files) record.invalidate({ fileId: f.id, propertyId });
+    record.invalidateCells(record.files.map((f) => ({ fileId: f.id, propertyId })));
     this.cellTick++;
   }
 

@@ -130,4 +130,31 @@ describe('read-outs after a change of the held record', () => {
       stop();
     }
   });
+
+  it("deleting an option forgets that property's cell of every member with one notice to the readers, not one per member", async () => {
+    const names = Array.from({ length: 500 }, (_, i) => `m${i}`);
+    const options = [{ id: 'o-1', value: 'Red' }, { id: 'o-2', value: 'Blue' }];
+    native.on('get_workspace_open_snapshot_cmd', () => ({
+      ...snapshot(names),
+      properties: [{ id: 'p-select', name: 'p-select', displayName: 'Colour', type: 'select', config: { options } }],
+    }));
+    native.on('get_workspace_cells_cmd', ({ request }) => ({
+      cells: (request as { cells: Array<{ fileId: string; propertyId: string }> }).cells.map((c) => ({ ...c, value: { valueText: 'o-1' } })),
+    }));
+    native.on('delete_property_option_cmd', () => null);
+    await manager.loadWorkspace(ROOT);
+    const ids = names.map((n) => `ws-1-${n}`);
+    await manager.requestSemanticCells(ids, ['p-select']);
+    const record = manager.record!;
+    expect(record.state({ fileId: 'ws-1-m7', propertyId: 'p-select' }).status).toBe('ready');
+    const notices: number[] = [];
+    const stop = record.subscribe((changes) => notices.push(changes.length));
+    try {
+      expect(await manager.deletePropertyOption('o-1')).toBe(true);
+      expect(notices).toEqual([names.length]);
+      expect(ids.filter((id) => record.state({ fileId: id, propertyId: 'p-select' }).status !== 'unknown')).toEqual([]);
+    } finally {
+      stop();
+    }
+  });
 });

@@ -177,7 +177,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
     const fileIds = [...ids];
     this.host.repository.invalidateDerivedForRefetch(record.workspaceId, propertyIds, fileIds);
     const cells = this.cross(fileIds, propertyIds);
-    for (const c of cells) record.invalidate(c);
+    record.invalidateCells(cells);
     this.cellTick++;
     await record.request(cells, 'semantic').catch(() => undefined);
     this.host.recordPerf?.({ metric: 'edit-replay', paths: fileIds.length, reason: String(event.reason ?? '') });

@@ -431,11 +431,20 @@ export class WorkspaceRepositoryRecord {
   // ---- invalidation ----
 
   invalidate(cell: WorkspaceCellRef): void {
-    const key = cellKey(cell.fileId, cell.propertyId);
-    if (this.pendingMutations.has(key)) return;
-    this.#raiseGeneration(key);
-    this.cells.delete(key);
-    this.#notify([cell]);
+    this.invalidateCells([cell]);
+  }
+
+  /** Forgets these cells (but one with a write under way) and tells the readers once for all of them. */
+  invalidateCells(cells: readonly WorkspaceCellRef[]): void {
+    const changes: CellChange[] = [];
+    for (const cell of cells) {
+      const key = cellKey(cell.fileId, cell.propertyId);
+      if (this.pendingMutations.has(key)) continue;
+      this.#raiseGeneration(key);
+      this.cells.delete(key);
+      changes.push(cell);
+    }
+    this.#notify(changes);
   }
 
   invalidateProperty(propertyId: string): void {

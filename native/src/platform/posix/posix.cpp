@@ -1,4 +1,4 @@
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -17,7 +17,7 @@
 
 #include "utils/utf8.hpp"
 
-namespace korvel::services::filesystem {
+namespace korvel::platform::posix {
 
 std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
 
@@ -198,4 +198,4 @@ std::optional<std::string> canonical_path(const std::string& path) {
     return out;
 }
 
-}  // namespace korvel::services::filesystem
+}  // namespace korvel::platform::posix
