@@ -118,8 +118,9 @@ void PageChannels::Connection::answer(uint32_t id, unsigned status, std::string_
             frame.erase(0, at);
         }
         out_ += frame;
+        // Under the lock: once stop() has closed this connection, nothing here touches the owner.
+        owner_.wake();
     }
-    owner_.wake();
 }
 
 PageChannels::PageChannels(OnCall on_call) : on_call_(std::move(on_call)) {
