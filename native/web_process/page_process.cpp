@@ -1,11 +1,22 @@
 // Loaded by WebKit into each of Korvel's web processes (the page's process) as a web process
-// extension, before the page exists. It only tunes how that process uses memory: it adds nothing to
-// the page, and the one message it answers is the application's own (see below).
+// extension, before the page exists. It tunes how that process uses memory, answers the application's
+// own message (see below), and carries the page's commands to the application over a socket of the
+// page's own (see "The command socket").
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -87,8 +98,267 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     return TRUE;
 }
 
+// --- The command socket ---------------------------------------------------------------------------
+//
+// The page's commands travel to the application over a stream socket that the application hands to
+// this page (asked for when the page is created, the socket in the reply), not through the
+// application's main loop: there, every frame of the window (a whole page copied in software, tens
+// of milliseconds on a loaded machine) holds up every request and every answer. The top frame of our
+// own pages gets one function, `__KORVEL_CHANNEL__(command, headers, body, answer)`, which the
+// page's bridge takes for itself before any other script runs; the bridge still adds the launch's
+// secret to each call, and the application still refuses a call without it.
+//
+// Frames, both ways: a 32-bit length (little-endian) and that many bytes. A call: id, command length,
+// command, header count, (name length, name, value length, value) per header, then the body. An
+// answer: id, status, content-type length, content type, then the body. `answer(status, contentType,
+// bytes)` gets status 0 when the call could not be sent (the bridge then sends it the old way).
+
+void put_u32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+uint32_t get_u32(const char* p) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return v;
+}
+
+struct Channel {
+    int fd = -1;            // -1 until the application's reply came
+    bool failed = false;    // no socket: calls are answered with status 0
+    guint read_source = 0;
+    guint write_source = 0;
+    std::string in;         // bytes read, not yet a whole answer
+    std::string out;        // frames not yet written whole
+    size_t out_at = 0;      // how much of `out` is written
+    uint32_t next_id = 1;
+    std::unordered_map<uint32_t, JSCValue*> waiting;  // the answer functions of calls sent
+};
+
+void answer_call(JSCValue* answer, uint32_t status, const char* type, const char* data, size_t size) {
+    JSCContext* js = jsc_value_get_context(answer);
+    // Made by the page's heap and filled here (memory of our own cannot become an ArrayBuffer there).
+    JSCValue* bytes = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
+    if (size) std::memcpy(jsc_value_typed_array_get_data(bytes, nullptr), data, size);
+    JSCValue* r = jsc_value_function_call(answer, G_TYPE_UINT, status, G_TYPE_STRING, type, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+    if (r) g_object_unref(r);
+    if (bytes) g_object_unref(bytes);
+}
+
+// Every call still waiting is answered: with status 0 when none was sent (the socket never came: the
+// bridge sends them the old way), else as failed (a call may have run; it is never sent twice).
+void fail_waiting(Channel* ch, bool sent) {
+    auto waiting = std::move(ch->waiting);
+    ch->waiting.clear();
+    static constexpr char kClosed[] = "the command channel closed before the answer came";
+    for (auto& [id, answer] : waiting) {
+        if (sent) answer_call(answer, 400, "text/plain; charset=utf-8", kClosed, sizeof kClosed - 1);
+        else answer_call(answer, 0, "", nullptr, 0);
+        g_object_unref(answer);
+    }
+}
+
+void close_channel(Channel* ch) {
+    if (ch->read_source) g_source_remove(ch->read_source);
+    ch->read_source = 0;
+    if (ch->write_source) g_source_remove(ch->write_source);
+    ch->write_source = 0;
+    if (ch->fd >= 0) close(ch->fd);
+    ch->fd = -1;
+    ch->failed = true;
+    ch->out.clear();
+    ch->out_at = 0;
+    fail_waiting(ch, true);
+}
+
+gboolean on_writable(gint, GIOCondition, gpointer data);
+
+// Writes what it can now; what is left waits for the socket to take more.
+void flush_out(Channel* ch) {
+    while (ch->fd >= 0 && ch->out_at < ch->out.size()) {
+        ssize_t n = send(ch->fd, ch->out.data() + ch->out_at, ch->out.size() - ch->out_at, MSG_NOSIGNAL);
+        if (n > 0) {
+            ch->out_at += static_cast<size_t>(n);
+            if (ch->out_at == ch->out.size()) {
+                ch->out.clear();
+                ch->out_at = 0;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!ch->write_source) ch->write_source = g_unix_fd_add(ch->fd, G_IO_OUT, on_writable, ch);
+            return;
+        }
+        close_channel(ch);
+        return;
+    }
+}
+
+gboolean on_writable(gint, GIOCondition, gpointer data) {
+    auto* ch = static_cast<Channel*>(data);
+    ch->write_source = 0;
+    // flush_out makes a new source if it still cannot write everything.
+    flush_out(ch);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+    auto* ch = static_cast<Channel*>(data);
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            ch->in.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // The application closed the socket (or it failed): nothing more will be answered here.
+        ch->read_source = 0;
+        close_channel(ch);
+        return G_SOURCE_REMOVE;
+    }
+    size_t at = 0;
+    while (ch->in.size() - at >= 4) {
+        uint32_t len = get_u32(ch->in.data() + at);
+        if (ch->in.size() - at - 4 < len) break;
+        const char* p = ch->in.data() + at + 4;
+        at += 4 + len;
+        if (len < 12) continue;
+        uint32_t id = get_u32(p), status = get_u32(p + 4), type_len = get_u32(p + 8);
+        if (type_len > len - 12) continue;
+        std::string type(p + 12, type_len);
+        auto it = ch->waiting.find(id);
+        if (it == ch->waiting.end()) continue;  // a call of a document that is gone
+        JSCValue* answer = it->second;
+        ch->waiting.erase(it);
+        answer_call(answer, status, type.c_str(), p + 12 + type_len, len - 12 - type_len);
+        g_object_unref(answer);
+    }
+    ch->in.erase(0, at);
+    return G_SOURCE_CONTINUE;
+}
+
+void on_channel_reply(GObject* source, GAsyncResult* res, gpointer data) {
+    auto* weak = static_cast<GWeakRef*>(data);
+    GError* err = nullptr;
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), res, &err);
+    g_clear_error(&err);
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(weak));
+    g_weak_ref_clear(weak);
+    delete weak;
+    auto* ch = page ? static_cast<Channel*>(g_object_get_data(G_OBJECT(page), "korvel-channel")) : nullptr;
+    if (page) g_object_unref(page);
+    if (!ch) {
+        if (reply) g_object_unref(reply);
+        return;  // the page is gone; the socket in the reply closes with it
+    }
+    GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply) : nullptr;
+    int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+    if (reply) g_object_unref(reply);
+    if (fd < 0) {
+        ch->failed = true;
+        ch->out.clear();
+        fail_waiting(ch, false);
+        return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ch->fd = fd;
+    ch->read_source = g_unix_fd_add(fd, G_IO_IN, on_readable, ch);
+    flush_out(ch);
+}
+
+// The value's text in UTF-8, after its length.
+void put_text(std::string& frame, JSCValue* value) {
+    GBytes* text = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    auto* p = static_cast<const char*>(g_bytes_get_data(text, &size));
+    put_u32(frame, static_cast<uint32_t>(size));
+    if (size) frame.append(p, size);
+    g_bytes_unref(text);
+}
+
+// `__KORVEL_CHANNEL__(command, headers, body, answer)`: `headers` a flat list of names and values
+// (an object with a length),
+// `body` a string, an ArrayBuffer, a Uint8Array or nothing. True when the call went on its way.
+gboolean channel_send(GPtrArray* args, gpointer data) {
+    auto* ch = static_cast<Channel*>(data);
+    if (ch->failed || args->len != 4) return FALSE;
+    auto* command = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+    auto* headers = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
+    auto* body = static_cast<JSCValue*>(g_ptr_array_index(args, 2));
+    auto* answer = static_cast<JSCValue*>(g_ptr_array_index(args, 3));
+    if (!jsc_value_is_string(command) || !jsc_value_is_object(headers) || !jsc_value_is_function(answer)) return FALSE;
+    std::string frame(4, '\0');
+    uint32_t id = ch->next_id++;
+    put_u32(frame, id);
+    put_text(frame, command);
+    JSCValue* count_v = jsc_value_object_get_property(headers, "length");
+    uint32_t count = static_cast<uint32_t>(jsc_value_to_int32(count_v)) / 2;
+    g_object_unref(count_v);
+    put_u32(frame, count);
+    for (uint32_t i = 0; i < 2 * count; ++i) {
+        JSCValue* v = jsc_value_object_get_property_at_index(headers, i);
+        put_text(frame, v);
+        g_object_unref(v);
+    }
+    if (jsc_value_is_string(body)) {
+        GBytes* text = jsc_value_to_string_as_bytes(body);
+        gsize size = 0;
+        auto* p = static_cast<const char*>(g_bytes_get_data(text, &size));
+        if (size) frame.append(p, size);
+        g_bytes_unref(text);
+    } else if (jsc_value_is_typed_array(body)) {
+        gsize size = jsc_value_typed_array_get_size(body);
+        auto* p = static_cast<const char*>(jsc_value_typed_array_get_data(body, nullptr));
+        if (size) frame.append(p, size);
+    } else if (jsc_value_is_array_buffer(body)) {
+        gsize size = 0;
+        auto* p = static_cast<const char*>(jsc_value_array_buffer_get_data(body, &size));
+        if (size) frame.append(p, size);
+    } else if (!jsc_value_is_undefined(body) && !jsc_value_is_null(body)) {
+        return FALSE;
+    }
+    uint32_t len = static_cast<uint32_t>(frame.size() - 4);
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((len >> (8 * i)) & 0xff);
+    ch->waiting.emplace(id, JSC_VALUE(g_object_ref(answer)));
+    ch->out += frame;
+    if (ch->fd >= 0 && ch->out.size() == frame.size()) flush_out(ch);  // else a write is pending already
+    return TRUE;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    auto* ch = static_cast<Channel*>(g_object_get_data(G_OBJECT(page), "korvel-channel"));
+    if (!ch || !webkit_frame_is_main_frame(frame)) return;
+    // A new document: the calls of the one before it are no longer answered.
+    for (auto& [id, answer] : ch->waiting) g_object_unref(answer);
+    ch->waiting.clear();
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!uri || !g_str_has_prefix(uri, "korvel://localhost/")) return;
+    JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* fn = jsc_value_new_function_variadic(js, "send", G_CALLBACK(channel_send), ch, nullptr, G_TYPE_BOOLEAN);
+    JSCValue* global = jsc_context_get_global_object(js);
+    jsc_value_object_define_property_data(global, "__KORVEL_CHANNEL__", JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+    g_object_unref(global);
+    g_object_unref(fn);
+    g_object_unref(js);
+}
+
 void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    auto* ch = new Channel{};
+    g_object_set_data_full(G_OBJECT(page), "korvel-channel", ch, [](gpointer data) {
+        auto* ch = static_cast<Channel*>(data);
+        // The page is going: its calls are not answered (nor sent another way).
+        for (auto& [id, answer] : ch->waiting) g_object_unref(answer);
+        ch->waiting.clear();
+        close_channel(ch);
+        delete ch;
+    });
+    auto* weak = new GWeakRef;
+    g_weak_ref_init(weak, page);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new("korvel:channel", nullptr), nullptr, on_channel_reply, weak);
 }
 
 }  // namespace
@@ -102,4 +372,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWe
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
 }

@@ -112,8 +112,8 @@ test("on a display whose GL is a software rasteriser the windows are drawn by GT
   assert.ok(gl.written > chosen.written + 40, `written memory with GL ${gl.written.toFixed(1)} MiB, with cairo ${chosen.written.toFixed(1)} MiB`);
 });
 
-/** The page's dedicated worker threads (the PDF library's spare parser and renderer and the grid
- * thumbnails' parser are the only workers a page without open documents has). */
+/** The page's dedicated worker threads (the PDF library's spare parser and the grid thumbnails'
+ * parser are the only workers a page without open documents has). */
 const pageWorkers = (k) => webProcesses(k.driver.pid).flatMap(threadNames).filter((n) => n === 'WebCore: Worker').length;
 
 test('the PDF library starts its workers only once a shown folder holds PDF files', async () => {
@@ -129,13 +129,16 @@ test('the PDF library starts its workers only once a shown folder holds PDF file
     await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 15000, args: [docs] });
     await k.exec((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`).dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true })), docs);
     await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}/box.pdf"]`) !== null, { timeout: 15000, args: [docs] });
-    // The spare parser and renderer, then (idle again) the grid thumbnails' shared parser.
+    // The spare parser, then (idle again) the grid thumbnails' shared parser.
     let n = 0;
-    for (let i = 0; i < 150 && n < 3; i++) {
+    for (let i = 0; i < 150 && n < 2; i++) {
       await sleep(100);
       n = pageWorkers(k);
     }
-    assert.equal(n, 3, "the spare parser and renderer and the thumbnails' parser");
+    // A third would come late: a moment more to see none does.
+    await sleep(1000);
+    n = pageWorkers(k);
+    assert.equal(n, 2, "the spare parser and the thumbnails' parser");
   } finally {
     await k.stop();
   }

@@ -2,7 +2,7 @@
 // module's canvas (pixels read back, so the local-file load kept the canvas exportable), and
 // selecting a PDF renders its first page with pdf.js in its bundled worker (pixels read back too);
 // in the Grid the PDF's tile shows page 1 through the native PDF thumbnail cache. A page with text is
-// drawn in pdf.js's renderer worker and does not wait for animation frames.
+// drawn in the page (no renderer worker) and does not wait for animation frames.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -174,7 +174,7 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
   }
 });
 
-test('a PDF page with text is drawn in the renderer worker, also while the window gives no animation frames', async () => {
+test('a PDF page with text is drawn in the page, also while the window gives no animation frames', async () => {
   const k = await startKorvel();
   try {
     await k.waitFor(ready, { timeout: 30000 });
@@ -185,8 +185,8 @@ test('a PDF page with text is drawn in the renderer worker, also while the windo
     // Two frames pass first: a dock mounts its modules two frames after it appears, and on a loaded
     // machine the shell can be ready before that.
     await k.exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
-    // What the page posts to pdf.js's renderer workers is recorded (also for workers started before
-    // this, ahead of the first PDF); animation frames are held back until the page is drawn.
+    // What the page posts to a renderer worker of pdf.js is recorded (there should be none);
+    // animation frames are held back until the page is drawn.
     await k.exec(() => {
       window.__rendererActions = [];
       const post = Worker.prototype.postMessage;
@@ -214,7 +214,7 @@ test('a PDF page with text is drawn in the renderer worker, also while the windo
     });
     assert.deepEqual(page.bar.slice(0, 3), [0, 0, 0]);
     assert.ok(page.dark > 200, `the text is drawn (${page.dark} dark pixels)`);
-    assert.ok(page.actions.includes('ExecuteOperatorList'), `drawn by a renderer worker: ${page.actions.join(', ')}`);
+    assert.deepEqual(page.actions, [], 'drawn in the page, not by a renderer worker');
   } finally {
     await k.stop();
   }

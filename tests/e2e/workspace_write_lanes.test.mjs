@@ -35,15 +35,15 @@ async function makeWorkspace(k, root, count, top) {
 }
 
 // Not met on a loaded machine under Xvfb, and not by the writes or the lanes (a lane answers either
-// call in under a millisecond, and the page's own work per write is a few milliseconds): the worst
-// waits are the main loop drawing a frame of the window, during which no request is read or answered
-// (GTK's software renderer copies the whole page each frame, 8-9 ms, and more under load; the field's
-// caret and the list's fading scrollbar ask for about 20 frames a second in the seconds after the
-// pointer moved), and a commit's fdatasync, 70-180 ms under load for both workspaces at once, with or
-// without the burst. At a load of 11-32 it passes about half the runs; the others miss by a frame
-// (get_config_cmd 21-38 ms longer) or by a commit's fdatasync (the other write 46-52 ms longer). The
+// call in under a millisecond). Calls travel on the page's own command socket, so a frame that the
+// window's main loop draws holds none of them up any more: beside three other e2e files (load 23-42)
+// get_config_cmd's median during the burst fell from 9-11 ms to 1-2 ms. Its worst still passes 20 ms
+// in most such runs (20-47 ms): the answer waits for the page's own thread, busy for 10-50 ms at a
+// time while the burst's changes are shown, and each thread a call passes waits milliseconds for a
+// core at that load. The other workspace's write waits for its commit's fdatasync, 50-170 ms under
+// load with or without the burst. Run alone at a load of 16-34 it passes about half the runs. The
 // test reports its figures and is counted as to do until then.
-test('Edit Property on 40 items of a 10,000-member workspace delays neither a synchronous command nor another workspace', { timeout: 300000, todo: 'frames drawn on the main loop and fdatasync stalls pass 20 ms on a loaded machine' }, async () => {
+test('Edit Property on 40 items of a 10,000-member workspace delays neither a synchronous command nor another workspace', { timeout: 300000, todo: "the page's own thread, waits for a core and fdatasync stalls pass 20 ms on a loaded machine" }, async () => {
   const k = await startKorvel();
   try {
     await k.request('POST', '/timeouts', { script: 120000 });

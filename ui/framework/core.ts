@@ -1,7 +1,7 @@
 // The command channel: the interface's only door to the native half.
 //
-// A command is a POST to korvel-ipc://localhost/<name> whose body is one JSON object (or raw bytes
-// with X-Korvel-* headers). The native half answers with JSON, raw bytes, or a failure whose body is
+// A command is one JSON object (or raw bytes with X-Korvel-* headers) for a name, carried by the page's
+// command socket, or, where the page has none, a POST to korvel-ipc://localhost/<name>. The native half answers with JSON, raw bytes, or a failure whose body is
 // the error text; a failure rejects the promise with that text.
 //
 // The request goes through the window's bridge (`__KORVEL_IPC__.invoke`), which the native half puts

@@ -61,7 +61,7 @@ ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle
 // `demand` names the open demand that ends (the one the opens named); without it, the one held now.
 void release_directory_cmd(DirectoryRuntimeState& state, const std::string& path, const std::optional<std::string>& demand) {
     try {
-        runtime::blocking([&] { state.release_directory(path, demand.value_or("")); });
+        runtime::run_blocking([&] { state.release_directory(path, demand.value_or("")); });
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {

@@ -19,7 +19,7 @@ json or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(n
 
 json fetch_link_preview_cmd(const std::string& url) {
     // The exchange waits on the network: it runs on the blocking pool, not on a task thread.
-    const lp::LinkPreviewResult r = runtime::blocking([&] { return lp::fetch_link_preview(url); });
+    const lp::LinkPreviewResult r = runtime::run_blocking([&] { return lp::fetch_link_preview(url); });
     json out = json::object();
     out["title"] = or_null(r.title);
     out["description"] = or_null(r.description);

@@ -25,7 +25,7 @@ ipc::Bytes get_drives_cmd(framework::AppHandle& app) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     try {
         auto sources = services::drives::system_sources(&app);
-        auto list = runtime::blocking([&] { return services::drives::enumerate_drives(sources); });
+        auto list = runtime::run_blocking([&] { return services::drives::enumerate_drives(sources); });
         for (const auto& d : list) out.push_back(d);
     } catch (const std::exception& e) {
         log::warn("drive list failed: {}", e.what());
@@ -47,7 +47,7 @@ ipc::Bytes get_cloud_locations_cmd() {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     try {
         auto home = paths::user_home_dir();
-        auto list = runtime::blocking(
+        auto list = runtime::run_blocking(
             [&] { return home ? services::cloud_locations::discover_cloud_locations(*home) : decltype(services::cloud_locations::discover_cloud_locations({})){}; });
         for (const auto& c : list) out.push_back(c);
     } catch (const std::exception& e) {

@@ -101,7 +101,7 @@ void write_audio_tags_cmd(const nlohmann::json& input) {
     auto decoded = decode_write_input(input);
     std::optional<std::string> error;
     try {
-        error = runtime::blocking([&]() -> std::optional<std::string> {
+        error = runtime::run_blocking([&]() -> std::optional<std::string> {
             try {
                 services::metadata::audio::write_audio_tags(decoded);
             } catch (const Error& e) {
@@ -118,7 +118,7 @@ void write_audio_tags_cmd(const nlohmann::json& input) {
 nlohmann::json read_audio_tags_cmd(const std::string& path) {
     std::map<std::string, std::string> fields;
     try {
-        fields = runtime::blocking([&] { return services::metadata::audio::read_audio_tags(path); });
+        fields = runtime::run_blocking([&] { return services::metadata::audio::read_audio_tags(path); });
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -130,7 +130,7 @@ nlohmann::json read_audio_tags_cmd(const std::string& path) {
 ipc::Bytes stat_file_cmd(const std::string& path) {
     services::metadata::disk_cache::ContentIdentity id;
     try {
-        id = runtime::blocking([&] { return mp::stat_file(path); });
+        id = runtime::run_blocking([&] { return mp::stat_file(path); });
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {

@@ -63,22 +63,22 @@ void disconnect_network_share_cmd(framework::AppHandle& app, const std::string& 
 }
 
 ipc::Bytes list_network_bookmarks_cmd(FolderStoreState& store) {
-    auto list = runtime::blocking([&] { return ns::list_bookmarks(store); });
+    auto list = runtime::run_blocking([&] { return ns::list_bookmarks(store); });
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& b : list) out.push_back(ns::bookmark_json(b));
     return json_bytes(out);
 }
 
 ipc::Bytes upsert_network_bookmark_cmd(FolderStoreState& store, ns::UpsertNetworkBookmarkRequest req) {
-    return json_bytes(ns::bookmark_json(runtime::blocking([&] { return ns::upsert_bookmark(store, req); })));
+    return json_bytes(ns::bookmark_json(runtime::run_blocking([&] { return ns::upsert_bookmark(store, req); })));
 }
 
 void rename_network_bookmark_cmd(FolderStoreState& store, const std::string& id, const std::string& label) {
-    runtime::blocking([&] { ns::rename_bookmark(store, id, label); });
+    runtime::run_blocking([&] { ns::rename_bookmark(store, id, label); });
 }
 
 void delete_network_bookmark_cmd(FolderStoreState& store, const std::string& id) {
-    runtime::blocking([&] { ns::delete_bookmark(store, id); });
+    runtime::run_blocking([&] { ns::delete_bookmark(store, id); });
 }
 
 }  // namespace network

@@ -16,7 +16,7 @@ namespace ow = services::open_with;
 
 ipc::Bytes get_open_with_handlers_cmd(const std::string& path) {
     if (auto e = ow::validate_file_path(path)) throw Error(*e);
-    auto handlers = runtime::blocking([&] { return ow::get_handlers(path); });
+    auto handlers = runtime::run_blocking([&] { return ow::get_handlers(path); });
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& h : handlers) out.push_back(h);
     return ipc::Bytes{out.dump(), "application/json"};
@@ -25,11 +25,11 @@ ipc::Bytes get_open_with_handlers_cmd(const std::string& path) {
 void open_path_with_handler_cmd(const std::string& file_path, const std::string& app_path) {
     if (auto e = ow::validate_file_path(file_path)) throw Error(*e);
     if (auto e = ow::validate_handler_path(app_path)) throw Error(*e);
-    runtime::blocking([&] { ow::open_with(file_path, app_path); });
+    runtime::run_blocking([&] { ow::open_with(file_path, app_path); });
 }
 
 std::string ensure_open_with_probe_cmd(const std::string& extension) {
-    return runtime::blocking([&] { return ow::ensure_probe(paths::korvel_home(), extension); });
+    return runtime::run_blocking([&] { return ow::ensure_probe(paths::korvel_home(), extension); });
 }
 
 }  // namespace open_with

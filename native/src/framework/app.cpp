@@ -112,12 +112,32 @@ std::string bridge_script(const std::string& label, const std::string& secret, c
     return "(function(){if(window.__KORVEL_IPC__)return;"
            "var secret=" + dump_json(secret) + ",header=" + dump_json(kChannelHeader) + ";"
            "var f=window.fetch.bind(window),enc=encodeURIComponent,str=JSON.stringify,create=Object.create,"
-           "keys=Object.keys,define=Object.defineProperty;"
-           "function invoke(cmd,body,headers){var h=create(null);"
+           "keys=Object.keys,define=Object.defineProperty,R=window.Response,AB=ArrayBuffer,U8=Uint8Array,P=Promise;"
+           // The page's own command socket (web_process/page_process.cpp), taken before any other script
+           // can reach it; without one, commands go through the scheme.
+           "var ch=window.__KORVEL_CHANNEL__;if(ch){try{delete window.__KORVEL_CHANNEL__;}catch(e){}}"
+           "function viaFetch(cmd,body,h){var init=create(null);init.method='POST';init.body=body;init.headers=h;"
+           "return f('korvel-ipc://localhost/'+enc(cmd),init);}"
+           "function send(cmd,body,h,list,res,rej){var sent=false;"
+           "try{sent=ch(cmd,list,body,function(status,type,bytes){"
+           "if(status===0){viaFetch(cmd,body,h).then(res,rej);return;}"
+           "var init=create(null),rh=create(null);rh['Content-Type']=type;init.status=status;init.headers=rh;"
+           "res(new R(bytes,init));});}catch(e){}"
+           "if(!sent)viaFetch(cmd,body,h).then(res,rej);}"
+           // A body that must be read first (a Blob) holds back the calls after it: they keep their order.
+           "var tail=null;"
+           "function invoke(cmd,body,headers){var h=create(null);cmd=String(cmd);"
            "if(headers){var k=keys(headers);for(var i=0;i<k.length;i++)h[k[i]]=String(headers[k[i]]);}"
            "h[header]=secret;"
-           "var init=create(null);init.method='POST';init.body=body;init.headers=h;"
-           "return f('korvel-ipc://localhost/'+enc(String(cmd)),init);}"
+           "if(!ch)return viaFetch(cmd,body,h);"
+           "var list=create(null),n=0,hk=keys(h);for(var j=0;j<hk.length;j++){list[n++]=hk[j];list[n++]=h[hk[j]];}list.length=n;"
+           "return new P(function(res,rej){"
+           "if(AB.isView(body))body=new U8(body.buffer,body.byteOffset,body.byteLength);"
+           "var ready=body==null||typeof body==='string'||body instanceof AB||body instanceof U8;"
+           "if(ready&&!tail){send(cmd,body,h,list,res,rej);return;}"
+           "var t=(tail||P.resolve()).then(function(){return ready?body:new R(body).arrayBuffer();})"
+           ".then(function(b){send(cmd,b,h,list,res,rej);},rej);"
+           "tail=t;t.then(function(){if(tail===t)tail=null;});});}"
            "var q=[];var b={queue:q,dispatch:function(e,p){q.push([e,p]);}};"
            "define(b,'label',{value:" + dump_json(label) + ",enumerable:true});"
            "define(b,'files',{value:" + dump_json(files) + ",enumerable:true});" +
@@ -549,6 +569,7 @@ int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
     int status = g_application_run(G_APPLICATION(impl_->gapp), 1, argv0);
     impl_->quitting = true;
     if (impl_->media) impl_->media->stop();
+    if (impl_->channels) impl_->channels->stop();
     if (impl_->run_hook) impl_->run_hook(*this, {RunEventKind::Exit, {}});
     return status != 0 ? status : impl_->exit_status;
 }
@@ -614,6 +635,15 @@ std::unique_ptr<App> Builder::build(Context context) {
     } catch (const Error& e) {
         log::warn("{}; audio and video are read through the local-file scheme", e.what());
         impl.media.reset();
+    }
+    // Commands reach the router from the pages' own sockets, off the main loop (the scheme stays for
+    // a page whose process cannot have one).
+    try {
+        impl.channels = std::make_unique<PageChannels>([&impl](const std::shared_ptr<PageChannels::Connection>& from, ChannelCall call) {
+            impl.channel_call(from, std::move(call));
+        });
+    } catch (const Error& e) {
+        log::warn("{}; commands go through the scheme", e.what());
     }
     impl.application_id = application_id_;
     impl.on_remote = std::move(on_remote_);

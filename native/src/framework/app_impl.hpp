@@ -30,6 +30,7 @@
 #include "framework/local_files.hpp"
 #include "framework/secret.hpp"
 #include "framework/media_server.hpp"
+#include "framework/page_channel.hpp"
 #include "framework/window_renderer.hpp"
 #include "framework/services/menu.hpp"
 #include "paths/paths.hpp"
@@ -160,6 +161,7 @@ struct AppImpl {
     std::string channel_secret;  // sent with every command by the top-level page's bridge
     std::string file_proof;      // the first segment of every local-file URL of our pages
     std::unique_ptr<MediaServer> media;  // the loopback endpoint of the media elements; none when it failed
+    std::unique_ptr<PageChannels> channels;  // the pages' command sockets; none when they could not start
     std::map<std::string, std::unique_ptr<WinRec>> windows;
     std::vector<Service> services;
     std::map<std::string, FrameworkOp> ops;
@@ -214,6 +216,7 @@ struct AppImpl {
     bool close_request(WinRec& w);
     void collect_idle();
     ~AppImpl() {
+        if (channels) channels->stop();
         g_idle_due = nullptr;
         if (g_idle_source) g_source_remove(g_idle_source);
         g_idle_source = 0;
@@ -223,7 +226,11 @@ struct AppImpl {
     // `status` is the answer's status when there is a failure.
     void call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Request r, std::optional<std::string> failure,
                     unsigned status = 400);
-    void dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r);
+    void dispatch_ipc(ipc::Request r, std::shared_ptr<ipc::Responder> responder);
+    // A call from a page's command socket (the sockets' thread).
+    void channel_call(const std::shared_ptr<PageChannels::Connection>& from, ChannelCall call);
+    // The page of `view` asks for its command socket; true when the message was ours.
+    bool channel_asked(WebKitWebView* view, WebKitUserMessage* message);
     uint64_t next_ipc_ticket = 0, next_ipc_dispatch = 0;
     std::map<uint64_t, std::function<void()>> ready_ipc;  // calls whose body is read, by arrival
     void handle_file(WebKitURISchemeRequest* req);

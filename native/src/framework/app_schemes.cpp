@@ -1,5 +1,8 @@
 #include "framework/app_impl.hpp"
 
+#include <gio/gunixfdlist.h>
+#include <sys/socket.h>
+
 namespace korvel::framework {
 
 namespace {
@@ -279,7 +282,7 @@ void AppImpl::call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Requ
                          unsigned status) {
     ready_ipc.emplace(ticket, [this, req, status, r = std::move(r), failure = std::move(failure)]() mutable {
         if (failure) finish_request(req, status, "text/plain; charset=utf-8", std::move(*failure));
-        else dispatch_ipc(req, std::move(r));
+        else dispatch_ipc(std::move(r), std::make_shared<SchemeResponder>(req));
         g_object_unref(req);
     });
     for (auto it = ready_ipc.find(next_ipc_dispatch); it != ready_ipc.end(); it = ready_ipc.find(next_ipc_dispatch)) {
@@ -290,10 +293,10 @@ void AppImpl::call_ready(WebKitURISchemeRequest* req, uint64_t ticket, ipc::Requ
     }
 }
 
-void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r) {
+void AppImpl::dispatch_ipc(ipc::Request r, std::shared_ptr<ipc::Responder> responder) {
     WinRec* w = find(r.window);
     if (!w) {
-        finish_request(req, 400, "text/plain; charset=utf-8", "the calling window has closed");
+        responder->reject("the calling window has closed");
         return;
     }
     bool local = true;  // checked when the request arrived
@@ -301,11 +304,10 @@ void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r) {
     if (r.command.starts_with("plugin:")) {
         std::string refusal = ctx.capability->check(w->label, r.command, local);
         if (!refusal.empty()) {
-            finish_request(req, 400, "text/plain; charset=utf-8", refusal);
+            responder->reject(refusal);
             return;
         }
         if (auto async = async_ops.find(r.command); async != async_ops.end()) {
-            auto responder = std::make_shared<SchemeResponder>(req);
             try {
                 async->second(*self, r, responder);
             } catch (const std::exception& e) {
@@ -314,17 +316,94 @@ void AppImpl::dispatch_ipc(WebKitURISchemeRequest* req, ipc::Request r) {
             return;
         }
         try {
-            json result = builtin_op(r.command, r);
-            finish_request(req, 200, "application/json", utils::json_text::compact(result));
+            responder->resolve(builtin_op(r.command, r));
         } catch (const std::exception& e) {
-            finish_request(req, 400, "text/plain; charset=utf-8", e.what());
+            responder->reject(e.what());
         }
         return;
     }
     std::string name = r.command;
-    ipc::Call call{std::move(r), std::make_shared<SchemeResponder>(req)};
-    auto responder = call.responder;
-    if (!handler || !handler(std::move(call))) responder->reject(fmt::format("Command {} not found", excerpt(name)));
+    ipc::Call call{std::move(r), std::move(responder)};
+    auto answer = call.responder;
+    if (!handler || !handler(std::move(call))) answer->reject(fmt::format("Command {} not found", excerpt(name)));
+}
+
+// --- command sockets ------------------------------------------------------------------------------------
+
+namespace {
+
+// Answers through the page's command socket, from any thread.
+class ChannelResponder final : public ipc::Responder {
+public:
+    ChannelResponder(std::shared_ptr<PageChannels::Connection> to, uint32_t id) : to_(std::move(to)), id_(id) {}
+    ~ChannelResponder() override {
+        // Never leave a call hanging: the dispatcher went away without answering.
+        if (!answered()) to_->answer(id_, 400, "text/plain; charset=utf-8", "the command ended without an answer");
+        post_main([] { note_activity("an answer to the page"); });
+    }
+
+protected:
+    void send_json(json value) override { to_->answer(id_, 200, "application/json", utils::json_text::compact(value)); }
+    void send_bytes(ipc::Bytes bytes) override { to_->answer(id_, 200, bytes.content_type, bytes.data); }
+    void send_error(std::string message) override { to_->answer(id_, 400, "text/plain; charset=utf-8", message); }
+
+private:
+    std::shared_ptr<PageChannels::Connection> to_;
+    uint32_t id_;
+};
+
+}  // namespace
+
+void AppImpl::channel_call(const std::shared_ptr<PageChannels::Connection>& from, ChannelCall call) {
+    post_main([] { note_activity("a command from the page"); });
+    // The socket belongs to a window's page; the call must still carry this launch's secret, which
+    // only the bridge of our top-level page holds.
+    std::optional<std::string> secret;
+    for (auto& [k, v] : call.headers)
+        if (g_ascii_strcasecmp(k.c_str(), kChannelHeader) == 0) secret = v;
+    if (!secret || !same_secret(*secret, channel_secret)) {
+        from->answer(call.id, 403, "text/plain; charset=utf-8", "the command channel is not available to this caller");
+        return;
+    }
+    std::erase_if(call.headers, [](const auto& h) { return g_ascii_strcasecmp(h.first.c_str(), kChannelHeader) == 0; });
+    ipc::Request r;
+    r.command = std::move(call.command);
+    r.headers = std::move(call.headers);
+    r.window = from->label();
+    if (const size_t limit = json_body_limit(r); limit != 0 && call.body.size() > limit) {
+        from->answer(call.id, 413, "text/plain; charset=utf-8",
+                     fmt::format("the request body is larger than {} bytes, the most a command with JSON arguments takes", limit));
+        return;
+    }
+    auto responder = std::make_shared<ChannelResponder>(from, call.id);
+    if (auto failure = parse_call_body(r, std::move(call.body))) {
+        responder->reject(std::move(*failure));
+        return;
+    }
+    // The framework's own operations touch windows: they run on the main loop. Every other command
+    // goes to the router from here, in the order the page sent it.
+    if (r.command.starts_with("plugin:")) {
+        post_main([this, r = std::move(r), responder]() mutable { dispatch_ipc(std::move(r), responder); });
+        return;
+    }
+    std::string name = r.command;
+    ipc::Call c{std::move(r), responder};
+    if (!handler || !handler(std::move(c))) responder->reject(fmt::format("Command {} not found", excerpt(name)));
+}
+
+bool AppImpl::channel_asked(WebKitWebView* view, WebKitUserMessage* message) {
+    if (g_strcmp0(webkit_user_message_get_name(message), "korvel:channel") != 0) return false;
+    WinRec* w = find_view(view);
+    int pair[2];
+    if (!w || !channels || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        // No socket: the page sends its commands through the scheme.
+        webkit_user_message_send_reply(message, webkit_user_message_new("korvel:channel", nullptr));
+        return true;
+    }
+    channels->add(pair[0], w->label);
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&pair[1], 1);  // takes the descriptor
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list("korvel:channel", nullptr, fds));
+    return true;
 }
 
 void AppImpl::handle_file(WebKitURISchemeRequest* req) {

@@ -185,6 +185,12 @@ void AppImpl::create(const WindowSpec& spec) {
                          if (WinRec* w = static_cast<AppImpl*>(data)->find_view(v)) w->page_handles_close = false;
                      }),
                      this);
+    // The page's process asks for the page's command socket when it creates the page.
+    g_signal_connect(w->view, "user-message-received",
+                     to_cb(+[](WebKitWebView* v, WebKitUserMessage* message, gpointer data) -> gboolean {
+                         return static_cast<AppImpl*>(data)->channel_asked(v, message);
+                     }),
+                     this);
     // The web view's own context menu never shows: the interface draws its menus itself.
     g_signal_connect(w->view, "context-menu",
                      to_cb(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean {
@@ -240,6 +246,7 @@ void AppImpl::create(const WindowSpec& spec) {
                                      g_object_unref(colors);
                                  }
                                  impl->windows.erase(it);
+                                 if (impl->channels) impl->channels->drop(label);
                                  impl->window_event({WindowEventKind::Destroyed, label, {}});
                                  break;
                              }

@@ -41,15 +41,17 @@ private:
 // The process-wide runtime (created on first use).
 Runtime& global();
 
-// Runs `f` on the blocking pool and waits for its result (or rethrows its exception).
+namespace detail {
+// Hands `f` to the blocking pool; its result or failure comes through the future.
 template <typename F>
-auto blocking(F&& f) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
+auto post_blocking(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
+    using R = std::invoke_result_t<std::decay_t<F>&>;
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
     auto fut = task->get_future();
     asio::post(global().blocking_pool(), [task] { (*task)(); });
-    return fut.get();
+    return fut;
 }
+}  // namespace detail
 
 // Runs `f` on the blocking pool without waiting.
 void spawn_blocking(std::function<void()> f);
@@ -82,16 +84,20 @@ std::string join_failure_text(std::string_view join_text, std::string_view cause
 template <typename F>
 auto run_blocking(std::string_view join_text, F&& f, std::optional<WaitLimit> limit = std::nullopt)
     -> std::invoke_result_t<std::decay_t<F>&> {
-    using R = std::invoke_result_t<std::decay_t<F>&>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
-    auto fut = task->get_future();
-    asio::post(global().blocking_pool(), [task] { (*task)(); });
+    auto fut = detail::post_blocking(std::forward<F>(f));
     if (limit && fut.wait_for(limit->after) != std::future_status::ready) throw WaitLimitReached(limit->text);
     try {
         return fut.get();
     } catch (...) {
         rethrow_as_join_failure(join_text, std::current_exception());
     }
+}
+
+// The same for work whose every failure, of whatever kind, is answered as it is (no join text of its
+// own).
+template <typename F>
+auto run_blocking(F&& f) -> std::invoke_result_t<std::decay_t<F>&> {
+    return detail::post_blocking(std::forward<F>(f)).get();
 }
 
 }  // namespace korvel::runtime

@@ -49,6 +49,15 @@ TEST(RunBlocking, TheWorksOwnFailurePassesAndAnyOtherIsTheJoinText) {
     for (auto& c : cases) EXPECT_EQ(failure_of([&] { runtime::run_blocking(c.join_text, c.work); }), c.want) << c.want;
 }
 
+TEST(RunBlocking, WithoutAJoinTextEveryFailurePassesAsItIs) {
+    EXPECT_EQ(runtime::run_blocking([] { return std::string("listed"); }), "listed");
+    EXPECT_EQ(failure_of([] { runtime::run_blocking([] { throw Error("No such bookmark"); }); }), "No such bookmark");
+    EXPECT_EQ(failure_of([] { runtime::run_blocking([] { throw std::runtime_error("disk I/O error"); }); }), "disk I/O error");
+    // It ran on the pool, not on the caller's thread.
+    const auto caller = std::this_thread::get_id();
+    EXPECT_NE(runtime::run_blocking([] { return std::this_thread::get_id(); }), caller);
+}
+
 TEST(RunBlocking, PastItsLimitTheCallerFailsAndTheWorkRunsOnToItsEnd) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto t0 = std::chrono::steady_clock::now();

@@ -18,7 +18,8 @@
 //   5. 150 exact cells (`get_workspace_cells_cmd`) against `sqlite3` reading them by member id, plus
 //      the round trip;
 //   6. deleting a property that holds 10,000 cells against the same delete of its twin in `sqlite3`;
-//   7. an unchanged reconcile (`reconcile_workspace_cmd`) against `find` over the same tree.
+//   7. an unchanged reconcile (`reconcile_workspace_cmd`) against `find` over the same tree, the two
+//      in turns (medians of 11 each).
 // Each row prints its goal and "ok" or "MISSED"; the exit status is 1 when any goal was missed.
 // ROWS=4,7 runs only those rows (rows 2 and 3 need row 1's figures and run it too).
 import { execFileSync } from 'node:child_process';
@@ -28,6 +29,7 @@ import { startKorvel } from '../lib/driver.mjs';
 
 const WRITES = Number(process.env.WRITES ?? 200);
 const EDIT_FILES = Number(process.env.EDIT_FILES ?? 1000);
+const RECONCILE_TURNS = Number(process.env.RECONCILE_TURNS ?? 11);
 const ROWS = new Set((process.env.ROWS ?? '1,2,3,4,5,6,7').split(',').map((r) => r.trim()));
 if (ROWS.has('2') || ROWS.has('3')) ROWS.add('1');
 const row = (n) => ROWS.has(String(n));
@@ -296,13 +298,16 @@ try {
 
   // --- 7. unchanged reconcile through the command ----------------------------------------------------
   if (row(7)) {
+    // In turns, so that both meet the same load of the machine.
     await timed(k, 'reconcile_workspace_cmd', { path: big.path });
-    const reconcileTimes = (await timedSequence(k, Array.from({ length: 5 }, () => ['reconcile_workspace_cmd', { path: big.path }]))).times;
-    const findTimes = Array.from({ length: 5 }, () => {
+    const reconcileTimes = [];
+    const findTimes = [];
+    for (let i = 0; i < RECONCILE_TURNS; i++) {
+      reconcileTimes.push((await timed(k, 'reconcile_workspace_cmd', { path: big.path }))[0]);
       const t0 = process.hrtime.bigint();
       execFileSync('find', [big.path], { stdio: ['ignore', 'ignore', 'inherit'] });
-      return Number(process.hrtime.bigint() - t0) / 1e6;
-    });
+      findTimes.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
     const reconcileRatio = median(reconcileTimes) / median(findTimes);
     console.log(`  row 7: unchanged reconcile of 10,000 members: ${ms(median(reconcileTimes))}; find ${ms(median(findTimes))}: ratio ${reconcileRatio.toFixed(2)} (goal <= 1.5) ${verdict(reconcileRatio <= 1.5)}`);
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -293,9 +294,16 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
         next.push_back(std::move(t));
     }
     // Recorded before the first step, kept until both sides hold the same edges: a process killed
-    // between the two workspaces (or a repair that failed) is settled by the next start.
-    folder_store::workspace_access::PairWriteRecord record(
-        store, {here.workspace_id, property_id, there->workspace_id, counterpart_id, source, touched_members(previous, next, there->workspace_id)});
+    // between the two workspaces (or a repair that failed) is settled by the next start. A write that
+    // adds and removes no target changes nothing in the counterpart and needs no record.
+    std::vector<std::string> touched = touched_members(previous, next, there->workspace_id);
+    std::optional<folder_store::workspace_access::PairWriteRecord> record;
+    if (!touched.empty())
+        record.emplace(store, folder_store::workspace_access::PairWrite{here.workspace_id, property_id, there->workspace_id,
+                                                                         counterpart_id, source, std::move(touched)});
+    const auto settled = [&] {
+        if (record) record->settled();
+    };
     bool repaired = false;
     auto [written, reciprocal] = [&] {
         try {
@@ -316,11 +324,11 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
                     repaired = true;
                 });
         } catch (const Error&) {
-            if (repaired) record.settled();
+            if (repaired) settled();
             throw;
         }
     }();
-    record.settled();
+    settled();
     (void)written;
 
     WorkspaceMutationResult result = clone_workspace_access(store)->with_workspace_read_for_path(

@@ -55,7 +55,7 @@ auto on_blocking_pool(F&& f) -> Job<decltype(f())> {
     using T = decltype(f());
     Job<T> out;
     try {
-        out = runtime::blocking([&]() -> Job<T> {
+        out = runtime::run_blocking([&]() -> Job<T> {
             Job<T> j;
             try {
                 j.value.emplace(f());

@@ -49,6 +49,7 @@ import { afterFirstRows } from '$features/explorer/views/first-rows-mark';
 import { DOCK_POSITIONS } from '$app_core/modules/dock-arrangement.logic';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { componentsReady } from '$plugins/host/lazy-component';
+import { getViewRegistry } from '$plugins/host/view-registry.svelte';
 import type { CenterLayoutSnapshotV1 } from '$features/explorer/center/center-layout/center-persistence.logic';
 import type { CenterSplitTreeNode } from '$features/explorer/center/center-layout/center-layout.logic';
 import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
@@ -367,6 +368,8 @@ export class Core {
         const restoredLoads = this.center.controller.restoredLoads();
         void restoredLoads.finally(() => directoryRuntimeHost.dropListingsAhead());
         await settledWithin(restoredLoads, RESTORED_LISTINGS_WAIT_MS);
+        // The code of the views the restored panes show, when it loads on first use, is in before they mount.
+        await this.#viewCode();
       } catch (err) {
         this.#bootstrapError = errorText(err);
         console.error('The main window could not be restored', err);
@@ -441,6 +444,16 @@ export class Core {
       }
     }
     return types;
+  }
+
+  /** Waits for the code of the views the shown panes draw their listings with, where it loads on first use. */
+  async #viewCode(): Promise<void> {
+    const views = getViewRegistry();
+    const components = this.center.presentedTabs.map((tab) => {
+      const mode = tab.isFileExplorer ? (tab.pane as { view?: { viewMode?: string } } | undefined)?.view?.viewMode : undefined;
+      return mode ? views.getView(mode)?.component : undefined;
+    });
+    await componentsReady(components)?.catch((err) => console.error('A view could not be loaded', err));
   }
 
   /** Waits for the code of these module types' components where it loads on first use. */

@@ -3,6 +3,9 @@ import { FakeNative, flush } from '../testing/fake-native';
 import { preloadPluginCode } from '../testing/plugin-code';
 import { Core, RESTORED_LISTINGS_WAIT_MS, core, getCore, initializeCore, presentedFolders, resetCoreForTests } from './core.svelte';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
+import { getViewRegistry } from '$plugins/host/view-registry.svelte';
+import { componentReady, lazyComponent } from '$plugins/host/lazy-component';
+import type { AnyComponent } from '$plugins/host/types';
 import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
 
 let native: FakeNative;
@@ -276,6 +279,54 @@ describe('start sequence', () => {
       expect(opens).toEqual(['/h/docs']);
       const pane = c.activeExplorerPane as unknown as { fileSystem: { files: readonly { name: string }[] } };
       expect(pane.fileSystem.files.map((f) => f.name)).toEqual(['a.txt']);
+    } finally {
+      builtinModulePlugins.pop();
+    }
+  });
+
+  it("is ready only once the code of the restored pane's view is in", async () => {
+    native.on('list_work_environment_catalog_cmd', () => ({
+      layouts: [{ id: 'L', name: 'Default', createdAtUnixMs: 1, updatedAtUnixMs: 1 }],
+      activeLayoutId: 'L',
+    }));
+    native.on('get_layout_snapshot_cmd', () =>
+      JSON.stringify({
+        version: 1,
+        activeGroupId: 'g',
+        root: { kind: 'group', id: 'g', tabIds: ['t'], activeTabId: 't' },
+        tabs: [
+          {
+            kind: 'explorer',
+            id: 't',
+            pinned: false,
+            pane: { id: 'p', path: '/h/pictures', historyStack: ['/h/pictures'], historyIndex: 0, selectedPaths: [], viewMode: 'test-lazy' },
+          },
+        ],
+      }),
+    );
+    native.on('open_directory_cmd', ({ path }) => ({ path, entries: [], revision: null, folderUnavailable: false }));
+    // A view whose code loads on first use, and arrives when the test says so.
+    let arrive: (() => void) | null = null;
+    const code = new Promise<{ default: AnyComponent }>((resolve) => {
+      arrive = () => resolve({ default: (() => {}) as unknown as AnyComponent });
+    });
+    const component = lazyComponent(() => code);
+    const { builtinModulePlugins } = await import('$plugins/builtin');
+    builtinModulePlugins.push({
+      id: 'test.view.lazy',
+      name: 'Lazy View',
+      version: '1.0.0',
+      providers: [{ type: 'view', id: 'test-lazy', name: 'Lazy', priority: 99, icon: 'mdi:close', component }],
+    });
+    try {
+      const c = initializeCore();
+      c.init();
+      await vi.waitFor(() => expect((c.activeExplorerPane as unknown as { view?: { viewMode: string } } | null)?.view?.viewMode).toBe('test-lazy'));
+      await flush();
+      expect(c.isReady).toBe(false);
+      arrive!();
+      await c.ready();
+      expect(componentReady(getViewRegistry().getView('test-lazy')?.component)).toBeNull();
     } finally {
       builtinModulePlugins.pop();
     }

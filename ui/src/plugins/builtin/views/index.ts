@@ -4,12 +4,13 @@ import type { AnyComponent, FileBrowserViewProvider, KorvelPlugin } from '$plugi
 import type { ItemSizePreset } from '$features/explorer/views/manager/view-modes';
 import { DetailsView } from '$features/explorer/views/details';
 import { DETAILS_SETTINGS, detailsConfigurationItems, type DetailsConfigurationTarget } from '$features/explorer/views/details/details-options';
-import { GalleryView, GALLERY_SETTINGS, galleryConfigurationItems } from '$features/explorer/views/gallery';
-import { ColumnView } from '$features/explorer/views/column-view';
-import { GridView, MasonryView, GRID_SETTINGS, MASONRY_SETTINGS, gridConfigurationItems, masonryConfigurationItems } from '$features/explorer/views/cards';
-import { BoardsView, BOARDS_SETTINGS, boardsConfigurationItems, type BoardsPane } from '$features/explorer/views/boards';
+import { GALLERY_SETTINGS, galleryConfigurationItems } from '$features/explorer/views/gallery/gallery-options';
+import { GRID_SETTINGS, MASONRY_SETTINGS, gridConfigurationItems, masonryConfigurationItems } from '$features/explorer/views/cards/card-options';
+import { BOARDS_SETTINGS, boardsConfigurationItems, type BoardsPane } from '$features/explorer/views/boards/boards-options';
 import type { PluginSettingsSchema } from '$plugins/host/settings.svelte';
-import { CalendarView, CALENDAR_SETTINGS, calendarConfigurationItems } from './calendar';
+import { lazyComponent } from '$plugins/host/lazy-component';
+import { CALENDAR_SETTINGS } from './calendar/calendar-settings';
+import { calendarConfigurationItems } from './calendar/calendar-options';
 
 export interface BuiltinViewDefinition {
   providerId: string;
@@ -33,15 +34,19 @@ export const BUILTIN_VIEWS: readonly BuiltinViewDefinition[] = [
   { providerId: 'calendar', name: 'Calendar', priority: 8, icon: 'material-symbols:calendar-month-outline', pluginId: 'korvel.view.calendar', pluginName: 'Calendar View' },
 ];
 
-/** The components of the views that exist, by provider id. */
+/**
+ * The components of the views that exist, by provider id. Details is the view a window starts with;
+ * the others' code loads when a pane first shows them (a restored pane's view is in before the window
+ * shows it) or once the first rows are painted.
+ */
 export const BUILTIN_VIEW_COMPONENTS: Partial<Record<string, AnyComponent>> = {
   details: DetailsView as unknown as AnyComponent,
-  gallery: GalleryView as unknown as AnyComponent,
-  column: ColumnView as unknown as AnyComponent,
-  thumbnails: GridView as unknown as AnyComponent,
-  masonry: MasonryView as unknown as AnyComponent,
-  boards: BoardsView as unknown as AnyComponent,
-  calendar: CalendarView as unknown as AnyComponent,
+  gallery: lazyComponent(() => import('$features/explorer/views/gallery/GalleryView.svelte')),
+  column: lazyComponent(() => import('$features/explorer/views/column-view/ColumnView.svelte')),
+  thumbnails: lazyComponent(() => import('$features/explorer/views/cards/GridView.svelte')),
+  masonry: lazyComponent(() => import('$features/explorer/views/cards/MasonryView.svelte')),
+  boards: lazyComponent(() => import('$features/explorer/views/boards/BoardsView.svelte')),
+  calendar: lazyComponent(() => import('./calendar/CalendarView.svelte')),
 };
 
 /** What some views bring besides their component: plugin settings and Configure view rows. */

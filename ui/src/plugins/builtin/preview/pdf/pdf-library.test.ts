@@ -1,13 +1,14 @@
-// The library's spare workers: started ahead, handed to the first document only once they said they
-// are ready, never handed over when they failed, owned and ended by the document, refilled when idle.
+// The library's spare worker: started ahead, handed to the first document only once it said it is
+// ready, never handed over when it failed, owned and ended by the document, refilled when idle; every
+// document is drawn in the page, without font faces.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const lib = vi.hoisted(() => {
   const state = {
-    calls: [] as { params: Record<string, unknown>; rendererPorts: unknown[]; task: { destroy: ReturnType<typeof vi.fn> } }[],
+    calls: [] as { params: Record<string, unknown>; task: { destroy: ReturnType<typeof vi.fn> } }[],
     portWorkers: [] as { port: unknown; destroy: ReturnType<typeof vi.fn> }[],
   };
-  const GlobalWorkerOptions = { workerSrc: '', rendererSrc: '', rendererPorts: [] as unknown[] };
+  const GlobalWorkerOptions = { workerSrc: '' };
   class PDFWorker {
     port: unknown;
     destroy = vi.fn();
@@ -21,7 +22,7 @@ const lib = vi.hoisted(() => {
   }
   const getDocument = (params: Record<string, unknown>) => {
     const task = { promise: Promise.resolve({ numPages: 1 }), destroy: vi.fn(async () => {}) };
-    state.calls.push({ params, rendererPorts: [...GlobalWorkerOptions.rendererPorts], task });
+    state.calls.push({ params, task });
     return task;
   };
   return { state, module: { GlobalWorkerOptions, PDFWorker, getDocument } };
@@ -52,7 +53,6 @@ class FakeWorker extends EventTarget {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 const parsers = () => FakeWorker.made.filter((w) => /pdf\.worker/.test(w.url) && (w.options as { name?: string }).name !== 'pdf-thumbnails');
 const thumbnailWorkers = () => FakeWorker.made.filter((w) => (w.options as { name?: string }).name === 'pdf-thumbnails');
-const renderers = () => FakeWorker.made.filter((w) => /pdf\.renderer/.test(w.url));
 
 describe('spare workers', () => {
   beforeEach(() => {
@@ -77,7 +77,7 @@ describe('spare workers', () => {
     expect(FakeWorker.made).toEqual([]);
     await vi.advanceTimersByTimeAsync(10);
     expect(parsers()).toHaveLength(1);
-    expect(renderers()).toHaveLength(1);
+    expect(FakeWorker.made).toHaveLength(1);
     expect(parsers()[0].options).toEqual({ type: 'module' });
     // the grid thumbnails' worker is not started beside them
     expect(thumbnailWorkers()).toHaveLength(0);
@@ -87,47 +87,39 @@ describe('spare workers', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(lib.state.calls).toEqual([]);
     parsers()[0].say('ready');
-    renderers()[0].say('ready');
     await expect(doc.promise).resolves.toEqual({ numPages: 1 });
-    expect(FakeWorker.made).toHaveLength(2);
+    expect(FakeWorker.made).toHaveLength(1);
     const [call] = lib.state.calls;
-    expect(call.params).toMatchObject({ isEvalSupported: false, enableXfa: false });
+    expect(call.params).toMatchObject({ isEvalSupported: false, enableXfa: false, disableWorkerRendering: true, disableFontFace: true });
     expect((call.params.worker as { port: unknown }).port).toBe(parsers()[0]);
-    expect(call.rendererPorts).toEqual([renderers()[0]]);
-    expect(lib.module.GlobalWorkerOptions.rendererPorts).toEqual([]);
 
-    // A new pair starts once the page is idle again, for the next document.
+    // A new spare starts once the page is idle again, for the next document.
     await vi.advanceTimersByTimeAsync(1100);
     expect(parsers()).toHaveLength(2);
-    expect(renderers()).toHaveLength(2);
     expect(thumbnailWorkers()).toHaveLength(0);
 
     // The document owns its workers and ends them with itself; the spares stay.
     await doc.destroy();
     expect(call.task.destroy).toHaveBeenCalled();
     expect(lib.state.portWorkers[0].destroy).toHaveBeenCalled();
-    expect([parsers()[0].terminated, renderers()[0].terminated]).toEqual([true, true]);
-    expect([parsers()[1].terminated, renderers()[1].terminated]).toEqual([false, false]);
+    expect([parsers()[0].terminated, parsers()[1].terminated]).toEqual([true, false]);
   });
 
   it('never hands over a worker that failed to start: the library starts its own', async () => {
     const { loadPdfLibrary } = await import('./pdf-library');
     const pending = loadPdfLibrary();
     parsers()[0].fail();
-    renderers()[0].say('ready');
     const doc = (await pending).open(new Uint8Array([1]));
     await doc.promise;
     const [call] = lib.state.calls;
     expect(call.params.worker).toBeUndefined();
     expect(parsers()[0].terminated).toBe(true);
-    expect(call.rendererPorts).toEqual([renderers()[0]]);
   });
 
   it('a spare that never says it is ready is ended after a bounded wait, and the library starts its own', async () => {
     vi.useFakeTimers();
     const { loadPdfLibrary, SPARE_READY_WAIT_MS } = await import('./pdf-library');
     const doc = (await loadPdfLibrary()).open(new Uint8Array([1]));
-    renderers()[0].say('ready');
     await vi.advanceTimersByTimeAsync(SPARE_READY_WAIT_MS - 10);
     expect(lib.state.calls).toEqual([]);
     await vi.advanceTimersByTimeAsync(20);
@@ -135,7 +127,6 @@ describe('spare workers', () => {
     const [call] = lib.state.calls;
     expect(call.params.worker).toBeUndefined();
     expect(parsers()[0].terminated).toBe(true);
-    expect(call.rendererPorts).toEqual([renderers()[0]]);
   });
 
   it('an open destroyed before its workers were ready ends them and never parses', async () => {
@@ -143,11 +134,10 @@ describe('spare workers', () => {
     const doc = (await loadPdfLibrary()).open(new Uint8Array([1]));
     const gone = doc.destroy();
     parsers()[0].say('ready');
-    renderers()[0].say('ready');
     await expect(doc.promise).rejects.toThrow('Loading aborted');
     await gone;
     await settle();
     expect(lib.state.calls).toEqual([]);
-    expect([parsers()[0].terminated, renderers()[0].terminated]).toEqual([true, true]);
+    expect(parsers()[0].terminated).toBe(true);
   });
 });

@@ -1,12 +1,20 @@
 // The bundled PDF library and its workers, served from the application's own assets.
 //
-// Opening a first PDF used to wait for three things one after the other: the library's module, a
-// new parser worker (a 1.2 MB module compiled in its thread) and a new renderer worker. The workers'
-// scripts do not need the library, so a parser worker and a renderer worker are started ahead as
-// spares: when the app has gone idle after start-up, or at the latest when a PDF is about to be
-// opened, beside the module's import and the file's read. A document takes the spares when it opens
-// and owns them from then on: each open document still has a parser worker of its own (one slow
-// document never holds up another), and a new spare pair is started when the page is idle again.
+// Opening a first PDF used to wait for two things one after the other: the library's module and a
+// new parser worker (a 1.2 MB module compiled in its thread). The worker's script does not need the
+// library, so a parser worker is started ahead as a spare: when the app has gone idle after
+// start-up, or at the latest when a PDF is about to be opened, beside the module's import and the
+// file's read. A document takes the spare when it opens and owns it from then on: each open document
+// still has a parser worker of its own (one slow document never holds up another), and a new spare
+// is started when the page is idle again.
+//
+// Pages are drawn in the page, on canvases kept in memory, and without installing the document's
+// fonts as font faces (embedded glyphs are drawn as outlines, the others in the page's own faces).
+// Measured on a 500-page text PDF: the library's renderer worker took 110-220 ms for page 1 at 96
+// dpi and a GPU canvas in the page 130-300 ms, where a memory canvas without font faces takes 55-100
+// ms; loading a font face cost 20-60 ms for each new document, more than the rest of a grid picture.
+// Drawing goes in slices of about 15 ms, each from a task of its own (`drawWithoutFrames`), so input
+// and painting run between them.
 //
 // Grid thumbnails are the exception: they share one parser worker that lives as long as the page and
 // draw in the page, so that a folder of PDFs does not start (and compile) a worker per file, and the
@@ -15,7 +23,6 @@
 // down) and draws a one-page document of its own once, so that even the first picture finds its
 // code compiled; a picture asked for before that starts it.
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
-import rendererUrl from 'pdfjs-dist/build/pdf.renderer.min.mjs?url';
 import type { PdfDocumentLike, PdfLibrary } from './pdf-document';
 
 type PdfJs = typeof import('pdfjs-dist');
@@ -48,11 +55,7 @@ function startSpare(url: string, name?: string): Spare | null {
   return { worker, ready };
 }
 
-// The conditions under which the library draws in its renderer worker (else it draws in the page).
-const offscreenDrawing = () => typeof OffscreenCanvas !== 'undefined' && typeof document !== 'undefined' && !!document.fonts;
-
 let parserSpare: Spare | null = null;
-let rendererSpare: Spare | null = null;
 
 /** The name of the worker the grid thumbnails share. */
 export const THUMBNAIL_WORKER_NAME = 'pdf-thumbnails';
@@ -61,7 +64,6 @@ let thumbnailParser: Spare | null = null;
 function startSpares(): void {
   if (typeof Worker === 'undefined') return;
   parserSpare ??= startSpare(workerUrl);
-  if (offscreenDrawing()) rendererSpare ??= startSpare(rendererUrl);
 }
 
 /** How long a document waits for a spare that has not said it is ready before starting its own. */
@@ -71,10 +73,9 @@ export const SPARE_READY_WAIT_MS = 10_000;
  * The spare, once it is ready; null when there is none, it failed, or it did not say it was ready
  * within `SPARE_READY_WAIT_MS` (it is then ended, and the library starts a worker of its own).
  */
-async function takeSpare(which: 'parser' | 'renderer'): Promise<Worker | null> {
-  const spare = which === 'parser' ? parserSpare : rendererSpare;
-  if (which === 'parser') parserSpare = null;
-  else rendererSpare = null;
+async function takeSpare(): Promise<Worker | null> {
+  const spare = parserSpare;
+  parserSpare = null;
   if (!spare) return null;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<'late'>((resolve) => (timer = setTimeout(() => resolve('late'), SPARE_READY_WAIT_MS)));
@@ -124,8 +125,7 @@ function openShared(pdfjs: PdfJs, bytes: Uint8Array): { promise: Promise<PdfDocu
   const promise = (async () => {
     const worker = await thumbnailWorker(pdfjs);
     if (destroyed) throw new Error('Loading aborted');
-    // No code of the document is ever evaluated; pages are drawn in the page (no renderer worker).
-    task = pdfjs.getDocument({ data: bytes, isEvalSupported: false, enableXfa: false, disableWorkerRendering: true, ...(worker ? { worker } : {}) } as Parameters<PdfJs['getDocument']>[0]);
+    task = pdfjs.getDocument(documentParams(bytes, worker));
     return (await task.promise) as unknown as PdfDocumentLike;
   })();
   return {
@@ -142,33 +142,22 @@ function openWith(pdfjs: PdfJs, bytes: Uint8Array): { promise: Promise<PdfDocume
   let task: ReturnType<PdfJs['getDocument']> | null = null;
   let parser: Worker | null = null;
   let portWorker: InstanceType<PdfJs['PDFWorker']> | null = null;
-  let renderer: Worker | null = null;
   let destroyed = false;
   const release = () => {
     portWorker?.destroy();
     parser?.terminate();
-    renderer?.terminate();
     portWorker = null;
     parser = null;
-    renderer = null;
   };
   const promise = (async () => {
-    [parser, renderer] = await Promise.all([takeSpare('parser'), takeSpare('renderer')]);
+    parser = await takeSpare();
     refillWhenIdle();
     if (destroyed) {
       release();
       throw new Error('Loading aborted');
     }
     portWorker = parser ? pdfjs.PDFWorker.create({ port: parser }) : null;
-    // The renderer spare is offered to this document alone (the library takes an unused port and
-    // starts a worker of its own when none is offered).
-    pdfjs.GlobalWorkerOptions.rendererPorts = renderer ? [renderer] : [];
-    try {
-      // No code of the document is ever evaluated.
-      task = pdfjs.getDocument({ data: bytes, isEvalSupported: false, enableXfa: false, ...(portWorker ? { worker: portWorker } : {}) } as Parameters<PdfJs['getDocument']>[0]);
-    } finally {
-      pdfjs.GlobalWorkerOptions.rendererPorts = [];
-    }
+    task = pdfjs.getDocument(documentParams(bytes, portWorker));
     return (await task.promise) as unknown as PdfDocumentLike;
   })();
   return {
@@ -184,15 +173,20 @@ function openWith(pdfjs: PdfJs, bytes: Uint8Array): { promise: Promise<PdfDocume
   };
 }
 
-/** The PDF library, loaded on first use (with the spare workers started beside it). */
+/**
+ * A document's loading parameters: no code of the document is ever evaluated, pages are drawn in the
+ * page (the library's renderer worker is never used) and fonts are not installed as font faces.
+ */
+function documentParams(bytes: Uint8Array, worker: InstanceType<PdfJs['PDFWorker']> | null): Parameters<PdfJs['getDocument']>[0] {
+  return { data: bytes, isEvalSupported: false, enableXfa: false, disableWorkerRendering: true, disableFontFace: true, ...(worker ? { worker } : {}) } as Parameters<PdfJs['getDocument']>[0];
+}
+
+/** The PDF library, loaded on first use (with the spare worker started beside it). */
 export function loadPdfLibrary(): Promise<PdfLibrary> {
   startSpares();
   library ??= (async () => {
     const pdfjs = await import('pdfjs-dist');
     pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
-    // Pages are drawn in the library's renderer worker on an offscreen canvas where the web view
-    // offers one (the library falls back to drawing in the page when it does not).
-    pdfjs.GlobalWorkerOptions.rendererSrc = rendererUrl;
     return { open: (bytes: Uint8Array, o?: { shared?: boolean }) => (o?.shared ? openShared(pdfjs, bytes) : openWith(pdfjs, bytes)) };
   })();
   library.catch(() => {
@@ -204,7 +198,7 @@ export function loadPdfLibrary(): Promise<PdfLibrary> {
 let scheduled: ReturnType<typeof setTimeout> | null = null;
 
 /**
- * Loads the library and starts the spare workers once the page is idle, `delayMs` from now (after
+ * Loads the library and starts the spare worker once the page is idle, `delayMs` from now (after
  * the start-up's own work), then runs `then` when idle again. Does nothing where the page has no
  * workers.
  */

@@ -17,9 +17,8 @@ interface PageLike {
 }
 
 /**
- * The library starts each slice of a drawing (about 15 ms of work, or one round trip to its
- * renderer worker) on the next animation frame. While the window is busy, frames come hundreds of
- * milliseconds to seconds apart, so a page waited for frames, not for work. Each slice starts from
+ * The library starts each slice of a drawing (about 15 ms of work) on the next animation frame.
+ * While the window is busy, frames come hundreds of milliseconds to seconds apart, so a page waited for frames, not for work. Each slice starts from
  * a task of its own instead: input and painting still run between slices, and nothing waits for a
  * frame.
  */
@@ -102,10 +101,10 @@ export function renderPdfPage(pdf: PdfDocumentLike, pageNumber: number, canvas: 
       canvas.height = Math.floor(viewport.height * r);
       canvas.style.width = `${viewport.width}px`;
       canvas.style.height = `${viewport.height}px`;
-      const ctx = canvas.getContext('2d');
+      // A canvas kept in memory, as for the grid pictures (the first context asked for decides):
+      // where the display's GL is a software rasteriser, a GPU canvas drew page 1 at half the speed.
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
       if (!ctx) throw new Error('Canvas 2D context unavailable');
-      // The canvas alone, no context: the library then draws in its renderer worker where it can
-      // (given a context it always draws here, in the page).
       const t = drawWithoutFrames(page.render({ canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined }));
       task = t;
       if (cancelled) {
