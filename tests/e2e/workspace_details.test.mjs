@@ -133,40 +133,30 @@ test('a Formula property written in the formula editor from Add Property shows i
     );
     assert.equal(set, true);
 
-    // Add Property → Formula opens the editor; the formula is typed with real keys.
+    // Add Property → Formula opens the editor; the name and then the formula are typed with real keys,
+    // and the save key follows the formula's last key at once: what is stored is the text as typed.
     await clickAt(k, origin, '[data-testid="explorer-pane"] [data-testid="details-add-property"]');
     await clickAt(k, origin, '[role="menu"] [data-id="add-property-formula"]');
-    // The dialog puts the focus on its first control as it opens; the editor is clicked after that.
+    // The dialog puts the focus on its first control as it opens; the fields are clicked after that.
     await k.waitFor(() => !!document.activeElement?.closest('.kor-formula-editor'), { timeout: 15000 });
-    await clickAt(k, origin, '.kor-formula-editor__code .cm-content');
-    await k.waitFor(() => !!document.activeElement?.closest('.kor-formula-editor__code'), { timeout: 5000 });
-    xdo('key', 'ctrl+a');
-    xdo('type', '--delay', '40', 'prop("Number") * 2');
-    await k.waitFor(() => document.querySelector('[data-testid="formula-output-type"]')?.textContent.trim() === 'number', { timeout: 15000 }).catch(async (e) => {
-      throw new Error(`${e.message}; the editor holds ${JSON.stringify(await k.exec(() => document.querySelector('.kor-formula-editor__code .cm-content')?.textContent))}`);
-    });
     await clickAt(k, origin, '.kor-formula-editor input[aria-label="Property name"]');
     await k.waitFor(() => document.activeElement?.matches('.kor-formula-editor input[aria-label="Property name"]') === true, { timeout: 5000 });
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '40', 'Double');
-    await k
-      .waitFor(() => [...document.querySelectorAll('.kor-formula-editor button')].some((b) => b.textContent.trim() === 'Save formula' && !b.disabled), { timeout: 5000 })
-      .catch(async (e) => {
-        const state = await k.exec(() => ({
-          name: document.querySelector('.kor-formula-editor input[aria-label="Property name"]')?.value,
-          formula: document.querySelector('.kor-formula-editor__code .cm-content')?.textContent,
-          focus: document.activeElement?.outerHTML.slice(0, 160),
-        }));
-        throw new Error(`${e.message}; the dialog shows ${JSON.stringify(state)}`);
-      });
-    const save = await k.exec(() => {
-      const b = [...document.querySelectorAll('.kor-formula-editor button')].find((x) => x.textContent.trim() === 'Save formula');
-      b.setAttribute('data-e2e-save', '');
-      return true;
+    await k.waitFor(() => document.querySelector('.kor-formula-editor input[aria-label="Property name"]')?.value === 'Double', { timeout: 10000 });
+    await clickAt(k, origin, '.kor-formula-editor__code .cm-content');
+    await k.waitFor(() => !!document.activeElement?.closest('.kor-formula-editor__code'), { timeout: 5000 });
+    xdo('key', 'ctrl+a');
+    xdo('type', '--delay', '15', 'prop("Number") * 2');
+    xdo('key', 'ctrl+s');
+    await k.waitFor(() => !document.querySelector('.kor-formula-editor'), { timeout: 15000 }).catch(async (e) => {
+      const state = await k.exec(() => ({
+        name: document.querySelector('.kor-formula-editor input[aria-label="Property name"]')?.value,
+        formula: document.querySelector('.kor-formula-editor__code .cm-content')?.textContent,
+        status: document.querySelector('.kor-formula-editor [role="status"]')?.textContent,
+      }));
+      throw new Error(`${e.message}; the dialog shows ${JSON.stringify(state)}`);
     });
-    assert.ok(save);
-    await clickAt(k, origin, '[data-e2e-save]');
-    await k.waitFor(() => !document.querySelector('.kor-formula-editor'), { timeout: 15000 });
 
     const formula = await k.waitFor(() => [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="column-header"]')].find((h) => h.textContent.trim() === 'Double')?.getAttribute('data-column') ?? null, { timeout: 15000 }).catch(async (e) => {
       throw new Error(`${e.message}; the header shows ${JSON.stringify(await headers(k))}`);

@@ -28,6 +28,22 @@ function nativeHalf() {
 
 beforeAll(preloadPluginCode, 60000);
 
+/** A Layout stored by an earlier run: one group with one explorer tab showing `pane`. */
+function restoredLayoutOf(pane: Record<string, unknown>): void {
+  native.on('list_work_environment_catalog_cmd', () => ({
+    layouts: [{ id: 'L', name: 'Default', createdAtUnixMs: 1, updatedAtUnixMs: 1 }],
+    activeLayoutId: 'L',
+  }));
+  native.on('get_layout_snapshot_cmd', () =>
+    JSON.stringify({
+      version: 1,
+      activeGroupId: 'g',
+      root: { kind: 'group', id: 'g', tabIds: ['t'], activeTabId: 't' },
+      tabs: [{ kind: 'explorer', id: 't', pinned: false, pane }],
+    }),
+  );
+}
+
 beforeEach(() => {
   nativeHalf();
   resetCoreForTests();
@@ -226,26 +242,7 @@ describe('start sequence', () => {
 
   it("asks for the restored tab's folder while the plugins register; the restored pane takes that answer", async () => {
     directoryRuntimeHost.resetForTests();
-    // A Layout stored by an earlier run: one explorer tab on /h/docs.
-    native.on('list_work_environment_catalog_cmd', () => ({
-      layouts: [{ id: 'L', name: 'Default', createdAtUnixMs: 1, updatedAtUnixMs: 1 }],
-      activeLayoutId: 'L',
-    }));
-    native.on('get_layout_snapshot_cmd', () =>
-      JSON.stringify({
-        version: 1,
-        activeGroupId: 'g',
-        root: { kind: 'group', id: 'g', tabIds: ['t'], activeTabId: 't' },
-        tabs: [
-          {
-            kind: 'explorer',
-            id: 't',
-            pinned: false,
-            pane: { id: 'p', path: '/h/docs', historyStack: ['/h/docs'], historyIndex: 0, selectedPaths: [] },
-          },
-        ],
-      }),
-    );
+    restoredLayoutOf({ id: 'p', path: '/h/docs', historyStack: ['/h/docs'], historyIndex: 0, selectedPaths: [] });
     const opens: string[] = [];
     native.on('open_directory_cmd', ({ path }) => {
       opens.push(path as string);
@@ -285,25 +282,7 @@ describe('start sequence', () => {
   });
 
   it("is ready only once the code of the restored pane's view is in", async () => {
-    native.on('list_work_environment_catalog_cmd', () => ({
-      layouts: [{ id: 'L', name: 'Default', createdAtUnixMs: 1, updatedAtUnixMs: 1 }],
-      activeLayoutId: 'L',
-    }));
-    native.on('get_layout_snapshot_cmd', () =>
-      JSON.stringify({
-        version: 1,
-        activeGroupId: 'g',
-        root: { kind: 'group', id: 'g', tabIds: ['t'], activeTabId: 't' },
-        tabs: [
-          {
-            kind: 'explorer',
-            id: 't',
-            pinned: false,
-            pane: { id: 'p', path: '/h/pictures', historyStack: ['/h/pictures'], historyIndex: 0, selectedPaths: [], viewMode: 'test-lazy' },
-          },
-        ],
-      }),
-    );
+    restoredLayoutOf({ id: 'p', path: '/h/pictures', historyStack: ['/h/pictures'], historyIndex: 0, selectedPaths: [], viewMode: 'test-lazy' });
     native.on('open_directory_cmd', ({ path }) => ({ path, entries: [], revision: null, folderUnavailable: false }));
     // A view whose code loads on first use, and arrives when the test says so.
     let arrive: (() => void) | null = null;

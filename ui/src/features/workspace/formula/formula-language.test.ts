@@ -227,13 +227,15 @@ describe('formula typing', () => {
       expect(typedCharacter(event), JSON.stringify(event)).toBe(text);
   });
 
-  it('puts typed keys into the text itself, as typing: over the selection, into the undo history and the completion', async () => {
+  it('puts the keys typed before a frame into the text together, as typing, and anything else after them', async () => {
     const changes: string[] = [];
+    const saved: string[] = [];
     const { container } = render(CodeEditor, {
       value: '1 + ',
       language: formulaLanguage,
       extensions: formulaEditorExtensions(PROPERTIES),
       onchange: (text: string) => changes.push(text),
+      onsave: (text: string) => saved.push(text),
     });
     await tick();
     const view = EditorView.findFromDOM(container.querySelector('.cm-editor') as HTMLElement)!;
@@ -243,24 +245,40 @@ describe('formula typing', () => {
       view.contentDOM.dispatchEvent(event);
       return event.defaultPrevented;
     };
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+
+    // A burst: one change at the next frame, then completion as for typed text.
     for (const ch of 'prop("sta') expect(press(ch), ch).toBe(true);
-    expect(view.state.doc.toString()).toBe('1 + prop("sta');
+    expect(changes).toEqual([]);
+    await frame();
+    expect(changes).toEqual(['1 + prop("sta']);
     expect(view.state.selection.main.head).toBe(13);
-    expect(changes.at(-1)).toBe('1 + prop("sta');
     await vi.waitFor(() => expect(currentCompletions(view.state).map((c) => c.label)).toEqual(['Status']));
 
-    // A bound key and a shortcut keep their own road; the text is unchanged by them.
+    // A bound key, a shortcut, a press anywhere or the save key act on the text as typed.
+    press('"');
     expect(press('Escape')).toBe(true);
-    expect(press('a', { ctrlKey: true })).toBe(true);
-    expect(view.state.selection.main.from).toBe(0);
+    expect(changes.at(-1)).toBe('1 + prop("sta"');
+    press('+');
+    expect(press('ArrowLeft')).toBe(true);
+    expect(changes.at(-1)).toBe('1 + prop("sta"+');
+    expect(view.state.selection.main.head).toBe(14);
+    press('1');
+    document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    expect(changes.at(-1)).toBe('1 + prop("sta"1+');
+    press(')');
+    expect(press('s', { ctrlKey: true })).toBe(true);
+    expect(saved).toEqual(['1 + prop("sta"1)+']);
     expect(press('x', { isComposing: true })).toBe(false);
-    expect(view.state.doc.toString()).toBe('1 + prop("sta');
 
     // Over the selected text, then undone as one typing step.
-    expect(press('7')).toBe(true);
-    expect(view.state.doc.toString()).toBe('7');
+    expect(press('a', { ctrlKey: true })).toBe(true);
+    press('7');
+    press('8');
+    await frame();
+    expect(view.state.doc.toString()).toBe('78');
     expect(press('z', { ctrlKey: true })).toBe(true);
-    expect(view.state.doc.toString()).toBe('1 + prop("sta');
+    expect(view.state.doc.toString()).toBe('1 + prop("sta"1)+');
   });
 
   it('leaves keys alone in a read-only editor', async () => {

@@ -10,7 +10,7 @@ import {
 import { StreamLanguage, type StringStream } from '@codemirror/language';
 import { linter, type Diagnostic } from '@codemirror/lint';
 import { Prec, type Extension } from '@codemirror/state';
-import { EditorView } from '@codemirror/view';
+import { EditorView, ViewPlugin } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { FORMULA_FUNCTIONS, FORMULA_OPERATORS } from './catalog/formula-catalog.data';
 import { parseFormula } from './formula-parser.logic';
@@ -168,25 +168,78 @@ export function typedCharacter(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'a
 }
 
 /**
- * A printable key is put into the text by the editor itself, in the key's own task, as the editor does
- * for every other key: the browser's editing of the page, the input events and the read-back of the
- * changed page that typing would otherwise cost each key are left out, which keeps a fast burst of keys
- * from falling behind. Completion, bracket and other input handlers see the key as typed text; keys
- * bound in a keymap, dead keys and input methods take their usual road.
+ * Printable keys are put into the text by the editor itself: the browser's editing of the page, the
+ * input events and the read-back of the changed page that typing would otherwise cost each key are
+ * left out. The keys typed before the next frame go in together at its start, so a fast burst costs
+ * one update and one layout of the editor a frame, not one a key, and does not fall behind. Anything
+ * else (another key, a press anywhere, the editor losing focus, an input method starting) puts the
+ * keys held so far in first, so it acts on the text as typed. Completion and other input handlers see
+ * the keys as typed text; keys bound in a keymap, dead keys and input methods take their usual road.
  */
-export const typeCharactersDirectly: Extension = Prec.lowest(
-  EditorView.domEventHandlers({
+class TypedKeys {
+  #held = '';
+  #frame = 0;
+  readonly #win: Window & typeof globalThis;
+  #timer: ReturnType<typeof setTimeout> | undefined;
+  readonly #before = (event: Event) => {
+    const typing = event.type === 'keydown' && typedCharacter(event as KeyboardEvent) !== null && this.view.contentDOM.contains(event.target as Node);
+    if (!typing) this.flush();
+  };
+
+  constructor(readonly view: EditorView) {
+    this.#win = view.dom.ownerDocument.defaultView ?? window;
+  }
+
+  hold(text: string) {
+    if (this.#held === '') {
+      this.#frame = this.#win.requestAnimationFrame(() => this.flush());
+      // Where no frame comes (a hidden window), the keys do not wait for one.
+      this.#timer = setTimeout(() => this.flush(), HELD_KEYS_MAX_MS);
+      for (const type of HELD_KEYS_END) this.#win.addEventListener(type, this.#before, true);
+    }
+    this.#held += text;
+  }
+
+  flush() {
+    if (this.#held === '') return;
+    const text = this.#held;
+    this.#release();
+    const view = this.view;
+    const { from, to } = view.state.selection.main;
+    let typed: ReturnType<typeof view.state.update> | undefined;
+    const insert = () => (typed ??= view.state.update(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true }));
+    if (!view.state.facet(EditorView.inputHandler).some((handler) => handler(view, from, to, text, insert))) view.dispatch(insert());
+  }
+
+  #release() {
+    this.#held = '';
+    this.#win.cancelAnimationFrame(this.#frame);
+    clearTimeout(this.#timer);
+    for (const type of HELD_KEYS_END) this.#win.removeEventListener(type, this.#before, true);
+  }
+
+  destroy() {
+    this.#release();
+  }
+}
+
+const HELD_KEYS_MAX_MS = 200;
+
+/** The events (seen first, anywhere in the window) before which held keys go into the text. */
+const HELD_KEYS_END = ['keydown', 'pointerdown', 'mousedown', 'focusout', 'compositionstart', 'paste', 'cut', 'copy', 'drop'] as const;
+
+const typedKeys = ViewPlugin.fromClass(TypedKeys, {
+  eventHandlers: {
     keydown(event, view) {
       const text = typedCharacter(event);
       if (text === null || view.composing || view.state.readOnly || !view.state.facet(EditorView.editable)) return false;
-      const { from, to } = view.state.selection.main;
-      let typed: ReturnType<typeof view.state.update> | undefined;
-      const insert = () => (typed ??= view.state.update(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true }));
-      if (!view.state.facet(EditorView.inputHandler).some((handler) => handler(view, from, to, text, insert))) view.dispatch(insert());
+      this.hold(text);
       return true;
     },
-  }),
-);
+  },
+});
+
+export const typeCharactersDirectly: Extension = Prec.lowest(typedKeys);
 
 /**
  * The code editor's completion (active while typing), linter (run 180 ms after the last change) and
