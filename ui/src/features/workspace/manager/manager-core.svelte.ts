@@ -6,6 +6,7 @@ import { getLeafName, normalizeForCompare } from '$shared/utils/path';
 import type { CoreModule } from '$app_core/core/types';
 import {
   normalizeWorkspacePath,
+  type CellChange,
   type PropertyValue,
   type RequestCounts,
   type WorkspaceCellDemand,
@@ -34,6 +35,8 @@ import {
 } from './manager-helpers';
 
 export const VALUES_CHANGED_EVENT = 'core.workspace-values.changed';
+/** How long changed cells wait for a frame before they are shown without one. */
+const CELL_FRAME_FALLBACK_MS = 100;
 export const FILE_NOTE_SAVED_EVENT = 'core.file-note.saved';
 export const PAGE_CONFIG_CHANGED_EVENT = 'core.workspace-page-config.changed';
 export const PROPERTIES_CHANGED_EVENT = 'core.workspace-properties.changed';
@@ -133,6 +136,8 @@ export abstract class WorkspaceManagerCore implements CoreModule {
   protected notedPaths: ReadonlySet<string> = $state.raw(new Set());
   protected propertyMutationError: string | null = $state(null);
   #unsubscribeRecord: (() => void) | null = null;
+  #cellFrame: { frame: number | null; timer: ReturnType<typeof setTimeout> } | null = null;
+  #changedCellPaths = new Set<string>();
   #subscriptions: Array<{ unsubscribe(): void }> = [];
   #loadGeneration = 0;
   #resolvedNavigationPath: string | null = null;
@@ -255,8 +260,7 @@ export abstract class WorkspaceManagerCore implements CoreModule {
     this.#unsubscribeRecord = record.subscribe((changes) => {
       // A notice that names no cell follows a new snapshot (members may have joined).
       if (changes.length === 0) this.recordTick++;
-      else this.cellTick++;
-      for (const c of changes) if (c.filePath) this.pane.calculations?.invalidatePath?.(c.filePath, 'workspace-cell');
+      else this.#cellsChanged(changes);
     });
     this.recordTick++;
     if (previous && previous !== record) this.#release(previous);
@@ -267,9 +271,39 @@ export abstract class WorkspaceManagerCore implements CoreModule {
     this.host.repository.release(record);
   }
 
+  /** Cells of the held record changed. Their read-outs re-run once per frame: a burst of writes (each
+   *  changes its cell when sent and again when answered) is shown a frame at a time, with every value
+   *  of that frame, instead of re-running every cell reader and calculation twice per write. */
+  #cellsChanged(changes: readonly CellChange[]): void {
+    for (const c of changes) if (c.filePath) this.#changedCellPaths.add(c.filePath);
+    if (this.#cellFrame) return;
+    const show = () => {
+      this.#cancelCellFrame();
+      const paths = [...this.#changedCellPaths];
+      this.#changedCellPaths.clear();
+      this.cellTick++;
+      for (const path of paths) this.pane.calculations?.invalidatePath?.(path, 'workspace-cell');
+    };
+    // A page that is not drawn (hidden, minimised) gets no frames; its read-outs still follow soon.
+    this.#cellFrame = {
+      frame: typeof requestAnimationFrame === 'function' ? requestAnimationFrame(show) : null,
+      timer: setTimeout(show, CELL_FRAME_FALLBACK_MS),
+    };
+  }
+
+  #cancelCellFrame(): void {
+    const pending = this.#cellFrame;
+    if (!pending) return;
+    this.#cellFrame = null;
+    if (pending.frame !== null) cancelAnimationFrame(pending.frame);
+    clearTimeout(pending.timer);
+  }
+
   #dropRecord(): void {
     this.#unsubscribeRecord?.();
     this.#unsubscribeRecord = null;
+    this.#cancelCellFrame();
+    this.#changedCellPaths.clear();
     const record = this.heldRecord;
     this.heldRecord = null;
     this.recordTick++;

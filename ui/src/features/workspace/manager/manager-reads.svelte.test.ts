@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { invoke as frameworkInvoke } from '$framework';
-import { FakeNative, flush } from '$app_core/testing/fake-native';
+import { FakeNative } from '$app_core/testing/fake-native';
 import { EventManager } from '$app_core/events/event-manager';
 import { WorkspaceRepository, type WorkspaceOpenSnapshot } from '../model/workspace-repository';
 import { GlobalTagsService } from '../global-tags/global-tags.service.svelte';
@@ -21,6 +21,8 @@ const snapshot = (names: string[]): WorkspaceOpenSnapshot => ({
   notedFileIds: [],
   revisions: {},
 });
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 let native: FakeNative;
 let bus: EventManager;
@@ -102,7 +104,7 @@ describe('read-outs after a change of the held record', () => {
       const before = { ...runs };
 
       expect(await manager.setPropertyValue(`${ROOT}/a.md`, 'a.md', 'p-text', { valueText: 'new' })).toBe(true);
-      await flush();
+      await nextFrame();
       flushSync();
       expect(cell).toEqual({ valueText: 'new' });
       expect(runs.cell).toBeGreaterThan(before.cell);
@@ -116,6 +118,7 @@ describe('read-outs after a change of the held record', () => {
         cell: { workspaceId: 'ws-1', workspacePath: ROOT, fileId: 'ws-1-a', filePath: `${ROOT}/a.md`, propertyId: 'p-text', operation: 'set', value: { valueText: 'theirs' }, mutationVersion: ++version },
         dependentDeltas: [],
       });
+      await nextFrame();
       flushSync();
       expect(cell).toEqual({ valueText: 'theirs' });
       expect(runs.cell).toBeGreaterThan(seen.cell);
@@ -127,6 +130,55 @@ describe('read-outs after a change of the held record', () => {
       expect(members).toBe(3);
       expect(runs.members).toBeGreaterThan(seen.members);
     } finally {
+      stop();
+    }
+  });
+
+  it('a burst of writes re-runs the cell read-outs at most once per frame, with every answered value and a refused write shown as refused', async () => {
+    native.on('set_file_property_value_cmd', (args) => {
+      const value = args.value as { valueText?: string };
+      if (value.valueText === 'refused') throw 'the disk is full';
+      const name = String(args.filename).replace(/\.md$/, '');
+      return {
+        cell: { workspaceId: 'ws-1', workspacePath: ROOT, fileId: `ws-1-${name}`, filePath: args.filePath, propertyId: 'p-text', operation: 'set', value, mutationVersion: ++version },
+        dependentDeltas: [],
+      };
+    });
+    await manager.loadWorkspace(ROOT);
+    await manager.requestSemanticCells(['ws-1-a', 'ws-1-b'], ['p-text']);
+    let runs = 0;
+    let shown: unknown;
+    const stop = $effect.root(() => {
+      $effect(() => {
+        shown = { a: manager.getPropertyValue(`${ROOT}/a.md`, 'p-text'), b: manager.getPropertyValue(`${ROOT}/b.md`, 'p-text') };
+        runs++;
+      });
+    });
+    let frames = 0;
+    let counting = true;
+    const count = () => {
+      frames++;
+      if (counting) requestAnimationFrame(count);
+    };
+    try {
+      await nextFrame();
+      flushSync();
+      expect(shown).toEqual({ a: { valueText: 'old' }, b: { valueText: 'old' } });
+      const before = runs;
+      requestAnimationFrame(count);
+      const writes = Array.from({ length: 10 }, (_, i) => manager.setPropertyValue(`${ROOT}/a.md`, 'a.md', 'p-text', { valueText: `v${i}` }));
+      writes.push(manager.setPropertyValue(`${ROOT}/b.md`, 'b.md', 'p-text', { valueText: 'refused' }));
+      expect(await Promise.all(writes)).toEqual([...Array(10).fill(true), false]);
+      // The store already holds what the window will show; its readers run when the frame comes.
+      expect(manager.record!.value({ fileId: 'ws-1-a', propertyId: 'p-text' })).toEqual({ valueText: 'v9' });
+      await nextFrame();
+      flushSync();
+      counting = false;
+      expect(shown).toEqual({ a: { valueText: 'v9' }, b: { valueText: 'old' } });
+      expect(runs - before).toBeGreaterThan(0);
+      expect(runs - before).toBeLessThanOrEqual(frames);
+    } finally {
+      counting = false;
       stop();
     }
   });

@@ -207,8 +207,8 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
     const record = this.heldRecord;
     if (record) {
       const own = deltas.filter((d) => this.#eventMatches(d.workspaceId, d.workspacePath));
+      // The record's notice of the applied cells re-runs their read-outs at the next frame.
       if (own.length > 0) record.applyCanonicalDeltas(own.map((d) => ({ ...d })));
-      this.cellTick++;
       // A value written elsewhere for a file that has just become a member (a paste, a drop): the
       // catalog is read again so that the file's cells can be found by its path.
       if (own.some((d) => d.fileId && !record.filePathForId(d.fileId))) this.host.repository.refreshCatalog?.(record.workspaceId);
