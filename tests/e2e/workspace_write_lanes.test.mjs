@@ -37,12 +37,13 @@ async function makeWorkspace(k, root, count, top) {
 // Not met on a loaded machine under Xvfb, and not by the writes or the lanes (a lane answers either
 // call in under a millisecond). Calls travel on the page's own command socket, so a frame that the
 // window's main loop draws holds none of them up any more: beside three other e2e files (load 23-42)
-// get_config_cmd's median during the burst fell from 9-11 ms to 1-2 ms. Its worst still passes 20 ms
-// in most such runs (20-47 ms): the answer waits for the page's own thread, busy for 10-50 ms at a
-// time while the burst's changes are shown, and each thread a call passes waits milliseconds for a
-// core at that load. The other workspace's write waits for its commit's fdatasync, 50-170 ms under
-// load with or without the burst. Run alone at a load of 16-34 it passes about half the runs. The
-// test reports its figures and is counted as to do until then.
+// get_config_cmd's median during the burst fell from 9-11 ms to 1-2 ms. The page's own work per write
+// is under a millisecond (its cell read-outs run once per frame, 49 reads for the burst's 80 cell
+// notices); its thread still has 9-24 ms gaps that hold no frame and none of that work, which is the
+// thread waiting for a core. Beside three other e2e files at a load of 7-11 both limits held in 5 of
+// 6 runs (get_config_cmd's worst 9-30 ms); the other workspace's write waits for its commit's
+// fdatasync, 50-170 ms at higher load with or without the burst. The test reports its figures and is
+// counted as to do until then.
 test('Edit Property on 40 items of a 10,000-member workspace delays neither a synchronous command nor another workspace', { timeout: 300000, todo: "the page's own thread, waits for a core and fdatasync stalls pass 20 ms on a loaded machine" }, async () => {
   const k = await startKorvel();
   try {
