@@ -227,7 +227,7 @@ describe('formula typing', () => {
       expect(typedCharacter(event), JSON.stringify(event)).toBe(text);
   });
 
-  it('puts the keys typed before a frame into the text together, as typing, and anything else after them', async () => {
+  it('puts a key into the text at once, the keys after it before the next frame together, as typing, and anything else after them', async () => {
     const changes: string[] = [];
     const saved: string[] = [];
     const { container } = render(CodeEditor, {
@@ -247,16 +247,17 @@ describe('formula typing', () => {
     };
     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
-    // A burst: one change at the next frame, then completion as for typed text.
+    // A burst: the first key at once, the rest in one change at the next frame, then completion as for typed text.
     for (const ch of 'prop("sta') expect(press(ch), ch).toBe(true);
-    expect(changes).toEqual([]);
+    expect(changes).toEqual(['1 + p']);
     await frame();
-    expect(changes).toEqual(['1 + prop("sta']);
+    expect(changes).toEqual(['1 + p', '1 + prop("sta']);
     expect(view.state.selection.main.head).toBe(13);
     await vi.waitFor(() => expect(currentCompletions(view.state).map((c) => c.label)).toEqual(['Status']));
 
     // A bound key, a shortcut, a press anywhere or the save key act on the text as typed.
     press('"');
+    expect(changes.at(-1)).toBe('1 + prop("sta"');
     expect(press('Escape')).toBe(true);
     expect(changes.at(-1)).toBe('1 + prop("sta"');
     press('+');
