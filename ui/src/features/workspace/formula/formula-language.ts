@@ -170,17 +170,17 @@ export function typedCharacter(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'a
 /**
  * Printable keys are put into the text by the editor itself: the browser's editing of the page, the
  * input events and the read-back of the changed page that typing would otherwise cost each key are
- * left out. A key goes into the text at once, while the window waits for its next frame, so that frame
- * shows it and measures the editor along with it; the keys that follow it before that frame go in
- * together at its start, so a fast burst costs one update and one layout of the editor a frame, not one
- * a key, and does not fall behind. Anything else (another key, a press anywhere, the editor losing
+ * left out. A key after a pause goes into the text at once, while the window waits for its next frame,
+ * so that frame shows it and measures the editor along with it; the keys that follow it before a frame
+ * go in together at its start, so a fast burst costs one update and one layout of the editor a frame,
+ * not one a key, and does not fall behind. Anything else (another key, a press anywhere, the editor losing
  * focus, an input method starting) puts the keys held so far in first, so it acts on the text as typed. Completion and other input handlers see
  * the keys as typed text; keys bound in a keymap, dead keys and input methods take their usual road.
  */
 class TypedKeys {
   #held = '';
   #frame = 0;
-  /** A key went into the text since the last frame began: the keys after it wait for that frame. */
+  /** Keys went into the text since the last frame began: the keys after them wait for the next frame. */
   #frameOwed = false;
   #owedFrame = 0;
   readonly #win: Window & typeof globalThis;
@@ -199,14 +199,23 @@ class TypedKeys {
       this.hold(text);
       return;
     }
+    this.#oweFrame();
+    this.#insert(text);
+  }
+
+  #oweFrame() {
+    this.#win.cancelAnimationFrame(this.#owedFrame);
     this.#frameOwed = true;
     this.#owedFrame = this.#win.requestAnimationFrame(() => (this.#frameOwed = false));
-    this.#insert(text);
   }
 
   hold(text: string) {
     if (this.#held === '') {
-      this.#frame = this.#win.requestAnimationFrame(() => this.flush());
+      // Keys still coming at this frame: the next ones wait for the frame after it, too.
+      this.#frame = this.#win.requestAnimationFrame(() => {
+        this.flush();
+        this.#oweFrame();
+      });
       // Where no frame comes (a hidden window), the keys do not wait for one.
       this.#timer = setTimeout(() => this.flush(), HELD_KEYS_MAX_MS);
       for (const type of HELD_KEYS_END) this.#win.addEventListener(type, this.#before, true);
