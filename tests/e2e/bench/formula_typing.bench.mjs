@@ -18,14 +18,15 @@ import { startKorvel } from '../lib/driver.mjs';
 import { clickAt, openFolder, screenOrigin } from '../lib/window.mjs';
 import { startPrivateX, xdo } from '../lib/xserver.mjs';
 
-const KEYS = process.env.KEYS ?? ' + prop("Amount") * 2 > 10 and prop("Done")';
+// 46 characters.
+const KEYS = process.env.KEYS ?? ' + prop("Amount") * 12 >= 100 and prop("Done")';
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (v, p) => {
   const s = [...v].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.max(0, Math.ceil((p / 100) * s.length) - 1))];
 };
-const keysym = (ch) => ({ ' ': 'space', '(': 'parenleft', ')': 'parenright', '"': 'quotedbl', '*': 'asterisk', '+': 'plus', '>': 'greater', '<': 'less', '-': 'minus' })[ch] ?? ch;
+const keysym = (ch) => ({ ' ': 'space', '(': 'parenleft', ')': 'parenright', '"': 'quotedbl', '*': 'asterisk', '+': 'plus', '>': 'greater', '<': 'less', '-': 'minus', '=': 'equal' })[ch] ?? ch;
 
 // In the page: key → next paint, for every keydown from now on.
 const installProbe = () => {

@@ -198,6 +198,7 @@ describe('formula lint', () => {
 
 describe('formula typing', () => {
   afterEach(() => {
+    vi.restoreAllMocks();
     document.body.innerHTML = '';
   });
 
@@ -227,7 +228,7 @@ describe('formula typing', () => {
       expect(typedCharacter(event), JSON.stringify(event)).toBe(text);
   });
 
-  it('puts the keys typed before a frame into the text together, as typing, and anything else after them', async () => {
+  it('puts a key into the text at once, the keys after it before the next frame together, as typing, and anything else after them', async () => {
     const changes: string[] = [];
     const saved: string[] = [];
     const { container } = render(CodeEditor, {
@@ -245,18 +246,28 @@ describe('formula typing', () => {
       view.contentDOM.dispatchEvent(event);
       return event.defaultPrevented;
     };
-    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    // The window's frames, run by the test.
+    const frames = new Map<number, FrameRequestCallback>();
+    let lastFrame = 0;
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => (frames.set(++lastFrame, callback), lastFrame));
+    vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => void frames.delete(id));
+    const frame = () => {
+      const due = [...frames.values()];
+      frames.clear();
+      for (const callback of due) callback(performance.now());
+    };
 
-    // A burst: one change at the next frame, then completion as for typed text.
+    // A burst: the first key at once, the rest in one change at the next frame, then completion as for typed text.
     for (const ch of 'prop("sta') expect(press(ch), ch).toBe(true);
-    expect(changes).toEqual([]);
-    await frame();
-    expect(changes).toEqual(['1 + prop("sta']);
+    expect(changes).toEqual(['1 + p']);
+    frame();
+    expect(changes).toEqual(['1 + p', '1 + prop("sta']);
     expect(view.state.selection.main.head).toBe(13);
     await vi.waitFor(() => expect(currentCompletions(view.state).map((c) => c.label)).toEqual(['Status']));
 
-    // A bound key, a shortcut, a press anywhere or the save key act on the text as typed.
+    // Keys still coming at that frame wait for the next. A bound key, a shortcut, a press anywhere or the save key act on the text as typed.
     press('"');
+    expect(changes.at(-1)).toBe('1 + prop("sta');
     expect(press('Escape')).toBe(true);
     expect(changes.at(-1)).toBe('1 + prop("sta"');
     press('+');
@@ -275,10 +286,16 @@ describe('formula typing', () => {
     expect(press('a', { ctrlKey: true })).toBe(true);
     press('7');
     press('8');
-    await frame();
+    frame();
     expect(view.state.doc.toString()).toBe('78');
     expect(press('z', { ctrlKey: true })).toBe(true);
     expect(view.state.doc.toString()).toBe('1 + prop("sta"1)+');
+
+    // After a frame without keys, a key goes in at once again.
+    frame();
+    frame();
+    press('9');
+    expect(changes.at(-1)).toBe('9');
   });
 
   it('leaves keys alone in a read-only editor', async () => {

@@ -170,15 +170,19 @@ export function typedCharacter(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'a
 /**
  * Printable keys are put into the text by the editor itself: the browser's editing of the page, the
  * input events and the read-back of the changed page that typing would otherwise cost each key are
- * left out. The keys typed before the next frame go in together at its start, so a fast burst costs
- * one update and one layout of the editor a frame, not one a key, and does not fall behind. Anything
- * else (another key, a press anywhere, the editor losing focus, an input method starting) puts the
- * keys held so far in first, so it acts on the text as typed. Completion and other input handlers see
+ * left out. A key after a pause goes into the text at once, while the window waits for its next frame,
+ * so that frame shows it and measures the editor along with it; the keys that follow it before a frame
+ * go in together at its start, so a fast burst costs one update and one layout of the editor a frame,
+ * not one a key, and does not fall behind. Anything else (another key, a press anywhere, the editor losing
+ * focus, an input method starting) puts the keys held so far in first, so it acts on the text as typed. Completion and other input handlers see
  * the keys as typed text; keys bound in a keymap, dead keys and input methods take their usual road.
  */
 class TypedKeys {
   #held = '';
   #frame = 0;
+  /** Keys went into the text since the last frame began: the keys after them wait for the next frame. */
+  #frameOwed = false;
+  #owedFrame = 0;
   readonly #win: Window & typeof globalThis;
   #timer: ReturnType<typeof setTimeout> | undefined;
   readonly #before = (event: Event) => {
@@ -190,9 +194,28 @@ class TypedKeys {
     this.#win = view.dom.ownerDocument.defaultView ?? window;
   }
 
+  type(text: string) {
+    if (this.#held !== '' || this.#frameOwed) {
+      this.hold(text);
+      return;
+    }
+    this.#oweFrame();
+    this.#insert(text);
+  }
+
+  #oweFrame() {
+    this.#win.cancelAnimationFrame(this.#owedFrame);
+    this.#frameOwed = true;
+    this.#owedFrame = this.#win.requestAnimationFrame(() => (this.#frameOwed = false));
+  }
+
   hold(text: string) {
     if (this.#held === '') {
-      this.#frame = this.#win.requestAnimationFrame(() => this.flush());
+      // Keys still coming at this frame: the next ones wait for the frame after it, too.
+      this.#frame = this.#win.requestAnimationFrame(() => {
+        this.flush();
+        this.#oweFrame();
+      });
       // Where no frame comes (a hidden window), the keys do not wait for one.
       this.#timer = setTimeout(() => this.flush(), HELD_KEYS_MAX_MS);
       for (const type of HELD_KEYS_END) this.#win.addEventListener(type, this.#before, true);
@@ -204,6 +227,10 @@ class TypedKeys {
     if (this.#held === '') return;
     const text = this.#held;
     this.#release();
+    this.#insert(text);
+  }
+
+  #insert(text: string) {
     const view = this.view;
     const { from, to } = view.state.selection.main;
     let typed: ReturnType<typeof view.state.update> | undefined;
@@ -219,6 +246,7 @@ class TypedKeys {
   }
 
   destroy() {
+    this.#win.cancelAnimationFrame(this.#owedFrame);
     this.#release();
   }
 }
@@ -233,7 +261,7 @@ const typedKeys = ViewPlugin.fromClass(TypedKeys, {
     keydown(event, view) {
       const text = typedCharacter(event);
       if (text === null || view.composing || view.state.readOnly || !view.state.facet(EditorView.editable)) return false;
-      this.hold(text);
+      this.type(text);
       return true;
     },
   },
