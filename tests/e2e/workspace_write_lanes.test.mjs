@@ -40,8 +40,8 @@ async function makeWorkspace(k, root, count, top) {
 // get_config_cmd's median during the burst fell from 9-11 ms to 1-2 ms. The page's own work per write
 // is under a millisecond (its cell read-outs run once per frame, 49 reads for the burst's 80 cell
 // notices); its thread still has 9-24 ms gaps that hold no frame and none of that work, which is the
-// thread waiting for a core. Beside three other e2e files at a load of 7-11 both limits held in 5 of
-// 6 runs (get_config_cmd's worst 9-30 ms); the other workspace's write waits for its commit's
+// thread waiting for a core. Beside three other e2e files at a load of 4-11 both limits held in 8 of
+// 10 runs (get_config_cmd's worst 9-30 ms); the other workspace's write waits for its commit's
 // fdatasync, 50-170 ms at higher load with or without the burst. The test reports its figures and is
 // counted as to do until then.
 test('Edit Property on 40 items of a 10,000-member workspace delays neither a synchronous command nor another workspace', { timeout: 300000, todo: "the page's own thread, waits for a core and fdatasync stalls pass 20 ms on a loaded machine" }, async () => {
