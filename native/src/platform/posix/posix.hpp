@@ -48,9 +48,6 @@ std::string lossy_utf8(const std::string& s);
 // from the kernel (getrandom), drawn in batches so that thousands of names cost few system calls.
 std::string random_uuid();
 
-// A file opened for reading that can never make the reader wait: the path (links followed) must name
-// a regular file, checked before the open and again on the open descriptor, and the open uses
-// O_NONBLOCK, so a FIFO, a device or a socket (also one swapped in between) is refused, never read.
 // An owned file descriptor, closed when it goes (-1: none).
 struct Fd {
     int fd = -1;
@@ -72,6 +69,9 @@ struct Fd {
     explicit operator bool() const { return fd >= 0; }
 };
 
+// A file opened for reading that can never make the reader wait: the path (links followed) must name
+// a regular file, checked before the open and again on the open descriptor, and the open uses
+// O_NONBLOCK, so a FIFO, a device or a socket (also one swapped in between) is refused, never read.
 struct RegularFile {
     int fd = -1;        // open on success; the caller closes it
     int error = 0;      // errno of the failed stat or open; EISDIR for a folder

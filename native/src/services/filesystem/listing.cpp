@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "platform/posix/posix.hpp"
 #include "utils/text.hpp"
 #include "utils/error.hpp"
 
@@ -25,22 +26,9 @@ namespace korvel::services::filesystem {
 
 namespace {
 
-std::atomic<size_t> parallel_threshold{kParallelListingThreshold};
+using platform::posix::Fd;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        std::swap(fd, o.fd);
-        return *this;
-    }
-};
+std::atomic<size_t> parallel_threshold{kParallelListingThreshold};
 
 struct RawItem {
     std::string name;

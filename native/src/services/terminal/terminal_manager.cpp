@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/posix/posix.hpp"
 #include "utils/error.hpp"
 #include "utils/uuid.hpp"
 
@@ -32,17 +33,7 @@ namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-// A descriptor closed with its owner.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using platform::posix::Fd;
 
 }  // namespace
 
