@@ -465,7 +465,13 @@ TEST(Router, QuickCommandsRunWhereTheyArriveOnlyWhileTheCommandThreadIsFree) {
         EXPECT_TRUE(router.handle(ipc::Call{std::move(req), r}));
         return answered->get_future();
     };
+    // The command thread's answer goes out before its job gives the turn back: wait until it has.
+    auto exec = lib::runtime_executors();
+    auto settle = [&] {
+        for (int i = 0; i < 5000 && !exec.sync_now([] {}); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     // From the page's socket with the command thread free: answered before handle() returns, here.
+    settle();
     ran_on = {};
     auto now = quick(true);
     EXPECT_EQ(now.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -478,13 +484,13 @@ TEST(Router, QuickCommandsRunWhereTheyArriveOnlyWhileTheCommandThreadIsFree) {
     quick(true, "quick_if_cmd").wait();
     EXPECT_NE(ran_on, here);
     quick_allowed = true;
+    settle();
     ran_on = {};
     EXPECT_EQ(quick(true, "quick_if_cmd").wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(ran_on, here);
 
     // The command thread busy: the quick call waits its turn behind what came first, and what is
     // queued after it runs after it.
-    auto exec = lib::runtime_executors();
     {
         std::lock_guard l(trail_mutex);
         trail.clear();
@@ -509,6 +515,7 @@ TEST(Router, QuickCommandsRunWhereTheyArriveOnlyWhileTheCommandThreadIsFree) {
         EXPECT_EQ(trail, (std::vector<std::string>{"first", "quick", "third"}));
     }
     // Once the command thread is free again, the socket's thread answers at once.
+    settle();
     ran_on = {};
     EXPECT_EQ(quick(true).wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(ran_on, here);
