@@ -1,6 +1,9 @@
 // When the PDF plugin starts the library and its spare workers: once a shown folder holds PDF files
 // (its listing's metadata profile counted some), once, and never for other folders.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+// Imported with the file, not in the test: the plugin's module graph is large, and its first
+// transform on a loaded machine can take longer than a test may.
+import { pdfPlugin, PDF_METADATA_PROVIDER_ID, PDF_PRELOAD_DELAY_MS } from './index';
 
 vi.mock('pdfjs-dist', () => ({ GlobalWorkerOptions: {} }));
 const panes = vi.hoisted(() => new Map<string, unknown>());
@@ -25,7 +28,6 @@ afterEach(() => {
 
 it('starts the library and its workers only once a shown folder holds PDF files', async () => {
   vi.useFakeTimers();
-  const { pdfPlugin, PDF_METADATA_PROVIDER_ID, PDF_PRELOAD_DELAY_MS } = await import('./index');
   const profile = (providers: { providerId: string; matchedFiles: number }[]) => ({ columns: { metadataProfile: { path: '/x', fileCount: 3, sampledCount: 3, providers } } });
   panes.set('texts', profile([{ providerId: 'korvel.text.metadata', matchedFiles: 3 }]));
   panes.set('pdfs', profile([{ providerId: 'korvel.text.metadata', matchedFiles: 2 }, { providerId: PDF_METADATA_PROVIDER_ID, matchedFiles: 1 }]));
