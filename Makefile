@@ -62,8 +62,9 @@ check-includes:
 test-native:
 	cd build/test && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --parallel $(JOBS)
 
+# The interface's types (svelte-check), then its unit tests.
 test-ui:
-	cd ui && npx vitest run
+	cd ui && npm run --silent check && npx vitest run
 
 test-e2e:
 	KORVEL_BIN=$(ROOT)/build/test/korvel tests/e2e/run

@@ -151,12 +151,25 @@ test('a 2,000-paragraph document: typing in the middle autosaves; arrows and Pag
     await until('the autosave after the arrow keys', () => readFileSync(file, 'utf8') === expected.join('\n\n') + '\n');
 
     // PageDown: the column scrolls by pages past the laid-out blocks and shows blocks, not spacers.
-    const before = await k.exec(() => document.querySelector('[data-markdown-preview] .kor-vx-column').scrollTop);
+    // The column's scroll positions are kept as they come, for the message if the pages fall short.
+    const before = await k.exec(() => {
+      const col = document.querySelector('[data-markdown-preview] .kor-vx-column');
+      const t0 = performance.now();
+      window.__pagedScrolls = [];
+      col.addEventListener('scroll', () => window.__pagedScrolls.push([Math.round(performance.now() - t0), Math.round(col.scrollTop)]));
+      return col.scrollTop;
+    });
     for (let i = 0; i < 8; i++) {
       xdo('key', 'Next');
       await sleep(250);
     }
-    await k.waitFor((b) => document.querySelector('[data-markdown-preview] .kor-vx-column').scrollTop > b + 1500, { timeout: 10000, args: [before] });
+    await k
+      .waitFor((b) => document.querySelector('[data-markdown-preview] .kor-vx-column').scrollTop > b + 1500, { timeout: 10000, args: [before] })
+      .catch(async (e) => {
+        const state = await caretState(k);
+        const scrolls = await k.exec(() => window.__pagedScrolls);
+        throw new Error(`${e.message}; from ${before}; caret ${JSON.stringify(state)}; focus in ${await k.exec(() => document.activeElement?.tagName + '.' + document.activeElement?.className)}; scrolls ${JSON.stringify(scrolls)}`);
+      });
     await sleep(300);
     mkdirSync(shots, { recursive: true });
     writeFileSync(join(shots, 'long-document-paged.png'), await k.screenshot());

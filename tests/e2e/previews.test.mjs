@@ -1,8 +1,9 @@
 // The image and PDF previews in the real window: selecting a picture shows it drawn in the File
 // module's canvas (pixels read back, so the local-file load kept the canvas exportable), and
 // selecting a PDF renders its first page with pdf.js in its bundled worker (pixels read back too);
-// in the Grid the PDF's tile shows page 1 through the native PDF thumbnail cache. A page with text is
-// drawn in the page (no renderer worker) and does not wait for animation frames.
+// in the Grid each PDF's tile shows page 1, drawn in the grid pictures' worker and stored by the
+// native PDF thumbnail cache. A page with text is drawn in the page (no renderer worker) and does
+// not wait for animation frames.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -83,6 +84,7 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     execFileSync('convert', ['-size', '60x40', 'xc:red', '-size', '60x40', 'xc:blue', '+append', image]);
     const pdf = join(dir, 'box.pdf');
     writeFileSync(pdf, tinyPdf());
+    writeFileSync(join(dir, 'text.pdf'), textPdf());
 
     await select(k, image);
     await k.waitFor(() => document.querySelector('[data-dock="right"] [data-preview-provider="korvel.image.preview"] canvas[data-loaded="true"]') !== null, { timeout: 20000 });
@@ -119,7 +121,20 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     assert.ok(read, 'the PDF read from the media endpoint');
     writeFileSync(join(tmpdir(), 'korvel-previews.png'), await k.screenshot());
 
-    // In the Grid the PDF's tile shows its page 1, drawn here and stored by the native cache.
+    // In the Grid each PDF's tile shows its page 1, drawn in the grid pictures' worker (which reads
+    // the file from the media endpoint itself) and stored by the native cache. What the page asks
+    // that worker to draw is recorded: addresses, and the sizes of bytes it hands over (it does so
+    // only for its warm-up document, or where the worker could not read a file).
+    await k.exec(() => {
+      window.__pictures = [];
+      window.__handed = [];
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (data, ...rest) {
+        if (data?.thumbnail === true && data.url) window.__pictures.push(data.url);
+        else if (data?.thumbnail === true) window.__handed.push(data.bytes.byteLength);
+        return post.call(this, data, ...rest);
+      };
+    });
     await k.exec((d) => void window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(d), dir);
     await k.exec(() => {
       const config = window.__KORVEL_PLUGIN_HOST__.core().config;
@@ -130,31 +145,50 @@ test('selecting an image and a PDF shows them drawn in the File module', async (
     await k.exec(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="view-mode-button"]').click());
     await k.waitFor(() => document.querySelectorAll('[role="menu"] [role="menuitem"]').length > 0, { timeout: 5000 });
     await k.exec(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((el) => el.textContent.trim().startsWith('Grid'))?.click());
-    // The tile shows page 1 as soon as it is drawn (copied onto its canvas), or the stored picture.
-    const tileAt = '[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/box.pdf"] [data-pdf-thumbnail][data-state="shown"]';
-    await k.waitFor(
-      (at) => {
+    // A tile shows page 1 as soon as it is drawn (put onto its canvas), or the stored picture; its
+    // pixels are read back either way.
+    const tileAt = (name) => `[data-testid="explorer-pane"] [data-testid="file-tile"][data-path$="/${name}"] [data-pdf-thumbnail][data-state="shown"]`;
+    const tilePixels = async (name) => {
+      await k.waitFor(
+        (at) => {
+          const img = document.querySelector(`${at} img`);
+          return (!!img && img.complete && img.naturalWidth > 0) || (document.querySelector(`${at} canvas[data-drawn]`)?.width ?? 0) > 0;
+        },
+        { timeout: 30000, args: [tileAt(name)] },
+      );
+      return k.exec((at) => {
         const img = document.querySelector(`${at} img`);
-        return (!!img && img.complete && img.naturalWidth > 0) || (document.querySelector(`${at} canvas[data-drawn]`)?.width ?? 0) > 0;
-      },
-      { timeout: 30000, args: [tileAt] },
-    );
-    const tile = await k.exec((at) => {
-      const img = document.querySelector(`${at} img`);
-      if (img) return { natural: [img.naturalWidth, img.naturalHeight], src: decodeURIComponent(img.src) };
-      const c = document.querySelector(`${at} canvas[data-drawn]`);
-      const g = c.getContext('2d');
-      const at1 = (fx, fy) => [...g.getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data];
-      return { natural: [c.width, c.height], box: at1(0.25, 0.5), blank: at1(0.75, 0.5) };
-    }, tileAt);
+        let c = document.querySelector(`${at} canvas[data-drawn]`);
+        if (img) {
+          c = document.createElement('canvas');
+          c.width = img.naturalWidth;
+          c.height = img.naturalHeight;
+          c.getContext('2d').drawImage(img, 0, 0);
+        }
+        const g = c.getContext('2d');
+        const at1 = (fx, fy) => [...g.getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data];
+        const band = g.getImageData(0, 0, c.width, Math.floor(c.height * 0.65)).data;
+        let dark = 0;
+        for (let i = 0; i < band.length; i += 4) if (band[i] < 100 && band[i + 1] < 100 && band[i + 2] < 100) dark++;
+        return { natural: [c.width, c.height], src: img ? decodeURIComponent(img.src) : null, box: at1(0.25, 0.5), blank: at1(0.75, 0.5), bar: at1(0.5, 0.83), dark };
+      }, tileAt(name));
+    };
+    const tile = await tilePixels('box.pdf');
     assert.equal(tile.natural[0], 2 * tile.natural[1], `page 1 keeps its 2:1 shape: ${tile.natural}`);
+    // The black box on the left, white on the right (a stored JPEG is near those values).
+    assert.ok(tile.box.slice(0, 3).every((v) => v < 40), `box ${tile.box}`);
+    assert.ok(tile.blank.slice(0, 3).every((v) => v > 215), `blank ${tile.blank}`);
+    // A line of text in a font the file does not embed is drawn in the worker too.
+    const text = await tilePixels('text.pdf');
+    assert.ok(text.bar.slice(0, 3).every((v) => v < 40), `bar ${text.bar}`);
+    assert.ok(text.dark > 100, `the text is drawn (${text.dark} dark pixels)`);
+    const { pictures, handed, media } = await k.exec(() => ({ pictures: window.__pictures, handed: window.__handed, media: window.__KORVEL_IPC__.media }));
+    const address = (f) => media + f.split('/').map(encodeURIComponent).join('/');
+    assert.deepEqual(pictures.sort(), [address(pdf), address(join(dir, 'text.pdf'))].sort());
+    const sizes = [tinyPdf().length, textPdf().length];
+    assert.deepEqual(handed.filter((n) => sizes.includes(n)), [], 'the worker read both files itself');
     const stored = /\/thumbnails\/pdf-thumb\/1\/[0-9a-f]{64}\.jpg$/;
     if (tile.src) assert.match(tile.src, stored);
-    else {
-      // The drawing itself: the black box on the left, white on the right.
-      assert.ok(tile.box.slice(0, 3).every((v) => v < 40), `box ${tile.box}`);
-      assert.ok(tile.blank.slice(0, 3).every((v) => v > 215), `blank ${tile.blank}`);
-    }
     const size = await k.exec(() => Number(window.__KORVEL_PLUGIN_HOST__.core().config.thumbnailSize) || 256);
     const quality = await k.exec(() => {
       const q = Number(window.__KORVEL_PLUGIN_HOST__.core().config.thumbnailQuality);

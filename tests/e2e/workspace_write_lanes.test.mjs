@@ -42,8 +42,15 @@ async function makeWorkspace(k, root, count, top) {
 // notices); its thread still has 9-24 ms gaps that hold no frame and none of that work, which is the
 // thread waiting for a core. Beside three other e2e files at a load of 4-11 both limits held in 8 of
 // 10 runs (get_config_cmd's worst 9-30 ms); the other workspace's write waits for its commit's
-// fdatasync, 50-170 ms at higher load with or without the burst. The test reports its figures and is
-// counted as to do until then.
+// fdatasync, 50-170 ms at higher load with or without the burst. Answering get_config_cmd on the
+// socket's own thread while the command thread is free and reading the registry's revision on a
+// connection of its own took about 35 us off a call's mean (1,000 calls: 190-230 us against 220-280 us)
+// but not the tails: at a load of 35-50, alone, get_config_cmd's worst was 7-39 ms (8-24 without) and
+// the other write's worst 18-180 ms (27-89 without); four copies at once, 12-39 (18-37) and 27-45
+// (29-50). Both limits held in 1 of 10 runs with it, 0 of 9 without. At a load of 10-26, alone, they
+// held in 9 of 13 runs (get_config_cmd's worst 2-21 ms, the other write's 6-39 ms and once 524 ms, a
+// commit's fdatasync), four copies at once in 0 of 4 (7-42 and 24-37 ms). The test reports its figures
+// and is counted as to do until then.
 test('Edit Property on 40 items of a 10,000-member workspace delays neither a synchronous command nor another workspace', { timeout: 300000, todo: "the page's own thread, waits for a core and fdatasync stalls pass 20 ms on a loaded machine" }, async () => {
   const k = await startKorvel();
   try {

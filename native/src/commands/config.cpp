@@ -1,6 +1,10 @@
 #include "utils/utf8.hpp"
 #include "commands/config.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "commands/registry.hpp"
 #include "commands/window.hpp"
 #include "config/config.hpp"
@@ -34,6 +38,12 @@ void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& 
     }
 }
 
+bool settings_read_is_short() {
+    struct stat st{};
+    if (::stat(korvel::config::config_path().c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) && st.st_size <= kShortSettingsFile;
+}
+
 }  // namespace config
 
 void register_config_commands(lib::dispatch::CommandTable& t) {
@@ -42,6 +52,11 @@ void register_config_commands(lib::dispatch::CommandTable& t) {
     using lib::dispatch::opt;
     t.sync("get_config_cmd", &config::get_config_cmd);
     t.sync("get_config_path_cmd", &config::get_config_path_cmd);
+    // Answered by the thread that received the call when the command thread is free: a read of the
+    // small settings file, which the interface asks for while other work runs. A settings file that
+    // could make the read wait (a pipe, a device, a very large file) is read on the command thread.
+    t.quick("get_config_cmd", &config::settings_read_is_short);
+    t.quick("get_config_path_cmd");
     t.sync("set_config_cmd", &config::set_config_cmd, arg<korvel::config::AppConfig>("cfg"), app(),
            opt<nlohmann::json>("base"));
 }

@@ -24,6 +24,11 @@ std::string get_config_path_cmd();
 // again and puts its change over that reading.
 inline constexpr std::string_view kPreferencesChangedMeanwhile = "The preferences changed while they were being saved";
 
+// Whether reading the settings file now is short enough to be done by the thread that received the
+// call: no file, or a regular file of at most kShortSettingsFile bytes (a link is followed).
+inline constexpr long long kShortSettingsFile = 256 * 1024;
+bool settings_read_is_short();
+
 // Saves `cfg`; with `base` (the document as `get_config_cmd` gave it to the writer) only while the
 // preferences still read so, else fails with kPreferencesChangedMeanwhile and saves nothing. Only
 // after a successful save: transparency of "main" and "korvel-settings", then

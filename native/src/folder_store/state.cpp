@@ -44,6 +44,12 @@ struct FolderStoreState::Impl {
     std::shared_ptr<BundleAccess> bundles;  // the same registry, as this store calls it
     std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> reconciler;
 
+    // The registry's commit revision is read on a read-only connection of its own (see
+    // registry_revision()), opened at first use.
+    std::filesystem::path profile_db;
+    std::mutex revision_mutex;
+    std::optional<SQLite::Database> revision_reader;
+
     mutable std::shared_mutex roots_lock;
     bool roots_poisoned = false;
     std::atomic<bool> roots_stale{false};
@@ -477,6 +483,7 @@ FolderStoreState::Guard FolderStoreState::lock_store() {
 std::shared_ptr<FolderStoreState> FolderStoreState::open(const fs::path& home, const fs::path& profile_db) {
     auto impl = std::make_shared<Impl>();
     impl->store = std::make_shared<FolderStore>(FolderStore{home, {}, ProfileStore::open(profile_db), profile_db});
+    impl->profile_db = profile_db;
     impl->store->recover_transitions(structured::current_unix_ms());
     impl->roots = root_keys(impl->store->list_structured_workspace_root_paths());
     for (auto& [id, root] : impl->store->list_structured_workspace_roots_by_id()) impl->root_by_id[id] = std::move(root);
@@ -588,6 +595,28 @@ std::vector<std::string> FolderStoreState::list_structured_workspace_root_paths(
 
 ProfileState FolderStoreState::profile_state() {
     return with_store([](FolderStore& s) { return ProfileStore::state(s.profile.connection()); });
+}
+
+uint64_t FolderStoreState::registry_revision() {
+    Impl& impl = *impl_;
+    if (!impl.profile_db.empty()) {
+        std::lock_guard lock(impl.revision_mutex);
+        try {
+            // profile.db is WAL: this read never waits for a writer, in this process or another. The
+            // file is the one the store's own connection opened (a link is followed as there).
+            if (!impl.revision_reader) {
+                impl.revision_reader.emplace(impl.profile_db.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+                sqlite3_busy_timeout(impl.revision_reader->getHandle(), 5000);
+            }
+            SQLite::Statement q(*impl.revision_reader, "SELECT commit_revision FROM profile_state WHERE singleton = 1");
+            if (q.executeStep() && q.getColumn(0).getType() == SQLITE_INTEGER && q.getColumn(0).getInt64() >= 0)
+                return static_cast<uint64_t>(q.getColumn(0).getInt64());
+        } catch (const std::exception&) {
+            impl.revision_reader.reset();  // opened again next time
+        }
+    }
+    // No reader of its own (the file could not be opened or read): the store's connection.
+    return profile_state().commit_revision;
 }
 
 FolderSnapshot FolderStoreState::inspect_folder(const std::string& path) {

@@ -211,6 +211,10 @@ public:
 
     // The state row (profile id, generation, revisions).
     ProfileState profile_state();
+    // The state row's commit revision, read on a connection of its own: it never waits for the
+    // store's lock, so that a workspace's reads and writes, which ask for it at every access, wait
+    // for no other workspace and no other subsystem's folder store work.
+    uint64_t registry_revision();
     // Rebuilds the structured-root set from the database ("Structured root index is poisoned").
     void refresh_structured_roots();
     // The current root of the registered Structured Folder with that id, from the root index; nothing

@@ -370,6 +370,7 @@ void AppImpl::channel_call(const std::shared_ptr<PageChannels::Connection>& from
     r.command = std::move(call.command);
     r.headers = std::move(call.headers);
     r.window = from->label();
+    r.off_main_loop = true;
     if (const size_t limit = json_body_limit(r); limit != 0 && call.body.size() > limit) {
         from->answer(call.id, 413, "text/plain; charset=utf-8",
                      fmt::format("the request body is larger than {} bytes, the most a command with JSON arguments takes", limit));

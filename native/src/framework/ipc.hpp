@@ -27,6 +27,9 @@ struct Request {
     std::string body;   // the raw bytes when raw
     Headers headers;    // request headers; names compared case-insensitively
     std::string window; // label of the calling window
+    // Received by a thread of its own, off the window's main loop (the page's command socket): a
+    // quick command may be answered right there (see lib/router.hpp).
+    bool off_main_loop = false;
 
     // The first header of that name (case-insensitive), or nothing.
     std::optional<std::string> header(std::string_view name) const;

@@ -63,11 +63,38 @@ std::string argument_lane(const ipc::Request& request, const std::string& key) {
 
 }  // namespace
 
+std::function<void()> CommandTurn::queued(std::function<void()> job) {
+    waiting_.fetch_add(1);
+    return [this, job = std::move(job)] {
+        std::lock_guard turn(running_);
+        try {
+            job();
+        } catch (...) {
+            // A dispatcher answers its own failures; the count must still come down.
+        }
+        waiting_.fetch_sub(1);
+    };
+}
+
+bool CommandTurn::run_if_idle(const std::function<void()>& job) {
+    if (waiting_.load() != 0) return false;
+    std::unique_lock turn(running_, std::try_to_lock);
+    // Counted again under the turn: a job queued since the first look came first.
+    if (!turn.owns_lock() || waiting_.load() != 0) return false;
+    try {
+        job();
+    } catch (...) {
+    }
+    return true;
+}
+
 Executors runtime_executors() {
+    static CommandTurn turn;
     return Executors{
-        [](std::function<void()> f) { asio::post(runtime::global().commands(), std::move(f)); },
+        [](std::function<void()> f) { asio::post(runtime::global().commands(), turn.queued(std::move(f))); },
         [](std::function<void()> f) { asio::post(runtime::global().tasks(), std::move(f)); },
         &post_on_lane,
+        [](const std::function<void()>& f) { return turn.run_if_idle(f); },
     };
 }
 
@@ -76,10 +103,14 @@ bool Router::handle(ipc::Call call) const {
     if (!entry) return false;
     std::string lane = entry->lane;
     if (entry->kind == CommandKind::Sync && !entry->lane_argument.empty()) lane = argument_lane(call.request, entry->lane_argument);
+    const bool here = entry->kind == CommandKind::Sync && entry->quick && lane.empty() && call.request.off_main_loop && exec_.sync_now &&
+                      (!entry->quick_when || entry->quick_when());
     auto& app = app_;
-    auto job = [entry, &app, call = std::move(call)]() mutable { entry->run(call, app); };
+    std::function<void()> job = [entry, &app, call = std::move(call)]() mutable { entry->run(call, app); };
     if (entry->kind == CommandKind::Sync && !lane.empty() && exec_.lane)
         exec_.lane(lane, std::move(job));
+    else if (here && exec_.sync_now(job))
+        return true;
     else if (entry->kind == CommandKind::Sync)
         exec_.sync(std::move(job));
     else

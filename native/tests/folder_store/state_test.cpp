@@ -1,5 +1,6 @@
 // The folder store handle: opening, the slots, the structured-root set, relocation, availability,
 // forgetting, the lock, network bookmarks.
+#include <future>
 #include <thread>
 
 #include "folder_store/helpers.hpp"
@@ -157,6 +158,59 @@ TEST(FolderStoreState, AnAbnormalFailureUnderTheLockPoisonsIt) {
     Home g;
     EXPECT_NE(error_of([&] { g.state->inspect_folder((g.root / "missing").string()); }), "<no error>");
     EXPECT_NO_THROW(g.state->profile_state());
+}
+
+TEST(FolderStoreState, TheRegistryRevisionIsReadWithoutTheStoreLock) {
+    Home h;
+    const fs::path w = h.root / "w";
+    h.add_folder(w / "proj", "structured-local");
+    auto state = FolderStoreState::open(h.root / "home", h.db);
+    const uint64_t r0 = state->registry_revision();
+    EXPECT_EQ(r0, state->profile_state().commit_revision);
+
+    // While other folder store work holds the lock (a long presentation read, a registry write),
+    // the revision is answered at once.
+    std::promise<void> holding, release;
+    std::thread holder([&] {
+        state->with_store([&](FolderStore&) {
+            holding.set_value();
+            release.get_future().wait();
+            return 0;
+        });
+    });
+    holding.get_future().wait();
+    auto read = std::async(std::launch::async, [&] { return state->registry_revision(); });
+    EXPECT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "waited for the store's lock";
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(read.get(), r0);
+
+    // It follows this process's commits and another process's.
+    state->set_root_availability((w / "proj").string(), false, 70);
+    EXPECT_EQ(state->registry_revision(), r0 + 1);
+    sqlite3(h.db, "UPDATE profile_state SET commit_revision = commit_revision + 5;");
+    EXPECT_EQ(state->registry_revision(), r0 + 6);
+    EXPECT_EQ(state->registry_revision(), state->profile_state().commit_revision);
+
+    // Another process in the middle of a registry write: the committed revision, at once, then the
+    // new one once that write commits.
+    const fs::path ready = h.root / "writer-ready";
+    const std::string cmd = "sqlite3 -batch '" + h.db.string() + "' > /dev/null 2>&1";
+    FILE* writer = ::popen(cmd.c_str(), "w");
+    ASSERT_NE(writer, nullptr);
+    const std::string begin = "BEGIN IMMEDIATE;\nUPDATE profile_state SET commit_revision = commit_revision + 1;\n.once '" +
+                              ready.string() + "'\nSELECT 'held';\n";
+    std::fwrite(begin.data(), 1, begin.size(), writer);
+    std::fflush(writer);
+    for (int i = 0; i < 1000 && !(fs::exists(ready) && fs::file_size(ready) > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(ready)) << "the other process never held its write";
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(state->registry_revision(), r0 + 6);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "waited for the other process's write";
+    std::fputs("COMMIT;\n", writer);
+    EXPECT_EQ(::pclose(writer), 0);
+    EXPECT_EQ(state->registry_revision(), r0 + 7);
 }
 
 TEST(FolderStoreState, NetworkBookmarks) {

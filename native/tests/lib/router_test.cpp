@@ -2,9 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <map>
 #include <optional>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "commands/config.hpp"
+#include "commands/scoped_home.hpp"
 #include "lib/command_table.hpp"
 #include "lib/router.hpp"
 #include "support/fake_app.hpp"
@@ -43,6 +53,20 @@ std::string joined(const std::string& dir, const std::string& name, const std::o
     return out;
 }
 size_t record_size(const json& record) { return record.size(); }
+// The thread a call ran on, and what ran on the command thread's turn in which order.
+std::thread::id ran_on;
+std::mutex trail_mutex;
+std::vector<std::string> trail;
+void mark(std::string what) {
+    std::lock_guard l(trail_mutex);
+    trail.push_back(std::move(what));
+}
+void where() {
+    ran_on = std::this_thread::get_id();
+    mark("quick");
+}
+// Whether the conditional quick command may run where it arrives.
+std::atomic<bool> quick_allowed{true};
 
 const lib::CommandTable& sample_table() {
     static const lib::CommandTable t = [] {
@@ -63,6 +87,10 @@ const lib::CommandTable& sample_table() {
         t.sync("echoes_header_cmd", &echoes_header, raw());
         t.sync("workspace_cmd", &echo, arg<std::string>("workspacePath"), opt<std::string>("activeWorkspaceRoot"));
         t.lane_by_argument("workspace_cmd", "workspacePath");
+        t.sync("quick_cmd", &where);
+        t.quick("quick_cmd");
+        t.sync("quick_if_cmd", &where);
+        t.quick("quick_if_cmd", [] { return quick_allowed.load(); });
         return t;
     }();
     return t;
@@ -415,4 +443,140 @@ TEST(Router, ArgumentLanesKeepEachWorkspaceApartAndInOrder) {
     std::promise<void> again;
     exec.lane("workspace /other", [&] { again.set_value(); });
     EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST(Router, QuickCommandsRunWhereTheyArriveOnlyWhileTheCommandThreadIsFree) {
+    NullApp app;
+    lib::Router router(sample_table(), app, lib::runtime_executors());
+    const auto here = std::this_thread::get_id();
+    auto quick = [&](bool off_main_loop, const char* command = "quick_cmd") {
+        auto answered = std::make_shared<std::promise<void>>();
+        struct Done final : ipc::Responder {
+            std::shared_ptr<std::promise<void>> p;
+            void send_json(json) override { p->set_value(); }
+            void send_bytes(ipc::Bytes) override { p->set_value(); }
+            void send_error(std::string) override { p->set_value(); }
+        };
+        auto r = std::make_shared<Done>();
+        r->p = answered;
+        ipc::Request req;
+        req.command = command;
+        req.off_main_loop = off_main_loop;
+        EXPECT_TRUE(router.handle(ipc::Call{std::move(req), r}));
+        return answered->get_future();
+    };
+    // The command thread's answer goes out before its job gives the turn back: wait until it has.
+    auto exec = lib::runtime_executors();
+    auto settle = [&] {
+        for (int i = 0; i < 5000 && !exec.sync_now([] {}); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // From the page's socket with the command thread free: answered before handle() returns, here.
+    settle();
+    ran_on = {};
+    auto now = quick(true);
+    EXPECT_EQ(now.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(ran_on, here);
+    // From the main loop: the command thread, as every synchronous command.
+    quick(false).wait();
+    EXPECT_NE(ran_on, here);
+    // Its condition says no: the command thread too.
+    quick_allowed = false;
+    quick(true, "quick_if_cmd").wait();
+    EXPECT_NE(ran_on, here);
+    quick_allowed = true;
+    settle();
+    ran_on = {};
+    EXPECT_EQ(quick(true, "quick_if_cmd").wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(ran_on, here);
+
+    // The command thread busy: the quick call waits its turn behind what came first, and what is
+    // queued after it runs after it.
+    {
+        std::lock_guard l(trail_mutex);
+        trail.clear();
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    exec.sync([&] {
+        released.wait();
+        mark("first");
+    });
+    auto later = quick(true);
+    EXPECT_EQ(later.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    exec.sync([&] { mark("third"); });
+    release.set_value();
+    later.wait();
+    EXPECT_NE(ran_on, here);
+    std::promise<void> done;
+    exec.sync([&] { done.set_value(); });
+    done.get_future().wait();
+    {
+        std::lock_guard l(trail_mutex);
+        EXPECT_EQ(trail, (std::vector<std::string>{"first", "quick", "third"}));
+    }
+    // Once the command thread is free again, the socket's thread answers at once.
+    settle();
+    ran_on = {};
+    EXPECT_EQ(quick(true).wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(ran_on, here);
+
+    // While a quick call runs in the command thread's place, a job sent to the command thread waits
+    // for it (one synchronous command at a time).
+    std::promise<void> in_quick, leave_quick;
+    std::shared_future<void> leave = leave_quick.get_future().share();
+    std::atomic<bool> ran_beside{false}, quick_done{false};
+    std::thread socket([&] {
+        EXPECT_TRUE(exec.sync_now([&] {
+            in_quick.set_value();
+            leave.wait();
+            quick_done = true;
+        }));
+    });
+    in_quick.get_future().wait();
+    std::promise<void> after;
+    exec.sync([&] {
+        ran_beside = !quick_done.load();
+        after.set_value();
+    });
+    auto after_done = after.get_future();
+    EXPECT_EQ(after_done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    // And a second quick call meanwhile does not run beside it either.
+    EXPECT_FALSE(exec.sync_now([] {}));
+    leave_quick.set_value();
+    socket.join();
+    after_done.wait();
+    EXPECT_FALSE(ran_beside);
+
+    // Only synchronous commands of the command thread can be quick; the settings reads are.
+    auto& table = const_cast<lib::CommandTable&>(sample_table());
+    EXPECT_THROW(table.quick("read_directory"), std::logic_error);
+    EXPECT_THROW(table.quick("lane_cmd"), std::logic_error);
+    EXPECT_THROW(table.quick("workspace_cmd"), std::logic_error);
+    EXPECT_TRUE(lib::command_table().find("get_config_cmd")->quick);
+    EXPECT_TRUE(lib::command_table().find("get_config_path_cmd")->quick);
+    EXPECT_FALSE(lib::command_table().find("set_config_cmd")->quick);
+}
+
+// The settings read is answered where it arrives only when reading the file cannot wait long.
+TEST(Router, TheSettingsReadIsQuickOnlyForASmallRegularFile) {
+    ScopedHome h("router-quick");
+    std::filesystem::create_directories(h.home);
+    const auto when = lib::command_table().find("get_config_cmd")->quick_when;
+    ASSERT_NE(when, nullptr);
+    const auto file = h.home / "config.toml";
+    EXPECT_TRUE(when()) << "no settings file";
+    { std::ofstream(file) << "schema_version = 1\n"; }
+    EXPECT_TRUE(when()) << "a small file";
+    std::filesystem::resize_file(file, commands::config::kShortSettingsFile + 1);
+    EXPECT_FALSE(when()) << "a very large file";
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(when()) << "a pipe, whose read waits for a writer";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("/dev/zero", file);
+    EXPECT_FALSE(when()) << "a link to a device";
+    std::filesystem::remove(file);
+    { std::ofstream(h.root / "elsewhere.toml") << "schema_version = 1\n"; }
+    std::filesystem::create_symlink(h.root / "elsewhere.toml", file);
+    EXPECT_TRUE(when()) << "a link to a small file";
 }

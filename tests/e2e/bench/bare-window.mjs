@@ -142,10 +142,11 @@ requestAnimationFrame(() => setTimeout(() => performance.mark('korvel:first-rows
   writeFileSync(join(dir, 'app.js'), parts.join('') + draw);
 }
 
-/** Starts the bare window on the page in `dir` through the driver (as startKorvel starts Korvel). */
-export async function startBare(dir, root) {
+/** Starts the bare window on the page in `dir` through the driver (as startKorvel starts Korvel), with
+ * `env`'s changes to its environment. */
+export async function startBare(dir, root, env = {}) {
   process.env.KORVEL_BARE_PAGE = dir;
-  return startKorvel({ binary: BARE_BIN, root });
+  return startKorvel({ binary: BARE_BIN, root, env });
 }
 
 /** The mark's time in Date.now() terms, once the page has set it. */

@@ -18,6 +18,7 @@
 // (`-singlefile -scale-to 256 -jpeg`), five times each before the rounds and once in each round. Printed:
 // every round, the medians, both ratios (targets: page 1 at most 1.5× pdftoppm, the grid thumbnail at
 // most 3×), each round against its own pdftoppm runs, the workers each open started, and the load.
+// KORVEL_BENCH_COMPARE=<another korvel> runs it beside this build, round by round (below).
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -146,10 +147,14 @@ async function gridOnce(k, dir, pdf) {
   });
 }
 
+// With KORVEL_BENCH_COMPARE set to another executable (an older build, say), every cold round runs
+// both, in turn (the order swapped each round), and the figures of each are printed apart.
+const COMPARE = process.env.KORVEL_BENCH_COMPARE || null;
+const binaries = [{ label: COMPARE ? 'this build' : null, binary: process.env.KORVEL_BIN }, ...(COMPARE ? [{ label: `compared (${COMPARE})`, binary: COMPARE }] : [])];
+for (const b of binaries) Object.assign(b, { cold: [], grids: [], tool: [], toolThumb: [], loads: [] });
+
 const tool = [];
 const toolThumb = [];
-const grids = [];
-const cold = [];
 const warm = [];
 const loads = [];
 {
@@ -167,11 +172,11 @@ const report = (label, r) => {
   console.log(`    workers started during the open: ${r.workers.map((w) => `${w.name} at ${ms(w.at)}, answered ${ms(w.answered)}`).join('; ') || 'none'}`);
 };
 
-let atOnce = null;
-for (let round = 0; round <= ROUNDS; round++) {
-  const last = round === ROUNDS;
+/** One fresh start of `b`: the cold open (or, `last`, the open at once when ready), then the grid. */
+async function round(b, n, { last = false, warmOpens = false } = {}) {
   loads.push(loadavg()[0]);
-  const k = await startKorvel();
+  b.loads.push(loads.at(-1));
+  const k = await startKorvel({ binary: b.binary });
   try {
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 30000, interval: 20 });
     const readyAt = Date.now();
@@ -194,42 +199,57 @@ for (let round = 0; round <= ROUNDS; round++) {
     const origin = await screenOrigin(k);
     if (!last) await sleep(Math.max(0, readyAt + SELECT_AFTER_MS - Date.now()));
     const r = await openOnce(k, pdf, origin);
+    const who = b.label ? ` [${b.label}]` : '';
     if (last) {
-      atOnce = r;
-      report('fresh start, selected at once when ready', r);
-    } else {
-      cold.push(r);
-      report(`cold round ${round + 1} (selected ${SELECT_AFTER_MS} ms after ready)`, r);
-      if (round === ROUNDS - 1) for (let i = 0; i < 4; i++) warm.push((await openOnce(k, pdf, origin, { again: true })).drawn);
-      const g = await gridOnce(k, gridDir, copy);
-      grids.push(g);
-      toolThumb.push(pdftoppmThumb(copy, gridDir));
-      r.toolThumb = toolThumb.at(-1);
-      r.grid = g;
-      console.log(`    grid: copy's thumbnail shown ${ms(g)} ms after the switch to Grid; pdftoppm thumbnail ${ms(r.toolThumb)} ms`);
+      report(`fresh start, selected at once when ready${who}`, r);
+      return r;
     }
+    b.cold.push(r);
+    report(`cold round ${n + 1} (selected ${SELECT_AFTER_MS} ms after ready)${who}`, r);
+    if (warmOpens) for (let i = 0; i < 4; i++) warm.push((await openOnce(k, pdf, origin, { again: true })).drawn);
+    const g = await gridOnce(k, gridDir, copy);
+    b.grids.push(g);
+    toolThumb.push(pdftoppmThumb(copy, gridDir));
+    b.toolThumb.push(toolThumb.at(-1));
+    r.toolThumb = toolThumb.at(-1);
+    r.grid = g;
+    console.log(`    grid: copy's thumbnail shown ${ms(g)} ms after the switch to Grid; pdftoppm thumbnail ${ms(r.toolThumb)} ms`);
     // pdftoppm at the same moment's load, paired with this round.
     tool.push(pdftoppm(pdf, dir));
-    if (!last) r.tool = tool.at(-1);
+    b.tool.push(tool.at(-1));
+    r.tool = tool.at(-1);
+    return r;
   } finally {
     await k.stop();
   }
 }
 
-const a = median(cold.map((r) => r.drawn));
+for (let n = 0; n < ROUNDS; n++) {
+  const order = n % 2 === 0 ? binaries : [...binaries].reverse();
+  for (const b of order) await round(b, n, { warmOpens: n === ROUNDS - 1 && b === binaries[0] });
+}
+const atOnce = await round(binaries[0], ROUNDS, { last: true });
+
 const b = median(tool);
-const g = median(grids);
 const gb = median(toolThumb);
 console.log(`first page of a ${PAGES}-page PDF`);
-console.log(`  korvel preview, cold opens (a fresh app each, pointer click → page 1 drawn): ${cold.map((r) => ms(r.drawn)).join(', ')} ms; median ${ms(a)} ms`);
-console.log(`  korvel preview, warm opens: ${warm.map(ms).join(', ')} ms; median ${ms(median(warm))} ms`);
-console.log(`  korvel preview, a fresh start clicking at once when ready: ${ms(atOnce.drawn)} ms (not in the ratio)`);
 console.log(`  pdftoppm -f 1 -l 1 -r 96: median ${ms(b)} ms (runs ${tool.map(ms).join(', ')})`);
-console.log(`  korvel grid thumbnail (switch to Grid → picture shown): ${grids.map(ms).join(', ')} ms; median ${ms(g)} ms`);
 console.log(`  pdftoppm -singlefile -scale-to 256 -jpeg: median ${ms(gb)} ms (runs ${toolThumb.map(ms).join(', ')})`);
-console.log(`  ratio korvel first page / pdftoppm: ${(a / b).toFixed(2)} (target <= 1.5)`);
-console.log(`  ratio korvel grid thumbnail / pdftoppm thumbnail: ${(g / gb).toFixed(2)} (target <= 3)`);
-const paired = cold.map((r) => r.drawn / r.tool);
-const pairedThumb = cold.map((r) => r.grid / r.toolThumb);
-console.log(`  each cold round against the pdftoppm run right after it: page ${paired.map((v) => v.toFixed(2)).join(', ')}, median ${median(paired).toFixed(2)}; thumbnail ${pairedThumb.map((v) => v.toFixed(2)).join(', ')}, median ${median(pairedThumb).toFixed(2)}`);
-console.log(`  load average (1 min) at the rounds: ${loads.map((v) => v.toFixed(1)).join(', ')}`);
+for (const bin of binaries) {
+  const { cold, grids } = bin;
+  const a = median(cold.map((r) => r.drawn));
+  const g = median(grids);
+  if (bin.label) console.log(`${bin.label}:`);
+  console.log(`  korvel preview, cold opens (a fresh app each, pointer click → page 1 drawn): ${cold.map((r) => ms(r.drawn)).join(', ')} ms; median ${ms(a)} ms`);
+  if (bin === binaries[0]) {
+    console.log(`  korvel preview, warm opens: ${warm.map(ms).join(', ')} ms; median ${ms(median(warm))} ms`);
+    console.log(`  korvel preview, a fresh start clicking at once when ready: ${ms(atOnce.drawn)} ms (not in the ratio)`);
+  }
+  console.log(`  korvel grid thumbnail (switch to Grid → picture shown): ${grids.map(ms).join(', ')} ms; median ${ms(g)} ms`);
+  console.log(`  ratio korvel first page / pdftoppm: ${(a / b).toFixed(2)} (target <= 1.5)`);
+  console.log(`  ratio korvel grid thumbnail / pdftoppm thumbnail: ${(g / gb).toFixed(2)} (target <= 3)`);
+  const paired = cold.map((r) => r.drawn / r.tool);
+  const pairedThumb = cold.map((r) => r.grid / r.toolThumb);
+  console.log(`  each cold round against the pdftoppm run right after it: page ${paired.map((v) => v.toFixed(2)).join(', ')}, median ${median(paired).toFixed(2)}; thumbnail ${pairedThumb.map((v) => v.toFixed(2)).join(', ')}, median ${median(pairedThumb).toFixed(2)}`);
+  console.log(`  load average (1 min) at its rounds: ${bin.loads.map((v) => v.toFixed(1)).join(', ')}`);
+}

@@ -11,15 +11,19 @@
 // program starts on the home folder (a second start: Korvel's stored first frame is in place).
 // Idle PSS: once settled, the program shows 20 folders of the home one after another (Thunar and
 // Nautilus by their location bar, Ctrl+L, path, Return; Korvel through its pane's navigation), idles
-// 5 s, and the PSS of its whole process tree (for Korvel the web and network processes too) is summed.
-// The bare WebKitGTK window's PSS on the same renderer is printed beside them as the floor.
+// 5 s, and the PSS of its whole process tree (for Korvel the web and network processes too) is summed,
+// with its two parts: anonymous (the program's own) and file-backed (mapped libraries and binaries,
+// shared with every other process that maps them: this part moves with what else runs on the machine).
+// The floor beside them: a bare WebKitGTK window (one page, a 3 MB script) on the renderer Korvel uses
+// (GTK's cairo renderer where the display's GL is a software rasteriser, layers painted on the
+// processor: what Korvel sets for its own processes), idle 5 s, in each round.
 // Medians of ROUNDS rounds; the ratios Korvel / Nautilus.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
-import { BARE_BIN, descendants, fillHome, median, sleep, startBare, startedAt, writeBarePage } from './bare-window.mjs';
+import { BARE_BIN, descendants, fillHome, load, median, sleep, startedAt, writeBarePage } from './bare-window.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const root = mkdtempSync(join(tmpdir(), 'korvel-peers-bench-'));
@@ -37,16 +41,18 @@ const env = {
 for (const d of ['xdg-data', 'xdg-cache', 'xdg-config']) mkdirSync(join(root, d), { recursive: true });
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env }).trim();
 
-/** PSS of a process tree in MiB (the processes that are gone by the time they are read count nothing). */
-function pssMiB(pids) {
-  let kib = 0;
+/** PSS of a process tree in MiB and its anonymous and file-backed parts (the processes that are gone
+ * by the time they are read count nothing). */
+function pssParts(pids) {
+  const kib = { pss: 0, anon: 0, file: 0 };
   for (const pid of pids) {
     try {
-      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-      if (m) kib += Number(m[1]);
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      for (const [key, field] of [['pss', 'Pss'], ['anon', 'Pss_Anon'], ['file', 'Pss_File']])
+        kib[key] += Number(text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
     } catch {}
   }
-  return kib / 1024;
+  return { pss: kib.pss / 1024, anon: kib.anon / 1024, file: kib.file / 1024 };
 }
 
 /** Screen frames from now on at 30 a second; `stop()` gives [{t, file}] with t in Date.now() terms. */
@@ -107,7 +113,7 @@ async function peer(cmd, args) {
   }
   await sleep(5000);
   const tree = [child.pid, ...descendants(child.pid).map((p) => p.pid)];
-  const pss = pssMiB(tree);
+  const { pss, anon, file } = pssParts(tree);
   try {
     process.kill(-child.pid, 'SIGTERM');
   } catch {}
@@ -115,7 +121,7 @@ async function peer(cmd, args) {
   try {
     process.kill(-child.pid, 'SIGKILL');
   } catch {}
-  return { settle, pss };
+  return { settle, pss, anon, file };
 }
 
 async function korvel() {
@@ -138,44 +144,56 @@ async function korvel() {
   await k.exec((dir) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), home);
   await sleep(5000);
   const tree = descendants(app);
-  const pss = pssMiB([app, ...tree.map((p) => p.pid)]);
+  const { pss, anon, file } = pssParts([app, ...tree.map((p) => p.pid)]);
   // Where it lies: the native process, the page's process, the network process (and their helpers).
-  const parts = { native: pssMiB([app]), page: pssMiB(tree.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid)), network: pssMiB(tree.filter((p) => p.comm.startsWith('WebKitNetwork')).map((p) => p.pid)) };
-  parts.rest = pss - parts.native - parts.page - parts.network;
-  console.log(`  korvel's PSS: ${Object.entries(parts).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', ')} MiB`);
+  const parts = { native: pssParts([app]), page: pssParts(tree.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid)), network: pssParts(tree.filter((p) => p.comm.startsWith('WebKitNetwork')).map((p) => p.pid)) };
+  const rest = pss - parts.native.pss - parts.page.pss - parts.network.pss;
+  console.log(`  korvel's PSS: ${Object.entries(parts).map(([n, v]) => `${n} ${v.pss.toFixed(0)} (anon ${v.anon.toFixed(0)})`).join(', ')}, rest ${rest.toFixed(0)} MiB`);
   await k.stop({ keepRoot: true });
-  return { settle, pss };
+  return { settle, pss, anon, file };
 }
 
-async function bare() {
+/** The bare window's PSS once its page is drawn and it has idled 5 s, in the environment `renderer`. */
+async function bare(renderer) {
   const dir = join(root, 'bare-page');
   writeBarePage(dir, 3_000_000, 40);
-  const k = await startBare(dir, mkdtempSync(join(root, 'bare-')));
+  process.env.KORVEL_BARE_PAGE = dir;
+  const k = await startKorvel({ binary: BARE_BIN, root: mkdtempSync(join(root, 'bare-')), env: renderer });
   const app = descendants(k.driver.pid).find((p) => p.comm.startsWith('korvel_bare'))?.pid;
   await k.waitFor(() => performance.getEntriesByName('korvel:first-rows').length > 0, { timeout: 30000 });
   await sleep(5000);
-  const pss = app ? pssMiB([app, ...descendants(app).map((p) => p.pid)]) : NaN;
+  const parts = app ? pssParts([app, ...descendants(app).map((p) => p.pid)]) : { pss: NaN, anon: NaN, file: NaN };
   await k.stop();
-  return pss;
+  return { settle: NaN, ...parts };
 }
 
-// A first Korvel start keeps its stored first frame; the timed starts are second starts.
+// A first Korvel start keeps its stored first frame; the timed starts are second starts. It also
+// says which renderer Korvel chose for its windows, which the bare window then gets as well; Korvel
+// paints its pages' layers on the processor unless told otherwise, and so does the bare window.
+const renderer = { WEBKIT_SKIA_ENABLE_CPU_RENDERING: process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? '1' };
 {
-  const k = await startKorvel({ root });
+  const k = await startKorvel({ root, env: { KORVEL_LOG: 'debug' } });
   await k.waitFor(() => performance.getEntriesByName('korvel:launch-frame-saved').length > 0, { timeout: 30000 });
+  const line = k.appOutput().split('\n').find((l) => l.includes('window renderer: ')) ?? '';
+  if (line.includes('window renderer: cairo')) renderer.GSK_RENDERER = 'cairo';
+  console.log(`Korvel's ${line.slice(line.indexOf('window renderer: ')) || 'window renderer: not logged'}`);
   await k.stop({ keepRoot: true });
 }
-const runs = { korvel: [], thunar: [], nautilus: [] };
+const withFloor = existsSync(BARE_BIN);
+if (!withFloor) console.log(`floor: no bare window at ${BARE_BIN} (build the korvel_bare_window target)`);
+const runs = { korvel: [], thunar: [], nautilus: [], ...(withFloor ? { floor: [] } : {}) };
+const memory = (x) => `${x.pss.toFixed(0)} MiB (anon ${x.anon.toFixed(0)}, file ${x.file.toFixed(0)})`;
 for (let r = 0; r < ROUNDS; r++) {
   runs.korvel.push(await korvel());
   runs.thunar.push(await peer('thunar', [home]));
   runs.nautilus.push(await peer('nautilus', ['--new-window', home]));
-  console.log(`round ${r + 1}: ${Object.entries(runs).map(([n, v]) => `${n} ${v.at(-1).settle.toFixed(0)} ms / ${v.at(-1).pss.toFixed(0)} MiB`).join(', ')}`);
+  if (withFloor) runs.floor.push(await bare(renderer));
+  console.log(`round ${r + 1} [load ${load()}]: ${Object.entries(runs).map(([n, v]) => `${n} ${Number.isNaN(v.at(-1).settle) ? '' : `${v.at(-1).settle.toFixed(0)} ms / `}${memory(v.at(-1))}`).join(', ')}`);
 }
 const m = (name, key) => median(runs[name].map((x) => x[key]));
+const medians = (name) => ({ pss: m(name, 'pss'), anon: m(name, 'anon'), file: m(name, 'file') });
 console.log(`start → settled window (median of ${ROUNDS}): Korvel ${m('korvel', 'settle').toFixed(0)} ms, Thunar ${m('thunar', 'settle').toFixed(0)} ms, Nautilus ${m('nautilus', 'settle').toFixed(0)} ms`);
-console.log(`idle PSS after 20 folders, whole process tree: Korvel ${m('korvel', 'pss').toFixed(0)} MiB, Thunar ${m('thunar', 'pss').toFixed(0)} MiB, Nautilus ${m('nautilus', 'pss').toFixed(0)} MiB`);
-console.log(`ratios Korvel / Nautilus: start ${(m('korvel', 'settle') / m('nautilus', 'settle')).toFixed(2)}×, PSS ${(m('korvel', 'pss') / m('nautilus', 'pss')).toFixed(2)}× (goal ≤ 1.5×)`);
-if (existsSync(BARE_BIN)) console.log(`floor: a bare WebKitGTK window on the same renderer, PSS ${(await bare()).toFixed(0)} MiB`);
-else console.log(`floor: no bare window at ${BARE_BIN} (build the korvel_bare_window target)`);
+console.log(`idle PSS after 20 folders, whole process tree (medians): Korvel ${memory(medians('korvel'))}, Thunar ${memory(medians('thunar'))}, Nautilus ${memory(medians('nautilus'))}`);
+console.log(`ratios Korvel / Nautilus: start ${(m('korvel', 'settle') / m('nautilus', 'settle')).toFixed(2)}×, PSS ${(m('korvel', 'pss') / m('nautilus', 'pss')).toFixed(2)}× (goal ≤ 1.5×; anonymous part ${(m('korvel', 'anon') / m('nautilus', 'anon')).toFixed(2)}×)`);
+if (withFloor) console.log(`floor: a bare WebKitGTK window on Korvel's renderer (${Object.entries(renderer).map(([n, v]) => `${n}=${v}`).join(' ')}), PSS ${memory(medians('floor'))}, ${(m('floor', 'pss') / m('nautilus', 'pss')).toFixed(2)}× Nautilus`);
 rmSync(root, { recursive: true, force: true });

@@ -11,6 +11,7 @@
 // Each Korvel round ends once the window has kept its copy for the next start's first frame (as a
 // window that is used for a moment does), so the rounds after the first start with that frame; the
 // working interface's own first rows are printed beside ("interface rows").
+// The bare window draws with the renderer Korvel chose for its own windows.
 // Also checks the first frame's colour: the window's background before the page paints must be the
 // shell's own background in the theme.
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -33,8 +34,8 @@ async function stopKorvel(k) {
   await k.stop({ keepRoot: true });
 }
 
-async function korvelRound() {
-  const k = await startKorvel({ root });
+async function korvelRound(env = {}) {
+  const k = await startKorvel({ root, env });
   try {
     const at = await markTime(k, 'korvel:first-rows');
     const { app } = appProcesses(k, 'korvel');
@@ -60,11 +61,18 @@ async function korvelRound() {
   }
 }
 
+const renderer = { WEBKIT_SKIA_ENABLE_CPU_RENDERING: process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? '1' };
 try {
   // The first start makes the stores; its page and the next start's tell the size of what it loads.
   // The larger of the two is taken: a start's page once listed only a part of the files it had
   // fetched, which would have made the bare page a fraction of Korvel's.
-  const first = await korvelRound();
+  const first = await korvelRound({ KORVEL_LOG: 'debug' });
+  // The renderer Korvel chose for its windows (GTK's cairo renderer where the display's GL is a
+  // software rasteriser; its pages' layers painted on the processor): the bare window gets the same,
+  // so that the two draw alike.
+  const line = first.k.appOutput().split('\n').find((l) => l.includes('window renderer: ')) ?? '';
+  if (line.includes('window renderer: cairo')) renderer.GSK_RENDERER = 'cairo';
+  console.log(`Korvel's ${line.slice(line.indexOf('window renderer: ')) || 'window renderer: not logged'}; the bare window runs with ${Object.entries(renderer).map(([n, v]) => `${n}=${v}`).join(' ')}`);
   const sizes = [await pageBytes(first.k)];
   // The shell's background against the colour the window shows before the page paints. The main
   // window's region paints it; the shell and the document around it are transparent.
@@ -101,7 +109,7 @@ try {
         console.log(`  korvel's steps (ms from the process start): ${Object.entries(steps).map(([n, t]) => `${n} ${t.toFixed(0)}`).join(', ')}`);
         await stopKorvel(k);
       } else {
-        const b = await startBare(pageDir, bareRoot);
+        const b = await startBare(pageDir, bareRoot, renderer);
         try {
           const at = await markTime(b, 'korvel:first-rows');
           const start = startedAt(appProcesses(b, 'korvel_bare_window').app);

@@ -124,7 +124,7 @@ std::optional<WorkspaceDescriptor> ProductionRuntimeLoader::resolve_id(const std
 
 std::optional<uint64_t> ProductionRuntimeLoader::registry_revision() {
     folder_store::FolderStoreState store = store_();
-    return store.profile_state().commit_revision;
+    return store.registry_revision();
 }
 
 CachedWorkspaceOpenSnapshot ProductionRuntimeLoader::build_snapshot(const WorkspaceDescriptor& descriptor,

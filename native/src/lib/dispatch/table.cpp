@@ -107,7 +107,7 @@ void fail_state(const CallContext& ctx, const char* key) {
 }  // namespace detail
 
 void CommandTable::add(const char* name, CommandKind kind, Dispatcher d, const char* lane) {
-    bool inserted = entries_.emplace(name, Entry{kind, std::move(d), lane}).second;
+    bool inserted = entries_.emplace(name, Entry{kind, std::move(d), lane, {}, false, nullptr}).second;
     assert(inserted && "a command name is registered twice");
     (void)inserted;
 }
@@ -117,6 +117,14 @@ void CommandTable::lane_by_argument(const char* name, const char* key) {
     if (it == entries_.end() || it->second.kind != CommandKind::Sync)
         throw std::logic_error(fmt::format("no synchronous command {} to give a lane", name));
     it->second.lane_argument = key;
+}
+
+void CommandTable::quick(const char* name, bool (*when)()) {
+    auto it = entries_.find(name);
+    if (it == entries_.end() || it->second.kind != CommandKind::Sync || !it->second.lane.empty() || !it->second.lane_argument.empty())
+        throw std::logic_error(fmt::format("no synchronous command {} of the command thread to mark quick", name));
+    it->second.quick = true;
+    it->second.quick_when = when;
 }
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {

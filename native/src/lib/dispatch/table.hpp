@@ -228,6 +228,13 @@ public:
         // path): calls naming the same text queue on one lane, calls naming others run beside them.
         // A call without that argument as a string runs on the command thread (and fails there).
         std::string lane_argument;
+        // A short read that the command thread would otherwise run (no lane, no work that can take
+        // long or hang): when the command thread has nothing queued or running, the thread that
+        // received the call runs it at once in its place, with the same order kept.
+        bool quick = false;
+        // When set, asked first each time: false sends the call to the command thread after all
+        // (what it would read could make it wait, so it must not hold up the thread that received it).
+        bool (*quick_when)() = nullptr;
     };
 
     template <typename F, typename... Sources>
@@ -245,6 +252,9 @@ public:
 
     // Gives the registered synchronous command `name` the lane named by its argument `key`.
     void lane_by_argument(const char* name, const char* key);
+    // Marks the registered synchronous command `name` (without a lane) as quick, when `when` (if
+    // given) says so at the call.
+    void quick(const char* name, bool (*when)() = nullptr);
 
     const Entry* find(std::string_view name) const;
     size_t size() const { return entries_.size(); }

@@ -50,6 +50,7 @@ import { DOCK_POSITIONS } from '$app_core/modules/dock-arrangement.logic';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { componentsReady } from '$plugins/host/lazy-component';
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
+import { getPreviewRegistry } from '$plugins/host/preview-registry.svelte';
 import type { CenterLayoutSnapshotV1 } from '$features/explorer/center/center-layout/center-persistence.logic';
 import type { CenterSplitTreeNode } from '$features/explorer/center/center-layout/center-layout.logic';
 import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
@@ -88,6 +89,12 @@ function settledWithin(work: Promise<unknown>, ms: number): Promise<void> {
     );
   });
 }
+
+/**
+ * The views that draw no file tiles. Every other view draws its files with the file previews'
+ * thumbnails, whose code loads on first use: a pane restored on such a view waits for it too.
+ */
+export const VIEWS_WITHOUT_TILES: ReadonlySet<string> = new Set(['details', 'column']);
 
 /** The module types of a centre snapshot's module tabs. */
 function centerModuleTypes(snapshot: CenterLayoutSnapshotV1): string[] {
@@ -446,13 +453,15 @@ export class Core {
     return types;
   }
 
-  /** Waits for the code of the views the shown panes draw their listings with, where it loads on first use. */
+  /** Waits for the code of the views the shown panes draw their listings with (and their tiles' thumbnails), where it loads on first use. */
   async #viewCode(): Promise<void> {
     const views = getViewRegistry();
-    const components = this.center.presentedTabs.map((tab) => {
+    const modes = this.center.presentedTabs.flatMap((tab) => {
       const mode = tab.isFileExplorer ? (tab.pane as { view?: { viewMode?: string } } | undefined)?.view?.viewMode : undefined;
-      return mode ? views.getView(mode)?.component : undefined;
+      return mode ? [mode] : [];
     });
+    const components: unknown[] = modes.map((mode) => views.getView(mode)?.component);
+    if (modes.some((mode) => !VIEWS_WITHOUT_TILES.has(mode))) for (const p of getPreviewRegistry().getAllProviders()) components.push(p.thumbnail);
     await componentsReady(components)?.catch((err) => console.error('A view could not be loaded', err));
   }
 

@@ -4,7 +4,7 @@ import { preloadPluginCode } from '../testing/plugin-code';
 import { Core, RESTORED_LISTINGS_WAIT_MS, core, getCore, initializeCore, presentedFolders, resetCoreForTests } from './core.svelte';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
-import { componentReady, lazyComponent } from '$plugins/host/lazy-component';
+import { componentReady, isLazyComponentLoaded, lazyComponent } from '$plugins/host/lazy-component';
 import type { AnyComponent } from '$plugins/host/types';
 import { directoryRuntimeHost } from '../directory-runtime/directory-runtime-host';
 
@@ -307,6 +307,42 @@ describe('start sequence', () => {
       await c.ready();
       expect(componentReady(getViewRegistry().getView('test-lazy')?.component)).toBeNull();
     } finally {
+      builtinModulePlugins.pop();
+    }
+  });
+
+  // Tiles draw the file previews' thumbnails, whose code loads on first use; Details draws none.
+  it.each([
+    ['Grid', true, 'thumbnails'],
+    ['Details', false, 'details'],
+  ] as const)("a pane restored on %s waits for the code of the previews' thumbnails: %s", async (_name, waits, viewMode) => {
+    restoredLayoutOf({ id: 'p', path: '/h/pictures', historyStack: ['/h/pictures'], historyIndex: 0, selectedPaths: [], viewMode });
+    native.on('open_directory_cmd', ({ path }) => ({ path, entries: [], revision: null, folderUnavailable: false }));
+    let arrive: (() => void) | null = null;
+    const code = new Promise<{ default: AnyComponent }>((resolve) => {
+      arrive = () => resolve({ default: (() => {}) as unknown as AnyComponent });
+    });
+    const thumbnail = lazyComponent(() => code);
+    const { builtinModulePlugins } = await import('$plugins/builtin');
+    builtinModulePlugins.push({
+      id: 'test.preview.lazy-thumbnail',
+      name: 'Lazy Thumbnail',
+      version: '1.0.0',
+      providers: [{ type: 'preview', id: 'test.preview.lazy-thumbnail', name: 'Lazy thumbnail', priority: 1, extensions: ['lazythumb'], thumbnail }],
+    });
+    try {
+      const c = initializeCore();
+      c.init();
+      await vi.waitFor(() => expect((c.activeExplorerPane as unknown as { view?: { viewMode: string } } | null)?.view?.viewMode).toBe(viewMode));
+      if (waits) {
+        await flush();
+        expect(c.isReady).toBe(false);
+        arrive!();
+      }
+      await c.ready();
+      expect(isLazyComponentLoaded(thumbnail)).toBe(waits);
+    } finally {
+      arrive!();
       builtinModulePlugins.pop();
     }
   });

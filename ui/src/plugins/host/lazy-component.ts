@@ -47,6 +47,12 @@ export function componentReady(c: unknown): Promise<void> | null {
   return entry.load().then(() => {});
 }
 
+/** Whether a lazy component's code is in (without loading it); false for any other value. */
+export function isLazyComponentLoaded(c: unknown): boolean {
+  const entry = c && typeof c === 'function' ? entries.get(c) : undefined;
+  return !!entry?.component;
+}
+
 /** `componentReady` of several values at once; `null` when all of them are in. */
 export function componentsReady(values: readonly unknown[]): Promise<void> | null {
   const waits = values.map(componentReady).filter((w): w is Promise<void> => !!w);

@@ -2,7 +2,6 @@
 // while the committed pages differ from what the generator makes now (run `npm run docs:types`).
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-// @ts-expect-error -- a plain ES module without type declarations
 import { compareWithDisk, generateTypeReference } from '../../../documentation/tools/plugin-type-reference.mjs';
 
 describe('plugin type reference', () => {

@@ -85,9 +85,9 @@ export interface BlockData {
   language?: string | null;
   code?: string;
   startLine?: number;
-  // callout
+  // callout, toggle; a bookmark's title is null when it has none
   type?: string;
-  title?: string;
+  title?: string | null;
   // toggle
   collapsed?: boolean;
   // column

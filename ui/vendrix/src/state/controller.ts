@@ -55,7 +55,8 @@ export function isLinkStub(b: EditorBlock | null, url: string): boolean {
   const nodes = cmd.inlinesOf(b).filter((n) => !(n.type === 'text' && n.text.trim() === ''));
   if (nodes.length !== 1) return false;
   const n = nodes[0];
-  const href = n.type === 'link' ? (n.writtenHref ?? n.href) : n.type === 'autolink' ? n.href : null;
+  if (n.type !== 'link' && n.type !== 'autolink') return false;
+  const href = n.type === 'link' ? (n.writtenHref ?? n.href) : n.href;
   if (href !== url) return false;
   const text = n.type === 'link' ? inlineNodesToPlainText(n.children) : n.href;
   let host = '';

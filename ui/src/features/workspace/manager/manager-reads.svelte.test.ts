@@ -16,7 +16,7 @@ const snapshot = (names: string[]): WorkspaceOpenSnapshot => ({
   version: 1,
   descriptor: { workspaceId: 'ws-1', rootPath: ROOT, storageMode: 'local' },
   schema: { version: 7, workspaceId: 'ws-1', name: 'Library' },
-  properties: [{ id: 'p-text', name: 'p-text', displayName: 'Notes', type: 'text' }],
+  properties: [{ id: 'p-text', name: 'p-text', type: 'text' }],
   files: names.map(member),
   notedFileIds: [],
   revisions: {},

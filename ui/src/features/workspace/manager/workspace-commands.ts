@@ -1,8 +1,7 @@
 // The workspace commands of the window: "Refresh Workspaces" searches the home folder for Workspace
 // Folders and merges what it finds into the known workspaces through the pane's workspace manager;
 // "Open Page" opens the Page of the one selected item (in the file context menu, right after Open).
-import type { Command, CommandProvider } from '$app_core/commands/types';
-import type { FileEntry } from '$app_core/directory-runtime/types';
+import type { Command, CommandProvider, FileEntry } from '$app_core/commands/types';
 import { refreshWorkspacesUnderHome, showDiscoveryProgress, type WorkspaceDiscoveryHost } from '../identity/workspace-discovery';
 import type { WorkspaceManager } from './workspace-manager.svelte';
 

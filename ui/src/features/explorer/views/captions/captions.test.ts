@@ -235,7 +235,7 @@ describe('caption values read as the Details cells', () => {
   it.each(rows.flatMap(([type, stored, config]) => [true, false].map((cards) => [type, stored, config, cards] as const)))(
     '%s %j %j (cards %s)',
     (type, stored, config, cards) => {
-      const column = col('prop_p', { label: 'P', propertyType: type, propertyConfig: { ...config, options }, render: 'text' });
+      const column = { ...col('prop_p', { label: 'P', propertyType: type, propertyConfig: { ...config, options } }), render: 'text' as const };
       const p = captionPresentation(file('a.md'), column, { workspace: source(type, stored, config), showExtensions: true }, cards);
       const shown = captionPresentationText(p);
       const details = propertyCellView(column, { status: 'ready', value: stored }, { showExtensions: true });

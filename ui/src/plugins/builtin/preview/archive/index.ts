@@ -1,7 +1,6 @@
 // Archives the native half can read: ZIP, 7z, gzip tar and plain tar, summarised with their first entries.
 import { SystemIcons } from 'ostrelan-ui/icons';
 import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
-import DefaultThumbnail from '../default/DefaultThumbnail.svelte';
 import { isBackendExtractableArchive } from './archive-format';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
@@ -13,7 +12,7 @@ export const archivePreviewProvider: PreviewProvider = {
   extensions: ['zip', '7z', 'tar', 'tgz'],
   mimeTypes: ['application/zip', 'application/x-zip-compressed', 'application/x-7z-compressed', 'application/gzip', 'application/x-tar', 'application/x-tar+gzip'],
   categories: ['archive'],
-  thumbnail: DefaultThumbnail,
+  thumbnail: lazyComponent(() => import('../default/DefaultThumbnail.svelte')),
   surface: lazyComponent(() => import('./ArchivePreview.svelte')),
   canHandle: (file) => isBackendExtractableArchive(file),
 };

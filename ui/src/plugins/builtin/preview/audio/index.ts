@@ -1,6 +1,5 @@
 // Audio files: the tag editor as their preview surface, with the grid thumbnail from their cover.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
-import AudioThumbnail from './AudioThumbnail.svelte';
 import { AudioTagDocumentController } from './audio-tag-document.svelte';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
@@ -26,7 +25,7 @@ export const audioPlugin: KorvelPlugin = {
       surface: lazyComponent(() => import('./AudioTagEditor.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => new AudioTagDocumentController(file),
       toolbar: lazyComponent(() => import('./AudioToolbar.svelte')),
-      thumbnail: AudioThumbnail,
+      thumbnail: lazyComponent(() => import('./AudioThumbnail.svelte')),
       destinations: { pageTab: false, embed: true },
       overridesDoubleClick: true,
       isEditable: () => true,

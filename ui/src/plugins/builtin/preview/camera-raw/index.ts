@@ -1,7 +1,6 @@
 // Camera-raw photos: the native JPEG proxy in the image viewer, the image grid thumbnail (which
 // makes its own proxy natively), and the camera fields of the exiftool metadata.
 import type { KorvelPlugin, MetadataProvider, PreviewProvider } from '$plugins/host/types';
-import ImageThumbnail from '../image/ImageThumbnail.svelte';
 import { CAMERA_RAW_EXTENSIONS, CAMERA_RAW_MIME_TYPES, CAMERA_RAW_PLUGIN_ID, extractCameraRawMetadata, matchesCameraRawExtension } from './camera-raw.logic';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
@@ -16,7 +15,7 @@ const preview: PreviewProvider = {
   mimeTypes: CAMERA_RAW_MIME_TYPES,
   canHandle: (file) => matchesCameraRawExtension(file.name),
   surface: lazyComponent(() => import('./CameraRawPreview.svelte')),
-  thumbnail: ImageThumbnail,
+  thumbnail: lazyComponent(() => import('../image/ImageThumbnail.svelte')),
   destinations: { pageTab: true, embed: true },
   overridesDoubleClick: true,
   isEditable: () => false,

@@ -1,7 +1,7 @@
 // The fallback preview: the file's icon and a note, for every file no other preview takes.
 import type { KorvelPlugin } from '$plugins/host/types';
 import DefaultPreview from './DefaultPreview.svelte';
-import DefaultThumbnail from './DefaultThumbnail.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const defaultPreviewPlugin: KorvelPlugin = {
   id: 'korvel.default',
@@ -17,7 +17,7 @@ export const defaultPreviewPlugin: KorvelPlugin = {
       categories: ['unknown', 'archive', 'document'],
       destinations: { pageTab: true, embed: false },
       surface: DefaultPreview,
-      thumbnail: DefaultThumbnail,
+      thumbnail: lazyComponent(() => import('./DefaultThumbnail.svelte')),
     },
   ],
 };

@@ -2,7 +2,6 @@
 import type { KorvelPlugin, MetadataProvider, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
 import { readBinaryFile } from '$shared/utils/binary-ipc';
 import { officeMetadata } from '../office/office-package';
-import DocxThumbnail from './DocxThumbnail.svelte';
 import { DocxPreviewSession } from './docx-session.svelte';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
@@ -20,7 +19,7 @@ const preview: PreviewProvider = {
   destinations: { pageTab: true, embed: true },
   createSession: () => new DocxPreviewSession(),
   toolbar: lazyComponent(() => import('./DocxToolbar.svelte')),
-  thumbnail: DocxThumbnail,
+  thumbnail: lazyComponent(() => import('./DocxThumbnail.svelte')),
   overridesDoubleClick: true,
 };
 

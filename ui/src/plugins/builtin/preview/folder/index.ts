@@ -2,7 +2,7 @@
 // folder kept in the plugin's own table so a folder seen before paints at once.
 import type { KorvelPlugin } from '$plugins/host/types';
 import FolderPreview from './FolderPreview.svelte';
-import FolderThumbnail from './FolderThumbnail.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const folderPreviewPlugin: KorvelPlugin = {
   id: 'korvel.folder',
@@ -32,7 +32,7 @@ export const folderPreviewPlugin: KorvelPlugin = {
       extensions: [],
       categories: ['folder'],
       canHandle: (file) => file.is_dir === true,
-      thumbnail: FolderThumbnail,
+      thumbnail: lazyComponent(() => import('./FolderThumbnail.svelte')),
       surface: FolderPreview,
     },
   ],

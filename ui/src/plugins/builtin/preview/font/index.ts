@@ -1,6 +1,5 @@
 // Font files: a type specimen in the file's own face, and an "Aa" grid tile.
 import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
-import FontThumbnail from './FontThumbnail.svelte';
 import { FONT_EXTENSIONS, isFontFileName } from './font-face';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
@@ -13,7 +12,7 @@ const preview: PreviewProvider = {
   categories: ['font'],
   canHandle: (file) => isFontFileName(file.name),
   surface: lazyComponent(() => import('./FontPreview.svelte')),
-  thumbnail: FontThumbnail,
+  thumbnail: lazyComponent(() => import('./FontThumbnail.svelte')),
   destinations: { embed: true },
 };
 

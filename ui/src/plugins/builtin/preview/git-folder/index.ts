@@ -1,8 +1,8 @@
 // Git repositories: a folder with a .git entry shows its branch, remote, working-tree counts, package
 // summary and languages; any other folder keeps the ordinary folder preview.
 import type { KorvelPlugin } from '$plugins/host/types';
-import FolderThumbnail from '../folder/FolderThumbnail.svelte';
 import GitFolderPreview from './GitFolderPreview.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const gitFolderPlugin: KorvelPlugin = {
   id: 'korvel.git-folder',
@@ -17,7 +17,7 @@ export const gitFolderPlugin: KorvelPlugin = {
       extensions: [],
       categories: ['folder'],
       canHandle: (file) => file.is_dir === true,
-      thumbnail: FolderThumbnail,
+      thumbnail: lazyComponent(() => import('../folder/FolderThumbnail.svelte')),
       surface: GitFolderPreview,
     },
   ],

@@ -1,6 +1,5 @@
 // Raster images: the preview with fit, zoom and pan, the grid thumbnail and, in File mode, the editor.
 import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
-import ImageThumbnail from './ImageThumbnail.svelte';
 import { ImagePreviewSession } from './image-session.svelte';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
@@ -55,7 +54,7 @@ export const imagePlugin: KorvelPlugin = {
       destinations: { pageTab: true, embed: true },
       createSession: () => new ImagePreviewSession(),
       toolbar: lazyComponent(() => import('./ImageToolbar.svelte')),
-      thumbnail: ImageThumbnail,
+      thumbnail: lazyComponent(() => import('./ImageThumbnail.svelte')),
       overridesDoubleClick: true,
       isEditable: isEditableImage,
     },

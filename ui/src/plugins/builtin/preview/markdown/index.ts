@@ -5,7 +5,6 @@ import { setupMarkdownAutosaveWindowClose } from './window-close';
 import { MARKDOWN_WORKSPACE_FILE_EXTENSIONS, fileNoteDocumentRegistry } from '../file-note/file-note-document.svelte';
 import { getEventManager, type EventSubscription } from '$app_core/events/event-manager';
 import { lazyComponent } from '$plugins/host/lazy-component';
-import MarkdownThumbnail from './MarkdownThumbnail.svelte';
 
 let removeCloseFinalizer: (() => void) | null = null;
 let renameSubscriptions: EventSubscription[] = [];
@@ -44,7 +43,7 @@ export const markdownPreviewPlugin: KorvelPlugin = {
       destinations: { pageTab: true, embed: true },
       overridesDoubleClick: true,
       surface: lazyComponent(() => import('./MarkdownPreview.svelte')),
-      thumbnail: MarkdownThumbnail,
+      thumbnail: lazyComponent(() => import('./MarkdownThumbnail.svelte')),
       toolbar: lazyComponent(() => import('./MarkdownToolbar.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => markdownDocumentRegistry.getStore(file),
       isEditable: (file: PluginFileEntry) => typeof file.size !== 'number' || file.size <= MAX_EDITABLE_MARKDOWN_SIZE,

@@ -1,7 +1,6 @@
 // 3D models: glTF/GLB (Draco meshes through the app's own decoder files), OBJ with MTL, STL, PLY,
 // FBX, Collada and 3DS in a three.js scene with orbit controls. three.js loads with the viewer only.
 import type { KorvelPlugin, PreviewProvider } from '$plugins/host/types';
-import Model3DThumbnail from './Model3DThumbnail.svelte';
 import { MODEL_EXTENSIONS } from './model-url';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
@@ -16,7 +15,7 @@ const preview: PreviewProvider = {
   mimeTypes: ['model/gltf+json', 'model/gltf-binary', 'model/obj', 'model/stl', 'model/vnd.collada+xml', 'application/x-ply', 'application/x-3ds'],
   categories: ['model'],
   surface: lazyComponent(() => import('./Model3DPreview.svelte')),
-  thumbnail: Model3DThumbnail,
+  thumbnail: lazyComponent(() => import('./Model3DThumbnail.svelte')),
   destinations: { pageTab: true, embed: true },
   overridesDoubleClick: true,
 };

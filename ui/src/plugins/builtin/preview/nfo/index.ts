@@ -3,7 +3,6 @@ import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { MAX_EDITABLE_SIZE } from '../document-io';
 import { NfoDocumentController } from './nfo-document.svelte';
 import { lazyComponent } from '$plugins/host/lazy-component';
-import NfoThumbnail from './NfoThumbnail.svelte';
 
 export const MAX_EDITABLE_NFO_SIZE = MAX_EDITABLE_SIZE;
 
@@ -22,7 +21,7 @@ export const nfoPreviewPlugin: KorvelPlugin = {
       destinations: { pageTab: true, embed: true },
       overridesDoubleClick: true,
       surface: lazyComponent(() => import('./NfoPreview.svelte')),
-      thumbnail: NfoThumbnail,
+      thumbnail: lazyComponent(() => import('./NfoThumbnail.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => new NfoDocumentController(file),
       isEditable: (file: PluginFileEntry) => typeof file.size !== 'number' || file.size <= MAX_EDITABLE_NFO_SIZE,
     },

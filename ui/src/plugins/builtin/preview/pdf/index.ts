@@ -81,7 +81,7 @@ export const pdfPlugin: KorvelPlugin = {
           // The viewer's code too, so that a PDF opened from here does not wait for it.
           void import('./PdfPreview.svelte').catch(() => {});
           void import('./PdfViewer.svelte').catch(() => {});
-          void import('./pdf-render').then((m) => m.warmPdfThumbnails());
+          void import('./pdf-thumbnail-drawer').then((m) => m.warmPdfThumbnails());
         });
     });
   },

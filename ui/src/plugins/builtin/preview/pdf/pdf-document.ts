@@ -1,4 +1,4 @@
-// The PDF documents the preview, the thumbnails and the metadata share: one open per content key,
+// The PDF documents the preview and the metadata share: one open per content key,
 // leases while in use, and a warm pool of at most 8 idle documents and 96 MiB (estimated at twice
 // the file's size) so that going back to a PDF does not parse it again.
 import { bridge, invoke, mediaUrl } from '$framework';
@@ -17,11 +17,8 @@ export interface PdfDocumentLike {
 }
 
 export interface PdfLibrary {
-  /**
-   * Opens a document from bytes (parsed in a worker of its own; with `shared`, in the worker that the
-   * grid thumbnails share).
-   */
-  open(bytes: Uint8Array, options?: { shared?: boolean }): { promise: Promise<PdfDocumentLike>; destroy(): unknown };
+  /** Opens a document from bytes (parsed in a worker of its own). */
+  open(bytes: Uint8Array): { promise: Promise<PdfDocumentLike>; destroy(): unknown };
 }
 
 export interface PdfDocumentInfo {
@@ -106,15 +103,14 @@ export class PdfDocumentCache {
     return [...this.#cache.values()].filter((e) => e.lastWarmAt > 0).sort((a, b) => a.lastWarmAt - b.lastWarmAt).map((e) => e.key);
   }
 
-  /** `shared`: a document opened now is parsed in the thumbnails' shared worker. */
-  async acquire(given: PluginFileEntry, options?: { shared?: boolean }): Promise<PdfDocumentLease | PdfLoadFailure> {
+  async acquire(given: PluginFileEntry): Promise<PdfDocumentLease | PdfLoadFailure> {
     const file = await this.#complete(given);
     const key = pdfContentKey(file);
     const live = this.#cache.get(key);
     if (live && !live.destroyed) return this.#lease(live);
     let pending = this.#opening.get(key);
     if (!pending) {
-      pending = this.#open(file, key, options?.shared === true).finally(() => this.#opening.delete(key));
+      pending = this.#open(file, key).finally(() => this.#opening.delete(key));
       this.#opening.set(key, pending);
     }
     const failure = await pending;
@@ -152,11 +148,11 @@ export class PdfDocumentCache {
     };
   }
 
-  async #open(file: PluginFileEntry, key: string, shared: boolean): Promise<PdfLoadFailure | null> {
+  async #open(file: PluginFileEntry, key: string): Promise<PdfLoadFailure | null> {
     try {
       const [lib, bytes] = await Promise.all([this.#library(), this.#readBytes(file.path)]);
       const size = bytes.byteLength;
-      const task = shared ? lib.open(bytes, { shared: true }) : lib.open(bytes);
+      const task = lib.open(bytes);
       const pdf = await task.promise;
       let info: Record<string, unknown> = {};
       let version: unknown;

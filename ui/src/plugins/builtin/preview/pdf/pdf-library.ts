@@ -16,12 +16,8 @@
 // Drawing goes in slices of about 15 ms, each from a task of its own (`drawWithoutFrames`), so input
 // and painting run between them.
 //
-// Grid thumbnails are the exception: they share one parser worker that lives as long as the page and
-// draw in the page, so that a folder of PDFs does not start (and compile) a worker per file, and the
-// worker's code is already warm for every picture after the first. It starts when the page is idle
-// after the library's preload (never beside a document's own open, whose workers it would slow
-// down) and draws a one-page document of its own once, so that even the first picture finds its
-// code compiled; a picture asked for before that starts it.
+// Grid thumbnails are made apart, in a worker of their own that reads, parses, draws and encodes
+// (pdf-thumbnail-drawer.ts).
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import type { PdfDocumentLike, PdfLibrary } from './pdf-document';
 
@@ -33,10 +29,10 @@ interface Spare {
   ready: Promise<boolean>;
 }
 
-function startSpare(url: string, name?: string): Spare | null {
+function startSpare(url: string): Spare | null {
   let worker: Worker;
   try {
-    worker = new Worker(url, name ? { type: 'module', name } : { type: 'module' });
+    worker = new Worker(url, { type: 'module' });
   } catch {
     return null;
   }
@@ -56,10 +52,6 @@ function startSpare(url: string, name?: string): Spare | null {
 }
 
 let parserSpare: Spare | null = null;
-
-/** The name of the worker the grid thumbnails share. */
-export const THUMBNAIL_WORKER_NAME = 'pdf-thumbnails';
-let thumbnailParser: Spare | null = null;
 
 function startSpares(): void {
   if (typeof Worker === 'undefined') return;
@@ -102,42 +94,6 @@ function whenIdle(run: () => void): void {
 }
 
 let library: Promise<PdfLibrary> | null = null;
-let sharedWorker: Promise<InstanceType<PdfJs['PDFWorker']> | null> | null = null;
-
-/** The thumbnails' worker (null when it could not start: each document then starts its own). */
-function thumbnailWorker(pdfjs: PdfJs): Promise<InstanceType<PdfJs['PDFWorker']> | null> {
-  sharedWorker ??= (async () => {
-    thumbnailParser ??= startSpare(workerUrl, THUMBNAIL_WORKER_NAME);
-    const spare = thumbnailParser;
-    if (!spare || !(await spare.ready)) {
-      thumbnailParser = null;
-      sharedWorker = null;
-      return null;
-    }
-    return pdfjs.PDFWorker.create({ port: spare.worker });
-  })();
-  return sharedWorker;
-}
-
-function openShared(pdfjs: PdfJs, bytes: Uint8Array): { promise: Promise<PdfDocumentLike>; destroy(): unknown } {
-  let task: ReturnType<PdfJs['getDocument']> | null = null;
-  let destroyed = false;
-  const promise = (async () => {
-    const worker = await thumbnailWorker(pdfjs);
-    if (destroyed) throw new Error('Loading aborted');
-    task = pdfjs.getDocument(documentParams(bytes, worker));
-    return (await task.promise) as unknown as PdfDocumentLike;
-  })();
-  return {
-    promise,
-    async destroy() {
-      destroyed = true;
-      // The shared worker stays; only the document goes.
-      await task?.destroy();
-    },
-  };
-}
-
 function openWith(pdfjs: PdfJs, bytes: Uint8Array): { promise: Promise<PdfDocumentLike>; destroy(): unknown } {
   let task: ReturnType<PdfJs['getDocument']> | null = null;
   let parser: Worker | null = null;
@@ -187,7 +143,7 @@ export function loadPdfLibrary(): Promise<PdfLibrary> {
   library ??= (async () => {
     const pdfjs = await import('pdfjs-dist');
     pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
-    return { open: (bytes: Uint8Array, o?: { shared?: boolean }) => (o?.shared ? openShared(pdfjs, bytes) : openWith(pdfjs, bytes)) };
+    return { open: (bytes: Uint8Array) => openWith(pdfjs, bytes) };
   })();
   library.catch(() => {
     library = null;

@@ -1,6 +1,6 @@
-// Drawing PDF pages: a page into a canvas at a scale (cancellable), and page 1 as a JPEG data URL.
+// Drawing PDF pages in the page: a page into a canvas at a scale (cancellable), one at a time per
+// document; and page 1 as a grid picture where workers cannot draw.
 import type { PdfDocumentLike } from './pdf-document';
-import { loadPdfLibrary } from './pdf-library';
 
 interface Viewport {
   width: number;
@@ -130,16 +130,18 @@ export function renderPdfPage(pdf: PdfDocumentLike, pageNumber: number, canvas: 
   };
 }
 
-/** Page 1 drawn on a canvas with its longer side at `maxSize` display pixels; null without a 2D context. */
+/**
+ * Page 1 drawn on a canvas with its longer side at `maxSize` display pixels; null without a 2D
+ * context. (Grid pictures are drawn in their worker; this is the page's way where workers cannot draw.)
+ */
 export async function renderPdfPageThumbnail(pdf: PdfDocumentLike, maxSize: number): Promise<HTMLCanvasElement | null> {
   const page = (await pdf.getPage(1)) as PageLike;
   const base = page.getViewport({ scale: 1 });
-  const scale = maxSize / Math.max(base.width, base.height);
-  const viewport = page.getViewport({ scale });
+  const viewport = page.getViewport({ scale: maxSize / Math.max(base.width, base.height) });
   const r = ratio();
   const canvas = document.createElement('canvas');
-  canvas.width = Math.floor(viewport.width * r);
-  canvas.height = Math.floor(viewport.height * r);
+  canvas.width = Math.max(1, Math.floor(viewport.width * r));
+  canvas.height = Math.max(1, Math.floor(viewport.height * r));
   // A canvas kept in memory, not on the GPU, as the library asks for its own canvases: the first
   // context asked for decides, and the encoder's read-back of an accelerated one took 40-110 ms.
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
@@ -168,49 +170,4 @@ export async function encodePdfThumbnail(canvas: HTMLCanvasElement, quality: num
   const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/jpeg', quality));
   if (!blob) throw new Error('JPEG encoding failed');
   return new Uint8Array(await blob.arrayBuffer());
-}
-
-/** A one-page document with a line of text in a standard font and a filled shape. */
-export function tinyPdf(): Uint8Array {
-  const content = 'BT /F1 11 Tf 20 60 Td (Korvel) Tj ET 0.2 0.4 0.8 rg 20 20 60 10 re f';
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  let out = '%PDF-1.4\n';
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
-}
-
-let warmed: Promise<void> | null = null;
-
-/**
- * Parses and draws a tiny document once in the thumbnails' shared worker (called when the page is
- * idle), so that the first real picture does not pay for compiling the worker's code.
- */
-export function warmPdfThumbnails(): Promise<void> {
-  warmed ??= (async () => {
-    const doc = (await loadPdfLibrary()).open(tinyPdf(), { shared: true });
-    try {
-      // At a grid picture's size, and encoded, so that the encoder's first use is paid here too.
-      const drawn = await renderPdfPageThumbnail(await doc.promise, 256);
-      if (drawn) await encodePdfThumbnail(drawn, 0.8);
-    } finally {
-      await doc.destroy();
-    }
-  })().catch(() => {
-    warmed = null;
-  });
-  return warmed;
 }

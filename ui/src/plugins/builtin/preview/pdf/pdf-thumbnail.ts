@@ -1,8 +1,8 @@
-// The grid picture of a PDF: a stored page-1 JPEG when the native cache has one, else page 1
-// rendered here (in the worker the thumbnails share) and shown at once as drawn; its JPEG is encoded
-// and posted to the native cache only after that, so the tile never waits for the encoder.
+// The grid picture of a PDF: a stored page-1 JPEG when the native cache has one, else page 1 drawn
+// in the grid pictures' worker and shown at once as drawn; its JPEG, encoded there after the
+// drawing, is posted to the native cache after that, so the tile never waits for the encoder.
 import type { PluginFileEntry } from '$plugins/host/types';
-import { pdfContentKey, type PdfDocumentCache } from './pdf-document';
+import { pdfContentKey } from './pdf-document';
 
 /** A drawing of page 1, not yet stored (the tile copies it onto a canvas of its own). */
 export interface PdfDrawnPicture {
@@ -24,11 +24,11 @@ export const getPdfThumbnailPicture = (key: string) => memo.get(key);
 export interface PdfThumbnailDeps {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   fileUrl(path: string): string;
-  documents(): Promise<PdfDocumentCache>;
-  /** Page 1 drawn with its longer side at `size`; null when nothing can be drawn. */
-  render(pdf: unknown, size: number): Promise<PdfDrawnPicture | null>;
-  /** The drawing as JPEG bytes, once the tile has had its chance to paint it. */
-  encode(drawn: PdfDrawnPicture, quality: number): Promise<Uint8Array>;
+  /**
+   * Page 1 of the file drawn with its longer side at `size`, and its JPEG at the encoder's `quality`
+   * (0 to 1) once encoded; null when the file cannot be read or drawn.
+   */
+  draw(file: PluginFileEntry, size: number, quality: number): Promise<{ drawn: PdfDrawnPicture; jpeg: Promise<Uint8Array> } | null>;
   save(write: { path: string; size: number; quality: number; bytes: Uint8Array }): Promise<string>;
 }
 
@@ -51,21 +51,14 @@ export function loadPdfThumbnail(file: PluginFileEntry, size: number, quality: n
         memo.set(key, { src });
         return { ok: true, src };
       }
-      const lease = await (await deps.documents()).acquire(file, { shared: true });
-      if (!lease.ok) return { ok: false };
-      let drawn: PdfDrawnPicture | null;
-      try {
-        drawn = await deps.render(lease.pdf, size);
-      } finally {
-        lease.release();
-      }
-      if (!drawn) return { ok: false };
+      const made = await deps.draw(file, size, encoderQuality(quality));
+      if (!made) return { ok: false };
+      const { drawn } = made;
       // Shown at once as drawn; the stored file takes its place once encoded and written. A drawing
       // that cannot be stored is forgotten (its pixels are not kept for every PDF ever shown).
       const picture = { drawn };
       memo.set(key, picture);
-      void deps
-        .encode(drawn, encoderQuality(quality))
+      void made.jpeg
         .then((bytes) => deps.save({ path: file.path, size, quality, bytes }))
         .then(
           (path) => memo.get(key) === picture && memo.set(key, { src: deps.fileUrl(path) }),

@@ -63,12 +63,10 @@ describe('viewer arithmetic', () => {
 
 function fakeLibrary() {
   const destroyed: number[] = [];
-  const shared: boolean[] = [];
   let opened = 0;
   const lib: PdfLibrary = {
-    open(bytes, options) {
+    open(bytes) {
       const id = ++opened;
-      shared.push(options?.shared === true);
       if (bytes[0] === 0) return { promise: Promise.reject(Object.assign(new Error('Invalid PDF structure.'), { name: 'InvalidPDFException' })), destroy: () => {} };
       return {
         promise: Promise.resolve({ numPages: 3, getMetadata: async () => ({ info: { Title: '  Report ', PDFFormatVersion: 'PDF-1.7' } }), getPage: async () => ({}) }),
@@ -76,7 +74,7 @@ function fakeLibrary() {
       };
     },
   };
-  return { lib, destroyed, shared, opened: () => opened };
+  return { lib, destroyed, opened: () => opened };
 }
 
 describe('document cache', () => {
@@ -146,13 +144,10 @@ describe('PDF thumbnails', () => {
 
   const drawing = { width: 2, height: 1 };
   function deps(stored: string | null, o: { saveFails?: boolean } = {}) {
-    const f = fakeLibrary();
-    const cache = new PdfDocumentCache(async () => f.lib, async () => new Uint8Array([1]));
-    // The encoder runs only when the test lets it (after the tile has painted the drawing).
+    // The JPEG comes only when the test lets it (the worker encodes after it sent the drawing).
     let encodeNow!: () => void;
     const encodeGate = new Promise<void>((r) => (encodeNow = r));
-    const d: PdfThumbnailDeps & { saves: unknown[]; commands: unknown[]; shared: boolean[]; encodeNow(): void } = {
-      shared: f.shared,
+    const d: PdfThumbnailDeps & { saves: unknown[]; commands: unknown[]; encodeNow(): void } = {
       saves: [],
       commands: [],
       encodeNow: () => encodeNow(),
@@ -161,12 +156,7 @@ describe('PDF thumbnails', () => {
         return stored;
       }),
       fileUrl: (p) => `file:${p}`,
-      documents: async () => cache,
-      render: vi.fn(async () => drawing),
-      encode: vi.fn(async () => {
-        await encodeGate;
-        return new Uint8Array([0, 1, 2]);
-      }),
+      draw: vi.fn(async () => ({ drawn: drawing, jpeg: encodeGate.then(() => new Uint8Array([0, 1, 2])) })),
       save: async (w) => {
         d.saves.push({ ...w, bytes: [...w.bytes] });
         if (o.saveFails) throw new Error('disk full');
@@ -181,7 +171,7 @@ describe('PDF thumbnails', () => {
   it('shows a stored picture without rendering, else shows the drawing before it is encoded, then stores and remembers it', async () => {
     const hit = deps('/cache/old.jpg');
     expect(await loadPdfThumbnail(pdf, 256, 80, true, hit)).toEqual({ ok: true, src: 'file:/cache/old.jpg' });
-    expect(hit.render).not.toHaveBeenCalled();
+    expect(hit.draw).not.toHaveBeenCalled();
     resetPdfThumbnailMemo();
 
     const miss = deps(null);
@@ -195,10 +185,8 @@ describe('PDF thumbnails', () => {
     await settle();
     expect(await loadPdfThumbnail(pdf, 256, 0, true, miss)).toEqual({ ok: true, src: 'file:/cache/t.jpg' });
     expect(miss.commands).toEqual([['try_resolve_pdf_thumbnail_cmd', { path: '/d/a.pdf', size: 256, quality: 0 }]]);
-    expect(miss.render).toHaveBeenCalledTimes(1);
-    expect(miss.shared).toEqual([true]);
-    expect(miss.render).toHaveBeenCalledWith(expect.anything(), 256);
-    expect(miss.encode).toHaveBeenCalledWith(drawing, 0.01);
+    expect(miss.draw).toHaveBeenCalledTimes(1);
+    expect(miss.draw).toHaveBeenCalledWith(pdf, 256, 0.01);
     expect(miss.saves).toEqual([{ path: '/d/a.pdf', size: 256, quality: 0, bytes: [0, 1, 2] }]);
     expect(await loadPdfThumbnail(pdf, 128, 80, false, miss)).toEqual({ ok: false });
   });
@@ -210,7 +198,7 @@ describe('PDF thumbnails', () => {
     await settle();
     expect(getPdfThumbnailPicture(pdfThumbnailRenderKey(pdf, 256, 80))).toBeUndefined();
     expect(await loadPdfThumbnail(pdf, 256, 80, true, d)).toEqual({ ok: true, drawn: drawing });
-    expect(d.render).toHaveBeenCalledTimes(2);
+    expect(d.draw).toHaveBeenCalledTimes(2);
   });
 
   it('converts qualities', () => {

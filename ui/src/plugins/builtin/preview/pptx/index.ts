@@ -3,7 +3,6 @@
 import type { KorvelPlugin, MetadataProvider, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
 import { readBinaryFile } from '$shared/utils/binary-ipc';
 import { officeMetadata } from '../office/office-package';
-import PptxThumbnail from './PptxThumbnail.svelte';
 import { PptxPreviewSession } from './pptx-session.svelte';
 import { lazyComponent } from '$plugins/host/lazy-component';
 
@@ -21,7 +20,7 @@ const preview: PreviewProvider = {
   destinations: { pageTab: true, embed: true },
   createSession: () => new PptxPreviewSession(),
   toolbar: lazyComponent(() => import('./PptxToolbar.svelte')),
-  thumbnail: PptxThumbnail,
+  thumbnail: lazyComponent(() => import('./PptxThumbnail.svelte')),
   overridesDoubleClick: true,
 };
 

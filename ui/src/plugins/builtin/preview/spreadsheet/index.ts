@@ -1,7 +1,6 @@
 // Spreadsheets (CSV, TSV, XLSX, XLS, ODS): the editable grid with its revision-checked save, and the
 // drawn grid thumbnail.
 import type { KorvelPlugin, PluginFileEntry, PreviewProvider } from '$plugins/host/types';
-import CsvThumbnail from './CsvThumbnail.svelte';
 import { isSpreadsheetPath, SPREADSHEET_EXTENSIONS } from './spreadsheet-format';
 import { spreadsheetRegistry } from './spreadsheet-store.svelte';
 import { lazyComponent } from '$plugins/host/lazy-component';
@@ -23,7 +22,7 @@ const preview: PreviewProvider = {
   surface: lazyComponent(() => import('./CsvPreview.svelte')),
   destinations: { pageTab: true, embed: true },
   createSession: ({ file }) => spreadsheetRegistry.getStore(file),
-  thumbnail: CsvThumbnail,
+  thumbnail: lazyComponent(() => import('./CsvThumbnail.svelte')),
   overridesDoubleClick: true,
   isEditable: () => true,
 };

@@ -3,8 +3,8 @@
 import { SystemIcons } from 'ostrelan-ui/icons';
 import type { KorvelPlugin } from '$plugins/host/types';
 import SteamGamePreview from './SteamGamePreview.svelte';
-import SteamGameThumbnail from './SteamGameThumbnail.svelte';
 import { DEFAULT_PLAYTIME_DISPLAY, PLAYTIME_DISPLAY_SELECT_OPTIONS, STEAM_GAME_PLUGIN_ID, isSteamLibraryCommonGameDir } from './steam-format';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const steamGamePlugin: KorvelPlugin = {
   id: STEAM_GAME_PLUGIN_ID,
@@ -33,7 +33,7 @@ export const steamGamePlugin: KorvelPlugin = {
       extensions: [],
       categories: ['folder'],
       canHandle: (file) => file.is_dir === true && isSteamLibraryCommonGameDir(file.path),
-      thumbnail: SteamGameThumbnail,
+      thumbnail: lazyComponent(() => import('./SteamGameThumbnail.svelte')),
       surface: SteamGamePreview,
     },
   ],

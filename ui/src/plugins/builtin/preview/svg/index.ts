@@ -3,7 +3,6 @@ import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { MAX_EDITABLE_SIZE } from '../document-io';
 import { SvgDocumentController } from './svg-document.svelte';
 import { lazyComponent } from '$plugins/host/lazy-component';
-import SvgThumbnail from './SvgThumbnail.svelte';
 
 export const MAX_EDITABLE_SVG_SIZE = MAX_EDITABLE_SIZE;
 
@@ -22,7 +21,7 @@ export const svgPreviewPlugin: KorvelPlugin = {
       destinations: { pageTab: true, embed: true },
       overridesDoubleClick: true,
       surface: lazyComponent(() => import('./SvgPreview.svelte')),
-      thumbnail: SvgThumbnail,
+      thumbnail: lazyComponent(() => import('./SvgThumbnail.svelte')),
       toolbar: lazyComponent(() => import('./SvgToolbar.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => new SvgDocumentController(file),
     },

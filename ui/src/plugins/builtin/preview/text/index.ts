@@ -4,7 +4,6 @@ import type { KorvelPlugin, PluginFileEntry } from '$plugins/host/types';
 import { MAX_EDITABLE_SIZE } from '../document-io';
 import { TextDocumentController } from './text-document.svelte';
 import { lazyComponent } from '$plugins/host/lazy-component';
-import TextThumbnail from './TextThumbnail.svelte';
 
 export const MAX_EDITABLE_TEXT_SIZE = MAX_EDITABLE_SIZE;
 
@@ -38,7 +37,7 @@ export const textPreviewPlugin: KorvelPlugin = {
       destinations: { pageTab: true, embed: true },
       overridesDoubleClick: true,
       surface: lazyComponent(() => import('./TextPreview.svelte')),
-      thumbnail: TextThumbnail,
+      thumbnail: lazyComponent(() => import('./TextThumbnail.svelte')),
       createSession: ({ file }: { file: PluginFileEntry }) => new TextDocumentController(file),
       isEditable: (file: PluginFileEntry) => typeof file.size !== 'number' || file.size <= MAX_EDITABLE_TEXT_SIZE,
     },

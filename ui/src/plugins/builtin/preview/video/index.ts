@@ -1,7 +1,6 @@
 // Videos: the player (the web view's video element over the file's local-file URL) in the File panel,
 // File mode and embeds, the grid thumbnail from the native frame grabber, and the video metadata fields.
 import type { KorvelPlugin, MetadataProvider, PreviewProvider } from '$plugins/host/types';
-import VideoThumbnail from './VideoThumbnail.svelte';
 import { VIDEO_EXTENSIONS, VIDEO_MIME_TYPES, extractVideoMetadata } from './video-player.logic';
 import { VIDEO_PLUGIN_ID } from './video-preferences';
 import { lazyComponent } from '$plugins/host/lazy-component';
@@ -18,7 +17,7 @@ const preview: PreviewProvider = {
   categories: ['video'],
   surface: lazyComponent(() => import('./VideoPreview.svelte')),
   destinations: { pageTab: true, embed: true },
-  thumbnail: VideoThumbnail,
+  thumbnail: lazyComponent(() => import('./VideoThumbnail.svelte')),
   overridesDoubleClick: true,
 };
 

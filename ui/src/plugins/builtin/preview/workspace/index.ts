@@ -1,8 +1,8 @@
 // Workspace Folders in the preview panel: identity, property and saved-view counts, and the folder's
 // statistics; placed above the Git repository preview.
 import type { KorvelPlugin } from '$plugins/host/types';
-import FolderThumbnail from '../folder/FolderThumbnail.svelte';
 import WorkspaceFolderPreview from './WorkspaceFolderPreview.svelte';
+import { lazyComponent } from '$plugins/host/lazy-component';
 
 export const workspaceFolderPreviewPlugin: KorvelPlugin = {
   id: 'korvel.workspace-folder',
@@ -17,7 +17,7 @@ export const workspaceFolderPreviewPlugin: KorvelPlugin = {
       extensions: [],
       categories: ['folder'],
       canHandle: (file) => file.is_dir === true && file.is_workspace === true,
-      thumbnail: FolderThumbnail,
+      thumbnail: lazyComponent(() => import('../folder/FolderThumbnail.svelte')),
       surface: WorkspaceFolderPreview,
     },
   ],

@@ -1,0 +1,262 @@
+// The page's side of the grid pictures' worker (pdf-thumbnail.worker.ts): one worker for the page's
+// life, started when the page is idle after the PDF library's preload (or by the first picture asked
+// for), which reads, parses, draws page 1 and encodes it, and answers with the pixels first and the
+// JPEG after them. Its code (the library's parser and display side) is compiled once by a warm-up
+// document drawn at idle, so that the first real picture does not pay for it.
+//
+// The worker reads the file from the media endpoint, as the page itself would (its fetches carry the
+// page's origin); where the endpoint is missing or refuses, the page reads the file over the command
+// channel and hands the bytes over. (The web view carries a worker's fetch through the page's own
+// thread: with that thread held 300 ms, a 1.8 MB read took 317-329 ms instead of 17-44, and a read
+// by the page handed over took as long, 15-41 ms; only the parse and the drawing leave the thread.) A worker that cannot draw (no OffscreenCanvas with a 2D context
+// or no Path2D in workers) says so when it starts: it is ended and page 1 is drawn in the page instead.
+import { bridge, mediaUrl } from '$framework';
+import type { PluginFileEntry } from '$plugins/host/types';
+
+/** A request: the file by its media address or as bytes, the size in display pixels and the ratio. */
+export interface PdfThumbnailRequest {
+  thumbnail: true;
+  id: number;
+  url?: string;
+  bytes?: ArrayBuffer;
+  size: number;
+  ratio: number;
+  /** The encoder's quality, 0 to 1. */
+  quality: number;
+}
+export type PdfThumbnailReply =
+  | { id: 0; ready: true; canDraw: boolean }
+  | { id: number; drawn: ImageData }
+  | { id: number; jpeg: ArrayBuffer }
+  | { id: number; failed: 'read' | 'draw' | 'encode' };
+
+/** Page 1 as drawn, and its JPEG bytes once encoded (rejected when encoding failed). */
+export interface PdfThumbnailDrawing {
+  drawn: ImageData;
+  jpeg: Promise<Uint8Array>;
+}
+/** What a drawing gave: the picture, 'read' when the worker could not read the file, or null. */
+export type PdfThumbnailOutcome = PdfThumbnailDrawing | 'read' | null;
+
+export const THUMBNAIL_WORKER_NAME = 'pdf-thumbnails';
+/** How long a new worker may take to say it is ready before pictures are drawn in the page. */
+export const WORKER_READY_WAIT_MS = 10_000;
+
+interface Job {
+  settle(outcome: PdfThumbnailOutcome): void;
+  encoded?: { resolve(bytes: Uint8Array): void; reject(err: Error): void };
+}
+
+let worker: { worker: Worker; ready: Promise<boolean> } | null = null;
+/** Set once a worker said it cannot draw: every later picture is drawn in the page. */
+let drawsInPage = false;
+const jobs = new Map<number, Job>();
+let nextId = 1;
+
+function onReply(reply: PdfThumbnailReply): void {
+  const job = jobs.get(reply.id);
+  if (!job) return;
+  if ('drawn' in reply) {
+    let resolve!: (bytes: Uint8Array) => void;
+    let reject!: (err: Error) => void;
+    const jpeg = new Promise<Uint8Array>((res, rej) => ((resolve = res), (reject = rej)));
+    jpeg.catch(() => {});
+    job.encoded = { resolve, reject };
+    job.settle({ drawn: reply.drawn, jpeg });
+  } else if ('jpeg' in reply) {
+    jobs.delete(reply.id);
+    job.encoded?.resolve(new Uint8Array(reply.jpeg));
+  } else if ('failed' in reply) {
+    jobs.delete(reply.id);
+    if (job.encoded) job.encoded.reject(new Error('JPEG encoding failed'));
+    else job.settle(reply.failed === 'read' ? 'read' : null);
+  }
+}
+
+/** The worker is ended and every open job fails; the next picture starts a new worker. */
+function lost(w: Worker): void {
+  w.terminate();
+  if (worker?.worker !== w) return;
+  worker = null;
+  for (const job of jobs.values()) {
+    if (job.encoded) job.encoded.reject(new Error('The PDF thumbnail worker stopped'));
+    else job.settle(null);
+  }
+  jobs.clear();
+}
+
+function start(): { worker: Worker; ready: Promise<boolean> } | null {
+  if (worker) return worker;
+  if (drawsInPage || typeof Worker === 'undefined') return null;
+  let w: Worker;
+  try {
+    w = new Worker(new URL('./pdf-thumbnail.worker.ts', import.meta.url), { type: 'module', name: THUMBNAIL_WORKER_NAME });
+  } catch {
+    drawsInPage = true;
+    return null;
+  }
+  const ready = new Promise<boolean>((resolve) => {
+    // A worker that fails before it said it is ready (its code cannot run here) is not started again.
+    let said = false;
+    w.addEventListener('message', (e: MessageEvent) => {
+      const reply = e.data as PdfThumbnailReply | null;
+      if (!reply || typeof reply.id !== 'number') return;
+      if ('ready' in reply) {
+        said = true;
+        clearTimeout(late);
+        if (reply.canDraw !== true) {
+          drawsInPage = true;
+          lost(w);
+        }
+        resolve(reply.canDraw === true);
+      } else onReply(reply);
+    });
+    const fail = () => {
+      clearTimeout(late);
+      if (!said) drawsInPage = true;
+      resolve(false);
+      lost(w);
+    };
+    const late = setTimeout(() => !said && fail(), WORKER_READY_WAIT_MS);
+    w.addEventListener('error', (e) => {
+      e.preventDefault();
+      fail();
+    });
+    w.addEventListener('messageerror', fail);
+  });
+  worker = { worker: w, ready };
+  return worker;
+}
+
+/** The worker, once it said it is ready and can draw; null where pictures are drawn in the page. */
+async function ready(): Promise<Worker | null> {
+  const w = start();
+  return w && (await w.ready) ? w.worker : null;
+}
+
+const ratio = () => (typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
+
+/**
+ * Page 1 of the PDF at `source` (a media address, or its bytes, which are handed over) drawn in the
+ * worker with its longer side at `size` display pixels, and encoded at `quality` (0 to 1); null
+ * without a worker that draws.
+ */
+async function drawInWorker(w: Worker, source: { url: string } | { bytes: Uint8Array }, size: number, quality: number): Promise<PdfThumbnailOutcome> {
+  const id = nextId++;
+  return new Promise<PdfThumbnailOutcome>((settle) => {
+    jobs.set(id, { settle });
+    const req: PdfThumbnailRequest = { thumbnail: true, id, size, ratio: ratio(), quality };
+    if ('url' in source) w.postMessage({ ...req, url: source.url });
+    else {
+      // A copy when the bytes are a view of a larger buffer, else the buffer itself goes over.
+      const b = source.bytes;
+      const buffer = b.byteOffset === 0 && b.byteLength === b.buffer.byteLength ? (b.buffer as ArrayBuffer) : (b.slice().buffer as ArrayBuffer);
+      w.postMessage({ ...req, bytes: buffer }, [buffer]);
+    }
+  });
+}
+
+/** Page 1 drawn in the page (where workers cannot draw), as pixels, and its JPEG after the next frame. */
+async function drawInPage(file: PluginFileEntry, size: number, quality: number): Promise<PdfThumbnailDrawing | null> {
+  const [{ pdfDocuments }, { renderPdfPageThumbnail, encodePdfThumbnail }] = await Promise.all([import('./pdf-document'), import('./pdf-render')]);
+  const lease = await pdfDocuments().acquire(file);
+  if (!lease.ok) return null;
+  let canvas: HTMLCanvasElement | null;
+  try {
+    canvas = await renderPdfPageThumbnail(lease.pdf, size);
+  } catch {
+    return null;
+  } finally {
+    lease.release();
+  }
+  const drawn = canvas?.getContext('2d', { willReadFrequently: true })?.getImageData(0, 0, canvas.width, canvas.height);
+  if (!canvas || !drawn) return null;
+  const jpeg = encodePdfThumbnail(canvas, quality);
+  jpeg.catch(() => {});
+  return { drawn, jpeg };
+}
+
+/**
+ * The warm-up document: 60 pages, each 40 lines of text in a standard font and a filled shape. Its
+ * parse and page 1 run the parser's and the drawing's loops often enough that the first real
+ * picture finds them compiled: after a one-page, one-line document, a 500-page PDF took 75-115 ms
+ * to open and 60-135 ms for page 1 in this worker, after this one 20-60 and 35-60 ms (measured on a
+ * busy machine). A larger one (200 pages) gained nothing and slowed a document opened beside it.
+ */
+export function warmUpPdf(): Uint8Array {
+  const PAGES = 60;
+  let content = 'BT /F1 11 Tf 40 750 Td 14 TL\n';
+  for (let l = 0; l < 40; l++) content += `(Line ${l + 1}: the quick brown fox jumps over the lazy dog.) '\n`;
+  content += 'ET\n0.2 0.4 0.8 rg 40 40 500 20 re f\n';
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>', `<< /Length ${content.length} >>\nstream\n${content}endstream`];
+  const kids: string[] = [];
+  for (let p = 0; p < PAGES; p++) {
+    objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>');
+    kids.push(`${objects.length} 0 R`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${PAGES} >>`;
+  let out = '%PDF-1.4\n';
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(out);
+}
+
+/**
+ * Page 1 of `file` and its JPEG: drawn in the worker, which reads the file from the media endpoint,
+ * else (no endpoint, or it refused) from bytes the page read over the command channel; drawn in the
+ * page where workers cannot draw. Null when the file cannot be read or drawn.
+ */
+export async function drawPdfFileThumbnail(file: PluginFileEntry, size: number, quality: number): Promise<PdfThumbnailDrawing | null> {
+  const w = await ready();
+  if (!w) return drawInPage(file, size, quality);
+  if (bridge()?.media) {
+    const made = await drawInWorker(w, { url: mediaUrl(file.path) }, size, quality);
+    if (made !== 'read') return made;
+  }
+  let bytes: Uint8Array;
+  try {
+    bytes = await (await import('$shared/utils/binary-ipc')).readBinaryFile(file.path);
+  } catch {
+    return null;
+  }
+  // The worker may have stopped meanwhile: a new one is started for the bytes.
+  const again = await ready();
+  if (!again) return drawInPage(file, size, quality);
+  const made = await drawInWorker(again, { bytes }, size, quality);
+  return made === 'read' ? null : made;
+}
+
+let warmed: Promise<void> | null = null;
+
+/**
+ * Starts the worker and draws and encodes the warm-up document there once (called when the page is idle),
+ * so that the first real picture finds the worker's code compiled. Nothing is drawn where pictures
+ * are drawn in the page.
+ */
+export function warmPdfThumbnails(): Promise<void> {
+  warmed ??= (async () => {
+    const w = await ready();
+    if (!w) return;
+    const made = await drawInWorker(w, { bytes: warmUpPdf() }, 256, 0.8);
+    if (!made || made === 'read') throw new Error('not drawn');
+    await made.jpeg;
+  })().catch(() => {
+    warmed = null;
+  });
+  return warmed;
+}
+
+/** For tests: end the worker and forget the warm-up and what the last worker said it can do. */
+export function resetPdfThumbnailDrawer(): void {
+  if (worker) lost(worker.worker);
+  worker = null;
+  warmed = null;
+  drawsInPage = false;
+}
