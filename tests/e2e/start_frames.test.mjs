@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { usePrivateXWithWindowManager, xdo } from './lib/xserver.mjs';
+import { pageOrigin, usePrivateXWithWindowManager, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 await usePrivateXWithWindowManager();
@@ -92,28 +92,37 @@ test('after a session with a file selected, the next start paints once and nothi
     // last of them.
     const to = Math.min(frames.length - 1, Math.max(workingFrame, from) + 30);
     assert.ok(workingFrame + 30 < frames.length, `the working interface came after the frames (${workingFrame} of ${frames.length})`);
+    // The scroll indicators are the web view's own overlay scroll bars: shown when a list's content
+    // changes, they fade out a while later by themselves, so a list the working interface filled
+    // beneath the copy can be fading when the copy goes. Their strips (along the right and bottom
+    // edges of every list that scrolls) are left out of the comparison; nothing else is.
+    const origin = await pageOrigin(k, ids().pop());
+    const strips = (
+      await k.exec(() => {
+        const out = [];
+        for (const el of document.querySelectorAll('body *')) {
+          if (el.closest('#korvel-launch-frame')) continue;
+          const style = getComputedStyle(el);
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 || r.height === 0) continue;
+          if (/(auto|scroll)/.test(style.overflowY) && el.scrollHeight > el.clientHeight) out.push([r.right - 12, r.top, r.right, r.bottom]);
+          if (/(auto|scroll)/.test(style.overflowX) && el.scrollWidth > el.clientWidth) out.push([r.left, r.bottom - 12, r.right, r.bottom]);
+        }
+        return out;
+      })
+    ).map(([x0, y0, x1, y1]) => `rectangle ${Math.floor(x0 + origin.x - x)},${Math.floor(y0 + origin.y - y - 40)} ${Math.ceil(x1 + origin.x - x)},${Math.ceil(y1 + origin.y - y - 40)}`);
     const cropped = (i) => {
       const out = join(shots, `crop-${i}.png`);
-      execFileSync('convert', [frames[i], '-crop', crop, '+repage', out]);
+      execFileSync('convert', [frames[i], '-crop', crop, '+repage', '-fill', 'black', ...strips.flatMap((r) => ['-draw', r]), out]);
       return out;
     };
     const settled = cropped(to);
     const changes = [];
-    const changed = [];
     for (let i = from; i < to; i++) {
       const d = differing(cropped(i), settled);
-      if (d > 200) {
-        changes.push(`frame ${i} (${Math.round(((i - from) * 1000) / 30)} ms after the first picture): ${d} pixels differ`);
-        changed.push(i);
-      }
+      if (d > 200) changes.push(`frame ${i} (${Math.round(((i - from) * 1000) / 30)} ms after the first picture): ${d} pixels differ`);
     }
-    // On a loaded machine the left dock's list can show blank for one to three frames about 170 ms
-    // after the copy has gone, with nothing in the document changing meanwhile (a painting matter
-    // whose cause is not found yet). One such short run of frames is reported, not failed; anything
-    // longer, or a second change, fails.
-    const brief = changed.length > 0 && changed.length <= 3 && changed.every((i, n) => n === 0 || i === changed[n - 1] + 1);
-    if (brief) console.log(`a brief change of ${changed.length} frame(s): ${changes.join('; ')}`);
-    assert.deepEqual(brief ? [] : changes, [], `the window changed after its first picture (frame ${from}); frames in ${shots}`);
+    assert.deepEqual(changes, [], `the window changed after its first picture (frame ${from}); frames in ${shots}`);
     // The working window restored no selection, and the copy showed none.
     assert.equal(await k.exec(() => document.querySelectorAll('[data-testid="explorer-pane"] [aria-selected="true"][data-testid="file-row"]').length), 0);
     rmSync(shots, { recursive: true, force: true });

@@ -92,7 +92,9 @@ TEST(DriveList, BuildsSortedDrivesFromTheTable) {
         "516 26 7:3 / /media/alice/Image rw shared:304 - iso9660 /dev/loop3 ro\n"
         "517 26 0:91 / /mnt/nas rw shared:305 - cifs //User@NAS.local/Media/ rw\n"
         "518 26 0:91 / /mnt/nas rw shared:306 - cifs //User@NAS.local/Media/ rw\n"
-        "519 30 0:93 / /run/user/1000/gvfs rw shared:307 - fuse.gvfsd-fuse gvfsd-fuse rw\n";
+        "519 30 0:93 / /run/user/1000/gvfs rw shared:307 - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+        // Without a runtime folder GVfs mounts its root in the cache folder.
+        "534 26 0:97 / /home/alice/.cache/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000,group_id=1000\n";
     src.facts = [](const std::string& dev) {
         pv::DeviceFacts f;
         f.removable = dev == "/dev/sdb1";

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { FakeNative, flush } from '../testing/fake-native';
-import { afterDocksFilled, dismissLaunchFrame, frameMarkup, frameStyles, keepLaunchFrame, LAUNCH_FRAME_COVER_ID, LAUNCH_FRAME_DOCKS_MS, LAUNCH_FRAME_FIRST_MS, LAUNCH_FRAME_ID, LAUNCH_FRAME_SETTLE_MS, saveLaunchFrame, windowCheck } from './launch-frame';
+import { afterDocksFilled, dismissLaunchFrame, frameMarkup, frameStyles, keepLaunchFrame, LAUNCH_FRAME_COVER_ID, LAUNCH_FRAME_DOCKS_MS, LAUNCH_FRAME_DOCKS_RETRY_MS, LAUNCH_FRAME_FIRST_MS, LAUNCH_FRAME_ID, LAUNCH_FRAME_SETTLE_MS, saveLaunchFrame, windowCheck } from './launch-frame';
 
 const LAUNCH_SCRIPT = readFileSync(join(__dirname, '../../../static/launch-frame.js'), 'utf8');
 
@@ -205,6 +205,24 @@ describe('keeping the copy current', () => {
     window.dispatchEvent(new Event('pointerup'));
     await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_SETTLE_MS * 2);
     expect(saves).toBe(3);
+  });
+
+  it('waits for the docks: a copy taken while a dock module has drawn nothing would show that dock blank', async () => {
+    vi.useFakeTimers();
+    const root = mountInterface('<aside data-dock="left"><div class="kor-module-surface"></div></aside><aside data-dock="right"><div class="kor-module-surface">No file selected</div></aside><div data-testid="file-row">a</div>');
+    let saves = 0;
+    native.on('save_launch_frame_cmd', () => {
+      saves++;
+      return { saved: true };
+    });
+    await expect(saveLaunchFrame({ folders: ['/home/u'], dotFiles: false })).resolves.toBe(false);
+    const stop = keepLaunchFrame(() => ({ folders: ['/home/u'], dotFiles: false }));
+    await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_FIRST_MS + LAUNCH_FRAME_DOCKS_RETRY_MS * 3);
+    expect(saves).toBe(0);
+    root.querySelector('[data-dock="left"] .kor-module-surface')!.innerHTML = '<nav>Favorites</nav>';
+    await vi.advanceTimersByTimeAsync(LAUNCH_FRAME_DOCKS_RETRY_MS + 1);
+    expect(saves).toBe(1);
+    stop();
   });
 });
 

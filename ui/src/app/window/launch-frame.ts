@@ -5,7 +5,9 @@
 // even loaded, when the window still matches what the copy assumed. The interface mounts underneath;
 // `dismissLaunchFrame` takes the copy away once the interface's own rows are painted and the docks
 // beside them show their modules (`afterDocksFilled`). No copy is kept while files are selected: the
-// working interface restores no selection, so such a copy would not be its first frame.
+// working interface restores no selection, so such a copy would not be its first frame; nor while a
+// dock's module has drawn nothing yet: the next start would show that dock blank until the interface
+// takes the copy's place.
 //
 // The copy is a picture, not a second interface: no scripts, frames, media or canvases, no ids or
 // test ids, the live images only where they are the interface's own files, the inputs' current text
@@ -217,7 +219,7 @@ export interface ShownFolders {
 export async function saveLaunchFrame({ folders, dotFiles }: ShownFolders): Promise<boolean> {
   if (document.hidden || document.getElementById(LAUNCH_FRAME_ID) || folders.length === 0) return false;
   const root = interfaceRoot();
-  if (!root) return false;
+  if (!root || !docksDrawn(root)) return false;
   const markup = frameMarkup(root);
   if (markup === null) return false;
   const rows = !!root.querySelector('[data-testid="file-row"]');
@@ -279,16 +281,30 @@ function docksOfCopy(copy: HTMLElement): Set<string> {
   return shown;
 }
 
+/** Whether a dock's module surface has drawn something: a text, a picture or a field. */
+function surfaceDrawn(surface: Element): boolean {
+  return surface.textContent?.trim() !== '' || !!surface.querySelector('img, svg, canvas, input, textarea');
+}
+
+/** Whether the module of every dock in `root` has drawn something (the modules mount after the rows). */
+export function docksDrawn(root: ParentNode = document): boolean {
+  for (const surface of root.querySelectorAll('[data-dock] .kor-module-surface')) {
+    if (surface.closest(`#${LAUNCH_FRAME_ID}`)) continue;
+    if (!surfaceDrawn(surface)) return false;
+  }
+  return true;
+}
+
 /**
- * Whether every shown dock's module has drawn something (a text, a picture or a field), and every
- * dock the copy shows a module in is there: a dock the interface has not built yet (its code still
- * loading) finds no surface to look at, and would otherwise count as drawn.
+ * Whether every shown dock's module has drawn something, and every dock the copy shows a module in
+ * is there: a dock the interface has not built yet (its code still loading) finds no surface to look
+ * at, and would otherwise count as drawn.
  */
 function docksFilled(copy: HTMLElement): boolean {
   const awaited = docksOfCopy(copy);
   for (const surface of document.querySelectorAll('[data-dock] .kor-module-surface')) {
     if (surface.closest(`#${LAUNCH_FRAME_ID}`)) continue;
-    if (surface.textContent?.trim() === '' && !surface.querySelector('img, svg, canvas, input, textarea')) return false;
+    if (!surfaceDrawn(surface)) return false;
     awaited.delete(surface.closest('[data-dock]')?.getAttribute('data-dock') ?? '');
   }
   return awaited.size === 0;
@@ -315,6 +331,9 @@ export function afterDocksFilled(timeoutMs = LAUNCH_FRAME_DOCKS_MS): Promise<voi
 export const LAUNCH_FRAME_FIRST_MS = 500;
 /** How long the window stays untouched before a fresh copy is kept. */
 export const LAUNCH_FRAME_SETTLE_MS = 1500;
+/** While a dock's module has drawn nothing yet, the copy is tried again this much later, this many times. */
+export const LAUNCH_FRAME_DOCKS_RETRY_MS = 250;
+const DOCKS_RETRIES = 20;
 
 /**
  * Keeps the main window's copy current: one soon after the first rows, then one each time the window
@@ -326,16 +345,23 @@ export const LAUNCH_FRAME_SETTLE_MS = 1500;
 export function keepLaunchFrame(folders: () => ShownFolders | null): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
   let stopped = false;
+  let retries = 0;
   const save = () => {
     timer = undefined;
     if (stopped) return;
     const shown = folders();
     if (!shown) return;
+    // On a busy machine a dock's module can still be on its way when the first copy is due.
+    if (!docksDrawn()) {
+      if (retries++ < DOCKS_RETRIES) timer = setTimeout(save, LAUNCH_FRAME_DOCKS_RETRY_MS);
+      return;
+    }
     void saveLaunchFrame(shown).catch((error) => console.warn('The first frame was not kept', error));
   };
   const later = () => {
     if (stopped) return;
     if (timer) clearTimeout(timer);
+    retries = 0;
     timer = setTimeout(save, LAUNCH_FRAME_SETTLE_MS);
   };
   const events = ['pointerup', 'keyup', 'wheel', 'resize'] as const;

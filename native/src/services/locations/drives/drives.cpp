@@ -68,7 +68,9 @@ std::vector<DriveInfo> enumerate_drives(const DriveSources& src) {
     for (const auto& m : pv::parse_mountinfo(src.mountinfo)) {
         auto kind = pv::classify_mount(m, src.user);
         if (kind == pv::MountKind::Hidden) continue;
-        if (m.mount_point == src.user.gvfs_dir) continue;  // the GVfs FUSE root: its shares come from GIO
+        // The GVfs FUSE root (in the runtime folder, or in the cache folder where there is none): its
+        // shares come from GIO.
+        if (m.mount_point == src.user.gvfs_dir || m.fs_type == "fuse.gvfsd-fuse") continue;
         if (kind == pv::MountKind::IfRemovable) {
             pv::DeviceFacts f = src.facts ? src.facts(m.source) : pv::DeviceFacts{};
             if (!f.removable && !f.usb) continue;
