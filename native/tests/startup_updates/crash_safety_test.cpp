@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <fstream>
 
 #include "app_store/app_database.hpp"
@@ -20,6 +22,7 @@
 #include "startup_updates/start_process.hpp"
 #include "startup_updates/log.hpp"
 #include "startup_updates/notices.hpp"
+#include "utils/runtime.hpp"
 #include "utils/safe_file.hpp"
 
 using namespace korvel;
@@ -31,10 +34,35 @@ using testutil::Process;
 
 namespace {
 
+// A start hands its bundles' first checks to the blocking pool and returns; a fork while such work
+// is inside the allocator would leave the child a lock that nobody releases (the sanitizer's
+// allocator takes no lock around a fork). Here every thread of the pool takes one job at once, so
+// none of them is still in earlier work once all have begun. The jobs give up after a while should
+// the pool be smaller than it is.
+void wait_for_the_blocking_pool() {
+    constexpr int kThreads = 64;  // the runtime's blocking pool
+    std::mutex m;
+    std::condition_variable cv;
+    int begun = 0;
+    int ended = 0;
+    for (int i = 0; i < kThreads; ++i)
+        asio::post(runtime::global().blocking_pool(), [&] {
+            std::unique_lock lock(m);
+            ++begun;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return begun == kThreads; });
+            ++ended;
+            cv.notify_all();
+        });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ended == kThreads; });
+}
+
 // Starts `body` in a child process (forked from the test's main thread only, while no other thread
 // of the test works, so the child inherits no lock held half-way).
 template <typename F>
 pid_t spawn(F&& body) {
+    wait_for_the_blocking_pool();
     pid_t pid = ::fork();
     if (pid == 0) {
         int code = 0;
