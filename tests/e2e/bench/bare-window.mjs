@@ -142,6 +142,22 @@ requestAnimationFrame(() => setTimeout(() => performance.mark('korvel:first-rows
   writeFileSync(join(dir, 'app.js'), parts.join('') + draw);
 }
 
+/**
+ * The environment that has the bare window draw as Korvel drew its windows in `k` (a start with
+ * KORVEL_LOG=debug, which logs its choice): GTK's cairo renderer where Korvel chose it (the display's
+ * GL is a software rasteriser), and page layers painted on the processor, as Korvel paints them
+ * unless told otherwise. Prints Korvel's choice and the environment.
+ */
+export function korvelRenderer(k) {
+  const env = { WEBKIT_SKIA_ENABLE_CPU_RENDERING: process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? '1' };
+  const line = k.appOutput().split('\n').find((l) => l.includes('window renderer: ')) ?? '';
+  if (line.includes('window renderer: cairo')) env.GSK_RENDERER = 'cairo';
+  console.log(`Korvel's ${line.slice(line.indexOf('window renderer: ')) || 'window renderer: not logged'}; the bare window runs with ${rendererText(env)}`);
+  return env;
+}
+
+export const rendererText = (env) => Object.entries(env).map(([n, v]) => `${n}=${v}`).join(' ');
+
 /** Starts the bare window on the page in `dir` through the driver (as startKorvel starts Korvel), with
  * `env`'s changes to its environment. */
 export async function startBare(dir, root, env = {}) {

@@ -23,7 +23,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
-import { BARE_BIN, descendants, fillHome, load, median, sleep, startedAt, writeBarePage } from './bare-window.mjs';
+import { BARE_BIN, descendants, fillHome, korvelRenderer, load, median, rendererText, sleep, startBare, startedAt, writeBarePage } from './bare-window.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const root = mkdtempSync(join(tmpdir(), 'korvel-peers-bench-'));
@@ -157,8 +157,7 @@ async function korvel() {
 async function bare(renderer) {
   const dir = join(root, 'bare-page');
   writeBarePage(dir, 3_000_000, 40);
-  process.env.KORVEL_BARE_PAGE = dir;
-  const k = await startKorvel({ binary: BARE_BIN, root: mkdtempSync(join(root, 'bare-')), env: renderer });
+  const k = await startBare(dir, mkdtempSync(join(root, 'bare-')), renderer);
   const app = descendants(k.driver.pid).find((p) => p.comm.startsWith('korvel_bare'))?.pid;
   await k.waitFor(() => performance.getEntriesByName('korvel:first-rows').length > 0, { timeout: 30000 });
   await sleep(5000);
@@ -168,15 +167,12 @@ async function bare(renderer) {
 }
 
 // A first Korvel start keeps its stored first frame; the timed starts are second starts. It also
-// says which renderer Korvel chose for its windows, which the bare window then gets as well; Korvel
-// paints its pages' layers on the processor unless told otherwise, and so does the bare window.
-const renderer = { WEBKIT_SKIA_ENABLE_CPU_RENDERING: process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? '1' };
+// says which renderer Korvel chose for its windows: the bare window draws the same way.
+let renderer;
 {
   const k = await startKorvel({ root, env: { KORVEL_LOG: 'debug' } });
   await k.waitFor(() => performance.getEntriesByName('korvel:launch-frame-saved').length > 0, { timeout: 30000 });
-  const line = k.appOutput().split('\n').find((l) => l.includes('window renderer: ')) ?? '';
-  if (line.includes('window renderer: cairo')) renderer.GSK_RENDERER = 'cairo';
-  console.log(`Korvel's ${line.slice(line.indexOf('window renderer: ')) || 'window renderer: not logged'}`);
+  renderer = korvelRenderer(k);
   await k.stop({ keepRoot: true });
 }
 const withFloor = existsSync(BARE_BIN);
@@ -195,5 +191,5 @@ const medians = (name) => ({ pss: m(name, 'pss'), anon: m(name, 'anon'), file: m
 console.log(`start → settled window (median of ${ROUNDS}): Korvel ${m('korvel', 'settle').toFixed(0)} ms, Thunar ${m('thunar', 'settle').toFixed(0)} ms, Nautilus ${m('nautilus', 'settle').toFixed(0)} ms`);
 console.log(`idle PSS after 20 folders, whole process tree (medians): Korvel ${memory(medians('korvel'))}, Thunar ${memory(medians('thunar'))}, Nautilus ${memory(medians('nautilus'))}`);
 console.log(`ratios Korvel / Nautilus: start ${(m('korvel', 'settle') / m('nautilus', 'settle')).toFixed(2)}×, PSS ${(m('korvel', 'pss') / m('nautilus', 'pss')).toFixed(2)}× (goal ≤ 1.5×; anonymous part ${(m('korvel', 'anon') / m('nautilus', 'anon')).toFixed(2)}×)`);
-if (withFloor) console.log(`floor: a bare WebKitGTK window on Korvel's renderer (${Object.entries(renderer).map(([n, v]) => `${n}=${v}`).join(' ')}), PSS ${memory(medians('floor'))}, ${(m('floor', 'pss') / m('nautilus', 'pss')).toFixed(2)}× Nautilus`);
+if (withFloor) console.log(`floor: a bare WebKitGTK window on Korvel's renderer (${rendererText(renderer)}), PSS ${memory(medians('floor'))}, ${(m('floor', 'pss') / m('nautilus', 'pss')).toFixed(2)}× Nautilus`);
 rmSync(root, { recursive: true, force: true });

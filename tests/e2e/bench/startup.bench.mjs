@@ -18,7 +18,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
-import { appProcesses, fillHome, interfaceRows, load, markTime, median, pageBytes, range, startBare, startedAt, writeBarePage } from './bare-window.mjs';
+import { appProcesses, fillHome, interfaceRows, korvelRenderer, load, markTime, median, pageBytes, range, startBare, startedAt, writeBarePage } from './bare-window.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 6);
 const root = mkdtempSync(join(tmpdir(), 'korvel-startup-bench-'));
@@ -61,18 +61,13 @@ async function korvelRound(env = {}) {
   }
 }
 
-const renderer = { WEBKIT_SKIA_ENABLE_CPU_RENDERING: process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? '1' };
 try {
   // The first start makes the stores; its page and the next start's tell the size of what it loads.
   // The larger of the two is taken: a start's page once listed only a part of the files it had
   // fetched, which would have made the bare page a fraction of Korvel's.
   const first = await korvelRound({ KORVEL_LOG: 'debug' });
-  // The renderer Korvel chose for its windows (GTK's cairo renderer where the display's GL is a
-  // software rasteriser; its pages' layers painted on the processor): the bare window gets the same,
-  // so that the two draw alike.
-  const line = first.k.appOutput().split('\n').find((l) => l.includes('window renderer: ')) ?? '';
-  if (line.includes('window renderer: cairo')) renderer.GSK_RENDERER = 'cairo';
-  console.log(`Korvel's ${line.slice(line.indexOf('window renderer: ')) || 'window renderer: not logged'}; the bare window runs with ${Object.entries(renderer).map(([n, v]) => `${n}=${v}`).join(' ')}`);
+  // The bare window draws as Korvel's windows do.
+  const renderer = korvelRenderer(first.k);
   const sizes = [await pageBytes(first.k)];
   // The shell's background against the colour the window shows before the page paints. The main
   // window's region paints it; the shell and the document around it are transparent.
