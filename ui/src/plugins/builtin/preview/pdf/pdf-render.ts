@@ -131,24 +131,38 @@ export function renderPdfPage(pdf: PdfDocumentLike, pageNumber: number, canvas: 
 }
 
 /**
+ * A grid picture's page 1 laid out: its viewport with the longer side at `maxSize` display pixels,
+ * the canvas size in device pixels at `ratio` of them to a display pixel, and the transform that
+ * draws at that ratio. The page's drawing below and the grid pictures' worker both use it.
+ */
+export function pageOneLayout(page: { getViewport(o: { scale: number }): Viewport }, maxSize: number, ratio: number): { viewport: Viewport; width: number; height: number; transform?: number[] } {
+  const base = page.getViewport({ scale: 1 });
+  const viewport = page.getViewport({ scale: maxSize / Math.max(base.width, base.height) });
+  return {
+    viewport,
+    width: Math.max(1, Math.floor(viewport.width * ratio)),
+    height: Math.max(1, Math.floor(viewport.height * ratio)),
+    transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined,
+  };
+}
+
+/**
  * Page 1 drawn on a canvas with its longer side at `maxSize` display pixels; null without a 2D
  * context. (Grid pictures are drawn in their worker; this is the page's way where workers cannot draw.)
  */
 export async function renderPdfPageThumbnail(pdf: PdfDocumentLike, maxSize: number): Promise<HTMLCanvasElement | null> {
   const page = (await pdf.getPage(1)) as PageLike;
-  const base = page.getViewport({ scale: 1 });
-  const viewport = page.getViewport({ scale: maxSize / Math.max(base.width, base.height) });
-  const r = ratio();
+  const { viewport, width, height, transform } = pageOneLayout(page, maxSize, ratio());
   const canvas = document.createElement('canvas');
-  canvas.width = Math.max(1, Math.floor(viewport.width * r));
-  canvas.height = Math.max(1, Math.floor(viewport.height * r));
+  canvas.width = width;
+  canvas.height = height;
   // A canvas kept in memory, not on the GPU, as the library asks for its own canvases: the first
   // context asked for decides, and the encoder's read-back of an accelerated one took 40-110 ms.
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
   if (!ctx) return null;
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
-  await drawWithoutFrames(page.render({ canvas, viewport, transform: r !== 1 ? [r, 0, 0, r, 0, 0] : undefined })).promise;
+  await drawWithoutFrames(page.render({ canvas, viewport, transform })).promise;
   return canvas;
 }
 

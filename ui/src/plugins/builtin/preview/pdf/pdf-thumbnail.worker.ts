@@ -8,6 +8,7 @@
 import 'pdfjs-dist/build/pdf.worker.min.mjs';
 import { getDocument } from 'pdfjs-dist';
 import type { PdfThumbnailReply, PdfThumbnailRequest } from './pdf-thumbnail-drawer';
+import { pageOneLayout } from './pdf-render';
 
 type Ctx2D = OffscreenCanvasRenderingContext2D;
 
@@ -95,14 +96,13 @@ async function readBytes(req: PdfThumbnailRequest): Promise<Uint8Array | null> {
  */
 async function renderPageOne(pdf: { getPage(n: number): Promise<unknown> }, maxSize: number, ratio: number): Promise<OffscreenCanvas | null> {
   const page = (await pdf.getPage(1)) as PageLike;
-  const base = page.getViewport({ scale: 1 });
-  const viewport = page.getViewport({ scale: maxSize / Math.max(base.width, base.height) });
-  const canvas = new OffscreenCanvas(Math.max(1, Math.floor(viewport.width * ratio)), Math.max(1, Math.floor(viewport.height * ratio)));
+  const { viewport, width, height, transform } = pageOneLayout(page, maxSize, ratio);
+  const canvas = new OffscreenCanvas(width, height);
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
   if (!ctx) return null;
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
-  await page.render({ canvas, viewport, transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined }).promise;
+  await page.render({ canvas, viewport, transform }).promise;
   return canvas;
 }
 
