@@ -10,7 +10,7 @@ unsigned task_threads() { return std::max(2u, std::thread::hardware_concurrency(
 }  // namespace
 
 // One command thread: asio runs a single-threaded pool's handlers in the order they were posted.
-Runtime::Runtime() : commands_(1), tasks_(task_threads()), blocking_(64) {}
+Runtime::Runtime() : commands_(1), tasks_(task_threads()), blocking_(kBlockingThreads) {}
 
 Runtime::~Runtime() { join(); }
 

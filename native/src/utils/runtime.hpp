@@ -19,6 +19,9 @@
 
 namespace korvel::runtime {
 
+// The threads of the pool for blocking work.
+inline constexpr int kBlockingThreads = 64;
+
 class Runtime {
 public:
     Runtime();

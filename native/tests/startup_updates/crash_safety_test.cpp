@@ -37,10 +37,10 @@ namespace {
 // A start hands its bundles' first checks to the blocking pool and returns; a fork while such work
 // is inside the allocator would leave the child a lock that nobody releases (the sanitizer's
 // allocator takes no lock around a fork). Here every thread of the pool takes one job at once, so
-// none of them is still in earlier work once all have begun. The jobs give up after a while should
-// the pool be smaller than it is.
+// none of them is still in earlier work once all have begun (and none waits more than 10 s for the
+// others, should a thread of the pool be stuck).
 void wait_for_the_blocking_pool() {
-    constexpr int kThreads = 64;  // the runtime's blocking pool
+    constexpr int kThreads = runtime::kBlockingThreads;
     std::mutex m;
     std::condition_variable cv;
     int begun = 0;
