@@ -45,10 +45,11 @@ struct FolderStoreState::Impl {
     std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> reconciler;
 
     // The registry's commit revision is read on a read-only connection of its own (see
-    // registry_revision()), opened at first use.
+    // registry_revision()), opened at first use, with its one query kept prepared (it goes first).
     std::filesystem::path profile_db;
     std::mutex revision_mutex;
     std::optional<SQLite::Database> revision_reader;
+    std::optional<SQLite::Statement> revision_query;
 
     mutable std::shared_mutex roots_lock;
     bool roots_poisoned = false;
@@ -607,12 +608,19 @@ uint64_t FolderStoreState::registry_revision() {
             if (!impl.revision_reader) {
                 impl.revision_reader.emplace(impl.profile_db.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
                 sqlite3_busy_timeout(impl.revision_reader->getHandle(), 5000);
+                impl.revision_query.emplace(*impl.revision_reader, "SELECT commit_revision FROM profile_state WHERE singleton = 1");
             }
-            SQLite::Statement q(*impl.revision_reader, "SELECT commit_revision FROM profile_state WHERE singleton = 1");
+            SQLite::Statement& q = *impl.revision_query;
+            // Reset after the row is read, so that no read transaction stays open between calls.
+            std::optional<uint64_t> revision;
             if (q.executeStep() && q.getColumn(0).getType() == SQLITE_INTEGER && q.getColumn(0).getInt64() >= 0)
-                return static_cast<uint64_t>(q.getColumn(0).getInt64());
+                revision = static_cast<uint64_t>(q.getColumn(0).getInt64());
+            q.reset();
+            if (revision) return *revision;
         } catch (const std::exception&) {
-            impl.revision_reader.reset();  // opened again next time
+            // Opened again next time.
+            impl.revision_query.reset();
+            impl.revision_reader.reset();
         }
     }
     // No reader of its own (the file could not be opened or read): the store's connection.

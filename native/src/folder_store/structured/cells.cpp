@@ -60,16 +60,19 @@ void insert_scalar(SQLite::Database& db, const Uuid& member_id, const Uuid& prop
 CellValueRecord read_cell(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id) {
     CellValueRecord cell;
     cell.scalar = step("failed to read Structured Folder scalar cell", [&]() -> std::optional<ScalarValueRecord> {
-        SQLite::Statement q(db, fmt::format("SELECT {} FROM member_scalar_values WHERE member_id = ?1 AND property_id = ?2",
-                                            values::kScalarColumns));
+        static const std::string text =
+            fmt::format("SELECT {} FROM member_scalar_values WHERE member_id = ?1 AND property_id = ?2", values::kScalarColumns);
+        CachedStatement cq(db, text.c_str());
+        SQLite::Statement& q = *cq;
         q.bind(1, member_id.str());
         q.bind(2, property_id.str());
         if (!q.executeStep()) return std::nullopt;
         return values::scalar_columns(q, 0);
     });
-    std::optional<SQLite::Statement> q;
+    std::optional<CachedStatement> cq;
+    SQLite::Statement* q = nullptr;
     step("failed to prepare Structured Folder option cell", [&] {
-        q.emplace(db, "SELECT option_id FROM member_option_values WHERE member_id = ?1 AND property_id = ?2 ORDER BY option_id");
+        q = &*cq.emplace(db, "SELECT option_id FROM member_option_values WHERE member_id = ?1 AND property_id = ?2 ORDER BY option_id");
     });
     step("failed to read Structured Folder option cell", [&] {
         q->bind(1, member_id.str());

@@ -427,9 +427,10 @@ std::string compact_json(const json& object) { return json::array({object}).dump
 }  // namespace
 
 std::vector<PropertyRecord> list_properties(SQLite::Database& db) {
-    std::optional<SQLite::Statement> q;
+    std::optional<CachedStatement> cq;
+    SQLite::Statement* q = nullptr;
     step("failed to prepare Structured Folder property listing", [&] {
-        q.emplace(db,
+        q = &*cq.emplace(db,
                   "SELECT property_id, name, display_name, property_kind, definition_json, icon, display_order, "
                   "definition_revision FROM properties ORDER BY display_order, property_id");
     });
@@ -455,9 +456,10 @@ std::vector<PropertyRecord> list_properties(SQLite::Database& db) {
 }
 
 std::vector<OptionRecord> list_options(SQLite::Database& db, const Uuid& property_id) {
-    std::optional<SQLite::Statement> q;
+    std::optional<CachedStatement> cq;
+    SQLite::Statement* q = nullptr;
     step("failed to prepare property option listing", [&] {
-        q.emplace(db,
+        q = &*cq.emplace(db,
                   "SELECT option_id, property_id, label, presentation_json, display_order, option_revision "
                   "FROM property_options WHERE property_id = ?1 ORDER BY display_order, option_id");
     });
