@@ -45,7 +45,8 @@ struct FolderStoreState::Impl {
     std::shared_ptr<folder_store::workspace_access::MemberCatalogReconciler> reconciler;
 
     // The registry's commit revision is read on a read-only connection of its own (see
-    // registry_revision()), opened at first use, with its one query kept prepared (it goes first).
+    // registry_revision()), opened at first use, with its one query kept prepared (declared after the
+    // connection, so that it is finalized first).
     std::filesystem::path profile_db;
     std::mutex revision_mutex;
     std::optional<SQLite::Database> revision_reader;

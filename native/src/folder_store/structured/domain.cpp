@@ -430,9 +430,10 @@ std::vector<PropertyRecord> list_properties(SQLite::Database& db) {
     std::optional<CachedStatement> cq;
     SQLite::Statement* q = nullptr;
     step("failed to prepare Structured Folder property listing", [&] {
-        q = &*cq.emplace(db,
-                  "SELECT property_id, name, display_name, property_kind, definition_json, icon, display_order, "
-                  "definition_revision FROM properties ORDER BY display_order, property_id");
+        q = &*cq.emplace(
+            db,
+            "SELECT property_id, name, display_name, property_kind, definition_json, icon, display_order, "
+            "definition_revision FROM properties ORDER BY display_order, property_id");
     });
     struct Raw {
         std::string id, name, display_name, kind;
@@ -459,9 +460,10 @@ std::vector<OptionRecord> list_options(SQLite::Database& db, const Uuid& propert
     std::optional<CachedStatement> cq;
     SQLite::Statement* q = nullptr;
     step("failed to prepare property option listing", [&] {
-        q = &*cq.emplace(db,
-                  "SELECT option_id, property_id, label, presentation_json, display_order, option_revision "
-                  "FROM property_options WHERE property_id = ?1 ORDER BY display_order, option_id");
+        q = &*cq.emplace(
+            db,
+            "SELECT option_id, property_id, label, presentation_json, display_order, option_revision "
+            "FROM property_options WHERE property_id = ?1 ORDER BY display_order, option_id");
     });
     step("failed to list Structured Folder property options", [&] { q->bind(1, property_id.str()); });
     struct Raw {

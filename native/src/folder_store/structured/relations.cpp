@@ -47,10 +47,11 @@ std::vector<RelationRecord> list_cell_relations(SQLite::Database& db, const Uuid
     std::optional<CachedStatement> cq;
     SQLite::Statement* q = nullptr;
     step("failed to prepare Structured Folder relation listing", [&] {
-        q = &*cq.emplace(db,
-                  "SELECT source_member_id, source_property_id, target_folder_id, target_member_id, display_snapshot_json, "
-                  "pair_id, pair_operation_id, entity_revision FROM relations "
-                  "WHERE source_member_id = ?1 AND source_property_id = ?2 ORDER BY target_folder_id, target_member_id");
+        q = &*cq.emplace(
+            db,
+            "SELECT source_member_id, source_property_id, target_folder_id, target_member_id, display_snapshot_json, "
+            "pair_id, pair_operation_id, entity_revision FROM relations "
+            "WHERE source_member_id = ?1 AND source_property_id = ?2 ORDER BY target_folder_id, target_member_id");
     });
     step("failed to list Structured Folder relations", [&] {
         q->bind(1, member_id.str());
