@@ -8,8 +8,9 @@
 // page's origin); where the endpoint is missing or refuses, the page reads the file over the command
 // channel and hands the bytes over. (The web view carries a worker's fetch through the page's own
 // thread: with that thread held 300 ms, a 1.8 MB read took 317-329 ms instead of 17-44, and a read
-// by the page handed over took as long, 15-41 ms; only the parse and the drawing leave the thread.) A worker that cannot draw (no OffscreenCanvas with a 2D context
-// or no Path2D in workers) says so when it starts: it is ended and page 1 is drawn in the page instead.
+// by the page handed over took as long, 15-41 ms; only the parse and the drawing leave the thread.)
+// A worker that cannot draw (no OffscreenCanvas with a 2D context or no Path2D in workers) says so
+// when it starts: it is ended and page 1 is drawn in the page instead.
 import { bridge, mediaUrl } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
 
@@ -236,9 +237,9 @@ export async function drawPdfFileThumbnail(file: PluginFileEntry, size: number, 
 let warmed: Promise<void> | null = null;
 
 /**
- * Starts the worker and draws and encodes the warm-up document there once (called when the page is idle),
- * so that the first real picture finds the worker's code compiled. Nothing is drawn where pictures
- * are drawn in the page.
+ * Starts the worker and draws and encodes the warm-up document there once (called when the page is
+ * idle), so that the first real picture finds the worker's code compiled. Nothing is drawn where
+ * pictures are drawn in the page.
  */
 export function warmPdfThumbnails(): Promise<void> {
   warmed ??= (async () => {
