@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { openFolder, saveScreenshot, screenOrigin } from './lib/window.mjs';
+import { dragPointer, openFolder, saveScreenshot, screenOrigin } from './lib/window.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -87,22 +87,7 @@ const centreOf = (k, selector) =>
 
 /** A real pointer drag from one element to another: press, twelve moves, release. */
 async function drag(k, origin, fromSelector, toSelector) {
-  const from = await centreOf(k, fromSelector);
-  const to = await centreOf(k, toSelector);
-  xdo('mousemove', '--sync', String(origin.x + from.x), String(origin.y + from.y));
-  await sleep(100);
-  xdo('mousedown', '1');
-  await sleep(80);
-  const steps = 12;
-  for (let i = 1; i <= steps; i++) {
-    const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
-    const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
-    xdo('mousemove', '--sync', String(origin.x + x), String(origin.y + y));
-    await sleep(40);
-  }
-  await sleep(120);
-  xdo('mouseup', '1');
-  await sleep(100);
+  await dragPointer(origin, await centreOf(k, fromSelector), await centreOf(k, toSelector));
 }
 
 /** Which column (and row) each card sits in on screen. */

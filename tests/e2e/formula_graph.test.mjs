@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { openFolder as open, saveScreenshot, screenOrigin } from './lib/window.mjs';
+import { dragPointer, openFolder as open, saveScreenshot, screenOrigin } from './lib/window.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -34,23 +34,6 @@ async function clickAt(k, origin, selector, text) {
   await sleep(80);
   xdo('click', '1');
   await sleep(120);
-}
-
-/** A real press, move in steps and release from one page point to another. */
-async function drag(origin, from, to) {
-  xdo('mousemove', '--sync', String(origin.x + from.x), String(origin.y + from.y));
-  await sleep(80);
-  xdo('mousedown', '1');
-  await sleep(80);
-  for (let i = 1; i <= 8; i++) {
-    const x = from.x + ((to.x - from.x) * i) / 8;
-    const y = from.y + ((to.y - from.y) * i) / 8;
-    xdo('mousemove', '--sync', String(Math.round(origin.x + x)), String(Math.round(origin.y + y)));
-    await sleep(40);
-  }
-  await sleep(80);
-  xdo('mouseup', '1');
-  await sleep(200);
 }
 
 const node = (id) => `.kor-formula-graph .svelte-flow__node[data-id="${id}"]`;
@@ -104,11 +87,11 @@ async function moveNode(k, origin, id, fx, fy) {
     const r = document.querySelector('.kor-formula-graph').getBoundingClientRect();
     return { left: r.left, top: r.top, width: r.width, height: r.height };
   });
-  await drag(origin, from, { x: canvas.left + canvas.width * fx, y: canvas.top + canvas.height * fy });
+  await dragPointer(origin, from, { x: canvas.left + canvas.width * fx, y: canvas.top + canvas.height * fy }, { steps: 8 });
 }
 
 async function wire(k, origin, source, target, input) {
-  await drag(origin, await centreOf(k, handle(source, 'output')), await centreOf(k, handle(target, input)));
+  await dragPointer(origin, await centreOf(k, handle(source, 'output')), await centreOf(k, handle(target, input)), { steps: 8 });
 }
 
 /** The column id of the explorer's header labelled `label`; a failure tells which headers and properties there were. */

@@ -7,7 +7,11 @@ import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { drag } from './lib/page.mjs';
+import { clickAt, dragPointer, screenOrigin } from './lib/window.mjs';
+import { usePrivateX } from './lib/xserver.mjs';
+
+// The drags and clicks are the pointer's, through this file's own X server.
+await usePrivateX();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -41,17 +45,9 @@ function centreOf(selector) {
   return r ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), left: r.left, right: r.right, top: r.top, bottom: r.bottom } : null;
 }
 
-/**
- * Presses at `from`, moves in steps to `to` and releases. WebKitWebDriver has no input actions, so the
- * page's own mouse events are dispatched at the points, one step per animation frame; the drag code of
- * the app sees exactly what a real mouse would give it.
- */
-
-async function clickNewTab(k, groupIndex) {
-  await k.exec((i) => {
-    const group = document.querySelectorAll('[data-center-group]')[i];
-    group.querySelector('[aria-label="New tab in this group"]').click();
-  }, groupIndex);
+async function clickNewTab(k, origin, groupIndex) {
+  const id = await k.exec((i) => document.querySelectorAll('[data-center-group]')[i].getAttribute('data-center-group'), groupIndex);
+  await clickAt(k, origin, `[data-center-group="${id}"] [aria-label="New tab in this group"]`);
 }
 
 async function storedActiveSnapshot(k) {
@@ -92,9 +88,10 @@ test('split the centre, move a tab, restart: the same layout comes back', async 
     assert.equal(shell.path, join(k.home));
     await sleep(500);
     await screenshot(k, 'ready');
+    const origin = await screenOrigin(k);
 
     // A second tab, dragged to the right edge of its own group, splits the centre.
-    await clickNewTab(k, 0);
+    await clickNewTab(k, origin, 0);
     await k.waitFor(() => document.querySelectorAll('[role="tab"]').length === 2);
     const tab = await k.exec(centreOf, '[data-center-group] [role="tab"]:nth-of-type(1)');
     const secondTab = await k.exec(() => {
@@ -103,7 +100,7 @@ test('split the centre, move a tab, restart: the same layout comes back', async 
     });
     const group = await k.exec(centreOf, '[data-center-group]');
     assert.ok(tab && group);
-    await drag(k, secondTab, { x: Math.round(group.right - 20), y: group.y });
+    await dragPointer(origin, secondTab, { x: Math.round(group.right - 20), y: group.y });
     await k.waitFor(() => document.querySelectorAll('[data-center-group]').length === 2, { timeout: 5000 });
     let shape = await k.exec(describeCentre);
     assert.equal(shape.direction, 'horizontal');
@@ -111,7 +108,7 @@ test('split the centre, move a tab, restart: the same layout comes back', async 
     assert.equal(shape.second.group.length, 1);
 
     // A third tab in the right group, dragged onto the left group's bar, moves there live.
-    await clickNewTab(k, 1);
+    await clickNewTab(k, origin, 1);
     await k.waitFor(() => document.querySelectorAll('[data-center-group]')[1].querySelectorAll('[role="tab"]').length === 2);
     const third = await k.exec(() => {
       const tabs = document.querySelectorAll('[data-center-group]')[1].querySelectorAll('[role="tab"]');
@@ -123,7 +120,7 @@ test('split the centre, move a tab, restart: the same layout comes back', async 
       const first = bar.querySelector('[role="tab"]').getBoundingClientRect();
       return { x: Math.round(first.right + 40), y: Math.round(first.top + first.height / 2) };
     });
-    await drag(k, third, leftBar, 20);
+    await dragPointer(origin, third, leftBar, { steps: 20 });
     await k.waitFor(
       (id) => [...document.querySelectorAll('[data-center-group]')[0].querySelectorAll('[role="tab"]')].some((t) => t.id === id),
       { args: [third.id], timeout: 5000 },

@@ -9,7 +9,11 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { drag } from './lib/page.mjs';
+import { dragPointer, screenOrigin } from './lib/window.mjs';
+import { usePrivateX } from './lib/xserver.mjs';
+
+// The favourites are dragged with the pointer, through this file's own X server.
+await usePrivateX();
 
 const shots = process.env.KORVEL_E2E_SHOTS;
 
@@ -79,9 +83,10 @@ test('the Navigator lists the user folders and follows a volume mounted and unmo
       ],
     );
     // Dragging Videos above Home reorders the favourites and saves the order.
+    const origin = await screenOrigin(k);
     const videos = await k.exec(rowCentre, 'Videos');
     const homeRow = await k.exec(rowCentre, 'Home');
-    await drag(k, videos, { x: homeRow.x, y: homeRow.top + 2 });
+    await dragPointer(origin, videos, { x: homeRow.x, y: homeRow.top + 2 });
     await k.waitFor(() => document.querySelector('.kor-navigator [data-nav-section="favorites"] .kor-nav-row .kor-nav-row__label')?.textContent?.trim() === 'Videos', { timeout: 5000 }).catch(async (e) => {
       const now = { videos: await k.exec(rowCentre, 'Videos'), home: await k.exec(rowCentre, 'Home') };
       throw new Error(`${e.message}; favourites: ${JSON.stringify(await k.exec(navRows, 'favorites'))}; rows before the drag ${JSON.stringify({ videos, home: homeRow })}, now ${JSON.stringify(now)}`);

@@ -115,3 +115,23 @@ export async function clickPoint(k, origin, point, { button = '1', required = nu
   );
   if (arrived) await sleep(150);
 }
+
+/**
+ * A drag as a hand makes it, through the X server: the pointer to `from` (a page point), a press, `steps`
+ * moves to `to` and the release there. Only a private display keeps the pointer the test's own: on a
+ * shared one, windows of other tests mapped under the pointer hand the page moves of their own.
+ */
+export async function dragPointer(origin, from, to, { steps = 12 } = {}) {
+  const move = (x, y) => xdo('mousemove', '--sync', String(Math.round(origin.x + x)), String(Math.round(origin.y + y)));
+  move(from.x, from.y);
+  await sleep(100);
+  xdo('mousedown', '1');
+  await sleep(80);
+  for (let i = 1; i <= steps; i++) {
+    move(from.x + ((to.x - from.x) * i) / steps, from.y + ((to.y - from.y) * i) / steps);
+    await sleep(40);
+  }
+  await sleep(120);
+  xdo('mouseup', '1');
+  await sleep(200);
+}
