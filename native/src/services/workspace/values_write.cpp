@@ -142,9 +142,10 @@ std::vector<st::StructuredDomainIntent> write_intents(folder_store::FolderStoreS
 // Commits the refresh of the member at `path` and the intents `make(member)` builds. A file that is an
 // active member already has its id before anything is committed: the refresh and the intents are one
 // transaction, so a write is stored whole or not at all and costs one commit. A file that becomes a
-// member here is made in a commit of its own first; its intents follow in a second.
+// member here is made in a commit of its own first; its intents follow in a second. Answers the
+// member's id.
 template <typename Make>
-void commit_with_member(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& path,
+Uuid commit_with_member(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& path,
                         const std::string& filename, Make&& make) {
     if (const auto known = lookup_catalog_file_id(db, descriptor, path)) {
         const Uuid member = global_slots::parse_id("Invalid member ID", *known);
@@ -153,13 +154,14 @@ void commit_with_member(SQLite::Database& db, const WorkspaceDescriptor& descrip
         refresh.member_id = member;
         intents.insert(intents.begin(), std::move(refresh));
         folder_domain::commit_batch_on(db, descriptor, std::move(intents));
-        return;
+        return member;
     }
     const Uuid member = folder_domain::ensure_member_on(db, descriptor, path, filename);
     step_done("member");
     std::vector<st::StructuredDomainIntent> intents = make(member);
     if (intents.size() == 1) folder_domain::commit_on_connection(db, std::move(intents.front()));
     else if (!intents.empty()) folder_domain::commit_batch_on(db, descriptor, std::move(intents));
+    return member;
 }
 
 std::string trim(std::string_view s) {
@@ -234,11 +236,10 @@ void validate_property_value_for_type(PropertyType kind, const PropertyValue& v)
         throw Error("Untimed Calendar dates must use canonical UTC civil dates");
 }
 
-std::optional<PropertyValue> get_file_property_value_inner(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
-                                                           const std::string& path, std::string_view property_id) {
-    const auto file_id = lookup_catalog_file_id(db, descriptor, path);
-    if (!file_id) return std::nullopt;
-    const Uuid member = global_slots::parse_id("Invalid member ID", *file_id);
+namespace {
+
+// The stored value of one member's cell, nothing when empty.
+std::optional<PropertyValue> member_property_value(SQLite::Database& db, const Uuid& member, std::string_view property_id) {
     if (const auto slot = global_slots::slot_from_property_id(property_id))
         return non_empty(store_step([&] { return global_slots::read_global_slot_value(db, member, *slot); }));
     const Uuid property = global_slots::parse_id("Invalid property ID", property_id);
@@ -247,6 +248,31 @@ std::optional<PropertyValue> get_file_property_value_inner(SQLite::Database& db,
         const auto relations = folder_store::list_structured_relations_for_cell_on(db, member, property);
         return non_empty(folder_domain::property_value_from_cell(cell, relations));
     });
+}
+
+// The answer of a write to the cell of `member` (the file at `path`), as stored now.
+WorkspaceMutationResult mutation_result_of_member(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                                  const std::string& path, const Uuid& member, std::string_view property_id,
+                                                  std::string_view operation) {
+    types::WorkspaceCellDelta delta;
+    delta.mutation_version = raise_mutation_version();
+    delta.value = member_property_value(db, member, property_id);
+    delta.workspace_id = descriptor.workspace_id;
+    delta.workspace_path = descriptor.root_path;
+    delta.file_id = member.str();
+    delta.file_path = path;
+    delta.property_id = std::string(property_id);
+    delta.operation = delta.value ? std::string(operation) : "clear";
+    return WorkspaceMutationResult{std::move(delta), {}};
+}
+
+}  // namespace
+
+std::optional<PropertyValue> get_file_property_value_inner(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                                           const std::string& path, std::string_view property_id) {
+    const auto file_id = lookup_catalog_file_id(db, descriptor, path);
+    if (!file_id) return std::nullopt;
+    return member_property_value(db, global_slots::parse_id("Invalid member ID", *file_id), property_id);
 }
 
 void write_property_value_rows(folder_store::FolderStoreState& store, SQLite::Database& db, std::string_view member_id,
@@ -266,16 +292,16 @@ void clear_property_value_rows(folder_store::FolderStoreState& store, SQLite::Da
 WorkspaceMutationResult build_workspace_mutation_result_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                                                   const std::string& path, std::string_view property_id,
                                                                   std::string_view operation) {
-    const auto file_id = lookup_catalog_file_id(db, descriptor, path);
+    if (const auto file_id = lookup_catalog_file_id(db, descriptor, path))
+        return mutation_result_of_member(db, descriptor, path, global_slots::parse_id("Invalid member ID", *file_id), property_id,
+                                         operation);
     types::WorkspaceCellDelta delta;
     delta.mutation_version = raise_mutation_version();
-    delta.value = get_file_property_value_inner(db, descriptor, path, property_id);
     delta.workspace_id = descriptor.workspace_id;
     delta.workspace_path = descriptor.root_path;
-    delta.file_id = file_id.value_or("");
     delta.file_path = path;
     delta.property_id = std::string(property_id);
-    delta.operation = delta.value ? std::string(operation) : "clear";
+    delta.operation = "clear";
     return WorkspaceMutationResult{std::move(delta), {}};
 }
 
@@ -286,16 +312,19 @@ WorkspaceMutationResult set_file_property_value_with_folder_store(folder_store::
     const PropertyType kind = property_type_with_conn(db, property_id);
     refuse_computed(kind);
     validate_property_value_for_type(kind, value);
-    commit_with_member(db, descriptor, path, filename, [&](const Uuid& member) { return write_intents(store, member, property_id, &value); });
-    return build_workspace_mutation_result_with_conn(db, descriptor, path, property_id, "set");
+    const Uuid member =
+        commit_with_member(db, descriptor, path, filename, [&](const Uuid& m) { return write_intents(store, m, property_id, &value); });
+    return mutation_result_of_member(db, descriptor, path, member, property_id, "set");
 }
 
 WorkspaceMutationResult clear_file_property_value_with_folder_store(folder_store::FolderStoreState& store, SQLite::Database& db,
                                                                     const WorkspaceDescriptor& descriptor, const std::string& path,
                                                                     std::string_view property_id) {
     refuse_computed(property_type_with_conn(db, property_id));
-    if (const auto member = lookup_catalog_file_id(db, descriptor, path)) clear_property_value_rows(store, db, *member, property_id);
-    return build_workspace_mutation_result_with_conn(db, descriptor, path, property_id, "clear");
+    const auto member = lookup_catalog_file_id(db, descriptor, path);
+    if (!member) return build_workspace_mutation_result_with_conn(db, descriptor, path, property_id, "clear");
+    clear_property_value_rows(store, db, *member, property_id);
+    return mutation_result_of_member(db, descriptor, path, global_slots::parse_id("Invalid member ID", *member), property_id, "clear");
 }
 
 WorkspaceBatchMutationResult set_file_property_values_atomic_with_folder_store(
@@ -310,18 +339,17 @@ WorkspaceBatchMutationResult set_file_property_values_atomic_with_folder_store(
         if (m.value) validate_property_value_for_type(kind, *m.value);
     }
     // One transaction: a failing intent rolls back every item.
-    commit_with_member(db, descriptor, path, filename, [&](const Uuid& member) {
+    const Uuid member = commit_with_member(db, descriptor, path, filename, [&](const Uuid& id) {
         std::vector<st::StructuredDomainIntent> intents;
         for (const auto& m : mutations) {
-            auto item = write_intents(store, member, m.property_id, m.value ? &*m.value : nullptr);
+            auto item = write_intents(store, id, m.property_id, m.value ? &*m.value : nullptr);
             for (auto& intent : item) intents.push_back(std::move(intent));
         }
         return intents;
     });
     WorkspaceBatchMutationResult out;
     for (const auto& m : mutations)
-        out.cells.push_back(
-            build_workspace_mutation_result_with_conn(db, descriptor, path, m.property_id, m.value ? "set" : "clear").cell);
+        out.cells.push_back(mutation_result_of_member(db, descriptor, path, member, m.property_id, m.value ? "set" : "clear").cell);
     return out;
 }
 
