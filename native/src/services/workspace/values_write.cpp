@@ -239,7 +239,8 @@ void validate_property_value_for_type(PropertyType kind, const PropertyValue& v)
 namespace {
 
 // The stored value of one member's cell, nothing when empty.
-std::optional<PropertyValue> member_property_value(SQLite::Database& db, const Uuid& member, std::string_view property_id) {
+std::optional<PropertyValue> member_property_value(SQLite::Database& db, const Uuid& member,
+                                                   std::string_view property_id) {
     if (const auto slot = global_slots::slot_from_property_id(property_id))
         return non_empty(store_step([&] { return global_slots::read_global_slot_value(db, member, *slot); }));
     const Uuid property = global_slots::parse_id("Invalid property ID", property_id);
@@ -252,8 +253,8 @@ std::optional<PropertyValue> member_property_value(SQLite::Database& db, const U
 
 // The answer of a write to the cell of `member` (the file at `path`), as stored now.
 WorkspaceMutationResult mutation_result_of_member(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
-                                                  const std::string& path, const Uuid& member, std::string_view property_id,
-                                                  std::string_view operation) {
+                                                  const std::string& path, const Uuid& member,
+                                                  std::string_view property_id, std::string_view operation) {
     types::WorkspaceCellDelta delta;
     delta.mutation_version = raise_mutation_version();
     delta.value = member_property_value(db, member, property_id);
@@ -293,8 +294,8 @@ WorkspaceMutationResult build_workspace_mutation_result_with_conn(SQLite::Databa
                                                                   const std::string& path, std::string_view property_id,
                                                                   std::string_view operation) {
     if (const auto file_id = lookup_catalog_file_id(db, descriptor, path))
-        return mutation_result_of_member(db, descriptor, path, global_slots::parse_id("Invalid member ID", *file_id), property_id,
-                                         operation);
+        return mutation_result_of_member(db, descriptor, path, global_slots::parse_id("Invalid member ID", *file_id),
+                                         property_id, operation);
     types::WorkspaceCellDelta delta;
     delta.mutation_version = raise_mutation_version();
     delta.workspace_id = descriptor.workspace_id;
@@ -312,8 +313,8 @@ WorkspaceMutationResult set_file_property_value_with_folder_store(folder_store::
     const PropertyType kind = property_type_with_conn(db, property_id);
     refuse_computed(kind);
     validate_property_value_for_type(kind, value);
-    const Uuid member =
-        commit_with_member(db, descriptor, path, filename, [&](const Uuid& m) { return write_intents(store, m, property_id, &value); });
+    const Uuid member = commit_with_member(db, descriptor, path, filename,
+                                           [&](const Uuid& m) { return write_intents(store, m, property_id, &value); });
     return mutation_result_of_member(db, descriptor, path, member, property_id, "set");
 }
 
@@ -324,7 +325,8 @@ WorkspaceMutationResult clear_file_property_value_with_folder_store(folder_store
     const auto member = lookup_catalog_file_id(db, descriptor, path);
     if (!member) return build_workspace_mutation_result_with_conn(db, descriptor, path, property_id, "clear");
     clear_property_value_rows(store, db, *member, property_id);
-    return mutation_result_of_member(db, descriptor, path, global_slots::parse_id("Invalid member ID", *member), property_id, "clear");
+    return mutation_result_of_member(db, descriptor, path, global_slots::parse_id("Invalid member ID", *member),
+                                     property_id, "clear");
 }
 
 WorkspaceBatchMutationResult set_file_property_values_atomic_with_folder_store(
@@ -349,7 +351,8 @@ WorkspaceBatchMutationResult set_file_property_values_atomic_with_folder_store(
     });
     WorkspaceBatchMutationResult out;
     for (const auto& m : mutations)
-        out.cells.push_back(mutation_result_of_member(db, descriptor, path, member, m.property_id, m.value ? "set" : "clear").cell);
+        out.cells.push_back(
+            mutation_result_of_member(db, descriptor, path, member, m.property_id, m.value ? "set" : "clear").cell);
     return out;
 }
 
