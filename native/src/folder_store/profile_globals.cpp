@@ -11,6 +11,7 @@
 #include "folder_store/bundle_queries.hpp"
 #include "folder_store/state.hpp"
 #include "folder_store/structured/legacy_conversion.hpp"
+#include "folder_store/structured/statement_cache.hpp"
 #include "folder_store/structured/store.hpp"
 #include "folder_store/structured/value_sql.hpp"
 
@@ -168,27 +169,31 @@ void to_json(nlohmann::ordered_json& j, const GlobalTagRecord& r) {
 }
 
 std::vector<GlobalTagRecord> list_global_tags(SQLite::Database& db, bool include_retired) {
-    std::optional<SQLite::Statement> q;
+    // Read at every cell write (the open snapshot's tag options): kept prepared when the caller made
+    // the profile's statement cache current.
+    std::optional<structured::CachedStatement> kept;
     sql_step("failed to prepare global tag listing", [&] {
-        q.emplace(db, include_retired
-                          ? "SELECT tag_id, label, icon, color_json, definition_revision, origin_profile_id, lifecycle, "
-                            "created_at_unix_ms, updated_at_unix_ms FROM global_tags ORDER BY label, tag_id"
-                          : "SELECT tag_id, label, icon, color_json, definition_revision, origin_profile_id, lifecycle, "
-                            "created_at_unix_ms, updated_at_unix_ms FROM global_tags WHERE lifecycle = 'active' "
-                            "ORDER BY label, tag_id");
+        kept.emplace(db,
+                     include_retired
+                         ? "SELECT tag_id, label, icon, color_json, definition_revision, origin_profile_id, lifecycle, "
+                           "created_at_unix_ms, updated_at_unix_ms FROM global_tags ORDER BY label, tag_id"
+                         : "SELECT tag_id, label, icon, color_json, definition_revision, origin_profile_id, lifecycle, "
+                           "created_at_unix_ms, updated_at_unix_ms FROM global_tags WHERE lifecycle = 'active' "
+                           "ORDER BY label, tag_id");
     });
+    SQLite::Statement& q = **kept;
     std::vector<GlobalTagRecord> out;
-    while (sql_step("failed to decode global tags", [&] { return q->executeStep(); })) {
+    while (sql_step("failed to decode global tags", [&] { return q.executeStep(); })) {
         GlobalTagRecord r = sql_step("failed to decode global tags", [&] {
-            return GlobalTagRecord{q->getColumn(0).getString(),
-                                   q->getColumn(1).getString(),
-                                   opt_text(q->getColumn(2)),
-                                   opt_text(q->getColumn(3)),
-                                   static_cast<uint64_t>(q->getColumn(4).getInt64()),
-                                   q->getColumn(5).getString(),
-                                   q->getColumn(6).getString(),
-                                   static_cast<uint64_t>(q->getColumn(7).getInt64()),
-                                   static_cast<uint64_t>(q->getColumn(8).getInt64())};
+            return GlobalTagRecord{q.getColumn(0).getString(),
+                                   q.getColumn(1).getString(),
+                                   opt_text(q.getColumn(2)),
+                                   opt_text(q.getColumn(3)),
+                                   static_cast<uint64_t>(q.getColumn(4).getInt64()),
+                                   q.getColumn(5).getString(),
+                                   q.getColumn(6).getString(),
+                                   static_cast<uint64_t>(q.getColumn(7).getInt64()),
+                                   static_cast<uint64_t>(q.getColumn(8).getInt64())};
         });
         r.tag_id = parse_uuid("tag ID", r.tag_id);
         r.origin_profile_id = parse_uuid("origin profile ID", r.origin_profile_id);

@@ -17,6 +17,7 @@
 
 #include "folder_store/paths.hpp"
 #include "folder_store/schema.hpp"
+#include "folder_store/structured/statement_cache.hpp"
 #include "services/sqlite/json_checks.hpp"
 #include "utils/uuid.hpp"
 #include "utils/clock.hpp"
@@ -138,6 +139,17 @@ void ProfileStore::configure(SQLite::Database& db) {
     }
     if (sqlite3_stricmp(mode.c_str(), "wal") != 0) exec(db, "PRAGMA journal_mode = WAL", "failed to enable WAL journal mode");
     exec(db, "PRAGMA synchronous = FULL", "failed to configure durable synchronization");
+}
+
+ProfileStore::ProfileStore(SQLite::Database db) : db_(std::move(db)) {}
+
+ProfileStore::ProfileStore(ProfileStore&& other) noexcept : db_(std::move(other.db_)) { other.statements_.reset(); }
+
+ProfileStore::~ProfileStore() = default;
+
+structured::StatementCache& ProfileStore::statements() {
+    if (!statements_) statements_ = std::make_unique<structured::StatementCache>(db_);
+    return *statements_;
 }
 
 ProfileStore ProfileStore::create(const fs::path& path, const ProfileSeed& seed) {

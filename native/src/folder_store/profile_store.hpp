@@ -6,6 +6,7 @@
 // locking stays on, since a second process (the capture host) may open the same file.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -16,6 +17,10 @@
 #include "folder_store/error.hpp"
 
 namespace korvel::folder_store {
+
+namespace structured {
+class StatementCache;
+}
 
 struct ProfileSeed {
     std::string profile_id;  // lower-case hyphenated UUID
@@ -48,10 +53,21 @@ public:
     static ProfileState state(SQLite::Database& db);
 
     SQLite::Database& connection() { return db_; }
+    // The statements kept for the connection (fixed texts only), made on first use. Like the
+    // connection, they are used only by the store's owner, under its serialisation.
+    structured::StatementCache& statements();
+
+    // A moved store keeps no statements: its cache was made for the connection object it leaves.
+    ProfileStore(ProfileStore&& other) noexcept;
+    ProfileStore& operator=(ProfileStore&&) = delete;
+    ProfileStore(const ProfileStore&) = delete;
+    ProfileStore& operator=(const ProfileStore&) = delete;
+    ~ProfileStore();
 
 private:
-    explicit ProfileStore(SQLite::Database db) : db_(std::move(db)) {}
+    explicit ProfileStore(SQLite::Database db);
     SQLite::Database db_;
+    std::unique_ptr<structured::StatementCache> statements_;  // finalized before the connection closes
 };
 
 // (type, name, sql) of every schema object but SQLite's own, ordered by type then name.

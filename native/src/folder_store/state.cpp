@@ -26,6 +26,7 @@
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"
 #include "folder_store/structured/sql_util.hpp"
+#include "folder_store/structured/statement_cache.hpp"
 #include "utils/decode.hpp"
 #include "utils/label_text.hpp"
 
@@ -983,7 +984,10 @@ void FolderStoreState::set_ordinary_column_layout_json(const std::string& path, 
 }
 
 std::vector<profile_globals::GlobalTagRecord> FolderStoreState::list_global_tags(bool include_retired) {
-    return with_store([&](FolderStore& s) { return profile_globals::list_global_tags(s.profile.connection(), include_retired); });
+    return with_store([&](FolderStore& s) {
+        structured::StatementCache::Scope kept(s.profile.statements());
+        return profile_globals::list_global_tags(s.profile.connection(), include_retired);
+    });
 }
 
 profile_globals::GlobalTagRecord FolderStoreState::upsert_global_tag(const profile_globals::GlobalTagWrite& tag, uint64_t now) {

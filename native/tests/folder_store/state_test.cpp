@@ -213,6 +213,30 @@ TEST(FolderStoreState, TheRegistryRevisionIsReadWithoutTheStoreLock) {
     EXPECT_EQ(state->registry_revision(), r0 + 7);
 }
 
+TEST(FolderStoreState, TheGlobalTagListingSeesEveryCommitAndLeavesNoReadOpen) {
+    Home h;
+    const auto labels = [&](bool retired) {
+        std::string out;
+        for (const auto& t : h.state->list_global_tags(retired)) out += t.label + " ";
+        return out;
+    };
+    EXPECT_EQ(labels(false), "");
+    const std::string origin = h.state->profile_state().profile_id;
+    h.state->upsert_global_tag({"00000000-0000-4000-8000-000000000001", "work", {}, {}, 1, origin}, 10);
+    h.state->upsert_global_tag({"00000000-0000-4000-8000-000000000002", "home", {}, {}, 1, origin}, 10);
+    EXPECT_EQ(labels(false), "home work ");
+    // Another process's commits show at the next listing, in both of its forms.
+    h.q("UPDATE global_tags SET label = 'play' WHERE tag_id = '00000000-0000-4000-8000-000000000001';");
+    EXPECT_EQ(labels(false), "home play ");
+    h.state->retire_global_tag("00000000-0000-4000-8000-000000000002", 20);
+    EXPECT_EQ(labels(false), "play ");
+    EXPECT_EQ(labels(true), "home play ");
+    h.q("UPDATE global_tags SET label = 'away' WHERE tag_id = '00000000-0000-4000-8000-000000000002';");
+    EXPECT_EQ(labels(true), "away play ");
+    // No listing keeps a read open: another process checkpoints the whole log and truncates it.
+    EXPECT_EQ(h.q("PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0");
+}
+
 TEST(FolderStoreState, NetworkBookmarks) {
     Home h;
     auto mk = [](std::string id, std::string label, std::string url, std::optional<uint16_t> port = std::nullopt) {
