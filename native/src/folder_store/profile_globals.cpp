@@ -62,6 +62,20 @@ std::optional<std::string> opt_text(const SQLite::Column& c) {
     return c.getString();
 }
 
+// The row of a statement that selects tag_id, label, icon, color_json, definition_revision,
+// origin_profile_id, lifecycle, created_at_unix_ms and updated_at_unix_ms, in that order.
+GlobalTagRecord record_of(SQLite::Statement& q) {
+    return GlobalTagRecord{q.getColumn(0).getString(),
+                           q.getColumn(1).getString(),
+                           opt_text(q.getColumn(2)),
+                           opt_text(q.getColumn(3)),
+                           static_cast<uint64_t>(q.getColumn(4).getInt64()),
+                           q.getColumn(5).getString(),
+                           q.getColumn(6).getString(),
+                           static_cast<uint64_t>(q.getColumn(7).getInt64()),
+                           static_cast<uint64_t>(q.getColumn(8).getInt64())};
+}
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const TagCapsuleConflictRecord& r) {
@@ -122,15 +136,7 @@ public:
             q.reset();
             q.bind(1, t.tag_id);
             if (!q.executeStep()) throw std::runtime_error("the tag was not written");
-            return GlobalTagRecord{q.getColumn(0).getString(),
-                                   q.getColumn(1).getString(),
-                                   opt_text(q.getColumn(2)),
-                                   opt_text(q.getColumn(3)),
-                                   static_cast<uint64_t>(q.getColumn(4).getInt64()),
-                                   q.getColumn(5).getString(),
-                                   q.getColumn(6).getString(),
-                                   static_cast<uint64_t>(q.getColumn(7).getInt64()),
-                                   static_cast<uint64_t>(q.getColumn(8).getInt64())};
+            return record_of(q);
         });
     }
 
@@ -184,17 +190,7 @@ std::vector<GlobalTagRecord> list_global_tags(SQLite::Database& db, bool include
     SQLite::Statement& q = **kept;
     std::vector<GlobalTagRecord> out;
     while (sql_step("failed to decode global tags", [&] { return q.executeStep(); })) {
-        GlobalTagRecord r = sql_step("failed to decode global tags", [&] {
-            return GlobalTagRecord{q.getColumn(0).getString(),
-                                   q.getColumn(1).getString(),
-                                   opt_text(q.getColumn(2)),
-                                   opt_text(q.getColumn(3)),
-                                   static_cast<uint64_t>(q.getColumn(4).getInt64()),
-                                   q.getColumn(5).getString(),
-                                   q.getColumn(6).getString(),
-                                   static_cast<uint64_t>(q.getColumn(7).getInt64()),
-                                   static_cast<uint64_t>(q.getColumn(8).getInt64())};
-        });
+        GlobalTagRecord r = sql_step("failed to decode global tags", [&] { return record_of(q); });
         r.tag_id = parse_uuid("tag ID", r.tag_id);
         r.origin_profile_id = parse_uuid("origin profile ID", r.origin_profile_id);
         out.push_back(std::move(r));
