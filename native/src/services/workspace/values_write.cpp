@@ -251,29 +251,39 @@ std::optional<PropertyValue> member_property_value(SQLite::Database& db, const U
     });
 }
 
-// The answer of a write to the cell of `member` (the file at `path`), as stored now.
-WorkspaceMutationResult mutation_result_of_member(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
-                                                  const std::string& path, const Uuid& member,
-                                                  std::string_view property_id, std::string_view operation) {
+// The answer of a write to the cell of the file at `path` as stored now: the cell of `member`, or
+// none when the file is no member.
+WorkspaceMutationResult mutation_result(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
+                                        const std::string& path, const std::optional<Uuid>& member,
+                                        std::string_view property_id, std::string_view operation) {
     types::WorkspaceCellDelta delta;
     delta.mutation_version = raise_mutation_version();
-    delta.value = member_property_value(db, member, property_id);
+    if (member) {
+        delta.value = member_property_value(db, *member, property_id);
+        delta.file_id = member->str();
+    }
     delta.workspace_id = descriptor.workspace_id;
     delta.workspace_path = descriptor.root_path;
-    delta.file_id = member.str();
     delta.file_path = path;
     delta.property_id = std::string(property_id);
     delta.operation = delta.value ? std::string(operation) : "clear";
     return WorkspaceMutationResult{std::move(delta), {}};
 }
 
+// The member of the file at `path`, if it is one.
+std::optional<Uuid> member_at(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& path) {
+    const auto file_id = lookup_catalog_file_id(db, descriptor, path);
+    if (!file_id) return std::nullopt;
+    return global_slots::parse_id("Invalid member ID", *file_id);
+}
+
 }  // namespace
 
 std::optional<PropertyValue> get_file_property_value_inner(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                                            const std::string& path, std::string_view property_id) {
-    const auto file_id = lookup_catalog_file_id(db, descriptor, path);
-    if (!file_id) return std::nullopt;
-    return member_property_value(db, global_slots::parse_id("Invalid member ID", *file_id), property_id);
+    const auto member = member_at(db, descriptor, path);
+    if (!member) return std::nullopt;
+    return member_property_value(db, *member, property_id);
 }
 
 void write_property_value_rows(folder_store::FolderStoreState& store, SQLite::Database& db, std::string_view member_id,
@@ -293,17 +303,7 @@ void clear_property_value_rows(folder_store::FolderStoreState& store, SQLite::Da
 WorkspaceMutationResult build_workspace_mutation_result_with_conn(SQLite::Database& db, const WorkspaceDescriptor& descriptor,
                                                                   const std::string& path, std::string_view property_id,
                                                                   std::string_view operation) {
-    if (const auto file_id = lookup_catalog_file_id(db, descriptor, path))
-        return mutation_result_of_member(db, descriptor, path, global_slots::parse_id("Invalid member ID", *file_id),
-                                         property_id, operation);
-    types::WorkspaceCellDelta delta;
-    delta.mutation_version = raise_mutation_version();
-    delta.workspace_id = descriptor.workspace_id;
-    delta.workspace_path = descriptor.root_path;
-    delta.file_path = path;
-    delta.property_id = std::string(property_id);
-    delta.operation = "clear";
-    return WorkspaceMutationResult{std::move(delta), {}};
+    return mutation_result(db, descriptor, path, member_at(db, descriptor, path), property_id, operation);
 }
 
 WorkspaceMutationResult set_file_property_value_with_folder_store(folder_store::FolderStoreState& store, SQLite::Database& db,
@@ -315,18 +315,16 @@ WorkspaceMutationResult set_file_property_value_with_folder_store(folder_store::
     validate_property_value_for_type(kind, value);
     const Uuid member = commit_with_member(db, descriptor, path, filename,
                                            [&](const Uuid& m) { return write_intents(store, m, property_id, &value); });
-    return mutation_result_of_member(db, descriptor, path, member, property_id, "set");
+    return mutation_result(db, descriptor, path, member, property_id, "set");
 }
 
 WorkspaceMutationResult clear_file_property_value_with_folder_store(folder_store::FolderStoreState& store, SQLite::Database& db,
                                                                     const WorkspaceDescriptor& descriptor, const std::string& path,
                                                                     std::string_view property_id) {
     refuse_computed(property_type_with_conn(db, property_id));
-    const auto member = lookup_catalog_file_id(db, descriptor, path);
-    if (!member) return build_workspace_mutation_result_with_conn(db, descriptor, path, property_id, "clear");
-    clear_property_value_rows(store, db, *member, property_id);
-    return mutation_result_of_member(db, descriptor, path, global_slots::parse_id("Invalid member ID", *member),
-                                     property_id, "clear");
+    const auto member = member_at(db, descriptor, path);
+    if (member) clear_property_value_rows(store, db, member->str(), property_id);
+    return mutation_result(db, descriptor, path, member, property_id, "clear");
 }
 
 WorkspaceBatchMutationResult set_file_property_values_atomic_with_folder_store(
@@ -352,7 +350,7 @@ WorkspaceBatchMutationResult set_file_property_values_atomic_with_folder_store(
     WorkspaceBatchMutationResult out;
     for (const auto& m : mutations)
         out.cells.push_back(
-            mutation_result_of_member(db, descriptor, path, member, m.property_id, m.value ? "set" : "clear").cell);
+            mutation_result(db, descriptor, path, member, m.property_id, m.value ? "set" : "clear").cell);
     return out;
 }
 
