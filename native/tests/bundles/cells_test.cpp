@@ -34,29 +34,39 @@ bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
 }  // namespace
 
 TEST(Cells, EveryKindAtItsBoundaries) {
+    // Each kind into an empty cell (its first row, revision 1) and over a stored integer at revision 4,
+    // which keeps its row (the same rowid) and takes the new kind whole at revision 5.
+    const std::string stored = integer_cell(2, 5, 7, 4);
+    const char* kRowid = "SELECT rowid FROM member_scalar_values WHERE property_id IS NOT NULL;";
     for (const auto& k : scalar_kinds("failed to set Structured Folder scalar")) {
-        SCOPED_TRACE(k.name);
-        Bundle b;
-        b.q(kFolder);
-        const std::string e = error_of([&] { b.commit(cell(2, 5, k.write)); });
-        if (!k.error.empty()) {
-            EXPECT_EQ(e.substr(0, k.error.size()), k.error) << e;
-            EXPECT_EQ(b.revision(), "0:1000");
-            EXPECT_EQ(b.q(kScalarRows), kGlobals);
-            continue;
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(k.name + (replacing ? " over a stored value" : " into an empty cell"));
+            Bundle b;
+            b.q(kFolder + (replacing ? stored : ""));
+            const std::string before = b.q(kScalarRows), rowid = b.q(kRowid);
+            const std::string e = error_of([&] { b.commit(cell(2, 5, k.write)); });
+            if (!k.error.empty()) {
+                EXPECT_EQ(e.substr(0, k.error.size()), k.error) << e;
+                EXPECT_EQ(b.revision(), "0:1000");
+                EXPECT_EQ(b.q(kScalarRows), before);
+                continue;
+            }
+            EXPECT_EQ(e, "<no error>");
+            EXPECT_EQ(b.revision(), "1:2000");
+            const uint64_t revision = replacing ? 5 : 1;
+            EXPECT_EQ(b.q(kScalarRows), kGlobals + "\n2|5|" + k.row + "|" + std::to_string(revision));
+            if (replacing) EXPECT_EQ(b.q(kRowid), rowid);
+            EXPECT_EQ(b.q("PRAGMA integrity_check;"), "ok");
+            // The read gives the stored value back exactly.
+            const CellValueRecord read = get_structured_cell_value_on(b.conn(), Id(2), Id(5));
+            ASSERT_TRUE(read.scalar);
+            const ScalarValueRecord want = expected_record(k.write, revision);
+            EXPECT_TRUE(same_bits(read.scalar->real_value, want.real_value));
+            ScalarValueRecord got = *read.scalar;
+            got.real_value = want.real_value;
+            EXPECT_EQ(got, want);
+            EXPECT_TRUE(read.option_ids.empty());
         }
-        EXPECT_EQ(e, "<no error>");
-        EXPECT_EQ(b.revision(), "1:2000");
-        EXPECT_EQ(b.q(kScalarRows), "1|rating|integer|NULL|3|NULL|NULL|NULL|NULL|NULL|2\n2|5|" + k.row + "|1");
-        // The read gives the stored value back exactly.
-        const CellValueRecord read = get_structured_cell_value_on(b.conn(), Id(2), Id(5));
-        ASSERT_TRUE(read.scalar);
-        const ScalarValueRecord want = expected_record(k.write, 1);
-        EXPECT_TRUE(same_bits(read.scalar->real_value, want.real_value));
-        ScalarValueRecord got = *read.scalar;
-        got.real_value = want.real_value;
-        EXPECT_EQ(got, want);
-        EXPECT_TRUE(read.option_ids.empty());
     }
 }
 

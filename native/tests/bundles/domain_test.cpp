@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "bundles/helpers.hpp"
@@ -207,6 +208,54 @@ TEST(MemberIntents, UpsertAndLifecycle) {
         EXPECT_EQ(b.q(kHistory), "");
     }
     run(cases, kMembers, kHistory);
+}
+
+TEST(MemberIntents, ARefreshStoresEveryObservedChange) {
+    // The refresh of a member whose file is as stored (a cell write's refresh, mostly) and of one that
+    // differs in one observed column: either way the row holds what was observed, revisions one higher.
+    const char* kRow =
+        "SELECT relative_path, basename, member_kind, lifecycle, entity_revision, catalog_revision, "
+        "coalesce(observed_size, '-'), coalesce(observed_mtime_unix_ms, '-'), coalesce(observed_ctime_unix_ms, '-'), "
+        "coalesce(platform_identity, '-'), coalesce(content_fingerprint, '-'), created_at_unix_ms, updated_at_unix_ms "
+        "FROM members;";
+    const std::string stored = member(1, "a.txt") + "UPDATE members SET content_fingerprint = 'sha:1';";
+    const UpsertMember same{Id(1), "a.txt", "a.txt", MemberKind::File, 7, 8, "unix:1", "sha:1"};
+    struct Change {
+        const char* name;
+        std::function<void(UpsertMember&)> edit;
+        std::string row;
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [](UpsertMember&) {}, "a.txt|a.txt|file|active|2|2|7|8|9|unix:1|sha:1|500|2000"},
+        {"the size", [](UpsertMember& u) { u.observed_size = 70; }, "a.txt|a.txt|file|active|2|2|70|8|9|unix:1|sha:1|500|2000"},
+        {"no size", [](UpsertMember& u) { u.observed_size.reset(); }, "a.txt|a.txt|file|active|2|2|-|8|9|unix:1|sha:1|500|2000"},
+        {"the mtime", [](UpsertMember& u) { u.observed_mtime_unix_ms = 80; },
+         "a.txt|a.txt|file|active|2|2|7|80|9|unix:1|sha:1|500|2000"},
+        {"the kind", [](UpsertMember& u) { u.member_kind = MemberKind::Directory; },
+         "a.txt|a.txt|directory|active|2|2|7|8|9|unix:1|sha:1|500|2000"},
+        {"the identity", [](UpsertMember& u) { u.platform_identity = "unix:2"; },
+         "a.txt|a.txt|file|active|2|2|7|8|9|unix:2|sha:1|500|2000"},
+        {"no fingerprint", [](UpsertMember& u) { u.content_fingerprint.reset(); },
+         "a.txt|a.txt|file|active|2|2|7|8|9|unix:1|-|500|2000"},
+        {"the basename's case", [](UpsertMember& u) { u.basename = "A.txt"; },
+         "a.txt|A.txt|file|active|2|2|7|8|9|unix:1|sha:1|500|2000"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        Bundle b;
+        b.q(stored);
+        UpsertMember up = same;
+        c.edit(up);
+        EXPECT_EQ(error_of([&] { b.commit(up); }), "<no error>");
+        EXPECT_EQ(b.q(kRow), c.row);
+        EXPECT_EQ(b.q(kHistory), "");
+        EXPECT_EQ(b.q("PRAGMA integrity_check;"), "ok");
+    }
+    // A member that was away comes back active, though its file is as stored.
+    Bundle b;
+    b.q(member(1, "a.txt", "missing") + "UPDATE members SET content_fingerprint = 'sha:1';");
+    b.commit(same);
+    EXPECT_EQ(b.q(kRow), "a.txt|a.txt|file|active|2|2|7|8|9|unix:1|sha:1|500|2000");
 }
 
 TEST(MemberIntents, AnUpsertWithoutIdentityRevivesTheMemberAtThatPath) {

@@ -14,12 +14,13 @@ AppliedIntent apply_set_cell(SQLite::Database& db, SetCell i) {
     const uint64_t revision = values::next_revision(
         db, "SELECT COALESCE(MAX(value_revision), 0) + 1 FROM member_scalar_values WHERE member_id = ?1 AND property_id = ?2",
         "failed to read Structured Folder scalar revision", member, property);
-    values::run(db, "failed to clear Structured Folder cell",
-                "DELETE FROM member_scalar_values WHERE member_id = ?1 AND property_id = ?2", member, property);
+    if (!i.clear && i.scalar) put_scalar(db, i.member_id, i.property_id, *i.scalar, revision);
+    else
+        values::run(db, "failed to clear Structured Folder cell",
+                    "DELETE FROM member_scalar_values WHERE member_id = ?1 AND property_id = ?2", member, property);
     values::run(db, "failed to clear Structured Folder cell",
                 "DELETE FROM member_option_values WHERE member_id = ?1 AND property_id = ?2", member, property);
     if (!i.clear) {
-        if (i.scalar) insert_scalar(db, i.member_id, i.property_id, *i.scalar, revision);
         ensure_unique(i.option_ids, "cell option assignment");
         for (const auto& option : i.option_ids) {
             const int inserted = step("failed to assign Structured Folder option", [&] {
@@ -38,21 +39,16 @@ AppliedIntent apply_set_cell(SQLite::Database& db, SetCell i) {
     return {cell_affected(i.member_id, i.property_id), i.member_id};
 }
 
-void insert_scalar(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id, const ScalarWrite& scalar,
-                   uint64_t value_revision) {
-    const ScalarValueRecord r = values::scalar_record(scalar);
-    step("failed to set Structured Folder scalar", [&] {
-        CachedStatement cq(db,
-                            "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, "
-                            "integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time, "
-                            "value_revision) VALUES (?1, ?2, NULL, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-        SQLite::Statement& q = *cq;
-        q.bind(1, member_id.str());
-        q.bind(2, property_id.str());
-        values::bind_scalar_record(q, 3, r);
-        values::bind_revision(q, 11, value_revision);
-        q.exec();
-    });
+void put_scalar(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id, const ScalarWrite& scalar,
+                uint64_t value_revision) {
+    values::put_scalar_row(db, "failed to set Structured Folder scalar",
+                           "UPDATE member_scalar_values SET value_kind = ?3, text_value = ?4, integer_value = ?5, "
+                           "real_value = ?6, boolean_value = ?7, unix_ms_value = ?8, unix_ms_end_value = ?9, "
+                           "include_time = ?10, value_revision = ?11 WHERE member_id = ?1 AND property_id = ?2",
+                           "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, "
+                           "integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time, "
+                           "value_revision) VALUES (?1, ?2, NULL, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                           member_id.str(), property_id.str(), scalar, value_revision);
 }
 
 }  // namespace domain

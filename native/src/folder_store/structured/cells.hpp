@@ -14,9 +14,11 @@ namespace korvel::folder_store::structured::domain {
 // with options only); otherwise it is the replaced row's plus one.
 AppliedIntent apply_set_cell(SQLite::Database& db, SetCell intent);
 
-// Inserts one scalar row of (member, property) with the given revision; deletes nothing.
-void insert_scalar(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id, const ScalarWrite& scalar,
-                   uint64_t value_revision);
+// Stores the scalar row of (member, property) with the given revision. A revision above 1 is the
+// stored row's plus one (stored revisions are positive): that row takes the value in place. Revision 1
+// inserts the cell's first row.
+void put_scalar(SQLite::Database& db, const Uuid& member_id, const Uuid& property_id, const ScalarWrite& scalar,
+                uint64_t value_revision);
 
 }  // namespace korvel::folder_store::structured::domain
 

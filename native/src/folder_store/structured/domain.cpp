@@ -119,13 +119,21 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
     struct Stored {
         std::string relative_path;
         std::optional<std::string> platform_identity;
+        bool same;  // the refresh would store what the row holds, but for its revisions and update time
     };
     const auto stored = step("failed to inspect member before refresh", [&]() -> std::optional<Stored> {
-        CachedStatement cq(db, "SELECT relative_path, platform_identity FROM members WHERE member_id = ?1");
+        CachedStatement cq(db,
+                           "SELECT relative_path, platform_identity, basename, member_kind, observed_size, "
+                           "observed_mtime_unix_ms, content_fingerprint, lifecycle FROM members WHERE member_id = ?1");
         SQLite::Statement& q = *cq;
         q.bind(1, id.str());
         if (!q.executeStep()) return std::nullopt;
-        return Stored{sql::text(q.getColumn(0)), sql::opt_text(q.getColumn(1))};
+        Stored s{sql::text(q.getColumn(0)), sql::opt_text(q.getColumn(1)), false};
+        s.same = s.relative_path == i.relative_path && s.platform_identity == i.platform_identity &&
+                 sql::text(q.getColumn(2)) == i.basename && sql::text(q.getColumn(3)) == member_kind_text(i.member_kind) &&
+                 sql::opt_u64(q.getColumn(4)) == i.observed_size && sql::opt_u64(q.getColumn(5)) == i.observed_mtime_unix_ms &&
+                 sql::opt_text(q.getColumn(6)) == i.content_fingerprint && sql::text(q.getColumn(7)) == "active";
+        return s;
     });
     // The insert and the refresh take the same values in the same places (?1 … ?9).
     auto bind_member = [&](SQLite::Statement& q) {
@@ -148,6 +156,19 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
                                 "updated_at_unix_ms) VALUES (?1, ?2, ?3, ?4, 'active', 1, 1, ?5, ?6, NULL, ?7, ?8, ?9, ?9)");
             SQLite::Statement& q = *cq;
             bind_member(q);
+            q.exec();
+        });
+    } else if (stored->same) {
+        // Only what a refresh always changes: the row's indexed columns are left untouched, so their
+        // index entries are not rewritten (each a page of the commit).
+        step("failed to refresh Structured Folder member", [&] {
+            CachedStatement cq(db,
+                                "UPDATE members SET entity_revision = entity_revision + 1, "
+                                "catalog_revision = catalog_revision + 1, "
+                                "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE member_id = ?1");
+            SQLite::Statement& q = *cq;
+            q.bind(1, id.str());
+            q.bind(2, now);
             q.exec();
         });
     } else {

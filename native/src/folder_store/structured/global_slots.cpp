@@ -21,9 +21,10 @@ AppliedIntent apply_set_global_scalar(SQLite::Database& db, SetGlobalScalar i) {
     const uint64_t revision = values::next_revision(
         db, "SELECT COALESCE(MAX(value_revision), 0) + 1 FROM member_scalar_values WHERE member_id = ?1 AND global_slot = ?2",
         "failed to read global scalar revision", member, slot);
-    values::run(db, "failed to clear global scalar slot",
-                "DELETE FROM member_scalar_values WHERE member_id = ?1 AND global_slot = ?2", member, slot);
-    if (!i.clear && i.scalar) insert_global_scalar(db, i.member_id, i.slot, *i.scalar, revision);
+    if (!i.clear && i.scalar) put_global_scalar(db, i.member_id, i.slot, *i.scalar, revision);
+    else
+        values::run(db, "failed to clear global scalar slot",
+                    "DELETE FROM member_scalar_values WHERE member_id = ?1 AND global_slot = ?2", member, slot);
     return {global_slot_affected(i.member_id, i.slot), i.member_id};
 }
 
@@ -42,20 +43,16 @@ AppliedIntent apply_set_global_tags(SQLite::Database& db, SetGlobalTags i, int64
     return {global_slot_affected(i.member_id, GlobalSlot::Tags), i.member_id};
 }
 
-void insert_global_scalar(SQLite::Database& db, const Uuid& member_id, GlobalSlot slot, const ScalarWrite& scalar,
-                          uint64_t value_revision) {
-    const ScalarValueRecord r = values::scalar_record(scalar);
-    step("failed to set global scalar slot", [&] {
-        SQLite::Statement q(db,
-                            "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, "
-                            "integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time, "
-                            "value_revision) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-        q.bind(1, member_id.str());
-        q.bind(2, std::string(global_slot_name(slot)));
-        values::bind_scalar_record(q, 3, r);
-        values::bind_revision(q, 11, value_revision);
-        q.exec();
-    });
+void put_global_scalar(SQLite::Database& db, const Uuid& member_id, GlobalSlot slot, const ScalarWrite& scalar,
+                       uint64_t value_revision) {
+    values::put_scalar_row(db, "failed to set global scalar slot",
+                           "UPDATE member_scalar_values SET value_kind = ?3, text_value = ?4, integer_value = ?5, "
+                           "real_value = ?6, boolean_value = ?7, unix_ms_value = ?8, unix_ms_end_value = ?9, "
+                           "include_time = ?10, value_revision = ?11 WHERE member_id = ?1 AND global_slot = ?2",
+                           "INSERT INTO member_scalar_values (member_id, property_id, global_slot, value_kind, text_value, "
+                           "integer_value, real_value, boolean_value, unix_ms_value, unix_ms_end_value, include_time, "
+                           "value_revision) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                           member_id.str(), std::string(global_slot_name(slot)), scalar, value_revision);
 }
 
 void upsert_tag_capsule(SQLite::Database& db, const TagCapsuleWrite& c, int64_t now_unix_ms) {

@@ -19,9 +19,10 @@ GlobalSlot parse_global_slot(std::string_view text);
 AppliedIntent apply_set_global_scalar(SQLite::Database& db, SetGlobalScalar intent);
 AppliedIntent apply_set_global_tags(SQLite::Database& db, SetGlobalTags intent, int64_t commit_time);
 
-// Inserts one global scalar row of (member, slot); deletes nothing.
-void insert_global_scalar(SQLite::Database& db, const Uuid& member_id, GlobalSlot slot, const ScalarWrite& scalar,
-                          uint64_t value_revision);
+// Stores the global scalar row of (member, slot) with the given revision: in place when the revision is
+// above 1 (a row is stored), as the cell's put_scalar does.
+void put_global_scalar(SQLite::Database& db, const Uuid& member_id, GlobalSlot slot, const ScalarWrite& scalar,
+                       uint64_t value_revision);
 // Inserts the capsule, or replaces the stored one's definition (its revision may go down as well as
 // up); the update time never moves back.
 void upsert_tag_capsule(SQLite::Database& db, const TagCapsuleWrite& capsule, int64_t now_unix_ms);

@@ -146,6 +146,26 @@ inline void bind_revision(SQLite::Statement& q, int i, uint64_t revision) {
     q.bind(i, sql::i64(revision));
 }
 
+// Stores the scalar row of (member, key) with `revision`: `update` when the revision is above 1 (it is
+// then the stored row's plus one, stored revisions being positive), `insert` for a cell's first row.
+// Both texts take the member at ?1, the key at ?2, the value columns at ?3 … ?10 and the revision at
+// ?11. A replaced value keeps its row: the update rewrites the row and the index entries of what
+// changed, where a delete and an insert would move the row and every entry of it.
+inline void put_scalar_row(SQLite::Database& db, std::string_view context, const char* update, const char* insert,
+                           const std::string& member, const std::string& key, const ScalarWrite& scalar,
+                           uint64_t revision) {
+    const ScalarValueRecord r = scalar_record(scalar);
+    step(context, [&] {
+        CachedStatement cq(db, revision > 1 ? update : insert);
+        SQLite::Statement& q = *cq;
+        q.bind(1, member);
+        q.bind(2, key);
+        bind_scalar_record(q, 3, r);
+        bind_revision(q, 11, revision);
+        if (q.exec() != 1) throw std::runtime_error("the scalar row was not written");
+    });
+}
+
 // "SELECT COALESCE(MAX(...), 0) + 1 …" with up to two text parameters, read as an unsigned number.
 inline uint64_t next_revision(SQLite::Database& db, const char* sql_text, std::string_view context, const std::string& p1,
                               const std::optional<std::string>& p2 = std::nullopt) {
