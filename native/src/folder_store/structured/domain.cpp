@@ -158,19 +158,6 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
             bind_member(q);
             q.exec();
         });
-    } else if (stored->same) {
-        // Only what a refresh always changes: the row's indexed columns are left untouched, so their
-        // index entries are not rewritten (each a page of the commit).
-        step("failed to refresh Structured Folder member", [&] {
-            CachedStatement cq(db,
-                                "UPDATE members SET entity_revision = entity_revision + 1, "
-                                "catalog_revision = catalog_revision + 1, "
-                                "updated_at_unix_ms = max(updated_at_unix_ms, ?2) WHERE member_id = ?1");
-            SQLite::Statement& q = *cq;
-            q.bind(1, id.str());
-            q.bind(2, now);
-            q.exec();
-        });
     } else {
         if (stored->relative_path != i.relative_path) {
             step("failed to record member location history", [&] {
@@ -188,12 +175,17 @@ domain::AppliedIntent apply(SQLite::Database& db, UpsertMember i, int64_t now) {
             });
         }
         step("failed to refresh Structured Folder member", [&] {
-            CachedStatement cq(db,
-                                "UPDATE members SET relative_path = ?2, basename = ?3, member_kind = ?4, observed_size = ?5, "
-                                "observed_mtime_unix_ms = ?6, platform_identity = ?7, content_fingerprint = ?8, "
-                                "lifecycle = 'active', entity_revision = entity_revision + 1, "
-                                "catalog_revision = catalog_revision + 1, "
-                                "updated_at_unix_ms = max(updated_at_unix_ms, ?9) WHERE member_id = ?1");
+            // A member observed as stored takes only what a refresh always changes: its indexed columns
+            // are left untouched, so their index entries (each a page of the commit) are not rewritten.
+            CachedStatement cq(db, stored->same
+                                       ? "UPDATE members SET entity_revision = entity_revision + 1, "
+                                         "catalog_revision = catalog_revision + 1, "
+                                         "updated_at_unix_ms = max(updated_at_unix_ms, ?9) WHERE member_id = ?1"
+                                       : "UPDATE members SET relative_path = ?2, basename = ?3, member_kind = ?4, "
+                                         "observed_size = ?5, observed_mtime_unix_ms = ?6, platform_identity = ?7, "
+                                         "content_fingerprint = ?8, lifecycle = 'active', "
+                                         "entity_revision = entity_revision + 1, catalog_revision = catalog_revision + 1, "
+                                         "updated_at_unix_ms = max(updated_at_unix_ms, ?9) WHERE member_id = ?1");
             SQLite::Statement& q = *cq;
             bind_member(q);
             q.exec();
