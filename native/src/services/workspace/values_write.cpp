@@ -139,6 +139,13 @@ std::vector<st::StructuredDomainIntent> write_intents(folder_store::FolderStoreS
     return out;
 }
 
+// The member of the file at `path`, if it is one.
+std::optional<Uuid> member_at(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& path) {
+    const auto file_id = lookup_catalog_file_id(db, descriptor, path);
+    if (!file_id) return std::nullopt;
+    return global_slots::parse_id("Invalid member ID", *file_id);
+}
+
 // Commits the refresh of the member at `path` and the intents `make(member)` builds. A file that is an
 // active member already has its id before anything is committed: the refresh and the intents are one
 // transaction, so a write is stored whole or not at all and costs one commit. A file that becomes a
@@ -147,14 +154,13 @@ std::vector<st::StructuredDomainIntent> write_intents(folder_store::FolderStoreS
 template <typename Make>
 Uuid commit_with_member(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& path,
                         const std::string& filename, Make&& make) {
-    if (const auto known = lookup_catalog_file_id(db, descriptor, path)) {
-        const Uuid member = global_slots::parse_id("Invalid member ID", *known);
-        std::vector<st::StructuredDomainIntent> intents = make(member);
+    if (const auto member = member_at(db, descriptor, path)) {
+        std::vector<st::StructuredDomainIntent> intents = make(*member);
         st::UpsertMember refresh = folder_domain::member_upsert_for(descriptor, path, filename);
-        refresh.member_id = member;
+        refresh.member_id = *member;
         intents.insert(intents.begin(), std::move(refresh));
         folder_domain::commit_batch_on(db, descriptor, std::move(intents));
-        return member;
+        return *member;
     }
     const Uuid member = folder_domain::ensure_member_on(db, descriptor, path, filename);
     step_done("member");
@@ -268,13 +274,6 @@ WorkspaceMutationResult mutation_result(SQLite::Database& db, const WorkspaceDes
     delta.property_id = std::string(property_id);
     delta.operation = delta.value ? std::string(operation) : "clear";
     return WorkspaceMutationResult{std::move(delta), {}};
-}
-
-// The member of the file at `path`, if it is one.
-std::optional<Uuid> member_at(SQLite::Database& db, const WorkspaceDescriptor& descriptor, const std::string& path) {
-    const auto file_id = lookup_catalog_file_id(db, descriptor, path);
-    if (!file_id) return std::nullopt;
-    return global_slots::parse_id("Invalid member ID", *file_id);
 }
 
 }  // namespace
