@@ -259,6 +259,25 @@ size_t App::waiting_events(const std::string& label) {
     return n;
 }
 
+void App::wait_for_delivery(const std::string& label) {
+    if (is_main_thread()) return;  // the page could never finish while the loop waits here
+    auto delivered = std::make_shared<std::promise<void>>();
+    auto fut = delivered->get_future();
+    run_on_main([&] {
+        WinRec* w = impl_->find(label);
+        if (!w || !w->outbox) {
+            delivered->set_value();
+            return;
+        }
+        w->outbox->when_delivered([delivered] { delivered->set_value(); });
+    });
+    // Two stuck batches at most (the one on its way, then the one holding the rest); an ending loop
+    // never runs the waiter.
+    const auto give_up = std::chrono::steady_clock::now() + 2 * EventOutbox::kStuckLimit + std::chrono::seconds(1);
+    while (fut.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+        if (impl_->quitting || std::chrono::steady_clock::now() > give_up) return;
+}
+
 std::vector<std::string> App::window_labels() {
     std::vector<std::string> out;
     run_on_main([&] {

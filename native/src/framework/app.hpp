@@ -103,6 +103,10 @@ public:
     void emit_all(const std::string& event, const json& payload) override;
     bool emit_to(const std::string& label, const std::string& event, const json& payload) override;
     size_t waiting_events(const std::string& label) override;
+    // Off the main thread: returns once the page of `label` has taken every event sent to it so far
+    // (for a command whose answer must not overtake the events it sent). A stuck page holds the caller
+    // no longer than the outbox waits for it.
+    void wait_for_delivery(const std::string& label);
     void emit_all_text(const std::string& event, EventText payload, const std::string& replaces = {}) override;
     std::vector<std::string> window_labels() override;
     std::optional<WindowInfo> window_info(const std::string& label) override;

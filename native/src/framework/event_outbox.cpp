@@ -128,6 +128,26 @@ void EventOutbox::close() {
     closed_ = true;
     waiting_.clear();
     disarm_watchdog();
+    delivered_up_to(UINT64_MAX);
+}
+
+void EventOutbox::when_delivered(std::function<void()> then) {
+    if (closed_ || (!in_flight_ && waiting_.empty())) {
+        then();
+        return;
+    }
+    // What waits goes out as the next batch, all of it together.
+    waiters_.emplace_back(waiting_.empty() ? batch_ : batch_ + 1, std::move(then));
+}
+
+void EventOutbox::delivered_up_to(std::uint64_t batch) {
+    std::vector<std::function<void()>> ready;
+    std::erase_if(waiters_, [&](auto& w) {
+        if (w.first > batch) return false;
+        ready.push_back(std::move(w.second));
+        return true;
+    });
+    for (auto& f : ready) f();
 }
 
 void EventOutbox::pump() {
@@ -148,12 +168,14 @@ void EventOutbox::taken(std::uint64_t batch) {
     if (batch != batch_ || !in_flight_) return;  // a batch given up on, finishing late
     in_flight_ = false;
     disarm_watchdog();
+    delivered_up_to(batch);
     pump();
 }
 
 void EventOutbox::give_up_waiting() {
     disarm_watchdog();
     in_flight_ = false;
+    delivered_up_to(batch_);
     ++batch_;
     pump();
 }

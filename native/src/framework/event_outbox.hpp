@@ -63,6 +63,9 @@ public:
     void send(const std::string& event, const std::string& replaces, std::shared_ptr<const EventText> payload);
     // The web view is going: nothing more is sent.
     void close();
+    // Runs `then` once the page has finished the batches holding every event sent so far (at once when
+    // none waits or is on its way; also when such a batch is given up on, or the outbox closes).
+    void when_delivered(std::function<void()> then);
 
     size_t waiting() const { return waiting_.size(); }
     bool busy() const { return in_flight_; }
@@ -78,6 +81,8 @@ private:
     void taken(std::uint64_t batch);
     void arm_watchdog();
     void disarm_watchdog();
+    // Runs the waiters whose batch is done: every batch numbered up to `batch`.
+    void delivered_up_to(std::uint64_t batch);
 
     Sender sender_;
     std::deque<Item> waiting_;
@@ -85,6 +90,7 @@ private:
     std::uint64_t batch_ = 0;
     unsigned watchdog_ = 0;  // GLib source id
     bool closed_ = false;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters_;  // (last batch, then)
 };
 
 }  // namespace korvel::framework

@@ -79,6 +79,36 @@ TEST(EventOutbox, APageThatNeverFinishesIsNotWaitedForEver) {
     EXPECT_EQ(page.batches.size(), 3u);
 }
 
+TEST(EventOutbox, AWaiterRunsOnceThePageHasTakenEveryEventSentBeforeIt) {
+    Page page;
+    std::vector<std::string> ran;
+    auto waiter = [&](const char* name) { return [&ran, name] { ran.push_back(name); }; };
+    page.outbox->when_delivered(waiter("idle"));  // nothing on its way: at once
+    EXPECT_EQ(ran, (std::vector<std::string>{"idle"}));
+
+    page.send("e", "", "1");
+    page.outbox->when_delivered(waiter("after 1"));  // 1 is in the page
+    page.send("e", "", "2");
+    page.outbox->when_delivered(waiter("after 2"));  // 2 waits for the batch before
+    page.send("e", "", "3");
+    page.finish_all();  // the batch of 1 is done; 2 and 3 go out together
+    EXPECT_EQ(ran, (std::vector<std::string>{"idle", "after 1"}));
+    EXPECT_EQ(page.batches, (Batches{{"1"}, {"2", "3"}}));
+    page.finish_all();
+    EXPECT_EQ(ran, (std::vector<std::string>{"idle", "after 1", "after 2"}));
+
+    // A batch given up on counts as taken; a closing outbox lets every waiter go.
+    page.send("e", "", "4");
+    page.outbox->when_delivered(waiter("after 4"));
+    page.send("e", "", "5");
+    page.outbox->when_delivered(waiter("after 5"));
+    page.outbox->give_up_waiting();
+    EXPECT_EQ(ran.back(), "after 4");
+    page.outbox->close();
+    EXPECT_EQ(ran.back(), "after 5");
+    EXPECT_EQ(ran.size(), 5u);
+}
+
 TEST(EventOutbox, PayloadsTravelBesideTheBodyExactlyAsWritten) {
     // Quotes, backslashes, line breaks and non-ASCII text are not escaped: nothing of a payload is source.
     auto plain = std::make_shared<const EventText>(EventText{"{\"name\":\"it's \\\"x\\\"\\\\y\n\u2028\"}", {}, {}});

@@ -443,16 +443,24 @@ std::filesystem::path download(App& app, const std::shared_ptr<Updates>& updates
         emit("Finished", nullptr);
     };
     std::filesystem::path folder = app.cache_dir() / "updates" / updater::package_file_name(update.version);
+    // The answer follows the progress into the page: a caller that stops listening when it is answered
+    // has then seen the download end.
     try {
         auto package = updater::download_verified(update, app.context().config.updater.pubkey, folder, progress);
-        std::lock_guard lock(updates->mutex);
-        auto& p = updates->by_rid[rid];
-        p.downloading = false;
-        p.package = package;
+        {
+            std::lock_guard lock(updates->mutex);
+            auto& p = updates->by_rid[rid];
+            p.downloading = false;
+            p.package = package;
+        }
+        app.wait_for_delivery(label);
         return package;
     } catch (...) {
-        std::lock_guard lock(updates->mutex);
-        updates->by_rid[rid].downloading = false;
+        {
+            std::lock_guard lock(updates->mutex);
+            updates->by_rid[rid].downloading = false;
+        }
+        app.wait_for_delivery(label);
         throw;
     }
 }
