@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -443,26 +444,24 @@ std::filesystem::path download(App& app, const std::shared_ptr<Updates>& updates
         emit("Finished", nullptr);
     };
     std::filesystem::path folder = app.cache_dir() / "updates" / updater::package_file_name(update.version);
+    std::filesystem::path package;
+    std::exception_ptr failed;
+    try {
+        package = updater::download_verified(update, app.context().config.updater.pubkey, folder, progress);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    {
+        std::lock_guard lock(updates->mutex);
+        auto& p = updates->by_rid[rid];
+        p.downloading = false;
+        if (!failed) p.package = package;
+    }
     // The answer follows the progress into the page: a caller that stops listening when it is answered
     // has then seen the download end.
-    try {
-        auto package = updater::download_verified(update, app.context().config.updater.pubkey, folder, progress);
-        {
-            std::lock_guard lock(updates->mutex);
-            auto& p = updates->by_rid[rid];
-            p.downloading = false;
-            p.package = package;
-        }
-        app.wait_for_delivery(label);
-        return package;
-    } catch (...) {
-        {
-            std::lock_guard lock(updates->mutex);
-            updates->by_rid[rid].downloading = false;
-        }
-        app.wait_for_delivery(label);
-        throw;
-    }
+    app.wait_for_delivery(label);
+    if (failed) std::rethrow_exception(failed);
+    return package;
 }
 
 void run_later(std::shared_ptr<ipc::Responder> out, std::function<json()> work) {
