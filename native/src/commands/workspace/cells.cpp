@@ -66,10 +66,11 @@ void add_pending(const services::workspace::WorkspaceDescriptor& descriptor, con
 ordered_json set_file_property_value_cmd(FolderStoreState& store, const std::string& workspace_path,
                                          const std::string& file_path, const std::string& filename,
                                          const std::string& property_id, const PropertyValue& value) {
-    const auto properties = clone_workspace_access(store)->properties_for_path(workspace_path);
+    const auto [properties, descriptor] =
+        clone_workspace_access(store)->properties_and_descriptor_for_path(workspace_path);
     if (is_relation(properties, property_id))
         return to_ordered(set_file_relations(store, workspace_path, file_path, filename, property_id, value.relations));
-    const auto descriptor = clone_workspace_access(store)->descriptor_for_path(workspace_path);
+    folder_store::workspace_access::WorkspaceAccess::require_root_for_write(descriptor);
     WorkspaceMutationResult result = closures::set_file_property_value(*clone_workspace_access(store), store, workspace_path,
                                                                        file_path, filename, property_id, value);
     std::vector<WorkspaceCellDelta> pending;
@@ -80,13 +81,14 @@ ordered_json set_file_property_value_cmd(FolderStoreState& store, const std::str
 
 ordered_json clear_file_property_value_cmd(FolderStoreState& store, const std::string& workspace_path,
                                            const std::string& file_path, const std::string& property_id) {
-    const auto properties = clone_workspace_access(store)->properties_for_path(workspace_path);
+    const auto [properties, descriptor] =
+        clone_workspace_access(store)->properties_and_descriptor_for_path(workspace_path);
     if (is_relation(properties, property_id)) {
         const auto filename = file_name_of(file_path);
         if (!filename) throw Error("Relation source Member has no valid filename");
         return to_ordered(set_file_relations(store, workspace_path, file_path, *filename, property_id, {}));
     }
-    const auto descriptor = clone_workspace_access(store)->descriptor_for_path(workspace_path);
+    folder_store::workspace_access::WorkspaceAccess::require_root_for_write(descriptor);
     WorkspaceMutationResult result =
         closures::clear_file_property_value(*clone_workspace_access(store), store, workspace_path, file_path, property_id);
     std::vector<WorkspaceCellDelta> pending;
@@ -98,7 +100,8 @@ ordered_json clear_file_property_value_cmd(FolderStoreState& store, const std::s
 ordered_json set_file_property_values_atomic_cmd(FolderStoreState& store, const std::string& workspace_path,
                                                  const std::string& file_path, const std::string& filename,
                                                  const std::vector<WorkspacePropertyValueMutation>& mutations) {
-    const auto properties = clone_workspace_access(store)->properties_for_path(workspace_path);
+    const auto [properties, descriptor] =
+        clone_workspace_access(store)->properties_and_descriptor_for_path(workspace_path);
     bool relation = false;
     for (const auto& m : mutations) relation = relation || is_relation(properties, m.property_id);
     if (relation) {
@@ -112,7 +115,7 @@ ordered_json set_file_property_values_atomic_cmd(FolderStoreState& store, const 
         batch.dependent_deltas = std::move(one.dependent_deltas);
         return to_ordered(batch);
     }
-    const auto descriptor = clone_workspace_access(store)->descriptor_for_path(workspace_path);
+    folder_store::workspace_access::WorkspaceAccess::require_root_for_write(descriptor);
     WorkspaceBatchMutationResult result = closures::set_file_property_values_atomic(*clone_workspace_access(store), store,
                                                                                    workspace_path, file_path, filename, mutations);
     for (const auto& cell : result.cells) add_pending(descriptor, properties, cell, result.dependent_deltas);

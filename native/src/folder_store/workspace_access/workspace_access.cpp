@@ -778,6 +778,13 @@ std::vector<types::PropertyDef> WorkspaceAccess::properties_for_path(const std::
     return slot_for_path(path)->snapshot(*loader_)->snapshot.properties;
 }
 
+std::pair<std::vector<types::PropertyDef>, WorkspaceDescriptor> WorkspaceAccess::properties_and_descriptor_for_path(
+    const std::string& path) {
+    SlotHandle slot = slot_for_path(path);
+    std::vector<types::PropertyDef> properties = slot->snapshot(*loader_)->snapshot.properties;
+    return {std::move(properties), slot->database_context().descriptor};
+}
+
 std::vector<std::string> WorkspaceAccess::noted_file_ids_for_path(const std::string& path) {
     return slot_for_path(path)->snapshot(*loader_)->snapshot.noted_file_ids;
 }

@@ -367,6 +367,10 @@ public:
     WorkspaceOpenSnapshot open_snapshot(const WorkspaceOpenSelector& selector);
     std::vector<types::WorkspaceFile> files_for_path(const std::string& path);
     std::vector<types::PropertyDef> properties_for_path(const std::string& path);
+    // The open snapshot's properties and the slot's descriptor, by one resolution of the path (a
+    // command that needs both sees them of one slot); the root is not checked here.
+    std::pair<std::vector<types::PropertyDef>, WorkspaceDescriptor> properties_and_descriptor_for_path(
+        const std::string& path);
     std::vector<std::string> noted_file_ids_for_path(const std::string& path);
 
     // --- wrappers: work(SQLite::Database&, const WorkspaceDescriptor&) → T ---
