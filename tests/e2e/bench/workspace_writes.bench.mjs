@@ -7,7 +7,7 @@
 //   1. one cell write (`set_file_property_value_cmd`) at 10, 1,000 and 10,000 members (the sizes take
 //      turns write by write): the 10,000 to 10 ratio, and the ratio to the same one-row write done by
 //      a minimal SQLite program (python3's sqlite3 module, WAL and synchronous FULL as the app's local
-//      bundles) plus the channel's round trip (`get_config_path_cmd`);
+//      bundles) plus the channel's round trip (`get_config_path_cmd`), the app and the program in turns;
 //   2. synchronous commands (`get_config_cmd`, `check_conflicts_cmd`) and a write of another workspace
 //      sent while a 10-cell paste of the 10,000-member workspace runs: the wait they add, and the
 //      catalog revision after the paste (one more per write);
@@ -22,12 +22,13 @@
 //      in turns (medians of 11 each).
 // Each row prints its goal and "ok" or "MISSED"; the exit status is 1 when any goal was missed.
 // ROWS=4,7 runs only those rows (rows 2 and 3 need row 1's figures and run it too).
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
 
 const WRITES = Number(process.env.WRITES ?? 200);
+const TURNS = Number(process.env.TURNS ?? 10);
 const EDIT_FILES = Number(process.env.EDIT_FILES ?? 1000);
 const RECONCILE_TURNS = Number(process.env.RECONCILE_TURNS ?? 11);
 const ROWS = new Set((process.env.ROWS ?? '1,2,3,4,5,6,7').split(',').map((r) => r.trim()));
@@ -89,19 +90,50 @@ function python(script, ...args) {
 }
 
 // The peer of the cell write: the same one-row write in its own transaction, on the same bundle, in
-// the app's journal mode and sync level. Prints the mean ms per write.
+// the app's journal mode and sync level. One process kept open for the whole row, as the app is: each
+// line on its input names the cells of one turn, and it answers the mean ms per write of that turn.
 const PY_WRITES = `
 import sqlite3, sys, time, json
 db = sqlite3.connect(sys.argv[1], isolation_level=None)
 db.execute('PRAGMA journal_mode=WAL'); db.execute('PRAGMA synchronous=FULL'); db.execute('PRAGMA foreign_keys=ON')
-cells = json.loads(sys.argv[2])
-t0 = time.perf_counter()
-for i, (m, p) in enumerate(cells):
-    db.execute('BEGIN IMMEDIATE')
-    db.execute("UPDATE member_scalar_values SET text_value = ?, value_revision = value_revision + 1 WHERE member_id = ? AND property_id = ?", ('peer %d' % i, m, p))
-    db.execute('COMMIT')
-print((time.perf_counter() - t0) * 1000 / len(cells))
+n = 0
+for line in sys.stdin:
+    cells = json.loads(line)
+    t0 = time.perf_counter()
+    for (m, p) in cells:
+        n += 1
+        db.execute('BEGIN IMMEDIATE')
+        db.execute("UPDATE member_scalar_values SET text_value = ?, value_revision = value_revision + 1 WHERE member_id = ? AND property_id = ?", ('peer %d' % n, m, p))
+        db.execute('COMMIT')
+    print((time.perf_counter() - t0) * 1000 / len(cells), flush=True)
 `;
+
+/** The peer writer of PY_WRITES on `db`: write(cells) answers the mean ms per write; close() ends it. */
+function peerWriter(db) {
+  const child = spawn('python3', ['-c', PY_WRITES, db], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = [];
+  let buffered = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    for (let nl = buffered.indexOf('\n'); nl >= 0; nl = buffered.indexOf('\n')) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      waiting.shift()?.resolve(Number(line));
+    }
+  });
+  child.on('exit', (code) => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`the peer writer ended (${code})`));
+  });
+  return {
+    write: (cells) =>
+      new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject });
+        child.stdin.write(`${JSON.stringify(cells)}\n`);
+      }),
+    close: () => new Promise((resolve) => (child.exitCode !== null ? resolve() : (child.on('exit', resolve), child.stdin.end()))),
+  };
+}
 
 // Fills every (member, property) cell of the given properties with a text, in one transaction.
 const PY_FILL = `
@@ -179,22 +211,41 @@ try {
   const perWrite = {};
   if (row(1)) {
     for (const n of SIZES) await timedSequence(k, Array.from({ length: 10 }, (_, i) => write(ws[n], i, 'warm')));
-    // The sizes take turns, write by write, so that what else the machine does meanwhile (another
-    // program's disk flushes) falls on each size alike.
-    const calls = [];
-    for (let i = 0; i < WRITES; i++) for (let j = 0; j < SIZES.length; j++) calls.push(SIZES[(i + j) % SIZES.length]);
-    const { times } = await timedSequence(k, calls.map((n, c) => write(ws[n], Math.floor(c / SIZES.length), 'bench')));
+    const peer = peerWriter(big.db);
+    const cells = Array.from({ length: WRITES }, (_, i) => [big.files[i % big.files.length].id, big.properties[0]]);
+    await peer.write(cells.slice(0, 10));
+    // In turns: each turn times the channel's round trip, then the writes of the three sizes (taking
+    // turns write by write), then the peer's writes, so that what else the machine does meanwhile
+    // (another program's disk flushes, a busy processor) falls on each of them alike.
+    const times = Object.fromEntries(SIZES.map((n) => [n, []]));
+    const turnTrips = [];
+    let peerTotal = 0;
+    const per = Math.ceil(WRITES / TURNS);
+    for (let start = 0; start < WRITES; start += per) {
+      const count = Math.min(per, WRITES - start);
+      // The round trip first (its first call untimed: the page was idle while the peer wrote).
+      const trips = (await timedSequence(k, Array.from({ length: 21 }, () => ['get_config_path_cmd', {}]))).times;
+      turnTrips.push(...trips.slice(1));
+      const calls = [];
+      for (let i = start; i < start + count; i++) for (let j = 0; j < SIZES.length; j++) calls.push([SIZES[(i + j) % SIZES.length], i]);
+      const turn = await timedSequence(k, calls.map(([n, i]) => write(ws[n], i, 'bench')));
+      turn.times.forEach((t, c) => times[calls[c][0]].push(t));
+      peerTotal += (await peer.write(cells.slice(start, start + count))) * count;
+    }
+    // For reference: the peer's writes in one go, with nothing between them.
+    const peerAlone = await peer.write(cells);
+    await peer.close();
     for (const n of SIZES) {
-      const own = times.filter((_, c) => calls[c] === n);
-      perWrite[n] = { mean: mean(own), median: median(own) };
+      perWrite[n] = { mean: mean(times[n]), median: median(times[n]) };
       console.log(`cell write at ${String(n).padStart(5)} members: ${ms(perWrite[n].mean)} mean, ${ms(perWrite[n].median)} median`);
     }
     const sizeRatio = perWrite[10000].mean / perWrite[10].mean;
-    const cells = Array.from({ length: WRITES }, (_, i) => [big.files[i % big.files.length].id, big.properties[0]]);
-    const peerWrite = Number(python(PY_WRITES, big.db, JSON.stringify(cells)));
-    const peerRatio = perWrite[10000].mean / (peerWrite + roundTrip);
+    const peerWrite = peerTotal / WRITES;
+    const turnTrip = mean(turnTrips);
+    const peerRatio = perWrite[10000].mean / (peerWrite + turnTrip);
     console.log(`  row 1: 10,000 / 10 members: ${sizeRatio.toFixed(2)} (goal <= 1.5) ${verdict(sizeRatio <= 1.5)}`);
-    console.log(`  row 1: 10,000 members / (python sqlite3 one-row write ${ms(peerWrite)} + round trip ${ms(roundTrip)}): ${peerRatio.toFixed(2)} (goal <= 3) ${verdict(peerRatio <= 3)}`);
+    console.log(`  row 1: 10,000 members / (python sqlite3 one-row write ${ms(peerWrite)} + round trip ${ms(turnTrip)}): ${peerRatio.toFixed(2)} (goal <= 3) ${verdict(peerRatio <= 3)}`);
+    console.log(`         (for reference: the peer's ${WRITES} writes in one go ${ms(peerAlone)} each, ratio ${(perWrite[10000].mean / (peerAlone + turnTrip)).toFixed(2)})`);
   }
 
   // --- 2. commands sent while a paste runs ------------------------------------------------------------
