@@ -212,7 +212,9 @@ try {
   if (row(1)) {
     for (const n of SIZES) await timedSequence(k, Array.from({ length: 10 }, (_, i) => write(ws[n], i, 'warm')));
     const peer = peerWriter(big.db);
-    const cells = Array.from({ length: WRITES }, (_, i) => [big.files[i % big.files.length].id, big.properties[0]]);
+    // The peer writes as many cells in a turn as the app does over its three sizes, so that the pause
+    // before a turn (the other side's writes) weighs on the two alike.
+    const cells = Array.from({ length: WRITES * SIZES.length }, (_, i) => [big.files[i % big.files.length].id, big.properties[0]]);
     await peer.write(cells.slice(0, 10));
     // In turns: each turn times the channel's round trip, then the writes of the three sizes (taking
     // turns write by write), then the peer's writes, so that what else the machine does meanwhile
@@ -230,17 +232,17 @@ try {
       for (let i = start; i < start + count; i++) for (let j = 0; j < SIZES.length; j++) calls.push([SIZES[(i + j) % SIZES.length], i]);
       const turn = await timedSequence(k, calls.map(([n, i]) => write(ws[n], i, 'bench')));
       turn.times.forEach((t, c) => times[calls[c][0]].push(t));
-      peerTotal += (await peer.write(cells.slice(start, start + count))) * count;
+      peerTotal += (await peer.write(cells.slice(start * SIZES.length, (start + count) * SIZES.length))) * count * SIZES.length;
     }
     // For reference: the peer's writes in one go, with nothing between them.
-    const peerAlone = await peer.write(cells);
+    const peerAlone = await peer.write(cells.slice(0, WRITES));
     await peer.close();
     for (const n of SIZES) {
       perWrite[n] = { mean: mean(times[n]), median: median(times[n]) };
       console.log(`cell write at ${String(n).padStart(5)} members: ${ms(perWrite[n].mean)} mean, ${ms(perWrite[n].median)} median`);
     }
     const sizeRatio = perWrite[10000].mean / perWrite[10].mean;
-    const peerWrite = peerTotal / WRITES;
+    const peerWrite = peerTotal / cells.length;
     const turnTrip = mean(turnTrips);
     const peerRatio = perWrite[10000].mean / (peerWrite + turnTrip);
     console.log(`  row 1: 10,000 / 10 members: ${sizeRatio.toFixed(2)} (goal <= 1.5) ${verdict(sizeRatio <= 1.5)}`);
