@@ -169,6 +169,11 @@ std::vector<structured::PropertyRecord> list_structured_properties_on(SQLite::Da
     return structured_mapped([&] { return structured::list_properties(db); });
 }
 
+std::optional<structured::PropertyKind> stored_structured_property_kind_on(SQLite::Database& db,
+                                                                          std::string_view property_id) {
+    return structured_mapped([&] { return structured::stored_property_kind(db, property_id); });
+}
+
 std::vector<structured::OptionRecord> list_structured_property_options_on(SQLite::Database& db,
                                                                           const structured::Uuid& property_id) {
     return structured_mapped([&] { return structured::list_options(db, property_id); });

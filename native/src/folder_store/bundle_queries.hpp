@@ -46,6 +46,8 @@ std::optional<structured::MemberRecord> get_structured_member_on(SQLite::Databas
 std::optional<structured::MemberRecord> get_structured_member_by_relative_path_on(SQLite::Database& db,
                                                                                   std::string_view relative_path);
 std::vector<structured::PropertyRecord> list_structured_properties_on(SQLite::Database& db);
+std::optional<structured::PropertyKind> stored_structured_property_kind_on(SQLite::Database& db,
+                                                                          std::string_view property_id);
 std::vector<structured::OptionRecord> list_structured_property_options_on(SQLite::Database& db,
                                                                           const structured::Uuid& property_id);
 

@@ -2,6 +2,7 @@
 // Workspace Folders in a temporary home: every kind's write read back with the single-cell read, the
 // refusals, the multi-cell write's one transaction, tags by label, the revisions and cached snapshot
 // after a write that fails half-way, and mutation versions under a fake clock (libfaketime).
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -279,6 +280,11 @@ TEST(WorkspaceValueWrites, RefusalsWriteNothing) {
     const std::string select = h.property("select", PropertyType::Select);
     h.option(select, "A", kOptA);
     testutil::write_file(h.path("a.txt"), "a");
+    // A stored row of a global slot's kind under an id of its own is no property a cell writes.
+    const std::string stray = "00000000-0000-4000-8000-0000000000aa";
+    h.q("INSERT INTO properties VALUES ('" + stray + "', 'stray', 'Stray', 'rating', NULL, NULL, 99, 1, 0, 0)");
+    std::string upper = note;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string members = h.members();
     struct Case {
         std::string property_id;
@@ -288,6 +294,8 @@ TEST(WorkspaceValueWrites, RefusalsWriteNothing) {
         {rollup, text("x"), "Rollup properties are read-only"},
         {"00000000-0000-4000-8000-000000000001", text("x"), "Property was not found: 00000000-0000-4000-8000-000000000001"},
         {"Tags", text("x"), "Property was not found: Tags"},
+        {upper, text("x"), "Property was not found: " + upper},  // ids are matched as stored, lowercase
+        {stray, text("x"), "Property was not found: " + stray},
         {"calendar", text("x"), "Calendar values may only contain date fields"},
     };
     for (const auto& c : cases) {

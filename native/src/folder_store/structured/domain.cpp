@@ -439,6 +439,15 @@ std::string compact_json(const json& object) { return json::array({object}).dump
 
 }  // namespace
 
+std::optional<PropertyKind> stored_property_kind(SQLite::Database& db, std::string_view property_id) {
+    CachedStatement cq(db, "SELECT property_kind FROM properties WHERE property_id = ?1");
+    SQLite::Statement& q = *cq;
+    step("failed to read Structured Folder property kind", [&] { q.bind(1, std::string(property_id)); });
+    if (!step("failed to read Structured Folder property kind", [&] { return q.executeStep(); })) return std::nullopt;
+    const std::string kind = step("failed to decode Structured Folder property kind", [&] { return sql::text(q.getColumn(0)); });
+    return PropertyKind::parse(kind);
+}
+
 std::vector<PropertyRecord> list_properties(SQLite::Database& db) {
     std::optional<CachedStatement> cq;
     SQLite::Statement* q = nullptr;

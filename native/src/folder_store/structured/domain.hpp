@@ -259,6 +259,8 @@ MemberRecord decode_member(RawMemberRow row);
 std::optional<MemberRecord> read_one_member(SQLite::Database& db, const char* where, const std::string& value,
                                             std::string_view context);
 std::vector<PropertyRecord> list_properties(SQLite::Database& db);
+// The kind stored for the property whose id is stored as exactly this text; nothing when no row is.
+std::optional<PropertyKind> stored_property_kind(SQLite::Database& db, std::string_view property_id);
 std::vector<OptionRecord> list_options(SQLite::Database& db, const Uuid& property_id);
 
 }  // namespace korvel::folder_store::structured

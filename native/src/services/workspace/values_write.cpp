@@ -215,10 +215,24 @@ PropertyType property_type_with_conn(SQLite::Database& db, std::string_view prop
     }
     // The stored rows alone: a write needs the kind, not the options and configuration of every
     // property. A row of a global slot's kind is known only by the slot's id, as in the listing.
+    const auto is_slot = [](PropertyType t) {
+        return t == PropertyType::Tags || t == PropertyType::Rating || t == PropertyType::Calendar;
+    };
+    // The one row, when the id is written as every id is stored (its canonical text); any other
+    // spelling, and a row of a slot's kind, go through the listing as before.
+    const bool canonical = [&] {
+        try {
+            return Uuid::parse("property ID", property_id).str() == property_id;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
+    if (canonical)
+        if (const auto kind = folder_store::stored_structured_property_kind_on(db, property_id))
+            if (const auto type = static_cast<PropertyType>(kind->value()); !is_slot(type)) return type;
     for (const auto& r : folder_store::list_structured_properties_on(db)) {
         const auto type = static_cast<PropertyType>(r.property_kind.value());
-        const bool slot = type == PropertyType::Tags || type == PropertyType::Rating || type == PropertyType::Calendar;
-        if (!slot && r.property_id.str() == property_id) return type;
+        if (!is_slot(type) && r.property_id.str() == property_id) return type;
     }
     throw Error(fmt::format("Property was not found: {}", property_id));
 }
