@@ -213,26 +213,12 @@ PropertyType property_type_with_conn(SQLite::Database& db, std::string_view prop
             case global_slots::GlobalSlot::Calendar: return PropertyType::Calendar;
         }
     }
-    // The stored rows alone: a write needs the kind, not the options and configuration of every
-    // property. A row of a global slot's kind is known only by the slot's id, as in the listing.
-    const auto is_slot = [](PropertyType t) {
-        return t == PropertyType::Tags || t == PropertyType::Rating || t == PropertyType::Calendar;
-    };
-    // The one row, when the id is written as every id is stored (its canonical text); any other
-    // spelling, and a row of a slot's kind, go through the listing as before.
-    const bool canonical = [&] {
-        try {
-            return Uuid::parse("property ID", property_id).str() == property_id;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }();
-    if (canonical)
-        if (const auto kind = folder_store::stored_structured_property_kind_on(db, property_id))
-            if (const auto type = static_cast<PropertyType>(kind->value()); !is_slot(type)) return type;
-    for (const auto& r : folder_store::list_structured_properties_on(db)) {
-        const auto type = static_cast<PropertyType>(r.property_kind.value());
-        if (!is_slot(type) && r.property_id.str() == property_id) return type;
+    // The one stored row alone: a write needs its kind, not the options and configuration of every
+    // property. The schema stores every id in its canonical text, so an id written any other way names
+    // no row. A row of a global slot's kind is known only by the slot's id, as in the listing.
+    if (const auto kind = folder_store::stored_structured_property_kind_on(db, property_id)) {
+        const auto type = static_cast<PropertyType>(kind->value());
+        if (type != PropertyType::Tags && type != PropertyType::Rating && type != PropertyType::Calendar) return type;
     }
     throw Error(fmt::format("Property was not found: {}", property_id));
 }
