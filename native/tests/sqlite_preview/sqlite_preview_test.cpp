@@ -190,6 +190,29 @@ TEST(SqlitePreview, WalDatabases) {
     for (auto& e : std::filesystem::directory_iterator(folder)) files += e.path() == closed ? 0 : 1;
     EXPECT_EQ(files, 0u);
 
+    // A -shm left behind alone (its -wal is gone) holds no rows: the file is still read as it is, no
+    // -wal is made and the -shm keeps its bytes and time.
+    const auto left = folder / "left.db";
+    const std::string shm = left.string() + "-shm";
+    sqlite3_tool(left, "PRAGMA journal_mode=WAL;\nCREATE TABLE t (a);\nINSERT INTO t VALUES (1), (2), (3);\nPRAGMA wal_checkpoint(TRUNCATE);\n"
+                       ".shell cp -p '" + shm + "' '" + (dir / "saved-shm").string() + "'\n");
+    ASSERT_FALSE(std::filesystem::exists(shm));
+    std::filesystem::copy_file(dir / "saved-shm", shm);
+    struct stat before {};
+    ASSERT_EQ(::stat(shm.c_str(), &before), 0);
+    const std::string shm_bytes = read_all(shm);
+    ASSERT_FALSE(shm_bytes.empty());
+    info = sqlite_preview_list_tables_sync(left.string());
+    ASSERT_EQ(info.tables.size(), 1u);
+    EXPECT_EQ(info.tables[0].row_count, 3);
+    EXPECT_EQ(sqlite_preview_query_table_sync(left.string(), "t", 10, 0).rows.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(left.string() + "-wal"));
+    struct stat after {};
+    ASSERT_EQ(::stat(shm.c_str(), &after), 0);
+    EXPECT_EQ(read_all(shm), shm_bytes);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
     // A writer that stays open: its committed rows are in the -wal file, not yet in the database.
     const auto held = dir / "held.db";
     const auto stop = dir / "stop";

@@ -73,9 +73,11 @@ int Connection::on_progress(void* self) {
 
 namespace {
 
-// A database in WAL mode (header bytes 18 and 19 both 2) with neither its -wal nor its -shm file
-// beside it: closed cleanly. A read-only connection would still make those two files, so it is opened
-// as immutable instead; one that has them (a writer holds it) is opened as usual and sees their rows.
+// A database in WAL mode (header bytes 18 and 19 both 2) without its -wal file beside it: every row
+// is in the file itself (a -shm left alone is only an index into a -wal that is gone). A read-only
+// connection would still make a -wal and write the -shm, so it is opened as immutable instead; one
+// with a -wal (a writer holds it, or one ended without its last checkpoint) is opened as usual and
+// sees the rows in it.
 bool closed_wal_database(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -84,7 +86,7 @@ bool closed_wal_database(const std::string& path) {
     ::close(fd);
     if (n != static_cast<ssize_t>(sizeof header) || header[18] != 2 || header[19] != 2) return false;
     struct stat st {};
-    return ::lstat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT && ::lstat((path + "-shm").c_str(), &st) != 0 && errno == ENOENT;
+    return ::lstat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT;
 }
 
 // The `file:` URI of `path` (every byte outside the unreserved set and "/" percent-encoded), with
