@@ -2,7 +2,8 @@
 // beside an existing one, the preview's "Extract archive" on a locked ZIP with a wrong (one that gets
 // past the ZIP's own one-byte check) and then the right password typed into the password dialog, and Compress from the command bar as TAR.GZ, then
 // again onto the existing archive, which asks first; Compress of an archive into its own name, refused
-// without the offer to replace it; and a ZIP encrypted with its folder entry first.
+// without the offer to replace it; and a ZIP encrypted with its folder entry first. Compress onto an
+// archive inside the folder being compressed is refused the same way.
 //
 // Keys and typing go through this file's own X server with xdotool; clicks are the page's own events.
 import { test } from 'node:test';
@@ -305,6 +306,46 @@ test('Expand Archive, the password dialog and Compress work in the window', asyn
     assert.match(opened.message, /Extracted 1 files to:.*\/folders$/s);
     await pressDialogButton(k, 'OK');
     assert.equal(readFileSync(join(home, 'folders/docs/a.txt'), 'utf8'), 'hello');
+  } catch (e) {
+    throw await explained(k, e);
+  } finally {
+    await k.stop();
+  }
+});
+
+// Compress on a folder, named so that it lands on an archive inside that folder (the only copy of
+// what it holds): no offer to replace it, and the refusal says why; the archive stays.
+test('Compress refuses to replace an archive inside the folder it compresses', async () => {
+  const k = await startKorvel();
+  try {
+    const home = realpathSync(k.home);
+    execSync('mkdir -p proj/src && head -c 50000 /dev/urandom > proj/src/only-copy.bin && cd proj && bsdtar --format zip -cf old.zip src && rm -r src && printf n > notes.txt', {
+      cwd: home,
+      shell: '/bin/sh',
+    });
+    const old = readFileSync(join(home, 'proj/old.zip'));
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
+    await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(p), home);
+    await waitForPane(k, (s) => s.names.includes('proj'), 'the home folder');
+    await watchPage(k);
+
+    assert.ok(await onRow(k, 'proj', 'click'));
+    assert.ok(await onRow(k, 'proj', 'contextmenu'));
+    await chooseMenu(k, 'Compress');
+    await k.waitFor(() => document.querySelector('[data-testid="compress-dialog"]') !== null);
+    focusKorvel();
+    await k.exec(() => document.querySelector('[data-testid="compress-name"]').focus());
+    await k.waitFor(() => document.activeElement === document.querySelector('[data-testid="compress-name"]'));
+    await pressKey(k, 'ctrl+a');
+    xdo('type', '--delay', '15', 'proj/old');
+    await k.waitFor(() => document.querySelector('[data-testid="compress-name"]').value === 'proj/old');
+    await pressKey(k, 'Return');
+    const refused = await waitDialog(k, 'Compression Failed');
+    await shot(k, 'inside-refused');
+    assert.equal(refused.message, `Failed to create archive: ${home}/proj/old.zip lies inside a folder being compressed, and replacing it would lose it; choose another name`);
+    await pressDialogButton(k, 'OK');
+    assert.deepEqual(readFileSync(join(home, 'proj/old.zip')), old);
+    assert.equal(execSync('ls -A proj | sort', { cwd: home }).toString(), 'notes.txt\nold.zip\n');
   } catch (e) {
     throw await explained(k, e);
   } finally {

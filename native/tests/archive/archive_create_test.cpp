@@ -127,12 +127,37 @@ TEST(ArchiveCreate, RefusalsAndSafeReplacement) {
     create_archive({d + "/f"}, d + "/out.zip", ArchiveFormat::Zip, std::nullopt);
     EXPECT_EQ(run("python3 -c \"import zipfile; print(zipfile.ZipFile('" + d + "/out.zip').namelist())\""), "['f/', 'f/x.txt']\n");
 
-    // The archive being written, and the one it replaces, are never read into it.
-    sh("echo old > '" + d + "/f/f.tar.gz'");
-    create_archive({d + "/f"}, d + "/f/f.tar.gz", ArchiveFormat::TarGz, std::nullopt);
-    EXPECT_EQ(run("bsdtar -tf '" + d + "/f/f.tar.gz' | sort"), "f/\nf/x.txt\n");
+    // The archive being written is never read into it.
     create_archive({d + "/f"}, d + "/f/f.zip", ArchiveFormat::Zip, std::nullopt);
-    EXPECT_EQ(run("python3 -c \"import zipfile; print(sorted(zipfile.ZipFile('" + d + "/f/f.zip').namelist()))\""), "['f/', 'f/f.tar.gz', 'f/x.txt']\n");
+    EXPECT_EQ(run("python3 -c \"import zipfile; print(sorted(zipfile.ZipFile('" + d + "/f/f.zip').namelist()))\""), "['f/', 'f/x.txt']\n");
+}
+
+// An existing archive that lies inside a folder being compressed is one of the inputs: replacing it
+// would lose it once it was read. Refused, whatever road reaches it (below the folder, through a
+// link a tar.gz or 7z follows, by a second name), and it stays as it was.
+TEST(ArchiveCreate, AnArchiveInsideAFolderBeingCompressedIsNotReplaced) {
+    TempDir dir{"korvel-create"};
+    const std::string d = dir.path().string();
+    sh("cd '" + d + "' && mkdir -p proj/src other && head -c 100000 /dev/urandom > proj/src/only-copy.bin && (cd proj && bsdtar --format zip -cf old.zip src"
+       " && bsdtar -czf old.tar.gz src && rm -r src) && echo n > proj/notes.txt && cp proj/old.zip proj/old.7z && ln -s ../proj/old.tar.gz other/link.tgz"
+       " && mkdir elsewhere && ln proj/old.zip elsewhere/second.zip");
+    const std::string zip = slurp(d + "/proj/old.zip"), tgz = slurp(d + "/proj/old.tar.gz");
+    const std::string p = d + "/proj";
+    for (auto [items, out, format] : std::vector<std::tuple<std::vector<std::string>, std::string, ArchiveFormat>>{
+             {{p}, p + "/old.zip", ArchiveFormat::Zip},
+             {{p}, p + "/old.tar.gz", ArchiveFormat::TarGz},
+             {{p}, p + "/old.7z", ArchiveFormat::SevenZ},
+             {{d + "/other/../proj"}, p + "/old.zip", ArchiveFormat::Zip},
+             {{d + "/other"}, p + "/old.tar.gz", ArchiveFormat::TarGz},
+             {{d + "/other"}, p + "/old.tar.gz", ArchiveFormat::SevenZ},
+             {{d + "/other"}, p + "/old.tar.gz", ArchiveFormat::Zip},
+             {{p + "/notes.txt", d + "/elsewhere"}, p + "/old.zip", ArchiveFormat::Zip}}) {
+        EXPECT_EQ(error_of(items, out, format), "Failed to create archive: " + out + " lies inside a folder being compressed, and replacing it would lose it; choose another name")
+            << out;
+    }
+    EXPECT_EQ(slurp(d + "/proj/old.zip"), zip);
+    EXPECT_EQ(slurp(d + "/proj/old.tar.gz"), tgz);
+    EXPECT_EQ(run("ls -A '" + p + "' | sort"), "notes.txt\nold.7z\nold.tar.gz\nold.zip\n");
 }
 
 // Compressing an archive into its own name, alone or among other items (through a link too), is
@@ -192,8 +217,12 @@ TEST(ArchiveCreate, NamesThatAreNotUtf8) {
     const std::string seven = error_of({d + "/n"}, d + "/n.7z", ArchiveFormat::SevenZ);
     EXPECT_EQ(seven.rfind("Failed to create 7z archive: names that are not UTF-8 cannot be stored: ", 0), 0u) << seven;
     EXPECT_NE(seven.find(a + ", " + a), std::string::npos) << seven;
+    // The ZIP's refusal names the two items with their bytes escaped, so that they read apart.
     const std::string zip = error_of({d + "/n"}, d + "/n.zip", ArchiveFormat::Zip);
-    EXPECT_NE(zip.find("Duplicate filename: n/a\xEF\xBF\xBD.txt (" + a + " and " + a + ")"), std::string::npos) << zip;
+    EXPECT_NE(zip.find("Duplicate filename: n/a\xEF\xBF\xBD.txt ("), std::string::npos) << zip;
+    EXPECT_TRUE(zip.find("(" + d + "/n/a\\xFF.txt and " + d + "/n/a\\xFE.txt)") != std::string::npos ||
+                zip.find("(" + d + "/n/a\\xFE.txt and " + d + "/n/a\\xFF.txt)") != std::string::npos)
+        << zip;
     EXPECT_EQ(run("ls -A '" + d + "'"), "n\n");
 }
 
@@ -225,4 +254,21 @@ TEST(ArchiveCreate, SevenZipOfLargeAndEmptyFiles) {
     EXPECT_EQ(run("7zz l -ba -slt '" + d + "/bare.7z' | grep -c '^Attributes = D'"), "1\n");
     create_archive({d + "/missing"}, d + "/none.7z", ArchiveFormat::SevenZ, std::nullopt);
     EXPECT_EQ(run("7zz t -bso0 -bsp0 '" + d + "/none.7z' && echo ok"), "ok\n");
+}
+
+// A full volume: ZIP and tar.gz name the cause and the folder; the file at the output path is left
+// as it was and no temporary stays.
+TEST(ArchiveCreate, AFullVolumeIsNamedAsTheCause) {
+    TempDir dir{"korvel-create"};
+    korvel::testing::SmallVolume small(dir / "small", 2u << 20);
+    const std::string d = dir.path().string(), v = small.path().string();
+    sh("head -c 6000000 /dev/urandom > '" + d + "/noise.bin' && echo old > '" + v + "/out.zip'");
+    const std::string full = "no space left in " + v + ": No space left on device (os error 28)";
+    for (auto [out, format, prefix] : std::vector<std::tuple<std::string, ArchiveFormat, std::string>>{
+             {v + "/out.zip", ArchiveFormat::Zip, "Failed to write to archive: "}, {v + "/out.tar.gz", ArchiveFormat::TarGz, "Failed to add file: "}}) {
+        const std::string e = error_of({d + "/noise.bin"}, out, format);
+        EXPECT_TRUE(e == prefix + full || e == "Failed to finalize archive: " + full) << e;
+    }
+    EXPECT_EQ(slurp(v + "/out.zip"), "old\n");
+    EXPECT_EQ(run("ls -A '" + v + "'"), "out.zip\n");
 }

@@ -35,10 +35,16 @@ std::string os_text(int err) { return fmt::format("{} (os error {})", ::strerror
 
 struct Writer {
     struct archive* a = archive_write_new();
+    std::string where;  // the folder the archive is written in, as the user knows it
     ~Writer() { archive_write_free(a); }
+    // The writer's text; a failed write names its cause, and a full volume the folder too.
     std::string text() const {
+        const int err = archive_errno(a);
+        if (err == ENOSPC || err == EDQUOT) return fmt::format("no space left in {}: {}", where, os_text(err));
         const char* s = archive_error_string(a);
-        return s ? s : "unknown archive error";
+        std::string t = s ? s : "unknown archive error";
+        if (err > 0 && t == "Write error") t = fmt::format("Write error: {}", os_text(err));
+        return t;
     }
 };
 
@@ -49,10 +55,37 @@ struct Entry {
 
 using DevIno = std::pair<dev_t, ino_t>;
 
-// What one creation must not read: the file it is writing, and the file it will replace.
+// A path as text, with the bytes that are not UTF-8 shown escaped ("\xFF"), so that two names that
+// differ only there read apart.
+std::string shown(std::string_view bytes) {
+    std::string out;
+    while (!bytes.empty()) {
+        auto bad = utils::invalid_utf8_at(bytes);
+        if (!bad) {
+            out += bytes;
+            break;
+        }
+        out += bytes.substr(0, *bad);
+        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[*bad]));
+        bytes.remove_prefix(*bad + 1);
+    }
+    return out;
+}
+
+// The file being written is never read into the archive. The file it will replace is an input when a
+// folder item holds it: refused, since the rename would destroy it once it was archived.
 struct Excluded {
     std::set<DevIno> ids;
-    bool has(const struct stat& st) const { return ids.count({st.st_dev, st.st_ino}) > 0; }
+    std::optional<DevIno> replaced;
+    std::string output;
+    bool has(const struct stat& st) const {
+        if (replaced && *replaced == DevIno{st.st_dev, st.st_ino}) throw Error(replaces_input(output));
+        return ids.count({st.st_dev, st.st_ino}) > 0;
+    }
+    static std::string replaces_input(const std::string& output) {
+        return fmt::format("Failed to create archive: {} lies inside a folder being compressed, and replacing it would lose it; choose another name",
+                           shown(output));
+    }
 };
 
 // The item's name: the last component of its path; refused for "/" and paths ending in "." or "..".
@@ -65,7 +98,8 @@ std::string item_name(const std::string& path) {
     return name;
 }
 
-void write_all(struct archive* a, int fd, uint64_t size, const char* read_prefix, const char* write_prefix, const std::string& what) {
+void write_all(const Writer& w, int fd, uint64_t size, const char* read_prefix, const char* write_prefix, const std::string& what) {
+    struct archive* a = w.a;
     char buf[64 * 1024];
     uint64_t done = 0;
     while (done < size) {
@@ -75,10 +109,7 @@ void write_all(struct archive* a, int fd, uint64_t size, const char* read_prefix
             throw Error(fmt::format("{}{}", read_prefix, os_text(errno)));
         }
         if (n == 0) throw Error(fmt::format("{}{} became shorter while it was read", read_prefix, what));
-        if (archive_write_data(a, buf, static_cast<size_t>(n)) != n) {
-            const char* s = archive_error_string(a);
-            throw Error(fmt::format("{}{}", write_prefix, s ? s : "unknown archive error"));
-        }
+        if (archive_write_data(a, buf, static_cast<size_t>(n)) != n) throw Error(fmt::format("{}{}", write_prefix, w.text()));
         done += static_cast<uint64_t>(n);
     }
 }
@@ -87,7 +118,8 @@ void write_all(struct archive* a, int fd, uint64_t size, const char* read_prefix
 
 class ZipWriter {
 public:
-    ZipWriter(int fd, const std::optional<std::string>& password, const Excluded& ex) : ex_(ex) {
+    ZipWriter(int fd, const std::optional<std::string>& password, const Excluded& ex, const std::string& where) : ex_(ex) {
+        w_.where = where;
         archive_write_set_format_zip(w_.a);
         archive_write_set_options(w_.a, "zip:compression=deflate,zip:compression-level=6");
         if (password) {
@@ -114,7 +146,7 @@ public:
         archive_entry_set_mtime(e.e, std::time(nullptr), 0);
         archive_entry_set_size(e.e, st.st_size);
         if (archive_write_header(w_.a, e.e) < ARCHIVE_WARN) throw Error(fmt::format("{}{}", prefix, w_.text()));
-        write_all(w_.a, fd, static_cast<uint64_t>(st.st_size), "Failed to read file: ", "Failed to write to archive: ", name);
+        write_all(w_, fd, static_cast<uint64_t>(st.st_size), "Failed to read file: ", "Failed to write to archive: ", name);
     }
 
     void folder_entry(const std::string& name, const std::string& path) {
@@ -171,7 +203,7 @@ private:
     // The entry name, and the two items that both became it (names that are not UTF-8 made lossy
     // can meet).
     static std::string duplicate(const std::string& name, const std::string& first, const std::string& second) {
-        return fmt::format("{} ({} and {})", name, services::filesystem::lossy_text(first), services::filesystem::lossy_text(second));
+        return fmt::format("{} ({} and {})", name, shown(first), shown(second));
     }
 
     Writer w_;
@@ -183,7 +215,8 @@ private:
 
 class FollowingWriter {
 public:
-    FollowingWriter(int fd, bool seven, const Excluded& ex) : seven_(seven), ex_(ex) {
+    FollowingWriter(int fd, bool seven, const Excluded& ex, const std::string& where) : seven_(seven), ex_(ex) {
+        w_.where = where;
         if (seven) {
             // Our own writer: files compressed in parallel, straight into the output file.
             sz_ = std::make_unique<SevenZipWriter>(fd);
@@ -252,7 +285,7 @@ private:
         archive_entry_copy_pathname(e.e, name.c_str());
         if (seven_) archive_entry_set_perm(e.e, st.st_mode & 0777);
         header(e.e, prefix);
-        write_all(w_.a, fd, static_cast<uint64_t>(st.st_size), prefix, prefix, name);
+        write_all(w_, fd, static_cast<uint64_t>(st.st_size), prefix, prefix, name);
     }
 
     void walk(const std::string& name, const std::string& path, const struct stat& dst) {
@@ -357,6 +390,19 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
             throw Error("Failed to create archive: the archive would replace one of the items being compressed");
         items.push_back({p, item_name(p), S_ISDIR(st.st_mode)});
     }
+    // An existing archive inside a folder item is refused before anything is written (the walk
+    // refuses it too, reached another way: through a link, or by a second name).
+    struct stat out_lst {};
+    const bool replaces_file = ::lstat(output_path.c_str(), &out_lst) == 0 && S_ISREG(out_lst.st_mode);
+    if (replaces_file) {
+        std::error_code ec;
+        const std::string where = std::filesystem::canonical(std::filesystem::absolute(output_path, ec).parent_path(), ec).string();
+        for (auto& it : items) {
+            if (!it.dir) continue;
+            const std::string folder = std::filesystem::canonical(it.path, ec).string();
+            if (!ec && (where == folder || where.rfind(folder == "/" ? folder : folder + "/", 0) == 0)) throw Error(Excluded::replaces_input(output_path));
+        }
+    }
 
     std::filesystem::path out(output_path);
     if (format == ArchiveFormat::SevenZ && out.has_parent_path()) {
@@ -377,10 +423,11 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
     Excluded ex;
     struct stat st {};
     if (::fstat(tmp.fd, &st) == 0) ex.ids.insert({st.st_dev, st.st_ino});
-    if (::stat(output_path.c_str(), &st) == 0) ex.ids.insert({st.st_dev, st.st_ino});
+    if (replaces_file) ex.replaced = DevIno{out_lst.st_dev, out_lst.st_ino};
+    ex.output = output_path;
 
     if (format == ArchiveFormat::Zip) {
-        ZipWriter w(tmp.fd, password, ex);
+        ZipWriter w(tmp.fd, password, ex, shown(parent));
         for (auto& it : items) {
             std::string name = services::filesystem::lossy_text(it.name);
             if (it.dir) w.walk(name, it.path);
@@ -388,14 +435,18 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
         }
         w.finish();
     } else {
-        FollowingWriter w(tmp.fd, format == ArchiveFormat::SevenZ, ex);
+        FollowingWriter w(tmp.fd, format == ArchiveFormat::SevenZ, ex, shown(parent));
         for (auto& it : items) {
             if (it.dir) w.folder(it.name, it.path);
             else w.file(it.name, it.path);
         }
         w.finish();
     }
-    if (::fsync(tmp.fd) != 0) throw Error(fmt::format("Failed to finalize archive: {}", os_text(errno)));
+    if (::fsync(tmp.fd) != 0) {
+        const int err = errno;
+        if (err == ENOSPC || err == EDQUOT) throw Error(fmt::format("Failed to finalize archive: no space left in {}: {}", shown(parent), os_text(err)));
+        throw Error(fmt::format("Failed to finalize archive: {}", os_text(err)));
+    }
     ::close(tmp.fd);
     tmp.fd = -1;
     utils::files::crash_point("compress:written");

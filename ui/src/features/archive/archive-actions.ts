@@ -132,9 +132,10 @@ export async function handleCompressPaths(paths: readonly string[], given?: Arch
     if (!options) return;
     outputPath = compressOutputPath(paths, options.outputName, options.format);
     // An archive already at that name is replaced only when the user says so; when it is one of
-    // the items themselves, nothing is offered and the native side refuses.
+    // the items themselves, or lies inside one (an input too), nothing is offered and the native
+    // side refuses.
     const trimmed = (p: string) => (p.length > 1 ? p.replace(/\/+$/, '') : p);
-    const isItem = paths.some((p) => trimmed(p) === outputPath);
+    const isItem = paths.some((p) => trimmed(p) === outputPath || outputPath.startsWith(`${trimmed(p) === '/' ? '' : trimmed(p)}/`));
     if (!isItem && (await host.exists(outputPath))) {
       const replace = await host.confirm({ title: 'Replace Archive?', message: `"${options.outputName}.${options.format}" already exists. Replace it?`, confirmLabel: 'Replace' });
       if (!replace) return;

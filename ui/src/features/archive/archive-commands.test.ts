@@ -152,12 +152,17 @@ describe('archive commands', () => {
     expect(kept.calls).toEqual([]);
     expect(kept.log).toEqual(['compress /w/Trip', 'confirm Replace Archive?']);
 
-    // The archive would be one of the items: no offer to replace it, the native refusal is shown.
+    // The archive would be one of the items, or lie inside one: no offer to replace it, the native
+    // refusal is shown.
     const refusal = 'Failed to create archive: the archive would replace one of the items being compressed';
-    for (const paths of [['/w/backup.zip'], ['/w/notes.txt', '/w/backup.zip/']]) {
-      const self = fakeHost({ dialog: { outputName: 'backup', format: 'zip', password: null }, exists: true, compress: [refusal] });
-      await handleCompressPaths(paths, self.host);
-      expect(self.log).toEqual([`compress ${paths.join(',')}`, 'progress Compressing backup.zip', 'close progress', `alert Compression Failed: ${refusal}`]);
+    for (const [paths, name] of [
+      [['/w/backup.zip'], 'backup'],
+      [['/w/notes.txt', '/w/backup.zip/'], 'backup'],
+      [['/w/proj'], 'proj/old'],
+    ] as const) {
+      const self = fakeHost({ dialog: { outputName: name, format: 'zip', password: null }, exists: true, compress: [refusal] });
+      await handleCompressPaths([...paths], self.host);
+      expect(self.log).toEqual([`compress ${paths.join(',')}`, `progress Compressing ${name}.zip`, 'close progress', `alert Compression Failed: ${refusal}`]);
     }
 
     const failed = fakeHost({ dialog: { outputName: 'a', format: '7z', password: null }, compress: ['Failed to copy: denied'] });
