@@ -1,16 +1,25 @@
 // Extraction on archives made here with bsdtar, 7zz and Python's zipfile: names that would leave the
 // destination, links, modes, limits, passwords and the counts.
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdio.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "services/archive/extract.hpp"
 #include "services/archive/preview.hpp"
+#include "services/filesystem/temporaries.hpp"
 #include "support/small_volume.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
@@ -44,6 +53,14 @@ std::string error_of(const std::string& archive, const std::optional<std::string
 void py_zip(const std::string& out, const std::string& entries) {
     sh("python3 - <<'EOF'\nimport zipfile\nz = zipfile.ZipFile('" + out + "', 'w', zipfile.ZIP_DEFLATED)\nfor name, attr, data in " + entries +
        ":\n    i = zipfile.ZipInfo(name)\n    i.create_system = 3\n    i.external_attr = attr << 16\n    i.compress_type = zipfile.ZIP_DEFLATED\n    z.writestr(i, data)\nz.close()\nEOF");
+}
+
+std::string run_text(const std::string& cmd) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
+    char buf[4096];
+    while (size_t n = ::fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
+    return out;
 }
 
 mode_t umask_now() {
@@ -358,6 +375,64 @@ TEST(ArchiveExtract, TarLinksThatLeadOutAreNotMade) {
     EXPECT_EQ(error_of(d + "/hard.tar", d + "/hard"), "Failed to extract tar: cannot link pw: its target /etc/passwd is not a file extracted from this archive");
 }
 
+// A tar hard link takes only a regular file this extraction wrote: not a link already in the
+// destination (a hard link to it would be that link, leading out, again), not a file that was there
+// before, not a name the archive turned into a link after writing a file there.
+TEST(ArchiveExtract, TarHardLinksTakeOnlyFilesThisExtractionWrote) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    // Each archive: (name, kind, content or link target), in order.
+    sh("cd '" + d + "' && python3 - <<'EOF'\nimport tarfile, io\n"
+       "def tar(name, entries):\n    t = tarfile.open(name, 'w')\n    for n, kind, v in entries:\n        i = tarfile.TarInfo(n)\n"
+       "        if kind == 'f':\n            i.size = len(v)\n            t.addfile(i, io.BytesIO(v.encode()))\n            continue\n"
+       "        i.type = tarfile.LNKTYPE if kind == 'h' else tarfile.SYMTYPE\n        i.linkname = v\n        t.addfile(i)\n    t.close()\n"
+       "tar('to-link.tar', [('h', 'h', 'esc')])\ntar('to-old.tar', [('h', 'h', 'pre.txt')])\n"
+       "tar('turned.tar', [('a', 'f', 'A'), ('in.txt', 'f', 'I'), ('a', 's', 'in.txt'), ('h', 'h', 'a')])\n"
+       "tar('fine.tar', [('a', 'f', 'A'), ('sub/h', 'h', 'a')])\nEOF");
+    for (auto [archive, target] : std::vector<std::pair<std::string, std::string>>{{"to-link.tar", "esc"}, {"to-old.tar", "pre.txt"}, {"turned.tar", "a"}}) {
+        const std::string out = d + "/out-" + archive;
+        sh("mkdir -p '" + d + "/outside' '" + out + "' && echo secret > '" + d + "/outside/s.txt' && ln -sf '" + d + "/outside/s.txt' '" + out +
+           "/esc' && echo pre > '" + out + "/pre.txt'");
+        EXPECT_EQ(error_of(d + "/" + archive, out), "Failed to extract tar: cannot link h: its target " + target + " is not a file extracted from this archive");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/h"))) << archive;
+        EXPECT_EQ(slurp(d + "/outside/s.txt"), "secret\n");
+    }
+    auto r = extract_archive(d + "/fine.tar", d + "/fine", std::nullopt);
+    EXPECT_EQ(r.files_extracted, 2u);
+    EXPECT_EQ(slurp(d + "/fine/sub/h"), "A");
+    EXPECT_TRUE(fs::equivalent(d + "/fine/a", d + "/fine/sub/h"));
+}
+
+// The same 7z entries land alike whether the archive is encrypted (through 7zz) or not: a name
+// that climbs out or is absolute is skipped on both roads, the others are written.
+TEST(ArchiveExtract, SevenZipNamesFollowOneRuleOnEveryRoad) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    sh("mkdir -p '" + d + "/w/sub' && cd '" + d + "/w' && echo x > ../x.txt && echo in > in.txt && echo s > sub/x.txt && echo abs > '" + d + "/abs.txt'"
+       " && bsdtar --format 7zip -cPf ../plain.7z in.txt ../x.txt '" + d + "/abs.txt' sub"
+       " && 7zz a -bso0 -bsp0 -spf -psecret -mhe=on ../enc.7z in.txt ../x.txt '" + d + "/abs.txt' sub");
+    ASSERT_NE(run_text("7zz l -ba -slt -psecret '" + d + "/enc.7z'").find("Path = ../x.txt"), std::string::npos);
+    for (auto [archive, password] : std::vector<std::pair<std::string, std::optional<std::string>>>{{"plain.7z", std::nullopt}, {"enc.7z", "secret"}}) {
+        const std::string out = d + "/out-" + archive;
+        auto r = extract_archive(d + "/" + archive, out, password);
+        EXPECT_EQ(r.files_extracted, 2u) << archive;
+        EXPECT_EQ(run_text("cd '" + out + "' && find . | sort"), ".\n./in.txt\n./sub\n./sub/x.txt\n") << archive;
+    }
+}
+
+// 7zz's refusals are told by the archive's own entry names, without the private folder it wrote in.
+TEST(ArchiveExtract, SevenZipToolFailuresNameTheEntries) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    sh("cd '" + d + "' && mkdir -p A B/lnk && ln -s '" + d + "/outside' A/lnk && echo e > B/lnk/evil.txt && echo ok > A/ok.txt"
+       " && (cd A && 7zz a -bso0 -bsp0 -snl -psecret -mhe=on ../ev.7z lnk ok.txt) && (cd B && 7zz a -bso0 -bsp0 -psecret -mhe=on ../ev.7z lnk/evil.txt)");
+    const std::string e = error_of(d + "/ev.7z", d + "/out", "secret");
+    EXPECT_NE(e.find("1 entry could not be extracted: lnk/evil.txt (it could not be written: Not a directory)"), std::string::npos) << e;
+    EXPECT_EQ(e.find(".korvel-extract"), std::string::npos) << e;
+    EXPECT_EQ(e.find("errno="), std::string::npos) << e;
+    EXPECT_FALSE(fs::exists(d + "/outside"));
+}
+
 // A ZIP whose central directory names an entry otherwise than its local record is read by the
 // central directory, in the preview's listing and the extraction alike.
 TEST(ArchiveExtract, ZipNamesComeFromTheCentralDirectory) {
@@ -388,14 +463,20 @@ TEST(ArchiveExtract, ASmallVolumeKeepsItsReserve) {
        "for i in range(400):\n    info = tarfile.TarInfo('f%03d' % i)\n    info.size = len(blob)\n    t.addfile(info, io.BytesIO(blob))\nt.close()\nEOF");
     std::string e;
     uint64_t least = small.least_free_while([&] { e = error_of(d + "/many.tar.gz", (small.path() / "many").string()); });
-    EXPECT_EQ(e.rfind("Failed to extract tar.gz: not enough free space in the destination (", 0), 0u) << e;
+    // The text tells what of the archive was still to come (the entries not written), and the room.
+    size_t written = 0;
+    for ([[maybe_unused]] auto& f : fs::directory_iterator(small.path() / "many")) ++written;
+    EXPECT_GT(written, 200u);
+    const std::string rest = fmt::format("{:.1f} MB", static_cast<double>((400 - written) * ((1u << 20) - 1)) / 1e6);
+    EXPECT_EQ(e.rfind("Failed to extract tar.gz: not enough free space in the destination: the archive needs " + rest + " more, ", 0), 0u) << e;
+    EXPECT_NE(e.find("free, 15.7 MB of it kept free)"), std::string::npos) << e;
     EXPECT_GE(least, reserve);
     EXPECT_GE(small.free(), reserve);
     fs::remove_all(small.path() / "many");
 
     sh("cd '" + d + "' && truncate -s 400M z && 7zz a -bso0 -bsp0 -mx1 -mhe=on -psecret z.7z z && 7zz a -bso0 -bsp0 -mx1 plain.7z z && rm z");
     least = small.least_free_while([&] { e = error_of(d + "/z.7z", (small.path() / "z").string(), "secret"); });
-    EXPECT_EQ(e.rfind("Failed to extract 7z: not enough free space in the destination (", 0), 0u) << e;
+    EXPECT_EQ(e.rfind("Failed to extract 7z: not enough free space in the destination: the archive needs 419.4 MB more, ", 0), 0u) << e;
     EXPECT_GE(least, reserve);
     EXPECT_TRUE(fs::is_empty(small.path() / "z"));
 
@@ -408,7 +489,68 @@ TEST(ArchiveExtract, ASmallVolumeKeepsItsReserve) {
             e = err.what();
         }
     });
-    EXPECT_EQ(e.rfind("Failed: not enough free space in the destination (", 0), 0u) << e;
+    EXPECT_EQ(e.rfind("Failed: not enough free space in the destination: the archive needs more than ", 0), 0u) << e;
     EXPECT_GE(least, reserve / 2);
     EXPECT_TRUE(fs::is_empty(small.path() / "p"));
+}
+
+// On a large volume the reserve is at most 256 MiB: a 256 GiB volume with 2 GiB free (its 1 % would
+// be 2.7 GB) still takes a small archive, and a larger one is refused only where the reserve begins.
+TEST(ArchiveExtract, ALargeVolumeReservesAtMost256MiB) {
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    const std::string img = d + "/large.img", at = d + "/large";
+    sh("truncate -s 256G '" + img + "' && mkfs.ext4 -q -F -O ^has_journal -N 1024 -E lazy_itable_init=1,nodiscard '" + img + "' && mkdir '" + at +
+       "' && mount -o loop,noinit_itable '" + img + "' '" + at + "'");
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)::system(("umount -l '" + at + "'").c_str()); }
+    } unmount{at};
+    const uint64_t keep = uint64_t{2} << 30;
+    struct statvfs v {};
+    ASSERT_EQ(::statvfs(at.c_str(), &v), 0);
+    const uint64_t avail = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+    ASSERT_GT(avail, keep);
+    sh("fallocate -l " + std::to_string(avail - keep) + " '" + at + "/filler'");
+    sh("cd '" + d + "' && echo small > small.txt && bsdtar --format zip -cf small.zip small.txt && truncate -s 1900M big && bsdtar -czf big.tgz big && rm big");
+    auto r = extract_archive(d + "/small.zip", at + "/small", std::nullopt);
+    EXPECT_EQ(r.files_extracted, 1u);
+    EXPECT_EQ(slurp(at + "/small/small.txt"), "small\n");
+    // 1900 MiB does not fit beside the 256 MiB reserve in 2 GiB.
+    const std::string e = error_of(d + "/big.tgz", at + "/big");
+    EXPECT_EQ(e.rfind("Failed to extract tar.gz: not enough free space in the destination: the archive needs ", 0), 0u) << e;
+    EXPECT_NE(e.find("268.4 MB of it kept free)"), std::string::npos) << e;
+}
+
+// An extraction through 7zz ended with its process (killed while 7zz writes) leaves its private
+// folder and the folder it made for itself; 7zz ends with it, and the next start's sweep removes both.
+TEST(ArchiveExtract, AnInterruptedExtractionIsSweptAtTheNextStart) {
+    namespace tmp = korvel::services::filesystem::temporaries;
+    TempDir dir{"korvel-extract"};
+    const std::string d = dir.path().string();
+    sh("mkdir -p '" + d + "/s' '" + d + "/ledger' && cd '" + d + "/s' && head -c 200000000 /dev/urandom > big.bin && 7zz a -bso0 -bsp0 -mx0 -psecret -mhe=on ../big.7z big.bin && rm big.bin");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("KORVEL_TEST_CRASH_AT", "extract:staging", 1);
+        tmp::open_ledger(d + "/ledger");
+        try {
+            extract_archive(d + "/big.7z", std::nullopt, "secret");
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the crash point was not reached: " << status;
+    const std::string left = run_text("ls -A '" + d + "/big'");
+    ASSERT_EQ(left.rfind(".korvel-extract-", 0), 0u) << left;
+    // 7zz went with the process: what it wrote no longer grows.
+    const std::string du = "du -sb '" + d + "/big' | cut -f1";
+    const std::string before = run_text(du);
+    ::usleep(400000);
+    EXPECT_EQ(run_text(du), before);
+    EXPECT_LT(std::stoull(before), 200000000ull);
+    EXPECT_EQ(tmp::sweep(d + "/ledger"), 2u);
+    EXPECT_FALSE(fs::exists(d + "/big"));
+    EXPECT_EQ(run_text("ls -A '" + d + "'"), "big.7z\nledger\ns\n");
 }

@@ -5,7 +5,8 @@
 #include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <tuple>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -34,7 +36,9 @@
 #include "services/archive/format.hpp"
 #include "services/archive/zip_directory.hpp"
 #include "services/filesystem/entry.hpp"
+#include "services/filesystem/temporaries.hpp"
 #include "utils/error.hpp"
+#include "utils/safe_file.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
 #include "utils/uuid.hpp"
@@ -163,21 +167,49 @@ private:
     std::string cached_path_;
 };
 
+// A size for people: "419.4 MB" (powers of 1000, as file managers show them).
+std::string human_size(uint64_t bytes) {
+    if (bytes < 1000) return fmt::format("{} bytes", bytes);
+    static const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double v = static_cast<double>(bytes);
+    size_t u = 0;
+    for (v /= 1000; v >= 1000 && u + 1 < std::size(units); v /= 1000) ++u;
+    return fmt::format("{:.1f} {}", v, units[u]);
+}
+
+// The free space that stays free beside an extraction: the smaller of 256 MiB and max(100 MiB, 1 %),
+// at most 5 % of the volume.
+uint64_t free_space_reserve(uint64_t volume) {
+    return std::min({std::max<uint64_t>(uint64_t{100} << 20, volume / 100), volume / 20, uint64_t{256} << 20});
+}
+
+// Refused for want of free space; the text tells how much of the archive was still to come.
+struct SpaceError : StepError {};
+
 // How much one extraction has written, against its limits and the free space of the destination.
-// A reserve of the volume always stays free: max(100 MiB, 1 % of the volume), at most 5 % of it.
-// Every entry is charged its bytes and one block more (its rounding to whole blocks); the free space
-// is asked again whenever the charge reaches what was free, and after every 64 MiB.
+// A reserve of the volume always stays free (free_space_reserve). Every entry is charged its bytes
+// and one block more (its rounding to whole blocks); the free space is asked again whenever the
+// charge reaches what was free, and after every 64 MiB. When the archive declares what it expands to
+// (`declare`), a refusal names what was still to come of it.
 class Budget {
 public:
     Budget(const ExtractLimits& l, uint64_t archive_size, int root) : l_(l), archive_size_(std::max<uint64_t>(archive_size, 1)), root_(root) {
         struct statvfs v {};
         if (::fstatvfs(root_, &v) == 0) {
             block_ = std::max<uint64_t>(v.f_frsize, 512);
-            uint64_t volume = static_cast<uint64_t>(v.f_blocks) * v.f_frsize;
-            reserve_ = std::min(std::max<uint64_t>(uint64_t{100} << 20, volume / 100), volume / 20);
+            reserve_ = free_space_reserve(static_cast<uint64_t>(v.f_blocks) * v.f_frsize);
             known_ = true;
         }
         refresh(0);
+    }
+    void declare(uint64_t total) { declared_ = total; }
+    // The text of a refusal when `remaining` bytes of the archive were still to be written.
+    SpaceError space_text(uint64_t remaining, bool at_least) const {
+        const uint64_t usable = avail_ > reserve_ ? avail_ - reserve_ : 0;
+        const std::string room = fmt::format("{} can be used ({} free, {} of it kept free)", human_size(usable), human_size(avail_), human_size(reserve_));
+        if (at_least && remaining <= 1) return SpaceError{{fmt::format("not enough free space in the destination: the archive needs more than {}", room)}};
+        return SpaceError{{fmt::format("not enough free space in the destination: the archive needs {}{} more, {}", at_least ? "at least " : "",
+                                       human_size(remaining), room)}};
     }
     void entry() {
         if (++entries_ > l_.max_entries) throw StepError{fmt::format("the archive holds more than {} entries", l_.max_entries)};
@@ -247,9 +279,12 @@ private:
         base_ = charged_ - std::min(charged_, pending);
         allowed_ = base_ + (avail_ > reserve_ ? avail_ - reserve_ : 0);
     }
-    StepError not_enough(uint64_t size) const {
-        uint64_t need = charged_ - std::min(charged_, base_) + size + reserve_;
-        return StepError{fmt::format("not enough free space in the destination ({} bytes needed, {} free)", need, avail_)};
+    // The rest of the archive: what it declares beyond what was written, or at least the entry that
+    // did not fit when it declares nothing or has written more than it declared (a tar's or 7z's
+    // reader then sums the rest itself).
+    SpaceError not_enough(uint64_t size) const {
+        if (declared_ && total_ < *declared_) return space_text(std::max(*declared_ - total_, size), false);
+        return space_text(size, true);
     }
     const ExtractLimits& l_;
     uint64_t archive_size_;
@@ -257,6 +292,7 @@ private:
     bool known_ = false;
     uint64_t block_ = 4096, reserve_ = 0, avail_ = 0, base_ = 0, allowed_ = UINT64_MAX;
     uint64_t entries_ = 0, total_ = 0, charged_ = 0, since_check_ = 0;
+    std::optional<uint64_t> declared_;
 };
 
 struct DirMeta {
@@ -379,6 +415,21 @@ uint64_t file_size_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// The sizes the entries after the current one declare, read on from `a` (their data skipped) for at
+// most a few seconds; whether the end was reached. For the text of a refusal for want of space.
+std::pair<uint64_t, bool> rest_of_archive(struct archive* a) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    uint64_t sum = 0;
+    struct archive_entry* e = nullptr;
+    while (std::chrono::steady_clock::now() < until) {
+        int rc = archive_read_next_header(a, &e);
+        if (rc == ARCHIVE_EOF) return {sum, true};
+        if (rc < ARCHIVE_WARN) return {sum, false};
+        if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0) sum += static_cast<uint64_t>(archive_entry_size(e));
+    }
+    return {sum, false};
+}
+
 // ---- tar ------------------------------------------------------------------------------------
 
 // A tar entry's path below the destination: root prefix and "." dropped; none when it has "..".
@@ -439,11 +490,21 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
     try {
         Dest d(dest);
         Budget budget(limits, file_size_of(archive), d.root());
+        // The regular files this extraction made, by their path below the destination: the only
+        // targets a hard link may take.
+        std::map<std::string, std::pair<dev_t, ino_t>> made;
+        auto made_here = [&](const std::string& rel, int parent, const std::string& leaf) {
+            struct stat st {};
+            if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) made[rel] = {st.st_dev, st.st_ino};
+        };
         struct archive_entry* e = nullptr;
+        uint64_t current = 0;
+        try {
         for (;;) {
             int rc = archive_read_next_header(r.a, &e);
             if (rc == ARCHIVE_EOF) break;
             if (rc < ARCHIVE_WARN) throw StepError{r.text()};
+            current = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
             budget.entry();
             const char* name = archive_entry_pathname(e);
             if (!name) continue;
@@ -474,14 +535,22 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
                     throw missing_target();
                 }
                 Fd tdup(::fcntl(tparent, F_DUPFD_CLOEXEC, 0));
+                // The target must be the very file this extraction wrote there: not a link (a hard
+                // link to a symbolic link is that link again), nor anything that was there before.
                 struct stat tst {};
-                if (::fstatat(tdup.fd, tl.name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) throw missing_target();
+                auto was_made = made.find(join(*target, target->size()));
+                if (::fstatat(tdup.fd, tl.name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(tst.st_mode) || was_made == made.end() ||
+                    was_made->second != std::pair<dev_t, ino_t>{tst.st_dev, tst.st_ino})
+                    throw missing_target();
                 int parent = d.dir(leaf.parent, true);
                 clear_leaf(parent, leaf.name);
+                made.erase(join(*parts, parts->size()));
                 if (::linkat(tdup.fd, tl.name.c_str(), parent, leaf.name.c_str(), 0) != 0) throw StepError{fmt::format("cannot link {}: {}", name, os_text(errno))};
+                made_here(join(*parts, parts->size()), parent, leaf.name);
                 ++count;
                 continue;
             }
+            made.erase(join(*parts, parts->size()));
             switch (archive_entry_filetype(e)) {
                 case AE_IFDIR:
                     d.dir(join(*parts, parts->size()), true);
@@ -508,6 +577,7 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
                     int first = archive_read_data_block(r.a, &buf, &size, &off);
                     write_entry_file(d, leaf, mode, r.a, budget, buf, size, off, first, declared, std::nullopt, "");
                     set_time(d.dir(leaf.parent, false), leaf.name);
+                    made_here(join(*parts, parts->size()), d.dir(leaf.parent, false), leaf.name);
                     ++count;
                     break;
                 }
@@ -515,6 +585,11 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
                     // Devices, pipes and sockets are not made from an archive.
                     break;
             }
+        }
+        } catch (const SpaceError&) {
+            // A tar declares no total: the rest is read on for the text.
+            auto [rest, whole] = rest_of_archive(r.a);
+            throw budget.space_text(current + rest, !whole);
         }
         apply_dir_meta(d, metas);
     } catch (const StepError& s) {
@@ -591,6 +666,7 @@ uint64_t extract_zip(const std::string& archive, const std::string& dest, const 
     Budget budget(limits, file_size_of(archive), d->root());
     uint64_t declared = 0;
     for (auto& rec : dir.records) declared += rec.uncompressed;
+    budget.declare(declared);
     try {
         budget.room_for(declared);
     } catch (const StepError& s) {
@@ -684,23 +760,6 @@ uint64_t extract_zip(const std::string& archive, const std::string& dest, const 
 
 // ---- 7z -------------------------------------------------------------------------------------
 
-// What `7zz` printed, cut to its last lines.
-std::string tail_lines(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    std::string out;
-    size_t lines = 0;
-    for (size_t i = s.size(); i-- > 0;) {
-        if (s[i] == '\n' && ++lines == 3) {
-            out = s.substr(i + 1);
-            break;
-        }
-    }
-    if (out.empty()) out = s;
-    for (auto& c : out)
-        if (c == '\n' || c == '\r') c = ' ';
-    return out;
-}
-
 // One run of 7zz: its exit, and what it printed (up to a cap).
 struct ToolRun {
     std::optional<std::string> start_failure;
@@ -714,8 +773,12 @@ struct ToolRun {
 // question answered. `file_limit` (when not 0) is the largest file it may write. `tick` runs about
 // every millisecond while it runs (7zz at a lower priority); when it throws, 7zz is killed and the
 // exception goes on.
+//
+// `list_fd` (when not -1) becomes 7zz's descriptor 3, a list file it reads as "@/proc/self/fd/3".
+// 7zz ends with this thread (its parent-death signal): a process killed mid-extraction leaves no
+// 7zz writing on into a folder the next start sweeps away.
 ToolRun run_7zz(const std::vector<std::string>& args, const std::string& password, size_t output_cap, uint64_t file_limit,
-                const std::function<void()>& tick) {
+                const std::function<void()>& tick, int list_fd = -1) {
     ToolRun run;
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
@@ -727,11 +790,6 @@ ToolRun run_7zz(const std::vector<std::string>& args, const std::string& passwor
         ::close(in_pipe[0]), ::close(in_pipe[1]);
         return run;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 2);
     std::vector<std::string> full = {"7zz"};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -747,9 +805,46 @@ ToolRun run_7zz(const std::vector<std::string>& args, const std::string& passwor
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, "7zz", &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    // Whether exec worked comes back through a pipe that exec closes: the child writes its errno.
+    int exec_pipe[2];
+    if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+        run.start_failure = os_text(errno);
+        ::close(in_pipe[0]), ::close(in_pipe[1]), ::close(out_pipe[0]), ::close(out_pipe[1]);
+        return run;
+    }
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only calls that are safe after fork from here to exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(in_pipe[0], 0);
+        ::dup2(out_pipe[1], 1);
+        ::dup2(out_pipe[1], 2);
+        if (list_fd == 3) ::fcntl(3, F_SETFD, 0);
+        else if (list_fd >= 0) ::dup2(list_fd, 3);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execvpe("7zz", argv.data(), envp.data());
+        int err = errno;
+        (void)!::write(exec_pipe[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    int rc = pid < 0 ? errno : 0;
+    ::close(exec_pipe[1]);
+    if (pid > 0) {
+        int err = 0;
+        ssize_t got;
+        while ((got = ::read(exec_pipe[0], &err, sizeof err)) < 0 && errno == EINTR) {
+        }
+        if (got == static_cast<ssize_t>(sizeof err)) {
+            rc = err;
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ::close(exec_pipe[0]);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     if (rc != 0) {
@@ -808,10 +903,64 @@ ToolRun run_7zz(const std::vector<std::string>& args, const std::string& passwor
     return run;
 }
 
-std::string failure_text_of(const ToolRun& run) {
+constexpr std::string_view kDangerousLink = "ERROR: Dangerous link path was ignored : ";
+
+// 7zz's failure as a sentence about the archive's own entries: its "ERROR: … : path" lines become
+// "path (reason)", with the private folder it wrote into taken off the paths; lines about the
+// archive as a whole are kept, that folder taken off them too.
+std::string failure_text_of(const ToolRun& run, const std::string& staged_prefix = {}) {
     if (run.start_failure) return *run.start_failure;
-    std::string text = tail_lines(run.output);
-    if (text.empty()) text = "7zz failed";
+    std::vector<std::string> entries, general;
+    auto add = [](std::vector<std::string>& to, std::string item) {
+        if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(std::move(item));
+    };
+    auto strip = [&](std::string line) {
+        if (staged_prefix.empty()) return line;
+        for (size_t at; (at = line.find(staged_prefix)) != std::string::npos;) line.erase(at, staged_prefix.size());
+        const std::string bare = staged_prefix.substr(0, staged_prefix.size() - 1);
+        for (size_t at; (at = line.find(bare)) != std::string::npos;) line.replace(at, bare.size(), "the destination");
+        return line;
+    };
+    // "{kind} : {path}" and "{kind} : {path} : {more}" after "ERROR: ".
+    auto after = [](std::string_view line, std::string_view head) -> std::optional<std::string> {
+        if (line.rfind(head, 0) != 0) return std::nullopt;
+        return std::string(line.substr(head.size()));
+    };
+    size_t i = 0;
+    const std::string& out = run.output;
+    while (i < out.size()) {
+        size_t j = out.find('\n', i);
+        if (j == std::string::npos) j = out.size();
+        std::string line = strip(out.substr(i, j - i));
+        i = j + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        if (auto rest = after(line, "ERROR: Cannot open output file : ")) {
+            // "errno=20 : Not a directory : {path}"
+            std::string r = *rest;
+            size_t a = r.find(" : "), b = a == std::string::npos ? a : r.find(" : ", a + 3);
+            if (b != std::string::npos) add(entries, fmt::format("{} (it could not be written: {})", r.substr(b + 3), r.substr(a + 3, b - a - 3)));
+            else add(entries, fmt::format("{} (it could not be written)", r));
+        } else if (auto rest = after(line, std::string(kDangerousLink))) {
+            add(entries, fmt::format("{} (a link leading outside the destination, not made)", rest->substr(0, rest->rfind(" : "))));
+        } else if (auto rest = after(line, "ERROR: ")) {
+            size_t at = rest->rfind(" : ");
+            if (at != std::string::npos) add(entries, fmt::format("{} ({})", rest->substr(at + 3), rest->substr(0, at)));
+            else add(general, *rest);
+        } else {
+            add(general, line);
+        }
+    }
+    std::string text;
+    for (size_t k = general.size() > 3 ? general.size() - 3 : 0; k < general.size(); ++k) text += (text.empty() ? "" : " ") + general[k];
+    if (!entries.empty()) {
+        std::string list;
+        const size_t shown = std::min<size_t>(entries.size(), 5);
+        for (size_t k = 0; k < shown; ++k) list += (k ? "; " : "") + entries[k];
+        if (entries.size() > shown) list += fmt::format("; and {} more", entries.size() - shown);
+        text += fmt::format("{}{} {} could not be extracted: {}", text.empty() ? "" : " ", entries.size(), entries.size() == 1 ? "entry" : "entries", list);
+    }
+    if (text.empty()) text = run.signal ? fmt::format("7zz ended by signal {}", run.signal) : fmt::format("7zz failed with exit code {}", run.exit_code);
     return text;
 }
 
@@ -838,8 +987,6 @@ uint64_t tree_bytes(int fd) {
     }
     return total;
 }
-
-constexpr std::string_view kDangerousLink = "ERROR: Dangerous link path was ignored : ";
 
 // 7zz refuses a symbolic link whose target leaves the output folder ("Dangerous link path was
 // ignored") and exits with a failure, leaving an empty file in its place. When those refusals are
@@ -936,10 +1083,15 @@ void move_staged(Dest& d, int from, const std::string& rel, uint64_t& count, Bud
 // archive declares can lie. `only` limits the run to those paths; `failure_text` words 7zz's failure.
 void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive, const std::string& dest,
                              const std::string& password, uint64_t& count, const std::vector<std::string>& only,
-                             const std::function<std::string(std::string)>& failure_text) {
+                             const std::function<std::string(std::string)>& failure_text, int list_fd = -1) {
+    // Noted in the process's ledger before it is made: a process ended meanwhile leaves it to the
+    // next start's sweep.
     std::string staging;
+    std::optional<services::filesystem::temporaries::Pending> noted;
     for (int attempt = 0; attempt < 5 && staging.empty(); ++attempt) {
         std::string name = ".korvel-extract-" + utils::new_uuid_v4();
+        noted.reset();
+        noted.emplace(d.root(), name, services::filesystem::temporaries::Kind::Staging);
         if (::mkdirat(d.root(), name.c_str(), 0700) == 0) staging = name;
         else if (errno != EEXIST) throw StepError{os_text(errno)};
     }
@@ -959,6 +1111,7 @@ void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive
             budget.add(now - seen, true);
             seen = now;
         }
+        if (seen > 0) utils::files::crash_point("extract:staging");
     };
     using clock = std::chrono::steady_clock;
     auto last_walk = clock::now();
@@ -975,12 +1128,13 @@ void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive
     const uint64_t file_limit = std::max<uint64_t>(budget.headroom(), 1);
     std::vector<std::string> args = {"x", "-y", "-bd", "-bsp0", "-bso0", "-spd", "-o" + dest + "/" + staging, "--", archive};
     args.insert(args.end(), only.begin(), only.end());
-    ToolRun run = run_7zz(args, password, 4 * 1024 * 1024, file_limit == UINT64_MAX ? 0 : file_limit, tick);
+    if (list_fd >= 0) args.insert(args.begin() + 1, {"-scsUTF-8", "-i@/proc/self/fd/3"});
+    ToolRun run = run_7zz(args, password, 4 * 1024 * 1024, file_limit == UINT64_MAX ? 0 : file_limit, tick, list_fd);
     count_staged();
     if (!run.ok() && !only_dangerous_links(run, from.fd)) {
         // A file cut at the limit (7zz stopped by it, or told so by the system) is the budget's refusal.
         if (run.signal == SIGXFSZ || (file_limit != UINT64_MAX && seen >= file_limit)) throw budget.exhausted();
-        throw StepError{failure_text(failure_text_of(run))};
+        throw StepError{failure_text(failure_text_of(run, dest + "/" + staging + "/"))};
     }
     move_staged(d, from.fd, "", count, budget);
 }
@@ -1031,6 +1185,7 @@ std::vector<SevenZipEntry> list_entries_with_7zz(const std::string& archive, con
 
 // What the entries declare, against the limits and the free space: an early refusal.
 void check_declared(Budget& budget, const ExtractLimits& limits, uint64_t archive_size, uint64_t declared, uint64_t entries, const char* what) {
+    if (declared > 0) budget.declare(declared);
     if (entries > limits.max_entries) throw StepError{fmt::format("the {} holds more than {} entries", what, limits.max_entries)};
     if (declared > limits.max_total_bytes) throw StepError{fmt::format("the {} expands to more than {} bytes", what, limits.max_total_bytes)};
     const uint64_t asize = std::max<uint64_t>(archive_size, 1);
@@ -1063,7 +1218,26 @@ uint64_t extract_7z_with_tool(const std::string& archive, const std::string& des
         uint64_t declared = 0;
         for (auto& e : listed) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
         check_declared(budget, limits, file_size_of(archive), declared, listed.size(), "archive");
-        extract_staged_with_7zz(d, budget, archive, dest, password, count, {}, wording);
+        // Entry names follow the one rule of every road: a name that is not enclosed is skipped
+        // (7zz itself would write "../x" as "x" and re-root "/x"). Then 7zz is given the others by
+        // name, literally; a folder that a skipped name would lie below is left to its files.
+        Fd list;
+        if (std::any_of(listed.begin(), listed.end(), [](const SevenZipEntry& e) { return !is_enclosed(e.path); })) {
+            std::string names;
+            for (auto& e : listed) {
+                if (!is_enclosed(e.path) || e.path.find('\n') != std::string::npos) continue;
+                if (e.folder && std::any_of(listed.begin(), listed.end(), [&](const SevenZipEntry& o) {
+                        return !is_enclosed(o.path) && o.path.size() > e.path.size() && o.path.compare(0, e.path.size() + 1, e.path + "/") == 0;
+                    }))
+                    continue;
+                names += e.path + "\n";
+            }
+            if (names.empty()) return 0;
+            list = Fd(::memfd_create("korvel-7zz-names", MFD_CLOEXEC));
+            if (list.fd < 0 || ::write(list.fd, names.data(), names.size()) != static_cast<ssize_t>(names.size()) || ::lseek(list.fd, 0, SEEK_SET) != 0)
+                throw StepError{os_text(errno)};
+        }
+        extract_staged_with_7zz(d, budget, archive, dest, password, count, {}, wording, list.fd);
     } catch (const StepError& s) {
         throw Error(fmt::format("{}{}", prefix, s.text));
     }
@@ -1123,7 +1297,12 @@ uint64_t extract_7z(const std::string& archive, const std::string& dest, const s
             }
             Leaf leaf = leaf_of(parts);
             la_int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
-            budget.room_for(static_cast<uint64_t>(std::max<la_int64_t>(declared, 0)));
+            try {
+                budget.room_for(static_cast<uint64_t>(std::max<la_int64_t>(declared, 0)));
+            } catch (const SpaceError&) {
+                auto [rest, whole] = rest_of_archive(r.a);
+                throw budget.space_text(static_cast<uint64_t>(std::max<la_int64_t>(declared, 0)) + rest, !whole);
+            }
             std::optional<std::string> text;
             const void* buf = nullptr;
             size_t size = 0;
@@ -1135,7 +1314,12 @@ uint64_t extract_7z(const std::string& archive, const std::string& dest, const s
             } else {
                 first = archive_read_data_block(r.a, &buf, &size, &off);
             }
-            write_entry_file(d, leaf, 0666, r.a, budget, buf, size, off, first, declared, text, "");
+            try {
+                write_entry_file(d, leaf, 0666, r.a, budget, buf, size, off, first, declared, text, "");
+            } catch (const SpaceError&) {
+                auto [rest, whole] = rest_of_archive(r.a);
+                throw budget.space_text(static_cast<uint64_t>(std::max<la_int64_t>(declared, 0)) + rest, !whole);
+            }
             if (declared > 0) {
                 struct timespec ts[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
                 if (archive_entry_atime_is_set(e)) ts[0] = {archive_entry_atime(e), archive_entry_atime_nsec(e)};
@@ -1190,20 +1374,6 @@ std::string default_destination(const std::string& archive_path) {
 namespace {
 uint64_t extract_into(const std::string& archive_path, const std::string& out, ArchiveFormat kind, const std::optional<std::string>& password,
                       const ExtractLimits& limits);
-
-// Removes `root` when it holds folders only, deepest first; a file or link anywhere in it keeps the
-// whole tree, and rmdir never takes a folder that something has been put in meanwhile.
-void remove_if_only_folders(const std::string& root) {
-    std::vector<std::filesystem::path> folders;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!std::filesystem::is_directory(it->symlink_status(ec)) || ec) return;
-        folders.push_back(it->path());
-    }
-    if (ec) return;
-    for (auto f = folders.rbegin(); f != folders.rend(); ++f) ::rmdir(f->c_str());
-    ::rmdir(root.c_str());
-}
 }  // namespace
 
 ExtractResult extract_archive(const std::string& archive_path, const std::optional<std::string>& dest, const std::optional<std::string>& password,
@@ -1211,6 +1381,7 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
     auto kind = archive_format_from_path(archive_path);
     if (!kind) throw Error("Unsupported archive format");
     std::string out;
+    std::optional<services::filesystem::temporaries::Pending> made;
     if (dest) {
         out = *dest;
         std::error_code ec;
@@ -1220,11 +1391,17 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
         if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error(fmt::format("Failed to create destination: {}", os_text(ENOTDIR)));
     } else {
         // A folder of that name already there is left alone: the next free name is taken instead.
+        // The folder made is noted in the process's ledger, so that a process ended before the
+        // extraction did leaves it to the next start, which removes it while it holds folders only.
         std::string base = default_destination(archive_path);
         std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(base).parent_path(), ec);
+        const std::filesystem::path parent = std::filesystem::path(base).parent_path();
+        std::filesystem::create_directories(parent, ec);
+        Fd parent_fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         for (int n = 1;; ++n) {
             std::string candidate = n == 1 ? base : fmt::format("{} {}", base, n);
+            made.reset();
+            if (parent_fd.fd >= 0) made.emplace(parent_fd.fd, std::filesystem::path(candidate).filename().string(), services::filesystem::temporaries::Kind::MadeFolder);
             if (::mkdir(candidate.c_str(), 0777) == 0) {
                 out = candidate;
                 break;
@@ -1239,7 +1416,7 @@ ExtractResult extract_archive(const std::string& archive_path, const std::option
     } catch (...) {
         // A folder this call made and left without files goes again, so that a second attempt
         // (after a wrong password) gets the same name; a folder holding any file stays.
-        if (!dest) remove_if_only_folders(out);
+        if (!dest) services::filesystem::temporaries::remove_if_only_folders(out);
         throw;
     }
     return {services::filesystem::lossy_text(out), count};

@@ -104,7 +104,35 @@ bool is_copy_temporary(const std::string& name) {
     return name.compare(uuid_at - tail.size(), tail.size(), tail) == 0;
 }
 
+// The line of a note: a copy temporary's path as it is (paths start with "/"), the other kinds
+// behind a letter of their own; "-" before a line takes that note back.
+std::string tagged(Kind kind, const std::string& path) {
+    switch (kind) {
+        case Kind::Staging: return "s" + path;
+        case Kind::MadeFolder: return "m" + path;
+        case Kind::File: break;
+    }
+    return path;
+}
+
 }  // namespace
+
+bool is_extract_staging(const std::string& name) {
+    const std::string head = ".korvel-extract-";
+    return name.size() == head.size() + 36 && name.compare(0, head.size(), head) == 0 && hex_uuid(std::string_view(name).substr(head.size()));
+}
+
+bool remove_if_only_folders(const fs::path& root) {
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!fs::is_directory(it->symlink_status(ec)) || ec) return false;
+        folders.push_back(it->path());
+    }
+    if (ec) return false;
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) ::rmdir(f->c_str());
+    return ::rmdir(root.c_str()) == 0;
+}
 
 size_t sweep(const fs::path& dir) {
     size_t removed = 0;
@@ -127,12 +155,27 @@ size_t sweep(const fs::path& dir) {
             if (n <= 0) break;
             text.append(buf, static_cast<size_t>(n));
         }
-        for (const auto& path : unescape_lines(text)) {
-            if (!is_copy_temporary(file_name_of(path))) continue;
+        const auto lines = unescape_lines(text);
+        std::vector<std::string> made;
+        for (const auto& line : lines) {
+            if (line.empty() || line.front() == '-') continue;
+            if (std::find(lines.begin(), lines.end(), "-" + line) != lines.end()) continue;  // taken back
+            const char tag = line.front() == '/' ? 'f' : line.front();
+            const std::string path = tag == 'f' ? line : line.substr(1);
             auto st = lstat_path(path);
-            if (!st || !S_ISREG(st->st_mode)) continue;
-            if (::unlink(path.c_str()) == 0) ++removed;
+            if (!st) continue;
+            if (tag == 'f' && is_copy_temporary(file_name_of(path)) && S_ISREG(st->st_mode)) {
+                if (::unlink(path.c_str()) == 0) ++removed;
+            } else if (tag == 's' && is_extract_staging(file_name_of(path)) && S_ISDIR(st->st_mode)) {
+                std::error_code ec;
+                if (fs::remove_all(path, ec) > 0 && !ec) ++removed;
+            } else if (tag == 'm' && S_ISDIR(st->st_mode)) {
+                made.push_back(path);
+            }
         }
+        // Made folders last: the private folders inside them are gone by now.
+        for (auto m = made.rbegin(); m != made.rend(); ++m)
+            if (remove_if_only_folders(*m)) ++removed;
         lock->remove();
     }
     if (removed) log::info("Removed {} temporary file(s) of copies that did not finish", removed);
@@ -152,7 +195,7 @@ void open_ledger(const fs::path& dir) {
     l.dir = dir;
 }
 
-Pending::Pending(int dir_fd, const std::string& name) {
+Pending::Pending(int dir_fd, const std::string& name, Kind kind) {
     auto& l = ledger();
     int fd = -1;
     {
@@ -172,8 +215,9 @@ Pending::Pending(int dir_fd, const std::string& name) {
     bool written = false;
     if (n > 0) {
         dir.resize(static_cast<size_t>(n));
-        const std::string line = escape(join_path(dir, name));
+        const std::string line = escape(tagged(kind, join_path(dir, name)));
         written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        if (written && kind == Kind::MadeFolder) line_ = line;
     }
     if (written) {
         noted_ = true;
@@ -187,7 +231,13 @@ Pending::~Pending() {
     if (!noted_) return;
     auto& l = ledger();
     std::lock_guard guard(l.m);
-    if (l.alive > 0 && --l.alive == 0 && l.lock) (void)::ftruncate(l.lock->fd(), 0);
+    if (l.alive > 0 && --l.alive == 0 && l.lock) {
+        (void)::ftruncate(l.lock->fd(), 0);
+    } else if (!line_.empty() && l.lock) {
+        // Other notes stay: this one is taken back, so that its folder outlives a later sweep.
+        const std::string back = "-" + line_;
+        (void)!::write(l.lock->fd(), back.data(), back.size());
+    }
 }
 
 }  // namespace korvel::services::filesystem::temporaries

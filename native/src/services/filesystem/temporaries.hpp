@@ -1,5 +1,5 @@
 #pragma once
-// Temporary files of unfinished copies.
+// Temporary files of unfinished copies (and the private folders of unfinished extractions).
 //
 // Where the volume has no unnamed files (O_TMPFILE; elsewhere a copy leaves nothing to note), a copy
 // writes each file under a hidden temporary sibling (".{name}.korvel-copy-{uuid}.tmp") and
@@ -25,22 +25,39 @@ inline constexpr const char* kCopyTag = "korvel-copy";
 void open_ledger(const std::filesystem::path& dir);
 
 // Removes the temporaries named by the ledgers in dir whose lock is free, and those ledgers.
-// Returns how many temporaries were removed. Only entries whose name is a copy temporary's and
-// that are regular files are removed. Never throws.
+// Returns how many temporaries were removed. Only what each note's kind allows is removed (see
+// Kind). Never throws.
 size_t sweep(const std::filesystem::path& dir);
+
+// What a note names, and what the sweep does with it:
+// - File: a copy temporary (".{name}.korvel-copy-{uuid}.tmp"), removed when it is a regular file;
+// - Staging: an extraction's private folder (".korvel-extract-{uuid}"), removed with everything in
+//   it (links inside are removed, never followed);
+// - MadeFolder: a folder an extraction made for itself, removed (after the staging folders) when it
+//   holds folders only. Its note is taken back when the extraction ends.
+enum class Kind { File, Staging, MadeFolder };
+
+// Whether `name` is an extraction's private folder name (".korvel-extract-{uuid}").
+bool is_extract_staging(const std::string& name);
+
+// Removes `root` when it holds folders only, deepest first; a file or link anywhere in it keeps the
+// whole tree, and rmdir never takes a folder that something has been put in meanwhile. Whether
+// `root` is gone.
+bool remove_if_only_folders(const std::filesystem::path& root);
 
 // Notes, for the time it lives, that the temporary `name` is about to be created in the folder
 // open as dir_fd. Without an open ledger it does nothing. When no note is alive any more, the
 // ledger is emptied.
 class Pending {
 public:
-    Pending(int dir_fd, const std::string& name);
+    Pending(int dir_fd, const std::string& name, Kind kind = Kind::File);
     ~Pending();
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
 
 private:
     bool noted_ = false;
+    std::string line_;  // the note as written, for a MadeFolder's taking back
 };
 
 }  // namespace korvel::services::filesystem::temporaries
