@@ -183,6 +183,21 @@ function wrongPasswordPassingTheCheck(zip) {
   throw new Error(`no wrong password passes the check of ${zip}`);
 }
 
+// Compress from the context menu of the row `row`, the archive name typed over the suggested one.
+async function compressNamed(k, row, name) {
+  assert.ok(await onRow(k, row, 'click'));
+  assert.ok(await onRow(k, row, 'contextmenu'));
+  await chooseMenu(k, 'Compress');
+  await k.waitFor(() => document.querySelector('[data-testid="compress-dialog"]') !== null);
+  focusKorvel();
+  await k.exec(() => document.querySelector('[data-testid="compress-name"]').focus());
+  await k.waitFor(() => document.activeElement === document.querySelector('[data-testid="compress-name"]'));
+  await pressKey(k, 'ctrl+a');
+  xdo('type', '--delay', '15', name);
+  await k.waitFor((name) => document.querySelector('[data-testid="compress-name"]').value === name, { args: [name] });
+  await pressKey(k, 'Return');
+}
+
 async function shot(k, name) {
   mkdirSync(shots, { recursive: true });
   writeFileSync(join(shots, `archive-${name}.png`), await k.screenshot());
@@ -278,17 +293,7 @@ test('Expand Archive, the password dialog and Compress work in the window', asyn
 
     // Compress an archive into its own name: no offer to replace it, the refusal, the archive whole.
     const photos = readFileSync(join(home, 'photos.zip'));
-    assert.ok(await onRow(k, 'photos.zip', 'click'));
-    assert.ok(await onRow(k, 'photos.zip', 'contextmenu'));
-    await chooseMenu(k, 'Compress');
-    await k.waitFor(() => document.querySelector('[data-testid="compress-dialog"]') !== null);
-    focusKorvel();
-    await k.exec(() => document.querySelector('[data-testid="compress-name"]').focus());
-    await k.waitFor(() => document.activeElement === document.querySelector('[data-testid="compress-name"]'));
-    await pressKey(k, 'ctrl+a');
-    xdo('type', '--delay', '15', 'photos');
-    await k.waitFor(() => document.querySelector('[data-testid="compress-name"]').value === 'photos');
-    await pressKey(k, 'Return');
+    await compressNamed(k, 'photos.zip', 'photos');
     const refused = await waitDialog(k, 'Compression Failed');
     assert.equal(refused.message, 'Failed to create archive: the archive would replace one of the items being compressed');
     await pressDialogButton(k, 'OK');
@@ -329,17 +334,7 @@ test('Compress refuses to replace an archive inside the folder it compresses', a
     await waitForPane(k, (s) => s.names.includes('proj'), 'the home folder');
     await watchPage(k);
 
-    assert.ok(await onRow(k, 'proj', 'click'));
-    assert.ok(await onRow(k, 'proj', 'contextmenu'));
-    await chooseMenu(k, 'Compress');
-    await k.waitFor(() => document.querySelector('[data-testid="compress-dialog"]') !== null);
-    focusKorvel();
-    await k.exec(() => document.querySelector('[data-testid="compress-name"]').focus());
-    await k.waitFor(() => document.activeElement === document.querySelector('[data-testid="compress-name"]'));
-    await pressKey(k, 'ctrl+a');
-    xdo('type', '--delay', '15', 'proj/old');
-    await k.waitFor(() => document.querySelector('[data-testid="compress-name"]').value === 'proj/old');
-    await pressKey(k, 'Return');
+    await compressNamed(k, 'proj', 'proj/old');
     const refused = await waitDialog(k, 'Compression Failed');
     await shot(k, 'inside-refused');
     assert.equal(refused.message, `Failed to create archive: ${home}/proj/old.zip lies inside a folder being compressed, and replacing it would lose it; choose another name`);
@@ -350,5 +345,53 @@ test('Compress refuses to replace an archive inside the folder it compresses', a
     throw await explained(k, e);
   } finally {
     await k.stop();
+  }
+});
+
+// Expand Archive on an encrypted 7z, the app killed while 7zz writes into its private folder: 7zz
+// ends with it, and the next start on the same home removes the private folder and the folder the
+// extraction made for itself; the archive stays.
+test('An extraction killed midway is swept at the next start', async () => {
+  let k = await startKorvel({ env: { KORVEL_TEST_CRASH_AT: 'extract:staging' } });
+  const root = k.root;
+  try {
+    const home = realpathSync(k.home);
+    execSync('mkdir w && head -c 150000000 /dev/urandom > w/big.bin && cd w && 7zz a -bso0 -bsp0 -mx0 -psecret -mhe=on ../big.7z big.bin && cd .. && rm -r w', {
+      cwd: home,
+      shell: '/bin/sh',
+    });
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
+    await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(p), home);
+    await waitForPane(k, (s) => s.names.includes('big.7z'), 'the home folder');
+    assert.ok(await onRow(k, 'big.7z', 'click'));
+    assert.ok(await onRow(k, 'big.7z', 'contextmenu'));
+    await chooseMenu(k, 'Expand Archive');
+    await k.waitFor(() => document.querySelector('[data-testid="archive-password-dialog"]') !== null);
+    await typeInto(k, 'archive-password-input', 'secret');
+    await pressKey(k, 'Return');
+    const staged = () => (existsSync(join(home, 'big')) ? execSync('ls -A big', { cwd: home }).toString() : '');
+    await until('the private folder of the extraction', async () => /^\.korvel-extract-/.test(staged()));
+    // The app ended at its crash point and 7zz with it: what it wrote stops growing short of the whole.
+    const size = () => Number(execSync('du -sb big | cut -f1', { cwd: home }).toString());
+    let last = -1;
+    await until('what 7zz wrote to stop growing', async () => {
+      const now = size();
+      const still = now === last;
+      last = now;
+      if (!still) await new Promise((r) => setTimeout(r, 500));
+      return still;
+    });
+    assert.ok(last < 150000000, `7zz wrote the whole file (${last} bytes) after the app ended`);
+    await k.stop({ keepRoot: true });
+
+    k = await startKorvel({ root });
+    await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
+    assert.equal(existsSync(join(home, 'big')), false);
+    assert.ok(existsSync(join(home, 'big.7z')));
+  } catch (e) {
+    throw await explained(k, e);
+  } finally {
+    await k.stop();
+    execSync(`rm -rf '${root}'`);
   }
 });

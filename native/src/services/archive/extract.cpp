@@ -500,92 +500,92 @@ uint64_t extract_tar(const std::string& archive, const std::string& dest, bool g
         struct archive_entry* e = nullptr;
         uint64_t current = 0;
         try {
-        for (;;) {
-            int rc = archive_read_next_header(r.a, &e);
-            if (rc == ARCHIVE_EOF) break;
-            if (rc < ARCHIVE_WARN) throw StepError{r.text()};
-            current = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
-            budget.entry();
-            const char* name = archive_entry_pathname(e);
-            if (!name) continue;
-            auto parts = tar_parts(name);
-            if (!parts || parts->empty()) continue;
-            mode_t mode = archive_entry_perm(e);
-            std::optional<struct timespec> mtime;
-            if (archive_entry_mtime_is_set(e)) mtime = timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
-            auto set_time = [&](int parent, const std::string& leaf) {
-                if (!mtime) return;
-                struct timespec ts[2] = {{0, UTIME_OMIT}, *mtime};
-                ::utimensat(parent, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-            };
-            Leaf leaf = leaf_of(*parts);
-            const char* hardlink = archive_entry_hardlink(e);
-            if (hardlink) {
-                auto target = tar_parts(hardlink);
-                if (!target || target->empty()) continue;
-                Leaf tl = leaf_of(*target);
-                // A hard link names a file of this archive written before it, inside the destination.
-                auto missing_target = [&] {
-                    return StepError{fmt::format("cannot link {}: its target {} is not a file extracted from this archive", name, hardlink)};
+            for (;;) {
+                int rc = archive_read_next_header(r.a, &e);
+                if (rc == ARCHIVE_EOF) break;
+                if (rc < ARCHIVE_WARN) throw StepError{r.text()};
+                current = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
+                budget.entry();
+                const char* name = archive_entry_pathname(e);
+                if (!name) continue;
+                auto parts = tar_parts(name);
+                if (!parts || parts->empty()) continue;
+                mode_t mode = archive_entry_perm(e);
+                std::optional<struct timespec> mtime;
+                if (archive_entry_mtime_is_set(e)) mtime = timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
+                auto set_time = [&](int parent, const std::string& leaf) {
+                    if (!mtime) return;
+                    struct timespec ts[2] = {{0, UTIME_OMIT}, *mtime};
+                    ::utimensat(parent, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
                 };
-                int tparent = -1;
-                try {
-                    tparent = d.dir(tl.parent, false);
-                } catch (const StepError&) {
-                    throw missing_target();
-                }
-                Fd tdup(::fcntl(tparent, F_DUPFD_CLOEXEC, 0));
-                // The target must be the very file this extraction wrote there: not a link (a hard
-                // link to a symbolic link is that link again), nor anything that was there before.
-                struct stat tst {};
-                auto was_made = made.find(join(*target, target->size()));
-                if (::fstatat(tdup.fd, tl.name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(tst.st_mode) || was_made == made.end() ||
-                    was_made->second != std::pair<dev_t, ino_t>{tst.st_dev, tst.st_ino})
-                    throw missing_target();
-                int parent = d.dir(leaf.parent, true);
-                clear_leaf(parent, leaf.name);
-                made.erase(join(*parts, parts->size()));
-                if (::linkat(tdup.fd, tl.name.c_str(), parent, leaf.name.c_str(), 0) != 0) throw StepError{fmt::format("cannot link {}: {}", name, os_text(errno))};
-                made_here(join(*parts, parts->size()), parent, leaf.name);
-                ++count;
-                continue;
-            }
-            made.erase(join(*parts, parts->size()));
-            switch (archive_entry_filetype(e)) {
-                case AE_IFDIR:
-                    d.dir(join(*parts, parts->size()), true);
-                    metas.push_back({join(*parts, parts->size()), mode, mtime});
-                    break;
-                case AE_IFLNK: {
-                    const char* target = archive_entry_symlink(e);
+                Leaf leaf = leaf_of(*parts);
+                const char* hardlink = archive_entry_hardlink(e);
+                if (hardlink) {
+                    auto target = tar_parts(hardlink);
+                    if (!target || target->empty()) continue;
+                    Leaf tl = leaf_of(*target);
+                    // A hard link names a file of this archive written before it, inside the destination.
+                    auto missing_target = [&] {
+                        return StepError{fmt::format("cannot link {}: its target {} is not a file extracted from this archive", name, hardlink)};
+                    };
+                    int tparent = -1;
+                    try {
+                        tparent = d.dir(tl.parent, false);
+                    } catch (const StepError&) {
+                        throw missing_target();
+                    }
+                    Fd tdup(::fcntl(tparent, F_DUPFD_CLOEXEC, 0));
+                    // The target must be the very file this extraction wrote there: not a link (a hard
+                    // link to a symbolic link is that link again), nor anything that was there before.
+                    struct stat tst {};
+                    auto was_made = made.find(join(*target, target->size()));
+                    if (::fstatat(tdup.fd, tl.name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(tst.st_mode) || was_made == made.end() ||
+                        was_made->second != std::pair<dev_t, ino_t>{tst.st_dev, tst.st_ino})
+                        throw missing_target();
                     int parent = d.dir(leaf.parent, true);
-                    // A link that leads out of the extracted folder is not made: a later save
-                    // into it would land outside. Like other skipped entries, it is not counted.
-                    if (!link_stays_inside(d, parent, target ? target : "")) break;
                     clear_leaf(parent, leaf.name);
-                    if (::symlinkat(target ? target : "", parent, leaf.name.c_str()) != 0) throw StepError{fmt::format("cannot create link {}: {}", name, os_text(errno))};
-                    set_time(parent, leaf.name);
+                    made.erase(join(*parts, parts->size()));
+                    if (::linkat(tdup.fd, tl.name.c_str(), parent, leaf.name.c_str(), 0) != 0) throw StepError{fmt::format("cannot link {}: {}", name, os_text(errno))};
+                    made_here(join(*parts, parts->size()), parent, leaf.name);
                     ++count;
-                    break;
+                    continue;
                 }
-                case AE_IFREG: {
-                    la_int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
-                    budget.room_for(static_cast<uint64_t>(std::max<la_int64_t>(declared, 0)));
-                    const void* buf = nullptr;
-                    size_t size = 0;
-                    la_int64_t off = 0;
-                    int first = archive_read_data_block(r.a, &buf, &size, &off);
-                    write_entry_file(d, leaf, mode, r.a, budget, buf, size, off, first, declared, std::nullopt, "");
-                    set_time(d.dir(leaf.parent, false), leaf.name);
-                    made_here(join(*parts, parts->size()), d.dir(leaf.parent, false), leaf.name);
-                    ++count;
-                    break;
+                made.erase(join(*parts, parts->size()));
+                switch (archive_entry_filetype(e)) {
+                    case AE_IFDIR:
+                        d.dir(join(*parts, parts->size()), true);
+                        metas.push_back({join(*parts, parts->size()), mode, mtime});
+                        break;
+                    case AE_IFLNK: {
+                        const char* target = archive_entry_symlink(e);
+                        int parent = d.dir(leaf.parent, true);
+                        // A link that leads out of the extracted folder is not made: a later save
+                        // into it would land outside. Like other skipped entries, it is not counted.
+                        if (!link_stays_inside(d, parent, target ? target : "")) break;
+                        clear_leaf(parent, leaf.name);
+                        if (::symlinkat(target ? target : "", parent, leaf.name.c_str()) != 0) throw StepError{fmt::format("cannot create link {}: {}", name, os_text(errno))};
+                        set_time(parent, leaf.name);
+                        ++count;
+                        break;
+                    }
+                    case AE_IFREG: {
+                        la_int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+                        budget.room_for(static_cast<uint64_t>(std::max<la_int64_t>(declared, 0)));
+                        const void* buf = nullptr;
+                        size_t size = 0;
+                        la_int64_t off = 0;
+                        int first = archive_read_data_block(r.a, &buf, &size, &off);
+                        write_entry_file(d, leaf, mode, r.a, budget, buf, size, off, first, declared, std::nullopt, "");
+                        set_time(d.dir(leaf.parent, false), leaf.name);
+                        made_here(join(*parts, parts->size()), d.dir(leaf.parent, false), leaf.name);
+                        ++count;
+                        break;
+                    }
+                    default:
+                        // Devices, pipes and sockets are not made from an archive.
+                        break;
                 }
-                default:
-                    // Devices, pipes and sockets are not made from an archive.
-                    break;
             }
-        }
         } catch (const SpaceError&) {
             // A tar declares no total: the rest is read on for the text.
             auto [rest, whole] = rest_of_archive(r.a);
