@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -473,6 +474,11 @@ TEST(ArchiveExtract, ASmallVolumeKeepsItsReserve) {
     EXPECT_GE(least, reserve);
     EXPECT_GE(small.free(), reserve);
     fs::remove_all(small.path() / "many");
+    // A ZIP declares its sizes: refused before anything is written, with the whole of them.
+    sh("cd '" + d + "' && python3 -c \"import zipfile\nz = zipfile.ZipFile('many.zip', 'w', zipfile.ZIP_DEFLATED)\nfor i in range(400): z.writestr('f%03d' % i, bytes((1 << 20) - 1))\nz.close()\"");
+    e = error_of(d + "/many.zip", (small.path() / "many-zip").string());
+    EXPECT_EQ(e.rfind("Failed to write file: not enough free space in the destination: the archive needs 419.4 MB more, ", 0), 0u) << e;
+    EXPECT_TRUE(fs::is_empty(small.path() / "many-zip"));
 
     sh("cd '" + d + "' && truncate -s 400M z && 7zz a -bso0 -bsp0 -mx1 -mhe=on -psecret z.7z z && 7zz a -bso0 -bsp0 -mx1 plain.7z z && rm z");
     least = small.least_free_while([&] { e = error_of(d + "/z.7z", (small.path() / "z").string(), "secret"); });
@@ -553,4 +559,24 @@ TEST(ArchiveExtract, AnInterruptedExtractionIsSweptAtTheNextStart) {
     EXPECT_EQ(tmp::sweep(d + "/ledger"), 2u);
     EXPECT_FALSE(fs::exists(d + "/big"));
     EXPECT_EQ(run_text("ls -A '" + d + "'"), "big.7z\nledger\ns\n");
+
+    // A folder an extraction made and finished is no temporary any more, even while another note
+    // keeps the ledger (a copy in flight when the process ended): an archive of folders only stays.
+    sh("cd '" + d + "/s' && mkdir -p tree/empty && bsdtar --format zip -cf ../folders.zip tree");
+    const pid_t second = ::fork();
+    if (second == 0) {
+        tmp::open_ledger(d + "/ledger");
+        const int sfd = ::open((d + "/s").c_str(), O_RDONLY | O_DIRECTORY);
+        tmp::Pending copying(sfd, ".x.korvel-copy-00000000-0000-4000-8000-000000000000.tmp");
+        try {
+            extract_archive(d + "/folders.zip", std::nullopt, std::nullopt);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::kill(::getpid(), SIGKILL);
+    }
+    ::waitpid(second, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(tmp::sweep(d + "/ledger"), 0u);
+    EXPECT_TRUE(fs::is_directory(d + "/folders/tree/empty"));
 }

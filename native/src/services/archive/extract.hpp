@@ -21,8 +21,8 @@ nlohmann::ordered_json to_json(const ExtractResult& r);
 
 // What one extraction may write: entries, bytes, and bytes per byte of the archive (the ratio is
 // enforced once the output passes `ratio_floor`). Besides, a reserve of the destination volume stays
-// free: max(100 MiB, 1 % of the volume), at most 5 % of it; every entry, however small, is charged
-// against the free space above it.
+// free: max(100 MiB, 1 % of the volume), at most 5 % of it and at most 256 MiB; every entry, however
+// small, is charged against the free space above it.
 struct ExtractLimits {
     uint64_t max_entries = 1'000'000;
     uint64_t max_total_bytes = uint64_t{1} << 40;
@@ -39,7 +39,9 @@ std::string default_destination(const std::string& archive_path);
 
 // Expands `archive_path` into `dest` (created as needed and used as it is) or, without one, into a
 // new folder beside the archive whose name is not yet taken ("photos", else "photos 2", …); that
-// new folder is removed again when the extraction fails before anything was written into it.
+// new folder is removed again when the extraction fails before anything was written into it, and
+// noted in the process's ledger of temporaries (as is 7zz's private folder) so that the next start
+// removes it on the same terms when the process ends during the extraction.
 // Throws korvel::Error with the failure texts of the archive kind.
 ExtractResult extract_archive(const std::string& archive_path, const std::optional<std::string>& dest,
                               const std::optional<std::string>& password, const ExtractLimits& limits = {});
