@@ -495,7 +495,7 @@ TEST(ArchiveExtract, ASmallVolumeKeepsItsReserve) {
             e = err.what();
         }
     });
-    EXPECT_EQ(e.rfind("Failed: not enough free space in the destination: the archive needs more than ", 0), 0u) << e;
+    EXPECT_EQ(e.rfind("Failed: not enough free space in the destination: the image needs more than ", 0), 0u) << e;
     EXPECT_GE(least, reserve / 2);
     EXPECT_TRUE(fs::is_empty(small.path() / "p"));
 }

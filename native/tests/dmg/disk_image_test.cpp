@@ -222,7 +222,7 @@ TEST(DiskImage, WhatSevenZipWritesIsBounded) {
     const uint64_t least_stopped = small.least_free_while([&] {
         stopped = error_of([&] { services::archive::extract_with_7zz(bomb.string(), (small.path() / "out").string(), "Failed to mount DMG: ", 0); });
     });
-    EXPECT_EQ(stopped.rfind("Failed to mount DMG: not enough free space in the destination (", 0), 0u) << stopped;
+    EXPECT_EQ(stopped.rfind("Failed to mount DMG: not enough free space in the destination: the image needs more than ", 0), 0u) << stopped;
     EXPECT_GE(least_stopped, reserve / 2) << "least free " << least_stopped;
     EXPECT_TRUE(fs::is_empty(small.path() / "out"));
 }

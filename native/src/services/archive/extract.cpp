@@ -203,12 +203,14 @@ public:
         refresh(0);
     }
     void declare(uint64_t total) { declared_ = total; }
+    // What the texts call the container ("archive", "image").
+    void call_it(const char* what) { what_ = what; }
     // The text of a refusal when `remaining` bytes of the archive were still to be written.
     SpaceError space_text(uint64_t remaining, bool at_least) const {
         const uint64_t usable = avail_ > reserve_ ? avail_ - reserve_ : 0;
         const std::string room = fmt::format("{} can be used ({} free, {} of it kept free)", human_size(usable), human_size(avail_), human_size(reserve_));
-        if (at_least && remaining <= 1) return SpaceError{{fmt::format("not enough free space in the destination: the archive needs more than {}", room)}};
-        return SpaceError{{fmt::format("not enough free space in the destination: the archive needs {}{} more, {}", at_least ? "at least " : "",
+        if (at_least && remaining <= 1) return SpaceError{{fmt::format("not enough free space in the destination: the {} needs more than {}", what_, room)}};
+        return SpaceError{{fmt::format("not enough free space in the destination: the {} needs {}{} more, {}", what_, at_least ? "at least " : "",
                                        human_size(remaining), room)}};
     }
     void entry() {
@@ -293,6 +295,7 @@ private:
     uint64_t block_ = 4096, reserve_ = 0, avail_ = 0, base_ = 0, allowed_ = UINT64_MAX;
     uint64_t entries_ = 0, total_ = 0, charged_ = 0, since_check_ = 0;
     std::optional<uint64_t> declared_;
+    const char* what_ = "archive";
 };
 
 struct DirMeta {
@@ -1260,6 +1263,7 @@ uint64_t extract_with_7zz(const std::string& archive, const std::string& dest, c
     try {
         Dest d(dest);
         Budget budget(limits, file_size_of(archive), d.root());
+        budget.call_it("image");
         check_declared(budget, limits, file_size_of(archive), declared_bytes, 0, "image");
         extract_staged_with_7zz(d, budget, archive, dest, "", count, only, [](std::string text) { return text; });
     } catch (const StepError& s) {
