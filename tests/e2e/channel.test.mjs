@@ -123,6 +123,30 @@ test('large raw bodies are read without holding up later calls out of order', as
   assert.deepEqual(r, ['big', 'small']);
 });
 
+test('a large JSON body is parsed where its command runs: a small call sent after it is not held up', async () => {
+  const r = await k.exec(async () => {
+    const send = (cmd, body) => {
+      const t0 = performance.now();
+      return window.__KORVEL_IPC__.invoke(cmd, body, { 'Content-Type': 'application/json' }).then(async (res) => ({
+        ms: performance.now() - t0,
+        status: res.status,
+        text: (await res.text()).slice(0, 80),
+      }));
+    };
+    // 40 MiB of JSON for an asynchronous command (its task parses it), then, 5 ms later, a settings read.
+    const body = '{"url":"' + 'x'.repeat(40 << 20) + '"}';
+    const big = send('fetch_link_preview_cmd', body);
+    await new Promise((res) => setTimeout(res, 5));
+    const small = await send('get_config_path_cmd', '{}');
+    return { small, big: await big };
+  });
+  assert.equal(r.small.status, 200);
+  assert.equal(r.big.status, 400);
+  assert.match(r.big.text, /^Only http\(s\) URLs are supported/);
+  assert.ok(r.small.ms < r.big.ms, `the small call (${r.small.ms} ms) waited for the large one (${r.big.ms} ms)`);
+  assert.ok(r.small.ms < 250, `the small call took ${r.small.ms} ms`);
+});
+
 test('a JSON body past 64 MiB is refused before it is parsed; raw bodies are not bounded', async () => {
   const r = await k.exec(async () => {
     const call = async (body, type, cmd = 'get_app_version_cmd') => {

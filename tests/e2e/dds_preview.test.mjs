@@ -1,10 +1,10 @@
 // DDS textures in the real window: selecting a texture shows the PNG that the native decoder made of
 // it, drawn in the image preview's canvas (pixels read back, alpha included); a texture that does not
-// decode shows the decoder's error.
+// decode shows the decoder's error, and one that is no regular file (a FIFO, /dev/zero) is refused at once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
@@ -44,6 +44,22 @@ test('a DDS texture is shown through its decoded PNG, a broken one with the deco
     await k.waitFor((s) => document.querySelector(`${s} [data-image-error]`) !== null, { timeout: 20000, args: [surface] });
     const text = await k.exec((s) => document.querySelector(`${s} [data-image-error]`).textContent, surface);
     assert.match(text, /^Failed to decode DDS: Invalid DDS: /);
+
+    // A texture that is a link to /dev/zero, and a FIFO no one writes: each is refused at once with
+    // the reason, without reading (memory) or waiting (a worker held for good).
+    const zero = join(dir, 'texture.dds');
+    symlinkSync('/dev/zero', zero);
+    const fifo = join(dir, 'p.dds');
+    execFileSync('mkfifo', [fifo]);
+    for (const target of [zero, fifo]) {
+      // The good texture first, so that the error seen next is this target's own.
+      await select(k, texture);
+      await k.waitFor((s) => document.querySelector(`${s} canvas[data-loaded="true"]`) !== null && document.querySelector(`${s} [data-image-error]`) === null, { timeout: 20000, args: [surface] });
+      await select(k, target);
+      await k.waitFor((s) => document.querySelector(`${s} [data-image-error]`)?.textContent.includes('not a regular file') === true, { timeout: 10000, args: [surface] });
+      const shown = await k.exec((s) => document.querySelector(`${s} [data-image-error]`).textContent, surface);
+      assert.match(shown, /Failed to read DDS file: not a regular file/, target);
+    }
   } finally {
     await k.stop();
   }

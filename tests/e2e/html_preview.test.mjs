@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
 import { usePrivateX } from './lib/xserver.mjs';
@@ -53,5 +54,55 @@ test('an HTML file rendered in its file tab shows its text in the sandboxed fram
     assert.match(await k.exec(() => location.href), /^korvel:\/\/localhost\//);
   } finally {
     await k.stop();
+  }
+});
+
+test('a previewed HTML file reaches no server for style sheets or fonts, while its own folder\'s style sheet applies', { timeout: 120000 }, async () => {
+  // The server stands for any host the file names: a loopback port stands in for the private network.
+  const seen = [];
+  const server = createServer((req, res) => {
+    seen.push(req.url);
+    res.writeHead(200, { 'Content-Type': req.url.endsWith('.css') ? 'text/css' : 'font/woff2' });
+    res.end(req.url.endsWith('.css') ? 'h1 { color: rgb(1, 2, 3); }' : '');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const remote = `http://127.0.0.1:${server.address().port}`;
+  const k = await startKorvel();
+  try {
+    await k.waitFor(ready, { timeout: 30000 });
+    const dir = join(realpathSync(k.home), 'site2');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'own.css'), '#t { letter-spacing: 7px; }\n');
+    const file = join(dir, 'page.html');
+    writeFileSync(
+      file,
+      `<!DOCTYPE html><html><head><link rel="stylesheet" href="${remote}/linked.css"><link rel="stylesheet" href="own.css">` +
+        `<style>@import url("${remote}/imported.css"); @font-face { font-family: R; src: url("${remote}/font.woff2"); } ` +
+        `h1 { font-family: R; } p { word-spacing: 5px; }</style></head><body><h1 id="t">Styled</h1><p id="p">inline rule</p></body></html>\n`,
+    );
+    await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().center.controller.openModule('page-tab', { subjectPath: p }, {}), file);
+    await k.waitFor((p) => document.querySelector(`[data-html-preview][data-document-path="${p}"] iframe`) !== null, { timeout: 30000, args: [file] });
+    const frame = await k.request('POST', '/element', { using: 'css selector', value: '[data-html-preview] iframe' });
+    let styles = null;
+    const end = Date.now() + 15000;
+    while (Date.now() < end) {
+      await k.request('POST', '/frame', { id: { [ELEMENT]: frame[ELEMENT] } });
+      styles = await k.exec(() => {
+        const h = document.getElementById('t');
+        const p = document.getElementById('p');
+        return h && p ? { own: getComputedStyle(h).letterSpacing, inline: getComputedStyle(p).wordSpacing, color: getComputedStyle(h).color } : null;
+      });
+      await k.request('POST', '/frame/parent', {});
+      if (styles?.own === '7px' && styles?.inline === '5px') break;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.deepEqual(styles && { own: styles.own, inline: styles.inline }, { own: '7px', inline: '5px' }, JSON.stringify(styles));
+    // Time for any request the document would make to arrive.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.notEqual(styles.color, 'rgb(1, 2, 3)');
+    assert.deepEqual(seen, []);
+  } finally {
+    await k.stop();
+    server.close();
   }
 });

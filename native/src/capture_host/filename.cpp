@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/label_text.hpp"
 #include "utils/uuid.hpp"
 
 namespace korvel::capture_host {
@@ -53,14 +54,11 @@ bool is_space(std::uint32_t c) {
 }
 
 // Characters no file name keeps: controls, the ones other systems refuse in names, and the
-// bidirectional marks, embeddings, overrides and isolates, which would make a name display in
-// another order than it is (a title "\u202Egpj.exe" shown as "exe.jpg").
+// directional and invisible ones (a title "\u202Egpj.exe" would show as "exe.jpg").
 bool dropped(std::uint32_t c) {
     switch (c) {
         case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return true;
-        default:
-            return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-                   (c >= 0x2066 && c <= 0x2069);
+        default: return c < 0x20 || (c >= 0x7F && c <= 0x9F) || utils::is_hidden_name_character(c);
     }
 }
 

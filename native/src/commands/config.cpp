@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "framework/app_handle.hpp"
 #include "lib/dispatch/table.hpp"
+#include "services/terminal/terminal_state.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::commands {
@@ -28,8 +29,20 @@ std::string get_config_path_cmd() {
 
 void set_config_cmd(const korvel::config::AppConfig& cfg, framework::AppHandle& app,
                     const std::optional<nlohmann::json>& base) {
+    bool safe_mode_was_on = true;
+    try {
+        safe_mode_was_on = korvel::config::load().plugins.community_plugins_safe_mode;
+    } catch (const std::exception&) {
+    }
     if (!base) korvel::config::save(cfg);
     else if (!korvel::config::save_if_unchanged(cfg, *base)) throw Error(std::string(kPreferencesChangedMeanwhile));
+    // Turning safe mode on ends every terminal session and all it started: community plugin code
+    // that ran until now could have started them.
+    if (cfg.plugins.community_plugins_safe_mode && !safe_mode_was_on)
+        if (auto terminals = app.states().try_get<TerminalState>()) {
+            std::lock_guard lock(terminals->mutex);
+            terminals->manager.kill_all();
+        }
     window::apply_window_transparency_to_scoped_windows(app, cfg.appearance.window_transparency);
     try {
         app.emit_all("korvel-preferences-changed", nullptr);

@@ -8,6 +8,7 @@
 #include "commands/registry.hpp"
 #include "framework/app_handle.hpp"
 #include "lib/dispatch/table.hpp"
+#include "paths/paths.hpp"
 #include "startup_updates/notices.hpp"
 #include "startup_updates/startup.hpp"
 #include "utils/runtime.hpp"
@@ -49,11 +50,17 @@ void begin_startup_updates(framework::AppHandle& app) {
     if (!app.states().manage(state)) return;  // begun already
     framework::AppHandle* handle = &app;
     runtime::spawn_blocking([handle, done] {
+        // An older home tree readable by every local user closes before the stores are opened, and
+        // the stores the start-up has just made close with it.
+        paths::make_home_tree_private();
         try {
             done->set_value(korvel::startup_updates::run_startup_updates(*handle));
         } catch (...) {
+            paths::make_home_tree_private();
             done->set_exception(std::current_exception());
+            return;
         }
+        paths::make_home_tree_private();
     });
 }
 

@@ -15,6 +15,7 @@
 
 #include "paths/paths.hpp"
 #include "utils/error.hpp"
+#include "utils/file_read.hpp"
 #include "utils/safe_file.hpp"
 
 namespace korvel::config {
@@ -25,27 +26,15 @@ namespace {
 
 std::string os_text(int err) { return std::system_category().message(err); }
 
-// The whole file, or the system's error text.
+// The whole file, or the system's error text. Something other than a regular file (a FIFO, a
+// device) is refused at once: the command thread that reads the config must never wait on it.
 bool read_text(const fs::path& p, std::string& out, std::string& err) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = os_text(errno);
+    try {
+        out = utils::file_read::read_file_bounded(p, UINT64_MAX, "");
+    } catch (const Error& e) {
+        err = e.what();
         return false;
     }
-    out.clear();
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = os_text(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
     if (!utils::is_valid_utf8(out)) {
         err = "stream did not contain valid UTF-8";
         return false;

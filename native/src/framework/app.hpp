@@ -16,7 +16,8 @@ namespace korvel::framework {
 
 class App;
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Resized, Moved, ThemeChanged, DragDrop };
+// PageLoading: the window's page starts to load a document (the first, or again after a reload).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Resized, Moved, ThemeChanged, DragDrop, PageLoading };
 
 struct WindowEvent {
     WindowEventKind kind;

@@ -377,7 +377,13 @@ void AppImpl::channel_call(const std::shared_ptr<PageChannels::Connection>& from
         return;
     }
     auto responder = std::make_shared<ChannelResponder>(from, call.id);
-    if (auto failure = parse_call_body(r, std::move(call.body))) {
+    // A large JSON body is parsed where its command runs (the router's job): this thread hands every
+    // call of the page on in order, and a 40 MiB parse here held up each call behind it.
+    if (json_body(r) && call.body.size() >= kParseOnMainLimit && !r.command.starts_with("plugin:")) {
+        r.deferred_body = [body = std::make_shared<std::string>(std::move(call.body))](ipc::Request& req) {
+            return parse_call_body(req, std::move(*body));
+        };
+    } else if (auto failure = parse_call_body(r, std::move(call.body))) {
         responder->reject(std::move(*failure));
         return;
     }

@@ -177,7 +177,11 @@ void AppImpl::create(const WindowSpec& spec) {
     // listens again, the window closes at once.
     g_signal_connect(w->view, "load-changed", to_cb(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer data) {
                          if (ev != WEBKIT_LOAD_STARTED) return;
-                         if (WinRec* w = static_cast<AppImpl*>(data)->find_view(v)) w->page_handles_close = false;
+                         auto* impl = static_cast<AppImpl*>(data);
+                         if (WinRec* w = impl->find_view(v)) {
+                             w->page_handles_close = false;
+                             impl->window_event({WindowEventKind::PageLoading, w->label, {}});
+                         }
                      }),
                      this);
     g_signal_connect(w->view, "web-process-terminated",

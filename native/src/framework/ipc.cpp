@@ -10,6 +10,13 @@ std::optional<std::string> Request::header(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<std::string> Request::complete_body() {
+    if (!deferred_body) return std::nullopt;
+    auto parse = std::move(deferred_body);
+    deferred_body = nullptr;
+    return parse(*this);
+}
+
 void Responder::resolve(json value) {
     if (claim()) send_json(std::move(value));
 }

@@ -2,6 +2,7 @@
 // One command call as the framework receives it from a page, and the way it is answered.
 #include <atomic>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,9 +31,15 @@ struct Request {
     // Received by a thread of its own, off the window's main loop (the page's command socket): a
     // quick command may be answered right there (see lib/router.hpp).
     bool off_main_loop = false;
+    // A large JSON body not parsed yet: it is parsed where the call runs, not on the path that hands
+    // every call on in arrival order, so that it holds up only the calls that must wait for it (those
+    // of its own lane). Empty once parsed, or when the body came parsed.
+    std::function<std::optional<std::string>(Request&)> deferred_body;
 
     // The first header of that name (case-insensitive), or nothing.
     std::optional<std::string> header(std::string_view name) const;
+    // Parses a deferred body into `args` (or `body`); nothing, or the failure's text. Runs once.
+    std::optional<std::string> complete_body();
 };
 
 // Answers a call exactly once; later answers are ignored.

@@ -79,11 +79,13 @@ LocalFileResponse serve_local_file(const std::string& path, const std::optional<
 
 // The policy every HTML (and SVG) document served by this scheme carries as its
 // Content-Security-Policy header: nothing by default; images and media from local files, data and
-// blob addresses; fonts and styles also from the web; scripts only inline and from local files (no
-// remote script). A header, unlike a <meta> element, cannot be escaped by markup placed before it.
+// blob addresses; fonts from local files and data addresses; styles inline and from local files;
+// scripts only inline and from local files. Nothing is fetched from any host: a previewed file could
+// otherwise make the window reach a server of the private network, or tell one that it was opened.
+// A header, unlike a <meta> element, cannot be escaped by markup placed before it.
 inline constexpr const char* kDocumentPolicy =
     "default-src 'none'; img-src korvel-file: data: blob:; media-src korvel-file: data: blob:; "
-    "font-src korvel-file: data: http: https:; style-src 'unsafe-inline' korvel-file: http: https:; "
+    "font-src korvel-file: data:; style-src 'unsafe-inline' korvel-file:; "
     "script-src 'unsafe-inline' korvel-file:";
 
 // Preview documents: the HTML preview shows its (possibly unsaved) text as the document of the

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -220,7 +221,7 @@ void MediaServer::stop() {
     {
         std::unique_lock lock(mu_);
         // Ends every connection's wait or transfer; each thread then closes its own descriptor.
-        for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        for (const Connection& c : open_) ::shutdown(c.fd, SHUT_RDWR);
         idle_.wait(lock, [&] { return open_.empty(); });
     }
     ::close(listen_fd_);
@@ -242,11 +243,23 @@ void MediaServer::accept_loop() {
         if (fd < 0) continue;
         {
             std::lock_guard lock(mu_);
-            if (open_.size() >= kMaxConnections) {
-                ::close(fd);
+            size_t pending = 0;
+            for (const Connection& c : open_) pending += !c.proven && !c.evicted;
+            if (pending >= kMaxPending) {
+                // The oldest connection that has not shown the secret makes room: one that holds its
+                // place without a request cannot keep the player out.
+                for (Connection& c : open_)
+                    if (!c.proven && !c.evicted) {
+                        c.evicted = true;
+                        ::shutdown(c.fd, SHUT_RDWR);
+                        break;
+                    }
+            }
+            if (open_.size() >= kMaxConnections + 2 * kMaxPending) {
+                ::close(fd);  // evicted threads not yet gone: the bound on threads holds
                 continue;
             }
-            open_.push_back(fd);
+            open_.push_back(Connection{fd});
         }
         std::thread([this, fd] {
             // A client that goes away in the middle of a body makes sendfile fail with EPIPE, not end
@@ -257,11 +270,34 @@ void MediaServer::accept_loop() {
             pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             serve(fd);
             std::lock_guard lock(mu_);
-            open_.erase(std::find(open_.begin(), open_.end(), fd));
+            open_.erase(std::find_if(open_.begin(), open_.end(), [fd](const Connection& c) { return c.fd == fd; }));
             ::close(fd);
             idle_.notify_all();
         }).detach();
     }
+}
+
+std::pair<size_t, size_t> MediaServer::connection_counts() {
+    std::lock_guard lock(mu_);
+    size_t pending = 0, proven = 0;
+    for (const Connection& c : open_) {
+        if (c.evicted) continue;
+        (c.proven ? proven : pending) += 1;
+    }
+    return {pending, proven};
+}
+
+bool MediaServer::promote(int fd) {
+    std::lock_guard lock(mu_);
+    size_t proven = 0;
+    Connection* self = nullptr;
+    for (Connection& c : open_) {
+        if (c.fd == fd) self = &c;
+        else proven += c.proven;
+    }
+    if (!self || self->evicted || proven >= kMaxConnections) return false;
+    self->proven = true;
+    return true;
 }
 
 void MediaServer::serve(int fd) {
@@ -271,6 +307,9 @@ void MediaServer::serve(int fd) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     std::string buffer;
     char chunk[4096];
+    bool proven = false;
+    // A pending connection's whole head must arrive by this time, however its bytes trickle in.
+    const auto head_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadMillis);
     while (!stopping_) {
         size_t end;
         while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -280,8 +319,14 @@ void MediaServer::serve(int fd) {
                                          reason(431), a.text.size(), a.text));
                 return;
             }
+            int wait = kIdleMillis;
+            if (!proven) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return;
+                wait = static_cast<int>(std::min<int64_t>(left.count(), kIdleMillis));
+            }
             pollfd p{fd, POLLIN, 0};
-            int ready = ::poll(&p, 1, kIdleMillis);
+            int ready = ::poll(&p, 1, wait);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0 || stopping_) return;
             ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -300,6 +345,11 @@ void MediaServer::serve(int fd) {
             if (connection && iequals(*connection, "close")) keep = false;
         }
         if (a.status >= 400) keep = false;
+        // Only an answered request proves the secret (a refusal comes before any file is named).
+        if (!proven && (a.status == 200 || a.status == 206)) {
+            proven = promote(fd);
+            if (!proven) keep = false;
+        }
         int file = -1;
         if (a.file) {
             // Opened only now that every check passed; a path that became a link meanwhile is not followed.

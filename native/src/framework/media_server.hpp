@@ -76,12 +76,30 @@ public:
     // "http://127.0.0.1:<port>/<secret>": the base of every media address (a path follows).
     std::string base() const;
 
-    // At most this many connections are served at once; more are closed unanswered.
+    // Every local user can reach the port, so a connection earns its place: until a request has
+    // carried the secret it is "pending", must send its whole request head within kHeadMillis, and
+    // at most kMaxPending are kept (a new one makes the oldest go). Connections whose request carried
+    // the secret are served apart from those, at most kMaxConnections at once, with the usual idle
+    // wait between requests.
     static constexpr size_t kMaxConnections = 32;
+    static constexpr size_t kMaxPending = 16;
+    static constexpr int kHeadMillis = 5000;
+
+    // The connections open now, pending and proven (tests).
+    std::pair<size_t, size_t> connection_counts();
 
 private:
+    struct Connection {
+        int fd = -1;
+        bool proven = false;   // a request carried the secret
+        bool evicted = false;  // shut down to make room; its thread is ending
+    };
+
     void accept_loop();
     void serve(int fd);
+    // Marks the connection as one whose request carried the secret; false when the proven ones are
+    // at their bound already (the connection then ends after this answer).
+    bool promote(int fd);
 
     std::function<LocalFileScope()> scope_;
     std::string secret_;
@@ -92,7 +110,7 @@ private:
     std::thread acceptor_;
     std::mutex mu_;
     std::condition_variable idle_;
-    std::vector<int> open_;  // the connections being served (their threads are detached)
+    std::vector<Connection> open_;  // the connections being served, oldest first (their threads are detached)
 };
 
 }  // namespace korvel::framework

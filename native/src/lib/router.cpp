@@ -101,12 +101,25 @@ Executors runtime_executors() {
 bool Router::handle(ipc::Call call) const {
     const CommandTable::Entry* entry = table_.find(call.request.command);
     if (!entry) return false;
+    // A call whose lane its arguments name reads its deferred body here, in arrival order; any other
+    // reads it in its own job, on its lane (see ipc::Request::deferred_body).
+    if (entry->kind == CommandKind::Sync && !entry->lane_argument.empty())
+        if (auto failure = call.request.complete_body()) {
+            call.responder->reject(std::move(*failure));
+            return true;
+        }
     std::string lane = entry->lane;
     if (entry->kind == CommandKind::Sync && !entry->lane_argument.empty()) lane = argument_lane(call.request, entry->lane_argument);
     const bool here = entry->kind == CommandKind::Sync && entry->quick && lane.empty() && call.request.off_main_loop && exec_.sync_now &&
-                      (!entry->quick_when || entry->quick_when());
+                      !call.request.deferred_body && (!entry->quick_when || entry->quick_when());
     auto& app = app_;
-    std::function<void()> job = [entry, &app, call = std::move(call)]() mutable { entry->run(call, app); };
+    std::function<void()> job = [entry, &app, call = std::move(call)]() mutable {
+        if (auto failure = call.request.complete_body()) {
+            call.responder->reject(std::move(*failure));
+            return;
+        }
+        entry->run(call, app);
+    };
     if (entry->kind == CommandKind::Sync && !lane.empty() && exec_.lane)
         exec_.lane(lane, std::move(job));
     else if (here && exec_.sync_now(job))

@@ -215,6 +215,13 @@ void run_desktop(bool automation, bool single_instance) {
     builder.on_window_event([](framework::App& app, const framework::WindowEvent& ev) {
         if (ev.kind == framework::WindowEventKind::CloseRequested)
             commands::settings_window::close_settings_if_last_main(app, ev.label);
+        // A page that loads again owns none of the terminals its former document started (page code
+        // may have started them): they end, with everything they started.
+        if (ev.kind == framework::WindowEventKind::PageLoading)
+            if (auto terminals = app.states().try_get<TerminalState>()) {
+                std::lock_guard lock(terminals->mutex);
+                terminals->manager.kill_window(ev.label);
+            }
     });
     builder.setup(setup_hook);
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -96,15 +98,61 @@ fs::path web_browser_data_dir() {
     return dir;
 }
 
+namespace {
+
+// Takes group and other access away from a folder or regular file of ours, links not followed.
+// Whatever cannot be changed (another owner, a read-only volume) is left as it is.
+void make_private(int dir_fd, const char* name, bool descend_files) {
+    struct stat st{};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) return;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+    if (st.st_mode & 077) (void)::fchmodat(dir_fd, name, st.st_mode & 07700, 0);
+    if (!descend_files || !S_ISDIR(st.st_mode)) return;
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(d))
+        if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) make_private(fd, e->d_name, false);
+    ::closedir(d);
+}
+
+}  // namespace
+
 void ensure_portable_tree() {
+    const fs::path home = korvel_home();
+    // The home folder itself is the user's alone: its parents are made as any folder, it is 0700.
+    if (!home.empty() && ::mkdir(home.c_str(), 0700) != 0 && errno == ENOENT) {
+        if (auto ec = create_dir_all(home.parent_path()); !ec) (void)::mkdir(home.c_str(), 0700);
+    }
     auto make = [](const fs::path& dir, const char* name) {
+        if (::mkdir(dir.c_str(), 0700) == 0) return;
         if (auto ec = create_dir_all(dir)) throw Error::format("Failed to create {} dir: {}", name, os_text(ec));
     };
-    make(korvel_home() / "state", "state");
-    make(korvel_home() / "data", "data");
-    make(korvel_home() / "plugins", "plugins");
+    make(home / "state", "state");
+    make(home / "data", "data");
+    make(home / "plugins", "plugins");
     make(themes_dir(), "themes");
     make(workspaces_dir(), "workspaces");
+}
+
+void make_home_tree_private() {
+    const fs::path home = korvel_home();
+    if (home.empty()) return;
+    // The home folder as named (a link to it is followed, as every other use of the name does).
+    struct stat st{};
+    if (::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if (st.st_mode & 077) (void)::chmod(home.c_str(), st.st_mode & 07700);
+    const int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // The stores at the top (config.toml) and in the standard folders; the folders themselves. The
+    // capture host's wrapper in bin/ keeps its mode: only its folder closes.
+    for (const char* name : {"config.toml", "bin", "themes", "workspaces"}) make_private(fd, name, false);
+    for (const char* name : {"state", "data", "plugins"}) make_private(fd, name, true);
+    ::close(fd);
 }
 
 fs::path cache_root() { return xdg_dir("XDG_CACHE_HOME", ".cache", "cache"); }

@@ -4,7 +4,8 @@
 //
 // This is the only code that reads KORVEL_HOME. Every function reads the environment again on each
 // call and keeps nothing; failures throw korvel::Error with the text callers pass on unchanged.
-// Only `ensure_portable_tree` and `web_browser_data_dir` touch the disk (they create folders).
+// Only `ensure_portable_tree`, `web_browser_data_dir` (they create folders) and
+// `make_home_tree_private` touch the disk.
 // Every function may be called from any thread.
 #include <filesystem>
 #include <optional>
@@ -31,8 +32,15 @@ std::filesystem::path web_browser_data_dir();
 
 // Creates "state", "data", "plugins", "themes" and "workspaces" in the home folder, in that order
 // (the home folder itself with the first), stopping at the first failure with
-// "Failed to create <name> dir: <system error text>". Existing folders are no failure.
+// "Failed to create <name> dir: <system error text>". Existing folders are no failure. The home
+// folder and these five are made 0700: the stores in them are nobody else's to read.
 void ensure_portable_tree();
+
+// Takes group and other access away from an existing home tree of this user (older starts made it
+// 0755 with 0644 stores): the home folder, its standard folders and "bin", config.toml, and the
+// files directly in "state", "data" and "plugins". Links are not followed below the home folder;
+// what cannot be changed is left as it is. Never throws.
+void make_home_tree_private();
 
 // The application's cache directory: $XDG_CACHE_HOME/com.korvel, or ~/.cache/com.korvel when the
 // variable is unset, empty or not absolute. Neither created nor checked.

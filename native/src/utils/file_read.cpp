@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,17 +21,27 @@ std::string os_text(int e) { return std::error_code(e, std::system_category()).m
 }  // namespace
 
 std::string read_file_bounded(const fs::path& path, uint64_t max_bytes, const std::string& prefix) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(prefix + os_text(errno));
+    // A device, FIFO or socket is refused before it is opened (opening a FIFO waits for a writer;
+    // /dev/zero never ends), and again on the descriptor in case the name changed in between.
+    // O_NONBLOCK keeps the open itself from waiting; it changes nothing for a regular file.
+    auto refusal = [&](const struct stat& st) -> std::optional<std::string> {
+        if (S_ISDIR(st.st_mode)) return prefix + os_text(EISDIR);
+        if (!S_ISREG(st.st_mode)) return prefix + "not a regular file";
+        return std::nullopt;
+    };
     struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw Error(prefix + os_text(errno));
+    if (auto why = refusal(st)) throw Error(*why);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw Error(prefix + os_text(errno));
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
         throw Error(prefix + os_text(e));
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (auto why = refusal(st)) {
         ::close(fd);
-        throw Error(prefix + os_text(EISDIR));
+        throw Error(*why);
     }
     if (static_cast<uint64_t>(st.st_size) > max_bytes) {
         ::close(fd);

@@ -34,6 +34,8 @@ TEST(CaptureFilename, TitlesBecomeNames) {
         {"a\u200Eb\u200Fc", "abc.md"},
         {"\u202A\u202B\u202C\u202Dx\u2066\u2067\u2068\u2069", "x.md"},
         {"  \u202E  ", "Untitled.md"},
+        // invisible characters and the Arabic letter mark
+        {"a\u061Cb\u200Bc\uFEFFd\u2028e\u2029f", "abcdef.md"},
         {"\u200D\u2060\u2065\u206A", "\u200D\u2060\u2065\u206A.md"},  // neighbours that are no such control
     };
     for (const auto& [title, name] : cases) EXPECT_EQ(capture_filename(title), name) << title;

@@ -283,6 +283,9 @@ TEST_F(ConfigLoad, Failures) {
          "Failed to read existing config: stream did not contain valid UTF-8"},
         {"config.toml is a folder", [&] { fs::create_directories(file()); }, "Failed to read config: Is a directory",
          "Failed to read existing config: Is a directory"},
+        // A FIFO would hold the command thread until some writer opened it: refused without waiting.
+        {"config.toml is a FIFO", [&] { fs::create_directories(home_); ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+         "Failed to read config: not a regular file", "Failed to read existing config: not a regular file"},
         {"a value of the wrong kind", [&] { write("[appearance]\nui_zoom = \"big\"\n"); },
          "Failed to parse config.toml: invalid type: string \"big\", expected f64 at line 2 column 11", "(saved)"},
     };

@@ -138,6 +138,10 @@ TEST(ExternalImage, NamesOfSavedImages) {
         {"caf\xc3\xa9 \xc2\x85.jpg", "caf\xc3\xa9 _.jpg"},
         {"bad\xff.png", "bad_.png"},
         {"..hidden..", "hidden"},
+        // directional and invisible characters are dropped, not replaced
+        {"\u202Egpj.exe", "gpj.exe"},
+        {"a\u200Eb\u2067c\u061Cd\u200Be\uFEFFf\u2028.png", "abcdef.png"},
+        {"\u200D\u2060.png", "\u200D\u2060.png"},
     };
     for (const auto& [in, want] : rows) EXPECT_EQ(img::sanitize_image_filename(in), want) << (in ? *in : "(none)");
     EXPECT_EQ(img::filename_from_url("https://a.b/x/y/").value_or("-"), "y");

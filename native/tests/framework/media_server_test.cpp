@@ -1,12 +1,20 @@
 // The loopback media endpoint: which requests it answers (a table of refusals, all decided before a
 // file is opened), and the real server over a socket: ranges, HEAD, keep-alive, a sparse 1.1 GiB
-// file streamed from its end, the listening address, and the port closed at stop.
+// file streamed from its end, the listening address, the port closed at stop, and another local
+// user's connections that never finish a request.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <memory>
 
 #include <cctype>
 #include <filesystem>
@@ -259,4 +267,101 @@ TEST(MediaEndpoint, StreamsRangesOverLoopbackAndClosesAtStop) {
     server.stop();
     Client late(port);
     EXPECT_LT(late.fd, 0) << "nothing listens after stop";
+}
+
+namespace {
+
+// Another local user (uid 54321 when the test runs as root, else a second process of this one) that
+// opens `count` connections and keeps each alive with one byte of a request head every `gap_ms`,
+// never finishing it; it ends when killed. Answers the child's pid once every connection is open.
+pid_t hold_connections(uint16_t port, int count, int gap_ms) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(ready[1]);
+        char c;
+        (void)!::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        return pid;
+    }
+    ::close(ready[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(54321, 54321, 54321) != 0 ||
+                             ::setresuid(54321, 54321, 54321) != 0))
+        ::_exit(3);
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) fds.push_back(fd);
+        (void)!::send(fd, "G", 1, MSG_NOSIGNAL);
+    }
+    (void)!::write(ready[1], "r", 1);
+    for (;;) {
+        ::usleep(static_cast<useconds_t>(gap_ms) * 1000);
+        for (int fd : fds) (void)!::send(fd, "E", 1, MSG_NOSIGNAL);
+    }
+}
+
+}  // namespace
+
+// Another local user holding many connections open without ever finishing a request head (a byte at
+// a time) neither keeps the player out nor keeps its connections: the player's requests, which
+// carry the secret, are answered at once, and a head that trickles is cut at its deadline.
+TEST(MediaEndpoint, AnotherUserCannotHoldThePlayerOut) {
+    Tree t;
+    MediaServer server([&] { return t.scope; });
+    server.start();
+    const uint16_t port = server.port();
+    const std::string secret = server.base().substr(server.base().rfind('/') + 1);
+    const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", secret, encoded(t.allowed / "clip a.webm"), port);
+
+    const pid_t attacker = hold_connections(port, 40, 200);
+    ASSERT_GT(attacker, 0);
+    // The player's connections (more than one, as the element opens) each get their answer.
+    std::vector<std::unique_ptr<Client>> player;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        player.push_back(std::make_unique<Client>(port));
+        ASSERT_GE(player.back()->fd, 0);
+        player.back()->send(get);
+        EXPECT_EQ(player.back()->answer().second, "0123456789abcdefghij") << "connection " << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // They stay: kept alive past the head deadline, a further request is answered on each.
+    auto [pending, proven] = server.connection_counts();
+    EXPECT_LE(pending, MediaServer::kMaxPending);
+    EXPECT_EQ(proven, 4u);
+
+    // A head that trickles in is cut at its deadline, however steadily its bytes come.
+    Client slow(port);
+    ASSERT_GE(slow.fd, 0);
+    const auto opened = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (std::chrono::steady_clock::now() - opened < std::chrono::milliseconds(MediaServer::kHeadMillis + 3000)) {
+        if (::send(slow.fd, "x", 1, MSG_NOSIGNAL) != 1) {
+            closed = true;
+            break;
+        }
+        pollfd p{slow.fd, POLLIN, 0};
+        if (::poll(&p, 1, 250) > 0) {
+            char c;
+            if (::recv(slow.fd, &c, 1, 0) <= 0) {
+                closed = true;
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(closed) << "a trickling head is still open after the deadline";
+    for (auto& c : player) {
+        c->send(get);
+        EXPECT_EQ(c->answer().second, "0123456789abcdefghij");
+    }
+    ::kill(attacker, SIGKILL);
+    int status = 0;
+    ::waitpid(attacker, &status, 0);
+    server.stop();
 }

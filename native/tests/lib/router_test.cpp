@@ -580,3 +580,51 @@ TEST(Router, TheSettingsReadIsQuickOnlyForASmallRegularFile) {
     std::filesystem::create_symlink(h.root / "elsewhere.toml", file);
     EXPECT_TRUE(when()) << "a link to a small file";
 }
+
+// A large body from the page's socket comes unparsed: the router hands the call on without reading
+// it (the thread that hands every call on in order is not held), the call's own job reads it, so two
+// calls of one lane still run in their order, and a body that does not parse is that call's failure.
+// A call whose lane its arguments name reads it at once, to find its lane.
+TEST(Router, DeferredBodiesAreReadInTheirOwnJob) {
+    NullApp app;
+    std::vector<std::function<void()>> sync_queue, async_queue;
+    lib::Router router{sample_table(), app,
+                       lib::Executors{[&](std::function<void()> f) { sync_queue.push_back(std::move(f)); },
+                                      [&](std::function<void()> f) { async_queue.push_back(std::move(f)); },
+                                      [](const std::string&, std::function<void()> f) { f(); }}};
+    std::vector<std::string> parsed;
+    auto deferred = [&](const std::string& name, json args, std::optional<std::string> failure = std::nullopt) {
+        ipc::Request r;
+        r.command = name;
+        r.deferred_body = [&parsed, name, args, failure](ipc::Request& req) -> std::optional<std::string> {
+            parsed.push_back(name);
+            if (!failure) req.args = args;
+            return failure;
+        };
+        return r;
+    };
+    auto send = [&](ipc::Request r, Answer& a) { return router.handle(ipc::Call{std::move(r), std::make_shared<RecordingResponder>(a)}); };
+
+    Answer first, second, broken, listing, workspace;
+    ASSERT_TRUE(send(deferred("add_cmd", {{"a", 1}, {"b", 2}}), first));
+    ipc::Request plain;
+    plain.command = "add_cmd";
+    plain.args = {{"a", 3}, {"b", 4}};
+    ASSERT_TRUE(send(std::move(plain), second));
+    ASSERT_TRUE(send(deferred("add_cmd", {}, "invalid JSON payload: unexpected end at line 1 column 9"), broken));
+    ASSERT_TRUE(send(deferred("read_directory", {{"path", "/big"}}), listing));
+    EXPECT_TRUE(parsed.empty()) << "no body is read on the way in";
+    ASSERT_TRUE(send(deferred("workspace_cmd", {{"workspacePath", "/w"}}), workspace));
+    EXPECT_EQ(parsed, std::vector<std::string>{"workspace_cmd"});
+    EXPECT_EQ(workspace.value, json("/w|<none>"));
+
+    for (auto& f : std::exchange(async_queue, {})) f();
+    EXPECT_EQ(listing.value, json("/big|<none>"));
+    EXPECT_EQ(sync_queue.size(), 3u);
+    EXPECT_EQ(first.kind, Answer::None) << "not run before its turn";
+    for (auto& f : std::exchange(sync_queue, {})) f();
+    EXPECT_EQ(first.value, json(3));
+    EXPECT_EQ(second.value, json(7));
+    EXPECT_EQ(broken.text, "invalid JSON payload: unexpected end at line 1 column 9");
+    EXPECT_EQ(parsed, (std::vector<std::string>{"workspace_cmd", "read_directory", "add_cmd", "add_cmd"}));
+}

@@ -201,6 +201,9 @@ TEST(LinkPreviewParse, PrivateAndLocalAddressesAreRefusedInEveryForm) {
         {"64:ff9b::10.0.0.1", true}, {"64:ff9b::192.168.1.1", true}, {"64:ff9b::127.0.0.1", true}, {"64:ff9b:1::a00:1", true},
         {"2002:c0a8:101::1", true}, {"2002:a00:1::1", true}, {"2002:7f00:1::", true},
         {"::ffff:93.184.216.34", false}, {"64:ff9b::93.184.216.34", false}, {"2002:5db8:d822::1", false},
+        {"::ffff:0:127.0.0.1", true}, {"::ffff:0:192.168.1.1", true}, {"::ffff:0:10.1.2.3", true},
+        {"2001::1", true}, {"2001:0:4136:e378:8000:63bf:3fff:fdd2", true},
+        {"::ffff:0:93.184.216.34", false}, {"2001:4860::8888", false},
         {"2001:db8::1", false}, {"2606:4700::1111", false},
     };
     for (const auto& c : cases) EXPECT_EQ(refused(c.ip), c.refused) << c.ip;
@@ -249,6 +252,18 @@ TEST(LinkPreviewFetch, NamesResolvingIntoPrivateNetworksAreNeverConnected) {
         EXPECT_EQ(error_of([&] { fetch_link_preview(std::string("http://") + r.host + "/", o); }),
                   std::string("Failed to fetch URL: the address ") + r.address + " is on this machine or a private network")
             << r.host;
+    EXPECT_TRUE(asked.empty());
+
+    // An address with a trailing dot is refused before any lookup: here a lookup of the name would
+    // find the public address the test planted for it.
+    o.resolve.push_back("127.0.0.1.:80:93.184.216.34");
+    o.resolve.push_back("93.184.216.34.:80:93.184.216.34");
+    for (const char* url : {"http://127.0.0.1%2e/", "http://127.0.0.1./"})
+        EXPECT_EQ(error_of([&] { fetch_link_preview(url, o); }),
+                  "Failed to fetch URL: the address 127.0.0.1 is on this machine or a private network")
+            << url;
+    EXPECT_EQ(error_of([&] { fetch_link_preview("http://93.184.216.34./", o); }),
+              "Failed to fetch URL: the address 93.184.216.34 is written with a trailing dot");
     EXPECT_TRUE(asked.empty());
 
     // The control: a public address is allowed, and only the test's socket is asked for.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,14 +231,72 @@ TEST(EnsurePortableTree, CreatesAMissingHomeFolderAndTheFiveFolders) {
     fs::path home = tmp.path() / "a" / "b";
     env.set("KORVEL_HOME", home.string());
 
-    mode_t old = ::umask(027);
+    mode_t old = ::umask(022);
     paths::ensure_portable_tree();
     ::umask(old);
 
     EXPECT_EQ(entries(home), (std::vector<std::string>{"data", "plugins", "state", "themes", "workspaces"}));
+    // The home folder and its folders are private; a parent made on the way is an ordinary folder.
+    for (const auto& [dir, mode] : {std::pair{home.parent_path(), 0755u}, {home, 0700u}, {home / "state", 0700u}, {home / "workspaces", 0700u}}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << dir;
+    }
+}
+
+namespace {
+// Whether another local user (uid 54321, no groups) can read the file: `cat` run under setpriv.
+bool other_user_reads(const fs::path& file) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl("/usr/bin/setpriv", "setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--", "/bin/cat",
+                file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+mode_t mode_of(const fs::path& p) {
     struct stat st{};
-    ASSERT_EQ(::stat((home / "state").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+}  // namespace
+
+// A tree left by older starts (folders 0755, stores 0644, under a home folder that every user can
+// enter) closes to every other local user; the capture host's wrapper keeps its mode, and a link
+// in the tree is not followed to a file elsewhere.
+TEST(HomeTreePrivacy, AnOlderTreeClosesToOtherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second local user needs root";
+    EnvGuard env;
+    TempDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);  // as `useradd` makes a home folder
+    const fs::path home = tmp.path() / ".korvel";
+    env.set("KORVEL_HOME", home.string());
+    const mode_t old = ::umask(022);
+    for (const char* d : {"", "state", "data", "plugins", "themes", "workspaces", "bin"}) fs::create_directories(home / d);
+    for (const char* f : {"data/profile.db", "data/app.db", "data/plugins.db", "config.toml", "state/plugin-data.json"})
+        std::ofstream(home / f) << "private";
+    std::ofstream(home / "bin" / "korvel-capture-host") << "#!/bin/sh\n";
+    ::chmod((home / "bin" / "korvel-capture-host").c_str(), 0755);
+    std::ofstream(tmp.path() / "elsewhere.txt") << "not ours to change";
+    fs::create_symlink(tmp.path() / "elsewhere.txt", home / "state" / "link.json");
+    ::umask(old);
+    ASSERT_TRUE(other_user_reads(home / "data" / "profile.db")) << "the fixture must be readable before";
+
+    paths::make_home_tree_private();
+
+    for (const char* f : {"data/profile.db", "data/app.db", "data/plugins.db", "config.toml", "state/plugin-data.json"}) {
+        EXPECT_FALSE(other_user_reads(home / f)) << f;
+        EXPECT_EQ(mode_of(home / f), 0600u) << f;
+    }
+    for (const char* d : {"", "state", "data", "plugins", "themes", "workspaces", "bin"}) EXPECT_EQ(mode_of(home / d), 0700u) << d;
+    EXPECT_EQ(mode_of(home / "bin" / "korvel-capture-host"), 0755u);
+    EXPECT_EQ(mode_of(tmp.path() / "elsewhere.txt"), 0644u);
+    EXPECT_TRUE(other_user_reads(tmp.path() / "elsewhere.txt"));
 }
 
 TEST(EnsurePortableTree, LeavesACompleteTreeAlone) {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -262,3 +263,61 @@ TEST_F(TerminalTest, EndlessOutputToASlowPageKeepsMemoryBounded) {
 }
 
 }  // namespace
+
+namespace {
+// The pid the shell printed after "JOB=" (the echoed command line holds "JOB=$!", no digit).
+int job_pid(Events& events, const std::string& id) {
+    int pid = 0;
+    events.wait([&] {
+        const std::string& out = events.sessions[id].output;
+        for (size_t at = out.find("JOB="); at != std::string::npos; at = out.find("JOB=", at + 1))
+            if (at + 4 < out.size() && std::isdigit(static_cast<unsigned char>(out[at + 4]))) {
+                size_t end = at + 4;
+                while (end < out.size() && std::isdigit(static_cast<unsigned char>(out[end]))) ++end;
+                if (end == out.size()) return false;  // more digits may come
+                pid = std::stoi(out.substr(at + 4, end - at - 4));
+                return true;
+            }
+        return false;
+    });
+    return pid;
+}
+bool alive(int pid) {
+    const std::string st = ps_stat(pid);
+    return !st.empty() && st[0] != 'Z';
+}
+bool ends(int pid) {
+    for (int i = 0; i < 150 && alive(pid); ++i) std::this_thread::sleep_for(20ms);
+    return !alive(pid);
+}
+}  // namespace
+
+// A job started in the background of an interactive shell has a process group of its own and may
+// ignore the hang-up (nohup): ending its session still ends it, as it ends the session's other
+// processes. Ending one window's sessions leaves the other window's alone.
+TEST_F(TerminalTest, EndingSessionsEndsTheirBackgroundJobs) {
+    ::setenv("SHELL", "/bin/bash", 1);
+    const std::string start = "nohup sh -c 'while :; do sleep 1; done' >/dev/null 2>&1 & echo JOB=$!\n";
+    const std::string a = manager.spawn(events.emit(), "main", dir.path().string(), 80, 24);
+    const std::string b = manager.spawn(events.emit(), "second", dir.path().string(), 80, 24);
+    manager.write(a, bytes(start));
+    manager.write(b, bytes(start));
+    const int job_a = job_pid(events, a), job_b = job_pid(events, b);
+    ASSERT_GT(job_a, 0);
+    ASSERT_GT(job_b, 0);
+    EXPECT_NE(::getpgid(job_a), manager.shell_pid(a)) << "the job has a group of its own";
+    EXPECT_EQ(::getsid(job_a), manager.shell_pid(a));
+
+    manager.kill_window("main");
+    EXPECT_TRUE(events.wait_exit(a));
+    EXPECT_TRUE(ends(job_a)) << "the background job outlived its session";
+    EXPECT_EQ(manager.size(), 1u);
+    EXPECT_TRUE(alive(job_b));
+    manager.write(b, bytes("echo STILL-HERE\n"));
+    EXPECT_TRUE(events.wait_output(b, "STILL-HERE"));
+
+    manager.kill_all();
+    EXPECT_TRUE(events.wait_exit(b));
+    EXPECT_TRUE(ends(job_b));
+    EXPECT_EQ(manager.size(), 0u);
+}

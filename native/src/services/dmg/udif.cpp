@@ -79,7 +79,7 @@ uint64_t Udif::expanded_bytes() const {
 }
 
 Udif read_udif(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw Error::format("{} (os error {})", std::error_code(errno, std::system_category()).message(), errno);
     struct Close {
         int fd;

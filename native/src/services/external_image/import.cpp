@@ -16,6 +16,7 @@
 #include "platform/lazy_libs/lazy_libs.hpp"
 #include "services/filesystem/posix.hpp"
 #include "utils/error.hpp"
+#include "utils/label_text.hpp"
 
 namespace korvel::services::external_image {
 
@@ -282,8 +283,9 @@ std::string sanitize_image_filename(const std::optional<std::string>& suggested)
             continue;
         }
         bool bad = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp < 0x80 && std::strchr("\"*/:<>?\\|", int(cp)) != nullptr);
+        // A directional or invisible character is dropped: "\u202Egpj.exe" would show as "exe.jpg".
         if (bad) out += '_';
-        else out.append(name.substr(i, n));
+        else if (!utils::is_hidden_name_character(cp)) out.append(name.substr(i, n));
         i += n;
     }
     std::string_view t = out;

@@ -40,7 +40,8 @@ std::optional<std::string> filename_from_url(std::string_view url);
 // "dropped-image.png" and so on for the image media types of the table (ASCII case ignored).
 std::optional<std::string> extension_for_image_mime(std::string_view mime);
 // The name a suggested file name is saved under (last path segment, forbidden characters replaced,
-// trimmed, reserved device names prefixed with "_"; "dropped-image" when nothing is left).
+// directional and invisible characters dropped, trimmed, reserved device names prefixed with "_";
+// "dropped-image" when nothing is left).
 std::string sanitize_image_filename(const std::optional<std::string>& suggested);
 
 filesystem::FileOperation save_external_image_bytes(const std::string& dest_dir, const std::optional<std::string>& suggested,

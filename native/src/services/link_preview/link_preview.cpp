@@ -243,15 +243,17 @@ uint32_t v4_at(const uint8_t* b) {
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
 }
 
-// The IPv4 address an IPv6 one carries: mapped (::ffff:a.b.c.d), compatible (::a.b.c.d), NAT64
-// (64:ff9b::/96 and the local-use 64:ff9b:1::/48) and 6to4 (2002:aabb:ccdd::/48).
+// The IPv4 address an IPv6 one carries: mapped (::ffff:a.b.c.d), translated (::ffff:0:a.b.c.d),
+// compatible (::a.b.c.d), NAT64 (64:ff9b::/96 and the local-use 64:ff9b:1::/48) and 6to4
+// (2002:aabb:ccdd::/48).
 std::optional<uint32_t> embedded_v4(const uint8_t* b) {
     static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static const uint8_t translated[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
     static const uint8_t zero[12] = {};
     static const uint8_t nat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
     static const uint8_t nat64_local[6] = {0, 0x64, 0xFF, 0x9B, 0, 1};
-    if (std::memcmp(b, mapped, 12) == 0 || std::memcmp(b, zero, 12) == 0 || std::memcmp(b, nat64, 12) == 0 ||
-        std::memcmp(b, nat64_local, 6) == 0)
+    if (std::memcmp(b, mapped, 12) == 0 || std::memcmp(b, translated, 12) == 0 || std::memcmp(b, zero, 12) == 0 ||
+        std::memcmp(b, nat64, 12) == 0 || std::memcmp(b, nat64_local, 6) == 0)
         return v4_at(b + 12);
     if (b[0] == 0x20 && b[1] == 0x02) return v4_at(b + 2);
     return std::nullopt;
@@ -290,6 +292,8 @@ bool is_private_target(const struct sockaddr* address) {
         if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;  // site-local fec0::/10
         if ((b[0] & 0xFE) == 0xFC) return true;                   // unique local fc00::/7
         if (b[0] == 0xFF) return true;                            // multicast ff00::/8
+        // Teredo 2001::/32: the relay it names and the client behind it are nowhere to be checked.
+        if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0 && b[3] == 0) return true;
         if (const auto v4 = embedded_v4(b)) {                     // also ::1 and :: (compatible form)
             if (refused_v4(*v4)) return true;
             sockaddr_in inner{};
@@ -373,11 +377,35 @@ LinkPreviewResult parse_link_preview_html(std::string_view page_url, std::string
     return r;
 }
 
+namespace {
+
+// An IPv4 literal with a trailing dot ("127.0.0.1.", also written "127.0.0.1%2e") is no literal to
+// the HTTP library: it would go to a name lookup, which tells the resolver of the address. Refused
+// here, before any lookup, as its address would be.
+void refuse_dotted_literal(const std::string& url) {
+    UrlHandle h;
+    if (!h.u || !h.set(url)) return;
+    std::string host = h.get(CURLUPART_HOST).value_or("");
+    if (host.empty() || host.back() != '.') return;
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    if (host.empty() || ::inet_aton(host.c_str(), &v4.sin_addr) == 0) return;
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    if (is_private_target(reinterpret_cast<const sockaddr*>(&v4)))
+        throw Error::format("Failed to fetch URL: the address {} is on this machine or a private network", text);
+    throw Error::format("Failed to fetch URL: the address {} is written with a trailing dot", text);
+}
+
+}  // namespace
+
 LinkPreviewResult fetch_link_preview(std::string_view raw_url, const FetchOptions& options) {
     if (std::string why; !platform::lazy_libs::load(platform::lazy_libs::Library::Curl, &why))
         throw Error::format("Failed to build HTTP client: {}", why);
     const std::string url(trim_unicode(raw_url));
     if (!is_http_page_url(url)) throw Error("Only http(s) URLs are supported");
+    refuse_dotted_literal(url);
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) throw Error::format("Failed to build HTTP client: {}", curl_easy_strerror(init));
     CURL* h = curl_easy_init();

@@ -34,8 +34,9 @@ inline constexpr const char* kUserAgent =
 // True for an address a link preview must not reach: loopback (127.0.0.0/8, ::1), "this network"
 // (0.0.0.0/8, ::), the private networks (10/8, 172.16/12, 192.168/16, 100.64/10, 198.18/15, fc00::/7,
 // fec0::/10), link-local (169.254/16, fe80::/10), multicast (224/4, ff00::/8), the reserved block with
-// broadcast (240/4), any address of this machine's own interfaces, and every refused IPv4 address in
-// its IPv4-mapped, IPv4-compatible, NAT64 (64:ff9b::/96, 64:ff9b:1::/48) and 6to4 (2002::/16) forms.
+// broadcast (240/4), any address of this machine's own interfaces, every refused IPv4 address in
+// its IPv4-mapped, IPv4-translated (::ffff:0:0/96), IPv4-compatible, NAT64 (64:ff9b::/96,
+// 64:ff9b:1::/48) and 6to4 (2002::/16) forms, and Teredo (2001::/32) whole.
 bool is_private_target(const struct sockaddr* address);
 
 struct FetchOptions {

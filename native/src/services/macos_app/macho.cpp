@@ -188,7 +188,7 @@ std::optional<std::string> cms_leaf_subject(std::string_view der) {
 Summary read_file(const std::string& path) {
     Summary out;
     File f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);  // a FIFO must not hold the open
     if (f.fd < 0) return out;
     struct stat st {};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return out;

@@ -496,7 +496,7 @@ Outcome content_preview_for_fd(int fd, const ContentMatcher& m, ContentSearcher&
 }
 
 Outcome content_preview_for_file(const std::string& path, const ContentMatcher& m, ContentSearcher& s) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return filesystem::os_error_text(errno);
     struct stat st;
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -1,5 +1,6 @@
 #include "services/terminal/terminal_manager.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -97,31 +99,72 @@ struct TerminalSession {
 
 namespace {
 
-// Ends the shell's process group (SIGHUP, as a closed terminal does, then SIGKILL after a grace time
-// unless it has gone) and reaps the shell. `until_stop`: the output ended by itself, so the shell is
-// only waited for, and ended only once the session is killed.
+// Sends `sig` to every process whose session is `sid` (the shell's: it leads the session of its
+// terminal), found in /proc; with 0 it only counts them. A process that left the session (setsid)
+// is not found. Answers how many there were.
+int signal_session(pid_t sid, int sig) {
+    int found = 0;
+    DIR* d = ::opendir("/proc");
+    if (!d) return 0;
+    while (const dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = '\0';
+        // "pid (comm) state ppid pgrp session ...": the name may hold anything, so fields count from
+        // its last ')'.
+        const char* rp = std::strrchr(buf, ')');
+        char state = 0;
+        long ppid = 0, pgrp = 0, session = 0;
+        if (!rp || std::sscanf(rp + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
+        if (session != sid || state == 'Z') continue;
+        ++found;
+        if (sig != 0) ::kill(static_cast<pid_t>(pid), sig);
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Ends the shell's session (SIGHUP, as a closed terminal does, then SIGKILL after a grace time to
+// whatever is left) and reaps the shell. The output ending by itself only waits for the shell; the
+// session's processes are ended only once the session is killed. Every process of the session goes,
+// not only the shell's process group: an interactive shell gives each job (`nohup cmd &`) a group of
+// its own.
 void reap(SessionShared& s) {
     using namespace std::chrono;
-    bool hung_up = false;
+    bool hung_up = false, shell_done = false;
     steady_clock::time_point hup_at{};
     for (;;) {
         int status = 0;
-        const pid_t r = ::waitpid(s.pid, &status, WNOHANG);
-        if (r == s.pid || (r < 0 && errno != EINTR)) return;
+        if (!shell_done) {
+            const pid_t r = ::waitpid(s.pid, &status, WNOHANG);
+            shell_done = r == s.pid || (r < 0 && errno != EINTR);
+        }
         bool stop;
         {
             std::lock_guard lk(s.m);
             stop = s.stop;
         }
+        if (shell_done && !stop) return;
         if (stop && !hung_up) {
             ::kill(-s.pid, SIGHUP);
             ::kill(s.pid, SIGHUP);
+            signal_session(s.pid, SIGHUP);
             hung_up = true;
             hup_at = steady_clock::now();
-        } else if (hung_up && steady_clock::now() - hup_at > milliseconds(300)) {
+        } else if (hung_up && (steady_clock::now() - hup_at > milliseconds(300) || (shell_done && signal_session(s.pid, 0) == 0))) {
             ::kill(-s.pid, SIGKILL);
-            ::kill(s.pid, SIGKILL);
-            ::waitpid(s.pid, &status, 0);
+            if (!shell_done) ::kill(s.pid, SIGKILL);
+            signal_session(s.pid, SIGKILL);
+            if (!shell_done) ::waitpid(s.pid, &status, 0);
             return;
         }
         std::this_thread::sleep_for(milliseconds(20));
@@ -276,11 +319,7 @@ struct SpawnAttrs {
 
 }  // namespace
 
-TerminalManager::~TerminalManager() {
-    std::vector<std::string> ids;
-    for (auto& [id, _] : sessions_) ids.push_back(id);
-    for (auto& id : ids) kill(id);
-}
+TerminalManager::~TerminalManager() { kill_all(); }
 
 std::string TerminalManager::spawn(EmitFn emit, const std::string& window_label, const std::string& cwd,
                                    std::uint16_t cols, std::uint16_t rows) {
@@ -389,6 +428,19 @@ void TerminalManager::kill(const std::string& id) {
     const pid_t fg = ::tcgetpgrp(s->master.fd);
     if (fg > 0) ::kill(-fg, SIGHUP);
     s->wake();
+}
+
+void TerminalManager::kill_window(const std::string& window_label) {
+    std::vector<std::string> ids;
+    for (const auto& [id, session] : sessions_)
+        if (session->shared->label == window_label) ids.push_back(id);
+    for (const auto& id : ids) kill(id);
+}
+
+void TerminalManager::kill_all() {
+    std::vector<std::string> ids;
+    for (const auto& [id, _] : sessions_) ids.push_back(id);
+    for (const auto& id : ids) kill(id);
 }
 
 size_t TerminalManager::pending_output(const std::string& id) const {

@@ -11,7 +11,7 @@
 // shell that writes without pause is held back by the terminal instead of filling memory.
 //
 // The shell is reaped by its session: after the output ends (and after a kill, which hangs the
-// terminal up and ends the shell's process group), no zombie is left.
+// terminal up and ends every process of the shell's session), no zombie is left.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,8 +57,14 @@ public:
     // Queues the bytes for the shell's input ("Terminal session not found: {}"); never blocks.
     void write(const std::string& id, const std::vector<std::uint8_t>& bytes);
     void resize(const std::string& id, std::uint16_t cols, std::uint16_t rows);
-    // Ends the session; an unknown id is no error.
+    // Ends the session: its shell and every process still in the shell's session (the jobs it put in
+    // groups of their own included); an unknown id is no error. A process that left the session
+    // (`setsid`, a program that opens a terminal of its own) is not reached.
     void kill(const std::string& id);
+    // Ends every session started by the window `window_label` (its page is loading again: no terminal
+    // tab of the new page owns them), or every session.
+    void kill_window(const std::string& window_label);
+    void kill_all();
 
     size_t size() const { return sessions_.size(); }
     // The shell's process id, and the output read but not yet taken by the emitter (tests).

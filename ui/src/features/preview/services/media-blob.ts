@@ -17,6 +17,23 @@ export function shouldRetryAsBlob(src: string, code: number | null | undefined):
   return code === 4 && src.startsWith('korvel-file:');
 }
 
+/**
+ * Whether the address answers with its file (a HEAD request, bounded in time): a player that failed
+ * on an address that does not answer could not read the file, whatever its format.
+ */
+export async function mediaAnswers(src: string, timeoutMs = 5000): Promise<boolean> {
+  const ctl = new AbortController();
+  const timer = setTimeout(() => ctl.abort(), timeoutMs);
+  try {
+    const r = await fetch(src, { method: 'HEAD', signal: ctl.signal });
+    return r.ok;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export interface MediaBlob {
   url: string;
   revoke(): void;
