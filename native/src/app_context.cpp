@@ -1,5 +1,8 @@
 #include "lib/app_context.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 namespace korvel::lib {
 
 namespace {
@@ -12,6 +15,19 @@ namespace {
 // Base64 of a minisign public-key file (comment line, then the key line).
 #define KORVEL_UPDATE_PUBKEY ""
 #endif
+
+// The update feed the checks ask. Only the process environment can change it, for the test runs:
+// `KORVEL_UPDATE_ENDPOINT` with an http(s) address is a feed of their own (on loopback), and an empty
+// value leaves the app without one, so that no check reaches the network. Neither settings nor
+// plugins reach it, and a downloaded package is still verified with the build's key.
+std::vector<std::string> update_endpoints() {
+    if (const char* v = std::getenv("KORVEL_UPDATE_ENDPOINT")) {
+        std::string_view given(v);
+        if (given.empty()) return {};
+        if (given.starts_with("http://") || given.starts_with("https://")) return {std::string(given)};
+    }
+    return {KORVEL_UPDATE_ENDPOINT};
+}
 }  // namespace
 
 framework::Context generated_context() {
@@ -35,7 +51,7 @@ framework::Context generated_context() {
     c.windows.push_back(main);
 
     c.local_file_allowlist = {"$APPCACHE/**", "$APPDATA/**", "$HOME/**", "/**", "**"};
-    c.updater.endpoints = {KORVEL_UPDATE_ENDPOINT};
+    c.updater.endpoints = update_endpoints();
     c.updater.pubkey = KORVEL_UPDATE_PUBKEY;
     return framework::Context{std::move(c), framework::embedded_assets(), &framework::application_capability()};
 }

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { hasTestHooks, NEEDS_TEST_HOOKS } from './lib/build.mjs';
 import { startKorvel } from './lib/driver.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
 
@@ -19,7 +20,8 @@ function focusKorvel() {
   xdo('windowfocus', '--sync', ids[0]);
 }
 
-test('the author window opens from the command bar, picks an element of the main window, and refuses paths outside the root', async () => {
+// Only a debug build has the author window (a release build refuses its commands: ctest author_test).
+test('the author window opens from the command bar, picks an element of the main window, and refuses paths outside the root', { skip: !hasTestHooks() && NEEDS_TEST_HOOKS }, async () => {
   const k = await startKorvel();
   try {
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 30000 });

@@ -266,6 +266,8 @@ test('without a column property the board offers to create a Status; "New page" 
 
     // The filter pins Reviewed = checked; "New page" in In Progress creates a page with both.
     await k.exec((id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.filter.addCondition(id, 'is', true), done);
+    // The user clicks once the board shows the filter applied (first.md, not reviewed, has left it).
+    await k.waitFor(() => [...document.querySelectorAll('[data-testid="board-column-header"]')].map((h) => h.textContent.replace(/\s+/g, ' ').trim()).join() === 'Not Started 0,In Progress 0,Done 0,No Status 0', { timeout: 10000 });
     await clickAt(k, origin, `[data-testid="board-column-header"][data-column-key="${inProgress}"] button[aria-label="New page in In Progress"]`);
     await k.waitFor(() => document.activeElement?.matches('[data-testid="new-item-name"]') === true, { timeout: 5000 });
     xdo('type', '--delay', '30', 'Plan');

@@ -6,6 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { hasTestHooks, NEEDS_TEST_HOOKS } from './lib/build.mjs';
 import { startKorvel } from './lib/driver.mjs';
 
 async function stop(k) {
@@ -29,7 +30,8 @@ function newRoot() {
   return root;
 }
 
-test('a first start killed while it makes app.db is completed by the next start', async () => {
+// The kill comes from the app's own crash point, which only a debug build has.
+test('a first start killed while it makes app.db is completed by the next start', { skip: !hasTestHooks() && NEEDS_TEST_HOOKS }, async () => {
   const root = newRoot();
   const home = join(root, 'home');
   const env = {

@@ -6,9 +6,10 @@ import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { hasTestHooks, NEEDS_TEST_HOOKS } from './lib/build.mjs';
 import { startKorvel } from './lib/driver.mjs';
 
-// The local server is on loopback, which the download refuses outside tests.
+// The local server is on loopback, which the download refuses but in a debug build's tests.
 process.env.KORVEL_TEST_ALLOW_PRIVATE_DOWNLOADS = '1';
 
 const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000', 'hex');
@@ -27,7 +28,7 @@ function drop(k, spec) {
   }, spec);
 }
 
-test('an image file and an image address dropped on the window land in the pane folder', async () => {
+test('an image file and an image address dropped on the window land in the pane folder', async (t) => {
   const server = createServer((req, res) => {
     if (req.url === '/photos/sunset.png') {
       res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': PNG.length });
@@ -56,12 +57,14 @@ test('an image file and an image address dropped on the window land in the pane 
     for (let i = 0; i < 100 && !existsSync(saved); i++) await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(readFileSync(saved), PNG);
 
-    await drop(k, { data: { 'text/uri-list': `http://127.0.0.1:${port}/photos/sunset.png`, 'text/html': '<img src="x">' } });
-    const downloaded = join(folder, 'sunset.png');
-    for (let i = 0; i < 100 && !existsSync(downloaded); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.deepEqual(readFileSync(downloaded), PNG);
-    // The listing shows both.
-    await k.waitFor(() => document.body.textContent.includes('sunset.png') && document.body.textContent.includes('pasted.png'), { timeout: 10000 });
+    await t.test('the image address is downloaded', { skip: !hasTestHooks() && NEEDS_TEST_HOOKS }, async () => {
+      await drop(k, { data: { 'text/uri-list': `http://127.0.0.1:${port}/photos/sunset.png`, 'text/html': '<img src="x">' } });
+      const downloaded = join(folder, 'sunset.png');
+      for (let i = 0; i < 100 && !existsSync(downloaded); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(readFileSync(downloaded), PNG);
+      // The listing shows both.
+      await k.waitFor(() => document.body.textContent.includes('sunset.png') && document.body.textContent.includes('pasted.png'), { timeout: 10000 });
+    });
 
     // Plain text that is no image address highlights but imports nothing.
     const text = await drop(k, { data: { 'text/plain': 'just words' } });

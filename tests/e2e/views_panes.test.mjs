@@ -12,11 +12,12 @@ import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { hasTestHooks, NEEDS_TEST_HOOKS } from './lib/build.mjs';
 import { startKorvel } from './lib/driver.mjs';
 import { until, waitForPane } from './lib/page.mjs';
 import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
 
-// The image server below is on loopback, which downloads refuse outside tests.
+// The image server below is on loopback, which downloads refuse but in a debug build's tests.
 process.env.KORVEL_TEST_ALLOW_PRIVATE_DOWNLOADS = '1';
 
 await usePrivateX();
@@ -258,7 +259,7 @@ test('a pane whose volume is ejected says the folder is unavailable', { timeout:
   }
 });
 
-test('an image address dragged from another program is saved into the pane folder', { timeout: 90000 }, async () => {
+test('an image address dragged from another program is saved into the pane folder', { timeout: 90000, skip: !hasTestHooks() && NEEDS_TEST_HOOKS }, async () => {
   const png = execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=8x8', '-frames:v', '1', '-f', 'image2pipe', '-vcodec', 'png', '-']);
   const server = createServer((req, res) => {
     if (req.url === '/photos/sunset.png') {

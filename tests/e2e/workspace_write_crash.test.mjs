@@ -11,6 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpat
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { alive, appPid, killApp } from './lib/app_process.mjs';
+import { hasTestHooks } from './lib/build.mjs';
 import { startKorvel } from './lib/driver.mjs';
 
 const FILES = 240;
@@ -18,15 +19,6 @@ const PEOPLE = 6;
 const KILL_AFTER = 40; // acknowledged writes before the kill
 const LANES = 4; // writes on their way at once
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Whether the app under test honours the named crash points (a debug build's tree says so).
-function debugBuild() {
-  try {
-    return /^CMAKE_BUILD_TYPE:STRING=Debug$/m.test(readFileSync(join(dirname(process.env.KORVEL_BIN), 'CMakeCache.txt'), 'utf8'));
-  } catch {
-    return false;
-  }
-}
 
 async function ready(k) {
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"]') !== null, { timeout: 60000 });
@@ -182,7 +174,7 @@ test('cell and relation writes killed mid-burst keep every acknowledged value an
       const endedItself = !alive(pid);
       if (!endedItself) await killApp(k, pid);
       if (K.crashAt) {
-        if (debugBuild()) assert.ok(endedItself, `${K.kind}: the app ended itself at ${K.crashAt}`);
+        if (hasTestHooks()) assert.ok(endedItself, `${K.kind}: the app ended itself at ${K.crashAt}`);
         else console.log(`${K.kind}: this build has no crash points; the test's own kill came instead`);
       }
       assert.deepEqual(seen.failed, [], `${K.kind}: no write of the burst failed`);

@@ -21,6 +21,7 @@
 #include "support/small_volume.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/error.hpp"
+#include "support/test_hooks.hpp"
 
 using namespace korvel::services::archive;
 using korvel::testing::TempDir;
@@ -185,6 +186,7 @@ TEST(ArchiveCreate, AnOutputThatIsOneOfTheItemsIsRefused) {
 // A Compress that ends before its rename (the process killed) leaves only its hidden temporary,
 // which the next start's sweep of the ledgers removes.
 TEST(ArchiveCreate, AnInterruptedCompressLeavesATemporaryTheNextStartRemoves) {
+    KORVEL_NEEDS_TEST_HOOKS();
     namespace tmp = korvel::services::filesystem::temporaries;
     TempDir dir{"korvel-create"};
     const std::string d = dir.path().string();

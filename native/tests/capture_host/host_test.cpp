@@ -20,6 +20,7 @@
 #include "workspace_services/helpers.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/values_write.hpp"
+#include "support/test_hooks.hpp"
 
 namespace {
 
@@ -194,6 +195,7 @@ TEST_F(CaptureHostTest, OpenLeavesThePendingOpenOnlyForACaptureOfTheWorkspace) {
 // The pending open is replaced through a temporary sibling: a host killed while writing the next one
 // leaves the earlier one whole.
 TEST_F(CaptureHostTest, AKilledWriteOfThePendingOpenLeavesTheEarlierOneWhole) {
+    KORVEL_NEEDS_TEST_HOOKS();
     korvel::paths::ensure_portable_tree();
     const ch::protocol::OpenPayload first{folder_id, "", ws.root_path + "/a.md"};
     ch::pending::write_pending(first);

@@ -13,6 +13,7 @@
 #include "services/atomic_text/atomic_text.hpp"
 #include "services/filesystem/posix.hpp"
 #include "utils/utf8.hpp"
+#include "support/test_hooks.hpp"
 
 using namespace korvel::services::atomic_text;
 using korvel::testing::lexists;
@@ -93,6 +94,7 @@ TEST(AtomicReplace, ModesAreKeptAndNeverWidened) {
 // The temporary file of a private file is never readable by others, not even for a moment: a child
 // stops the write right after the temporary file is created and the parent looks at it.
 TEST(AtomicReplace, TemporaryFileIsCreatedWithTheTargetsMode) {
+    KORVEL_NEEDS_TEST_HOOKS();
     TempDir d;
     write_file(d / "secret.md", "old", 0600);
     const pid_t pid = ::fork();
@@ -113,6 +115,7 @@ TEST(AtomicReplace, TemporaryFileIsCreatedWithTheTargetsMode) {
 }
 
 TEST(AtomicReplace, CrashAtEveryStepLeavesOldOrNewContentWhole) {
+    KORVEL_NEEDS_TEST_HOOKS();
     struct Case {
         const char* point;
         const char* content;
@@ -231,6 +234,7 @@ TEST(AtomicReplace, FailuresTouchNothing) {
 }
 
 TEST(ReplaceFile, PlainWritesGoThroughATemporarySibling) {
+    KORVEL_NEEDS_TEST_HOOKS();
     TempDir d;
     write_file(d / "keep.txt", "old", 0604);
     replace_file((d / "keep.txt").string(), "new");

@@ -7,6 +7,7 @@
 #include "filesystem/recorder.hpp"
 #include "filesystem/support.hpp"
 #include "services/bulk_rename/bulk_rename.hpp"
+#include "support/test_hooks.hpp"
 
 using namespace korvel::services::bulk_rename;
 using korvel::testing::lexists;
@@ -183,6 +184,7 @@ TEST(BulkRename, RollbackThatCannotPutAnItemBackSaysWhere) {
 // kill -9 at every phase, then start: nothing lost, names restored (or, once every item had reached
 // its destination, the run finished).
 TEST(BulkRenameCrash, EveryPhaseRecoversAtTheNextStart) {
+    KORVEL_NEEDS_TEST_HOOKS();
     struct Case {
         const char* point;
         bool fail_registry;  // make the run roll back, to crash inside the rollback

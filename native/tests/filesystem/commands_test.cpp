@@ -18,6 +18,7 @@
 #include "services/bulk_rename/bulk_rename.hpp"
 #include "startup_updates/startup.hpp"
 #include "support/fake_app.hpp"
+#include "support/test_hooks.hpp"
 
 using korvel::lib::CommandKind;
 using korvel::services::atomic_text::revision;
@@ -334,6 +335,7 @@ TEST(FileContent, MarkdownAutosave) {
 
 // A bulk rename cut short by kill -9 is put back by the next start-up.
 TEST(StartUp, RollsBackAnInterruptedBulkRename) {
+    KORVEL_NEEDS_TEST_HOOKS();
     TempDir world;
     const fs::path home = world / "home";
     ::setenv("KORVEL_HOME", home.c_str(), 1);

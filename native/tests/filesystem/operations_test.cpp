@@ -24,6 +24,7 @@
 #include "services/filesystem/operations.hpp"
 #include "services/filesystem/posix.hpp"
 #include "services/filesystem/temporaries.hpp"
+#include "support/test_hooks.hpp"
 
 using namespace korvel::services::filesystem;
 using korvel::testing::lexists;
@@ -558,6 +559,7 @@ std::vector<std::string> hidden_below(const fs::path& dir) {
 // sweep. What is in place after a killed tree copy is whole. The link into place never replaces what
 // took the name meanwhile.
 TEST(CopyFile, AKilledCopyLeavesNothingBehind) {
+    KORVEL_NEEDS_TEST_HOOKS();
     namespace tmp = korvel::services::filesystem::temporaries;
     TempDir d;
     write_file(d / "big.bin", std::string(4 << 20, 'b'));
@@ -606,6 +608,7 @@ TEST(CopyFile, AKilledCopyLeavesNothingBehind) {
 // ledger of a process that still runs is left alone. Copies there keep what they keep elsewhere:
 // data, mode and times, and the rename into place never replaces what took the name meanwhile.
 TEST(CopyFile, WithoutUnnamedFilesAKilledCopyLeavesOnlyATemporaryThatTheNextStartRemoves) {
+    KORVEL_NEEDS_TEST_HOOKS();
     namespace tmp = korvel::services::filesystem::temporaries;
     TempDir d;
     write_file(d / "big.bin", std::string(4 << 20, 'b'));

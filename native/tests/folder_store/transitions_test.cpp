@@ -13,6 +13,7 @@
 #include "folder_store/structured/presentation_write.hpp"
 #include "folder_store/structured/store.hpp"
 #include "folder_store/transitions.hpp"
+#include "support/test_hooks.hpp"
 
 using namespace korvel::folder_store;
 using korvel::folder_store::structured::StructuredFolderStore;
@@ -247,6 +248,7 @@ TEST(Promotion, Refusals) {
 // or undoes it (no bundle, no staging directory, the configured folder as it was), and the folder can
 // be promoted then.
 TEST(PromotionCrash, EveryStepIsSettledAtTheNextOpening) {
+    KORVEL_NEEDS_TEST_HOOKS();
     const std::vector<std::pair<std::string, bool>> points = {{"promote:staged", false},   {"promote:built", false},
                                                               {"promote:published", false}, {"promote:switching", false},
                                                               {"promote:switched", true}};
@@ -283,6 +285,7 @@ TEST(PromotionCrash, EveryStepIsSettledAtTheNextOpening) {
 // A second store opening while a promotion is stopped between its bundle and its switch leaves the
 // operation alone; the promotion then completes.
 TEST(PromotionCrash, ASecondProcessLeavesARunningTransitionAlone) {
+    KORVEL_NEEDS_TEST_HOOKS();
     Home h;
     const fs::path f = h.folder("f");
     Child c = spawn("KORVEL_TEST_PAUSE_AT", "promote:switching", [&] {
@@ -376,6 +379,7 @@ TEST(Conversion, AnExistingDestinationIsAdoptedOnlyWhenItIsTheSameBundle) {
 }
 
 TEST(Conversion, AFailedBindingUpdatePutsTheSourceBack) {
+    KORVEL_NEEDS_TEST_HOOKS();
     Home h;
     const fs::path f = h.folder("f");
     const auto made = h.state->create_structured_local_with_id(f.string(), std::nullopt, {}, std::nullopt, kNow);
@@ -402,6 +406,7 @@ TEST(Conversion, AFailedBindingUpdatePutsTheSourceBack) {
 // A conversion killed at each step: after the next opening the binding names a bundle that opens as
 // this Folder with everything written before, nothing is left beside it, and a conversion goes through.
 TEST(ConversionCrash, EveryStepIsSettledAtTheNextOpening) {
+    KORVEL_NEEDS_TEST_HOOKS();
     const std::vector<std::pair<std::string, bool>> points = {
         {"convert:staged", false},   {"convert:copied", false},    {"convert:published", false}, {"convert:retiring", false},
         {"convert:retired", false},  {"convert:switching", false}, {"convert:switched", true}};
@@ -436,6 +441,7 @@ TEST(ConversionCrash, EveryStepIsSettledAtTheNextOpening) {
 // A copy left by an earlier conversion whose clean-up did not run (its row failed, the copy still
 // there) is replaced, not adopted over the newer bundle.
 TEST(ConversionCrash, AStaleCopyOfAnEarlierConversionIsReplaced) {
+    KORVEL_NEEDS_TEST_HOOKS();
     Home h;
     const fs::path f = h.folder("f");
     const auto made = h.state->create_structured_local_with_id(f.string(), std::nullopt, {}, std::nullopt, kNow);
@@ -457,6 +463,7 @@ TEST(ConversionCrash, AStaleCopyOfAnEarlierConversionIsReplaced) {
 // ---- removal of workspace data ----
 
 TEST(RemoveWorkspaceData, DemotesAndDeletesTheBundle) {
+    KORVEL_NEEDS_TEST_HOOKS();
     Home h;
     const fs::path f = h.folder("f");
     const auto made = h.state->create_structured_local_with_id(f.string(), std::nullopt, {}, std::nullopt, kNow);
@@ -557,6 +564,7 @@ std::string relation_targets(const fs::path& bundle) {
 }  // namespace
 
 TEST(OpenAsCopy, AdoptsAFreeBundleAndForksACopy) {
+    KORVEL_NEEDS_TEST_HOOKS();
     Home h;
     const FolderAuthorityIntent open_copy{FolderAuthorityIntent::OpenAsCopy{}};
     EXPECT_EQ(error_of([&] { h.state->commit_authority(h.folder("none").string(), open_copy, kNow); }),
@@ -622,6 +630,7 @@ TEST(OpenAsCopy, AdoptsAFreeBundleAndForksACopy) {
 // The removal killed after its demotion committed: the next opening deletes the bundle. Open as Copy
 // killed after the fork, before the registration: the next opening gives the bundle its identity back.
 TEST(OtherArmsCrash, RemovalAndOpenAsCopyAreSettledAtTheNextOpening) {
+    KORVEL_NEEDS_TEST_HOOKS();
     Home h;
     const fs::path f = h.folder("f");
     const auto made = h.state->create_structured_local_with_id(f.string(), std::nullopt, {}, std::nullopt, kNow);
@@ -681,6 +690,7 @@ TEST(BundleCopy, RefusesLinksAndSpecialFilesAndKeepsEmptyFolders) {
 // ---- the root set after a committed transition ----
 
 TEST(TransitionRoots, AFailedRefreshReturnsTheCommitAndRefreshesAtTheNextUse) {
+    KORVEL_NEEDS_TEST_HOOKS();
     Home h;
     const fs::path f = h.folder("f");
     {

@@ -13,6 +13,7 @@
 #include "metadata/audio_support.hpp"
 #include "services/metadata/pipeline.hpp"
 #include "support/fake_app.hpp"
+#include "support/test_hooks.hpp"
 
 using namespace korvel::services::metadata;
 using namespace meta_test;
@@ -445,6 +446,7 @@ TEST(WriteAudioTagsCommand, DecodesItsInput) {
 // A save killed at any moment leaves the old file or the new one, byte for byte; the mode stays,
 // and a link is followed (the link stays a link).
 TEST(AudioTagWriting, KilledSaveLeavesTheOldOrTheNewFile) {
+    KORVEL_NEEDS_TEST_HOOKS();
     AudioDir d;
     const auto p = d.tone("k.flac", R"({"title": "Old"})");
     ::chmod(p.c_str(), 0640);

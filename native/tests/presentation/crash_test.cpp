@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "presentation/fixture.hpp"
+#include "support/test_hooks.hpp"
 
 using namespace ptest;
 
@@ -102,6 +103,7 @@ int count_calls(const std::function<WriteCase()>& make, const std::string& sysca
 }  // namespace
 
 TEST(PresentationCrash, AWriteKilledAtAnyStepOpensWithTheOldOrTheNewText) {
+    KORVEL_NEEDS_TEST_HOOKS();
     std::vector<WriteCase> cases;
     std::vector<ProbeRun> runs;
     std::vector<std::string> traces;
@@ -122,6 +124,7 @@ TEST(PresentationCrash, AWriteKilledAtAnyStepOpensWithTheOldOrTheNewText) {
 // The recovery itself is killed: after the rename it makes, inside its finalization, and in the
 // middle of keeping the copies of an outside edit. Each is taken up again by the next opening.
 TEST(PresentationCrash, ARecoveryKilledHalfWayIsTakenUpAgain) {
+    KORVEL_NEEDS_TEST_HOOKS();
     {
         WriteCase c = write_case("replace");
         EXPECT_EQ(run_probe_child({c.command, {env_crash("presentation-write:prepared")}, {}}).how, "killed");
@@ -157,6 +160,7 @@ TEST(PresentationCrash, ARecoveryKilledHalfWayIsTakenUpAgain) {
 
 // Another program rewrites (or deletes) presentation.json while the write is stopped at each step.
 TEST(PresentationCrash, AnOutsideEditAtAnyStepIsKeptAndNothingIsLost) {
+    KORVEL_NEEDS_TEST_HOOKS();
     struct Expect {
         std::string child;  // the child's result, up to its first variable part
         int copies;         // dated copies kept at the next opening
@@ -232,6 +236,7 @@ TEST(PresentationCrash, AnOutsideEditAtAnyStepIsKeptAndNothingIsLost) {
 // A second process opening the bundle while a write is under way waits for it instead of taking it
 // over half-way.
 TEST(PresentationCrash, AnOpeningWaitsForAWriteUnderWay) {
+    KORVEL_NEEDS_TEST_HOOKS();
     WriteCase c = write_case("replace");
     std::future<std::vector<std::string>> opened;
     auto r = run_probe_child({c.command, {env_pause("presentation-write:prepared")}, {}, [&] {
@@ -325,6 +330,7 @@ void expect_old_or_new_note(NoteCase& c, std::optional<bool> want_new, const std
 }  // namespace
 
 TEST(NoteCrash, ANoteWriteKilledAtAnyStepOpensWithTheOldOrTheNewNote) {
+    KORVEL_NEEDS_TEST_HOOKS();
     std::vector<NoteCase> cases;
     std::vector<ProbeRun> runs;
     std::vector<std::string> traces;
@@ -347,6 +353,7 @@ TEST(NoteCrash, ANoteWriteKilledAtAnyStepOpensWithTheOldOrTheNewNote) {
 
 // The next write of the member's note (not only an opening) settles what a killed write left.
 TEST(NoteCrash, TheNextNoteWriteSettlesAKilledOne) {
+    KORVEL_NEEDS_TEST_HOOKS();
     for (const auto& [point, settled] : std::vector<std::pair<std::string, std::string>>{
              {"member-note:prepared", "rolled-back"}, {"member-note:published", "completed"}}) {
         SCOPED_TRACE(point);
@@ -439,6 +446,7 @@ TEST(ClockCrash, AClockBefore1970WritesWithTimeZero) {
 }
 
 TEST(ClockCrash, AClockGoingBackwardsNeverMovesATimeBack) {
+    KORVEL_NEEDS_TEST_HOOKS();
     constexpr uint64_t k2029 = 1861920000000;  // 2029-01-01, later than every time of the 2020 runs
     const std::string later = " > " + std::to_string(k2029);
     {

@@ -24,6 +24,7 @@
 #include "startup_updates/notices.hpp"
 #include "utils/runtime.hpp"
 #include "utils/safe_file.hpp"
+#include "support/test_hooks.hpp"
 
 using namespace korvel;
 using json = nlohmann::json;
@@ -103,6 +104,7 @@ const strings kCurrentTree = {"bin/", "bin/korvel-capture-host", "data/", "data/
 }  // namespace
 
 TEST(CrashSafety, AFirstStartKilledAtAnyPointIsCompletedByTheNextStart) {
+    KORVEL_NEEDS_TEST_HOOKS();
     for (const char* point : {"app-db:built", "startup:jobs-ran", "before-rename:startup-log.json",
                               "startup:jobs-recorded", "ensure:folders-made", "before-rename:profile.json",
                               "ensure:marker-written", "ensure:app-db-made", "startup:tree-current"}) {
@@ -121,6 +123,7 @@ TEST(CrashSafety, AFirstStartKilledAtAnyPointIsCompletedByTheNextStart) {
 }
 
 TEST(CrashSafety, AStartKilledWhileMovingOldDataIsCompletedByTheNextStart) {
+    KORVEL_NEEDS_TEST_HOOKS();
     {
         // An older tree, killed after its first entry was set aside.
         testutil::World w;

@@ -9,6 +9,7 @@
 
 #include "artifact_cache/runtime.hpp"
 #include "thumbnails/support.hpp"
+#include "support/test_hooks.hpp"
 
 using namespace korvel::artifact_cache;
 using namespace thumbs_test;
@@ -244,6 +245,7 @@ TEST(ArtifactCacheRuntime, ClearHereAndInAnotherProcessIsAnnounced) {
 }
 
 TEST(ArtifactCacheRuntime, KilledDuringThePublishOfAClear) {
+    KORVEL_NEEDS_TEST_HOOKS();
     for (const char* point : {"atomic-replace:written", "atomic-replace:renamed"}) {
         Cache c;
         pid_t pid = ::fork();

@@ -126,8 +126,17 @@ TEST(WorkspaceReconcileCommands, UnavailableUntilTheReconcilerIsRegistered) {
 TEST(WorkspaceDeveloperHiddenCommand, SetsTheFlagAndRefusesBadIds) {
     LifecycleHome h;
     const auto d = h.local("Projects");
-    // Developer mode is this build's (a debug build), not the caller's word: a caller claiming to be
-    // outside developer mode changes nothing about the decision.
+    // Developer mode is the build's (a debug build is in it, any other is not), not the caller's word:
+    // what a caller claims changes nothing about the decision.
+#ifdef NDEBUG
+    ASSERT_FALSE(korvel::services::workspace::lifecycle::developer_mode());
+    for (const json& args : {json{{"workspaceId", d.workspace_id}, {"hidden", true}},
+                             json{{"workspaceId", d.workspace_id}, {"hidden", true}, {"developerMode", true}}})
+        EXPECT_EQ(h.error("set_workspace_developer_hidden_cmd", args), "Hide from Workspaces is available only in developer mode")
+            << args;
+    EXPECT_FALSE(h.store->developer_hidden(d.workspace_id));
+    return;
+#endif
     ASSERT_TRUE(korvel::services::workspace::lifecycle::developer_mode());
     for (const json& args : {json{{"workspaceId", d.workspace_id}, {"hidden", true}},
                              json{{"workspaceId", d.workspace_id}, {"hidden", true}, {"developerMode", false}}}) {

@@ -7,6 +7,7 @@
 
 #include "workspace_commands/lifecycle_home.hpp"
 #include "services/workspace/properties.hpp"
+#include "support/test_hooks.hpp"
 
 namespace {
 
@@ -320,6 +321,7 @@ TEST(WorkspaceCleanupCommands, APortableFoldersDataIsNeverDeleted) {
 }
 
 TEST(WorkspaceCleanupCommands, OneFailedRemovalLeavesTheOthersDone) {
+    KORVEL_NEEDS_TEST_HOOKS();
     LifecycleHome h;
     const auto first = h.portable("a-first");
     const auto second = h.local("b-second");

@@ -21,6 +21,7 @@
 #include "services/workspace/notes.hpp"
 #include "services/workspaces/notes.hpp"
 #include "services/workspace/properties.hpp"
+#include "support/test_hooks.hpp"
 
 using namespace wstest;
 namespace cl = korvel::services::workspaces::cleanup;
@@ -83,6 +84,7 @@ void add_property(korvel::folder_store::workspace_access::WorkspaceAccess& acces
 // wait for it, and the cleanup (which waits for the transition lock for its real candidate) leaves the
 // freshly converted bundle whole.
 TEST(TwoProcesses, AWorkspaceConvertingElsewhereIsBusyNeverDamaged) {
+    KORVEL_NEEDS_TEST_HOOKS();
     Home h;
     const auto w = h.local("a-converting");
     const auto gone = h.local("b-gone");
@@ -202,6 +204,7 @@ TEST(TwoProcesses, AConversionIsNotRefusedForAnIdleReaderElsewhereWhichThenFollo
 // write (each in a window of its own) answer that the workspace is busy, not that it is damaged, and
 // nothing of them reaches the converted bundle; once the conversion is done the same write goes in.
 TEST(TwoProcesses, AWriteWaitingOnAnotherProcessSaysTheWorkspaceIsBusy) {
+    KORVEL_NEEDS_TEST_HOOKS();
     Home h;
     const auto w = h.local("w");
     std::ofstream(fs::path(w.root_path) / "a.txt") << "a";

@@ -153,9 +153,15 @@ TEST(WorkspaceLifecycle, OpenAsCopyAndDeveloperHidden) {
               "Invalid workspace ID: garbage");
     dt::set_workspace_developer_hidden(*h.store, p.workspace_id, true, true);
     EXPECT_TRUE(h.store->developer_hidden(p.workspace_id));
-    // This build decides developer mode itself (the test tree is a debug build).
+    // The build decides developer mode itself: a debug build is in it, any other refuses.
+#ifdef NDEBUG
+    EXPECT_EQ(error_of([&] { lc::set_workspace_developer_hidden(*h.store, p.workspace_id, false); }),
+              "Hide from Workspaces is available only in developer mode");
+    EXPECT_TRUE(h.store->developer_hidden(p.workspace_id));
+#else
     lc::set_workspace_developer_hidden(*h.store, p.workspace_id, false);
     EXPECT_FALSE(h.store->developer_hidden(p.workspace_id));
+#endif
 }
 
 TEST(WorkspaceLifecycle, ReadBundleWorkspaceId) {

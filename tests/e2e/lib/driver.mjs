@@ -11,6 +11,12 @@ import { join } from 'node:path';
 
 const BIN = process.env.KORVEL_BIN;
 
+// No start in a test or a bench asks the maker's update feed (the app checks 5 s after every start):
+// an empty KORVEL_UPDATE_ENDPOINT leaves the app without a feed. Set here, it reaches the driver's
+// starts and the tests' own launches of the binary alike; a test of the check passes its loopback
+// feed in `env`.
+process.env.KORVEL_UPDATE_ENDPOINT ??= '';
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const srv = createServer();
