@@ -90,6 +90,24 @@ describe('editor shell', () => {
     expect(active()).toBe(surfaces()[0]);
   });
 
+  it('a link reference definition typed and split by Enter at its end is written whole', async () => {
+    for (const def of ['[ref]: /local/path', '[ref]: https://x.org/a', '[ref]: https://x.org/a_(b)']) {
+      const { surfaces, changes, unmount } = mount('');
+      await settle();
+      await focusAt(surfaces()[0], 0);
+      await type(surfaces()[0], def);
+      await frame();
+      await key(active(), 'Enter');
+      await settle();
+      await type(active(), 'next');
+      active().blur();
+      await fireEvent.blur(surfaces().at(-1)!);
+      await settle();
+      expect(changes.at(-1)).toBe(`${def}\n\nnext`);
+      unmount();
+    }
+  });
+
   it('typing changes the text node in place, and a commit leaves the DOM of the other rows as it was', async () => {
     const { surfaces, changes } = mount('one\n\ntwo\n\nsee [[Page]]\n', { onsave: () => {} });
     await settle();
