@@ -90,6 +90,28 @@ describe('editor shell', () => {
     expect(active()).toBe(surfaces()[0]);
   });
 
+  it('a row typed as a divider: Enter makes it one and the keys after it land in the paragraph below', async () => {
+    for (const rule of ['---', '***', '___']) {
+      const { surfaces, changes, unmount } = mount('');
+      await settle();
+      await focusAt(surfaces()[0], 0);
+      await type(surfaces()[0], 'above');
+      await key(active(), 'Enter');
+      await settle();
+      await type(active(), rule);
+      await key(active(), 'Enter');
+      await settle();
+      await settle();
+      expect(active()).toBe(surfaces().at(-1));
+      await type(active(), 'below');
+      active().blur();
+      await fireEvent.blur(surfaces().at(-1)!);
+      await settle();
+      expect(changes.at(-1)).toBe(`above\n\n${rule}\n\nbelow`);
+      unmount();
+    }
+  });
+
   it('a link reference definition typed and split by Enter at its end is written whole', async () => {
     for (const def of ['[ref]: /local/path', '[ref]: https://x.org/a', '[ref]: https://x.org/a_(b)']) {
       const { surfaces, changes, unmount } = mount('');

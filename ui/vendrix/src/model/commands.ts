@@ -881,19 +881,35 @@ export function turnBlockIntoById(document: EditorDocument, blockId: string, tar
     loc.siblings[loc.index] = r;
     // A new table takes the caret in its first header cell.
     if (r.type === 'table') return { focus: { ...focusBlock(r.id, 0), cell: { row: -1, column: 0 } } };
-    // A divider has no text: the caret goes on in the paragraph after it (a new empty one when the
-    // next block is not a paragraph), so the keys that follow are not lost.
-    if (r.type === 'horizontalRule') {
-      let next = loc.siblings[loc.index + 1];
-      if (next?.type !== 'paragraph') {
-        next = newParagraph();
-        loc.siblings.splice(loc.index + 1, 0, next);
-      }
-      return { focus: focusBlock(next.id, 0) };
-    }
+    if (r.type === 'horizontalRule') return { focus: focusPastRule(loc.siblings, loc.index) };
     const caret = r.type === 'callout' || r.type === 'toggle' ? (r.data.title ?? '').length : blockPlainText(r).length;
     // Turned into columns, the block moves into the first lane and keeps the caret.
     return { focus: target === 'columns' ? focusBlock(blockId, 0) : focusBlock(r.id, caret) };
+  });
+}
+
+/**
+ * A divider has no text: the caret goes on in the paragraph after it (a new empty one when the next
+ * block is not a paragraph), so the keys that follow are not lost.
+ */
+function focusPastRule(siblings: EditorBlock[], index: number): FocusOutcome {
+  let next = siblings[index + 1];
+  if (next?.type !== 'paragraph') {
+    next = newParagraph();
+    siblings.splice(index + 1, 0, next);
+  }
+  return focusBlock(next.id, 0);
+}
+
+/**
+ * The caret past a divider that typed text became: in the paragraph after it, made when there is
+ * none. Fails with "no-change" when that paragraph is there already (the caller then places the caret).
+ */
+export function caretPastRuleById(document: EditorDocument, ruleId: string): CommandResult {
+  return mutateById(document, ruleId, 'past-rule', (blocks) => {
+    const loc = locate(blocks, ruleId);
+    if (!loc || loc.block.type !== 'horizontalRule') return 'Block is not a divider.';
+    return { focus: focusPastRule(loc.siblings, loc.index) };
   });
 }
 
