@@ -143,13 +143,15 @@ test('text in a table cell, a callout or toggle title and a code block is saved 
     xdo('key', 'ctrl+s');
     assert.equal(await savedText(code, 'Intro\n\n```\ncode lineZY\n```\n', 3000), 'Intro\n\n```\ncode lineZY\n```\n');
 
-    // The tab closed (by the tab command) at once after typing in a title, the title still focused:
-    // the text is in the file.
+    // The tab closed (by the tab command) right after typing in a title, the title still focused: the
+    // text is in the file. The close waits until the typed keys have reached the title: sent past the
+    // X queue, it would overtake keys not yet delivered.
     const tab = join(dir, 'closed-tab.md');
     await openDoc(k, tab, '> [!note] Old\n\nbody\n');
     await clickIn(k, origin, tab, null, { selector: 'input.kor-vx-etitle', x: 200 });
     xdo('key', 'End');
     xdo('type', '--delay', '30', ' kept');
+    await k.waitFor(() => document.activeElement?.matches('input.kor-vx-etitle') && document.activeElement.value === 'Old kept', { timeout: 5000 });
     await k.exec(() => {
       const core = window.__KORVEL_PLUGIN_HOST__.core();
       if (!document.activeElement?.matches('input.kor-vx-etitle')) throw new Error('the title lost the focus');
@@ -164,6 +166,9 @@ test('text in a table cell, a callout or toggle title and a code block is saved 
     await clickIn(k, origin, last, null, { selector: 'input[aria-label="Table cell row 1 column 2"]', x: 200 });
     xdo('key', 'End');
     xdo('type', '--delay', '30', '3');
+    // The menu's accelerator is taken by the window at once, while the typed key may still be on its
+    // way to the page: the close waits until the cell holds it.
+    await k.waitFor(() => document.activeElement?.matches('input[aria-label="Table cell row 1 column 2"]') && document.activeElement.value === '23', { timeout: 5000 });
     xdo('key', 'ctrl+shift+w');
     let ended = false;
     for (let i = 0; i < 150 && !ended; i++) {
