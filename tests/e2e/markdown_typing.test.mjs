@@ -2,67 +2,16 @@
 // read back from the file on disk: what was typed is what the file holds, whatever the typing speed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { clickBody, korvelWindow, openDoc, savedText } from './lib/markdown_editor.mjs';
 import { until } from './lib/page.mjs';
 import { pageOrigin, usePrivateX, xdo } from './lib/xserver.mjs';
 
 await usePrivateX();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ready = () => document.querySelector('[data-shell-state="ready"]') !== null;
-
-function korvelWindow() {
-  const ids = xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
-  assert.ok(ids.length > 0, 'no Korvel window');
-  return ids[ids.length - 1];
-}
-
-/** Opens a Markdown file in its file tab and waits for its editable blocks. */
-async function openDoc(k, file, content) {
-  writeFileSync(file, content);
-  await k.exec((p) => window.__KORVEL_PLUGIN_HOST__.core().center.controller.openModule('page-tab', { subjectPath: p }, {}), file);
-  await k.waitFor(
-    (p) => document.querySelector(`[data-page-tab-path="${p}"] [data-markdown-preview] .kor-vx-column [contenteditable="true"]`) !== null,
-    { timeout: 30000, args: [file] },
-  );
-}
-
-/** A real click on the editable body of block `index` (or the one whose text starts with a text). */
-async function clickBody(k, origin, file, which) {
-  for (let attempt = 0; ; attempt++) {
-    const c = await k.exec(
-      (p, w) => {
-        const all = [...document.querySelectorAll(`[data-page-tab-path="${p}"] [data-markdown-preview] .kor-vx-column [contenteditable="true"]`)];
-        const el = typeof w === 'number' ? all[w] : all.find((e) => e.textContent.startsWith(w));
-        if (!el) return null;
-        document.querySelectorAll('[data-e2e-target]').forEach((e) => e.removeAttribute('data-e2e-target'));
-        el.setAttribute('data-e2e-target', '1');
-        el.scrollIntoView({ block: 'center' });
-        const r = el.getBoundingClientRect();
-        return { x: Math.round(r.left + Math.min(r.width - 4, 40)), y: Math.round(r.top + r.height / 2) };
-      },
-      file,
-      which,
-    );
-    assert.ok(c, `no block ${which}`);
-    xdo('mousemove', '--sync', String(origin.x + c.x), String(origin.y + c.y));
-    await sleep(80);
-    xdo('click', '1');
-    const focused = await k
-      .waitFor(() => document.activeElement === document.querySelector('[data-e2e-target]'), { timeout: 3000 })
-      .then(() => true, () => false);
-    if (focused) return;
-    if (attempt === 2) throw new Error(`block ${which} never took the keyboard focus`);
-  }
-}
-
-/** The file's text once the autosave has written it and it no longer changes. */
-async function savedText(file, want) {
-  let seen = '';
-  await until(`the autosave of ${JSON.stringify(want)}`, () => (seen = readFileSync(file, 'utf8')) === want, 15000).catch(() => {});
-  return seen;
-}
 
 // Each construct of the inline grammar, typed after and before ordinary words.
 const LINE = [
@@ -119,7 +68,7 @@ test('inline Markdown typed key by key lands in the file byte for byte, at a fra
   }
 });
 
-test('with real keys: one letter in a heading leaves every list as written; "> text" Enter and the slash menu keep the keys', { timeout: 240000 }, async () => {
+test('with real keys: one letter in a heading or a list item leaves every other line as written; "> text" Enter and the slash menu keep the keys', { timeout: 240000 }, async () => {
   const k = await startKorvel();
   try {
     await k.waitFor(ready, { timeout: 30000 });
@@ -127,15 +76,21 @@ test('with real keys: one letter in a heading leaves every list as written; "> t
     mkdirSync(dir, { recursive: true });
     const origin = await pageOrigin(k, korvelWindow());
 
-    // A letter typed into the heading changes the heading's line and nothing else.
-    const lists = join(dir, 'lists.md');
-    const doc = '# Head\n\n10. ten\n\n7. starts at seven\n8. eight\n\n- [X] done\n- [ ] open\n';
-    await openDoc(k, lists, doc);
-    await clickBody(k, origin, lists, 'Head');
-    xdo('key', 'End');
-    xdo('type', '--delay', '60', 's');
-    const want = doc.replace('# Head', '# Heads');
-    assert.equal(await savedText(lists, want), want);
+    // A letter typed at the end of the heading or of a list item changes that line and nothing else:
+    // every list keeps its numbers, markers, task boxes and blank lines, and the lists stay apart.
+    const doc = '# Head\n\nSteps:\n\n10. ten\n\n7. starts at seven\n8. eight\n\n- [X] done upper\n- [ ] open\n\n* star one\n* star two\n\n3) paren three\n4) paren four\n';
+    for (const [n, [line, letter]] of [
+      ['Head', 's'],
+      ['starts at seven', 'Q'],
+    ].entries()) {
+      const lists = join(dir, `lists-${n}.md`);
+      await openDoc(k, lists, doc);
+      await clickBody(k, origin, lists, line);
+      xdo('key', 'End');
+      xdo('type', '--delay', '60', letter);
+      const want = doc.replace(line, line + letter);
+      assert.equal(await savedText(lists, want), want);
+    }
 
     // "> text" then Enter: the next keys land in the quote's new line.
     const quote = join(dir, 'quote.md');

@@ -4,7 +4,8 @@
 // the application's own schemes (relative addresses resolve inside the page's own scheme).
 import DOMPurify from 'dompurify';
 
-const ALLOWED_TAGS = [
+/** The elements that survive (the Markdown renderer keeps HTML tags of these, and shows other ones as text). */
+export const MARKDOWN_ALLOWED_TAGS = [
   'a', 'abbr', 'b', 'blockquote', 'br', 'caption', 'code', 'col', 'colgroup', 'dd', 'del', 'details', 'div',
   'dl', 'dt', 'em', 'figcaption', 'figure', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'i', 'img', 'input',
   'ins', 'kbd', 'li', 'mark', 'ol', 'p', 'pre', 's', 'samp', 'small', 'span', 'strong', 'sub', 'summary',
@@ -45,7 +46,7 @@ function installHooks(): void {
 export function sanitizeMarkdownHtml(html: string): string {
   installHooks();
   return DOMPurify.sanitize(html, {
-    ALLOWED_TAGS,
+    ALLOWED_TAGS: MARKDOWN_ALLOWED_TAGS,
     ALLOWED_ATTR,
     ALLOWED_URI_REGEXP: ALLOWED_URI,
     ALLOW_DATA_ATTR: false,

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { renderMarkdown, wrapDelimited } from './markdown';
 import { markdownInlineText, markdownPlainTextExcerpt } from './markdown-excerpt.logic';
+import helpPage from '../../../documentation/content/korvel/browse-and-manage-files/browse-folders/locations-and-drives.md?raw';
 
 const P = '<p class="md-p">';
 
@@ -48,6 +49,31 @@ describe('renderMarkdown', () => {
     ['<help@korvel.app>', `${P}<a class="md-link" href="mailto:help@korvel.app" target="_blank" rel="noopener noreferrer">help@korvel.app</a></p>`],
   ])('%j', async (source, html) => {
     expect(await renderMarkdown(source)).toBe(html);
+  });
+
+  // A "<" that starts no tag the sanitiser keeps is text, shown as written; the tags it keeps stay HTML.
+  it.each([
+    ['<irc://foo.bar:2233/baz>', '&lt;irc://foo.bar:2233/baz&gt;'],
+    ['<a+b+c:d>', '&lt;a+b+c:d&gt;'],
+    ['<localhost:5001/foo>', '&lt;localhost:5001/foo&gt;'],
+    ['<https://foo.bar/baz bim>', '&lt;https://foo.bar/baz bim&gt;'],
+    ['<m:abc>', '&lt;m:abc&gt;'],
+    ['www.commonmark.org/he<lp', 'www.commonmark.org/he&lt;lp'],
+    ['a <custom>tag</custom> and 1 < 2', 'a &lt;custom&gt;tag&lt;/custom&gt; and 1 &lt; 2'],
+    ['press <kbd>K</kbd><br>now', 'press <kbd>K</kbd><br>now'],
+  ])('%j', async (source, inner) => {
+    expect(await renderMarkdown(source)).toBe(`${P}${inner}</p>`);
+  });
+
+  it('renders every line of a help page', async () => {
+    const page: string = helpPage;
+    const host = document.createElement('div');
+    host.innerHTML = await renderMarkdown(page);
+    const shown = (host.textContent ?? '').replace(/\s+/g, ' ');
+    const body = page.replace(/^---\n[\s\S]*?\n---\n/, '');
+    const lines = body.split('\n').filter((l) => l.trim() !== '');
+    expect(lines.length).toBeGreaterThan(3);
+    for (const line of lines) expect(shown).toContain(line.replace(/^- /, '').replace(/`/g, '').replace(/\[([^\]]*)\]\([^)]*\)/g, '$1'));
   });
 
   it('pairs delimiters exactly as the shortest match of the pattern within one line', () => {

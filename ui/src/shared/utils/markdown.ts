@@ -4,7 +4,7 @@
 import './markdown.css';
 import { isAbsolutePath, joinWithinRoot, parentDir } from './path';
 import { localFileUrl } from './url';
-import { sanitizeMarkdownHtml } from './markdown-sanitize';
+import { MARKDOWN_ALLOWED_TAGS, sanitizeMarkdownHtml } from './markdown-sanitize';
 
 type Highlighter = { codeToHtml(code: string, options: { lang: string; theme: string }): string };
 
@@ -204,6 +204,8 @@ export function wrapDelimited(text: string, delim: string, flanked: boolean, wra
   return out + text.slice(last);
 }
 
+const KEPT_TAGS = new Set(MARKDOWN_ALLOWED_TAGS);
+
 // Private-use marks for stretches kept away from the later steps; they never survive to the output.
 const MASK = '\u0001';
 const maskPattern = new RegExp(`${MASK}(\\d+)${MASK}`, 'g');
@@ -263,13 +265,17 @@ export async function renderMarkdown(source: string, filePath?: string): Promise
     const href = /^(?:https?:|mailto:)/i.test(target) ? target : `mailto:${target}`;
     return mask(`<a class="md-link" href="${escapeAttr(href)}" target="_blank" rel="noopener">${escapeHtml(target)}</a>`);
   });
-  text = text.replace(/<\/?[a-zA-Z][^<>]*>/g, (tag) =>
-    mask(
+  // HTML written in the source goes on to the sanitiser when it is a tag of an element the sanitiser
+  // keeps. Any other "<" is text: "<irc://…>", "<a+b+c:d>" or a lone "<" read as a tag would be removed
+  // together with what follows it.
+  text = text.replace(/<\/?([a-zA-Z][a-zA-Z0-9-]*)(?=[\s/>])[^<>]*>|</g, (tag, name: string | undefined) => {
+    if (!name || !KEPT_TAGS.has(name.toLowerCase())) return `&lt;${tag.slice(1)}`;
+    return mask(
       /^<img\b/i.test(tag)
         ? tag.replace(/(\ssrc\s*=\s*)(["'])(.*?)\2/i, (_m, pre: string, q: string, src: string) => `${pre}${q}${resolveMarkdownImageSource(src, filePath)}${q}`)
         : tag,
-    ),
-  );
+    );
+  });
 
   text = text
     .replace(/^#### (.*)$/gm, '<h4 class="md-h4">$1</h4>')

@@ -388,20 +388,24 @@ describe('paste', () => {
     expect(changes.at(-1)).toMatch(/\n<bookmark url="https:\/\/example.org\/p" title="Example \[site\]" favicon="https:\/\/example.com\/f.ico" \/>\n$/);
   });
 
-  it('a clipboard that holds only formatted content (text/html) inserts nothing', async () => {
+  it.each([
+    // The engine may hand the markup out for any type asked: listed alone, HTML inserts nothing.
+    ['only formatted content (text/html) inserts nothing', ['text/html'], '<b>bold</b> markup', 'keep'],
+    // An X clipboard owner offering only UTF8_STRING lists no types, yet gives its text.
+    ['no listed types but a text inserts the text', [], ' more', 'keep more'],
+  ])('a clipboard that holds %s', async (_name, types, text, shown) => {
     const { surfaces, changes } = mount('keep\n');
     await focusAt(surfaces()[0], 4);
     const e = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent;
-    // The engine may hand the markup out for any type asked; only the types it lists count.
-    Object.defineProperty(e, 'clipboardData', { value: { types: ['text/html'], getData: () => '<b>bold</b> markup' } });
+    Object.defineProperty(e, 'clipboardData', { value: { types, getData: (t: string) => (t === 'text/plain' ? text : '') } });
     surfaces()[0].dispatchEvent(e);
     await settle();
     surfaces()[0].blur();
     await fireEvent.blur(surfaces()[0]);
     await settle();
     expect(e.defaultPrevented).toBe(true);
-    expect(changes).toEqual([]);
-    expect(surfaces()[0].textContent).toBe('keep');
+    expect(changes).toEqual(shown === 'keep' ? [] : [`${shown}\n`]);
+    expect(surfaces()[0].textContent).toBe(shown);
   });
 
   it('a URL pasted inside text becomes a link at the caret; other text is inserted and merged', async () => {

@@ -90,6 +90,69 @@ describe('editor shell', () => {
     expect(active()).toBe(surfaces()[0]);
   });
 
+  it.each([
+    ['a table header cell', 'Intro\n\n|  |  |\n| :--- | :--- |\n', 'input[aria-label="Table header column 1"]', 'Intro\n\n| Name |  |\n| :--- | :--- |\n'],
+    ['a callout title', '> [!note]\n', 'input.kor-vx-etitle', '> [!note] Name\n'],
+    ['a toggle title', '+++ \n+++\n', 'input.kor-vx-etitle', '+++ Name\n+++\n'],
+  ])('text typed in %s is saved by Ctrl+S and kept on unmount while the field keeps the focus', async (_name, doc, selector, want) => {
+    const saved: string[] = [];
+    const r = mount(doc, { onsave: (src: string) => void saved.push(src) });
+    await settle();
+    const field = () => r.container.querySelector<HTMLInputElement>(selector)!;
+    field().focus();
+    await fireEvent.focus(field());
+    await fireEvent.input(field(), { target: { value: 'Name' } });
+    await fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await settle();
+    expect(saved).toEqual([want]);
+    // The caret stays in the field, and typing on is saved again; closing keeps it too.
+    expect(active()).toBe(field());
+    expect(field().value).toBe('Name');
+    await fireEvent.input(field(), { target: { value: 'Names' } });
+    r.unmount();
+    expect(r.changes.at(-1)).toBe(want.replace('Name', 'Names'));
+  });
+
+  it('a row typed as a divider: Enter makes it one and the keys after it land in the paragraph below', async () => {
+    for (const rule of ['---', '***', '___']) {
+      const { surfaces, changes, unmount } = mount('');
+      await settle();
+      await focusAt(surfaces()[0], 0);
+      await type(surfaces()[0], 'above');
+      await key(active(), 'Enter');
+      await settle();
+      await type(active(), rule);
+      await key(active(), 'Enter');
+      await settle();
+      await settle();
+      expect(active()).toBe(surfaces().at(-1));
+      await type(active(), 'below');
+      active().blur();
+      await fireEvent.blur(surfaces().at(-1)!);
+      await settle();
+      expect(changes.at(-1)).toBe(`above\n\n${rule}\n\nbelow`);
+      unmount();
+    }
+  });
+
+  it('a link reference definition typed and split by Enter at its end is written whole', async () => {
+    for (const def of ['[ref]: /local/path', '[ref]: https://x.org/a', '[ref]: https://x.org/a_(b)']) {
+      const { surfaces, changes, unmount } = mount('');
+      await settle();
+      await focusAt(surfaces()[0], 0);
+      await type(surfaces()[0], def);
+      await frame();
+      await key(active(), 'Enter');
+      await settle();
+      await type(active(), 'next');
+      active().blur();
+      await fireEvent.blur(surfaces().at(-1)!);
+      await settle();
+      expect(changes.at(-1)).toBe(`${def}\n\nnext`);
+      unmount();
+    }
+  });
+
   it('typing changes the text node in place, and a commit leaves the DOM of the other rows as it was', async () => {
     const { surfaces, changes } = mount('one\n\ntwo\n\nsee [[Page]]\n', { onsave: () => {} });
     await settle();

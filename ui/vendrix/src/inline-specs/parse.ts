@@ -1000,25 +1000,25 @@ export function buildRichInlinesForRange(
   const st: ReadState = { ctx, base: start, s, esc, synthetic: !!options.synthetic, depth: 0 };
   const pieces: Array<[number, number, boolean]> = [];
   let pos = 0;
-  if (!options.synthetic) {
-    // Definition lines are in source order: start at the first that can reach the range.
-    let lo = 0;
-    let hi = ctx.excluded.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (ctx.excluded[mid].end <= start) lo = mid + 1;
-      else hi = mid;
-    }
-    for (let k = lo; k < ctx.excluded.length; k++) {
-      const ex = ctx.excluded[k];
-      if (ex.start >= end) break;
-      if (ex.end <= start) continue;
-      const a = Math.max(ex.start, start) - start;
-      const b = Math.min(ex.end, end) - start;
-      if (a > pos) pieces.push([pos, a, false]);
-      pieces.push([a, b, true]);
-      pos = b;
-    }
+  // Definition lines are in source order: start at the first that can reach the range. A text read
+  // on its own keeps its definition lines as text too (a typed "[ref]: /path" is a definition, not a
+  // shortcut link to itself), so its plain offsets count the brackets wherever they are taken.
+  let lo = 0;
+  let hi = ctx.excluded.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (ctx.excluded[mid].end <= start) lo = mid + 1;
+    else hi = mid;
+  }
+  for (let k = lo; k < ctx.excluded.length; k++) {
+    const ex = ctx.excluded[k];
+    if (ex.start >= end) break;
+    if (ex.end <= start) continue;
+    const a = Math.max(ex.start, start) - start;
+    const b = Math.min(ex.end, end) - start;
+    if (a > pos) pieces.push([pos, a, false]);
+    pieces.push([a, b, true]);
+    pos = b;
   }
   if (pos < s.length) pieces.push([pos, s.length, false]);
   const nodes: InlineNode[] = [];

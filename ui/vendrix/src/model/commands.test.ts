@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { MarkdownEditor } from '../state/controller';
 import { blockPlainText, findBlockById } from './identity';
+import { setTaskStateById } from './kind-edits';
 import type { EditorBlock } from './types';
 
 /** The block whose plain text is `text` (the first, depth-first). */
@@ -94,6 +95,31 @@ describe('editing commands', () => {
     // keeps its numbers, blank lines and task box.
     ed.enterAt(byText(ed.document.blocks, 'three').id, 5);
     expect(ed.source).toBe('# Heads\n\n10. ten\n\n7. starts at seven\n8. eight\n\n- [X] done\n\nPara\n\n3. three\n4. \n5. five\n');
+  });
+
+  // Lists as a Markdown reader sees them: a loose ordered list, a task list, a "*" list, and rows
+  // that are no list at all.
+  const LISTS = '# Title\n\nSteps:\n\n10. ten\n\n7. starts at seven\n8. eight\n\n- [X] done upper\n- [ ] open\n\n* star one\n* star two\n\n3) paren three\n4) paren four\n';
+  const typed = (ed: MarkdownEditor, id: string, text: string) => {
+    ed.beginTyping(id);
+    return ed.commitInlineDraftAtBlock(id, [{ type: 'text', text, sourceRange: { start: -1, end: -1, startLine: -1, endLine: -1, synthetic: true } }], text.length);
+  };
+  it.each<[string, string, Run, string]>([
+    ['a letter typed in an item rewrites that row only', 'starts at seven', (ed, id) => typed(ed, id, 'starts at sevenQ'), LISTS.replace('seven', 'sevenQ')],
+    ['a letter typed in a "*" item keeps its marker and the lists apart', 'star two', (ed, id) => typed(ed, id, 'star twoZ'), LISTS.replace('* star two', '* star twoZ')],
+    ['a task box set keeps the row\'s marker and the other box as written', 'open', (ed, id) => ed.apply(setTaskStateById(ed.document, id, 'done')), LISTS.replace('- [ ] open', '- [x] open')],
+    ['Enter adds an item to its own list only, with the marker of that list', 'star two', (ed, id) => ed.enterAt(id, 8), LISTS.replace('* star two\n', '* star two\n* \n')],
+    [
+      'Enter in a loose list numbers that list on and keeps its blank line',
+      'eight',
+      (ed, id) => ed.enterAt(id, 5),
+      LISTS.replace('10. ten\n\n7. starts at seven\n8. eight\n', '10. ten\n\n11. starts at seven\n12. eight\n13. \n'),
+    ],
+    ['Tab nests an item in its own list', 'star two', (ed, id) => ed.applyBlockTreeTabReparent(id, false), LISTS.replace('* star two', '    * star two')],
+  ])('lists: %s', (_name, blockText, run, after) => {
+    const ed = new MarkdownEditor(LISTS);
+    expect(run(ed, byText(ed.document.blocks, blockText).id)).toBe(true);
+    expect(ed.source).toBe(after);
   });
 
   it('keeps ids across typing and when an empty list item becomes a paragraph', () => {

@@ -104,7 +104,12 @@ function newListItemLike(item: EditorBlock, inlines: InlineNode[] = []): EditorB
     type: 'listItem',
     id: newSessionId(),
     sourceRange: syntheticRange(),
-    data: { ordered: !!d.ordered, indentColumns: d.indentColumns ?? 0, ...(d.ordered ? { ordinalValue: 1 } : {}), ...(d.task ? { task: 'todo' } : {}) },
+    data: {
+      ordered: !!d.ordered,
+      indentColumns: d.indentColumns ?? 0,
+      ...(d.ordered ? { ordinalValue: 1 } : d.bulletChar ? { bulletChar: d.bulletChar } : {}),
+      ...(d.task ? { task: 'todo' } : {}),
+    },
   };
   setInlines(b, inlines);
   return b;
@@ -594,6 +599,8 @@ interface ShortcutResult {
   type: 'heading' | 'listItem';
   level?: number;
   ordered?: boolean;
+  /** The bullet typed ("-", "*" or "+"). */
+  bullet?: string;
   task?: string;
   body: string;
 }
@@ -607,8 +614,8 @@ function readShortcut(plain: string, trigger: 'space' | 'enter' | 'blur'): Short
     if (m[2] === undefined && !keyed && !/\s$/.test(plain)) return null;
     return { type: 'listItem', ordered: false, task: m[1], body: (m[2] ?? '').trim() };
   }
-  if ((m = /^([-*+])\s+(.*)$/.exec(plain)) && !m[2].startsWith('[')) return { type: 'listItem', ordered: false, body: m[2].trim() };
-  if (keyed && /^[-*+]$/.test(plain)) return { type: 'listItem', ordered: false, body: '' };
+  if ((m = /^([-*+])\s+(.*)$/.exec(plain)) && !m[2].startsWith('[')) return { type: 'listItem', ordered: false, bullet: m[1], body: m[2].trim() };
+  if (keyed && /^[-*+]$/.test(plain)) return { type: 'listItem', ordered: false, bullet: plain, body: '' };
   if ((m = /^(\d+)\.\s+(.*)$/.exec(plain))) return { type: 'listItem', ordered: true, body: m[2].trim() };
   if (keyed && /^\d+\.$/.test(plain)) return { type: 'listItem', ordered: true, body: '' };
   return null;
@@ -659,7 +666,12 @@ export function tryStructuralMarkdownShortcutById(
       data:
         sc.type === 'heading'
           ? { level: sc.level, text: sc.body }
-          : { ordered: !!sc.ordered, indentColumns: 0, ...(sc.ordered ? { ordinalValue: 1 } : {}), ...(sc.task !== undefined ? { task: taskOf(sc.task) } : {}) },
+          : {
+              ordered: !!sc.ordered,
+              indentColumns: 0,
+              ...(sc.ordered ? { ordinalValue: 1 } : sc.bullet && sc.bullet !== '-' ? { bulletChar: sc.bullet } : {}),
+              ...(sc.task !== undefined ? { task: taskOf(sc.task) } : {}),
+            },
     };
     if (old.children?.length) next.children = old.children;
     setInlines(next, body);
@@ -780,6 +792,7 @@ function turnedInto(b: EditorBlock, target: TurnIntoTarget, parentType: BlockTyp
       const data: EditorBlock['data'] = { ordered, indentColumns: 0 };
       if (ordered) data.ordinalValue = b.type === 'listItem' && b.data.ordered ? (b.data.ordinalValue ?? 1) : 1;
       if (target === 'taskList') data.task = 'todo';
+      if (!ordered && b.type === 'listItem' && !b.data.ordered && b.data.bulletChar) data.bulletChar = b.data.bulletChar;
       return make('listItem', data, inl(), k.length ? k : undefined);
     }
     case 'blockquote': {
@@ -868,19 +881,35 @@ export function turnBlockIntoById(document: EditorDocument, blockId: string, tar
     loc.siblings[loc.index] = r;
     // A new table takes the caret in its first header cell.
     if (r.type === 'table') return { focus: { ...focusBlock(r.id, 0), cell: { row: -1, column: 0 } } };
-    // A divider has no text: the caret goes on in the paragraph after it (a new empty one when the
-    // next block is not a paragraph), so the keys that follow are not lost.
-    if (r.type === 'horizontalRule') {
-      let next = loc.siblings[loc.index + 1];
-      if (next?.type !== 'paragraph') {
-        next = newParagraph();
-        loc.siblings.splice(loc.index + 1, 0, next);
-      }
-      return { focus: focusBlock(next.id, 0) };
-    }
+    if (r.type === 'horizontalRule') return { focus: focusPastRule(loc.siblings, loc.index) };
     const caret = r.type === 'callout' || r.type === 'toggle' ? (r.data.title ?? '').length : blockPlainText(r).length;
     // Turned into columns, the block moves into the first lane and keeps the caret.
     return { focus: target === 'columns' ? focusBlock(blockId, 0) : focusBlock(r.id, caret) };
+  });
+}
+
+/**
+ * A divider has no text: the caret goes on in the paragraph after it (a new empty one when the next
+ * block is not a paragraph), so the keys that follow are not lost.
+ */
+function focusPastRule(siblings: EditorBlock[], index: number): FocusOutcome {
+  let next = siblings[index + 1];
+  if (next?.type !== 'paragraph') {
+    next = newParagraph();
+    siblings.splice(index + 1, 0, next);
+  }
+  return focusBlock(next.id, 0);
+}
+
+/**
+ * The caret past a divider that typed text became: in the paragraph after it, made when there is
+ * none. Fails with "no-change" when that paragraph is there already (the caller then places the caret).
+ */
+export function caretPastRuleById(document: EditorDocument, ruleId: string): CommandResult {
+  return mutateById(document, ruleId, 'past-rule', (blocks) => {
+    const loc = locate(blocks, ruleId);
+    if (!loc || loc.block.type !== 'horizontalRule') return 'Block is not a divider.';
+    return { focus: focusPastRule(loc.siblings, loc.index) };
   });
 }
 

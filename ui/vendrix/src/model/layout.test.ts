@@ -101,7 +101,7 @@ const cases: Array<[string, string, Build, string, string | null]> = [
     'a list item nested under a paragraph rewrites the whole document canonically',
     'para\n\n*  item\n',
     (ed) => ({ kind: 'tree', drop: { draggedId: id(ed, 'item'), targetId: id(ed, 'para'), placement: 'nest', scope: DOCUMENT_SCOPE } }),
-    'para\n    - item\n',
+    'para\n    * item\n',
     'item',
   ],
   [

@@ -699,6 +699,7 @@ class Parser {
       bodyOffset: row.offset + info.bodyStart,
     };
     if (info.ordered) data.ordinalValue = info.ordinal ?? 1;
+    else if (info.marker !== '-') data.bulletChar = info.marker;
     if (info.task) {
       data.task = info.task;
       if (info.taskMarkerChar != null) data.taskMarkerChar = info.taskMarkerChar;

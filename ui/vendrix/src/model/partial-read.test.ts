@@ -40,9 +40,9 @@ describe('an edit rereads only the blocks it touched', () => {
       (ed, at) => ed.commitInlineDraftAtBlock(idAt(ed, at), buildRichInlinesForText('Paragraph 16 with more words.'), 29),
       (s) => s.includes('\n\nParagraph 16 with more words.\n\n'),
     ],
-    ['Enter in a list item', 'four', (ed, at) => ed.enterAt(idAt(ed, at), 2), (s) => s.includes('3. three\n4. fo\n    - loose\n5. ur\n6. five\n\n>')],
-    ['Backspace at the start of a list item', 'five', (ed, at) => ed.mergeWithPreviousById(idAt(ed, at)), (s) => s.includes('3. three\n4. fourfive\n    - loose\n\n>')],
-    ['Tab in a list item', 'five', (ed, at) => ed.applyBlockTreeTabReparent(idAt(ed, at), false), (s) => s.includes('4. four\n    - loose\n    1. five\n\n>')],
+    ['Enter in a list item', 'four', (ed, at) => ed.enterAt(idAt(ed, at), 2), (s) => s.includes('3. three\n4. fo\n    * loose\n5. ur\n6. five\n\n>')],
+    ['Backspace at the start of a list item', 'five', (ed, at) => ed.mergeWithPreviousById(idAt(ed, at)), (s) => s.includes('3. three\n4. fourfive\n    * loose\n\n>')],
+    ['Tab in a list item', 'five', (ed, at) => ed.applyBlockTreeTabReparent(idAt(ed, at), false), (s) => s.includes('4. four\n    * loose\n    1. five\n\n>')],
     [
       'Shift+Tab out again',
       'five',
@@ -50,7 +50,7 @@ describe('an edit rereads only the blocks it touched', () => {
         ed.applyBlockTreeTabReparent(idAt(ed, at), false);
         ed.applyBlockTreeTabReparent(ed.document.blocks[at - 1].children![1].id, true);
       },
-      (s) => s.includes('3. three\n4. four\n    - loose\n5. five\n\n>'),
+      (s) => s.includes('3. three\n4. four\n    * loose\n5. five\n\n>'),
     ],
   ])('%s', (_name, text, edit, wrote) => {
     const ed = new MarkdownEditor(SOURCE);

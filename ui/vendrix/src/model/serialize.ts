@@ -87,7 +87,7 @@ function escapeAttr(v: string): string {
 
 export function listItemLeader(b: EditorBlock): string {
   const d = b.data;
-  let lead = d.ordered ? `${d.ordinalValue ?? 1}.` : '-';
+  let lead = d.ordered ? `${d.ordinalValue ?? 1}.` : (d.bulletChar ?? '-');
   if (d.task) {
     let c: string;
     switch (d.task) {
@@ -267,26 +267,58 @@ function joinChildrenNestedToggle(b: EditorBlock, plus: number): string[] {
   return joinChildren(kids);
 }
 
+/**
+ * Whether two adjacent top-level list items belong to one list region: the list a Markdown reader
+ * sees, which ends at another bullet character or between ordered and bullet items (a blank line
+ * between items of one list does not end it).
+ */
+export function sameList(a: EditorBlock | undefined, b: EditorBlock | undefined): boolean {
+  if (a?.type !== 'listItem' || b?.type !== 'listItem') return false;
+  if (!!a.data.ordered !== !!b.data.ordered) return false;
+  return !!a.data.ordered || (a.data.bulletChar ?? '-') === (b.data.bulletChar ?? '-');
+}
+
 /** Top-level segments: a list region is one segment, every other block one. */
 export function topLevelSegments(blocks: readonly EditorBlock[]): EditorBlock[][] {
   const segs: EditorBlock[][] = [];
   for (const b of blocks) {
     const last = segs[segs.length - 1];
-    if (b.type === 'listItem' && last && last[0].type === 'listItem') last.push(b);
+    if (last && sameList(last[last.length - 1], b)) last.push(b);
     else segs.push([b]);
   }
   return segs;
 }
 
-export function serializeSegment(seg: readonly EditorBlock[], source?: string): string {
-  if (seg[0].type === 'listItem') return seg.map((b) => serializeEditorBlock(b, source)).join('\n');
-  return serializeEditorBlock(seg[0], source);
+/**
+ * What separates two items of a list region: a line break, or the blank rows that stood between
+ * them in `source` when both are read from it and only blank rows lie between (a loose list stays
+ * loose when it is written again).
+ */
+function itemGap(a: EditorBlock, b: EditorBlock, source: string | undefined): string {
+  if (source === undefined || a.sourceRange.synthetic || b.sourceRange.synthetic) return '\n';
+  const gap = source.slice(a.sourceRange.end, b.sourceRange.start);
+  return a.sourceRange.end < b.sourceRange.start && /^[ \t]*(?:\r\n|\r|\n)(?:[ \t]*(?:\r\n|\r|\n))*$/.test(gap) ? `\n${gap.replace(/[ \t]+/g, '')}` : '\n';
 }
 
+export function serializeSegment(seg: readonly EditorBlock[], source?: string): string {
+  if (seg[0].type !== 'listItem') return serializeEditorBlock(seg[0], source);
+  let out = serializeEditorBlock(seg[0], source);
+  for (let i = 1; i < seg.length; i++) out += itemGap(seg[i - 1], seg[i], source) + serializeEditorBlock(seg[i], source);
+  return out;
+}
+
+/** Segments joined by blank rows; two lists that meet are written as they stood (by a line break). */
 export function serializeBlocks(blocks: readonly EditorBlock[], source?: string): string {
-  return topLevelSegments(blocks)
-    .map((s) => serializeSegment(s, source))
-    .join('\n\n');
+  const segs = topLevelSegments(blocks);
+  let out = '';
+  segs.forEach((s, i) => {
+    if (i > 0) {
+      const prev = segs[i - 1][segs[i - 1].length - 1];
+      out += prev.type === 'listItem' && s[0].type === 'listItem' ? itemGap(prev, s[0], source) : '\n\n';
+    }
+    out += serializeSegment(s, source);
+  });
+  return out;
 }
 
 export function serializeMarkdownDocument(document: EditorDocument): string {

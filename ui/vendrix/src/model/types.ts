@@ -71,6 +71,8 @@ export interface BlockData {
   indentColumns?: number;
   task?: TaskState;
   taskMarkerChar?: string;
+  /** An unordered item's marker as written ("-", "*" or "+"); "-" when absent. */
+  bulletChar?: string;
   // blockquote: its own body, as paragraph lines (the first is the body shown; later ones are soft-break
   // continuations kept as written)
   body?: ParagraphLine[];

@@ -1,6 +1,8 @@
 // How an edited tree becomes slice replacements of the source: only the top-level regions whose
 // canonical text changed are rewritten; every other byte stays as written.
-import { serializeSegment, topLevelSegments } from './serialize';
+import { readListRow } from './parse';
+import { listItemLeader, sameList, serializeEditorBlock, serializeSegment, topLevelSegments } from './serialize';
+import { serializeInlineNodes } from '../inline-specs/serialize';
 import type {
   CommandResult,
   EditorBlock,
@@ -33,8 +35,8 @@ export function resolveBlockSourceOwner(document: EditorDocument, blockId: strin
   let kind: BlockSourceOwner['kind'] = 'block';
   if (blocks[top].type === 'listItem') {
     kind = 'listRegion';
-    while (first > 0 && blocks[first - 1].type === 'listItem') first--;
-    while (last + 1 < blocks.length && blocks[last + 1].type === 'listItem') last++;
+    while (first > 0 && sameList(blocks[first - 1], blocks[first])) first--;
+    while (last + 1 < blocks.length && sameList(blocks[last], blocks[last + 1])) last++;
   } else if (blocks[top].type === 'columns') kind = 'columns';
   const realOnes = blocks.slice(first, last + 1).filter((b) => !b.sourceRange.synthetic);
   if (!realOnes.length) return null;
@@ -70,9 +72,9 @@ function terminatorAtEnd(text: string): string {
   return m ? m[1] : '';
 }
 
-/** True when a and b are a list item each: they belong to one segment when adjacent. */
+/** True when a and b are items of one list: they belong to one segment when adjacent. */
 function joins(a: EditorBlock | undefined, b: EditorBlock | undefined): boolean {
-  return a?.type === 'listItem' && b?.type === 'listItem';
+  return sameList(a, b);
 }
 
 /**
@@ -107,6 +109,79 @@ function sameBlocks(a: readonly EditorBlock[], b: readonly EditorBlock[]): boole
   return a.length === b.length && a.every((x, i) => x === b[i]);
 }
 
+// ---- a list region edited inside its rows ----
+
+interface ListRow {
+  block: EditorBlock;
+  depth: number;
+}
+
+/** The rows of a list region in order: its items and their one-row paragraphs; null for anything else. */
+function listRowsOf(items: readonly EditorBlock[], depth = 0, out: ListRow[] = []): ListRow[] | null {
+  for (const b of items) {
+    if (b.type !== 'listItem' && b.type !== 'paragraph') return null;
+    if (b.type === 'paragraph' && (depth === 0 || b.children?.length)) return null;
+    out.push({ block: b, depth });
+    if (b.children?.length && !listRowsOf(b.children, depth + 1, out)) return null;
+  }
+  return out;
+}
+
+function itemBody(b: EditorBlock): string {
+  return b.inlines ? serializeInlineNodes(b.inlines) : (b.data.text ?? '');
+}
+
+function rowEnd(source: string, from: number): number {
+  const m = /\r\n|\r|\n/g;
+  m.lastIndex = from;
+  const hit = m.exec(source);
+  return hit ? hit.index : source.length;
+}
+
+/**
+ * A list region whose items are the same, in the same nesting, before and after an edit (a text, a
+ * task box or a format changed): the region as written with only the changed rows rewritten, so the
+ * other rows keep their bytes (markers, numbers, spacing, blank lines). A changed item row keeps its
+ * marker as written while its box is unchanged. Null when the rows differ in any other way: the
+ * region is then written whole.
+ */
+function listTextKeepingRows(source: string, os: Segment, ns: Segment): string | null {
+  const before = listRowsOf(os.blocks);
+  const after = listRowsOf(ns.blocks);
+  if (!before || !after || before.length !== after.length) return null;
+  const edits: Array<{ start: number; end: number; text: string }> = [];
+  for (let i = 0; i < before.length; i++) {
+    const a = before[i].block;
+    const b = after[i].block;
+    if (a.id !== b.id || a.type !== b.type || before[i].depth !== after[i].depth || a.sourceRange.synthetic) return null;
+    if (a === b) continue;
+    const start = a.sourceRange.start;
+    if (start < os.start || start > os.end) return null;
+    if (a.type === 'paragraph') {
+      const was = serializeEditorBlock(a);
+      const now = serializeEditorBlock(b);
+      if (was === now) continue;
+      if (/[\r\n\t]/.test(now) || a.sourceRange.end > rowEnd(source, start)) return null;
+      edits.push({ start, end: a.sourceRange.end, text: now });
+      continue;
+    }
+    if (!!a.data.ordered !== !!b.data.ordered || (a.data.bulletChar ?? '-') !== (b.data.bulletChar ?? '-')) return null;
+    const body = itemBody(b);
+    if (/[\r\n]/.test(body)) return null;
+    const lead = listItemLeader(b);
+    const sameLead = listItemLeader(a) === lead;
+    if (sameLead && itemBody(a) === body) continue;
+    const end = rowEnd(source, start);
+    const info = readListRow(source.slice(start, end));
+    if (!info) return null;
+    if (sameLead) edits.push({ start: start + info.bodyStart, end, text: body });
+    else edits.push({ start: start + info.indentChars, end, text: `${lead} ${body}` });
+  }
+  let out = source.slice(os.start, os.end);
+  for (const e of edits.sort((x, y) => y.start - x.start)) out = out.slice(0, e.start - os.start) + e.text + out.slice(e.end - os.start);
+  return out.slice(0, out.length - terminatorAtEnd(out).length);
+}
+
 export function buildStructuralReplaceOps(
   source: string,
   oldAll: readonly EditorBlock[],
@@ -123,13 +198,16 @@ export function buildStructuralReplaceOps(
   const newByAnchor = new Map<string, Segment>();
   for (const ns of newSegs) if (!newByAnchor.has(ns.anchor)) newByAnchor.set(ns.anchor, ns);
   const ops: ReplaceSliceOperation[] = [];
-  // Each segment is written once, however often the comparison below asks for it.
+  // Each segment is written once, however often the comparison below asks for it; a list region
+  // edited inside its rows is its old text with those rows rewritten.
   const texts = new Map<Segment, string>();
+  const rowEdited = new Set<Segment>();
   const textOf = (seg: Segment) => {
     let t = texts.get(seg);
     if (t === undefined) texts.set(seg, (t = serializeSegment(seg.blocks, source)));
     return t;
   };
+  const sameText = (os: Segment, ns: Segment) => !rowEdited.has(ns) && textOf(os) === textOf(ns);
   // Old segments: deleted, rewritten or left alone.
   for (const os of oldSegs) {
     if (os.synthetic) continue;
@@ -139,6 +217,15 @@ export function buildStructuralReplaceOps(
     }
     const ns = newByAnchor.get(os.anchor)!;
     if (sameBlocks(os.blocks, ns.blocks)) continue;
+    const kept = os.blocks[0].type === 'listItem' ? listTextKeepingRows(source, os, ns) : null;
+    if (kept !== null) {
+      const was = source.slice(os.start, os.end);
+      if (kept === was.slice(0, was.length - terminatorAtEnd(was).length)) continue;
+      texts.set(ns, kept);
+      rowEdited.add(ns);
+      ops.push({ type: 'replaceSlice', range: { start: os.start, end: os.end }, text: kept });
+      continue;
+    }
     const before = textOf(os);
     const after = textOf(ns);
     if (before !== after) ops.push({ type: 'replaceSlice', range: { start: os.start, end: os.end }, text: after });
@@ -172,7 +259,7 @@ export function buildStructuralReplaceOps(
   const oldOrder = oldSegs.filter((s) => !s.synthetic && newAnchors.has(s.anchor)).map((s) => s.anchor);
   const newOrder = newSegs.filter((s) => oldByAnchor.has(s.anchor)).map((s) => s.anchor);
   const moved = oldOrder.length !== newOrder.length || oldOrder.some((a, i) => a !== newOrder[i]);
-  if (ops.length > 1 || moved) return spanReplacement(source, oldSegs, newSegs, textOf);
+  if (ops.length > 1 || moved) return spanReplacement(source, oldSegs, newSegs, textOf, sameText);
   return finishOps(source, ops);
 }
 
@@ -182,6 +269,7 @@ function spanReplacement(
   oldSegs: Segment[],
   newSegs: Segment[],
   textOf: (s: Segment) => string,
+  sameText: (os: Segment, ns: Segment) => boolean,
 ): ReplaceSliceOperation[] {
   const realOld = oldSegs.filter((s) => !s.synthetic);
   if (!realOld.length) return [];
@@ -194,7 +282,7 @@ function spanReplacement(
     if (oi !== undefined) {
       const os = realOld[oi];
       const oldSlice = source.slice(os.start, os.end);
-      const unchanged = sameBlocks(os.blocks, ns.blocks) || textOf(os) === textOf(ns);
+      const unchanged = sameBlocks(os.blocks, ns.blocks) || sameText(os, ns);
       const body = unchanged ? oldSlice.slice(0, oldSlice.length - terminatorAtEnd(oldSlice).length) : textOf(ns);
       pieces.push({ text: body, oldIdx: oi });
     } else {
@@ -278,16 +366,34 @@ function renumberList(list: EditorBlock[], start = 1, at: readonly number[] = li
   }
 }
 
-/** The block with the ordered items among its descendants' children numbered on; itself when none changes. */
-function withRenumberedChildren(b: EditorBlock): EditorBlock {
+/**
+ * The block with the ordered items among its descendants' children numbered on; itself when none
+ * changes. With `before` (the blocks before the edit by id), only child lists whose items changed
+ * (new, removed or moved ones) are numbered on: an edit inside an item leaves the numbers as written.
+ */
+function withRenumberedChildren(b: EditorBlock, before?: ReadonlyMap<string, EditorBlock>): EditorBlock {
   if (!b.children?.length) return b;
-  const kids = b.children.map(withRenumberedChildren);
-  if (b.type === 'listItem') renumberList(kids);
+  const kids = b.children.map((k) => withRenumberedChildren(k, before));
+  const was = before?.get(b.id);
+  const itemsChanged = !before || !was || !sameIds(was.children ?? [], b.children);
+  if (b.type === 'listItem' && itemsChanged) renumberList(kids);
   return kids.every((k, i) => k === b.children![i]) ? b : { ...b, children: kids };
 }
 
-function renumberChildrenAt(list: EditorBlock[], i: number): void {
-  list[i] = withRenumberedChildren(list[i]);
+function sameIds(a: readonly EditorBlock[], b: readonly EditorBlock[]): boolean {
+  return a.length === b.length && a.every((x, i) => x.id === b[i].id);
+}
+
+function renumberChildrenAt(list: EditorBlock[], i: number, before?: ReadonlyMap<string, EditorBlock>): void {
+  list[i] = withRenumberedChildren(list[i], before);
+}
+
+function byId(blocks: readonly EditorBlock[], out = new Map<string, EditorBlock>()): Map<string, EditorBlock> {
+  for (const b of blocks) {
+    out.set(b.id, b);
+    if (b.children) byId(b.children, out);
+  }
+  return out;
 }
 
 /**
@@ -305,20 +411,21 @@ function listRegions(blocks: readonly EditorBlock[]): number[][] {
   const out: number[][] = [];
   let region: number[] = [];
   blocks.forEach((b, i) => {
-    if (b.type === 'listItem') region.push(i);
-    else if (region.length) {
+    if (region.length && !sameList(blocks[region[region.length - 1]], b)) {
       out.push(region);
       region = [];
     }
+    if (b.type === 'listItem') region.push(i);
   });
   if (region.length) out.push(region);
   return out;
 }
 
 /**
- * After an edit, the ordered items are numbered on only in the list regions the edit touched: the one
- * holding an addressed block, and any region whose items changed (a new, removed or moved item). Every
- * other list keeps its numbers as written, so its bytes do not change.
+ * After an edit, the ordered items are numbered on only in the lists whose items changed (a new,
+ * removed or moved item), at the top level and among an addressed block's descendants. Every other
+ * list, the one an edit inside an item touched included, keeps its numbers as written, so its bytes
+ * do not change.
  */
 export function renumberTouchedLists(before: readonly EditorBlock[], after: EditorBlock[], addressed: ReadonlySet<string>): void {
   // Blocks the edit shares with the tree before it are neither touched nor moved: only the span
@@ -329,14 +436,18 @@ export function renumberTouchedLists(before: readonly EditorBlock[], after: Edit
   const regionsBefore = listRegions(was).map((r) => r.map((i) => was[i]));
   const unchanged = new Set(regionsBefore.map((r) => r.map((b) => b.id).join('\u0000')));
   const firstBefore = new Set(regionsBefore.map((r) => r[0].id));
+  const wasById = byId(was);
   for (const at of listRegions(span)) {
     const region = at.map((i) => span[i]);
-    if (unchanged.has(region.map((b) => b.id).join('\u0000')) && !region.some((b) => addressed.has(b.id))) continue;
+    if (unchanged.has(region.map((b) => b.id).join('\u0000'))) {
+      for (const i of at) if (addressed.has(span[i].id)) renumberChildrenAt(span, i, wasById);
+      continue;
+    }
     renumberList(span, listStart(region, firstBefore), at);
     for (const i of at) renumberChildrenAt(span, i);
   }
   span.forEach((b, i) => {
-    if (b.type !== 'listItem' && addressed.has(b.id)) renumberChildrenAt(span, i);
+    if (b.type !== 'listItem' && addressed.has(b.id)) renumberChildrenAt(span, i, wasById);
   });
   span.forEach((b, i) => (after[head + i] = b));
 }

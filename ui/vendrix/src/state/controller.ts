@@ -114,7 +114,7 @@ export class MarkdownEditor {
   /** The one-shot horizontal position for a caret that arrives vertically. */
   private pendingVisualColumn: { x: number; line: 'first' | 'last' } | null = null;
   private verticalExtent: { anchor: { stop: CaretStop; offset: number }; focus: { stop: CaretStop; offset: number } } | null = null;
-  private activeSaveFlush: { blockId: string; flush: () => void; hasChanges: () => boolean } | null = null;
+  private activeSaveFlush: { blockId: string; flush: (forSave?: boolean) => void; hasChanges: () => boolean } | null = null;
   private enterSuppressed = new Set<string>();
   private linkPreviews = new Map<string, PendingLinkPreview>();
   private linkPreviewHooks: LinkPreviewHooks | null = null;
@@ -398,11 +398,16 @@ export class MarkdownEditor {
     if (this.selection?.blockId === blockId) this.selection = null;
   }
 
-  registerActiveSaveFlush(blockId: string, flush: () => void, hasChanges: () => boolean): void {
+  /**
+   * The focused editing surface's flush (a text body, a table cell, a title, a code block): it writes
+   * what the surface holds into the document. `forSave` is set when a save asks for it while the
+   * surface keeps the focus.
+   */
+  registerActiveSaveFlush(blockId: string, flush: (forSave?: boolean) => void, hasChanges: () => boolean): void {
     this.activeSaveFlush = { blockId, flush, hasChanges };
   }
   /** Withdraws a surface's flush; with `flush` given, only when it is still that surface's. */
-  clearActiveSaveFlush(blockId: string, flush?: () => void): void {
+  clearActiveSaveFlush(blockId: string, flush?: (forSave?: boolean) => void): void {
     const a = this.activeSaveFlush;
     if (a?.blockId === blockId && (!flush || a.flush === flush)) this.activeSaveFlush = null;
   }
@@ -586,7 +591,7 @@ export class MarkdownEditor {
     if (this.readOnly || this.coordinator.depth > 0) return this.source;
     const active = this.activeSaveFlush;
     if (active) {
-      active.flush();
+      active.flush(true);
       const b = findBlockById(this.document.blocks, active.blockId);
       if (b && (b.type === 'paragraph' || b.type === 'heading')) {
         const r = cmd.tryStructuralMarkdownShortcutById(this.document, b.id, inlineNodesToPlainText(cmd.inlinesOf(b)), 'blur');
@@ -736,6 +741,25 @@ export class MarkdownEditor {
     } else this.selection = { blockId, range: { start: caret, end: caret } };
     this.lastError = null;
     this.notify(true);
+    return true;
+  }
+
+  /**
+   * After a focused draft's commit turned its text into a divider ("---", "***", "___"), the caret goes
+   * on in the paragraph after the divider (made when there is none), as after the slash menu's divider,
+   * so the keys that follow land there. True when the caret moved.
+   */
+  caretPastTypedRule(): boolean {
+    const sel = this.selection;
+    const rule = sel ? findBlockById(this.document.blocks, sel.blockId) : null;
+    if (!rule || rule.type !== 'horizontalRule') return false;
+    const r = cmd.caretPastRuleById(this.document, rule.id);
+    if (r.ok) return this.apply(r);
+    const loc = cmd.locate(this.document.blocks, rule.id);
+    const next = loc?.siblings[loc.index + 1];
+    if (r.reason !== 'no-change' || next?.type !== 'paragraph') return false;
+    this.armFocus({ blockId: next.id, range: { start: 0, end: 0 } });
+    this.notify(false);
     return true;
   }
 

@@ -22,7 +22,7 @@ import MarkdownThumbnail from './markdown/MarkdownThumbnail.svelte';
 import MarkdownFileEmbed from './markdown/MarkdownFileEmbed.svelte';
 import MarkdownNestedFileEmbed from './markdown/MarkdownNestedFileEmbed.svelte';
 import ProbeSurface from './markdown/EmbedProbe.test.svelte';
-import { markdownFileEmbedOwnership } from './markdown/file-embed-ownership.svelte';
+import { clearFileEmbedClaims, markdownFileEmbedOwnership } from './markdown/file-embed-ownership.svelte';
 
 const file = (path: string, size = 10, modified = 1) => ({ name: path.split('/').pop()!, path, size, modified });
 
@@ -151,7 +151,7 @@ describe('file embeds', () => {
   beforeEach(() => {
     native = new FakeNative().install();
     getEventManager().init();
-    markdownFileEmbedOwnership.clear();
+    clearFileEmbedClaims();
     getPreviewRegistry().register(provider);
     native.on('resolve_wiki_link_cmd', ({ request }) => {
       const t = (request as { target: string }).target;
@@ -176,8 +176,11 @@ describe('file embeds', () => {
     expect(first.container.querySelector('[data-probe-destination]')?.getAttribute('data-probe-destination')).toBe('embed');
     expect(second.container.textContent).toContain('File already shown');
     expect(second.getByText('Focus file')).toBeTruthy();
-    // the owner goes: the next embed of the file may claim it
+    // the owner goes: the next embed of the file takes the live preview
     first.unmount();
+    await flush();
+    expect(second.container.querySelector('[data-file-embed]')?.getAttribute('data-state')).toBe('live');
+    second.unmount();
     expect(markdownFileEmbedOwnership.has('/d/a.probe')).toBe(false);
 
     const onRemove = vi.fn();
@@ -193,6 +196,28 @@ describe('file embeds', () => {
     await flush();
     expect(readonly.container.textContent).toContain('File unavailable');
     expect(readonly.container.textContent).not.toContain('Remove embed');
+  });
+
+  it('the first embed on the page shows the live preview even when the second resolves its target first', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let calls = 0;
+    native.on('get_path_entry_cmd', async ({ path }) => {
+      // The first embed's answer comes after the second's.
+      if (calls++ === 0) await held;
+      return { name: String(path).split('/').pop(), path, is_dir: false, size: 3, modified: 1 };
+    });
+    const first = render(MarkdownFileEmbed, { props: { target: 'a.probe', currentFilePath: '/d/doc.md' } });
+    const second = render(MarkdownFileEmbed, { props: { target: 'a.probe', currentFilePath: '/d/doc.md' } });
+    await flush();
+    await flush();
+    release();
+    await flush();
+    await flush();
+    expect(first.container.querySelector('[data-file-embed]')?.getAttribute('data-state')).toBe('live');
+    expect(second.container.textContent).toContain('File already shown');
+    first.unmount();
+    second.unmount();
   });
 
   it('inside an embedded document are one compact row with the label', () => {
