@@ -173,7 +173,7 @@ TEST(FolderThumbnails, SecondRequestHitsTheFinishedFile) {
     EXPECT_EQ(pixel(first.path, 36, 36), kBackground);
 
     // A hit asks for no image thumbnail: the image thumbnails may be gone.
-    const fs::path images = e.cache->provider_dir(0, "image-thumb", 2);
+    const fs::path images = e.cache->provider_dir(0, "image-thumb", 3);
     fs::remove_all(images);
     struct stat before;
     ASSERT_EQ(::stat(first.path.c_str(), &before), 0);
