@@ -252,7 +252,7 @@ TEST(ThumbnailCommands, GuardClearEventAndFastLookup) {
     a = korvel::testing::invoke(table, app, "get_image_thumbnail_cmd",
                                 {{"path", e.src("a.jpg").string()}, {"size", 64}, {"format", "jpg"}, {"quality", 80}});
     ASSERT_EQ(a.kind, korvel::testing::Answer::Json) << a.text;
-    EXPECT_EQ(dims(a.value.get<std::string>()), "64x43");
+    EXPECT_EQ(dims(a.value.get<std::string>()), "30x20");
     a = korvel::testing::invoke(table, app, "get_video_thumbnail_cmd",
                                 {{"path", e.src("none.mp4").string()}, {"size", 64}, {"format", "jpg"}, {"quality", 80}});
     EXPECT_TRUE(a.text.starts_with("Failed to stat file: ")) << a.text;
@@ -286,7 +286,7 @@ TEST(ThumbnailCommands, SizeIsCappedBeforeAnyWork) {
     auto a = korvel::testing::invoke(table, app, "get_image_thumbnail_cmd",
                                      {{"path", e.src("a.jpg").string()}, {"size", 4096}, {"format", "png"}, {"quality", 80}});
     ASSERT_EQ(a.kind, korvel::testing::Answer::Json) << a.text;
-    EXPECT_EQ(dims(a.value.get<std::string>()), "4096x2731");
+    EXPECT_EQ(dims(a.value.get<std::string>()), "30x20") << "4096 is accepted, and never enlarges the picture";
     a = korvel::testing::invoke(table, app, "get_folder_thumbnail_cmd",
                                 {{"path", dir}, {"size", 4096}, {"format", "jpg"}, {"quality", 80}});
     EXPECT_EQ(a.kind, korvel::testing::Answer::Bytes) << a.text;
