@@ -72,7 +72,25 @@ test('photos with each EXIF orientation are shown, cropped and resized upright i
     const failures = [];
     for (const c of cases) {
       const stage = `[data-testid="gallery-preview"][data-path="${c.file}"] [data-preview-provider="korvel.image.preview"]`;
-      await clickAt(k, origin, `${gallery} [data-testid="file-row"][data-path="${c.file}"]`);
+      const row = `${gallery} [data-testid="file-row"][data-path="${c.file}"]`;
+      // The filmstrip draws the rows near its scroll position: scrolled to the file's place first.
+      await k.waitFor(
+        (r, path) => {
+          const el = document.querySelector(r);
+          if (el) {
+            el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+            return true;
+          }
+          const any = document.querySelector('[data-testid="gallery-view"] [data-testid="file-row"]');
+          let strip = any?.parentElement;
+          while (strip && strip.scrollWidth <= strip.clientWidth) strip = strip.parentElement;
+          const index = window.__KORVEL_PLUGIN_HOST__.core().activePane.sortedFiles.findIndex((f) => f.path === path);
+          if (strip && index >= 0) strip.scrollLeft = Math.max(0, index * any.getBoundingClientRect().width - strip.clientWidth / 2);
+          return false;
+        },
+        { args: [row, c.file], timeout: 10000 },
+      );
+      await clickAt(k, origin, row);
       await k.waitFor((s, name) => document.querySelector(`${s} [role="img"]`)?.getAttribute('aria-label') === name && document.querySelector(`${s} canvas[data-loaded="true"]`)?.width > 0, {
         args: [stage, c.name],
         timeout: 20000,
@@ -127,7 +145,8 @@ test('photos with each EXIF orientation are shown, cropped and resized upright i
       // The saved file as any reader shows it: a tag left in it would turn it again.
       const saved = join(work, `saved-${c.name}.png`);
       vips('autorot', c.file, saved);
-      if (size(saved) !== size(expected) || difference(saved, expected) > 0.03)
+      // The editor writes JPEG at quality 75: its blocks differ by 0.05-0.08 here, a mirrored corner by 0.7.
+      if (size(saved) !== size(expected) || difference(saved, expected) > (c.ext === 'jpg' ? 0.15 : 0.03))
         failures.push(`${c.name} (${c.tool}): saved ${size(saved)}, expected ${size(expected)}, difference ${size(saved) === size(expected) ? difference(saved, expected).toFixed(3) : '–'}`);
     }
     assert.deepEqual(failures, [], `${failures.length} of ${cases.length} photos differ from the upright picture`);
