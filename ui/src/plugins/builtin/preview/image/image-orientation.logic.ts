@@ -1,8 +1,9 @@
 // The EXIF orientation of the pictures whose tag the web view does not apply (PNG and WebP), read
-// where the native decoder reads it (a PNG's eXIf chunk before or after the image data), and the turn that draws such a picture upright, so that the
-// editor works on the same upright picture as the thumbnails and the native editing commands.
+// where the native decoder reads it (a PNG's eXIf chunk before the image data: libvips leaves one
+// after it unread, and so does the page), and the turn that draws such a picture upright, so that
+// the editor works on the same upright picture as the thumbnails and the native editing commands.
 
-/** The orientation (1 to 8) that a PNG's first eXIf chunk or a WebP's EXIF chunk states; 1 when none. */
+/** The orientation (1 to 8) that a PNG's eXIf chunk before its IDAT or a WebP's EXIF chunk states; 1 when none. */
 export function exifOrientation(bytes: Uint8Array): number {
   const tiff = pngExif(bytes) ?? webpExif(bytes);
   return tiff ? tiffOrientation(tiff) : 1;
@@ -20,7 +21,7 @@ function pngExif(bytes: Uint8Array): Uint8Array | null {
   for (let pos = 8; pos + 8 <= bytes.length;) {
     const len = view.getUint32(pos);
     const type = tag(bytes, pos + 4);
-    if (type === 'IEND') return null;
+    if (type === 'IDAT' || type === 'IEND') return null;
     if (pos + 8 + len > bytes.length) return null;
     if (type === 'eXIf') return bytes.subarray(pos + 8, pos + 8 + len);
     pos += 12 + len;

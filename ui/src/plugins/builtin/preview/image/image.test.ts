@@ -55,7 +55,14 @@ describe('toolbar, session and editability', () => {
     const s = new ImagePreviewSession();
     const calls: string[] = [];
     s.zoomIn();
-    const unbind = s.bindControls({ changeTool: (t) => calls.push(`tool ${t}`), save: (c) => void calls.push(`save ${c}`), cancel: () => void calls.push('cancel'), zoomIn: () => calls.push('in'), zoomOut: () => {}, resetZoom: () => {} });
+    const unbind = s.bindControls({
+      changeTool: (t) => calls.push(`tool ${t}`),
+      save: (c) => void calls.push(`save ${c}`),
+      cancel: () => void calls.push('cancel'),
+      zoomIn: () => calls.push('in'),
+      zoomOut: () => {},
+      resetZoom: () => {},
+    });
     s.zoomIn();
     s.changeTool('crop');
     expect(s.editor).toBeUndefined();
@@ -65,7 +72,14 @@ describe('toolbar, session and editability', () => {
     s.zoomIn();
     expect(calls).toEqual(['in', 'tool crop', 'save false']);
     // Two surfaces of one file: the File-mode one (rank 1) drives until it goes.
-    const side = { changeTool: () => calls.push('side'), save: () => {}, cancel: () => {}, zoomIn: () => {}, zoomOut: () => {}, resetZoom: () => {} };
+    const side = {
+      changeTool: () => calls.push('side'),
+      save: () => {},
+      cancel: () => {},
+      zoomIn: () => {},
+      zoomOut: () => {},
+      resetZoom: () => {},
+    };
     const file = { ...side, changeTool: () => calls.push('file') };
     const offSide = s.bindControls(side, 0);
     const offFile = s.bindControls(file, 1);
@@ -160,7 +174,15 @@ describe('orientation of PNG and WebP', () => {
   };
   const webp = (exif: Uint8Array) => {
     const vp8 = new Uint8Array(5);
-    const chunk = (type: string, data: Uint8Array) => [...ascii(type), data.length & 255, data.length >> 8, 0, 0, ...data, ...(data.length & 1 ? [0] : [])];
+    const chunk = (type: string, data: Uint8Array) => [
+      ...ascii(type),
+      data.length & 255,
+      data.length >> 8,
+      0,
+      0,
+      ...data,
+      ...(data.length & 1 ? [0] : []),
+    ];
     const body = [...ascii('WEBP'), ...chunk('VP8 ', vp8), ...chunk('EXIF', exif)];
     return new Uint8Array([...ascii('RIFF'), body.length & 255, body.length >> 8, 0, 0, ...body]);
   };
@@ -168,14 +190,58 @@ describe('orientation of PNG and WebP', () => {
   const idat = new Uint8Array(3);
 
   it('reads the tag where the native decoder does, and 1 for anything else', () => {
-    expect(exifOrientation(png([['IHDR', ihdr], ['eXIf', tiff(6, false)], ['IDAT', idat], ['IEND', new Uint8Array()]]))).toBe(6);
-    expect(exifOrientation(png([['IHDR', ihdr], ['IDAT', idat], ['eXIf', tiff(8, true)], ['IEND', new Uint8Array()]]))).toBe(8);
-    expect(exifOrientation(png([['IHDR', ihdr], ['IDAT', idat], ['IEND', new Uint8Array()]]))).toBe(1);
+    expect(
+      exifOrientation(
+        png([
+          ['IHDR', ihdr],
+          ['eXIf', tiff(6, false)],
+          ['IDAT', idat],
+          ['IEND', new Uint8Array()],
+        ]),
+      ),
+    ).toBe(6);
+    expect(
+      exifOrientation(
+        png([
+          ['IHDR', ihdr],
+          ['eXIf', tiff(8, true)],
+          ['IDAT', idat],
+          ['IEND', new Uint8Array()],
+        ]),
+      ),
+    ).toBe(8);
+    // One after the image data is not read by the native decoder either: the picture stays as stored.
+    expect(
+      exifOrientation(
+        png([
+          ['IHDR', ihdr],
+          ['IDAT', idat],
+          ['eXIf', tiff(8, true)],
+          ['IEND', new Uint8Array()],
+        ]),
+      ),
+    ).toBe(1);
+    expect(
+      exifOrientation(
+        png([
+          ['IHDR', ihdr],
+          ['IDAT', idat],
+          ['IEND', new Uint8Array()],
+        ]),
+      ),
+    ).toBe(1);
     // After an odd-sized chunk (padded), with and without the JPEG segment's "Exif\0\0" in front.
     expect(exifOrientation(webp(tiff(3, true)))).toBe(3);
     expect(exifOrientation(webp(new Uint8Array([...ascii('Exif'), 0, 0, ...tiff(7, false)])))).toBe(7);
     expect(exifOrientation(webp(tiff(9, true)))).toBe(1);
-    expect(exifOrientation(png([['IHDR', ihdr], ['eXIf', tiff(6, false).subarray(0, 15)]]))).toBe(1);
+    expect(
+      exifOrientation(
+        png([
+          ['IHDR', ihdr],
+          ['eXIf', tiff(6, false).subarray(0, 15)],
+        ]),
+      ),
+    ).toBe(1);
     expect(exifOrientation(new Uint8Array([0xff, 0xd8, 0xff]))).toBe(1);
   });
 
