@@ -1,7 +1,7 @@
 // A folder of 50 ordinary PDFs switched to Grid with nothing cached, in the real window, against
 // `pdftoppm` four at a time (run by hand, not by make test):
 //
-//     KORVEL_BIN=$PWD/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/pdf_grid.bench.mjs
+//     make bench-pdf-grid        (the release build, then this under Xvfb)
 //
 // The PDFs are written here: 1 to 150 pages of text and shapes, every third with a photo (a JPEG made
 // by ffmpeg) filling most of page 1. Each round starts the app afresh (new home and cache), shows the
@@ -9,8 +9,8 @@
 // shown folder holds PDFs and the page is idle), and switches the pane to Grid. Printed per round: the
 // tiles on the first screen, the time from the switch until every one of them shows its picture, and
 // the time until all 50 have shown theirs (the grid scrolled a screen down each time the screen is
-// complete); then the medians, and `pdftoppm -singlefile -scale-to 256 -jpeg` on the first screen's
-// files, four at a time, with the ratio.
+// complete); then the medians, and `pdftoppm -singlefile -scale-to 256 -jpeg` four at a time, run in
+// each round right after the app, on the first screen's files and on all 50, with both ratios.
 import { execFile, execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -143,9 +143,10 @@ for (let n = 0; n < ROUNDS; n++) {
     const toolDir = join(work, `tool-${n}`);
     mkdirSync(toolDir, { recursive: true });
     r.tool = await pdftoppmFour(r.firstPaths ?? [], toolDir);
+    r.toolAll = await pdftoppmFour(files.map((f) => join(dir, f.name)), toolDir);
     r.load = load;
     rounds.push(r);
-    console.log(`round ${n + 1}: ${r.firstScreen} tiles on the first screen, complete ${ms(r.first)} ms after the switch to Grid; all ${COUNT} shown after ${ms(r.all)} ms; pdftoppm ×4 on the first screen's files ${ms(r.tool)} ms; load ${load.toFixed(1)}`);
+    console.log(`round ${n + 1}: ${r.firstScreen} tiles on the first screen, complete ${ms(r.first)} ms after the switch to Grid; all ${COUNT} shown after ${ms(r.all)} ms; pdftoppm ×4 on the first screen's files ${ms(r.tool)} ms, on all ${COUNT} ${ms(r.toolAll)} ms; load ${load.toFixed(1)}`);
   } finally {
     await k.stop();
   }
@@ -154,7 +155,9 @@ rmSync(work, { recursive: true, force: true });
 const first = median(rounds.map((r) => r.first));
 const all = median(rounds.map((r) => r.all));
 const tool = median(rounds.map((r) => r.tool));
+const toolAll = median(rounds.map((r) => r.toolAll));
 console.log(`${COUNT} PDFs, Grid, nothing cached:`);
 console.log(`  first screen complete: ${rounds.map((r) => ms(r.first)).join(', ')} ms; median ${ms(first)} ms (goal <= 1000)`);
 console.log(`  all ${COUNT} shown: ${rounds.map((r) => ms(r.all)).join(', ')} ms; median ${ms(all)} ms`);
-console.log(`  pdftoppm -scale-to 256 -jpeg, four at a time, the first screen's files: median ${ms(tool)} ms; ratio korvel / pdftoppm ${(first / tool).toFixed(2)}`);
+console.log(`  pdftoppm -scale-to 256 -jpeg, four at a time, the first screen's files: median ${ms(tool)} ms; ratio korvel first screen / pdftoppm ${(first / tool).toFixed(2)}`);
+console.log(`  pdftoppm -scale-to 256 -jpeg, four at a time, all ${COUNT}: median ${ms(toolAll)} ms; ratio korvel all / pdftoppm ${(all / toolAll).toFixed(2)}`);
