@@ -9,7 +9,7 @@ UI_STAMP := ui/.build-stamp
 
 .PHONY: check-includes format run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing bench-formula-typing
-.PHONY: bench-directory bench-pdf-preview bench-workspace-writes bench-workspace-write-service bench-workspace-cells bench-workspace-wiki
+.PHONY: bench-directory bench-pdf-preview bench-pdf-grid bench-workspace-writes bench-workspace-write-service bench-workspace-cells bench-workspace-wiki
 .PHONY: bench-startup bench-listing bench-copy bench-memory bench-calendar bench-peers
 
 deps:
@@ -185,6 +185,11 @@ bench-directory: native-release
 # The PDF preview's first page of a 300-page PDF against pdftoppm, with the ratio.
 bench-pdf-preview: native-release
 	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/pdf_preview.bench.mjs
+
+# A folder of 50 PDFs switched to Grid, nothing cached: first screen and all 50 against pdftoppm four
+# at a time.
+bench-pdf-grid: native-release
+	KORVEL_BIN=$(ROOT)/build/release/korvel xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/bench/pdf_grid.bench.mjs
 
 # Start-up and memory of the real app against a bare WebKitGTK window loading a page of the same size
 # from the same scheme; listings of 100,000 entries (native, into the page, first rows after the click)

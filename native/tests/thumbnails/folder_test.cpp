@@ -96,7 +96,7 @@ TEST(FolderThumbnails, CoverPictureFirstThenTheNextCandidate) {
     EXPECT_EQ(t.kind, "folder-image");
     EXPECT_EQ(t.path, get_or_create_thumbnail(*e.cache, (f / "Cover.JPG").string(), 64, "png", 80, std::nullopt,
                                               std::nullopt));
-    EXPECT_EQ(dims(t.path), "64x48");
+    EXPECT_EQ(dims(t.path), "40x30") << "the cover keeps its own size: it is smaller than the box";
 
     // A broken cover gives way to the next candidate.
     write_file(f / "Cover.JPG", "not a picture");
@@ -173,7 +173,7 @@ TEST(FolderThumbnails, SecondRequestHitsTheFinishedFile) {
     EXPECT_EQ(pixel(first.path, 36, 36), kBackground);
 
     // A hit asks for no image thumbnail: the image thumbnails may be gone.
-    const fs::path images = e.cache->provider_dir(0, "image-thumb", 2);
+    const fs::path images = e.cache->provider_dir(0, "image-thumb", 3);
     fs::remove_all(images);
     struct stat before;
     ASSERT_EQ(::stat(first.path.c_str(), &before), 0);
@@ -237,7 +237,7 @@ TEST(FolderThumbnailCommand, GuardAndAnswer) {
     ASSERT_EQ(a.kind, korvel::testing::Answer::Bytes) << a.text;
     auto j = nlohmann::json::parse(a.text);
     EXPECT_EQ(j["kind"], "folder-image");
-    EXPECT_EQ(dims(j["path"].get<std::string>()), "32x32");
+    EXPECT_EQ(dims(j["path"].get<std::string>()), "16x16");
     a = korvel::testing::invoke(table, app, "get_folder_thumbnail_cmd",
                                 {{"path", (f / "cover.png").string()}, {"size", 32}, {"format", "jpg"}, {"quality", 80}});
     EXPECT_EQ(a.text, "Path is not a directory");

@@ -101,7 +101,7 @@ TEST(ImageThumbnails, SizesFormatsHitsAndErrors) {
         return get_or_create_thumbnail(*e.cache, e.src(name).string(), 256, fmt_, 80, ff, std::nullopt);
     };
     const std::string wide = make("wide.png", "jpg");
-    EXPECT_EQ(dims(wide), "256x128");
+    EXPECT_EQ(dims(wide), "100x50") << "a picture smaller than the box keeps its size";
     EXPECT_EQ(fs::path(wide).extension(), ".jpg");
     EXPECT_EQ(make("wide.png", "jpg"), wide) << "a second request finds the file";
     EXPECT_EQ(try_resolve_existing_image_thumbnail(*e.cache, e.src("wide.png").string(), 256, "jpg", 80), wide);
@@ -109,6 +109,17 @@ TEST(ImageThumbnails, SizesFormatsHitsAndErrors) {
     EXPECT_NE(jpeg, wide);
     EXPECT_EQ(fs::path(jpeg).extension(), ".jpg");
     EXPECT_EQ(dims(make("line.tif", "png")), "256x1");
+    // Never enlarged, upright: a small HEIC (the editor asks for its picture at 4096) and a small
+    // sideways PNG, whose own upright size is 30 × 40.
+    sh(fmt::format("vips black {} 400 300 --bands 3", q(e.src("small.png"))));
+    sh(fmt::format("vips copy {} {}", q(e.src("small.png")), q(e.src("phone.heic"))));
+    EXPECT_EQ(dims(get_or_create_thumbnail(*e.cache, e.src("phone.heic").string(), 4096, "png", 100, std::nullopt, std::nullopt)),
+              "400x300");
+    sh(fmt::format("vips black {} 40 30 --bands 3", q(e.src("side.png"))));
+    sh(fmt::format("exiftool -q -overwrite_original -Orientation#=6 {}", q(e.src("side.png"))));
+    EXPECT_EQ(dims(make("side.png", "png")), "30x40");
+    EXPECT_EQ(dims(get_or_create_thumbnail(*e.cache, e.src("side.png").string(), 20, "png", 80, std::nullopt, std::nullopt)),
+              "15x20");
     const std::string webp = make("wide.png", "WebP");
     EXPECT_EQ(fs::path(webp).extension(), ".webp");
     // A transparent PNG comes back opaque: three bands.
@@ -241,7 +252,7 @@ TEST(ThumbnailCommands, GuardClearEventAndFastLookup) {
     a = korvel::testing::invoke(table, app, "get_image_thumbnail_cmd",
                                 {{"path", e.src("a.jpg").string()}, {"size", 64}, {"format", "jpg"}, {"quality", 80}});
     ASSERT_EQ(a.kind, korvel::testing::Answer::Json) << a.text;
-    EXPECT_EQ(dims(a.value.get<std::string>()), "64x43");
+    EXPECT_EQ(dims(a.value.get<std::string>()), "30x20");
     a = korvel::testing::invoke(table, app, "get_video_thumbnail_cmd",
                                 {{"path", e.src("none.mp4").string()}, {"size", 64}, {"format", "jpg"}, {"quality", 80}});
     EXPECT_TRUE(a.text.starts_with("Failed to stat file: ")) << a.text;
@@ -275,7 +286,7 @@ TEST(ThumbnailCommands, SizeIsCappedBeforeAnyWork) {
     auto a = korvel::testing::invoke(table, app, "get_image_thumbnail_cmd",
                                      {{"path", e.src("a.jpg").string()}, {"size", 4096}, {"format", "png"}, {"quality", 80}});
     ASSERT_EQ(a.kind, korvel::testing::Answer::Json) << a.text;
-    EXPECT_EQ(dims(a.value.get<std::string>()), "4096x2731");
+    EXPECT_EQ(dims(a.value.get<std::string>()), "30x20") << "4096 is accepted, and never enlarges the picture";
     a = korvel::testing::invoke(table, app, "get_folder_thumbnail_cmd",
                                 {{"path", dir}, {"size", 4096}, {"format", "jpg"}, {"quality", 80}});
     EXPECT_EQ(a.kind, korvel::testing::Answer::Bytes) << a.text;

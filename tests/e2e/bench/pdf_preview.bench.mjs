@@ -14,10 +14,12 @@
 // to the copy's tile showing its page-1 picture (no thumbnail cached yet). The last cold round then
 // opens the PDF four times more (warm). One more fresh start clicks the PDF at once when the shell is
 // ready (printed apart, not in the ratios).
-// pdftoppm runs at 96 dpi for the page (`-f 1 -l 1 -r 96 -png`) and as a thumbnail
+// pdftoppm runs at 96 dpi for the page, as PNG (`-f 1 -l 1 -r 96 -png`) and as JPEG (`-jpeg`: most of
+// the PNG run is the PNG compression, which the app's page never does), and as a thumbnail
 // (`-singlefile -scale-to 256 -jpeg`), five times each before the rounds and once in each round. Printed:
-// every round, the medians, both ratios (targets: page 1 at most 1.5× pdftoppm, the grid thumbnail at
-// most 3×), each round against its own pdftoppm runs, the workers each open started, and the load.
+// every round, the medians, the page's ratio against each of the two page runs and the thumbnail's
+// ratio (targets: page 1 at most 1.5× pdftoppm, the grid thumbnail at most 3×), each round against its
+// own pdftoppm runs, the workers each open started, and the load.
 // KORVEL_BENCH_COMPARE=<another korvel> runs it beside this build, round by round (below).
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -67,6 +69,7 @@ function timed(args) {
   return Number(process.hrtime.bigint() - t0) / 1e6;
 }
 const pdftoppm = (pdf, dir) => timed(['-f', '1', '-l', '1', '-r', '96', '-png', pdf, join(dir, 'out')]);
+const pdftoppmJpeg = (pdf, dir) => timed(['-f', '1', '-l', '1', '-r', '96', '-jpeg', pdf, join(dir, 'out')]);
 const pdftoppmThumb = (pdf, dir) => timed(['-f', '1', '-l', '1', '-singlefile', '-scale-to', '256', '-jpeg', pdf, join(dir, 'thumb')]);
 
 // Records, from now on, the workers the page starts (with the time each first answered), on the
@@ -151,9 +154,10 @@ async function gridOnce(k, dir, pdf) {
 // both, in turn (the order swapped each round), and the figures of each are printed apart.
 const COMPARE = process.env.KORVEL_BENCH_COMPARE || null;
 const binaries = [{ label: COMPARE ? 'this build' : null, binary: process.env.KORVEL_BIN }, ...(COMPARE ? [{ label: `compared (${COMPARE})`, binary: COMPARE }] : [])];
-for (const b of binaries) Object.assign(b, { cold: [], grids: [], tool: [], toolThumb: [], loads: [] });
+for (const b of binaries) Object.assign(b, { cold: [], grids: [], tool: [], toolJpeg: [], toolThumb: [], loads: [] });
 
 const tool = [];
+const toolJpeg = [];
 const toolThumb = [];
 const warm = [];
 const loads = [];
@@ -163,6 +167,7 @@ const loads = [];
   const pdf = join(dir, 'long.pdf');
   writeFileSync(pdf, pdfText);
   for (let i = 0; i < 5; i++) tool.push(pdftoppm(pdf, dir));
+  for (let i = 0; i < 5; i++) toolJpeg.push(pdftoppmJpeg(pdf, dir));
   for (let i = 0; i < 5; i++) toolThumb.push(pdftoppmThumb(pdf, dir));
   execFileSync('rm', ['-rf', dir]);
 }
@@ -218,6 +223,9 @@ async function round(b, n, { last = false, warmOpens = false } = {}) {
     tool.push(pdftoppm(pdf, dir));
     b.tool.push(tool.at(-1));
     r.tool = tool.at(-1);
+    toolJpeg.push(pdftoppmJpeg(pdf, dir));
+    b.toolJpeg.push(toolJpeg.at(-1));
+    r.toolJpeg = toolJpeg.at(-1);
     return r;
   } finally {
     await k.stop();
@@ -231,9 +239,11 @@ for (let n = 0; n < ROUNDS; n++) {
 const atOnce = await round(binaries[0], ROUNDS, { last: true });
 
 const b = median(tool);
+const bj = median(toolJpeg);
 const gb = median(toolThumb);
 console.log(`first page of a ${PAGES}-page PDF`);
-console.log(`  pdftoppm -f 1 -l 1 -r 96: median ${ms(b)} ms (runs ${tool.map(ms).join(', ')})`);
+console.log(`  pdftoppm -f 1 -l 1 -r 96 -png: median ${ms(b)} ms (runs ${tool.map(ms).join(', ')})`);
+console.log(`  pdftoppm -f 1 -l 1 -r 96 -jpeg: median ${ms(bj)} ms (runs ${toolJpeg.map(ms).join(', ')})`);
 console.log(`  pdftoppm -singlefile -scale-to 256 -jpeg: median ${ms(gb)} ms (runs ${toolThumb.map(ms).join(', ')})`);
 for (const bin of binaries) {
   const { cold, grids } = bin;
@@ -246,10 +256,12 @@ for (const bin of binaries) {
     console.log(`  korvel preview, a fresh start clicking at once when ready: ${ms(atOnce.drawn)} ms (not in the ratio)`);
   }
   console.log(`  korvel grid thumbnail (switch to Grid → picture shown): ${grids.map(ms).join(', ')} ms; median ${ms(g)} ms`);
-  console.log(`  ratio korvel first page / pdftoppm: ${(a / b).toFixed(2)} (target <= 1.5)`);
+  console.log(`  ratio korvel first page / pdftoppm -png: ${(a / b).toFixed(2)} (target <= 1.5)`);
+  console.log(`  ratio korvel first page / pdftoppm -jpeg: ${(a / bj).toFixed(2)} (target <= 1.5)`);
   console.log(`  ratio korvel grid thumbnail / pdftoppm thumbnail: ${(g / gb).toFixed(2)} (target <= 3)`);
   const paired = cold.map((r) => r.drawn / r.tool);
+  const pairedJpeg = cold.map((r) => r.drawn / r.toolJpeg);
   const pairedThumb = cold.map((r) => r.grid / r.toolThumb);
-  console.log(`  each cold round against the pdftoppm run right after it: page ${paired.map((v) => v.toFixed(2)).join(', ')}, median ${median(paired).toFixed(2)}; thumbnail ${pairedThumb.map((v) => v.toFixed(2)).join(', ')}, median ${median(pairedThumb).toFixed(2)}`);
+  console.log(`  each cold round against the pdftoppm runs right after it: page / -png ${paired.map((v) => v.toFixed(2)).join(', ')}, median ${median(paired).toFixed(2)}; page / -jpeg ${pairedJpeg.map((v) => v.toFixed(2)).join(', ')}, median ${median(pairedJpeg).toFixed(2)}; thumbnail ${pairedThumb.map((v) => v.toFixed(2)).join(', ')}, median ${median(pairedThumb).toFixed(2)}`);
   console.log(`  load average (1 min) at its rounds: ${bin.loads.map((v) => v.toFixed(1)).join(', ')}`);
 }

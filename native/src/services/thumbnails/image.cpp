@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <vips/vips.h>
@@ -27,7 +28,8 @@ namespace {
 
 constexpr const char* kImageProvider = "image-thumb";
 // 2: photos are turned upright by their EXIF orientation (version 1 left them as stored).
-constexpr uint32_t kImageProviderVersion = 2;
+// 3: a picture smaller than the box keeps its own size (version 2 enlarged it to the box).
+constexpr uint32_t kImageProviderVersion = 3;
 constexpr const char* kVideoProvider = "video-thumb";
 
 std::atomic<RawProxyMaker> raw_proxy_maker{nullptr};  // constant-initialised: set before main runs
@@ -162,8 +164,10 @@ bool in_process_loader(const std::string& source) {
 namespace {
 
 // Decodes `source` with an in-process loader, its header checked against the pixel budget before
-// any pixel is read, scaled (shrink-on-load) to the largest size inside box_w × box_h. A new reference.
-VipsImage* decode_fitted(const std::string& source, uint32_t box_w, uint32_t box_h, bool apply_orientation) {
+// any pixel is read, scaled (shrink-on-load) to the largest size inside box_w × box_h; with
+// `enlarge` false a picture that fits the box already keeps its own size. A new reference.
+VipsImage* decode_fitted(const std::string& source, uint32_t box_w, uint32_t box_h, bool apply_orientation,
+                         bool enlarge) {
     init_vips();
     const char* loader = vips_foreign_find_load(source.c_str());
     if (!allowed_loader(loader)) {
@@ -186,6 +190,8 @@ VipsImage* decode_fitted(const std::string& source, uint32_t box_w, uint32_t box
     // is fitted to the upright picture, which libvips turns while it shrinks.
     const bool swap = apply_orientation && vips_image_get_orientation(header.img) >= 5;
     auto [nw, nh] = swap ? fit_dimensions(h, w, box_w, box_h) : fit_dimensions(w, h, box_w, box_h);
+    if (!enlarge && (nw > (swap ? h : w) || nh > (swap ? w : h)))
+        std::tie(nw, nh) = swap ? std::pair{h, w} : std::pair{w, h};
     VipsImageRef thumb;
     if (vips_thumbnail(source.c_str(), &thumb.img, nw, "height", nh, "size", VIPS_SIZE_FORCE, "no_rotate",
                        apply_orientation ? FALSE : TRUE, "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
@@ -209,7 +215,9 @@ std::pair<int, int> fit_dimensions(int w, int h, uint32_t box_w, uint32_t box_h)
 void thumbnail_in_process(const std::string& source, const std::string& dest, uint32_t size,
                           const std::string& format, uint8_t quality, bool apply_orientation) {
     VipsImageRef thumb;
-    thumb.img = decode_fitted(source, size, size, apply_orientation);
+    // A thumbnail is never larger than its picture: the image editor shows HEIC and TIFF through
+    // one asked for at the largest side it shows.
+    thumb.img = decode_fitted(source, size, size, apply_orientation, false);
     encode(thumb.img, dest, format, quality);
 }
 
@@ -234,7 +242,7 @@ VipsImage* compose_mosaic(const std::vector<std::string>& thumbs, uint32_t size)
         VipsImageRef fitted, rgb, pixels, next;
         try {
             // The cells are thumbnails made here: already upright.
-            fitted.img = decode_fitted(thumbs[i], std::max(cell.w, 1u), std::max(cell.h, 1u), false);
+            fitted.img = decode_fitted(thumbs[i], std::max(cell.w, 1u), std::max(cell.h, 1u), false, true);
             rgb.img = to_rgb8(fitted.img);
         } catch (const Error&) {
             vips_error_clear();

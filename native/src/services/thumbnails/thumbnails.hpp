@@ -1,6 +1,6 @@
 #pragma once
 // Thumbnails of images and videos, stored in the artifact cache (namespace thumbnails, providers
-// "image-thumb" version 2 and "video-thumb" version 1) under BLAKE3 keys of the source path, its modification
+// "image-thumb" version 3 and "video-thumb" version 1) under BLAKE3 keys of the source path, its modification
 // time and the request.
 //
 // Images decode in process with libvips: the header is read first and a picture over

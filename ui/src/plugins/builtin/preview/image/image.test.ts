@@ -7,6 +7,7 @@ import { ImagePreviewSession } from './image-session.svelte';
 import { resolveImageToolbarContribution } from './image-toolbar.logic';
 import { clampPan, fitScale, panLimits, wheelPixels, wheelZoom, zoomInFrom, zoomOutFrom, zoomTowardPoint } from './image-zoom.logic';
 import { convertInPlacePath, copyOutputPath, cropRatio, lockedHeight, PatchHistory, snapToRatio } from './image-edit.logic';
+import { exifOrientation, orientationTransform, orientedSize } from './image-orientation.logic';
 
 describe('zoom and pan', () => {
   it('steps by 1.25 within 0.25..8 and pans only past the viewport', () => {
@@ -54,7 +55,14 @@ describe('toolbar, session and editability', () => {
     const s = new ImagePreviewSession();
     const calls: string[] = [];
     s.zoomIn();
-    const unbind = s.bindControls({ changeTool: (t) => calls.push(`tool ${t}`), save: (c) => void calls.push(`save ${c}`), cancel: () => void calls.push('cancel'), zoomIn: () => calls.push('in'), zoomOut: () => {}, resetZoom: () => {} });
+    const unbind = s.bindControls({
+      changeTool: (t) => calls.push(`tool ${t}`),
+      save: (c) => void calls.push(`save ${c}`),
+      cancel: () => void calls.push('cancel'),
+      zoomIn: () => calls.push('in'),
+      zoomOut: () => {},
+      resetZoom: () => {},
+    });
     s.zoomIn();
     s.changeTool('crop');
     expect(s.editor).toBeUndefined();
@@ -64,7 +72,14 @@ describe('toolbar, session and editability', () => {
     s.zoomIn();
     expect(calls).toEqual(['in', 'tool crop', 'save false']);
     // Two surfaces of one file: the File-mode one (rank 1) drives until it goes.
-    const side = { changeTool: () => calls.push('side'), save: () => {}, cancel: () => {}, zoomIn: () => {}, zoomOut: () => {}, resetZoom: () => {} };
+    const side = {
+      changeTool: () => calls.push('side'),
+      save: () => {},
+      cancel: () => {},
+      zoomIn: () => {},
+      zoomOut: () => {},
+      resetZoom: () => {},
+    };
     const file = { ...side, changeTool: () => calls.push('file') };
     const offSide = s.bindControls(side, 0);
     const offFile = s.bindControls(file, 1);
@@ -135,5 +150,118 @@ describe('editor', () => {
     h.record(patch('huge', 1000));
     expect(h.canUndo).toBe(false);
     expect(h.bytes).toBe(0);
+  });
+});
+
+describe('orientation of PNG and WebP', () => {
+  const tiff = (value: number, little: boolean) => {
+    const b = new DataView(new ArrayBuffer(26));
+    b.setUint16(0, little ? 0x4949 : 0x4d4d);
+    b.setUint16(2, 42, little);
+    b.setUint32(4, 8, little);
+    b.setUint16(8, 1, little);
+    b.setUint16(10, 0x0112, little);
+    b.setUint16(12, 3, little);
+    b.setUint32(14, 1, little);
+    b.setUint16(18, value, little);
+    return new Uint8Array(b.buffer);
+  };
+  const ascii = (t: string) => [...t].map((c) => c.charCodeAt(0));
+  const png = (chunks: [string, Uint8Array][]) => {
+    const out = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+    for (const [type, data] of chunks) out.push(0, 0, (data.length >> 8) & 255, data.length & 255, ...ascii(type), ...data, 0, 0, 0, 0);
+    return new Uint8Array(out);
+  };
+  const webp = (exif: Uint8Array) => {
+    const vp8 = new Uint8Array(5);
+    const chunk = (type: string, data: Uint8Array) => [
+      ...ascii(type),
+      data.length & 255,
+      data.length >> 8,
+      0,
+      0,
+      ...data,
+      ...(data.length & 1 ? [0] : []),
+    ];
+    const body = [...ascii('WEBP'), ...chunk('VP8 ', vp8), ...chunk('EXIF', exif)];
+    return new Uint8Array([...ascii('RIFF'), body.length & 255, body.length >> 8, 0, 0, ...body]);
+  };
+  const ihdr = new Uint8Array(13);
+  const idat = new Uint8Array(3);
+
+  it('reads the tag where the native decoder does, and 1 for anything else', () => {
+    expect(
+      exifOrientation(
+        png([
+          ['IHDR', ihdr],
+          ['eXIf', tiff(6, false)],
+          ['IDAT', idat],
+          ['IEND', new Uint8Array()],
+        ]),
+      ),
+    ).toBe(6);
+    expect(
+      exifOrientation(
+        png([
+          ['IHDR', ihdr],
+          ['eXIf', tiff(8, true)],
+          ['IDAT', idat],
+          ['IEND', new Uint8Array()],
+        ]),
+      ),
+    ).toBe(8);
+    // One after the image data is not read by the native decoder either: the picture stays as stored.
+    expect(
+      exifOrientation(
+        png([
+          ['IHDR', ihdr],
+          ['IDAT', idat],
+          ['eXIf', tiff(8, true)],
+          ['IEND', new Uint8Array()],
+        ]),
+      ),
+    ).toBe(1);
+    expect(
+      exifOrientation(
+        png([
+          ['IHDR', ihdr],
+          ['IDAT', idat],
+          ['IEND', new Uint8Array()],
+        ]),
+      ),
+    ).toBe(1);
+    // After an odd-sized chunk (padded), with and without the JPEG segment's "Exif\0\0" in front.
+    expect(exifOrientation(webp(tiff(3, true)))).toBe(3);
+    expect(exifOrientation(webp(new Uint8Array([...ascii('Exif'), 0, 0, ...tiff(7, false)])))).toBe(7);
+    expect(exifOrientation(webp(tiff(9, true)))).toBe(1);
+    expect(
+      exifOrientation(
+        png([
+          ['IHDR', ihdr],
+          ['eXIf', tiff(6, false).subarray(0, 15)],
+        ]),
+      ),
+    ).toBe(1);
+    expect(exifOrientation(new Uint8Array([0xff, 0xd8, 0xff]))).toBe(1);
+  });
+
+  it('swaps the sides of the quarter turns and maps the stored corners where each tag puts them', () => {
+    expect(orientedSize(900, 1200, 6)).toEqual({ width: 1200, height: 900 });
+    expect(orientedSize(900, 1200, 3)).toEqual({ width: 900, height: 1200 });
+    // Where the stored top-left pixel centre (0.5, 0.5) of a 4 × 2 picture lands upright.
+    const at = (o: number) => {
+      const [a, b, c, d, e, f] = orientationTransform(4, 2, o);
+      return [a * 0.5 + c * 0.5 + e, b * 0.5 + d * 0.5 + f];
+    };
+    expect([1, 2, 3, 4, 5, 6, 7, 8].map(at)).toEqual([
+      [0.5, 0.5],
+      [3.5, 0.5],
+      [3.5, 1.5],
+      [0.5, 1.5],
+      [0.5, 0.5],
+      [1.5, 0.5],
+      [1.5, 3.5],
+      [0.5, 3.5],
+    ]);
   });
 });

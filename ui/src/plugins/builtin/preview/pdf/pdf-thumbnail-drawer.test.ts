@@ -196,4 +196,38 @@ describe('PDF thumbnail worker', () => {
     expect(warmPdfThumbnails()).toBe(warm);
     expect(w.posted).toHaveLength(1);
   });
+
+  it('draws a screen of pictures in parallel on workers bounded by the cores, in the order asked, and ends an idle extra worker', async () => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 3 });
+    const { drawPdfFileThumbnail, thumbnailWorkerCount, EXTRA_WORKER_IDLE_MS } = await drawer();
+    expect([1, 2, 3, 8, 64].map(thumbnailWorkerCount)).toEqual([1, 1, 2, 4, 4]);
+    expect(thumbnailWorkerCount(undefined)).toBe(1);
+    const names = ['a', 'b', 'c', 'd'];
+    const made = names.map((n) => drawPdfFileThumbnail({ ...file, path: `/d/${n}.pdf` }, 256, 0.8));
+    const first = await started();
+    // The first worker takes the first picture; a second one starts for the waiting ones (not a third).
+    expect(FakeWorker.made).toHaveLength(2);
+    const second = await started();
+    const asked = (w: FakeWorker) => w.posted.map((p) => String(p.data.url).slice(-5));
+    expect([asked(first), asked(second)]).toEqual([['a.pdf'], ['b.pdf']]);
+    // One picture at a time per worker: the next waiting one goes to the worker that finished.
+    const finish = (w: FakeWorker) => {
+      const id = w.posted.at(-1)!.data.id;
+      w.say({ id, drawn: pixels(1, 1) });
+      w.say({ id, jpeg: new ArrayBuffer(1) });
+    };
+    finish(second);
+    await settle();
+    expect([asked(first), asked(second)]).toEqual([['a.pdf'], ['b.pdf', 'c.pdf']]);
+    finish(first);
+    await settle();
+    expect(asked(first)).toEqual(['a.pdf', 'd.pdf']);
+    vi.useFakeTimers();
+    finish(first);
+    finish(second);
+    expect((await Promise.all(made)).every((m) => m?.drawn.width === 1)).toBe(true);
+    expect(FakeWorker.made).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(EXTRA_WORKER_IDLE_MS + 10);
+    expect([first.terminated, second.terminated]).toEqual([false, true]);
+  });
 });

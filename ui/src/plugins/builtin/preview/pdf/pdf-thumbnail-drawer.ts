@@ -1,7 +1,9 @@
-// The page's side of the grid pictures' worker (pdf-thumbnail.worker.ts): one worker for the page's
-// life, started when the page is idle after the PDF library's preload (or by the first picture asked
-// for), which reads, parses, draws page 1 and encodes it, and answers with the pixels first and the
-// JPEG after them. Its code (the library's parser and display side) is compiled once by a warm-up
+// The page's side of the grid pictures' workers (pdf-thumbnail.worker.ts): the first one for the
+// page's life, started when the page is idle after the PDF library's preload (or by the first picture
+// asked for), and more beside it while pictures wait (one per spare core, at most four, each ended
+// after a while with nothing to draw), so that a screen of tiles is drawn in parallel and in the
+// order the tiles asked. Each worker reads, parses, draws page 1 and encodes it, one picture at a
+// time, and answers with the pixels first and the JPEG after them. Its code (the library's parser and display side) is compiled once by a warm-up
 // document drawn at idle, so that the first real picture does not pay for it.
 //
 // The worker reads the file from the media endpoint, as the page itself would (its fetches carry the
@@ -46,13 +48,53 @@ export const WORKER_READY_WAIT_MS = 10_000;
 interface Job {
   settle(outcome: PdfThumbnailOutcome): void;
   encoded?: { resolve(bytes: Uint8Array): void; reject(err: Error): void };
+  slot?: Slot;
 }
 
-let worker: { worker: Worker; ready: Promise<boolean> } | null = null;
+/** One worker: ready once it said it can draw; it draws one picture at a time. */
+interface Slot {
+  worker: Worker;
+  ready: Promise<boolean>;
+  said: boolean;
+  /** The job it draws (0: none). */
+  job: number;
+  idle?: ReturnType<typeof setTimeout>;
+}
+
+/**
+ * How many workers draw at once: one for each core the page can spare besides its own thread, at
+ * least one and at most four (each is a script engine of some 10 MiB).
+ */
+export function thumbnailWorkerCount(cores: number | undefined): number {
+  return Math.max(1, Math.min(4, Math.floor(cores || 2) - 1));
+}
+/** How long a worker beyond the first stays with nothing to draw before it is ended. */
+export const EXTRA_WORKER_IDLE_MS = 15_000;
+
+let slots: Slot[] = [];
 /** Set once a worker said it cannot draw: every later picture is drawn in the page. */
 let drawsInPage = false;
+/** Set once a worker said it can draw: a later worker that fails to start changes nothing. */
+let workersDraw = false;
+/** Workers beyond the first that failed to start: after three no more are started. */
+let spareFailures = 0;
 const jobs = new Map<number, Job>();
+/** Pictures not yet handed to a worker, in the order they were asked for. */
+const waiting: { id: number; req: PdfThumbnailRequest; transfer: Transferable[] }[] = [];
 let nextId = 1;
+
+const poolSize = () => thumbnailWorkerCount(typeof navigator !== 'undefined' ? navigator.hardwareConcurrency : undefined);
+
+/** The slot's picture is done: the worker takes the next one (an extra worker ends when left idle). */
+function free(slot: Slot | undefined, id: number): void {
+  if (!slot || slot.job !== id) return;
+  slot.job = 0;
+  clearTimeout(slot.idle);
+  slot.idle = setTimeout(() => {
+    if (slot.job === 0 && slots.indexOf(slot) > 0) lost(slot);
+  }, EXTRA_WORKER_IDLE_MS);
+  pump();
+}
 
 function onReply(reply: PdfThumbnailReply): void {
   const job = jobs.get(reply.id);
@@ -67,93 +109,126 @@ function onReply(reply: PdfThumbnailReply): void {
   } else if ('jpeg' in reply) {
     jobs.delete(reply.id);
     job.encoded?.resolve(new Uint8Array(reply.jpeg));
+    free(job.slot, reply.id);
   } else if ('failed' in reply) {
     jobs.delete(reply.id);
     if (job.encoded) job.encoded.reject(new Error('JPEG encoding failed'));
     else job.settle(reply.failed === 'read' ? 'read' : null);
+    free(job.slot, reply.id);
   }
 }
 
-/** The worker is ended and every open job fails; the next picture starts a new worker. */
-function lost(w: Worker): void {
-  w.terminate();
-  if (worker?.worker !== w) return;
-  worker = null;
-  for (const job of jobs.values()) {
+/** The worker is ended and its open picture fails; the next picture starts a new worker. */
+function lost(slot: Slot): void {
+  slot.worker.terminate();
+  clearTimeout(slot.idle);
+  if (!slots.includes(slot)) return;
+  slots = slots.filter((s) => s !== slot);
+  for (const [id, job] of jobs) {
+    if (job.slot !== slot) continue;
+    jobs.delete(id);
     if (job.encoded) job.encoded.reject(new Error('The PDF thumbnail worker stopped'));
     else job.settle(null);
   }
-  jobs.clear();
+  pump();
 }
 
-function start(): { worker: Worker; ready: Promise<boolean> } | null {
-  if (worker) return worker;
+function start(): Slot | null {
   if (drawsInPage || typeof Worker === 'undefined') return null;
   let w: Worker;
   try {
     w = new Worker(new URL('./pdf-thumbnail.worker.ts', import.meta.url), { type: 'module', name: THUMBNAIL_WORKER_NAME });
   } catch {
-    drawsInPage = true;
+    if (!workersDraw) drawsInPage = true;
     return null;
   }
-  const ready = new Promise<boolean>((resolve) => {
+  const slot: Slot = { worker: w, ready: Promise.resolve(false), said: false, job: 0 };
+  slot.ready = new Promise<boolean>((resolve) => {
     // A worker that fails before it said it is ready (its code cannot run here) is not started again.
-    let said = false;
     w.addEventListener('message', (e: MessageEvent) => {
       const reply = e.data as PdfThumbnailReply | null;
       if (!reply || typeof reply.id !== 'number') return;
       if ('ready' in reply) {
-        said = true;
         clearTimeout(late);
         if (reply.canDraw !== true) {
           drawsInPage = true;
-          lost(w);
+          lost(slot);
+        } else {
+          slot.said = workersDraw = true;
+          pump();
         }
         resolve(reply.canDraw === true);
       } else onReply(reply);
     });
     const fail = () => {
       clearTimeout(late);
-      if (!said) drawsInPage = true;
+      if (!slot.said && !workersDraw) drawsInPage = true;
+      else if (!slot.said) spareFailures++;
       resolve(false);
-      lost(w);
+      lost(slot);
     };
-    const late = setTimeout(() => !said && fail(), WORKER_READY_WAIT_MS);
+    const late = setTimeout(() => !slot.said && fail(), WORKER_READY_WAIT_MS);
     w.addEventListener('error', (e) => {
       e.preventDefault();
       fail();
     });
     w.addEventListener('messageerror', fail);
   });
-  worker = { worker: w, ready };
-  return worker;
+  slots.push(slot);
+  return slot;
 }
 
-/** The worker, once it said it is ready and can draw; null where pictures are drawn in the page. */
-async function ready(): Promise<Worker | null> {
-  const w = start();
-  return w && (await w.ready) ? w.worker : null;
+/** Hands the waiting pictures to idle workers in order, and starts workers (up to the pool's size) for the rest. */
+function pump(): void {
+  if (drawsInPage) {
+    for (const { id } of waiting.splice(0)) {
+      jobs.get(id)?.settle(null);
+      jobs.delete(id);
+    }
+    return;
+  }
+  while (waiting.length > 0) {
+    const slot = slots.find((s) => s.said && s.job === 0);
+    if (!slot) break;
+    const next = waiting.shift()!;
+    const job = jobs.get(next.id);
+    if (!job) continue;
+    job.slot = slot;
+    slot.job = next.id;
+    clearTimeout(slot.idle);
+    slot.worker.postMessage(next.req, next.transfer);
+  }
+  const starting = slots.filter((s) => !s.said).length;
+  const size = spareFailures >= 3 ? 1 : poolSize();
+  for (let n = Math.min(size - slots.length, waiting.length - starting); n > 0; n--) if (!start()) break;
+}
+
+/** Whether workers draw here: the first worker, once it said it is ready and can draw. */
+async function ready(): Promise<boolean> {
+  const slot = slots.find((s) => s.said) ?? slots[0] ?? start();
+  return slot ? await slot.ready : false;
 }
 
 const ratio = () => (typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
 /**
- * Page 1 of the PDF at `source` (a media address, or its bytes, which are handed over) drawn in the
- * worker with its longer side at `size` display pixels, and encoded at `quality` (0 to 1); null
- * without a worker that draws.
+ * Page 1 of the PDF at `source` (a media address, or its bytes, which are handed over) drawn by the
+ * next free worker, in the order asked for, with its longer side at `size` display pixels, and
+ * encoded at `quality` (0 to 1).
  */
-async function drawInWorker(w: Worker, source: { url: string } | { bytes: Uint8Array }, size: number, quality: number): Promise<PdfThumbnailOutcome> {
+async function drawInWorker(source: { url: string } | { bytes: Uint8Array }, size: number, quality: number): Promise<PdfThumbnailOutcome> {
   const id = nextId++;
   return new Promise<PdfThumbnailOutcome>((settle) => {
     jobs.set(id, { settle });
     const req: PdfThumbnailRequest = { thumbnail: true, id, size, ratio: ratio(), quality };
-    if ('url' in source) w.postMessage({ ...req, url: source.url });
+    if ('url' in source) waiting.push({ id, req: { ...req, url: source.url }, transfer: [] });
     else {
       // A copy when the bytes are a view of a larger buffer, else the buffer itself goes over.
       const b = source.bytes;
       const buffer = b.byteOffset === 0 && b.byteLength === b.buffer.byteLength ? (b.buffer as ArrayBuffer) : (b.slice().buffer as ArrayBuffer);
-      w.postMessage({ ...req, bytes: buffer }, [buffer]);
+      waiting.push({ id, req: { ...req, bytes: buffer }, transfer: [buffer] });
     }
+    pump();
   });
 }
 
@@ -215,10 +290,9 @@ export function warmUpPdf(): Uint8Array {
  * page where workers cannot draw. Null when the file cannot be read or drawn.
  */
 export async function drawPdfFileThumbnail(file: PluginFileEntry, size: number, quality: number): Promise<PdfThumbnailDrawing | null> {
-  const w = await ready();
-  if (!w) return drawInPage(file, size, quality);
+  if (!(await ready())) return drawInPage(file, size, quality);
   if (bridge()?.media) {
-    const made = await drawInWorker(w, { url: mediaUrl(file.path) }, size, quality);
+    const made = await drawInWorker({ url: mediaUrl(file.path) }, size, quality);
     if (made !== 'read') return made;
   }
   let bytes: Uint8Array;
@@ -227,10 +301,9 @@ export async function drawPdfFileThumbnail(file: PluginFileEntry, size: number, 
   } catch {
     return null;
   }
-  // The worker may have stopped meanwhile: a new one is started for the bytes.
-  const again = await ready();
-  if (!again) return drawInPage(file, size, quality);
-  const made = await drawInWorker(again, { bytes }, size, quality);
+  // The workers may have stopped meanwhile: a new one is started for the bytes.
+  if (!(await ready())) return drawInPage(file, size, quality);
+  const made = await drawInWorker({ bytes }, size, quality);
   return made === 'read' ? null : made;
 }
 
@@ -243,9 +316,8 @@ let warmed: Promise<void> | null = null;
  */
 export function warmPdfThumbnails(): Promise<void> {
   warmed ??= (async () => {
-    const w = await ready();
-    if (!w) return;
-    const made = await drawInWorker(w, { bytes: warmUpPdf() }, 256, 0.8);
+    if (!(await ready())) return;
+    const made = await drawInWorker({ bytes: warmUpPdf() }, 256, 0.8);
     if (!made || made === 'read') throw new Error('not drawn');
     await made.jpeg;
   })().catch(() => {
@@ -256,8 +328,11 @@ export function warmPdfThumbnails(): Promise<void> {
 
 /** For tests: end the worker and forget the warm-up and what the last worker said it can do. */
 export function resetPdfThumbnailDrawer(): void {
-  if (worker) lost(worker.worker);
-  worker = null;
+  for (const slot of slots) lost(slot);
+  slots = [];
+  waiting.length = 0;
+  jobs.clear();
   warmed = null;
-  drawsInPage = false;
+  drawsInPage = workersDraw = false;
+  spareFailures = 0;
 }
