@@ -201,44 +201,47 @@ async function chooseListOption(label) {
 test('a filter on a status property, set from Sort & filter, narrows the listing: an entry without a value fails "is" and passes "is not"', async () => {
   await clickAt(k, origin, `${pane} [data-explorer-configuration-trigger="sort-filter"]`);
   const panel = '[data-testid="explorer-configuration-panel"][aria-label="Sort"]';
-  await clickAt(k, origin, `${panel} [data-group-id="root"] .kor-filter-tree__actions button`);
-  await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter field"]`);
-  const offered = await k.waitFor(() => {
-    const list = [...document.querySelectorAll('[role="listbox"] [role="option"]')].map((o) => o.textContent.trim());
-    return list.length > 0 ? list : null;
-  });
-  assert.ok(['Stage', 'Due', 'Spent', 'Tags'].every((n) => offered.includes(n)), `the field list offers the properties: ${JSON.stringify(offered)}`);
-  await k.exec(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === 'Stage').setAttribute('data-e2e', 'field-stage'));
-  await clickAt(k, origin, '[data-e2e="field-stage"]');
-  await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter value"]`);
-  await k.waitFor(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].some((o) => o.textContent.trim() === 'Shipped'));
-  await k.exec(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === 'Shipped').setAttribute('data-e2e', 'value-done'));
-  await clickAt(k, origin, '[data-e2e="value-done"]');
-  // The folder has no Stage: "is Shipped" hides it with the Draft file.
-  await k
-    .waitFor((p) => JSON.stringify([...document.querySelectorAll(`${p} [data-testid="file-row"]`)].map((r) => r.getAttribute('data-path').split('/').pop())) === JSON.stringify(['alpha.txt']), { args: [pane], timeout: 10000 })
-    .catch(async (e) => {
-      await screenshot('filter');
-      const seen = await k.exec((id) => {
-        const pane = window.__KORVEL_PLUGIN_HOST__.core().activePane;
-        const ws = pane.view.sortContext().workspace;
-        return {
-          filter: pane.view.filter.filterGroup,
-          cells: pane.fileSystem.files.map((f) => [f.name, ws?.cell(f, id) ?? null, pane.workspace.getPropertyValueState(f.path, id)]),
-        };
-      }, props.Stage);
-      throw new Error(`${e.message}; ${JSON.stringify(seen)}`);
+  try {
+    await clickAt(k, origin, `${panel} [data-group-id="root"] .kor-filter-tree__actions button`);
+    await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter field"]`);
+    const offered = await k.waitFor(() => {
+      const list = [...document.querySelectorAll('[role="listbox"] [role="option"]')].map((o) => o.textContent.trim());
+      return list.length > 0 ? list : null;
     });
-  // "is not Shipped" keeps what has another Stage and what has none.
-  await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter operator"]`);
-  await chooseListOption('is not');
-  await k.waitFor((p) => document.querySelectorAll(`${p} [data-testid="file-row"]`).length === 2, { args: [pane], timeout: 10000 }).catch(() => {});
-  assert.deepEqual(await shownRows(), ['sub', 'beta.txt']);
-  // The filter is taken off again with its remove button.
-  await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Remove filter"]`);
-  await k.waitFor((p) => document.querySelectorAll(`${p} [data-testid="file-row"]`).length === 3, { args: [pane], timeout: 10000 });
-  key('Escape');
-  await sleep(300);
+    assert.ok(['Stage', 'Due', 'Spent', 'Tags'].every((n) => offered.includes(n)), `the field list offers the properties: ${JSON.stringify(offered)}`);
+    await k.exec(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === 'Stage').setAttribute('data-e2e', 'field-stage'));
+    await clickAt(k, origin, '[data-e2e="field-stage"]');
+    await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter value"]`);
+    await k.waitFor(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].some((o) => o.textContent.trim() === 'Shipped'));
+    await k.exec(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === 'Shipped').setAttribute('data-e2e', 'value-done'));
+    await clickAt(k, origin, '[data-e2e="value-done"]');
+    // The folder has no Stage: "is Shipped" hides it with the Draft file.
+    await k
+      .waitFor((p) => JSON.stringify([...document.querySelectorAll(`${p} [data-testid="file-row"]`)].map((r) => r.getAttribute('data-path').split('/').pop())) === JSON.stringify(['alpha.txt']), { args: [pane], timeout: 10000 })
+      .catch(async (e) => {
+        await screenshot('filter');
+        const seen = await k.exec((id) => {
+          const pane = window.__KORVEL_PLUGIN_HOST__.core().activePane;
+          const ws = pane.view.sortContext().workspace;
+          return {
+            filter: pane.view.filter.filterGroup,
+            cells: pane.fileSystem.files.map((f) => [f.name, ws?.cell(f, id) ?? null, pane.workspace.getPropertyValueState(f.path, id)]),
+          };
+        }, props.Stage);
+        throw new Error(`${e.message}; ${JSON.stringify(seen)}`);
+      });
+    // "is not Shipped" keeps what has another Stage and what has none.
+    await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter operator"]`);
+    await chooseListOption('is not');
+    await k.waitFor((p) => document.querySelectorAll(`${p} [data-testid="file-row"]`).length === 2, { args: [pane], timeout: 10000 }).catch(() => {});
+    assert.deepEqual(await shownRows(), ['sub', 'beta.txt']);
+  } finally {
+    // The filter is taken off again with its remove button.
+    if (await k.exec((s) => !!document.querySelector(s), `${panel} [data-testid="filter-row"]`)) await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Remove filter"]`);
+    await k.waitFor((p) => document.querySelectorAll(`${p} [data-testid="file-row"]`).length === 3, { args: [pane], timeout: 10000 });
+    key('Escape');
+    await sleep(300);
+  }
 });
 
 const END_SWITCH = '[role="switch"][data-e2e="end-date"]';
@@ -311,20 +314,27 @@ test('a press on any field of an empty Time cell starts in the hours: 02, Tab, 3
   const spent = cell('beta.txt', 'Spent');
   const clear = () =>
     k.exec((path, id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.setPropertyValue(path, 'beta.txt', id, {}), join(folder, 'beta.txt'), props.Spent);
-  for (const field of ['Hours', 'Minutes', 'Seconds']) {
-    await clear();
-    await waitStored('beta.txt', 'Spent', (v) => v === null || v?.valueNumber === undefined, 'the Time cell was cleared');
-    const at = await steadyCentre(k, `${spent} input[aria-label="${field}"]`);
-    await clickPoint(k, origin, at, { required: `the ${field} field` });
-    const focused = await k.exec(() => document.activeElement?.getAttribute('aria-label'));
-    assert.equal(focused, 'Hours', `a press on ${field} puts the caret in the hours`);
-    key('0', '2', 'Tab', '3', '0', 'Tab');
-    await waitStored('beta.txt', 'Spent', (v) => v?.valueNumber === 9000, `typed after a press on ${field}`);
-    // The focus leaves the cell for the next press, with a click on another row.
+  const leave = async () => {
+    // The focus leaves the cell with a click on another row.
     await clickAt(k, origin, `${row('alpha.txt')} [data-column="name"]`);
     await k.waitFor((s) => !document.querySelector(s)?.contains(document.activeElement), { args: [spent], timeout: 5000 });
+  };
+  try {
+    for (const field of ['Hours', 'Minutes', 'Seconds']) {
+      await clear();
+      await waitStored('beta.txt', 'Spent', (v) => v === null || v?.valueNumber === undefined, 'the Time cell was cleared');
+      const at = await steadyCentre(k, `${spent} input[aria-label="${field}"]`);
+      await clickPoint(k, origin, at, { required: `the ${field} field` });
+      const focused = await k.exec(() => document.activeElement?.getAttribute('aria-label'));
+      assert.equal(focused, 'Hours', `a press on ${field} puts the caret in the hours`);
+      key('0', '2', 'Tab', '3', '0', 'Tab');
+      await waitStored('beta.txt', 'Spent', (v) => v?.valueNumber === 9000, `typed after a press on ${field}`);
+      await leave();
+    }
+  } finally {
+    await leave();
+    await clear();
   }
-  await clear();
 });
 
 test('switching Details → Boards → Calendar → Details keeps the columns the saved view shows', async () => {
