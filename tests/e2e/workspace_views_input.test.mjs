@@ -1,8 +1,10 @@
 // A Workspace Folder's saved views, cards, filters and cell editors on the real app, driven with the
 // real pointer and keys through the X server (xdotool): a saved view's property columns survive going
 // into a sub-folder and back (in the window and in the store), the cards of a grid view show dates and
-// times as the Details cells do, a filter on a status property narrows the listing, a Date cell takes
-// an end date, a click on an option row away from its chip chooses it, the Add property button stays
+// times as the Details cells do, a filter on a status property narrows the listing (an entry without a
+// value fails "is" and passes "is not"), a Date cell takes an end date (an empty one too), a press
+// anywhere on a Time cell starts in the hours, switching Details → Boards → Calendar → Details keeps
+// the columns the view shows, a click on an option row away from its chip chooses it, the Add property button stays
 // clickable in long and wide listings (scrolled both ways with the wheel), and after a restart the tab
 // active at start shows its views.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
@@ -184,51 +186,99 @@ test('grid cards show a date and a time as the Details cells do, not as stored n
   await waitForHeaders(PROPERTY_HEADERS, 'back in the Table view');
 });
 
-test('a filter on a status property, set from Sort & filter, narrows the listing', async () => {
+const shownRows = () => k.exec((p) => [...document.querySelectorAll(`${p} [data-testid="file-row"]`)].map((r) => r.getAttribute('data-path').split('/').pop()), pane);
+
+/** Chooses `label` in the list a select of the Sort panel opened. */
+async function chooseListOption(label) {
+  await k.waitFor((label) => [...document.querySelectorAll('[role="listbox"] [role="option"]')].some((o) => o.textContent.trim() === label), { args: [label] });
+  await k.exec((label) => {
+    for (const o of document.querySelectorAll('[data-e2e-option]')) o.removeAttribute('data-e2e-option');
+    [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === label).setAttribute('data-e2e-option', '1');
+  }, label);
+  await clickAt(k, origin, '[data-e2e-option="1"]');
+}
+
+test('a filter on a status property, set from Sort & filter, narrows the listing: an entry without a value fails "is" and passes "is not"', async () => {
   await clickAt(k, origin, `${pane} [data-explorer-configuration-trigger="sort-filter"]`);
   const panel = '[data-testid="explorer-configuration-panel"][aria-label="Sort"]';
-  await clickAt(k, origin, `${panel} [data-group-id="root"] .kor-filter-tree__actions button`);
-  await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter field"]`);
-  const offered = await k.waitFor(() => {
-    const list = [...document.querySelectorAll('[role="listbox"] [role="option"]')].map((o) => o.textContent.trim());
-    return list.length > 0 ? list : null;
-  });
-  assert.ok(['Stage', 'Due', 'Spent', 'Tags'].every((n) => offered.includes(n)), `the field list offers the properties: ${JSON.stringify(offered)}`);
-  await k.exec(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === 'Stage').setAttribute('data-e2e', 'field-stage'));
-  await clickAt(k, origin, '[data-e2e="field-stage"]');
-  await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter value"]`);
-  await k.waitFor(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].some((o) => o.textContent.trim() === 'Shipped'));
-  await k.exec(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === 'Shipped').setAttribute('data-e2e', 'value-done'));
-  await clickAt(k, origin, '[data-e2e="value-done"]');
-  await k
-    .waitFor((p) => JSON.stringify([...document.querySelectorAll(`${p} [data-testid="file-row"]`)].map((r) => r.getAttribute('data-path').split('/').pop())) === JSON.stringify(['sub', 'alpha.txt']), { args: [pane], timeout: 10000 })
-    .catch(async (e) => {
-      await screenshot('filter');
-      const seen = await k.exec((id) => {
-        const pane = window.__KORVEL_PLUGIN_HOST__.core().activePane;
-        const ws = pane.view.sortContext().workspace;
-        return {
-          filter: pane.view.filter.filterGroup,
-          cells: pane.fileSystem.files.map((f) => [f.name, ws?.cell(f, id) ?? null, pane.workspace.getPropertyValueState(f.path, id)]),
-        };
-      }, props.Stage);
-      throw new Error(`${e.message}; ${JSON.stringify(seen)}`);
+  try {
+    await clickAt(k, origin, `${panel} [data-group-id="root"] .kor-filter-tree__actions button`);
+    await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter field"]`);
+    const offered = await k.waitFor(() => {
+      const list = [...document.querySelectorAll('[role="listbox"] [role="option"]')].map((o) => o.textContent.trim());
+      return list.length > 0 ? list : null;
     });
-  // The filter is taken off again with its remove button.
-  await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Remove filter"]`);
-  await k.waitFor((p) => document.querySelectorAll(`${p} [data-testid="file-row"]`).length === 3, { args: [pane], timeout: 10000 });
-  key('Escape');
-  await sleep(300);
+    assert.ok(['Stage', 'Due', 'Spent', 'Tags'].every((n) => offered.includes(n)), `the field list offers the properties: ${JSON.stringify(offered)}`);
+    await k.exec(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === 'Stage').setAttribute('data-e2e', 'field-stage'));
+    await clickAt(k, origin, '[data-e2e="field-stage"]');
+    await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter value"]`);
+    await k.waitFor(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].some((o) => o.textContent.trim() === 'Shipped'));
+    await k.exec(() => [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === 'Shipped').setAttribute('data-e2e', 'value-done'));
+    await clickAt(k, origin, '[data-e2e="value-done"]');
+    // The folder has no Stage: "is Shipped" hides it with the Draft file.
+    await k
+      .waitFor((p) => JSON.stringify([...document.querySelectorAll(`${p} [data-testid="file-row"]`)].map((r) => r.getAttribute('data-path').split('/').pop())) === JSON.stringify(['alpha.txt']), { args: [pane], timeout: 10000 })
+      .catch(async (e) => {
+        await screenshot('filter');
+        const seen = await k.exec((id) => {
+          const pane = window.__KORVEL_PLUGIN_HOST__.core().activePane;
+          const ws = pane.view.sortContext().workspace;
+          return {
+            filter: pane.view.filter.filterGroup,
+            cells: pane.fileSystem.files.map((f) => [f.name, ws?.cell(f, id) ?? null, pane.workspace.getPropertyValueState(f.path, id)]),
+          };
+        }, props.Stage);
+        throw new Error(`${e.message}; ${JSON.stringify(seen)}`);
+      });
+    // "is not Shipped" keeps what has another Stage and what has none.
+    await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Filter operator"]`);
+    await chooseListOption('is not');
+    await k.waitFor((p) => document.querySelectorAll(`${p} [data-testid="file-row"]`).length === 2, { args: [pane], timeout: 10000 }).catch(() => {});
+    assert.deepEqual(await shownRows(), ['sub', 'beta.txt']);
+  } finally {
+    // The filter is taken off again with its remove button.
+    if (await k.exec((s) => !!document.querySelector(s), `${panel} [data-testid="filter-row"]`)) await clickAt(k, origin, `${panel} [data-testid="filter-row"] [aria-label="Remove filter"]`);
+    await k.waitFor((p) => document.querySelectorAll(`${p} [data-testid="file-row"]`).length === 3, { args: [pane], timeout: 10000 });
+    key('Escape');
+    await sleep(300);
+  }
 });
 
-test('a Date cell of the table takes an end date', async () => {
-  await clickAt(k, origin, cell('alpha.txt', 'Due'));
-  const endSwitch = '[role="switch"][data-e2e="end-date"]';
+const END_SWITCH = '[role="switch"][data-e2e="end-date"]';
+
+/** Marks the open picker's "End date" switch as END_SWITCH. */
+async function findEndSwitch() {
   await k.waitFor(() => {
     const s = [...document.querySelectorAll('[role="switch"]')].find((e) => e.textContent.includes('End date'));
     s?.setAttribute('data-e2e', 'end-date');
     return !!s;
   });
+}
+
+/** Turns "End date" on with a click and waits for it to stay on. */
+async function switchEndDateOn(what) {
+  await clickAt(k, origin, END_SWITCH);
+  await k.waitFor((s) => document.querySelector(s)?.getAttribute('aria-checked') === 'true', { args: [END_SWITCH], timeout: 5000 }).catch(async (e) => {
+    await screenshot(what);
+    throw new Error(`"End date" did not stay on (${what}): ${e.message}`);
+  });
+}
+
+/** Clicks the days of the shown month, one after the other. */
+async function pickDays(days) {
+  for (const day of days) {
+    await k.exec((day) => {
+      for (const d of document.querySelectorAll('[data-e2e-day]')) d.removeAttribute('data-e2e-day');
+      [...document.querySelectorAll('.kor-date-picker__day')].find((d) => d.textContent.trim() === day && !d.className.includes('outside'))?.setAttribute('data-e2e-day', day);
+    }, day);
+    await clickAt(k, origin, `[data-e2e-day="${day}"]`);
+  }
+}
+
+test('a Date cell of the table takes an end date', async () => {
+  await clickAt(k, origin, cell('alpha.txt', 'Due'));
+  const endSwitch = END_SWITCH;
+  await findEndSwitch();
   // The switch draws its track on the popover, not only its knob.
   const colours = await k.exec((s) => {
     const knob = document.querySelector(`${s} .kor-date-picker__knob`);
@@ -237,23 +287,89 @@ test('a Date cell of the table takes an end date', async () => {
     return { knob: getComputedStyle(knob).backgroundColor, panel: panel ? getComputedStyle(panel).backgroundColor : null, shadow: getComputedStyle(knob).boxShadow };
   }, endSwitch);
   assert.ok(colours.knob !== colours.panel || colours.shadow !== 'none', `the switch track stands out: ${JSON.stringify(colours)}`);
-  await clickAt(k, origin, endSwitch);
-  await k.waitFor((s) => document.querySelector(s)?.getAttribute('aria-checked') === 'true', { args: [endSwitch], timeout: 5000 }).catch(async (e) => {
-    await screenshot('end-date');
-    throw new Error(`"End date" did not stay on: ${e.message}`);
-  });
-  for (const day of ['10', '14']) {
-    await k.exec((day) => {
-      for (const d of document.querySelectorAll('[data-e2e-day]')) d.removeAttribute('data-e2e-day');
-      [...document.querySelectorAll('.kor-date-picker__day')].find((d) => d.textContent.trim() === day && !d.className.includes('outside'))?.setAttribute('data-e2e-day', day);
-    }, day);
-    await clickAt(k, origin, `[data-e2e-day="${day}"]`);
-  }
+  await switchEndDateOn('end-date');
+  await pickDays(['10', '14']);
   const stored = await waitStored('alpha.txt', 'Due', (v) => typeof v?.valueDateEnd === 'number', 'the Due cell has an end date');
   assert.equal(new Date(stored.valueDate).getDate(), 10);
   assert.equal(new Date(stored.valueDateEnd).getDate(), 14);
   key('Escape');
   await sleep(300);
+});
+
+test('an empty Date cell takes an end date: with "End date" on, the first day picked is the start and the second the end', async () => {
+  assert.equal(await cellValue('beta.txt', 'Due'), null, 'the cell starts empty');
+  await clickAt(k, origin, cell('beta.txt', 'Due'));
+  await findEndSwitch();
+  await switchEndDateOn('empty-end-date');
+  // The picker shows the current month on an empty cell.
+  await pickDays(['3', '7']);
+  const stored = await waitStored('beta.txt', 'Due', (v) => typeof v?.valueDateEnd === 'number', 'the empty Due cell got an end date');
+  const now = new Date();
+  assert.deepEqual([new Date(stored.valueDate).getDate(), new Date(stored.valueDateEnd).getDate(), new Date(stored.valueDate).getMonth()], [3, 7, now.getMonth()]);
+  key('Escape');
+  await sleep(300);
+});
+
+test('a press on any field of an empty Time cell starts in the hours: 02, Tab, 30 stores 9,000 seconds', async () => {
+  const spent = cell('beta.txt', 'Spent');
+  const clear = () =>
+    k.exec((path, id) => window.__KORVEL_PLUGIN_HOST__.core().activePane.workspace.setPropertyValue(path, 'beta.txt', id, {}), join(folder, 'beta.txt'), props.Spent);
+  const leave = async () => {
+    // The focus leaves the cell with a click on another row.
+    await clickAt(k, origin, `${row('alpha.txt')} [data-column="name"]`);
+    await k.waitFor((s) => !document.querySelector(s)?.contains(document.activeElement), { args: [spent], timeout: 5000 });
+  };
+  try {
+    for (const field of ['Hours', 'Minutes', 'Seconds']) {
+      await clear();
+      await waitStored('beta.txt', 'Spent', (v) => v === null || v?.valueNumber === undefined, 'the Time cell was cleared');
+      const at = await steadyCentre(k, `${spent} input[aria-label="${field}"]`);
+      await clickPoint(k, origin, at, { required: `the ${field} field` });
+      const focused = await k.exec(() => document.activeElement?.getAttribute('aria-label'));
+      assert.equal(focused, 'Hours', `a press on ${field} puts the caret in the hours`);
+      key('0', '2', 'Tab', '3', '0', 'Tab');
+      await waitStored('beta.txt', 'Spent', (v) => v?.valueNumber === 9000, `typed after a press on ${field}`);
+      await leave();
+    }
+  } finally {
+    await leave();
+    await clear();
+  }
+});
+
+test('switching Details → Boards → Calendar → Details keeps the columns the saved view shows', async () => {
+  const trigger = `${pane} [data-explorer-configuration-trigger="view"]`;
+  const panel = '[data-testid="explorer-configuration-panel"]';
+  const modeButton = (name) => `${panel} .kor-configure-view__mode[title="${name}"]`;
+  const visibility = async (action, labels) => {
+    await clickAt(k, origin, `${panel} .kor-configure-view__nav`);
+    for (const label of labels) await clickAt(k, origin, `${panel} [aria-label="${action} ${label}"]`);
+    await clickAt(k, origin, `${panel} [aria-label="Back"]`);
+    await k.waitFor((p) => !!document.querySelector(`${p} .kor-configure-view__modes`), { args: [panel] });
+  };
+  const WITH_BUILTINS = [...PROPERTY_HEADERS, 'Format', 'Created'];
+  await clickAt(k, origin, trigger);
+  await k.waitFor((p) => !!document.querySelector(`${p} .kor-configure-view__modes`), { args: [panel] });
+  try {
+    await visibility('Show', ['Format', 'Created']);
+    await waitForHeaders(WITH_BUILTINS, 'Format and Created shown');
+    const storedShown = async () => visibleIn((await storedViews()).find((v) => v.id === 'v-table'));
+    const end = Date.now() + 10000;
+    while (!(await storedShown()).includes('created') && Date.now() < end) await sleep(150);
+    for (const [name, mode] of [['Boards', 'boards'], ['Calendar', 'calendar'], ['Details', 'details']]) {
+      await clickAt(k, origin, modeButton(name));
+      await k.waitFor((mode) => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode === mode, { args: [mode], timeout: 10000 });
+      await sleep(400);
+    }
+    await waitForHeaders(WITH_BUILTINS, 'back in Details');
+    await sleep(800);
+    assert.deepEqual(await storedShown(), ['name', ...['Stage', 'Due', 'Spent', 'Tags'].map((n) => `prop_${props[n]}`), 'fileType', 'created'], 'the stored view keeps them');
+  } finally {
+    if ((await headers()).includes('Format')) await visibility('Hide', ['Format', 'Created']);
+    key('Escape');
+    await sleep(300);
+  }
+  await waitForHeaders(PROPERTY_HEADERS, 'Format and Created hidden again');
 });
 
 test('a click on an option row away from its chip chooses the option', async () => {

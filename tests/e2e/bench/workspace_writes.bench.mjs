@@ -13,8 +13,11 @@
 //      catalog revision after the paste (one more per write);
 //   3. the Edit Property flow's sequential writes on 1,000 files against 1.5 x 1,000 x the 10-member write
 //      (timed in turns with the edit);
-//   4. the open snapshot of 10,000 members and 20 properties, cold (a new app process) and warm,
-//      against `sqlite3` selecting the same members, properties (with options) and their values;
+//   4. the open snapshot of 10,000 members and 20 properties, cold (the median of three new app
+//      processes) and warm, against `sqlite3` doing the same work on the same file: opening it and
+//      printing the members, properties and options the snapshot holds; beside it the same rows read
+//      into nothing, the whole-file checks (which the app makes ahead at its start) and where the cold
+//      open's time goes (the bundle's open, the channel, the rest);
 //   5. 150 exact cells (`get_workspace_cells_cmd`) against `sqlite3` reading them by member id, plus
 //      the round trip;
 //   6. deleting a property that holds 10,000 cells against the same delete of its twin in `sqlite3`;
@@ -367,20 +370,80 @@ try {
 
   // --- 4. the open snapshot, cold in a new process, then warm ----------------------------------------
   if (row(4)) {
+    // Cold: the first open of the bundle in a new process, three processes, the median.
+    const colds = [];
+    let snap = null;
+    for (let i = 0; i < 3; i++) {
+      await k.stop({ keepRoot: true });
+      k = await startKorvel({ root });
+      await ready(k);
+      const [t, s] = await timed(k, 'get_workspace_open_snapshot_cmd', { selector: { path: big.path } });
+      colds.push(t);
+      snap = s;
+    }
+    const cold = median(colds);
+    const warm = median((await timedSequence(k, Array.from({ length: 5 }, () => ['get_workspace_open_snapshot_cmd', { selector: { path: big.path } }]))).times);
+    // The peer does the open's work on the same file: it opens it and reads the rows the snapshot is
+    // made of (every column of every member, in the listing's order; the properties and their
+    // options), printed to /dev/null as the app serialises them into its answer. The cells are in no
+    // snapshot, so neither side reads them. The checks of the whole file (quick_check,
+    // foreign_key_check, the member paths) are made by the app ahead, when it starts, for every
+    // registered bundle, so they are not in its timed open and not in the peer's either; their time
+    // is printed apart. Starting the sqlite3 program (a cost the running app does not pay) is taken
+    // off its times.
+    const checksSql =
+      'PRAGMA quick_check;\nPRAGMA foreign_key_check;\nPRAGMA application_id;\nPRAGMA user_version;\nSELECT count(*) FROM sqlite_master;\n' +
+      "SELECT (SELECT count(*) FROM members WHERE instr(CAST(relative_path AS BLOB), x'00') > 0 OR instr(CAST(basename AS BLOB), x'00') > 0) + (SELECT count(*) FROM member_location_history WHERE instr(CAST(relative_path AS BLOB), x'00') > 0);\n" +
+      "SELECT count(*) FROM members WHERE NOT coalesce(length(relative_path) > 0 AND substr(relative_path, 1, 1) <> '/' AND instr(relative_path, '\\') = 0 AND relative_path NOT IN ('.', '..') AND substr(relative_path, 1, 3) <> '../' AND instr(relative_path, '/../') = 0 AND substr(relative_path, -3) <> '/..' AND length(basename) > 0 AND instr(basename, '/') = 0 AND instr(basename, '\\') = 0 AND basename NOT IN ('.', '..'), 0);\n";
+    const memberColumns =
+      'member_id, relative_path, basename, member_kind, lifecycle, entity_revision, catalog_revision, observed_size, observed_mtime_unix_ms, observed_ctime_unix_ms, platform_identity, content_fingerprint, created_at_unix_ms, updated_at_unix_ms';
+    const rowsSql =
+      `SELECT ${memberColumns} FROM members WHERE lifecycle = 'active' ORDER BY basename, relative_path, member_id;\n` +
+      'SELECT * FROM properties ORDER BY display_order, property_id;\nSELECT * FROM property_options ORDER BY property_id, display_order, option_id;\n';
+    // The same rows read into nothing: one aggregate row per table, every column of every row decoded
+    // (max() compares each value), nothing formatted.
+    const readSql =
+      `SELECT count(*), ${memberColumns.split(', ').map((c) => `max(${c})`).join(', ')} FROM (SELECT * FROM members WHERE lifecycle = 'active' ORDER BY basename, relative_path, member_id);\n` +
+      'SELECT count(*), max(property_id), max(name), max(display_order) FROM properties;\nSELECT count(*), max(option_id), max(label) FROM property_options;\n';
+    const valuesSql = 'SELECT member_id, property_id, value_kind, text_value FROM member_scalar_values;\n';
+    const startOnly = () => {
+      const t0 = process.hrtime.bigint();
+      execFileSync('sqlite3', ['-batch', ':memory:'], { input: 'SELECT 1;\n', stdio: ['pipe', 'ignore', 'inherit'] });
+      return Number(process.hrtime.bigint() - t0) / 1e6;
+    };
+    const peerExec = median(Array.from({ length: 7 }, startOnly));
+    const peer = (sql, n = 5) => median(Array.from({ length: n }, () => sqliteTimed(big.db, sql))) - peerExec;
+    const peerSame = peer(rowsSql);
+    const peerChecks = peer(checksSql);
+    const peerRead = peer(readSql);
+    const peerOld = peer(rowsSql + valuesSql, 3);
+    const openRatio = cold / peerSame;
+    console.log(`  row 4: open snapshot of ${snap.files.length} members, ${snap.properties.length} properties: cold ${ms(cold)} (median of ${colds.map((t) => t.toFixed(1)).join(', ')}), warm ${ms(warm)}`);
+    console.log(`  row 4: cold / sqlite3 opening the file and printing the same rows ${ms(peerSame)}: ratio ${openRatio.toFixed(2)} (goal <= 3) ${verdict(openRatio <= 3)}; warm ratio ${(warm / peerSame).toFixed(2)}`);
+    console.log(
+      `         (for reference, sqlite3 less ${ms(peerExec)} for starting the program: the same rows read into nothing ${ms(peerRead)}, cold ratio ${(cold / peerRead).toFixed(2)}, warm ratio ${(warm / peerRead).toFixed(2)}; ` +
+        `the checks of the whole file, which the app makes ahead when it starts, ${ms(peerChecks)}; with the 200,000 cells printed too, which no snapshot holds, ${ms(peerOld)}, cold ratio ${(cold / peerOld).toFixed(2)})`,
+    );
+    // Where the time goes: the first open in a process beyond the warm one, the bundle's open alone in
+    // yet another new process (the schema command: connection and checks), and the warm open split
+    // into moving its answer through the channel (the same bytes read from a file by
+    // read_binary_file_cmd) and the rest (the snapshot from the open cache, serialised).
+    const answer = JSON.stringify(snap);
+    const copy = join(home, 'open-snapshot-answer.json');
+    writeFileSync(copy, answer);
+    await timed(k, 'read_binary_file_cmd', { path: copy });
+    const transfer = median((await timedSequence(k, Array.from({ length: 5 }, () => ['read_binary_file_cmd', { path: copy }]))).times);
+    const mb = Buffer.byteLength(answer) / (1 << 20);
     await k.stop({ keepRoot: true });
     k = await startKorvel({ root });
     await ready(k);
-    const [cold, snap] = await timed(k, 'get_workspace_open_snapshot_cmd', { selector: { path: big.path } });
-    const warm = median((await timedSequence(k, Array.from({ length: 5 }, () => ['get_workspace_open_snapshot_cmd', { selector: { path: big.path } }]))).times);
-    const openSql =
-      "SELECT member_id, relative_path, basename, member_kind, lifecycle, observed_size, observed_mtime_unix_ms, content_fingerprint, created_at_unix_ms FROM members WHERE lifecycle = 'active';\n" +
-      'SELECT * FROM properties ORDER BY display_order;\nSELECT * FROM property_options;\n';
-    const valuesSql = 'SELECT member_id, property_id, value_kind, text_value FROM member_scalar_values;\n';
-    const peerOpen = median(Array.from({ length: 3 }, () => sqliteTimed(big.db, openSql + valuesSql)));
-    const peerOpenRows = median(Array.from({ length: 3 }, () => sqliteTimed(big.db, openSql)));
-    const openRatio = cold / peerOpen;
-    console.log(`  row 4: open snapshot of ${snap.files.length} members, ${snap.properties.length} properties: cold ${ms(cold)}, warm ${ms(warm)}; sqlite3 members, properties and values ${ms(peerOpen)}: ratio ${openRatio.toFixed(2)} (goal <= 3) ${verdict(openRatio <= 3)}`);
-    console.log(`         (for reference: sqlite3 members and properties alone ${ms(peerOpenRows)}, cold ratio ${(cold / peerOpenRows).toFixed(2)})`);
+    const [bundleOpen] = await timed(k, 'get_workspace_schema_cmd', { path: big.path });
+    const [afterOpen] = await timed(k, 'get_workspace_open_snapshot_cmd', { selector: { path: big.path } });
+    console.log(
+      `         where it goes: cold ${ms(cold)} = warm ${ms(warm)} + first open in the process ${ms(cold - warm)}; in another new process the bundle's open ` +
+        `(get_workspace_schema_cmd) ${ms(bundleOpen)}, then the snapshot ${ms(afterOpen)}; ` +
+        `warm ${ms(warm)} = the ${mb.toFixed(1)} MB answer through the channel ${ms(transfer)} + the snapshot from the open cache, serialised, ${ms(warm - transfer)}`,
+    );
   }
 
 } finally {

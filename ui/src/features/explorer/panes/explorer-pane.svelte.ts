@@ -208,6 +208,11 @@ export class ExplorerPane implements PaneContext {
       workspaceProperties: () => pane.#columnWorkspaceProperties(),
       propertyColumnsSynced: () => pane.#savedViews.flushDeferredLayout(),
       hasSavedViews: () => pane.savedViewsCount > 0,
+      savedViewStateDiffers: () => pane.isDirectoryExplicitDirty,
+      activeSavedViewLayout: () => {
+        const view = pane.activeSavedView;
+        return view && Array.isArray(view.columnConfig) ? { columns: view.columnConfig, calculationRowVisible: view.calculationRowVisible === true } : null;
+      },
       persistColumnLayout: () => pane.persistColumnLayout(),
       metadataProvider: (id) => getMetadataRegistry().getProvider(id),
     });

@@ -579,8 +579,10 @@ describe('ExplorerPane saved views of a Workspace Folder root', () => {
     expect(pane.view.filter.getAvailableProperties().find((p) => p.id === 'p1')?.options).toEqual([{ id: 'o1', value: 'Open' }, { id: 'o2', value: 'Done' }]);
     expect(pane.view.sortedFiles.map((f) => f.name)).toEqual(['sub', 'a.md', 'b.md']);
     pane.view.filter.addCondition('p1', 'is', 'o2');
-    // (An entry without a value passes, as every condition does on an absent value.)
-    await vi.waitFor(() => expect(pane.view.sortedFiles.map((f) => f.name)).toEqual(['sub', 'a.md']));
+    // The folder has no Status: "is" hides it, "is not" keeps it.
+    await vi.waitFor(() => expect(pane.view.sortedFiles.map((f) => f.name)).toEqual(['a.md']));
+    pane.view.filter.updateCondition(pane.view.filter.conditions[0].id, { operator: 'is_not' });
+    await vi.waitFor(() => expect(pane.view.sortedFiles.map((f) => f.name)).toEqual(['sub', 'b.md']));
 
     // Outside the Workspace Folder only the file fields are offered.
     await go(pane.navigation.navigateTo(`${ROOT}/sub`), `${ROOT}/sub`);

@@ -212,6 +212,61 @@ describe('ColumnService', () => {
     expect(s.visibleColumns.map((c) => c.id)).toEqual(['name']);
   });
 
+  it('a switch back to the active saved view’s mode brings back its stored columns; a changed state keeps the seed in memory only', () => {
+    const stored = [
+      { id: 'name', visible: true, width: 280, order: 0 },
+      { id: 'fileType', visible: true, width: 120, order: 1 },
+      { id: 'created', visible: true, width: 140, order: 2 },
+      { id: 'type', visible: false, width: 100, order: 3 },
+      { id: 'modified', visible: false, width: 140, order: 4 },
+      { id: 'size', visible: false, width: 80, order: 5 },
+    ];
+    let mode = 'details';
+    let differs = false;
+    let views = true;
+    const persisted: number[] = [];
+    const s = new ColumnService({
+      viewMode: () => mode,
+      isFolderPicker: () => false,
+      isWorkspace: () => true,
+      workspaceProperties: () => [],
+      hasSavedViews: () => views,
+      savedViewStateDiffers: () => differs,
+      activeSavedViewLayout: () => ({ columns: stored }),
+      persistColumnLayout: () => persisted.push(1),
+      metadataProvider: () => undefined,
+    });
+    s.restoreLayoutBundle({ columns: stored }, { silent: true });
+    const shown = () => s.visibleColumns.map((c) => c.id);
+    expect(shown()).toEqual(['name', 'fileType', 'created']);
+    // Details → Boards → Calendar → Details: back on the template, the view's own columns.
+    for (const next of ['boards', 'calendar', 'details']) mode = next;
+    s.applyViewModeFactoryForUnsavedState('details');
+    expect(shown()).toEqual(['name', 'fileType', 'created']);
+    expect(persisted).toHaveLength(0);
+    // Through Grid and back: the thumbnail seed hides them, the return restores them.
+    mode = 'thumbnails';
+    differs = true;
+    s.applyViewModeFactoryForUnsavedState('thumbnails');
+    expect(shown()).toEqual(['name']);
+    expect(persisted).toHaveLength(0);
+    mode = 'details';
+    differs = false;
+    s.applyViewModeFactoryForUnsavedState('details');
+    expect(shown()).toEqual(['name', 'fileType', 'created']);
+    // A state that differs from the template (say another sort) gets the factory, in memory only.
+    differs = true;
+    s.applyViewModeFactoryForUnsavedState('details');
+    expect(shown()).toEqual(['name', 'type', 'modified', 'size']);
+    expect(persisted).toHaveLength(0);
+    // Without saved views the factory seed is the folder's layout, and is stored.
+    views = false;
+    s.restoreLayoutBundle({ columns: stored }, { silent: true });
+    s.applyViewModeFactoryForUnsavedState('details');
+    expect(shown()).toEqual(['name', 'type', 'modified', 'size']);
+    expect(persisted).toHaveLength(1);
+  });
+
   it('reordering among visible columns, freezing, and reset to defaults', () => {
     const { s, persisted } = service();
     s.moveVisibleColumn('size', 0);

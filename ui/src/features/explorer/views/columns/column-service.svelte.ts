@@ -42,6 +42,10 @@ export interface ColumnServiceHost {
   /** Called once the property columns agree with the loaded properties of the Workspace Folder. */
   propertyColumnsSynced?(): void;
   hasSavedViews(): boolean;
+  /** True while the pane's view state differs from the active saved view's template. */
+  savedViewStateDiffers?(): boolean;
+  /** The column layout stored with the active saved view, when it has one. */
+  activeSavedViewLayout?(): { columns: readonly unknown[]; calculationRowVisible?: boolean } | null;
   persistColumnLayout(): void;
   requestActiveViewCellDemand?(): void;
   metadataProvider: ProviderLookup;
@@ -331,7 +335,11 @@ export class ColumnService {
     this.#config = normalizeColumns(factoryFileColumnConfigForViewMode('details'), 'details');
   }
 
-  /** Seeds the factory columns of `target` on a view-mode switch (unsaved layouts only stay in memory when dirty). */
+  /**
+   * Seeds the factory columns of `target` on a view-mode switch. In a folder with saved views, a pane
+   * whose state differs from the active view keeps the seeded layout in memory only; one that is back
+   * on the active view's template (its mode switched away and back) gets that view's stored columns.
+   */
   applyViewModeFactoryForUnsavedState(target: string): void {
     if (this.#overlay) {
       this.applyBroadSearchOverlayForViewMode(target);
@@ -349,7 +357,20 @@ export class ColumnService {
     // Factory columns keep their factory positions; the others follow them in their old order.
     const others = list.filter((c) => !byId.has(c.id)).sort((a, b) => a.order - b.order);
     others.forEach((c, i) => (c.order = factory.length + i));
-    this.#set(normalizeColumns(list, target));
+    this.#set(normalizeColumns(list, target), false);
+    if (this.#host.hasSavedViews()) {
+      if (this.#host.savedViewStateDiffers?.()) return;
+      const saved = this.#host.activeSavedViewLayout?.();
+      if (saved && saved.columns.length > 0) {
+        // A mode switch brings no new listing: the folder's metadata profile stays what it was.
+        const profile = this.#profile;
+        this.restoreLayoutBundle(saved, { silent: true });
+        if (!isEmptyProfile(profile)) this.#withoutPersist(() => this.syncMetadataColumns(profile));
+        return;
+      }
+    }
+    this.#withoutPersist(() => this.syncMetadataColumns(this.#profile));
+    this.#persist();
   }
 
   /**

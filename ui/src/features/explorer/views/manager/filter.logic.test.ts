@@ -103,6 +103,57 @@ describe('operators', () => {
     expect(applyFilterOperator(operator, v, c)).toBe(expected);
   });
 
+  // An entry without a value fails what asks for a value and passes what rules one out; a condition
+  // without a value, or an operator of another type, still lets it pass.
+  const DAY = new Date(2024, 4, 10).getTime();
+  it.each<[string, unknown, boolean]>([
+    ['is', 'opt-1', false],
+    ['equals', 'x', false],
+    ['contains', 'x', false],
+    ['starts_with', 'x', false],
+    ['ends_with', 'x', false],
+    ['eq', 0, false],
+    ['lt', 5, false],
+    ['gt', -5, false],
+    ['lte', 5, false],
+    ['gte', 0, false],
+    ['is', DAY, false],
+    ['is_before', DAY, false],
+    ['is_after', DAY, false],
+    ['is_on_or_before', DAY, false],
+    ['is_on_or_after', DAY, false],
+    ['is_not', 'opt-1', true],
+    ['not_equals', 'x', true],
+    ['not_contains', 'x', true],
+    ['neq', 0, true],
+    ['is_not', DAY, true],
+    ['is', undefined, true],
+    ['contains', '', true],
+    ['gt', null, true],
+    ['bogus', 'x', true],
+  ])('an absent value under %s %j → %s', (operator, c, expected) => {
+    expect(applyFilterOperator(operator, undefined, c)).toBe(expected);
+    expect(applyFilterOperator(operator, null, c)).toBe(expected);
+  });
+
+  it('an entry without a metadata value or a workspace cell fails "is" and passes "is not"', () => {
+    const ctx: FilterEvalContext = {
+      metadata: { fieldType: () => 'dynamic-enum', value: (f) => (f.name === 'a.jpg' ? 'Canon' : undefined) },
+      workspace: {
+        property: (id) => (id === 'status' ? { id: 'status', type: 'status' } : undefined),
+        cell: (f, id) => (id === 'status' && f.name === 'a.jpg' ? { value: 'in-progress', state: 'ready' } : undefined),
+      },
+    };
+    const names = ['a.jpg', 'b.jpg', 'c.jpg'];
+    const keep = (c: FilterConditionNode) => names.filter((n) => conditionAccepts(c, file(n), ctx));
+    expect(keep(cond('status', 'is', 'in-progress'))).toEqual(['a.jpg']);
+    expect(keep(cond('status', 'is_not', 'in-progress'))).toEqual(['b.jpg', 'c.jpg']);
+    expect(keep(cond('status', 'is'))).toEqual(names);
+    expect(keep(cond('meta:exif:make', 'is', 'canon'))).toEqual(['a.jpg']);
+    expect(keep(cond('meta:exif:make', 'is_not', 'canon'))).toEqual(['b.jpg', 'c.jpg']);
+    expect(keep(cond('created', 'is_after', 0))).toEqual([]);
+  });
+
   it.each<[string, FilterConditionNode, FileEntry, boolean]>([
     ['contains without a value keeps everything', cond('name', 'contains'), file('x'), true],
     ['is empty on a name never matches', cond('name', 'is_empty'), file('x'), false],

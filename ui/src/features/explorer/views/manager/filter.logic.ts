@@ -345,6 +345,13 @@ function startOfLocalDay(ms: number): number {
 
 const DATE_OPERATORS = new Set(['is', 'is_not', 'is_before', 'is_after', 'is_on_or_before', 'is_on_or_after']);
 
+// An entry without a value fails a condition that asks for something and passes one that rules a value out.
+const POSITIVE_OPERATORS = new Set(['is', 'equals', 'contains', 'starts_with', 'ends_with', 'eq', 'lt', 'gt', 'lte', 'gte', 'is_before', 'is_after', 'is_on_or_before', 'is_on_or_after']);
+const NEGATIVE_OPERATORS = new Set(['is_not', 'not_equals', 'not_contains', 'neq']);
+
+/** A condition value that asks for something: not absent, not the empty text, not an empty list. */
+const hasConditionValue = (c: unknown) => !isAbsent(c) && c !== '' && !(Array.isArray(c) && c.length === 0);
+
 /** One operator on an entry's value `v` and the condition's value `c`. */
 export function applyFilterOperator(operator: string, v: unknown, c: unknown): boolean {
   if (operator === 'is_empty' || operator === 'is_not_empty') {
@@ -357,6 +364,10 @@ export function applyFilterOperator(operator: string, v: unknown, c: unknown): b
   if ((operator === 'is' || operator === 'is_not') && typeof c === 'boolean') {
     if (operator === 'is') return c ? v === true : v === false;
     return c ? v !== true : v !== false;
+  }
+  if (isAbsent(v) && hasConditionValue(c)) {
+    if (POSITIVE_OPERATORS.has(operator)) return false;
+    if (NEGATIVE_OPERATORS.has(operator)) return true;
   }
   if (typeof v === 'string' && typeof c === 'string') {
     const a = v.toLowerCase();
@@ -418,7 +429,7 @@ export function applyFilterOperator(operator: string, v: unknown, c: unknown): b
     if (operator === 'contains') return has;
     if (operator === 'not_contains') return !has;
   }
-  // No value, or an operator that does not fit the value's type: the condition lets everything pass.
+  // A condition without a value, or an operator that does not fit the value's type, lets everything pass.
   return true;
 }
 

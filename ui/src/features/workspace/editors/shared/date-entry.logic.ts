@@ -38,9 +38,12 @@ export function pickerValueFromStored(range: Partial<StoredDateRange>, civilDate
   };
 }
 
-/** The picker's value while "End date" is on and no end day is picked yet (the stored value has none). */
+/**
+ * The picker's value while "End date" is on and no end day is picked yet (the stored value has none):
+ * also on an empty cell, whose first picked day is then the start and the second the end.
+ */
 export function withPendingEnd(value: DatePickerValue, endPending: boolean): DatePickerValue {
-  return endPending && !value.includeEndDate && value.startDate !== null ? { ...value, includeEndDate: true, endDate: null } : value;
+  return endPending && !value.includeEndDate ? { ...value, includeEndDate: true, endDate: null } : value;
 }
 
 /** What a picker change reports: the start and (with an end date) the end in stored form, and the time flag. */
