@@ -51,7 +51,9 @@ describe('read-only rendering', () => {
   it("never puts a bookmark's remote picture or icon address in an <img>", async () => {
     const md =
       '<bookmark url="https://a.org/post" title="Post" image="http://192.168.1.1/admin.png" favicon="http://127.0.0.1:9/f.ico" />\n\n' +
-      '<bookmark url="https://b.org/" title="B" image="https://cdn.b.org/p.png" favicon="https://b.org/favicon.ico" />\n';
+      '<bookmark url="https://b.org/" title="B" image="https://cdn.b.org/p.png" favicon="https://b.org/favicon.ico" />\n\n' +
+      // a pasted link that a preview labelled with the page's icon
+      '[:<http://10.0.0.1/icon.ico>: Router](https://c.org/)\n';
     const remote = (el: HTMLElement) =>
       [...el.querySelectorAll('img')].map((i) => i.getAttribute('src') ?? '').filter((s) => !/^data:image\//.test(s));
 
@@ -59,7 +61,7 @@ describe('read-only rendering', () => {
     const bare = show(md);
     await settle();
     expect(bare.querySelectorAll('img')).toHaveLength(0);
-    expect(bare.querySelectorAll('.kor-vx-bookmark__placeholder')).toHaveLength(4);
+    expect(bare.querySelectorAll('.kor-vx-bookmark__placeholder')).toHaveLength(5);
 
     // The host refuses the private ones and answers the public picture; an answer that is itself a
     // remote address is not shown either.
@@ -72,6 +74,7 @@ describe('read-only rendering', () => {
     const el = show(md, { loadLinkImage });
     await settle();
     expect(loadLinkImage.mock.calls.map((c) => c[0]).sort()).toEqual([
+      'http://10.0.0.1/icon.ico',
       'http://127.0.0.1:9/f.ico',
       'http://192.168.1.1/admin.png',
       'https://b.org/favicon.ico',
@@ -83,6 +86,7 @@ describe('read-only rendering', () => {
     expect(cards[0].querySelectorAll('.kor-vx-bookmark__placeholder')).toHaveLength(2);
     expect(cards[1].querySelector('img.kor-vx-bookmark__image')?.getAttribute('src')).toBe(pixel);
     expect(cards[1].querySelector('.kor-vx-bookmark__favicon.kor-vx-bookmark__placeholder')).not.toBeNull();
+    expect(el.querySelector('a[href="https://c.org/"] .kor-vx-icon.kor-vx-bookmark__placeholder')).not.toBeNull();
   });
 
   it('pairs allowed inline HTML and shows other tags as text', () => {
