@@ -1,7 +1,8 @@
 // Bookmark cards in the real window: a note saved with a bookmark whose picture and site icon name
 // this machine (a loopback server of the test, as a page could name a router on the private network)
 // opens with a double click and shows the card with its placeholders; the window never asks the
-// server for either address, and the checked fetch the card goes through refuses them.
+// server for either address (nor for the icon a preview wrote into a link), and the checked fetch the
+// card goes through refuses them.
 // Screenshots go to $KORVEL_E2E_SHOTS (default: <tmp>/korvel-e2e-shots).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -35,7 +36,7 @@ test('a bookmark whose picture and icon name a loopback address shows its placeh
     const note = join(notes, 'links.md');
     writeFileSync(
       note,
-      `# Links\n\n<bookmark url="${base}/post" title="Router page" description="Named by a page" image="${base}/admin.png" favicon="${base}/favicon.ico" />\n\nAfter the card.\n`,
+      `# Links\n\n<bookmark url="${base}/post" title="Router page" description="Named by a page" image="${base}/admin.png" favicon="${base}/favicon.ico" />\n\n[:<${base}/icon.ico>: Labelled by a preview](${base}/other)\n\nAfter the card.\n`,
     );
     await openFolder(k, notes);
     const origin = await screenOrigin(k);
@@ -51,7 +52,7 @@ test('a bookmark whose picture and icon name a loopback address shows its placeh
     });
     // The card asks the checked fetch for both addresses and, refused, keeps its placeholders.
     const refusal = `Failed to fetch URL: the address 127.0.0.1 is on this machine or a private network`;
-    for (const path of ['/admin.png', '/favicon.ico'])
+    for (const path of ['/admin.png', '/favicon.ico', '/icon.ico'])
       await assert.rejects(k.invoke('fetch_link_image_cmd', { url: `${base}${path}` }), (e) => String(e.message ?? e).includes(refusal));
     await sleep(1500);
     const seen = await k.exec((c) => {
