@@ -28,11 +28,18 @@ json fetch_link_preview_cmd(const std::string& url) {
     return out;
 }
 
+// The card's picture or icon, fetched under the link preview's rule: a data: address, so the page
+// never loads a remote address itself.
+std::string fetch_link_image_cmd(const std::string& url) {
+    return runtime::run_blocking([&] { return lp::image_data_url(lp::fetch_link_image(url)); });
+}
+
 }  // namespace link_preview
 
 void register_link_preview_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
     t.async("fetch_link_preview_cmd", &link_preview::fetch_link_preview_cmd, arg<std::string>("url"));
+    t.async("fetch_link_image_cmd", &link_preview::fetch_link_image_cmd, arg<std::string>("url"));
 }
 
 }  // namespace korvel::commands

@@ -20,8 +20,8 @@ namespace korvel::services::link_preview {
 namespace {
 
 bool is_unicode_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The code point that starts at s[i] and its length (a malformed byte counts as one byte).
@@ -92,7 +92,8 @@ std::string lossy_utf8(std::string_view s) {
             }
         }
         // Overlong forms, surrogates and values past U+10FFFF are invalid too.
-        if (ok && ((n == 1 && c < 0x80) || (n == 2 && c < 0x800) || (n == 3 && c < 0x10000) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+        if (ok && ((n == 1 && c < 0x80) || (n == 2 && c < 0x800) || (n == 3 && c < 0x10000) || c > 0x10FFFF ||
+                   (c >= 0xD800 && c <= 0xDFFF)))
             ok = false;
         if (!ok) {
             out += "\xEF\xBF\xBD";
@@ -127,11 +128,15 @@ const std::vector<std::string> kTitleKeys = {"og:title", "twitter:title", "twitt
 const std::vector<std::string> kDescriptionKeys = {"og:description", "twitter:description", "description"};
 const std::vector<std::string> kImageKeys = {"og:image", "og:image:url", "twitter:image", "twitter:image:src"};
 
-const char* kMetaKeyFirst = R"((?is)<meta[^>]+(?:property|name)\s*=\s*["'](?P<key>[^"']+)["'][^>]+content\s*=\s*["'](?P<content>[^"']*)["'][^>]*>)";
-const char* kMetaContentFirst = R"((?is)<meta[^>]+content\s*=\s*["'](?P<content>[^"']*)["'][^>]+(?:property|name)\s*=\s*["'](?P<key>[^"']+)["'][^>]*>)";
+const char* kMetaKeyFirst =
+    R"((?is)<meta[^>]+(?:property|name)\s*=\s*["'](?P<key>[^"']+)["'][^>]+content\s*=\s*["'](?P<content>[^"']*)["'][^>]*>)";
+const char* kMetaContentFirst =
+    R"((?is)<meta[^>]+content\s*=\s*["'](?P<content>[^"']*)["'][^>]+(?:property|name)\s*=\s*["'](?P<key>[^"']+)["'][^>]*>)";
 const char* kTitle = R"((?is)<title[^>]*>(?P<title>.*?)</title>)";
-const char* kIconRelFirst = R"((?is)<link[^>]+rel\s*=\s*["'](?:shortcut\s+icon|icon|apple-touch-icon)["'][^>]+href\s*=\s*["'](?P<href>[^"']+)["'][^>]*>)";
-const char* kIconHrefFirst = R"((?is)<link[^>]+href\s*=\s*["'](?P<href>[^"']+)["'][^>]+rel\s*=\s*["'](?:shortcut\s+icon|icon|apple-touch-icon)["'][^>]*>)";
+const char* kIconRelFirst =
+    R"((?is)<link[^>]+rel\s*=\s*["'](?:shortcut\s+icon|icon|apple-touch-icon)["'][^>]+href\s*=\s*["'](?P<href>[^"']+)["'][^>]*>)";
+const char* kIconHrefFirst =
+    R"((?is)<link[^>]+href\s*=\s*["'](?P<href>[^"']+)["'][^>]+rel\s*=\s*["'](?:shortcut\s+icon|icon|apple-touch-icon)["'][^>]*>)";
 
 RE2::Options re_options() {
     RE2::Options o;
@@ -146,7 +151,8 @@ std::optional<std::string> first_group(const char* pattern, std::string_view tex
     const auto& names = re.NamedCapturingGroups();
     const int idx = names.at(group);
     std::vector<re2::StringPiece> g(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
-    if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, g.data(), static_cast<int>(g.size())))
+    if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, g.data(),
+                  static_cast<int>(g.size())))
         return std::nullopt;
     return std::string(g[static_cast<size_t>(idx)].data(), g[static_cast<size_t>(idx)].size());
 }
@@ -159,13 +165,15 @@ std::optional<std::string> meta_pass(const char* pattern, std::string_view text,
     std::vector<re2::StringPiece> g(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
     size_t pos = 0;
     const re2::StringPiece all(text.data(), text.size());
-    while (pos <= text.size() && re.Match(all, pos, text.size(), RE2::UNANCHORED, g.data(), static_cast<int>(g.size()))) {
+    while (pos <= text.size() &&
+           re.Match(all, pos, text.size(), RE2::UNANCHORED, g.data(), static_cast<int>(g.size()))) {
         const size_t end = static_cast<size_t>(g[0].data() - text.data()) + g[0].size();
         pos = end > pos ? end : pos + 1;
         std::string key(trim_unicode(std::string_view(g[ki].data(), g[ki].size())));
         lower_ascii(key);
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
-        std::string content = decode_html_entities(std::string(trim_unicode(std::string_view(g[ci].data(), g[ci].size()))));
+        std::string content =
+            decode_html_entities(std::string(trim_unicode(std::string_view(g[ci].data(), g[ci].size()))));
         if (!content.empty()) return content;
     }
     return std::nullopt;
@@ -179,41 +187,76 @@ std::optional<std::string> web_only(std::optional<std::string> url) {
 
 const char* reason_phrase(long status) {
     switch (status) {
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 418: return "I'm a teapot";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        default: return nullptr;
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 418:
+            return "I'm a teapot";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return nullptr;
     }
 }
 
@@ -268,10 +311,11 @@ bool own_address(const struct sockaddr* address) {
         const struct sockaddr* a = i->ifa_addr;
         if (!a || a->sa_family != address->sa_family) continue;
         if (a->sa_family == AF_INET)
-            own = reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr == reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr;
+            own = reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr ==
+                  reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr;
         else if (a->sa_family == AF_INET6)
-            own = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr,
-                              sizeof(in6_addr)) == 0;
+            own = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr,
+                              &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, sizeof(in6_addr)) == 0;
     }
     ::freeifaddrs(list);
     return own;
@@ -290,11 +334,11 @@ bool is_private_target(const struct sockaddr* address) {
         const uint8_t* b = a->sin6_addr.s6_addr;
         if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // link-local fe80::/10
         if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;  // site-local fec0::/10
-        if ((b[0] & 0xFE) == 0xFC) return true;                   // unique local fc00::/7
-        if (b[0] == 0xFF) return true;                            // multicast ff00::/8
+        if ((b[0] & 0xFE) == 0xFC) return true;                  // unique local fc00::/7
+        if (b[0] == 0xFF) return true;                           // multicast ff00::/8
         // Teredo 2001::/32: the relay it names and the client behind it are nowhere to be checked.
         if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0 && b[3] == 0) return true;
-        if (const auto v4 = embedded_v4(b)) {                     // also ::1 and :: (compatible form)
+        if (const auto v4 = embedded_v4(b)) {  // also ::1 and :: (compatible form)
             if (refused_v4(*v4)) return true;
             sockaddr_in inner{};
             inner.sin_family = AF_INET;
@@ -400,10 +444,22 @@ void refuse_dotted_literal(const std::string& url) {
 
 }  // namespace
 
-LinkPreviewResult fetch_link_preview(std::string_view raw_url, const FetchOptions& options) {
+namespace {
+
+struct Fetched {
+    std::string url;           // the trimmed address asked for
+    std::string body;          // at most the limit
+    std::string content_type;  // as the last answer named it, or empty
+};
+
+// One bounded exchange under the address rule, with the command's failure texts; the body of a
+// successful (2xx) answer.
+Fetched fetch_checked(std::string_view raw_url, const FetchOptions& options) {
     if (std::string why; !platform::lazy_libs::load(platform::lazy_libs::Library::Curl, &why))
         throw Error::format("Failed to build HTTP client: {}", why);
-    const std::string url(trim_unicode(raw_url));
+    Fetched out;
+    out.url = std::string(trim_unicode(raw_url));
+    const std::string& url = out.url;
     if (!is_http_page_url(url)) throw Error("Only http(s) URLs are supported");
     refuse_dotted_literal(url);
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -431,61 +487,126 @@ LinkPreviewResult fetch_link_preview(std::string_view raw_url, const FetchOption
     // Every connection (the first, each redirect's, and each resolved address tried) is checked against
     // the address it is about to be made to, after resolution: a name cannot re-resolve past the check.
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION,
-                     +[](void* d, curlsocktype, struct curl_sockaddr* a) -> curl_socket_t {
-                         auto* ex = static_cast<Exchange*>(d);
-                         const auto* sa = reinterpret_cast<const struct sockaddr*>(&a->addr);
-                         const bool allowed = ex->options->address_allowed ? ex->options->address_allowed(sa) : !is_private_target(sa);
-                         if (!allowed) {
-                             char text[INET6_ADDRSTRLEN] = {0};
-                             if (sa->sa_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
-                             else if (sa->sa_family == AF_INET6) inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
-                             ex->refused_address = text;
-                             return CURL_SOCKET_BAD;
-                         }
-                         if (ex->options->open_socket) return ex->options->open_socket(sa);
-                         return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
-                     });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* d) -> size_t {
-        auto* ex = static_cast<Exchange*>(d);
-        if (!ex->body_started) {
-            ex->body_started = true;
-            long status = 0;
-            curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
-            if (status < 200 || status > 299) {
-                ex->bad_status = true;
-                return 0;  // a failed answer is not read
+    curl_easy_setopt(
+        h, CURLOPT_OPENSOCKETFUNCTION, +[](void* d, curlsocktype, struct curl_sockaddr* a) -> curl_socket_t {
+            auto* ex = static_cast<Exchange*>(d);
+            const auto* sa = reinterpret_cast<const struct sockaddr*>(&a->addr);
+            const bool allowed =
+                ex->options->address_allowed ? ex->options->address_allowed(sa) : !is_private_target(sa);
+            if (!allowed) {
+                char text[INET6_ADDRSTRLEN] = {0};
+                if (sa->sa_family == AF_INET)
+                    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+                else if (sa->sa_family == AF_INET6)
+                    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+                ex->refused_address = text;
+                return CURL_SOCKET_BAD;
             }
-        }
-        const size_t len = size * n;
-        // One byte past the limit is enough to know; nothing more is kept or read.
-        const size_t room = ex->options->max_body + 1 - ex->body.size();
-        ex->body.append(p, std::min(len, room));
-        if (ex->body.size() > ex->options->max_body) {
-            ex->overflow = true;
-            return 0;
-        }
-        return len;
-    });
+            if (ex->options->reroute) ex->options->reroute(&a->addr);
+            if (ex->options->open_socket) return ex->options->open_socket(sa);
+            return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+        });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* d) -> size_t {
+            auto* ex = static_cast<Exchange*>(d);
+            if (!ex->body_started) {
+                ex->body_started = true;
+                long status = 0;
+                curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+                if (status < 200 || status > 299) {
+                    ex->bad_status = true;
+                    return 0;  // a failed answer is not read
+                }
+            }
+            const size_t len = size * n;
+            // One byte past the limit is enough to know; nothing more is kept or read.
+            const size_t room = ex->options->max_body + 1 - ex->body.size();
+            ex->body.append(p, std::min(len, room));
+            if (ex->body.size() > ex->options->max_body) {
+                ex->overflow = true;
+                return 0;
+            }
+            return len;
+        });
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (const char* type = nullptr; curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        out.content_type = type;
     const std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
     curl_easy_cleanup(h);
     curl_slist_free_all(resolve);
     if (x.overflow) throw Error("Response exceeded size limit");
     // A refused address fails the fetch unless another address of the name answered.
     if (!x.refused_address.empty() && (rc != CURLE_OK || !x.body_started))
-        throw Error::format("Failed to fetch URL: {}", fmt::format("the address {} is on this machine or a private network", x.refused_address));
-    if (rc != CURLE_OK && !x.bad_status && !x.body_started && status == 0) throw Error::format("Failed to fetch URL: {}", why);
+        throw Error::format("Failed to fetch URL: {}",
+                            fmt::format("the address {} is on this machine or a private network", x.refused_address));
+    if (rc != CURLE_OK && !x.bad_status && !x.body_started && status == 0)
+        throw Error::format("Failed to fetch URL: {}", why);
     if (rc == CURLE_TOO_MANY_REDIRECTS) throw Error::format("Failed to fetch URL: {}", why);
     if (x.bad_status || status < 200 || status > 299) {
         const char* phrase = reason_phrase(status);
-        throw Error::format("URL returned HTTP {}", phrase ? fmt::format("{} {}", status, phrase) : fmt::format("{}", status));
+        throw Error::format("URL returned HTTP {}",
+                            phrase ? fmt::format("{} {}", status, phrase) : fmt::format("{}", status));
     }
     if (rc != CURLE_OK) throw Error::format("Failed to read response body: {}", why);
-    return parse_link_preview_html(url, lossy_utf8(x.body));
+    out.body = std::move(x.body);
+    return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The picture kind the bytes are, by their signature; an SVG (text) only when the answer says so or
+// its text opens with the element. Nothing else is shown as a picture.
+std::optional<std::string> image_kind(std::string_view bytes, std::string content_type) {
+    if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return "image/png";
+    if (starts_with(bytes, "\xFF\xD8\xFF")) return "image/jpeg";
+    if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return "image/gif";
+    if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
+    if (starts_with(bytes, std::string_view("\0\0\1\0", 4))) return "image/x-icon";
+    if (starts_with(bytes, "BM")) return "image/bmp";
+    if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" &&
+        (bytes.substr(8, 4) == "avif" || bytes.substr(8, 4) == "avis"))
+        return "image/avif";
+    content_type = content_type.substr(0, content_type.find(';'));
+    lower_ascii(content_type);
+    std::string_view text = trim_unicode(bytes.substr(0, 4096));
+    if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    const bool named_svg = trim_unicode(content_type) == "image/svg+xml";
+    if ((named_svg && text.find("<svg") != std::string_view::npos) || starts_with(text, "<svg")) return "image/svg+xml";
+    return std::nullopt;
+}
+
+}  // namespace
+
+LinkPreviewResult fetch_link_preview(std::string_view raw_url, const FetchOptions& options) {
+    const Fetched f = fetch_checked(raw_url, options);
+    return parse_link_preview_html(f.url, lossy_utf8(f.body));
+}
+
+LinkImage fetch_link_image(std::string_view url, const FetchOptions& options) {
+    Fetched f = fetch_checked(url, options);
+    auto kind = image_kind(f.body, f.content_type);
+    if (!kind) throw Error("The address did not answer with a picture");
+    return LinkImage{std::move(*kind), std::move(f.body)};
+}
+
+std::string image_data_url(const LinkImage& image) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* b = reinterpret_cast<const unsigned char*>(image.bytes.data());
+    const size_t n = image.bytes.size();
+    std::string out = "data:" + image.mime + ";base64,";
+    out.reserve(out.size() + (n + 2) / 3 * 4);
+    for (size_t i = 0; i < n; i += 3) {
+        const uint32_t v =
+            (uint32_t{b[i]} << 16) | (i + 1 < n ? uint32_t{b[i + 1]} << 8 : 0) | (i + 2 < n ? uint32_t{b[i + 2]} : 0);
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += i + 1 < n ? digits[(v >> 6) & 63] : '=';
+        out += i + 2 < n ? digits[v & 63] : '=';
+    }
+    return out;
 }
 
 }  // namespace korvel::services::link_preview

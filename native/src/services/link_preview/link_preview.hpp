@@ -1,12 +1,13 @@
 #pragma once
 // Link previews of web pages: the title, description, image and site icon of an http or https
 // address, read from the page's HTML with a handful of regular expressions (no HTML parser, no
-// script). The fetch is bounded (15 s overall, at most 5 redirects, a 1 MiB body counted after any
-// content decoding, and never more than one byte past it is read) and reaches only public
-// addresses: every connection the exchange makes (the first, each redirect's, each resolved address
-// tried) is checked against the address it is about to connect to, so a name that resolves (or
-// re-resolves) into this machine or a private network is refused before a socket is made. Tests give
-// their own address rule for a local server, their own name resolutions and their own sockets.
+// script); and the card's picture and icon themselves, which the page never loads from their
+// addresses but asks for here, so that they pass the same rule. The fetch is bounded (15 s overall, at most 5
+// redirects, a 1 MiB body counted after any content decoding, and never more than one byte past it is read) and reaches
+// only public addresses: every connection the exchange makes (the first, each redirect's, each resolved address tried)
+// is checked against the address it is about to connect to, so a name that resolves (or re-resolves) into this machine
+// or a private network is refused before a socket is made. Tests give their own address rule for a local server, their
+// own name resolutions and their own sockets.
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,15 @@ struct FetchOptions {
     // socket made for an allowed address (a test sees each connection without making it).
     std::vector<std::string> resolve;
     std::function<int(const struct sockaddr*)> open_socket;
+    // Tests: where a connection the rule admitted is made instead, rewritten in place (an address of
+    // the same family), so that a loopback server answers a public-looking name the default rule decided.
+    std::function<void(struct sockaddr*)> reroute;
+};
+
+// A picture as fetched: its kind ("image/png", …) and its bytes.
+struct LinkImage {
+    std::string mime;
+    std::string bytes;
 };
 
 bool is_http_page_url(std::string_view url);
@@ -59,5 +69,11 @@ LinkPreviewResult parse_link_preview_html(std::string_view page_url, std::string
 
 // The whole command: failures throw korvel::Error with the command's texts.
 LinkPreviewResult fetch_link_preview(std::string_view url, const FetchOptions& options = {});
+
+// A card's picture or icon through the same exchange (rule, limit, time), kept only when its bytes are
+// a PNG, JPEG, GIF, WebP, ICO, BMP, AVIF or SVG picture ("The address did not answer with a picture").
+LinkImage fetch_link_image(std::string_view url, const FetchOptions& options = {});
+// The picture as a data: address for an <img>.
+std::string image_data_url(const LinkImage& image);
 
 }  // namespace korvel::services::link_preview

@@ -53,6 +53,12 @@ export interface LinkPreviewData {
 
 export interface LinkPreviewHooks {
   fetch?(url: string, init?: { signal: AbortSignal }): Promise<LinkPreviewData>;
+  /**
+   * A bookmark's picture or site icon as a data: or blob: address, fetched under the same address
+   * rule as the preview (null or a rejection when refused). Cards never load those addresses
+   * themselves; without this hook they show placeholders.
+   */
+  fetchImage?(url: string): Promise<string | null>;
 }
 
 export interface VendrixEditorOptions {

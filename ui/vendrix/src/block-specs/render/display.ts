@@ -13,7 +13,16 @@ export interface EditorHost {
   navigateWikiLink?(target: string): void;
   openLink?(href: string): void;
   /** The host's wiki-link search (the autocomplete) and the file path it is asked from. */
-  searchWikiLinkTargets?(query: string): Promise<Array<{ id: string; target: string; label: string; subtitle?: string; icon?: string }>> | Array<{ id: string; target: string; label: string; subtitle?: string; icon?: string }>;
+  /**
+   * A bookmark's picture or site icon, fetched by the host under the link preview's address rule:
+   * a data: or blob: address, or null when refused. Without it a card shows its placeholders.
+   */
+  loadLinkImage?(url: string): Promise<string | null>;
+  searchWikiLinkTargets?(
+    query: string,
+  ):
+    | Promise<Array<{ id: string; target: string; label: string; subtitle?: string; icon?: string }>>
+    | Array<{ id: string; target: string; label: string; subtitle?: string; icon?: string }>;
 }
 
 /** The address a link or image may use, or null when it must render as plain content. */
@@ -24,6 +33,21 @@ export function renderHref(written: string | null | undefined, host?: EditorHost
   if (!host?.assetBaseUrl) return href;
   try {
     return new URL(href, host.assetBaseUrl).toString();
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * What a card's <img> may show for a picture address: only what the host's checked fetch answered,
+ * and only as a data: or blob: address, never the remote address itself (a page or a saved file names
+ * it, and it may lie on this machine or the private network). Null for the placeholder.
+ */
+export async function linkPictureSource(url: string, load: (url: string) => Promise<string | null>): Promise<string | null> {
+  if (!/^https?:\/\//i.test(url.trim())) return null;
+  try {
+    const src = await load(url.trim());
+    return typeof src === 'string' && /^(data:image\/|blob:)/i.test(src) ? src : null;
   } catch {
     return null;
   }
@@ -69,7 +93,9 @@ export function calloutLook(type: string): CalloutLook {
 const VOID = new Set(['br', 'hr', 'wbr', 'img', 'col', 'source']);
 const URL_ATTRS = new Set(['href', 'src']);
 const ALLOWED_ATTRS = new Set(
-  'class id title lang dir role align colspan rowspan headers scope datetime cite open width height start reversed type value srcset sizes alt loading decoding'.split(' '),
+  'class id title lang dir role align colspan rowspan headers scope datetime cite open width height start reversed type value srcset sizes alt loading decoding'.split(
+    ' ',
+  ),
 );
 
 export function allowedHtmlUrl(value: string): boolean {

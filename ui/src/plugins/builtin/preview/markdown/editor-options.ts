@@ -1,10 +1,12 @@
 // The block editor's options for a Markdown file: no toolbar of its own, images beside the file,
-// heights by layout, file embeds (compact inside an embed), link previews through the native fetch and links through the system opener.
+// heights by layout, file embeds (compact inside an embed), link previews and their cards' pictures
+// through the native fetch, and links through the system opener.
 import { errorText } from '$framework/errors';
 import { invoke, localFileUrl, opener } from '$framework';
 import type { LinkPreviewData, VendrixEditorOptions } from 'vendrix';
 import { notifyError } from '$app_core/shell/notify';
 import { parentFolder } from '../document-io';
+import { fetchLinkImage } from './link-images';
 import MarkdownFileEmbed from './MarkdownFileEmbed.svelte';
 import MarkdownNestedFileEmbed from './MarkdownNestedFileEmbed.svelte';
 import { buildWikiLinkHooks, ensureWikiLinkIndexRefresh, wikiLinkIndex } from '$features/workspace/wiki-links/wiki-link-index';
@@ -25,7 +27,13 @@ export function folderAssetUrl(filePath: string): string {
   return url.endsWith('/') ? url : `${url}/`;
 }
 
-export function buildVendrixEditorOptions(o: { assetBaseUrl: string; spellcheck: boolean; layout?: MarkdownEditorLayout; filePath?: string; collapseFileEmbeds?: boolean }): VendrixEditorOptions {
+export function buildVendrixEditorOptions(o: {
+  assetBaseUrl: string;
+  spellcheck: boolean;
+  layout?: MarkdownEditorLayout;
+  filePath?: string;
+  collapseFileEmbeds?: boolean;
+}): VendrixEditorOptions {
   const h = HEIGHTS[o.layout ?? 'preview'];
   void ensureWikiLinkIndexRefresh();
   return {
@@ -37,9 +45,12 @@ export function buildVendrixEditorOptions(o: { assetBaseUrl: string; spellcheck:
     maxHeight: h.max,
     wikiLink: buildWikiLinkHooks(wikiLinkIndex, o.filePath),
     // An embedded document shows its own embeds as compact rows, never as live previews.
-    fileEmbed: { component: (o.collapseFileEmbeds ? MarkdownNestedFileEmbed : MarkdownFileEmbed) as never, currentFilePath: o.filePath ?? null },
-    linkPreview: { fetch: (url: string) => invoke<LinkPreviewData>('fetch_link_preview_cmd', { url }) },
-    openExternalUrl: (url: string) =>
-      void opener.openUrl(url).catch((err) => notifyError('Could not open the address', errorText(err))),
+    fileEmbed: {
+      component: (o.collapseFileEmbeds ? MarkdownNestedFileEmbed : MarkdownFileEmbed) as never,
+      currentFilePath: o.filePath ?? null,
+    },
+    // The card's picture and icon come through the same checked fetch, never from the page.
+    linkPreview: { fetch: (url: string) => invoke<LinkPreviewData>('fetch_link_preview_cmd', { url }), fetchImage: fetchLinkImage },
+    openExternalUrl: (url: string) => void opener.openUrl(url).catch((err) => notifyError('Could not open the address', errorText(err))),
   };
 }
