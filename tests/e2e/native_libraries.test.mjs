@@ -46,7 +46,7 @@ test('the native process maps libvips, libgit2 and libcurl only when a feature f
       (path) => window.__korvelThumbnails.getImageThumbnailPath({ path, size: 128, format: 'jpg', quality: 80 }),
       photo,
     );
-    assert.match(thumb, /image-thumb\/2\/[0-9a-f]{64}\.jpg$/);
+    assert.match(thumb, /image-thumb\/3\/[0-9a-f]{64}\.jpg$/);
     assert.deepEqual(mapped(app), { vips: true, git2: true, curl: true }, 'libvips after the first thumbnail');
   } finally {
     await k.stop();

@@ -58,7 +58,7 @@ test('images and a video of a folder get thumbnails that the page shows', async 
     return { paths, sizes, stats: t.getThumbnailServiceStats() };
   }, files);
   assert.deepEqual(shown.sizes, [[256, 192], [256, 192], [85, 256], [256, 128], [256, 144]]);
-  for (const p of shown.paths) assert.match(p, /xdg-cache\/com\.korvel\/artifact-cache\/generations\/[0-9a-f-]{36}\/thumbnails\/(image-thumb\/2|video-thumb\/1)\/[0-9a-f]{64}\.jpg$/);
+  for (const p of shown.paths) assert.match(p, /xdg-cache\/com\.korvel\/artifact-cache\/generations\/[0-9a-f-]{36}\/thumbnails\/(image-thumb\/3|video-thumb\/1)\/[0-9a-f]{64}\.jpg$/);
   assert.equal(shown.stats.memoCount, 5);
   const file = join(tmpdir(), 'korvel-thumbnails.png');
   writeFileSync(file, await k.screenshot());
