@@ -116,6 +116,16 @@ test('File → New Markdown File opens the note to be written, and the File pane
     await openFolder(k, docs);
     const origin = await screenOrigin(k);
     await clickAt(k, origin, row('plan.txt'));
+    // The File panel writes the chosen file's date as its row in the list does.
+    const dates = await k.waitFor(
+      (sel) => {
+        const panel = document.querySelector('[data-file-panel] [data-metadata-value="modified"]')?.textContent.trim();
+        const cell = document.querySelector(`${sel} [data-column="modified"]`)?.textContent.trim();
+        return panel && cell ? { panel, cell } : null;
+      },
+      { args: [row('plan.txt')], timeout: 15000 },
+    );
+    assert.equal(dates.panel, dates.cell);
     // File: New Folder, New Markdown File.
     await windowMenu(0, 1);
     await k.waitFor(() => document.activeElement?.closest('[data-testid="new-item-modal"]') !== null, { timeout: 15000 });
