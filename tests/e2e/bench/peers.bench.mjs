@@ -17,7 +17,9 @@
 // The floor beside them: a bare WebKitGTK window (one page, a 3 MB script) on the renderer Korvel uses
 // (GTK's cairo renderer where the display's GL is a software rasteriser, layers painted on the
 // processor: what Korvel sets for its own processes), idle 5 s, in each round.
-// Medians of ROUNDS rounds; the ratios Korvel / Nautilus.
+// Medians of ROUNDS rounds, each starting with the next program in turn, the load average before and
+// after each; a peer that is not installed is left out. The ratios Korvel / Nautilus, and Korvel's
+// anonymous PSS over the bare window's, of the whole tree and of the page's process.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -150,7 +152,7 @@ async function korvel() {
   const rest = pss - parts.native.pss - parts.page.pss - parts.network.pss;
   console.log(`  korvel's PSS: ${Object.entries(parts).map(([n, v]) => `${n} ${v.pss.toFixed(0)} (anon ${v.anon.toFixed(0)})`).join(', ')}, rest ${rest.toFixed(0)} MiB`);
   await k.stop({ keepRoot: true });
-  return { settle, pss, anon, file };
+  return { settle, pss, anon, file, pageAnon: parts.page.anon };
 }
 
 /** The bare window's PSS once its page is drawn and it has idled 5 s, in the environment `renderer`. */
@@ -161,9 +163,12 @@ async function bare(renderer) {
   const app = descendants(k.driver.pid).find((p) => p.comm.startsWith('korvel_bare'))?.pid;
   await k.waitFor(() => performance.getEntriesByName('korvel:first-rows').length > 0, { timeout: 30000 });
   await sleep(5000);
-  const parts = app ? pssParts([app, ...descendants(app).map((p) => p.pid)]) : { pss: NaN, anon: NaN, file: NaN };
+  const tree = app ? descendants(app) : [];
+  const parts = app ? pssParts([app, ...tree.map((p) => p.pid)]) : { pss: NaN, anon: NaN, file: NaN };
+  const page = pssParts(tree.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid));
+  console.log(`  bare window's PSS: native ${app ? pssParts([app]).pss.toFixed(0) : '-'}, page ${page.pss.toFixed(0)} (anon ${page.anon.toFixed(0)}) MiB`);
   await k.stop();
-  return { settle: NaN, ...parts };
+  return { settle: NaN, ...parts, pageAnon: page.anon };
 }
 
 // A first Korvel start keeps its stored first frame; the timed starts are second starts. It also
@@ -177,19 +182,44 @@ let renderer;
 }
 const withFloor = existsSync(BARE_BIN);
 if (!withFloor) console.log(`floor: no bare window at ${BARE_BIN} (build the korvel_bare_window target)`);
-const runs = { korvel: [], thunar: [], nautilus: [], ...(withFloor ? { floor: [] } : {}) };
+const installed = (cmd) => {
+  try {
+    execFileSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+};
+// Every program that is here takes part; a peer that is not installed is named and left out.
+const programs = [
+  ['korvel', () => korvel()],
+  ['thunar', () => peer('thunar', [home])],
+  ['nautilus', () => peer('nautilus', ['--new-window', home])],
+  ...(withFloor ? [['floor', () => bare(renderer)]] : []),
+].filter(([name]) => name === 'korvel' || name === 'floor' || installed(name) || (console.log(`${name}: not installed, left out`), false));
+const runs = Object.fromEntries(programs.map(([name]) => [name, []]));
 const memory = (x) => `${x.pss.toFixed(0)} MiB (anon ${x.anon.toFixed(0)}, file ${x.file.toFixed(0)})`;
+console.log(`load before: ${load()}`);
 for (let r = 0; r < ROUNDS; r++) {
-  runs.korvel.push(await korvel());
-  runs.thunar.push(await peer('thunar', [home]));
-  runs.nautilus.push(await peer('nautilus', ['--new-window', home]));
-  if (withFloor) runs.floor.push(await bare(renderer));
-  console.log(`round ${r + 1} [load ${load()}]: ${Object.entries(runs).map(([n, v]) => `${n} ${Number.isNaN(v.at(-1).settle) ? '' : `${v.at(-1).settle.toFixed(0)} ms / `}${memory(v.at(-1))}`).join(', ')}`);
+  // Interleaved, and each round starts with the next program, so that none always runs first.
+  const order = programs.map((_, i) => programs[(i + r) % programs.length]);
+  const before = load();
+  for (const [name, run] of order) runs[name].push(await run());
+  console.log(`round ${r + 1} [load ${before} → ${load()}] (${order.map(([n]) => n).join(', ')}): ${Object.entries(runs).map(([n, v]) => `${n} ${Number.isNaN(v.at(-1).settle) ? '' : `${v.at(-1).settle.toFixed(0)} ms / `}${memory(v.at(-1))}`).join(', ')}`);
 }
 const m = (name, key) => median(runs[name].map((x) => x[key]));
 const medians = (name) => ({ pss: m(name, 'pss'), anon: m(name, 'anon'), file: m(name, 'file') });
-console.log(`start → settled window (median of ${ROUNDS}): Korvel ${m('korvel', 'settle').toFixed(0)} ms, Thunar ${m('thunar', 'settle').toFixed(0)} ms, Nautilus ${m('nautilus', 'settle').toFixed(0)} ms`);
-console.log(`idle PSS after 20 folders, whole process tree (medians): Korvel ${memory(medians('korvel'))}, Thunar ${memory(medians('thunar'))}, Nautilus ${memory(medians('nautilus'))}`);
-console.log(`ratios Korvel / Nautilus: start ${(m('korvel', 'settle') / m('nautilus', 'settle')).toFixed(2)}×, PSS ${(m('korvel', 'pss') / m('nautilus', 'pss')).toFixed(2)}× (goal ≤ 1.5×; anonymous part ${(m('korvel', 'anon') / m('nautilus', 'anon')).toFixed(2)}×)`);
-if (withFloor) console.log(`floor: a bare WebKitGTK window on Korvel's renderer (${rendererText(renderer)}), PSS ${memory(medians('floor'))}, ${(m('floor', 'pss') / m('nautilus', 'pss')).toFixed(2)}× Nautilus`);
+const peers = ['thunar', 'nautilus'].filter((n) => runs[n]);
+const label = { korvel: 'Korvel', thunar: 'Thunar', nautilus: 'Nautilus', floor: 'bare WebKitGTK window' };
+console.log(`start → settled window (median of ${ROUNDS}): ${['korvel', ...peers].map((n) => `${label[n]} ${m(n, 'settle').toFixed(0)} ms`).join(', ')}`);
+console.log(`idle PSS after 20 folders, whole process tree (medians): ${Object.keys(runs).map((n) => `${label[n]} ${memory(medians(n))}`).join(', ')}`);
+if (runs.nautilus)
+  console.log(`ratios Korvel / Nautilus: start ${(m('korvel', 'settle') / m('nautilus', 'settle')).toFixed(2)}×, PSS ${(m('korvel', 'pss') / m('nautilus', 'pss')).toFixed(2)}× (goal ≤ 1.5×; anonymous part ${(m('korvel', 'anon') / m('nautilus', 'anon')).toFixed(2)}×)`);
+if (withFloor) {
+  console.log(`floor: a bare WebKitGTK window on Korvel's renderer (${rendererText(renderer)}), PSS ${memory(medians('floor'))}${runs.nautilus ? `, ${(m('floor', 'pss') / m('nautilus', 'pss')).toFixed(2)}× Nautilus` : ''}`);
+  // The program's own memory against the floor: the anonymous part, of the whole tree and of the page's process.
+  const gap = m('korvel', 'anon') - m('floor', 'anon');
+  console.log(`anonymous PSS, Korvel − bare window: ${gap.toFixed(0)} MiB (goal ≤ 40 MiB); page process ${m('korvel', 'pageAnon').toFixed(0)} − ${m('floor', 'pageAnon').toFixed(0)} = ${(m('korvel', 'pageAnon') - m('floor', 'pageAnon')).toFixed(0)} MiB`);
+}
+console.log(`load after: ${load()}`);
 rmSync(root, { recursive: true, force: true });
