@@ -11,12 +11,13 @@
 // program starts on the home folder (a second start: Korvel's stored first frame is in place).
 // Idle PSS: once settled, the program shows 20 folders of the home one after another (Thunar and
 // Nautilus by their location bar, Ctrl+L, path, Return; Korvel through its pane's navigation), idles
-// 5 s, and the PSS of its whole process tree (for Korvel the web and network processes too) is summed,
-// with its two parts: anonymous (the program's own) and file-backed (mapped libraries and binaries,
-// shared with every other process that maps them: this part moves with what else runs on the machine).
+// 10 s (Korvel: until 5 s after its idle collection, which comes 5 s after the last step), and the PSS
+// of its whole process tree (for Korvel the web and network processes too) is summed, with its two
+// parts: anonymous (the program's own) and file-backed (mapped libraries and binaries, shared with
+// every other process that maps them: this part moves with what else runs on the machine).
 // The floor beside them: a bare WebKitGTK window (one page, a 3 MB script) on the renderer Korvel uses
 // (GTK's cairo renderer where the display's GL is a software rasteriser, layers painted on the
-// processor: what Korvel sets for its own processes), idle 5 s, in each round.
+// processor: what Korvel sets for its own processes), idle 10 s, in each round.
 // Medians of ROUNDS rounds, each starting with the next program in turn, the load average before and
 // after each; a peer that is not installed is left out. The ratios Korvel / Nautilus, and Korvel's
 // anonymous PSS over the bare window's, of the whole tree and of the page's process.
@@ -25,6 +26,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
+import { afterIdleCollection } from './idle-collection.mjs';
 import { BARE_BIN, descendants, fillHome, korvelRenderer, load, median, rendererText, sleep, startBare, startedAt, writeBarePage } from './bare-window.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -113,7 +115,7 @@ async function peer(cmd, args) {
     xdo('key', 'Return');
     await sleep(500);
   }
-  await sleep(5000);
+  await sleep(10000);
   const tree = [child.pid, ...descendants(child.pid).map((p) => p.pid)];
   const { pss, anon, file } = pssParts(tree);
   try {
@@ -129,7 +131,7 @@ async function peer(cmd, args) {
 async function korvel() {
   const grab = grabFrames(7);
   await sleep(400);
-  const k = await startKorvel({ root });
+  const k = await startKorvel({ root, env: { KORVEL_LOG: 'debug' } });
   const { app } = (() => {
     const all = descendants(k.driver.pid);
     return { app: all.find((p) => p.comm === 'korvel').pid };
@@ -144,7 +146,9 @@ async function korvel() {
     await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, { args: [f], timeout: 15000 });
   }
   await k.exec((dir) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), home);
-  await sleep(5000);
+  // Idle: Korvel collects its page's garbage and hands freed memory back once left alone for 5 s; the
+  // figure is read 5 s after that collection (the bare window and the peers idle the same 10 s).
+  if (!(await afterIdleCollection(k, 15000))) console.log('  korvel: no idle collection within 15 s');
   const tree = descendants(app);
   const { pss, anon, file } = pssParts([app, ...tree.map((p) => p.pid)]);
   // Where it lies: the native process, the page's process, the network process (and their helpers).
@@ -162,7 +166,7 @@ async function bare(renderer) {
   const k = await startBare(dir, mkdtempSync(join(root, 'bare-')), renderer);
   const app = descendants(k.driver.pid).find((p) => p.comm.startsWith('korvel_bare'))?.pid;
   await k.waitFor(() => performance.getEntriesByName('korvel:first-rows').length > 0, { timeout: 30000 });
-  await sleep(5000);
+  await sleep(10000);
   const tree = app ? descendants(app) : [];
   const parts = app ? pssParts([app, ...tree.map((p) => p.pid)]) : { pss: NaN, anon: NaN, file: NaN };
   const page = pssParts(tree.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid));
