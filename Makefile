@@ -2,6 +2,8 @@
 SHELL := /bin/bash
 ROOT := $(abspath .)
 JOBS ?= $(shell nproc)
+# The Node that scripts/install-deps fetches when the system's is too old for the interface's tools.
+export PATH := $(ROOT)/.tools/node/bin:$(PATH)
 
 UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src ui/static ui/documentation -type f 2>/dev/null) \
               ui/package.json ui/package-lock.json ui/svelte.config.js ui/vite.config.ts

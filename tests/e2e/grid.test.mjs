@@ -2,6 +2,7 @@
 // the view-mode menu, shows real thumbnails for the pictures and the video and a type icon for the
 // rest; clicks select, F2 renames in place; Masonry lays the cards out at their pictures' shapes;
 // folders show their cover picture or a mosaic of their images, in their tiles and the File panel.
+// Switched to Grid, its tiles stand at their measured places from the first frame that shows them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -248,4 +249,41 @@ test('a selected folder shows its cover picture, or a mosaic of its images, in t
   assert.ok(mosaic.src.includes('/folder-thumb/') && mosaic.src.endsWith('.folder.jpg'), mosaic.src);
   assert.deepEqual(mosaic.natural, [256, 256]);
   await screenshot('folder-mosaic');
+});
+
+test('switched to Grid, the tiles stand at their measured places in the first frame that shows them', async () => {
+  const many = join(realpathSync(k.root), 'grid-rows');
+  for (let i = 0; i < 40; i++) mkdirSync(join(many, `folder-${String(i).padStart(2, '0')}`), { recursive: true });
+  await k.exec((dir) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), many);
+  await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-loaded-path]')?.getAttribute('data-loaded-path') === dir, { args: [many], timeout: 15000 });
+  if ((await k.exec(() => window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode)) !== 'details') await chooseView('Details');
+  // Each row's place as laid out for the first frame it is painted in: read where the window's
+  // resize observers are told of new boxes, after layout and before paint.
+  await k.exec(() => {
+    const first = new Map();
+    window.__e2eGridRows = first;
+    const seen = new WeakSet();
+    const ro = new ResizeObserver((records) => {
+      for (const r of records) {
+        const el = r.target;
+        if (!first.has(el.dataset.rowKey)) first.set(el.dataset.rowKey, el.style.top);
+      }
+    });
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('[data-testid="explorer-pane"] [data-grid-row]'))
+        if (!seen.has(el)) {
+          seen.add(el);
+          ro.observe(el);
+        }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  await chooseView('Grid');
+  await k.waitFor(() => window.__e2eGridRows.size > 2, { timeout: 10000 });
+  await sleep(1500);
+  const moved = await k.exec(() =>
+    [...document.querySelectorAll('[data-testid="explorer-pane"] [data-grid-row]')]
+      .filter((el) => window.__e2eGridRows.has(el.dataset.rowKey) && window.__e2eGridRows.get(el.dataset.rowKey) !== el.style.top)
+      .map((el) => `${el.dataset.rowKey.split('\0')[0].split('/').pop()}: ${window.__e2eGridRows.get(el.dataset.rowKey)} → ${el.style.top}`),
+  );
+  assert.deepEqual(moved, []);
 });

@@ -4,7 +4,8 @@
 // interface has taken the place of the stored copy
 // — the menu bar's row is there from the first painted frame, the docks are full when the stored copy
 // gives way to the working interface, and the copy shows no selection (nor the side panel of one),
-// which the interface does not restore.
+// which the interface does not restore. Once on the Details list and once on a Grid, whose tiles stand
+// at their measured height from the first frame they show.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -28,16 +29,29 @@ const differing = (a, b) => {
 /** How many colours a frame has: a window not painted yet shows its background alone. */
 const colours = (file) => Number(execFileSync('identify', ['-format', '%k', file], { encoding: 'utf8' }));
 
-test('after a session with a file selected, the next start paints once and nothing moves until it has settled', { timeout: 180000 }, async () => {
+// The Details list, and a Grid, whose tiles must keep their size from the copy to the working
+// interface (only folders in it: the thumbnails of files would be new data arriving).
+const CASES = [
+  { view: 'details', item: 'file-row', files: true },
+  { view: 'thumbnails', item: 'file-tile', files: false },
+];
+
+for (const { view, item, files } of CASES)
+test(`after a session with a file selected, the next start paints once and nothing moves until it has settled (${view})`, { timeout: 180000 }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'korvel-e2e-start-frames-'));
   const shots = join(root, 'frames');
+  const items = `[data-testid="explorer-pane"] [data-testid="${item}"]`;
   let k;
   try {
     mkdirSync(join(root, 'home'), { recursive: true });
-    for (let i = 0; i < 20; i++) mkdirSync(join(root, 'home', `folder-${String(i).padStart(2, '0')}`));
-    for (let i = 0; i < 20; i++) writeFileSync(join(root, 'home', `note-${String(i).padStart(2, '0')}.txt`), 'x');
+    for (let i = 0; i < (files ? 20 : 30); i++) mkdirSync(join(root, 'home', `folder-${String(i).padStart(2, '0')}`));
+    if (files) for (let i = 0; i < 20; i++) writeFileSync(join(root, 'home', `note-${String(i).padStart(2, '0')}.txt`), 'x');
     k = await startKorvel({ root });
     await k.waitFor(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]').length > 10, { timeout: 30000 });
+    if (view !== 'details') {
+      await k.exec((v) => void (window.__KORVEL_PLUGIN_HOST__.core().activePane.view.viewMode = v), view);
+      await k.waitFor((sel) => document.querySelectorAll(sel).length > 10, { args: [items], timeout: 15000 });
+    }
     const ids = () => xdo('search', '--onlyvisible', '--class', '^korvel$').split('\n').filter(Boolean);
     const win = ids().pop();
     // A row selected with the pointer, then the pointer leaves the window.
@@ -49,15 +63,15 @@ test('after a session with a file selected, the next start paints once and nothi
     xdo('mousemove', '--sync', String(wx + 500), String(wy + 400));
     xdo('mousemove', '--sync', String(wx + 502), String(wy + 401));
     const [cx, cy] = await k.waitFor(() => window.__e2eAt, { timeout: 5000 });
-    const row = await k.exec(() => {
-      const r = [...document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]')][3].getBoundingClientRect();
+    const row = await k.exec((sel) => {
+      const r = [...document.querySelectorAll(sel)][3].getBoundingClientRect();
       return [Math.round(r.left + 40), Math.round(r.top + r.height / 2)];
-    });
+    }, items);
     xdo('mousemove', '--sync', String(wx + 502 - cx + row[0]), String(wy + 401 - cy + row[1]));
     await sleep(100);
     await k.waitFor(() => performance.getEntriesByName('korvel:launch-frame-saved').length > 0, { timeout: 20000 });
     xdo('click', '1');
-    await k.waitFor(() => document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"][aria-selected="true"]').length === 1, { timeout: 5000 });
+    await k.waitFor((sel) => document.querySelectorAll(`${sel}[aria-selected="true"]`).length === 1, { args: [items], timeout: 5000 });
     xdo('mousemove', '0', '0');
     // Left alone with the selection for longer than the window waits before it keeps a new copy.
     await sleep(3000);
@@ -71,7 +85,7 @@ test('after a session with a file selected, the next start paints once and nothi
     const firstFrameAt = Date.now();
     k = await startKorvel({ root });
     // The working interface is in place: the stored copy has gone.
-    await k.waitFor(() => !document.getElementById('korvel-launch-frame') && document.querySelectorAll('[data-testid="explorer-pane"] [data-testid="file-row"]').length > 10, { timeout: 30000, interval: 20 });
+    await k.waitFor((sel) => !document.getElementById('korvel-launch-frame') && document.querySelectorAll(sel).length > 10, { args: [items], timeout: 30000, interval: 20 });
     const workingFrame = Math.ceil(((Date.now() - firstFrameAt) * 30) / 1000);
     await grabbed;
 
@@ -124,7 +138,7 @@ test('after a session with a file selected, the next start paints once and nothi
     }
     assert.deepEqual(changes, [], `the window changed after its first picture (frame ${from}); frames in ${shots}`);
     // The working window restored no selection, and the copy showed none.
-    assert.equal(await k.exec(() => document.querySelectorAll('[data-testid="explorer-pane"] [aria-selected="true"][data-testid="file-row"]').length), 0);
+    assert.equal(await k.exec((sel) => document.querySelectorAll(`${sel}[aria-selected="true"]`).length, items), 0);
     rmSync(shots, { recursive: true, force: true });
   } finally {
     await k?.stop({ keepRoot: true });

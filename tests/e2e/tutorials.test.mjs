@@ -5,9 +5,14 @@
 // leaves a Workspace Folder with its tags and note, without the marker file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
+import { clickAt, clickPoint, screenOrigin } from './lib/window.mjs';
+import { usePrivateX } from './lib/xserver.mjs';
+
+await usePrivateX();
 
 async function ready(k) {
   await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-center-root]') !== null, { timeout: 30000 });
@@ -62,13 +67,42 @@ const completion = (k) => {
   return existsSync(file) ? (JSON.parse(readFileSync(file, 'utf8'))['korvel.tutorials:completion'] ?? {}) : {};
 };
 
-/** The completion record is written without waiting: poll the file for a while. */
-async function recorded(k, id) {
-  for (let i = 0; i < 50; i++) {
+/** The completion record is written without waiting: poll the file for a while (`tries` × 100 ms). */
+async function recorded(k, id, tries = 50) {
+  for (let i = 0; i < tries; i++) {
     if (completion(k)[id] > 0) return true;
     await new Promise((r) => setTimeout(r, 100));
   }
   return false;
+}
+
+/** A press and release of the pointer on the dialog button with that label, or on the tour card's Next. */
+async function pointAt(k, origin, label) {
+  await k.exec((label) => {
+    for (const b of document.querySelectorAll('[data-e2e-target]')) b.removeAttribute('data-e2e-target');
+    const b = label
+      ? [...document.querySelectorAll('[data-tutorial-layer] .standard-modal__footer button')].find((x) => x.textContent.trim() === label)
+      : document.querySelector('.kor-tour__card:not(.kor-tour__card--hidden) .kor-tour__button--primary');
+    b?.setAttribute('data-e2e-target', '');
+  }, label);
+  await clickAt(k, origin, '[data-e2e-target]');
+}
+
+/**
+ * From the intro, Next through the twelve spotlight cards with the pointer to the closing dialog:
+ * every card points at its element and reads "Next", for none of them is the tour's end.
+ */
+async function walkToOutro(k, origin) {
+  await pointAt(k, origin, 'Next');
+  const cards = [];
+  for (let i = 0; i < 12; i++) {
+    const s = await waitShown(k, (x) => x.kind === 'tour' && x.title !== cards.at(-1)?.title, `tour step ${i + 1}`);
+    cards.push(s);
+    await pointAt(k, origin, null);
+  }
+  assert.deepEqual(cards.filter((c) => !c.found).map((c) => c.title), [], 'every card points at its element');
+  assert.deepEqual([...new Set(cards.map((c) => c.next))], ['Next']);
+  return waitShown(k, (x) => x.kind === 'modal' && x.step === 'outro', 'the closing dialog');
 }
 
 async function openLearning(k) {
@@ -86,22 +120,11 @@ test('the welcome tour starts on a first run, finds every target and ends comple
     assert.deepEqual(s.buttons, ['Skip tour', 'Next']);
     const listed = await k.exec(() => [...document.querySelectorAll('[data-tutorial-choice]')].map((b) => b.dataset.tutorialChoice));
     assert.deepEqual(listed, ['welcome', 'workspaces']);
-    assert.ok(await clickModalButton(k, 'Next'));
-
-    // Every tour step points at its element, but for the view-mode button that the default toolbar does
-    // not carry (its card stands in the middle of the window).
-    const titles = [];
-    const unpointed = [];
-    for (let i = 0; i < 12; i++) {
-      s = await waitShown(k, (x) => x.kind === 'tour' && x.title !== titles.at(-1), `tour step ${i + 1}`);
-      titles.push(s.title);
-      if (!s.found) unpointed.push(s.title);
-      assert.ok(await clickTourNext(k));
-    }
-    assert.deepEqual(unpointed, ['Change the view']);
-    s = await waitShown(k, (x) => x.kind === 'modal' && x.step === 'outro', 'the closing dialog');
+    const origin = await screenOrigin(k);
+    s = await walkToOutro(k, origin);
     assert.deepEqual(s.buttons, ['Skip tour', 'Workspaces']);
-    assert.ok(await clickModalButton(k, 'Workspaces'));
+    assert.ok(!(await recorded(k, 'welcome', 5)), 'not completed before its last step');
+    await pointAt(k, origin, 'Workspaces');
     // The follow-on begins; leaving it by Escape before its demo exists just closes it.
     await waitShown(k, (x) => x.kind === 'modal' && x.title === 'Workspace Folders', 'the workspaces tutorial');
     assert.ok(await recorded(k, 'welcome'), 'welcome is recorded as completed');
@@ -125,6 +148,45 @@ test('the welcome tour starts on a first run, finds every target and ends comple
     assert.deepEqual(dialog.buttons, ['Cancel', 'Replay']);
   } finally {
     await k.stop();
+  }
+});
+
+test('at the closing dialog a click beside it leaves the tour to start again, and Skip tour ends it for good', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'korvel-e2e-tour-'));
+  try {
+    let k = await startKorvel({ root, firstRun: true });
+    try {
+      await ready(k);
+      await waitShown(k, (x) => x.kind === 'modal' && x.step === 'intro', 'the welcome dialog');
+      const origin = await screenOrigin(k);
+      await walkToOutro(k, origin);
+      // The backdrop, away from the dialog in the middle of the window.
+      await clickPoint(k, origin, { x: 24, y: 160 });
+      await waitShown(k, (x) => x.kind === 'none', 'the run closed');
+      assert.ok(!(await recorded(k, 'welcome', 10)), 'dismissed, not completed');
+    } finally {
+      await k.stop();
+    }
+    k = await startKorvel({ root, firstRun: true });
+    try {
+      await ready(k);
+      await waitShown(k, (x) => x.kind === 'modal' && x.step === 'intro', 'the tour again on the next start');
+      await pointAt(k, await screenOrigin(k), 'Skip tour');
+      await waitShown(k, (x) => x.kind === 'none', 'the run closed');
+      assert.ok(await recorded(k, 'welcome'), 'skipping records it as completed');
+    } finally {
+      await k.stop();
+    }
+    k = await startKorvel({ root, firstRun: true });
+    try {
+      await ready(k);
+      await new Promise((r) => setTimeout(r, 3000));
+      assert.deepEqual(await shown(k), { kind: 'none' }, 'no tour after it was skipped');
+    } finally {
+      await k.stop();
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
   }
 });
 

@@ -351,7 +351,9 @@ test('the screen before the working interface takes the light scheme', { timeout
 });
 
 test('a file whose application cannot start, or that no application opens, says why', { timeout: 90000 }, async () => {
-  const r = makeRoot();
+  // Text files open with the system's application here (Return opens a file as a double-click does,
+  // and by default that shows a text file in a page tab).
+  const r = makeRoot('[double_click_overrides]\ntxt = "system"\n');
   // The default application of text files, whose program cannot be executed (its interpreter is missing).
   const program = join(r.root, 'bin', 'broken-viewer');
   writeFileSync(program, '#!/nonexistent/interpreter\n');

@@ -100,8 +100,16 @@ export const menu = {
   async checkItem(o: ItemOptions & { checked?: boolean }): Promise<CheckMenuItemHandle> {
     return new CheckMenuItemHandle(await item('Check', o), o.id);
   },
-  async predefined(kind: PredefinedMenuItemKind, text?: string): Promise<AnyItem> {
-    return { rid: await create('Predefined', { item: kind, text: text ?? null }) };
+  /**
+   * A predefined item. "SelectAll" with an `id` and `action` runs the web view's text command only while
+   * a text field has the focus; elsewhere the native half sends the item's event and `action` runs.
+   */
+  async predefined(kind: PredefinedMenuItemKind, text?: string, options?: { id: string; action: () => void }): Promise<AnyItem> {
+    if (options) {
+      await ensureListening();
+      actions.set(options.id, options.action);
+    }
+    return { rid: await create('Predefined', { item: kind, text: text ?? null, ...(options ? { id: options.id } : {}) }) };
   },
   async submenu(o: { id: string; text: string; enabled?: boolean; items: AnyItem[] }): Promise<MenuItemHandle> {
     const rid = await create('Submenu', { id: o.id, text: o.text, enabled: o.enabled ?? true, items: o.items.map((i) => i.rid) });

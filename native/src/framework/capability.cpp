@@ -78,7 +78,7 @@ std::set<std::string> granted_operations() {
                     "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
                     "is_resizable", "is_visible", "minimize", "monitor_from_point", "outer_position",
                     "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_fullscreen",
-                    "start_dragging", "theme", "title", "toggle_maximize"}},
+                    "set_theme", "start_dragging", "theme", "title", "toggle_maximize"}},
     };
     std::set<std::string> out;
     for (auto& [plugin, ops] : table)

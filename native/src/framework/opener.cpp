@@ -70,6 +70,46 @@ bool show_items(const std::vector<std::string>& paths, std::string& why) {
     return true;
 }
 
+// The terminal emulators GIO looks for on PATH when it launches an entry marked Terminal=true.
+bool terminal_emulator_present() {
+    static constexpr const char* kTerminals[] = {"gnome-terminal", "mate-terminal", "xfce4-terminal", "tilix",
+                                                 "konsole",        "nxterm",        "color-xterm",    "rxvt",
+                                                 "dtterm",         "xterm"};
+    for (const char* name : kTerminals) {
+        if (gchar* found = g_find_program_in_path(name)) {
+            g_free(found);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The application that opens files of `type`: the default one when it can start, else the first
+// recommended or registered one that can. Null when there is none; `skipped` tells whether some were
+// passed over because they cannot start.
+GAppInfo* startable_app_for_type(const std::string& type, bool& skipped) {
+    skipped = false;
+    GAppInfo* chosen = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    if (chosen && G_IS_DESKTOP_APP_INFO(chosen) && desktop_app_can_start(G_DESKTOP_APP_INFO(chosen))) return chosen;
+    if (chosen) {
+        skipped = true;
+        g_object_unref(chosen);
+        chosen = nullptr;
+    }
+    for (GList* list : {g_app_info_get_recommended_for_type(type.c_str()), g_app_info_get_all_for_type(type.c_str())}) {
+        for (GList* l = list; l && !chosen; l = l->next) {
+            if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
+            if (desktop_app_can_start(G_DESKTOP_APP_INFO(l->data)))
+                chosen = G_APP_INFO(g_object_ref(l->data));
+            else
+                skipped = true;
+        }
+        g_list_free_full(list, g_object_unref);
+        if (chosen) break;
+    }
+    return chosen;
+}
+
 // How long a just-started application may take to fail before it counts as started.
 constexpr auto kStartWindow = std::chrono::milliseconds(1200);
 
@@ -84,12 +124,12 @@ bool launch_watched(const std::string& path, const std::string& uri) {
     if (!info) return false;
     std::string type = g_file_info_get_content_type(info) ? g_file_info_get_content_type(info) : "";
     g_object_unref(info);
-    GAppInfo* app = type.empty() ? nullptr : g_app_info_get_default_for_type(type.c_str(), FALSE);
+    if (type.empty()) return false;
+    bool skipped = false;
+    GAppInfo* app = startable_app_for_type(type, skipped);
+    if (!app && skipped)
+        throw Error(fmt::format("failed to open {}: none of the applications that open it can start here", path));
     if (!app) return false;
-    if (!G_IS_DESKTOP_APP_INFO(app)) {
-        g_object_unref(app);
-        return false;
-    }
     std::string name = g_app_info_get_name(app) ? g_app_info_get_name(app) : "the application";
     GList* uris = g_list_append(nullptr, const_cast<char*>(uri.c_str()));
     GPid pid = 0;
@@ -121,6 +161,16 @@ bool launch_watched(const std::string& path, const std::string& uri) {
 }
 
 }  // namespace
+
+bool desktop_app_can_start(GDesktopAppInfo* app) {
+    if (!app) return false;
+    const char* exe = g_app_info_get_executable(G_APP_INFO(app));
+    if (!exe || !*exe) return false;
+    gchar* found = g_find_program_in_path(exe);
+    if (!found) return false;
+    g_free(found);
+    return !g_desktop_app_info_get_boolean(app, "Terminal") || terminal_emulator_present();
+}
 
 void open_path(const std::string& path) {
     require_existing(path, "open");

@@ -5,9 +5,16 @@
 #include <string>
 #include <vector>
 
+typedef struct _GDesktopAppInfo GDesktopAppInfo;
+
 namespace korvel::framework {
 
-// Opens a file or folder with its default application.
+// Whether a desktop application can be started here: its program is found, and one that must run in a
+// terminal finds a terminal emulator (GIO's launch would fail otherwise).
+bool desktop_app_can_start(GDesktopAppInfo* app);
+
+// Opens a file or folder with its default application; when that one cannot start, with the first
+// application registered for the file's type that can.
 void open_path(const std::string& path);
 // Opens an address (web, mail, …) with the application registered for its scheme.
 void open_url(const std::string& url);

@@ -24,6 +24,7 @@ TEST(Capability, WindowsOperationsAndLocality) {
         {"main", "plugin:webview|create_webview_window", true, false},
         {"main", "plugin:window|create", true, false},
         {"main", "plugin:window|start_dragging", true, true},
+        {"korvel-settings", "plugin:window|set_theme", true, true},  // the frame and menu bar follow the page's theme
         {"main", "plugin:updater|check", true, true},
         {"main", "plugin:opener|open_url", true, true},
     };

@@ -151,6 +151,38 @@ TEST_F(Opener, OpensAddressesFilesAndFoldersWithTheirDefaultApplication) {
     EXPECT_EQ(opened(1), (dir / "files").string() + "\n");
 }
 
+// A file whose default application runs in a terminal, on a desktop without a terminal
+// emulator: the file opens with the next application registered for its type that can start, and
+// with none left the failure names why.
+TEST_F(Opener, ADefaultApplicationThatCannotStartIsPassedOver) {
+    write_text(dir / "data/applications/korvel-test-tui.desktop",
+               "[Desktop Entry]\nType=Application\nName=Tui\nExec=" + (dir / "record.sh").string() +
+                   " tui %U\nTerminal=true\nMimeType=text/plain;\n");
+    write_text(dir / "data/applications/korvel-test-gone.desktop",
+               "[Desktop Entry]\nType=Application\nName=Gone\nExec=" + (dir / "missing-program").string() +
+                   " %U\nMimeType=text/plain;\n");
+    const std::string md = (dir / "files/notes.txt").string();
+    auto open_text = [&](const std::string& defaults, const std::string& handlers) {
+        write_text(dir / "config/mimeapps.list", "[Default Applications]\ntext/plain=" + defaults + "\n");
+        write_text(dir / "data/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=" + handlers + "\n");
+        return run_isolated([&] {
+            ::setenv("PATH", (dir / "sys").c_str(), 1);  // no terminal emulator
+            korvel::framework::open_path(md);
+        });
+    };
+    EXPECT_EQ(open_text("korvel-test-tui.desktop", "korvel-test-tui.desktop;korvel-test-gone.desktop;"),
+              "failed to open " + md + ": none of the applications that open it can start here");
+    EXPECT_FALSE(fs::exists(dir / "opened"));
+    write_text(dir / "data/applications/korvel-test-handler.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + (dir / "record.sh").string() +
+                   " %U\nMimeType=text/plain;\nNoDisplay=true\n");
+    EXPECT_EQ(open_text("korvel-test-tui.desktop", "korvel-test-tui.desktop;korvel-test-gone.desktop;korvel-test-handler.desktop;"),
+              "ok");
+    // The handler that can start got the file (as a path or a file URI), the terminal one nothing.
+    const std::string got = opened();
+    EXPECT_TRUE(got == md + "\n" || got == uri(md) + "\n") << got;
+}
+
 TEST_F(Opener, ReportsWhatTheSystemCannotOpen) {
     std::string missing = (dir / "files/missing.txt").string();
     EXPECT_EQ(run_isolated([&] { korvel::framework::open_path(missing); }),

@@ -11,18 +11,22 @@
 // program starts on the home folder (a second start: Korvel's stored first frame is in place).
 // Idle PSS: once settled, the program shows 20 folders of the home one after another (Thunar and
 // Nautilus by their location bar, Ctrl+L, path, Return; Korvel through its pane's navigation), idles
-// 5 s, and the PSS of its whole process tree (for Korvel the web and network processes too) is summed,
-// with its two parts: anonymous (the program's own) and file-backed (mapped libraries and binaries,
-// shared with every other process that maps them: this part moves with what else runs on the machine).
+// 10 s (Korvel: until 5 s after its idle collection, which comes 5 s after the last step), and the PSS
+// of its whole process tree (for Korvel the web and network processes too) is summed, with its two
+// parts: anonymous (the program's own) and file-backed (mapped libraries and binaries, shared with
+// every other process that maps them: this part moves with what else runs on the machine).
 // The floor beside them: a bare WebKitGTK window (one page, a 3 MB script) on the renderer Korvel uses
 // (GTK's cairo renderer where the display's GL is a software rasteriser, layers painted on the
-// processor: what Korvel sets for its own processes), idle 5 s, in each round.
-// Medians of ROUNDS rounds; the ratios Korvel / Nautilus.
+// processor: what Korvel sets for its own processes), idle 10 s, in each round.
+// Medians of ROUNDS rounds, each starting with the next program in turn, the load average before and
+// after each; a peer that is not installed is left out. The ratios Korvel / Nautilus, and Korvel's
+// anonymous PSS over the bare window's, of the whole tree and of the page's process.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKorvel } from '../lib/driver.mjs';
+import { afterIdleCollection } from './idle-collection.mjs';
 import { BARE_BIN, descendants, fillHome, korvelRenderer, load, median, rendererText, sleep, startBare, startedAt, writeBarePage } from './bare-window.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -111,7 +115,7 @@ async function peer(cmd, args) {
     xdo('key', 'Return');
     await sleep(500);
   }
-  await sleep(5000);
+  await sleep(10000);
   const tree = [child.pid, ...descendants(child.pid).map((p) => p.pid)];
   const { pss, anon, file } = pssParts(tree);
   try {
@@ -127,7 +131,7 @@ async function peer(cmd, args) {
 async function korvel() {
   const grab = grabFrames(7);
   await sleep(400);
-  const k = await startKorvel({ root });
+  const k = await startKorvel({ root, env: { KORVEL_LOG: 'debug' } });
   const { app } = (() => {
     const all = descendants(k.driver.pid);
     return { app: all.find((p) => p.comm === 'korvel').pid };
@@ -142,7 +146,9 @@ async function korvel() {
     await k.waitFor((dir) => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getAttribute('data-loaded-path') === dir, { args: [f], timeout: 15000 });
   }
   await k.exec((dir) => window.__KORVEL_PLUGIN_HOST__.core().activePane.navigation.navigateTo(dir), home);
-  await sleep(5000);
+  // Idle: Korvel collects its page's garbage and hands freed memory back once left alone for 5 s; the
+  // figure is read 5 s after that collection (the bare window and the peers idle the same 10 s).
+  if (!(await afterIdleCollection(k, 15000))) console.log('  korvel: no idle collection within 15 s');
   const tree = descendants(app);
   const { pss, anon, file } = pssParts([app, ...tree.map((p) => p.pid)]);
   // Where it lies: the native process, the page's process, the network process (and their helpers).
@@ -150,7 +156,7 @@ async function korvel() {
   const rest = pss - parts.native.pss - parts.page.pss - parts.network.pss;
   console.log(`  korvel's PSS: ${Object.entries(parts).map(([n, v]) => `${n} ${v.pss.toFixed(0)} (anon ${v.anon.toFixed(0)})`).join(', ')}, rest ${rest.toFixed(0)} MiB`);
   await k.stop({ keepRoot: true });
-  return { settle, pss, anon, file };
+  return { settle, pss, anon, file, pageAnon: parts.page.anon };
 }
 
 /** The bare window's PSS once its page is drawn and it has idled 5 s, in the environment `renderer`. */
@@ -160,10 +166,13 @@ async function bare(renderer) {
   const k = await startBare(dir, mkdtempSync(join(root, 'bare-')), renderer);
   const app = descendants(k.driver.pid).find((p) => p.comm.startsWith('korvel_bare'))?.pid;
   await k.waitFor(() => performance.getEntriesByName('korvel:first-rows').length > 0, { timeout: 30000 });
-  await sleep(5000);
-  const parts = app ? pssParts([app, ...descendants(app).map((p) => p.pid)]) : { pss: NaN, anon: NaN, file: NaN };
+  await sleep(10000);
+  const tree = app ? descendants(app) : [];
+  const parts = app ? pssParts([app, ...tree.map((p) => p.pid)]) : { pss: NaN, anon: NaN, file: NaN };
+  const page = pssParts(tree.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid));
+  console.log(`  bare window's PSS: native ${app ? pssParts([app]).pss.toFixed(0) : '-'}, page ${page.pss.toFixed(0)} (anon ${page.anon.toFixed(0)}) MiB`);
   await k.stop();
-  return { settle: NaN, ...parts };
+  return { settle: NaN, ...parts, pageAnon: page.anon };
 }
 
 // A first Korvel start keeps its stored first frame; the timed starts are second starts. It also
@@ -177,19 +186,44 @@ let renderer;
 }
 const withFloor = existsSync(BARE_BIN);
 if (!withFloor) console.log(`floor: no bare window at ${BARE_BIN} (build the korvel_bare_window target)`);
-const runs = { korvel: [], thunar: [], nautilus: [], ...(withFloor ? { floor: [] } : {}) };
+const installed = (cmd) => {
+  try {
+    execFileSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+};
+// Every program that is here takes part; a peer that is not installed is named and left out.
+const programs = [
+  ['korvel', () => korvel()],
+  ['thunar', () => peer('thunar', [home])],
+  ['nautilus', () => peer('nautilus', ['--new-window', home])],
+  ...(withFloor ? [['floor', () => bare(renderer)]] : []),
+].filter(([name]) => name === 'korvel' || name === 'floor' || installed(name) || (console.log(`${name}: not installed, left out`), false));
+const runs = Object.fromEntries(programs.map(([name]) => [name, []]));
 const memory = (x) => `${x.pss.toFixed(0)} MiB (anon ${x.anon.toFixed(0)}, file ${x.file.toFixed(0)})`;
+console.log(`load before: ${load()}`);
 for (let r = 0; r < ROUNDS; r++) {
-  runs.korvel.push(await korvel());
-  runs.thunar.push(await peer('thunar', [home]));
-  runs.nautilus.push(await peer('nautilus', ['--new-window', home]));
-  if (withFloor) runs.floor.push(await bare(renderer));
-  console.log(`round ${r + 1} [load ${load()}]: ${Object.entries(runs).map(([n, v]) => `${n} ${Number.isNaN(v.at(-1).settle) ? '' : `${v.at(-1).settle.toFixed(0)} ms / `}${memory(v.at(-1))}`).join(', ')}`);
+  // Interleaved, and each round starts with the next program, so that none always runs first.
+  const order = programs.map((_, i) => programs[(i + r) % programs.length]);
+  const before = load();
+  for (const [name, run] of order) runs[name].push(await run());
+  console.log(`round ${r + 1} [load ${before} → ${load()}] (${order.map(([n]) => n).join(', ')}): ${Object.entries(runs).map(([n, v]) => `${n} ${Number.isNaN(v.at(-1).settle) ? '' : `${v.at(-1).settle.toFixed(0)} ms / `}${memory(v.at(-1))}`).join(', ')}`);
 }
 const m = (name, key) => median(runs[name].map((x) => x[key]));
 const medians = (name) => ({ pss: m(name, 'pss'), anon: m(name, 'anon'), file: m(name, 'file') });
-console.log(`start → settled window (median of ${ROUNDS}): Korvel ${m('korvel', 'settle').toFixed(0)} ms, Thunar ${m('thunar', 'settle').toFixed(0)} ms, Nautilus ${m('nautilus', 'settle').toFixed(0)} ms`);
-console.log(`idle PSS after 20 folders, whole process tree (medians): Korvel ${memory(medians('korvel'))}, Thunar ${memory(medians('thunar'))}, Nautilus ${memory(medians('nautilus'))}`);
-console.log(`ratios Korvel / Nautilus: start ${(m('korvel', 'settle') / m('nautilus', 'settle')).toFixed(2)}×, PSS ${(m('korvel', 'pss') / m('nautilus', 'pss')).toFixed(2)}× (goal ≤ 1.5×; anonymous part ${(m('korvel', 'anon') / m('nautilus', 'anon')).toFixed(2)}×)`);
-if (withFloor) console.log(`floor: a bare WebKitGTK window on Korvel's renderer (${rendererText(renderer)}), PSS ${memory(medians('floor'))}, ${(m('floor', 'pss') / m('nautilus', 'pss')).toFixed(2)}× Nautilus`);
+const peers = ['thunar', 'nautilus'].filter((n) => runs[n]);
+const label = { korvel: 'Korvel', thunar: 'Thunar', nautilus: 'Nautilus', floor: 'bare WebKitGTK window' };
+console.log(`start → settled window (median of ${ROUNDS}): ${['korvel', ...peers].map((n) => `${label[n]} ${m(n, 'settle').toFixed(0)} ms`).join(', ')}`);
+console.log(`idle PSS after 20 folders, whole process tree (medians): ${Object.keys(runs).map((n) => `${label[n]} ${memory(medians(n))}`).join(', ')}`);
+if (runs.nautilus)
+  console.log(`ratios Korvel / Nautilus: start ${(m('korvel', 'settle') / m('nautilus', 'settle')).toFixed(2)}×, PSS ${(m('korvel', 'pss') / m('nautilus', 'pss')).toFixed(2)}× (goal ≤ 1.5×; anonymous part ${(m('korvel', 'anon') / m('nautilus', 'anon')).toFixed(2)}×)`);
+if (withFloor) {
+  console.log(`floor: a bare WebKitGTK window on Korvel's renderer (${rendererText(renderer)}), PSS ${memory(medians('floor'))}${runs.nautilus ? `, ${(m('floor', 'pss') / m('nautilus', 'pss')).toFixed(2)}× Nautilus` : ''}`);
+  // The program's own memory against the floor: the anonymous part, of the whole tree and of the page's process.
+  const gap = m('korvel', 'anon') - m('floor', 'anon');
+  console.log(`anonymous PSS, Korvel − bare window: ${gap.toFixed(0)} MiB (goal ≤ 40 MiB); page process ${m('korvel', 'pageAnon').toFixed(0)} − ${m('floor', 'pageAnon').toFixed(0)} = ${(m('korvel', 'pageAnon') - m('floor', 'pageAnon')).toFixed(0)} MiB`);
+}
+console.log(`load after: ${load()}`);
 rmSync(root, { recursive: true, force: true });

@@ -418,11 +418,42 @@ void return_focus_later(App& app, const std::string& label) {
         d, [](gpointer data) { delete static_cast<ActionData*>(data); });
 }
 
+struct SelectAllData {
+    App* app;
+    std::string label;
+    std::string id;
+};
+
+// Select All of an item that the page gave an id: the web view's text command while a text field has
+// the focus; elsewhere the page's own selection (the item's event), since selecting every label of the
+// window as text is never what is meant.
+void select_all_where_focused(App& app, const std::string& label, WebKitWebView* view, const std::string& id) {
+    static constexpr const char* kTextFieldFocused =
+        "(() => { const a = document.activeElement; if (!a) return false;"
+        " if (a.isContentEditable || a.tagName === 'TEXTAREA') return true; if (a.tagName !== 'INPUT') return false;"
+        " return !['button','checkbox','color','file','hidden','image','radio','range','reset','submit'].includes(a.type); })()";
+    webkit_web_view_evaluate_javascript(
+        view, kTextFieldFocused, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<SelectAllData> d(static_cast<SelectAllData*>(data));
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            bool text = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value) g_object_unref(value);
+            if (text)
+                webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(source), "SelectAll");
+            else
+                d->app->emit_to(d->label, kMenuEvent, json{{"id", d->id}});
+        },
+        new SelectAllData{&app, label, id});
+}
+
 void run_predefined(App& app, const std::string& label, const Node& n) {
     auto* view = static_cast<WebKitWebView*>(app.native_webview(label));
     auto* win = static_cast<GtkWindow*>(app.native_window(label));
     std::string editing = menu::editing_command(n.predefined);
-    if (!editing.empty()) {
+    if (n.predefined == "SelectAll" && !n.id.empty() && view) {
+        select_all_where_focused(app, label, view, n.id);
+    } else if (!editing.empty()) {
         if (view) webkit_web_view_execute_editing_command(view, editing.c_str());
     } else if (n.predefined == "Quit") {
         // Every window is asked, so each page can finish its work (saving, unsaved documents) first.

@@ -33,6 +33,7 @@ const cmd = (commandId: string, label: string, check?: DockCheck): WindowMenuEnt
 const pre = (item: PredefinedMenuItemKind): WindowMenuEntry => ({ type: 'predefined', item });
 
 export const NEW_FILE_SUBMENU_ID = 'window-menu.file.newFile';
+export const SELECT_ALL_ITEM_ID = 'window-menu.edit.selectAll';
 
 export function buildWindowMenuCatalog(platform: ShortcutPlatform): WindowMenuSpec[] {
   const mac = platform === 'mac';
@@ -195,6 +196,9 @@ export class WindowMenuHost {
         for (const e of entries) {
           if (stale()) return out;
           if (e.type === 'separator') out.push(await m.predefined('Separator'));
+          else if (e.type === 'predefined' && e.item === 'SelectAll')
+            // Outside a text field the menu's Select All selects the files, as the key does.
+            out.push(await m.predefined(e.item, undefined, { id: SELECT_ALL_ITEM_ID, action: () => void this.#deps.execute('core.selection.selectAll').catch(() => {}) }));
           else if (e.type === 'predefined') out.push(await m.predefined(e.item));
           else if (e.type === 'closeWindow')
             out.push(

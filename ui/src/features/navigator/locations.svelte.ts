@@ -20,6 +20,8 @@ export interface CloudLocationInfo {
 export class LocationsStore {
   drives = $state.raw<DriveInfo[]>([]);
   cloudLocations = $state.raw<CloudLocationInfo[]>([]);
+  /** Whether a reload has finished once. */
+  loaded = false;
   #inFlight: Promise<void> | null = null;
   #again = false;
 
@@ -39,6 +41,7 @@ export class LocationsStore {
         this.drives = Array.isArray(drives) ? drives : [];
         this.cloudLocations = Array.isArray(clouds) ? clouds : [];
       } while (this.#again);
+      this.loaded = true;
     };
     this.#inFlight = run().finally(() => (this.#inFlight = null));
     return this.#inFlight;

@@ -8,9 +8,12 @@ export const isModalSurfaceStep = (step: TutorialStep | null | undefined): boole
 export const isWelcomeIntroStep = (tutorial: Tutorial | null | undefined, step: TutorialStep | null | undefined): boolean =>
   tutorial?.id === 'welcome' && step?.id === 'intro';
 
-/** The tutorial's tour steps in the UI kit's form. */
+/** The tutorial's tour steps in the UI kit's form. The kit labels its own last step "Finish"; a
+ *  tour step that a dialog step follows is not the tutorial's end, so it reads "Next". */
 export function getTourStepDefs(tutorial: Tutorial): TourStep[] {
-  return tutorial.steps.filter(isTourSurfaceStep).map((s) => {
+  const last = tutorial.steps.length - 1;
+  return tutorial.steps.flatMap((s, i) => {
+    if (!isTourSurfaceStep(s)) return [];
     const def: TourStep = {
       target: () => s.target?.() ?? null,
       title: s.title,
@@ -18,7 +21,8 @@ export function getTourStepDefs(tutorial: Tutorial): TourStep[] {
       placement: s.placement as TourPlacement | undefined,
     };
     if (s.primaryLabel) def.nextButtonText = s.primaryLabel;
-    return def;
+    else if (i < last) def.nextButtonText = 'Next';
+    return [def];
   });
 }
 

@@ -70,6 +70,19 @@ export function resolveTourTarget(id: string, root: ParentNode = document): HTML
   return null;
 }
 
+/**
+ * Targets that may be missing from a default window, with the element that stands in for them. The path
+ * bar's custom zone starts empty, so its view-mode control exists only once the user adds it; until
+ * then the view configuration button, whose panel holds the view modes, is where the view changes.
+ */
+const TOUR_TARGET_STAND_INS: Readonly<Record<string, string>> = Object.freeze({ 'pathbar-view-mode': 'pathbar-view-config' });
+
+/** The target's element, or the element standing in for it when the window has none. */
+export function resolveTourTargetOrStandIn(id: string, root: ParentNode = document): HTMLElement | null {
+  const standIn = TOUR_TARGET_STAND_INS[id];
+  return resolveTourTarget(id, root) ?? (standIn ? resolveTourTarget(standIn, root) : null);
+}
+
 export type TutorialHandler = (host: TutorialHostFacade) => Promise<void> | void;
 
 function stepFrom(record: AuthorTutorialStepRecord, handlers: Readonly<Record<string, TutorialHandler>>): TutorialStep {
@@ -97,7 +110,7 @@ function stepFrom(record: AuthorTutorialStepRecord, handlers: Readonly<Record<st
   if (record.tourTargetId) {
     const id = record.tourTargetId;
     step.targetId = id;
-    step.target = () => resolveTourTarget(id);
+    step.target = () => resolveTourTargetOrStandIn(id);
   }
   // A file cannot hold a payload filter: an advance that names one is left out (the step takes Next).
   const advance = record.advance as (AuthorTutorialStepRecord['advance'] & { when?: unknown }) | undefined;

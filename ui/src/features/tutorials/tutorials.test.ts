@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TutorialManager, type TutorialCompletionStore } from './tutorial-manager.svelte';
-import { loadTutorialCatalog, resolveTourTarget } from './tutorial-catalog';
+import { loadTutorialCatalog, resolveTourTarget, resolveTourTargetOrStandIn } from './tutorial-catalog';
 import { tutorialChecklist } from './tutorial-checklist';
 import { getTourStepDefs, modalConfirmLabel, tourStepIndexForManagerStep } from './tour-host.logic';
 import { loadCompletionStore } from './completion-store';
@@ -198,6 +198,20 @@ describe('tutorial files and catalog', () => {
     expect(resolveTourTarget('markdown-editor')).toBeNull();
   });
 
+  it('the view-mode step points at the view configuration button until the toolbar has its own control', () => {
+    document.body.innerHTML = `<button data-tour="pathbar-view-config" id="config"></button>`;
+    const boxed = () => {
+      for (const el of document.querySelectorAll('[data-tour]')) el.getClientRects = () => [{ width: 20, height: 10 }] as never;
+    };
+    boxed();
+    const step = loadTutorialCatalog({})[0].steps.find((s) => s.id === 'pathbar-view-mode')!;
+    expect(step.target?.()?.id).toBe('config');
+    document.body.insertAdjacentHTML('afterbegin', `<div data-tour="pathbar-view-mode" id="group"></div>`);
+    boxed();
+    expect(step.target?.()?.id).toBe('group');
+    expect(resolveTourTargetOrStandIn('pathbar-search')).toBeNull();
+  });
+
   it('checklist, tour indices and dialog labels', () => {
     const [welcome, workspaces] = loadTutorialCatalog({});
     expect(tutorialChecklist(welcome, false, 4).map((i) => i.state).slice(0, 6)).toEqual(['done', 'done', 'done', 'done', 'current', 'todo']);
@@ -207,6 +221,11 @@ describe('tutorial files and catalog', () => {
     expect(tourStepIndexForManagerStep(welcome, 1)).toBe(0);
     expect(tourStepIndexForManagerStep(welcome, 13)).toBe(12);
     expect(getTourStepDefs(workspaces)[1].nextButtonText).toBe('Add Tags Property');
+    // The welcome tour ends on a dialog, so none of its spotlight cards is the end; a tour step that
+    // is the tutorial's last keeps the kit's "Finish".
+    expect(new Set(getTourStepDefs(welcome).map((d) => d.nextButtonText))).toEqual(new Set(['Next']));
+    const endsOnTour = { ...welcome, steps: welcome.steps.slice(0, 13) };
+    expect(getTourStepDefs(endsOnTour).at(-1)?.nextButtonText).toBeUndefined();
     expect(modalConfirmLabel(welcome, 0)).toBe('Next');
     expect(modalConfirmLabel(welcome, 13)).toBe('Workspaces');
     expect(modalConfirmLabel(workspaces, 10)).toBe('Finish');

@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "framework/opener.hpp"
 #include "utils/text.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
@@ -29,21 +30,6 @@ struct GErrorBox {
         if (e) g_error_free(e);
     }
 };
-
-// The terminal emulators GIO looks for on PATH when it launches an entry marked Terminal=true; with none
-// of them present such a launch can only fail.
-bool terminal_emulator_present() {
-    static constexpr const char* kTerminals[] = {"gnome-terminal", "mate-terminal", "xfce4-terminal", "tilix",
-                                                 "konsole",        "nxterm",        "color-xterm",    "rxvt",
-                                                 "dtterm",         "xterm"};
-    for (const char* name : kTerminals) {
-        if (gchar* found = g_find_program_in_path(name)) {
-            g_free(found);
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string resolved_key(const std::string& path) {
     std::error_code ec;
@@ -161,14 +147,10 @@ std::vector<OpenWithHandler> get_handlers(const std::string& file_path) {
     if (type.empty()) return out;
     GList* apps = g_app_info_get_all_for_type(type.c_str());
     std::set<std::string> seen;
-    std::optional<bool> terminal;
     for (GList* l = apps; l; l = l->next) {
         if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
-        // A handler that must run in a terminal cannot be opened when no terminal emulator is there.
-        if (g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(l->data), "Terminal")) {
-            if (!terminal) terminal = terminal_emulator_present();
-            if (!*terminal) continue;
-        }
+        // A handler that cannot start here (its program is missing, or it needs a terminal and there is none).
+        if (!framework::desktop_app_can_start(G_DESKTOP_APP_INFO(l->data))) continue;
         const char* filename = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(l->data));
         if (!filename || !*filename) continue;
         struct stat st {};

@@ -8,7 +8,8 @@ import { directoryRuntimeHost } from '$app_core/directory-runtime/directory-runt
 import { copyToClipboard } from '$shared/utils/clipboard';
 import { clipboardService } from '../clipboard/clipboard-service.svelte';
 import { setFileClipboardSource } from '$app_core/commands/command-context';
-import type { CommandContext, CommandPane } from '$app_core/commands/types';
+import type { CommandContext, CommandPane, FileEntry } from '$app_core/commands/types';
+import { openFileByPreference } from './open-file';
 import type { MenuItem } from 'ostrelan-ui';
 import { setContextMenuAsyncRows, setContextMenuHostRows } from '../browser/file-browser-context-menu';
 import {
@@ -125,6 +126,11 @@ function makeHost(): FileCommandHost {
     writeText: (text) => copyToClipboard(text),
     revealItem: (path) => opener.revealItemInDir(path),
     openPath: (path) => openWithSystem(path),
+    openFile: (entry, pane) => {
+      const view = (pane as { view?: { openFullscreen?(file: FileEntry): Promise<boolean> } } | null)?.view;
+      return openFileByPreference(entry as never, view?.openFullscreen ? (f) => view.openFullscreen!(f as FileEntry) : undefined);
+    },
+    openFileForEditing: (path, pane) => core.openPageTab({ subjectPath: path, contentMode: 'file', focusEditor: true, skipReplacement: true, ...(pane ? { originatingPaneId: pane.id } : {}) }),
     favorites: favoritesOf,
     openNewItemDialog: async (kind, folder, options) => {
       const result = await getModalManager().open<string>(

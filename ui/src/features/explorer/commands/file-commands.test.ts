@@ -140,6 +140,30 @@ describe('file commands', () => {
     expect(shortcuts.getShortcutsForAction('command.korvel.commands.file.core.file.delete')).toEqual(['Delete']);
     expect(shortcuts.getShortcutsForAction('command.korvel.commands.newItem.core.file.newFolder')).toEqual(['CmdOrCtrl+Shift+N']);
   });
+
+  it('Open takes the road a double-click takes, with the pane, and says the file was opened', async () => {
+    const { manager, host, pane } = setup([entry('notes.md')], ['notes.md']);
+    host.openFile = vi.fn(async () => {});
+    expect(await manager.execute('core.file.open')).toBe(true);
+    expect(host.openFile).toHaveBeenCalledWith(expect.objectContaining({ path: '/d/notes.md' }), pane);
+    expect(host.openPath).not.toHaveBeenCalled();
+    expect(host.emit).toHaveBeenCalledWith('core.file.opened', { path: '/d/notes.md' });
+  });
+
+  it('a new Markdown file is selected and opened for writing; a new CSV or a cancelled dialog is not', async () => {
+    const { manager, host, pane } = setup([], []);
+    host.openFileForEditing = vi.fn(async () => {});
+    host.openNewItemDialog = vi.fn(async () => '/d/Untitled.md');
+    await manager.execute('core.file.newMarkdown');
+    expect(pane.navigation.refresh).toHaveBeenCalled();
+    expect(pane.selectedPaths).toEqual(new Set(['/d/Untitled.md']));
+    expect(host.openFileForEditing).toHaveBeenCalledWith('/d/Untitled.md', pane);
+    host.openNewItemDialog = vi.fn(async () => '/d/table.csv');
+    await manager.execute('core.file.newCsv');
+    host.openNewItemDialog = vi.fn(async () => null);
+    await manager.execute('core.file.newMarkdown');
+    expect(host.openFileForEditing).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('new item dialogs', () => {

@@ -43,6 +43,11 @@ export interface FileCommandHost {
   /** Opens with the default application; a failure is shown to the user, then rejects. */
   openPath(path: string): Promise<unknown>;
   favorites(): FavoritesLike | null;
+  /** Opens a file as a double-click does (the Open Behavior preference; a page tab where the pane has
+   *  one); a failure is shown to the user, then rejects. */
+  openFile?(entry: FileEntry, pane: FileCommandPane | null): Promise<unknown>;
+  /** Opens a file in a page tab beside the pane's, its editor focused. */
+  openFileForEditing?(path: string, pane: FileCommandPane | null): Promise<unknown>;
   /** Opens the New Folder or New File dialog for a folder; resolves to the created path or nothing. */
   openNewItemDialog(kind: 'folder' | 'file', folder: string, options?: { extension?: string; content?: string }): Promise<string | null>;
   /** Shows `paths`' folders again in every pane that lists one of them. */
@@ -333,7 +338,8 @@ export function fileCommands(host: FileCommandHost): CommandProvider {
         const t = targetEntry(ctx);
         if (!t || isDir(t)) return;
         try {
-          await host.openPath(t.path);
+          // Enter opens the file as a double-click on it does.
+          await (host.openFile ? host.openFile(t, paneOf(ctx)) : host.openPath(t.path));
           host.emit('core.file.opened', { path: t.path });
         } catch {
           // the host has shown why the file could not be opened
@@ -538,11 +544,16 @@ export function folderCommands(host: FileCommandHost): CommandProvider {
 
 export function newItemCommands(host: FileCommandHost): CommandProvider {
   const noFolder = (ctx: CommandContext) => !ctx.currentPath;
-  const newIn = async (ctx: CommandContext, kind: 'folder' | 'file', folder: string, extension?: string) => {
+  const newIn = async (ctx: CommandContext, kind: 'folder' | 'file', folder: string, extension?: string, openForEditing = false) => {
     if (!folder) return;
-    await host.openNewItemDialog(kind, folder, kind === 'file' ? { extension, content: '' } : undefined);
+    const created = await host.openNewItemDialog(kind, folder, kind === 'file' ? { extension, content: '' } : undefined);
     if (folder === ctx.currentPath) await refreshPane(ctx);
     else host.refreshFolders?.([folder]);
+    if (!created || !openForEditing) return;
+    // A new note is made to be written: its entry is selected and it opens with the caret in it.
+    const pane = paneOf(ctx);
+    if (folder === ctx.currentPath) pane?.select?.([created], created);
+    await host.openFileForEditing?.(created, pane);
   };
   const folderCmd: Command = {
     id: 'core.file.newFolder', label: 'Folder', category: 'File', menuGroup: 'file', icon: 'material-symbols:create-new-folder-outline',
@@ -553,7 +564,7 @@ export function newItemCommands(host: FileCommandHost): CommandProvider {
   const mdCmd: Command = {
     id: 'core.file.newMarkdown', label: 'Markdown File', category: 'File', menuGroup: 'file', icon: 'mdi:language-markdown-outline',
     contextKeys: ['always'], disabled: noFolder,
-    action: (ctx) => newIn(ctx, 'file', ctx.currentPath, 'md'),
+    action: (ctx) => newIn(ctx, 'file', ctx.currentPath, 'md', true),
   };
   const csvCmd: Command = {
     id: 'core.file.newCsv', label: 'Spreadsheet (CSV)', category: 'File', menuGroup: 'file', icon: 'mdi:file-delimited-outline',

@@ -79,7 +79,10 @@ export interface CaptionNameOptions {
 }
 
 /** The name row: the path relative to the search base in search results (the name when empty), else the name. */
-export function captionNameText(entry: Pick<FileEntry, 'name' | 'path' | 'is_dir'>, options: CaptionNameOptions): { text: string; tooltip: string } {
+export function captionNameText(
+  entry: Pick<FileEntry, 'name' | 'path' | 'is_dir'>,
+  options: CaptionNameOptions,
+): { text: string; tooltip: string } {
   const base = options.searchBasePath ?? '';
   const shown = displayName(entry, options.showExtensions);
   if (!base) return { text: shown, tooltip: entry.name };
@@ -124,7 +127,8 @@ function plainPresentation(value: unknown): CaptionPresentation {
   if (absent(value)) return BLANK;
   if (typeof value === 'boolean') return { kind: 'boolean', value };
   if (typeof value === 'number') return Number.isFinite(value) ? { kind: 'number', text: String(value) } : BLANK;
-  if (Array.isArray(value)) return { kind: 'text', text: value.map((v) => (typeof v === 'object' ? JSON.stringify(v) : String(v))).join(', ') };
+  if (Array.isArray(value))
+    return { kind: 'text', text: value.map((v) => (typeof v === 'object' ? JSON.stringify(v) : String(v))).join(', ') };
   if (typeof value === 'object') return { kind: 'text', text: JSON.stringify(value) };
   return { kind: 'text', text: String(value) };
 }
@@ -137,7 +141,12 @@ function storedFromScalar(type: string, value: unknown): Record<string, unknown>
 }
 
 /** Dates, times and Rollup results in the text the Details cells show for them. */
-function formattedCellPresentation(column: CaptionColumn, type: string, cell: WorkspaceCell, ctx: CaptionValueContext): CaptionPresentation {
+function formattedCellPresentation(
+  column: CaptionColumn,
+  type: string,
+  cell: WorkspaceCell,
+  ctx: CaptionValueContext,
+): CaptionPresentation {
   const stored = cell.stored ?? storedFromScalar(type, cell.value);
   const def = { id: column.id, render: column.render ?? 'text', propertyType: type, propertyConfig: column.propertyConfig };
   const view = propertyCellView(def, { status: 'ready', value: stored }, { showExtensions: ctx.showExtensions, view: ctx.view });
@@ -159,7 +168,11 @@ function formulaValueText(value: FormulaValueLike | null | undefined, column: Ca
   if (value.kind === 'date') {
     if (typeof value.start !== 'number' || !Number.isFinite(value.start)) return '';
     const includeTime = value.includeTime === true;
-    const id = resolveExplorerDateDisplayAs({ id: column.id, propertyType: 'formula', propertyConfig: column.propertyConfig }, ctx.view, includeTime);
+    const id = resolveExplorerDateDisplayAs(
+      { id: column.id, propertyType: 'formula', propertyConfig: column.propertyConfig },
+      ctx.view,
+      includeTime,
+    );
     const first = formatDateRawValue(value.start, id, { includeTime });
     const end = typeof value.end === 'number' && Number.isFinite(value.end) ? formatDateRawValue(value.end, id, { includeTime }) : '';
     return end ? `${first} – ${end}` : first;
@@ -241,7 +254,12 @@ function propertyPresentation(
  * What a caption item shows for one column of one entry. `cards` is true in natural-height mode,
  * where select-like values become option chips; elsewhere they read as text joined with ", ".
  */
-export function captionPresentation(entry: FileEntry, column: CaptionColumn, ctx: CaptionValueContext, cards: boolean): CaptionPresentation {
+export function captionPresentation(
+  entry: FileEntry,
+  column: CaptionColumn,
+  ctx: CaptionValueContext,
+  cards: boolean,
+): CaptionPresentation {
   const meta = parseMetadataColumnId(column.id);
   if (meta) {
     if (!ctx.metadata || entry.is_dir || entry.name === '..') return BLANK;
@@ -252,7 +270,7 @@ export function captionPresentation(entry: FileEntry, column: CaptionColumn, ctx
   if (column.id === 'size') return { kind: 'text', text: getSizeCellView(entry).text };
   const propertyId = parsePropertyColumnId(column.id);
   if (propertyId) return propertyPresentation(entry, column, propertyId, ctx, cards);
-  const text = getCellDisplayValue(entry, column, undefined, { showExtensions: ctx.showExtensions });
+  const text = getCellDisplayValue(entry, column, undefined, { showExtensions: ctx.showExtensions, view: ctx.view });
   return text ? { kind: 'text', text } : BLANK;
 }
 

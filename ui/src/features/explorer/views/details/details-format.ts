@@ -4,6 +4,8 @@ import type { FileEntry } from '$app_core/directory-runtime/types';
 import { getFileCategory, getFileInfo, kindOfCategory } from '$shared/file-types/mime';
 import { relativePath } from '$shared/utils/path';
 import type { ColumnDefinition } from '../columns/column-definitions';
+import { formatDateRawValue } from '$features/workspace/display/date-display-as';
+import { resolveExplorerDateDisplayAs } from '$features/workspace/display/explorer-date-display-as';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
@@ -61,7 +63,8 @@ export function nameCellText(
   if (!search.active) return { text: displayName(entry, showExtensions), tooltip: entry.name };
   const relative = search.basePath ? relativePath(entry.path, search.basePath) : '';
   if (!relative) return { text: displayName(entry, showExtensions), tooltip: entry.path };
-  const shown = showExtensions || entry.is_dir ? relative : relative.slice(0, relative.length - entry.name.length) + displayName(entry, false);
+  const shown =
+    showExtensions || entry.is_dir ? relative : relative.slice(0, relative.length - entry.name.length) + displayName(entry, false);
   return { text: shown, tooltip: entry.path };
 }
 
@@ -82,10 +85,26 @@ export function entryFormat(entry: Pick<FileEntry, 'name' | 'is_dir'>): string {
 
 export interface CellDisplayOptions {
   showExtensions?: boolean;
+  /** The pane's active saved view, whose per-column "Display as" choice wins for date columns. */
+  view?: { displayAsOverrides?: Record<string, string> | null } | null;
+}
+
+/** A built-in date column's time in the column's effective format with the time of day, as every other date of the window. */
+function dateCell(
+  ms: number | null | undefined,
+  column: Pick<ColumnDefinition, 'id'> & Partial<ColumnDefinition>,
+  view: CellDisplayOptions['view'],
+): string {
+  return formatDateRawValue(ms, resolveExplorerDateDisplayAs(column, view, true), { includeTime: true });
 }
 
 /** The text a cell shows for built-in columns; property and metadata columns draw their own views. */
-export function getCellDisplayValue(entry: FileEntry, column: Pick<ColumnDefinition, 'id'>, _value?: unknown, options: CellDisplayOptions = {}): string {
+export function getCellDisplayValue(
+  entry: FileEntry,
+  column: Pick<ColumnDefinition, 'id'> & Partial<ColumnDefinition>,
+  _value?: unknown,
+  options: CellDisplayOptions = {},
+): string {
   switch (column.id) {
     case 'name':
       return entry.name;
@@ -96,9 +115,9 @@ export function getCellDisplayValue(entry: FileEntry, column: Pick<ColumnDefinit
     case 'size':
       return entry.is_dir ? 'Directory' : formatFileSize(entry.size ?? 0);
     case 'modified':
-      return entry.is_dir ? '' : formatDate(entry.modified ?? entry.created ?? null);
+      return entry.is_dir ? '' : dateCell(entry.modified ?? entry.created ?? null, column, options.view);
     case 'created':
-      return entry.is_dir ? '' : formatDate(entry.created ?? null);
+      return entry.is_dir ? '' : dateCell(entry.created ?? null, column, options.view);
     default:
       void options;
       return '';

@@ -1,13 +1,27 @@
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$app_core/directory-runtime/types';
+import { formatMetadataFieldPlainText } from '$features/metadata/metadata-display.logic';
 import { displayName, formatFileSize, getCellDisplayValue, getSizeCellView, renameSelectionEnd } from './details-format';
 import { buildDetailsLayout, buildGroupedItems, itemIndexAtOffset, pinnedHeaderIndex } from './details-layout';
-import { buildDetailsColumnHeaderMenuItems, dropIndexAt, headerSortState, sortCriteriaForHeaderClick, sortCriteriaForMenu } from './details-header';
+import {
+  buildDetailsColumnHeaderMenuItems,
+  dropIndexAt,
+  headerSortState,
+  sortCriteriaForHeaderClick,
+  sortCriteriaForMenu,
+} from './details-header';
 import { INVALID_NAME_MESSAGE, performRename } from './rename-utils';
 import { mergeColumnStates, factoryFileColumnConfigForViewMode } from '../columns/column-layout.logic';
 import { BUILTIN_COLUMNS } from '../columns/column-definitions';
 
-const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({ name, path: `/d/${name}`, is_dir: false, is_file: true, size: 0, ...extra });
+const file = (name: string, extra: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  path: `/d/${name}`,
+  is_dir: false,
+  is_file: true,
+  size: 0,
+  ...extra,
+});
 const dir = (name: string) => file(name, { is_dir: true, is_file: false });
 
 describe('cell formatters', () => {
@@ -46,8 +60,19 @@ describe('cell formatters', () => {
     expect(getCellDisplayValue(dir('x'), col('modified'))).toBe('');
     expect(getCellDisplayValue(file('a.png'), col('fileType'))).toBe('png');
     expect(getCellDisplayValue(file('a.png'), col('type'))).toBe('Image');
-    expect(getCellDisplayValue(file('a', { created: 86400000, modified: null }), col('modified'))).toBe(getCellDisplayValue(file('a', { created: 86400000 }), col('created')));
+    expect(getCellDisplayValue(file('a', { created: 86400000, modified: null }), col('modified'))).toBe(
+      getCellDisplayValue(file('a', { created: 86400000 }), col('created')),
+    );
     expect(getCellDisplayValue(file('a'), col('prop_x'))).toBe('');
+  });
+
+  it("dates read as the File panel reads them, in the saved view's chosen format when it has one", () => {
+    const at = new Date(2026, 11, 31, 15, 28).getTime();
+    const entry = file('a', { modified: at, created: at });
+    expect(getCellDisplayValue(entry, { id: 'modified' })).toBe(formatMetadataFieldPlainText({ value: at, type: 'date' }));
+    expect(getCellDisplayValue(entry, { id: 'created' }, undefined, { view: { displayAsOverrides: { created: 'date-iso' } } })).toBe(
+      '2026-12-31',
+    );
   });
 
   it('the rename field selects the name up to its last dot, folders and leading-dot names whole', () => {
@@ -86,9 +111,19 @@ describe('table geometry', () => {
       { id: 'g2', label: 'Two', files: [file('c')] },
       { id: 'g3', label: 'Three', files: [file('d'), file('e')] },
     ];
-    const list = buildGroupedItems(groups, (id) => id === 'g2', () => 42);
+    const list = buildGroupedItems(
+      groups,
+      (id) => id === 'g2',
+      () => 42,
+    );
     expect(list.items.map((i) => (i.kind === 'header' ? `H${i.group.id}@${i.offset}` : `${i.entry.name}@${i.offset}`))).toEqual([
-      'Hg1@0', 'a@32', 'b@74', 'Hg2@116', 'Hg3@156', 'd@196', 'e@238',
+      'Hg1@0',
+      'a@32',
+      'b@74',
+      'Hg2@116',
+      'Hg3@156',
+      'd@196',
+      'e@238',
     ]);
     expect(list.total).toBe(280);
     expect(itemIndexAtOffset(list.offsets, 0)).toBe(0);
@@ -99,7 +134,10 @@ describe('table geometry', () => {
     expect(pinnedHeaderIndex(list, 200)).toBe(4);
     const rows = list.items.filter((i) => i.kind === 'row');
     expect(rows.map((r) => r.kind === 'row' && [r.indexInGroup, r.lastInGroup, r.headerIndex])).toEqual([
-      [0, false, 0], [1, true, 0], [0, false, 4], [1, true, 4],
+      [0, false, 0],
+      [1, true, 0],
+      [0, false, 4],
+      [1, true, 4],
     ]);
   });
 });
@@ -110,9 +148,27 @@ describe('column header', () => {
     expect(criteria).toEqual([{ property: 'size', order: 'desc' }]);
     criteria = sortCriteriaForHeaderClick(criteria, 'size');
     expect(criteria).toEqual([{ property: 'size', order: 'asc' }]);
-    expect(sortCriteriaForHeaderClick([{ property: 'name', order: 'asc' }, { property: 'size', order: 'desc' }], 'size')).toEqual([{ property: 'size', order: 'asc' }]);
-    expect(sortCriteriaForMenu([{ property: 'name', order: 'asc' }, { property: 'modified', order: 'asc' }], 'size', 'desc')).toEqual([
-      { property: 'size', order: 'desc' }, { property: 'modified', order: 'asc' },
+    expect(
+      sortCriteriaForHeaderClick(
+        [
+          { property: 'name', order: 'asc' },
+          { property: 'size', order: 'desc' },
+        ],
+        'size',
+      ),
+    ).toEqual([{ property: 'size', order: 'asc' }]);
+    expect(
+      sortCriteriaForMenu(
+        [
+          { property: 'name', order: 'asc' },
+          { property: 'modified', order: 'asc' },
+        ],
+        'size',
+        'desc',
+      ),
+    ).toEqual([
+      { property: 'size', order: 'desc' },
+      { property: 'modified', order: 'asc' },
     ]);
     expect(headerSortState({ sortKey: 'size' }, criteria)).toBe('ascending');
     expect(headerSortState({ sortKey: 'name' }, criteria)).toBe('none');
@@ -122,9 +178,21 @@ describe('column header', () => {
     const defs = new Map(BUILTIN_COLUMNS.map((d) => [d.id, d]));
     const [name, type] = mergeColumnStates(factoryFileColumnConfigForViewMode('details'), defs, false);
     const calls: string[] = [];
-    const actions = { sort: (o: string) => calls.push(`sort ${o}`), setWrapped: (w: boolean) => calls.push(`wrap ${w}`), setFrozen: (f: boolean) => calls.push(`freeze ${f}`), hide: () => calls.push('hide') };
+    const actions = {
+      sort: (o: string) => calls.push(`sort ${o}`),
+      setWrapped: (w: boolean) => calls.push(`wrap ${w}`),
+      setFrozen: (f: boolean) => calls.push(`freeze ${f}`),
+      hide: () => calls.push('hide'),
+    };
     const items = buildDetailsColumnHeaderMenuItems(name, actions);
-    expect(items.map((i) => ('label' in i ? i.label : i.type))).toEqual(['Sort Ascending', 'Sort Descending', 'separator', 'Wrap column', 'Freeze Column', 'Hide']);
+    expect(items.map((i) => ('label' in i ? i.label : i.type))).toEqual([
+      'Sort Ascending',
+      'Sort Descending',
+      'separator',
+      'Wrap column',
+      'Freeze Column',
+      'Hide',
+    ]);
     expect(items.find((i) => 'id' in i && i.id === 'hide')).toMatchObject({ disabled: true });
     const typeItems = buildDetailsColumnHeaderMenuItems({ ...type, frozen: true }, actions);
     for (const item of typeItems) {
@@ -144,7 +212,7 @@ describe('performRename', () => {
     const calls: unknown[] = [];
     return {
       calls,
-      invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      invoke: async <T>(cmd: string, args: Record<string, unknown>) => {
         calls.push([cmd, args]);
         if (answer instanceof Error) throw answer.message;
         return answer as T;
