@@ -156,6 +156,55 @@ void settle_journal_for_copy(const fs::path& root) {
         throw Err::sqlite(kContext, "the database is in use");
 }
 
+BundleCopyHold::BundleCopyHold(const fs::path& root)
+    : db_((settle_journal_for_copy(root),
+           open_bundle_connection(root / kBundleDatabaseName, "failed to settle Structured Folder journal before copying"))) {
+    constexpr std::string_view kContext = "failed to settle Structured Folder journal before copying";
+    // In the exclusive locking mode the lock an exclusive transaction took is kept after it ends, so
+    // the copy can read through this connection (a backup refuses a source inside a write
+    // transaction) while no other connection can even read; closing the connection lets it go.
+    sql::exec(db_, "PRAGMA locking_mode = EXCLUSIVE", kContext);
+    sql::exec(db_, "BEGIN EXCLUSIVE", kContext);
+    try {
+        // The settled mode is checked again under the lock: a connection opened between the settling
+        // and this hold may have put the file back into write-ahead-log mode.
+        SQLite::Statement q(db_, "PRAGMA journal_mode");
+        if (!q.executeStep() || sqlite3_stricmp(q.getColumn(0).getText(), "wal") == 0)
+            throw std::runtime_error("the database is in use");
+        q.reset();
+        db_.exec("COMMIT");
+    } catch (const std::exception& e) {
+        throw Err::sqlite(kContext, e.what());  // closing the connection rolls back and unlocks
+    }
+}
+
+BundleCopyHold::~BundleCopyHold() = default;
+
+void BundleCopyHold::copy_database_to(const fs::path& db_path) {
+    constexpr std::string_view kContext = "failed to copy Structured Folder database";
+    struct stat st {};
+    if (::lstat(db_path.c_str(), &st) == 0) throw Err::io(kContext, "the destination exists");
+    std::optional<SQLite::Database> dest;
+    try {
+        dest.emplace(db_path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+    } catch (const std::exception& e) {
+        throw Err::sqlite(kContext, e.what());
+    }
+    harden(*dest, kContext);
+    configure(*dest);
+    sqlite3_backup* backup = sqlite3_backup_init(dest->getHandle(), "main", db_.getHandle(), "main");
+    if (!backup) throw Err::sqlite(kContext, sql::errmsg(*dest));
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE || finished != SQLITE_OK) throw Err::sqlite(kContext, sqlite3_errstr(step != SQLITE_DONE ? step : finished));
+}
+
+bool is_database_side_file(std::string_view name) {
+    return name.starts_with(kBundleDatabaseName) && name.size() > kBundleDatabaseName.size() &&
+           (name.substr(kBundleDatabaseName.size()) == "-journal" || name.substr(kBundleDatabaseName.size()) == "-wal" ||
+            name.substr(kBundleDatabaseName.size()) == "-shm");
+}
+
 void validate_bundle_root(const fs::path& root) {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) {
