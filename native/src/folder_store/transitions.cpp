@@ -201,6 +201,8 @@ void copy_tree(const fs::path& source, const fs::path& dest, structured::BundleC
 
 }  // namespace
 
+void copy_dir_recursive(const fs::path& source, const fs::path& dest) { copy_tree(source, dest, nullptr); }
+
 void copy_bundle_tree(const fs::path& source, const fs::path& dest, structured::BundleCopyHold& hold) {
     copy_tree(source, dest, &hold);
     transition_step("convert:copying");

@@ -128,9 +128,10 @@ void transition_step(std::string_view name);
 
 // Copies a bundle tree into dest (created here, not recursively): regular files with their content and
 // permission bits, directories recursively; a link or any special file is refused (Invalid
-// "Unsupported entry in Structured Folder bundle: {path}"). The bundle's database (metadata.db and the
-// files SQLite keeps beside it) is left out: it is copied through `hold`, which keeps every other
-// connection from it meanwhile.
+// "Unsupported entry in Structured Folder bundle: {path}").
+void copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& dest);
+// The same for a bundle whose database is held: metadata.db (and the files SQLite keeps beside it) is
+// left out of the file copy and copied through `hold`, which keeps every other connection from it.
 void copy_bundle_tree(const std::filesystem::path& source, const std::filesystem::path& dest,
                       structured::BundleCopyHold& hold);
 
