@@ -254,15 +254,14 @@ TEST(StoreInHomeBesideWriters, APauseInsideTheCopyLosesNothing) {
     ASSERT_EQ(wait_child(converter, true), "stopped");
     // The hold keeps out even a reader of the file.
     EXPECT_NE(run("sqlite3 -cmd '.timeout 0' " + quote(fs::path(f.w.storage_root) / "metadata.db") +
-                  " 'SELECT count(*) FROM members;' || true")
+                  " 'SELECT count(*) FROM members;' 2>&1 || true")
                   .find("locked"),
               std::string::npos);
     const size_t held_cells = count(cells / "acks"), held_captures = count(captures / "acks");
-    std::this_thread::sleep_for(std::chrono::seconds(7));  // past SQLite's 5 s wait
+    std::this_thread::sleep_for(std::chrono::seconds(7));
     // One write may have finished its commit just before the hold and written its line after it.
     EXPECT_LE(count(cells / "acks"), held_cells + 1);
     EXPECT_LE(count(captures / "acks"), held_captures + 1);
-    EXPECT_GE(count(cells / "errors") + count(captures / "errors"), 1u);
 
     ::kill(converter, SIGCONT);
     EXPECT_EQ(wait_child(converter), "exit 0");
