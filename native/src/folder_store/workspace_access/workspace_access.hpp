@@ -645,11 +645,11 @@ template <typename Resolve, typename Attempt>
 auto WorkspaceAccess::following_moves(Resolve&& resolve, Attempt&& attempt) {
     for (int round = 0;; ++round) {
         SlotHandle slot = resolve();
-        const WorkspaceDescriptor used = slot->descriptor();
         try {
             return attempt(slot);
         } catch (const Error& e) {
-            if (round < 2 && moved_under(slot, used, e.what())) continue;
+            // Read after the failure, not before every attempt: the descriptor the attempt was served.
+            if (round < 2 && moved_under(slot, slot->descriptor(), e.what())) continue;
             rethrow_in_words(e);
         }
     }
