@@ -1,7 +1,9 @@
 // Store in home (portable to local) while other processes on the same home tree write the workspace:
-// a second Korvel writing cells and notes in a loop, and the browser capture writing captures. Each
-// writer is a child with a folder store of its own; every write it was told succeeded must be in the
+// a second Korvel writing cells and notes in a loop (a child with a folder store of its own), and the
+// browser capture writing captures (the program itself in its capture-host mode, fed `write` frames on
+// its standard input as the browser feeds it). Every write a writer was told succeeded must be in the
 // bundle the registry names afterwards, and that bundle must pass SQLite's integrity check.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +15,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "capture_host/ops.hpp"
 #include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/workspace_access/init.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
@@ -23,7 +25,6 @@
 #include "services/workspace/properties.hpp"
 #include "services/workspace/values_write.hpp"
 #include "services/workspaces/notes.hpp"
-#include "utils/decode.hpp"
 #include "workspace_services/helpers.hpp"
 
 using namespace wstest;
@@ -96,45 +97,115 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = st
     return true;
 }
 
-// A portable workspace holding six 8 MiB text cells (so that its copy takes a moment), a "Seq"
-// property for the writers and 1,000 small files for them to write to.
+const char* const kExtension = "abcdefghijklmnopabcdefghijklmnop";
+
+// The program in its capture-host mode on a pair of pipes, with `home` as its home tree and `user` as
+// the user's home (where it registers its manifests). Closing its input ends it.
+class HostProcess {
+public:
+    HostProcess(const fs::path& home, const fs::path& user) {
+        fs::create_directories(user);
+        int to[2], from[2];
+        if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(to[0], 0);
+            ::dup2(from[1], 1);
+            ::setenv("KORVEL_HOME", home.c_str(), 1);
+            ::setenv("HOME", user.c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (user / ".config").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (user / ".local/share").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (user / ".cache").c_str(), 1);
+            const std::string origin = std::string("chrome-extension://") + kExtension + "/";
+            ::execl(KORVEL_PROGRAM, "korvel", "--capture-host", origin.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(to[0]);
+        ::close(from[1]);
+        in_ = to[1];
+        out_ = from[0];
+    }
+    ~HostProcess() {
+        ::close(in_);
+        ::close(out_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // One frame out (its length in native byte order, then the JSON), one frame back.
+    std::string exchange(const std::string& body) {
+        const uint32_t n = static_cast<uint32_t>(body.size());
+        std::string frame(reinterpret_cast<const char*>(&n), 4);
+        frame += body;
+        write_all(frame);
+        uint32_t len = 0;
+        read_all(reinterpret_cast<char*>(&len), 4);
+        std::string answer(len, '\0');
+        read_all(answer.data(), len);
+        return answer;
+    }
+
+private:
+    void write_all(const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(in_, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) throw std::runtime_error("the capture host stopped reading");
+            at += static_cast<size_t>(n);
+        }
+    }
+    void read_all(char* to, size_t size) {
+        for (size_t at = 0; at < size;) {
+            const ssize_t n = ::read(out_, to + at, size - at);
+            if (n <= 0) throw std::runtime_error("the capture host ended without an answer");
+            at += static_cast<size_t>(n);
+        }
+    }
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+};
+
+// A portable workspace holding `big` 8 MiB text cells (six by default, so that its copy takes a moment),
+// a "Seq" property for the writers and 1,000 small files for them to write to.
 struct Fixture {
     Home h;
     ws::WorkspaceDescriptor w = h.portable("w");
     fs::path home = h.root / "home";
     std::string seq;
 
-    Fixture() {
+    explicit Fixture(int big = 6) {
         auto access = (wa::init_workspace_access(*h.store), h.store->workspace_access());
         auto property = [&](const std::string& name) {
-            return access->with_workspace_write_for_path(w.root_path, wa::WorkspaceChangeKind::Properties,
-                                                         [&](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
-                                                             return ws::properties::create_property_with_conn(
-                                                                 db, name, name, types::PropertyType::Text, std::nullopt);
-                                                         })
+            return access
+                ->with_workspace_write_for_path(w.root_path, wa::WorkspaceChangeKind::Properties,
+                                                [&](SQLite::Database& db, const ws::WorkspaceDescriptor&) {
+                                                    return ws::properties::create_property_with_conn(
+                                                        db, name, name, types::PropertyType::Text, std::nullopt);
+                                                })
                 .id;
         };
         const std::string body = property("Body");
         seq = property("Seq");
         for (int i = 0; i < 1000; ++i) std::ofstream(fs::path(w.root_path) / ("f-" + std::to_string(i) + ".txt")) << i;
-        for (int i = 0; i < 6; ++i) {
-            const fs::path big = fs::path(w.root_path) / ("big-" + std::to_string(i) + ".txt");
-            std::ofstream(big) << i;
+        for (int i = 0; i < big; ++i) {
+            const fs::path file = fs::path(w.root_path) / ("big-" + std::to_string(i) + ".txt");
+            std::ofstream(file) << i;
             types::PropertyValue v;
             v.value_text = std::string(8 << 20, static_cast<char>('a' + i));
-            set(*h.store, *access, big.string(), body, v);
+            set(*h.store, *access, file.string(), body, v);
         }
         access->registered_slot(w.workspace_id)->database().close();  // a fork would inherit it
     }
 
-    static void set(FolderStoreState& store, wa::WorkspaceAccess& access, const std::string& file, const std::string& property,
-                    const types::PropertyValue& v) {
+    static void set(FolderStoreState& store, wa::WorkspaceAccess& access, const std::string& file,
+                    const std::string& property, const types::PropertyValue& v) {
         const std::string root = fs::path(file).parent_path().string();
-        access.with_workspace_write_for_path(root, wa::WorkspaceChangeKind::Catalog,
-                                             [&](SQLite::Database& db, const ws::WorkspaceDescriptor& d) {
-                                                 return ws::values::set_file_property_value_with_folder_store(
-                                                     store, db, d, file, fs::path(file).filename().string(), property, v);
-                                             });
+        access.with_workspace_write_for_path(
+            root, wa::WorkspaceChangeKind::Catalog, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& d) {
+                return ws::values::set_file_property_value_with_folder_store(
+                    store, db, d, file, fs::path(file).filename().string(), property, v);
+            });
     }
 
     // A second Korvel: "Seq" of f-{n}.txt set to "v-{n}", every 7th write a note on that file.
@@ -146,8 +217,8 @@ struct Fixture {
                 const std::string file = (fs::path(w.root_path) / ("f-" + std::to_string(n) + ".txt")).string();
                 if (i % 7 == 6) {
                     const std::string text = "note " + std::to_string(n) + " " + std::to_string(first + i);
-                    korvel::services::workspaces::notes::set_file_note_in_workspace(*store->workspace_access(), w.root_path,
-                                                                                    file, text);
+                    korvel::services::workspaces::notes::set_file_note_in_workspace(*store->workspace_access(),
+                                                                                    w.root_path, file, text);
                     return "note f-" + std::to_string(n) + ".txt=" + text;
                 }
                 types::PropertyValue v;
@@ -158,15 +229,29 @@ struct Fixture {
         });
     }
 
-    // The browser capture: back-to-back captures, each answered with its member id.
+    // The browser capture as the browser runs it: `korvel --capture-host chrome-extension://{id}/` with
+    // this home tree, `write` frames sent back to back, each answer read before the next is sent; an
+    // answer that is not ok is the writer's refusal with the host's message.
     pid_t capture_writer(const fs::path& dir, int first) {
-        return start_writer(dir, [this, first] {
-            auto host = std::make_shared<korvel::capture_host::CaptureHost>(open_store(home));
+        std::ofstream(home / "config.toml") << "[capture]\nchrome_extension_ids = [\"" << kExtension << "\"]\n";
+        return start_writer(dir, [this, dir, first] {
+            auto host = std::make_shared<HostProcess>(home, dir / "user");
             return std::function<std::string(int)>([this, host, first](int i) {
                 const std::string title = "capture " + std::to_string(first + i);
-                nlohmann::json j = {{"folderId", w.workspace_id}, {"title", title}, {"markdown", "# " + title + "\n"},
-                                    {"properties", nlohmann::json::array()}};
-                return host->write(korvel::decode::from_json<korvel::capture_host::protocol::WritePayload>(j)).member_id;
+                const nlohmann::json request = {{"v", 1},
+                                                {"id", std::to_string(i)},
+                                                {"op", "write"},
+                                                {"payload",
+                                                 {{"folderId", w.workspace_id},
+                                                  {"title", title},
+                                                  {"markdown", "# " + title + "\n"},
+                                                  {"properties", nlohmann::json::array()}}}};
+                const nlohmann::json answer = nlohmann::json::parse(host->exchange(request.dump()));
+                if (answer.at("id") != std::to_string(i))
+                    throw std::runtime_error("answer out of turn: " + answer.dump());
+                if (!answer.value("ok", false))
+                    throw std::runtime_error(answer.at("error").at("message").get<std::string>());
+                return answer.at("data").at("memberId").get<std::string>();
             });
         });
     }
@@ -177,8 +262,11 @@ struct Fixture {
     std::vector<std::string> missing(const fs::path& cells, const fs::path& captures) {
         const fs::path db = bundle() / "metadata.db";
         std::set<std::string> stored;
-        std::istringstream rows(sql(db, "SELECT m.relative_path || '=' || v.text_value FROM members m JOIN member_scalar_values v "
-                                        "USING (member_id) WHERE v.property_id = '" + seq + "';"));
+        std::istringstream rows(
+            sql(db,
+                "SELECT m.relative_path || '=' || v.text_value FROM members m JOIN member_scalar_values v "
+                "USING (member_id) WHERE v.property_id = '" +
+                    seq + "';"));
         for (std::string r; std::getline(rows, r);) stored.insert(r);
         std::istringstream ids(sql(db, "SELECT member_id FROM members;"));
         for (std::string r; std::getline(ids, r);) stored.insert(r);
@@ -190,8 +278,8 @@ struct Fixture {
         for (const auto& [key, ack] : last) {
             if (key.starts_with("note ")) {
                 const std::string file = (fs::path(w.root_path) / key.substr(5)).string();
-                const auto note = korvel::services::workspaces::notes::get_file_note_in_workspace(*store->workspace_access(),
-                                                                                                  w.root_path, file);
+                const auto note = korvel::services::workspaces::notes::get_file_note_in_workspace(
+                    *store->workspace_access(), w.root_path, file);
                 if (note.value_or("") != ack.substr(ack.find('=') + 1)) out.push_back(ack);
             } else if (!stored.contains(ack)) {
                 out.push_back(ack);
@@ -243,7 +331,8 @@ TEST(StoreInHomeBesideWriters, APauseInsideTheCopyLosesNothing) {
         ::setenv("KORVEL_TEST_PAUSE_AT", "convert:copying", 1);
         try {
             auto store = FolderStoreState::open(f.home, f.home / "data/profile.db");
-            store->commit_authority(f.w.root_path, {FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Local}},
+            store->commit_authority(f.w.root_path,
+                                    {FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Local}},
                                     lc::now_unix_ms());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "converter: %s\n", e.what());
@@ -266,7 +355,8 @@ TEST(StoreInHomeBesideWriters, APauseInsideTheCopyLosesNothing) {
     ::kill(converter, SIGCONT);
     EXPECT_EQ(wait_child(converter), "exit 0");
     const size_t after_cells = count(cells / "acks"), after_captures = count(captures / "acks");
-    EXPECT_TRUE(wait_for([&] { return count(cells / "acks") >= after_cells + 10 && count(captures / "acks") >= after_captures + 3; }));
+    EXPECT_TRUE(wait_for(
+        [&] { return count(cells / "acks") >= after_cells + 10 && count(captures / "acks") >= after_captures + 3; }));
     stop(cells, cell);
     stop(captures, capture);
 
@@ -283,9 +373,11 @@ TEST(StoreInHomeBesideWriters, APauseInsideTheCopyLosesNothing) {
 // the conversion succeeds, every acknowledged write is in the registered bundle and it passes the
 // integrity check; no writer is refused with anything but the busy text.
 TEST(StoreInHomeBesideWriters, TwentyRoundsOfContinuousWritesLoseNothing) {
-    Fixture f;
-    size_t acknowledged = 0, refused = 0;
-    for (int round = 0; round < 20; ++round) {
+    Fixture f(1);  // one large cell: twenty copies each way stay within a CI run's budget
+    size_t acknowledged = 0, found = 0, refused = 0;
+    const auto start = Clock::now();
+    int rounds = 0;
+    for (int round = 0; round < 20; ++round, ++rounds) {
         SCOPED_TRACE("round " + std::to_string(round));
         const fs::path cells = f.h.root / ("cells-" + std::to_string(round));
         const fs::path captures = f.h.root / ("captures-" + std::to_string(round));
@@ -298,10 +390,13 @@ TEST(StoreInHomeBesideWriters, TwentyRoundsOfContinuousWritesLoseNothing) {
         stop(cells, cell);
         stop(captures, capture);
         EXPECT_EQ(sql(f.bundle() / "metadata.db", "PRAGMA integrity_check;"), "ok");
-        EXPECT_EQ(f.missing(cells, captures), std::vector<std::string>{});
+        const std::vector<std::string> lost = f.missing(cells, captures);
+        EXPECT_EQ(lost, std::vector<std::string>{});
         EXPECT_EQ(Fixture::unexpected_errors(cells), std::vector<std::string>{});
         EXPECT_EQ(Fixture::unexpected_errors(captures), std::vector<std::string>{});
-        acknowledged += count(cells / "acks") + count(captures / "acks");
+        const size_t acked = count(cells / "acks") + count(captures / "acks");
+        acknowledged += acked;
+        found += acked - std::min(acked, lost.size());
         refused += count(cells / "errors") + count(captures / "errors");
 
         f.close_own_connection();
@@ -311,7 +406,10 @@ TEST(StoreInHomeBesideWriters, TwentyRoundsOfContinuousWritesLoseNothing) {
         f.close_own_connection();
         if (HasFailure()) break;
     }
-    std::printf("20 rounds: %zu acknowledged writes, %zu busy answers, none lost\n", acknowledged, refused);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%d rounds in %.1f s: %zu writes acknowledged, %zu found in the registered bundle, %zu busy answers\n",
+                rounds, seconds, acknowledged, found, refused);
+    EXPECT_EQ(found, acknowledged);
 }
 
 // A process started while another holds the workspace inside its Store in home lists it at once,
@@ -323,7 +421,8 @@ TEST(StoreInHomeBesideWriters, AFreshProcessListsAHeldWorkspaceAtOnceAndReadsAns
         ::setenv("KORVEL_TEST_PAUSE_AT", "convert:copying", 1);
         try {
             auto store = FolderStoreState::open(f.home, f.home / "data/profile.db");
-            store->commit_authority(f.w.root_path, {FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Local}},
+            store->commit_authority(f.w.root_path,
+                                    {FolderAuthorityIntent::ConvertStorage{ws::WorkspaceStorageMode::Local}},
                                     lc::now_unix_ms());
         } catch (const std::exception& e) {
             ::_exit(1);
@@ -338,18 +437,20 @@ TEST(StoreInHomeBesideWriters, AFreshProcessListsAHeldWorkspaceAtOnceAndReadsAns
             std::ostringstream line;
             const auto start = Clock::now();
             const auto listed = lc::list_workspace_folder_summaries(*store);
-            const auto ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(); };
+            const auto ms = [&] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            };
             line << "listed " << listed.size() << " " << (listed.at(0).status == ws::FolderRecordStatus::Active) << " "
                  << (ms() < 2000);
-            line << " | cell "
-                 << error_or_empty([&] {
-                        store->workspace_access()->with_workspace_read_for_path(
-                            f.w.root_path, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& d) {
-                                return ws::values::get_file_property_value_inner(
-                                    db, d, (fs::path(f.w.root_path) / "big-0.txt").string(), f.seq);
-                            });
+            line << " | cell " << error_or_empty([&] {
+                store->workspace_access()->with_workspace_read_for_path(
+                    f.w.root_path, [&](SQLite::Database& db, const ws::WorkspaceDescriptor& d) {
+                        return ws::values::get_file_property_value_inner(
+                            db, d, (fs::path(f.w.root_path) / "big-0.txt").string(), f.seq);
                     });
-            line << " | schema " << error_or_empty([&] { ws::db::get_schema_from_folder_store(*store, f.w.root_path); });
+            });
+            line << " | schema "
+                 << error_or_empty([&] { ws::db::get_schema_from_folder_store(*store, f.w.root_path); });
             std::ofstream(out / "stop") << "";
             return line.str();
         });
