@@ -96,9 +96,10 @@ json stored_views(const FolderPresentationDocument& doc) {
 
 // A Structured Folder's header flags, written into its bundle's presentation.json by the bundle's
 // journaled write; profile.db is not touched.
-std::optional<FolderCommit> commit_structured(FolderStore& store, const ResolvedFolderPath& resolved,
-                                              const StructuredBinding& sb, std::optional<uint64_t> expected_revision,
-                                              const Intent& intent, uint64_t now) {
+std::optional<FolderCommit> commit_structured_as_found(FolderStore& store, const ResolvedFolderPath& resolved,
+                                                       const StructuredBinding& sb,
+                                                       std::optional<uint64_t> expected_revision, const Intent& intent,
+                                                       uint64_t now) {
     structured::StructuredFolderStore bundle = store.open_structured_binding(resolved.normalized_path, sb);
     structured::LoadedStructuredPresentation loaded;
     try {
@@ -132,6 +133,19 @@ std::optional<FolderCommit> commit_structured(FolderStore& store, const Resolved
     FolderSnapshot snap{written.folder_id.str(), resolved.normalized_path, sb.display_path, written.presentation_revision,
                         file, page};
     return FolderCommit{std::move(snap), std::move(change)};
+}
+
+// The same, with a bundle that another write or another process's conversion holds answered as busy,
+// as every other road of the workspace answers it, never as the raw lock failure.
+std::optional<FolderCommit> commit_structured(FolderStore& store, const ResolvedFolderPath& resolved,
+                                              const StructuredBinding& sb, std::optional<uint64_t> expected_revision,
+                                              const Intent& intent, uint64_t now) {
+    try {
+        return commit_structured_as_found(store, resolved, sb, expected_revision, intent, now);
+    } catch (const std::exception& e) {
+        if (structured::names_held_bundle(e.what())) throw Error(std::string(structured::kBundleInUseText));
+        throw;
+    }
 }
 
 // Commits one intent with an optimistic revision check (none when expected_revision is absent: the

@@ -24,6 +24,7 @@
 #include "services/workspace/notes.hpp"
 #include "services/workspaces/notes.hpp"
 #include "services/workspace/properties.hpp"
+#include "services/workspace/db_schema.hpp"
 #include "services/workspace/values_write.hpp"
 
 using namespace wstest;
@@ -402,4 +403,76 @@ TEST(TwoProcesses, EveryWriteRoadFollowsAConversionElsewhere) {
     int status = 0;
     ::waitpid(writer, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+}
+
+// While another process holds the workspace in its conversion (paused after its copy), every road of
+// this one, each on a store of its own so that they wait side by side, answers that the workspace is
+// in use: the schema read, a cell, a note, the Folder header and a capture. None calls it damaged.
+TEST(TwoProcesses, EveryRoadAnswersBusyWhileAnotherProcessHoldsTheWorkspace) {
+    namespace closures = korvel::folder_store::workspace_access::closures;
+    namespace types = korvel::services::workspace::types;
+    Home h;
+    const auto w = h.local("w");
+    const std::string a = (fs::path(w.root_path) / "a.txt").string();
+    std::ofstream(a) << "a";
+    korvel::folder_store::workspace_access::init_workspace_access(*h.store);
+    auto access = h.store->workspace_access();
+    const std::string owner = closures::create_property(*access, w.root_path, std::nullopt, "Owner", "Owner",
+                                                        types::PropertyType::Text, std::nullopt)
+                                  .id;
+    access->registered_slot(w.workspace_id)->database().close();  // a fork would inherit it
+    Converter other(h.root / "home", w.root_path, ws::WorkspaceStorageMode::Portable, "convert:copied");
+    ASSERT_EQ(other.wait(true), "stopped");
+
+    auto fresh = [&] {
+        auto store = FolderStoreState::open(h.root / "home", h.root / "home/data/profile.db");
+        korvel::folder_store::workspace_access::init_workspace_access(*store);
+        return store;
+    };
+    const std::vector<std::pair<std::string, std::function<void(FolderStoreState&)>>> roads = {
+        {"schema", [&](FolderStoreState& s) { ws::db::get_schema_from_folder_store(s, w.root_path); }},
+        {"cell",
+         [&](FolderStoreState& s) {
+             types::PropertyValue v;
+             v.value_text = "x";
+             s.workspace_access()->with_workspace_write_for_path(
+                 w.root_path, WorkspaceChangeKind::Catalog,
+                 [&](SQLite::Database& db, const ws::WorkspaceDescriptor& d) {
+                     return ws::values::set_file_property_value_with_folder_store(s, db, d, a, "a.txt", owner, v);
+                 });
+         }},
+        {"note",
+         [&](FolderStoreState& s) {
+             korvel::services::workspaces::notes::set_file_note_in_workspace(*s.workspace_access(), w.root_path, a,
+                                                                             "n");
+         }},
+        {"header",
+         [&](FolderStoreState& s) {
+             s.commit_folder(w.root_path, 0, korvel::folder_store::FolderHeaderMode::File, true, lc::now_unix_ms());
+         }},
+        {"capture",
+         [&](FolderStoreState& s) {
+             korvel::capture_host::protocol::WritePayload p;
+             p.folder_id = w.workspace_id;
+             p.title = "capture";
+             p.markdown = "# capture\n";
+             auto store = std::shared_ptr<FolderStoreState>(&s, [](FolderStoreState*) {});
+             korvel::capture_host::CaptureHost(store).write(p);
+         }},
+    };
+    std::vector<std::shared_ptr<FolderStoreState>> stores;
+    for (size_t i = 0; i < roads.size(); ++i) stores.push_back(fresh());
+    std::vector<std::string> answers(roads.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < roads.size(); ++i)
+        threads.emplace_back(
+            [&, i] { answers[i] = roads[i].first + " " + error_or_empty([&] { roads[i].second(*stores[i]); }); });
+    for (auto& t : threads) t.join();
+    const std::string busy(korvel::folder_store::structured::kBundleInUseText);
+    std::vector<std::string> expected;
+    for (const auto& [name, _] : roads) expected.push_back(name + " " + busy);
+    EXPECT_EQ(answers, expected);
+
+    ::kill(other.pid, SIGCONT);
+    EXPECT_EQ(other.wait(), "exit 0");
 }
