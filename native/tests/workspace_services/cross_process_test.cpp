@@ -407,7 +407,8 @@ TEST(TwoProcesses, EveryWriteRoadFollowsAConversionElsewhere) {
 
 // While another process holds the workspace in its conversion (paused after its copy), every road of
 // this one, each on a store of its own so that they wait side by side, answers that the workspace is
-// in use: the schema read, a cell, a note, the Folder header and a capture. None calls it damaged.
+// in use: the schema read, a cell, a note, the Folder header, a two-way relation's cell and a capture.
+// None calls it damaged.
 TEST(TwoProcesses, EveryRoadAnswersBusyWhileAnotherProcessHoldsTheWorkspace) {
     namespace closures = korvel::folder_store::workspace_access::closures;
     namespace types = korvel::services::workspace::types;
@@ -420,7 +421,30 @@ TEST(TwoProcesses, EveryRoadAnswersBusyWhileAnotherProcessHoldsTheWorkspace) {
     const std::string owner = closures::create_property(*access, w.root_path, std::nullopt, "Owner", "Owner",
                                                         types::PropertyType::Text, std::nullopt)
                                   .id;
-    access->registered_slot(w.workspace_id)->database().close();  // a fork would inherit it
+    // A two-way pair with a workspace nobody holds: the held one is the source.
+    const auto t = h.local("t");
+    const std::string tp = (fs::path(t.root_path) / "t.txt").string();
+    std::ofstream(tp) << "t";
+    const std::string pair = korvel::folder_store::structured::Uuid::random().str();
+    const std::string links = korvel::folder_store::structured::Uuid::random().str();
+    const std::string linked = korvel::folder_store::structured::Uuid::random().str();
+    auto pair_config = [&](const ws::WorkspaceDescriptor& into, const std::string& counterpart) {
+        types::PropertyConfig c;
+        c.target_collection = into.root_path;
+        c.target_workspace_id = into.workspace_id;
+        c.relation_direction = types::RelationDirection::TwoWay;
+        c.relation_pair_id = pair;
+        c.relation_counterpart_property_id = counterpart;
+        c.relation_counterpart_workspace_id = into.workspace_id;
+        return c;
+    };
+    closures::create_relation_property_with_id(*access, w.root_path, links, "Links", pair_config(t, linked));
+    closures::create_relation_property_with_id(*access, t.root_path, linked, "Linked from", pair_config(w, links));
+    const types::RelationTarget target{
+        t.root_path, t.workspace_id, closures::add_file_to_workspace(*access, t.root_path, tp, "t.txt"),
+        tp,          "t.txt",        false};
+    for (const auto& d : {w, t})
+        access->registered_slot(d.workspace_id)->database().close();  // a fork would inherit them
     Converter other(h.root / "home", w.root_path, ws::WorkspaceStorageMode::Portable, "convert:copied");
     ASSERT_EQ(other.wait(true), "stopped");
 
@@ -449,6 +473,10 @@ TEST(TwoProcesses, EveryRoadAnswersBusyWhileAnotherProcessHoldsTheWorkspace) {
         {"header",
          [&](FolderStoreState& s) {
              s.commit_folder(w.root_path, 0, korvel::folder_store::FolderHeaderMode::File, true, lc::now_unix_ms());
+         }},
+        {"relation",
+         [&](FolderStoreState& s) {
+             korvel::commands::workspace::set_file_relations(s, w.root_path, a, "a.txt", links, {target});
          }},
         {"capture",
          [&](FolderStoreState& s) {
