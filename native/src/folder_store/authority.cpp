@@ -192,14 +192,13 @@ uint64_t build_local_bundle(const fs::path& staging, const fs::path& bundle, con
 
 // Another process on the same home tree (the browser capture, a start without the session bus) may
 // still hold the database: its runtime closes connections that went unused for a few seconds, so the
-// settling is tried again for a while before the conversion is refused in words.
-void settle_for_copy(const fs::path& source) {
+// hold is tried again for a while before the conversion is refused in words.
+std::unique_ptr<st::BundleCopyHold> hold_for_copy(const fs::path& source) {
     constexpr auto kPatience = std::chrono::seconds(12);
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
         try {
-            st::settle_journal_for_copy(source);
-            return;
+            return std::make_unique<st::BundleCopyHold>(source);
         } catch (const st::StructuredFolderStoreError& e) {
             const std::string why = e.what();
             const bool in_use = why.find("in use") != std::string::npos || why.find("locked") != std::string::npos ||
@@ -503,12 +502,19 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
                            sb->folder_id, now,
                            json{{"copies", copies}, {"retired", retired.string()}, {"staging", staging.string()}});
     transition_step("convert:staged");
-    // Nothing writes the source bundle while it is copied and set aside.
+    // Nothing writes the source bundle while it is copied and set aside: its write lock keeps out the
+    // presentation and note writes and new openings, and the database's own exclusive lock, held until
+    // the binding names the new bundle, keeps out every connection already open (a commit that waited
+    // for it then finds its file moved and follows the registry to the new bundle).
     std::optional<st::BundleWriteLock> source_lock;
+    std::unique_ptr<st::BundleCopyHold> source_hold;
     try {
         source_lock.emplace(source);
+        source_hold = hold_for_copy(source);
     } catch (const st::StructuredFolderStoreError& e) {
         fail_operation(db, op, now, std::make_exception_ptr(map_structured_error(e)));
+    } catch (...) {
+        fail_operation(db, op, now, std::current_exception());
     }
     bool created = false;
     if (copies) {
@@ -517,8 +523,7 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
         if (ec) throw ProfileStoreError::io("failed to prepare Structured Folder destination", ec.message());
         try {
             if (stale) remove_tree(dest);
-            settle_for_copy(source);
-            copy_dir_recursive(source, staging);
+            copy_bundle_tree(source, staging, *source_hold);
             structured_mapped([&] { st::reject_incompatible_bundle(staging); });
             transition_step("convert:copied");
             if (::rename(staging.c_str(), dest.c_str()) != 0)
@@ -564,6 +569,7 @@ AuthorityTransitionCommit convert(FolderStore& s, const std::string& path, Works
         fail_operation(db, op, now, std::current_exception());
     }
     transition_step("convert:switched");
+    source_hold.reset();
     source_lock.reset();
     remove_tree(retired);
     mark_folder_operation(db, op, "completed", "completed", now);

@@ -23,6 +23,7 @@
 #include "folder_store/paths.hpp"
 #include "folder_store/registered_roots.hpp"
 #include "folder_store/store_sql.hpp"
+#include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"
 #include "folder_store/structured/sql_util.hpp"
@@ -95,9 +96,10 @@ json stored_views(const FolderPresentationDocument& doc) {
 
 // A Structured Folder's header flags, written into its bundle's presentation.json by the bundle's
 // journaled write; profile.db is not touched.
-std::optional<FolderCommit> commit_structured(FolderStore& store, const ResolvedFolderPath& resolved,
-                                              const StructuredBinding& sb, std::optional<uint64_t> expected_revision,
-                                              const Intent& intent, uint64_t now) {
+std::optional<FolderCommit> commit_structured_as_found(FolderStore& store, const ResolvedFolderPath& resolved,
+                                                       const StructuredBinding& sb,
+                                                       std::optional<uint64_t> expected_revision, const Intent& intent,
+                                                       uint64_t now) {
     structured::StructuredFolderStore bundle = store.open_structured_binding(resolved.normalized_path, sb);
     structured::LoadedStructuredPresentation loaded;
     try {
@@ -131,6 +133,19 @@ std::optional<FolderCommit> commit_structured(FolderStore& store, const Resolved
     FolderSnapshot snap{written.folder_id.str(), resolved.normalized_path, sb.display_path, written.presentation_revision,
                         file, page};
     return FolderCommit{std::move(snap), std::move(change)};
+}
+
+// The same, with a bundle that another write or another process's conversion holds answered as busy,
+// as every other road of the workspace answers it, never as the raw lock failure.
+std::optional<FolderCommit> commit_structured(FolderStore& store, const ResolvedFolderPath& resolved,
+                                              const StructuredBinding& sb, std::optional<uint64_t> expected_revision,
+                                              const Intent& intent, uint64_t now) {
+    try {
+        return commit_structured_as_found(store, resolved, sb, expected_revision, intent, now);
+    } catch (const std::exception& e) {
+        if (structured::names_held_bundle(e.what())) throw Error(std::string(structured::kBundleInUseText));
+        throw;
+    }
 }
 
 // Commits one intent with an optimistic revision check (none when expected_revision is absent: the
@@ -600,6 +615,18 @@ ProfileState FolderStoreState::profile_state() {
     return with_store([](FolderStore& s) { return ProfileStore::state(s.profile.connection()); });
 }
 
+void FolderStoreState::await_folder_transitions() {
+    const fs::path profile_db = impl_->profile_db;
+    if (profile_db.empty()) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    try {
+        while (!transitions::TransitionLock::try_acquire(profile_db) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } catch (const std::exception&) {
+        // A profile directory that cannot be opened holds no transition to wait for.
+    }
+}
+
 uint64_t FolderStoreState::registry_revision() {
     Impl& impl = *impl_;
     if (!impl.profile_db.empty()) {
@@ -750,7 +777,12 @@ std::optional<ResolvedStructuredWorkspace> FolderStoreState::resolve_structured_
 
 AuthoredPresentation FolderStoreState::load_authored_presentation(const std::string& path) {
     check_bundles_ahead(std::vector<std::string>{path});
-    return with_store([&](FolderStore& s) { return s.load_authored_presentation(path); });
+    try {
+        return with_store([&](FolderStore& s) { return s.load_authored_presentation(path); });
+    } catch (const Error& e) {
+        if (structured::names_held_bundle(e.what())) throw Error(std::string(structured::kBundleInUseText));
+        throw;
+    }
 }
 
 std::optional<std::string> FolderStoreState::structured_workspace_display_name(const std::string& path) {

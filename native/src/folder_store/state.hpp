@@ -215,6 +215,9 @@ public:
     // store's lock, so that a workspace's reads and writes, which ask for it at every access, wait
     // for no other workspace and no other subsystem's folder store work.
     uint64_t registry_revision();
+    // Waits, up to 15 s and without the store's lock, while a Folder transition of any process on this
+    // home tree holds the transition lock; returns at once when none does.
+    void await_folder_transitions();
     // Rebuilds the structured-root set from the database ("Structured root index is poisoned").
     void refresh_structured_roots();
     // The current root of the registered Structured Folder with that id, from the root index; nothing

@@ -168,7 +168,9 @@ void transition_step(std::string_view name) {
 
 // ---- copy and fork ----
 
-void copy_dir_recursive(const fs::path& source, const fs::path& dest) {
+namespace {
+
+void copy_tree(const fs::path& source, const fs::path& dest, structured::BundleCopyHold* hold) {
     if (::mkdir(dest.c_str(), 0777) != 0)
         throw ProfileStoreError::io("failed to create staged Structured Folder bundle", std::strerror(errno));
     std::error_code ec;
@@ -178,19 +180,33 @@ void copy_dir_recursive(const fs::path& source, const fs::path& dest) {
         if (ec) throw ProfileStoreError::io("failed to read Structured Folder bundle entry", ec.message());
         const fs::path from = it->path();
         const fs::path to = dest / from.filename();
+        const std::string name = from.filename().string();
+        if (hold && (name == structured::kBundleDatabaseName || structured::is_database_side_file(name))) continue;
         struct stat st {};
-        if (::lstat(from.c_str(), &st) != 0)
+        if (::lstat(from.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;  // gone since the listing: it is not part of what is copied
             throw ProfileStoreError::io("failed to inspect Structured Folder bundle entry", std::strerror(errno));
+        }
         if (S_ISREG(st.st_mode)) {
             fs::copy_file(from, to, fs::copy_options::none, ec);
             if (ec) throw ProfileStoreError::io("failed to copy Structured Folder bundle file", ec.message());
         } else if (S_ISDIR(st.st_mode)) {
-            copy_dir_recursive(from, to);
+            copy_tree(from, to, nullptr);
         } else {
             throw ProfileStoreError::invalid(fmt::format("Unsupported entry in Structured Folder bundle: {}", from.string()));
         }
     }
     if (ec) throw ProfileStoreError::io("failed to read Structured Folder bundle entry", ec.message());
+}
+
+}  // namespace
+
+void copy_dir_recursive(const fs::path& source, const fs::path& dest) { copy_tree(source, dest, nullptr); }
+
+void copy_bundle_tree(const fs::path& source, const fs::path& dest, structured::BundleCopyHold& hold) {
+    copy_tree(source, dest, &hold);
+    transition_step("convert:copying");
+    structured_mapped([&] { hold.copy_database_to(dest / structured::kBundleDatabaseName); });
 }
 
 void fork_workspace_identity(SQLite::Database& db, const fs::path& bundle_root, const std::string& new_folder_id,

@@ -34,6 +34,10 @@
 
 namespace korvel::folder_store {
 
+namespace structured {
+class BundleCopyHold;
+}
+
 enum class WorkspaceStorageMode { Local, Portable };
 
 // A second look at a Folder made once the transition lock is held: a removal decided on what was seen
@@ -126,6 +130,10 @@ void transition_step(std::string_view name);
 // permission bits, directories recursively; a link or any special file is refused (Invalid
 // "Unsupported entry in Structured Folder bundle: {path}").
 void copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& dest);
+// The same for a bundle whose database is held: metadata.db (and the files SQLite keeps beside it) is
+// left out of the file copy and copied through `hold`, which keeps every other connection from it.
+void copy_bundle_tree(const std::filesystem::path& source, const std::filesystem::path& dest,
+                      structured::BundleCopyHold& hold);
 
 // Gives an open bundle a new Folder ID and store generation and points its relations to itself at the
 // new id: the immutability triggers are dropped, the identity rewritten, the triggers recreated with

@@ -1,6 +1,7 @@
 #include "lib/router.hpp"
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -53,12 +54,23 @@ void post_on_lane(const std::string& lane, std::function<void()> f) {
     if (start) asio::post(runtime::global().blocking_pool(), [lane, start] { drain(lane, start); });
 }
 
+// The folder a lane argument names, however it is spelled: "W", "W/", "W/." and a link to W are one
+// lane, so that one caller's writes to one workspace keep their order. A path that cannot be resolved
+// (gone, unreadable) keeps its lexical form.
+std::string lane_folder(const std::string& text) {
+    std::filesystem::path p = std::filesystem::path(text).lexically_normal();
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
+    return ec || resolved.empty() ? p.string() : resolved.string();
+}
+
 // The lane a call names through its lane argument; empty when the argument is not a string.
 std::string argument_lane(const ipc::Request& request, const std::string& key) {
     if (request.raw || !request.args.is_object()) return {};
     const auto it = request.args.find(key);
     if (it == request.args.end() || !it->is_string()) return {};
-    return "workspace " + it->get<std::string>();
+    return "workspace " + lane_folder(it->get<std::string>());
 }
 
 }  // namespace

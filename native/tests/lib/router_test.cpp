@@ -18,6 +18,7 @@
 #include "lib/command_table.hpp"
 #include "lib/router.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace korvel;
 using json = nlohmann::json;
@@ -443,6 +444,31 @@ TEST(Router, ArgumentLanesKeepEachWorkspaceApartAndInOrder) {
     std::promise<void> again;
     exec.lane("workspace /other", [&] { again.set_value(); });
     EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// One workspace is one lane however its root is spelled (a trailing separator, a "." step, a link to
+// it), so that calls sent without awaiting each other run in the order they were sent.
+TEST(Router, AWorkspaceSpelledTwoWaysIsOneLane) {
+    korvel::testing::TempDir dir;
+    const std::filesystem::path w = std::filesystem::canonical(dir.path()) / "W";
+    std::filesystem::create_directories(w);
+    std::filesystem::create_directory_symlink(w, w.parent_path() / "link");
+    NullApp app;
+    std::vector<std::string> ran;
+    lib::Router router(sample_table(), app,
+                       lib::Executors{[&](std::function<void()> f) { f(); }, [&](std::function<void()> f) { f(); },
+                                      [&](const std::string& lane, std::function<void()> f) {
+                                          ran.push_back(lane);
+                                          f();
+                                      }});
+    Answer a;
+    for (const std::string& spelling : {w.string(), w.string() + "/", w.string() + "/.", w.string() + "//",
+                                        (w.parent_path() / "link").string(), (w.parent_path() / "link/").string()}) {
+        ipc::Request r{.command = "workspace_cmd"};
+        r.args = {{"workspacePath", spelling}};
+        router.handle(ipc::Call{std::move(r), std::make_shared<RecordingResponder>(a)});
+    }
+    EXPECT_EQ(ran, std::vector<std::string>(6, "workspace " + w.string()));
 }
 
 TEST(Router, QuickCommandsRunWhereTheyArriveOnlyWhileTheCommandThreadIsFree) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "folder_store/helpers.hpp"
+#include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/folder_domain.hpp"
 #include "workspace_services/helpers.hpp"
@@ -151,6 +152,7 @@ TEST(WorkspaceAccessBundles, StorageConversionOfAnOpenWorkspace) {
     EXPECT_EQ(h.access->open_snapshot({h.d.root_path, std::nullopt}).descriptor, now);
 }
 
+// Held by another program past the busy timeout: the write answers that the workspace is in use.
 TEST(WorkspaceAccessBundles, ABundleLockedBySqlite3WaitsForTheBusyTimeout) {
     Open h;
     const std::string a = h.add_file("a.txt");
@@ -172,7 +174,7 @@ TEST(WorkspaceAccessBundles, ABundleLockedBySqlite3WaitsForTheBusyTimeout) {
     const auto waited = std::chrono::steady_clock::now() - t0;
     std::fputs("COMMIT;\n", holder);
     ::pclose(holder);
-    EXPECT_NE(err.find("database is locked"), std::string::npos) << err;
+    EXPECT_EQ(err, korvel::folder_store::structured::kBundleInUseText);
     EXPECT_GE(waited, std::chrono::milliseconds(4500));
     EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_EQ(h.access->slot_for_path(h.d.root_path)->revisions(), before);

@@ -94,6 +94,8 @@ TEST(WorkspaceLifecycle, LocateRefusals) {
         {a.workspace_id, (h.root / "nowhere").string(), "Located Workspace root must be an existing directory"},
         {a.workspace_id, (h.root / "u" / ".Trash" / "x").string(), "A folder in the system Trash cannot become a Workspace Folder"},
         {p.workspace_id, (h.root / "u").string(), "Only a missing local Workspace can be located"},
+        // A workspace whose folder is there is not missing (nor is its bind-mount alias another home for it).
+        {other.workspace_id, (h.root / "u").string(), "Workspace root is still available"},
         {"00000000-0000-0000-0000-000000000001", (h.root / "u").string(),
          "Structured Folder not found: 00000000-0000-0000-0000-000000000001"},
     };

@@ -34,6 +34,15 @@ BundleWriteLock::BundleWriteLock(const fs::path& bundle_root) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // A lock that was waited for may be that of a directory moved away meanwhile (a storage conversion
+    // sets its source aside before it lets the lock go): the path must still name what is locked.
+    struct stat held {}, now {};
+    if (::fstat(fd_, &held) != 0 || ::lstat(bundle_root.c_str(), &now) != 0 || held.st_dev != now.st_dev ||
+        held.st_ino != now.st_ino) {
+        ::close(fd_);
+        fd_ = -1;
+        throw Err::io(kContext, std::strerror(ENOENT));
+    }
 }
 
 bool bundle_write_lock_is_held(const fs::path& bundle_root) {
@@ -50,6 +59,10 @@ bool bundle_write_lock_is_held(const fs::path& bundle_root) {
 
 BundleWriteLock::~BundleWriteLock() {
     if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+bool names_held_bundle(std::string_view why) {
+    return why.find("database is locked") != std::string_view::npos || why.find(kBundleHeldCause) != std::string_view::npos;
 }
 
 void write_step([[maybe_unused]] std::string_view name) {

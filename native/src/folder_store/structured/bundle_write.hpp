@@ -48,6 +48,10 @@ inline constexpr std::string_view kBundleHeldCause = "another write holds the bu
 inline constexpr std::string_view kBundleInUseText =
     "This workspace is in use by another Korvel window or the browser capture; try again";
 
+// Whether a failure's text says that another connection or write holds the bundle: SQLite's busy
+// timeout ran out ("database is locked"), or the write lock's wait did.
+bool names_held_bundle(std::string_view why);
+
 void write_step(std::string_view name);
 
 // Why write_new_file failed: the step ("create", "write", "mode", "flush") and the errno.

@@ -156,6 +156,73 @@ void settle_journal_for_copy(const fs::path& root) {
         throw Err::sqlite(kContext, "the database is in use");
 }
 
+BundleCopyHold::BundleCopyHold(const fs::path& root)
+    : db_((settle_journal_for_copy(root),
+           open_bundle_connection(root / kBundleDatabaseName, "failed to settle Structured Folder journal before copying"))) {
+    constexpr std::string_view kContext = "failed to settle Structured Folder journal before copying";
+    sqlite3* h = db_.getHandle();
+    // In the exclusive locking mode the lock a write took is kept after its transaction ends, so the
+    // copy can read through this connection (a backup refuses a source inside a write transaction)
+    // while no other connection can even read; closing the connection lets it go.
+    sql::exec(db_, "PRAGMA locking_mode = EXCLUSIVE", kContext);
+    // Writers elsewhere that write back to back would win every turn of SQLite's waits: the write lock
+    // is asked for every millisecond instead, between their transactions; once it is held no other
+    // write starts, and the commit below waits only for the readers, with new ones kept out meanwhile.
+    sqlite3_busy_timeout(h, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    int rc;
+    while ((rc = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sqlite3_busy_timeout(h, kBusyTimeoutMs);
+    if (rc != SQLITE_OK) throw Err::sqlite(kContext, sqlite3_errstr(rc));
+    try {
+        // The settled mode is checked again under the lock: a connection opened between the settling
+        // and this hold may have put the file back into write-ahead-log mode.
+        {
+            SQLite::Statement q(db_, "PRAGMA journal_mode");
+            if (!q.executeStep() || sqlite3_stricmp(q.getColumn(0).getText(), "wal") == 0)
+                throw std::runtime_error("the database is in use");
+        }
+        // Rewriting the header's user version with its own value is the write that takes the
+        // exclusive lock at the commit; no content changes.
+        const int64_t version = pragma_int(db_, "PRAGMA user_version", kContext);
+        const std::string same = "PRAGMA user_version = " + std::to_string(version);
+        db_.exec(same);
+        db_.exec("COMMIT");
+    } catch (const std::exception& e) {
+        sql::rollback_quietly(db_);
+        throw Err::sqlite(kContext, e.what());  // closing the connection unlocks
+    }
+}
+
+BundleCopyHold::~BundleCopyHold() = default;
+
+void BundleCopyHold::copy_database_to(const fs::path& db_path) {
+    constexpr std::string_view kContext = "failed to copy Structured Folder database";
+    struct stat st {};
+    if (::lstat(db_path.c_str(), &st) == 0) throw Err::io(kContext, "the destination exists");
+    std::optional<SQLite::Database> dest;
+    try {
+        dest.emplace(db_path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+    } catch (const std::exception& e) {
+        throw Err::sqlite(kContext, e.what());
+    }
+    harden(*dest, kContext);
+    configure(*dest);
+    sqlite3_backup* backup = sqlite3_backup_init(dest->getHandle(), "main", db_.getHandle(), "main");
+    if (!backup) throw Err::sqlite(kContext, sql::errmsg(*dest));
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE || finished != SQLITE_OK) throw Err::sqlite(kContext, sqlite3_errstr(step != SQLITE_DONE ? step : finished));
+}
+
+bool is_database_side_file(std::string_view name) {
+    return name.starts_with(kBundleDatabaseName) && name.size() > kBundleDatabaseName.size() &&
+           (name.substr(kBundleDatabaseName.size()) == "-journal" || name.substr(kBundleDatabaseName.size()) == "-wal" ||
+            name.substr(kBundleDatabaseName.size()) == "-shm");
+}
+
 void validate_bundle_root(const fs::path& root) {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) {

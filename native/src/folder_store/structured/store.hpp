@@ -154,6 +154,30 @@ SQLite::Database open_bundle_connection_read_only(const std::filesystem::path& d
 // still holds the database; the caller closes its own connections first.
 void settle_journal_for_copy(const std::filesystem::path& root);
 
+// A bundle database held for its copy: the journal settled as above and then, on the same connection,
+// an exclusive transaction kept open (nothing is written in it), so that no connection of any process
+// commits to the file, nor reads it, until the hold ends. Another connection's commit that waited
+// meets a file no longer at its path when the hold ended after the bundle directory moved: SQLite then
+// refuses its first write ("attempt to write a readonly database") instead of committing into the
+// file set aside. The database is copied through SQLite (`copy_database_to`), never by reading the
+// file, since closing another descriptor of it would drop this process's locks on it.
+// Sqlite "failed to settle Structured Folder journal before copying: …" while it cannot be had.
+class BundleCopyHold {
+public:
+    explicit BundleCopyHold(const std::filesystem::path& root);
+    ~BundleCopyHold();
+    BundleCopyHold(const BundleCopyHold&) = delete;
+    BundleCopyHold& operator=(const BundleCopyHold&) = delete;
+    // Writes the whole held database to a new file `db_path` (in the rollback journal, synced).
+    void copy_database_to(const std::filesystem::path& db_path);
+
+private:
+    SQLite::Database db_;
+};
+// Whether a name in a bundle directory is one of SQLite's files beside metadata.db (its journal, log
+// or shared memory), which a copy leaves out: the hold settled them into the database.
+bool is_database_side_file(std::string_view name);
+
 // The root must be a directory that is not a symbolic link.
 void validate_bundle_root(const std::filesystem::path& root);
 // Refuses a bundle of an earlier layout (schema.json) or a metadata.db of another application.

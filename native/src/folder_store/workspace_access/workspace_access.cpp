@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "folder_store/state.hpp"
+#include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/structured/statement_cache.hpp"
 #include "utils/decode.hpp"
 #include "utils/log.hpp"
@@ -125,6 +126,11 @@ std::optional<WorkspaceDescriptor> ProductionRuntimeLoader::resolve_id(const std
 std::optional<uint64_t> ProductionRuntimeLoader::registry_revision() {
     folder_store::FolderStoreState store = store_();
     return store.registry_revision();
+}
+
+void ProductionRuntimeLoader::await_folder_transitions() {
+    folder_store::FolderStoreState store = store_();
+    store.await_folder_transitions();
 }
 
 CachedWorkspaceOpenSnapshot ProductionRuntimeLoader::build_snapshot(const WorkspaceDescriptor& descriptor,
@@ -615,6 +621,37 @@ SlotHandle WorkspaceAccess::checked_against_registry(SlotHandle slot) {
     }
     slot->registry_revision.store(*now);
     return slot;
+}
+
+namespace {
+
+// The texts of a bundle that is no longer where the slot opened it: SQLite's refusal to write a file
+// that moved or was deleted (SQLITE_READONLY_DBMOVED), a bundle directory or file gone, and an I/O
+// failure on a journal whose directory went away.
+bool names_moved_bundle(std::string_view why) {
+    for (std::string_view text : {"attempt to write a readonly database", "No such file or directory", "not found",
+                                  "disk I/O error"})
+        if (why.find(text) != std::string_view::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+bool WorkspaceAccess::moved_under(const SlotHandle& slot, const WorkspaceDescriptor& used, std::string_view why) {
+    if (!names_moved_bundle(why)) return false;
+    // A conversion moves its source aside shortly before it records the new binding: a failure in
+    // between waits for it to finish.
+    try {
+        loader_->await_folder_transitions();
+    } catch (const std::exception&) {
+    }
+    checked_against_registry(slot);
+    return !(slot->descriptor() == used);
+}
+
+void WorkspaceAccess::rethrow_in_words(const Error& e) {
+    if (folder_store::structured::names_held_bundle(e.what())) throw Error(std::string(folder_store::structured::kBundleInUseText));
+    throw;
 }
 
 SlotHandle WorkspaceAccess::slot_for_path(const std::string& path) {

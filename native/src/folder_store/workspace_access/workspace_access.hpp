@@ -140,6 +140,8 @@ public:
     // A number that moves with every change of the registry, also one made by another process on the
     // same home tree (a storage conversion, a relocation); nothing when the loader keeps none.
     virtual std::optional<uint64_t> registry_revision() { return std::nullopt; }
+    // Waits (up to 15 s) while a Folder transition of any process on the home tree is under way.
+    virtual void await_folder_transitions() {}
     // Brings `snapshot` (held by nobody else) up to date with a committed write's changes, reading on
     // `db` (null for a write made without the connection); false when it cannot, and the slot then
     // drops it for the next reader to build. The revisions are the slot's to set.
@@ -158,6 +160,7 @@ public:
     std::optional<WorkspaceDescriptor> resolve_id(const std::string& workspace_id) override;
     // The profile's commit revision (profile.db, one row).
     std::optional<uint64_t> registry_revision() override;
+    void await_folder_transitions() override;
     // "Workspace root is unavailable: {}" when the root is not a directory; else the schema, the
     // properties with the global slots, the files and the noted ids, each service's text on failure.
     CachedWorkspaceOpenSnapshot build_snapshot(const WorkspaceDescriptor& descriptor, const WorkspaceRevisions& revisions,
@@ -512,6 +515,17 @@ private:
     // relocated the workspace), the slot takes the descriptor the registry records now and reopens
     // its connection there. Skipped while a transition of this process holds the slot.
     SlotHandle checked_against_registry(SlotHandle slot);
+    // Runs `attempt(slot)` on the slot `resolve()` gives. Another process's storage conversion moves
+    // the bundle away under a slot that looked current (it commits the new binding before it lets the
+    // old bundle go, so a write that waited for it meets a file no longer at its path): such a failure
+    // makes the slot follow the registry and the attempt runs again on the new bundle (twice at most).
+    // A failure because another process holds the bundle answers kBundleInUseText.
+    template <typename Resolve, typename Attempt>
+    auto following_moves(Resolve&& resolve, Attempt&& attempt);
+    // After a failure with text `why`: whether the slot's bundle moved since it served `used` (the
+    // slot then follows the registry).
+    bool moved_under(const SlotHandle& slot, const WorkspaceDescriptor& used, std::string_view why);
+    [[noreturn]] static void rethrow_in_words(const Error& e);
     // What the transition steps need of one slot.
     services::workspace::transitions::SlotOps slot_ops(const SlotHandle& slot);
     // The slot of a transition by id: the registered one, else one the loader resolves; nothing for a
@@ -627,48 +641,65 @@ void invalidate_if_committed(WorkspaceAccessSlot& slot, WorkspaceChangeKind kind
 }
 }  // namespace detail
 
+template <typename Resolve, typename Attempt>
+auto WorkspaceAccess::following_moves(Resolve&& resolve, Attempt&& attempt) {
+    for (int round = 0;; ++round) {
+        SlotHandle slot = resolve();
+        try {
+            return attempt(slot);
+        } catch (const Error& e) {
+            // Read after the failure, not before every attempt: the descriptor the attempt was served.
+            if (round < 2 && moved_under(slot, slot->descriptor(), e.what())) continue;
+            rethrow_in_words(e);
+        }
+    }
+}
+
 template <typename F>
 auto WorkspaceAccess::with_workspace_read(const std::string& workspace_id, F&& work) {
     using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
-    SlotHandle slot = slot_for_id(workspace_id);
-    detail::Box<T> box;
-    connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
-    return box.take();
+    return following_moves([&] { return slot_for_id(workspace_id); }, [&](SlotHandle slot) {
+        detail::Box<T> box;
+        connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
+        return box.take();
+    });
 }
 
 template <typename F>
 auto WorkspaceAccess::with_workspace_read_for_path(const std::string& path, F&& work) {
     using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
-    SlotHandle slot = slot_for_path(path);
-    detail::Box<T> box;
-    connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
-    return box.take();
+    return following_moves([&] { return slot_for_path(path); }, [&](SlotHandle slot) {
+        detail::Box<T> box;
+        connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) { detail::fill(box, [&] { return work(db, d); }); });
+        return box.take();
+    });
 }
 
 template <typename F>
 auto WorkspaceAccess::with_workspace_write_for_path(const std::string& path, WorkspaceChangeKind kind, F&& work) {
     using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
-    SlotHandle slot = slot_for_path(path);
-    HeldLock writer = lock(slot->writer_lock);
-    detail::Box<T> box;
-    bool committed = false;
-    run_guarded(
-        [&] {
-            detail::SnapshotUpdate update(*slot, *loader_);
-            detail::invalidate_if_committed(*slot, kind, committed, [&] {
-                connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-                    if (kind != WorkspaceChangeKind::Catalog) require_root_for_write(d);
-                    update.logging(db, [&] {
-                        detail::noting_commits(db, committed, [&] { detail::fill(box, [&] { return work(db, d); }); });
+    return following_moves([&] { return slot_for_path(path); }, [&](SlotHandle slot) {
+        HeldLock writer = lock(slot->writer_lock);
+        detail::Box<T> box;
+        bool committed = false;
+        run_guarded(
+            [&] {
+                detail::SnapshotUpdate update(*slot, *loader_);
+                detail::invalidate_if_committed(*slot, kind, committed, [&] {
+                    connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                        if (kind != WorkspaceChangeKind::Catalog) require_root_for_write(d);
+                        update.logging(db, [&] {
+                            detail::noting_commits(db, committed, [&] { detail::fill(box, [&] { return work(db, d); }); });
+                        });
+                        update.update(kind, &db);
                     });
-                    update.update(kind, &db);
                 });
-            });
-            update.finish(kind);
-        },
-        writer);
-    writer.release();
-    return box.take();
+                update.finish(kind);
+            },
+            writer);
+        writer.release();
+        return box.take();
+    });
 }
 
 template <typename F>
@@ -696,70 +727,73 @@ auto WorkspaceAccess::with_workspace_write_in_hold(WriterHold& hold, const std::
 template <typename F>
 auto WorkspaceAccess::with_workspace_write_for_path_dynamic(const std::string& path, F&& work) {
     using R = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
-    SlotHandle slot = slot_for_path(path);
-    HeldLock writer = lock(slot->writer_lock);
-    std::optional<R> out;
-    bool committed = false;
-    run_guarded(
-        [&] {
-            detail::SnapshotUpdate update(*slot, *loader_);
-            // A failed work names no kind: whatever it committed before failing counts as everything.
-            detail::invalidate_if_committed(*slot, WorkspaceChangeKind::All, committed, [&] {
-                connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-                    require_root_for_write(d);
-                    update.logging(db, [&] { detail::noting_commits(db, committed, [&] { out.emplace(work(db, d)); }); });
-                    update.update(out->first, &db);
+    return following_moves([&] { return slot_for_path(path); }, [&](SlotHandle slot) {
+        HeldLock writer = lock(slot->writer_lock);
+        std::optional<R> out;
+        bool committed = false;
+        run_guarded(
+            [&] {
+                detail::SnapshotUpdate update(*slot, *loader_);
+                // A failed work names no kind: whatever it committed before failing counts as everything.
+                detail::invalidate_if_committed(*slot, WorkspaceChangeKind::All, committed, [&] {
+                    connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                        require_root_for_write(d);
+                        update.logging(db, [&] { detail::noting_commits(db, committed, [&] { out.emplace(work(db, d)); }); });
+                        update.update(out->first, &db);
+                    });
                 });
-            });
-            update.finish(out->first);
-        },
-        writer);
-    writer.release();
-    return std::move(*out);
+                update.finish(out->first);
+            },
+            writer);
+        writer.release();
+        return std::move(*out);
+    });
 }
 
 template <typename F>
 auto WorkspaceAccess::with_writer_for_path(const std::string& path, WorkspaceChangeKind kind, F&& work) {
     using T = std::invoke_result_t<F&>;
-    SlotHandle slot = slot_for_path(path);
-    HeldLock writer = lock(slot->writer_lock);
-    detail::Box<T> box;
-    run_guarded(
-        [&] {
-            if (kind != WorkspaceChangeKind::Catalog) require_root_for_write(slot->descriptor());
-            detail::SnapshotUpdate update(*slot, *loader_);
-            detail::fill(box, [&] { return work(); });
-            update.update(kind, nullptr);
-            update.finish(kind);
-        },
-        writer);
-    writer.release();
-    return box.take();
+    return following_moves([&] { return slot_for_path(path); }, [&](SlotHandle slot) {
+        HeldLock writer = lock(slot->writer_lock);
+        detail::Box<T> box;
+        run_guarded(
+            [&] {
+                if (kind != WorkspaceChangeKind::Catalog) require_root_for_write(slot->descriptor());
+                detail::SnapshotUpdate update(*slot, *loader_);
+                detail::fill(box, [&] { return work(); });
+                update.update(kind, nullptr);
+                update.finish(kind);
+            },
+            writer);
+        writer.release();
+        return box.take();
+    });
 }
 
 template <typename F>
 auto WorkspaceAccess::with_maintenance_workspace_write_for_path(const std::string& path, F&& work) {
     using T = std::invoke_result_t<F&, SQLite::Database&, const WorkspaceDescriptor&>;
-    SlotHandle slot = slot_for_path(path);
-    (void)slot->descriptor();
-    HeldLock maintenance = lock(slot->maintenance_lock);
-    GlobalMaintenancePermit permit = MaintenanceGate::global().acquire();
-    HeldLock writer = lock(slot->writer_lock);
-    detail::Box<T> box;
-    run_guarded(
-        [&] {
-            detail::SnapshotUpdate update(*slot, *loader_);
-            connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
-                update.logging(db, [&] { detail::fill(box, [&] { return work(db, d); }); });
-                update.update(WorkspaceChangeKind::Catalog, &db);
-            });
-            update.finish(WorkspaceChangeKind::Catalog);
-        },
-        writer, maintenance);
-    writer.release();
-    permit.release();
-    maintenance.release();
-    return box.take();
+    return following_moves([&] { return slot_for_path(path); }, [&](SlotHandle slot) {
+        (void)slot->descriptor();
+        HeldLock maintenance = lock(slot->maintenance_lock);
+        GlobalMaintenancePermit permit = MaintenanceGate::global().acquire();
+        HeldLock writer = lock(slot->writer_lock);
+        detail::Box<T> box;
+        run_guarded(
+            [&] {
+                detail::SnapshotUpdate update(*slot, *loader_);
+                connection_step(*slot, [&](SQLite::Database& db, const WorkspaceDescriptor& d) {
+                    update.logging(db, [&] { detail::fill(box, [&] { return work(db, d); }); });
+                    update.update(WorkspaceChangeKind::Catalog, &db);
+                });
+                update.finish(WorkspaceChangeKind::Catalog);
+            },
+            writer, maintenance);
+        writer.release();
+        permit.release();
+        maintenance.release();
+        return box.take();
+    });
 }
 
 }  // namespace korvel::folder_store::workspace_access

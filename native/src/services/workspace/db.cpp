@@ -59,7 +59,7 @@ SQLite::Database open_workspace_connection(const WorkspaceDescriptor& d) {
         }
     } catch (const Error& e) {
         // Held by another write (another process's conversion, the capture host): busy, not damaged.
-        if (std::string_view(e.what()).find(st::kBundleHeldCause) != std::string_view::npos)
+        if (st::names_held_bundle(e.what()))
             throw Error(std::string(st::kBundleInUseText));
         throw Error::format("Incompatible Structured Folder bundle; use in-app recovery: {}", e.what());
     }

@@ -127,6 +127,10 @@ WorkspaceDescriptor locate_missing_workspace(FolderStoreState& store, const std:
     if (is_path_in_system_trash(canonical)) throw Error("A folder in the system Trash cannot become a Workspace Folder");
     const WorkspaceDescriptor d = found_by_id(store, workspace_id);
     if (d.storage_mode == WorkspaceStorageMode::Portable) throw Error("Only a missing local Workspace can be located");
+    // A workspace whose folder is still there is not missing: locating it elsewhere (a bind-mount
+    // alias of its own folder, another folder) would only move its registration away from it.
+    if (struct stat present {}; ::stat(d.root_path.c_str(), &present) == 0 && S_ISDIR(present.st_mode))
+        throw Error("Workspace root is still available");
     store.relocate_folder_path(d.root_path, canonical, static_cast<std::int64_t>(now_unix_ms()));
     auto located = resolve_workspace_descriptor_exact(store, canonical);
     if (!located) throw Error("Located Workspace Folder did not resolve after relocate");
