@@ -409,7 +409,8 @@ TEST(LinkPreviewFetch, LimitsStatusesAndRedirects) {
 // come back. A public-looking name is answered by the loopback server (the test reroutes the
 // connection the default rule admitted), so the rule decides and nothing leaves this machine.
 TEST(LinkImageFetch, RefusesPrivateAddressesAndAnswersPublicOnesWithPictures) {
-    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 33);
+    static constexpr char kPngHead[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0";
+    const std::string png(kPngHead, sizeof kPngHead - 1);  // the signature and IHDR up to its fields, NULs included
     const std::string svg =
         "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>";
     auto answer = [](const std::string& type, const std::string& body) {
