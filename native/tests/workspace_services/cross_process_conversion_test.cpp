@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kBusy(korvel::folder_store::structured::kBundleInUseText);
+const std::string kConversionInUse =
+    "failed to settle Structured Folder journal before copying: the workspace is in use by another Korvel window or "
+    "the browser capture; close it there and try again";
 
 std::vector<std::string> lines_of(const fs::path& file) {
     std::vector<std::string> out;
@@ -376,7 +379,7 @@ TEST(StoreInHomeBesideWriters, APauseInsideTheCopyLosesNothing) {
 // integrity check; no writer is refused with anything but the busy text.
 TEST(StoreInHomeBesideWriters, TwentyRoundsOfContinuousWritesLoseNothing) {
     Fixture f(1);  // one large cell: twenty copies each way stay within a CI run's budget
-    size_t acknowledged = 0, found = 0, refused = 0;
+    size_t acknowledged = 0, found = 0, refused = 0, conversions_refused = 0;
     const auto start = Clock::now();
     int rounds = 0;
     for (int round = 0; round < 20; ++round, ++rounds) {
@@ -386,7 +389,19 @@ TEST(StoreInHomeBesideWriters, TwentyRoundsOfContinuousWritesLoseNothing) {
         const pid_t cell = f.cell_writer(cells, round * 1000);
         const pid_t capture = f.capture_writer(captures, round * 1000);
         ASSERT_TRUE(wait_for([&] { return count(cells / "acks") >= 5 && count(captures / "acks") >= 2; }));
-        EXPECT_EQ(error_or_empty([&] { f.convert(ws::WorkspaceStorageMode::Local); }), "");
+        // Writers that never pause may keep the copy hold from a gap between their transactions for the
+        // conversion's whole patience; it then refuses in words, with nothing changed, and the user's next
+        // try is a new conversion. Such refusals are counted; a round in which every try is refused fails.
+        std::string refusal;
+        const fs::path portable = f.bundle();
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            refusal = error_or_empty([&] { f.convert(ws::WorkspaceStorageMode::Local); });
+            if (refusal.empty()) break;
+            EXPECT_EQ(refusal, kConversionInUse);
+            ++conversions_refused;
+            EXPECT_EQ(f.bundle(), portable) << "a refused conversion leaves the binding as it was";
+        }
+        EXPECT_EQ(refusal, "");
         const size_t c = count(cells / "acks"), k = count(captures / "acks");
         EXPECT_TRUE(wait_for([&] { return count(cells / "acks") >= c + 5 && count(captures / "acks") >= k + 2; }));
         stop(cells, cell);
@@ -409,8 +424,9 @@ TEST(StoreInHomeBesideWriters, TwentyRoundsOfContinuousWritesLoseNothing) {
         if (HasFailure()) break;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%d rounds in %.1f s: %zu writes acknowledged, %zu found in the registered bundle, %zu busy answers\n",
-                rounds, seconds, acknowledged, found, refused);
+    std::printf("%d rounds in %.1f s: %zu writes acknowledged, %zu found in the registered bundle, %zu busy answers, "
+                "%zu conversions refused as in use\n",
+                rounds, seconds, acknowledged, found, refused, conversions_refused);
     EXPECT_EQ(found, acknowledged);
 }
 
