@@ -626,11 +626,12 @@ SlotHandle WorkspaceAccess::checked_against_registry(SlotHandle slot) {
 namespace {
 
 // The texts of a bundle that is no longer where the slot opened it: SQLite's refusal to write a file
-// that moved or was deleted (SQLITE_READONLY_DBMOVED), a bundle directory or file gone, and an I/O
-// failure on a journal whose directory went away.
+// that moved or was deleted (SQLITE_READONLY_DBMOVED), a bundle directory or file gone (also as the
+// bundle check at a connection's open words it, "… does not exist"), and an I/O failure on a journal
+// whose directory went away.
 bool names_moved_bundle(std::string_view why) {
     for (std::string_view text : {"attempt to write a readonly database", "No such file or directory", "not found",
-                                  "disk I/O error"})
+                                  "does not exist", "disk I/O error"})
         if (why.find(text) != std::string_view::npos) return true;
     return false;
 }
