@@ -112,33 +112,69 @@ test("on a display whose GL is a software rasteriser the windows are drawn by GT
   assert.ok(gl.written > chosen.written + 40, `written memory with GL ${gl.written.toFixed(1)} MiB, with cairo ${chosen.written.toFixed(1)} MiB`);
 });
 
-/** The page's dedicated worker threads (the PDF library's spare parser and the grid thumbnails'
- * parser are the only workers a page without open documents has). */
+/** The page's dedicated worker threads (the PDF library's spare parser and the grid pictures'
+ * workers are the only workers a page without open documents has). */
 const pageWorkers = (k) => webProcesses(k.driver.pid).flatMap(threadNames).filter((n) => n === 'WebCore: Worker').length;
 
-test('the PDF library starts its workers only once a shown folder holds PDF files', async () => {
+/** A PDF of `pages` empty pages, titled `title`. */
+function pagesPdf(pages, title) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null, `<< /Title (${title}) >>`];
+  const kids = [];
+  for (let p = 0; p < pages; p++) {
+    objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>');
+    kids.push(`${objects.length} 0 R`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
+  return `${out}trailer\n<< /Size ${objects.length + 1} /Root 1 0 R /Info 3 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+}
+
+test('the PDF library and the grid pictures\' workers start only once a shown folder holds PDF files, and its columns are read by those workers', async () => {
   const k = await startKorvel();
   try {
     const docs = join(realpathSync(k.home), 'Docs');
     mkdirSync(docs);
-    writeFileSync(join(docs, 'box.pdf'), '%PDF-1.4\n%%EOF\n');
+    const counts = { 'one.pdf': 1, 'two.pdf': 2, 'three.pdf': 3 };
+    for (const [name, pages] of Object.entries(counts)) writeFileSync(join(docs, name), pagesPdf(pages, `Title ${pages}`));
     await k.waitFor(() => document.querySelector('[data-shell-state="ready"] [data-testid="details-view"]') !== null, { timeout: 30000 });
     // Past the start-up's preload delay and an idle moment: no worker for the home folder.
     await sleep(5000);
     assert.equal(pageWorkers(k), 0);
     await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 15000, args: [docs] });
     await k.exec((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`).dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true })), docs);
-    await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}/box.pdf"]`) !== null, { timeout: 15000, args: [docs] });
-    // The spare parser, then (idle again) the grid thumbnails' shared parser.
+    await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}/one.pdf"]`) !== null, { timeout: 15000, args: [docs] });
+    // The folder's Pages and Title columns, read in the grid pictures' workers.
+    const cells = await k.waitFor(
+      (p, names) => {
+        const read = names.map((n) => {
+          const row = document.querySelector(`[data-testid="file-row"][data-path="${p}/${n}"]`);
+          const cell = (key) => row?.querySelector(`[data-column="meta:korvel.pdf.metadata:${key}"]`)?.textContent?.trim() ?? '';
+          return [n, cell('pageCount'), cell('title')];
+        });
+        return read.every(([, pages, title]) => pages && title && pages !== '…' && title !== '…') ? read : null;
+      },
+      { timeout: 20000, args: [docs, Object.keys(counts)] },
+    );
+    assert.deepEqual(cells, Object.entries(counts).map(([n, pages]) => [n, String(pages), `Title ${pages}`]));
+    // The spare parser and the whole set of grid pictures' workers (one per spare core, at most
+    // four), and no parser worker per file.
+    const set = await k.exec(() => Math.max(1, Math.min(4, Math.floor(navigator.hardwareConcurrency || 2) - 1)));
     let n = 0;
-    for (let i = 0; i < 150 && n < 2; i++) {
+    for (let i = 0; i < 150 && n < 1 + set; i++) {
       await sleep(100);
       n = pageWorkers(k);
     }
-    // A third would come late: a moment more to see none does.
+    // Another would come late: a moment more to see none does.
     await sleep(1000);
     n = pageWorkers(k);
-    assert.equal(n, 2, "the spare parser and the thumbnails' parser");
+    assert.equal(n, 1 + set, `the spare parser and ${set} grid pictures' workers`);
   } finally {
     await k.stop();
   }

@@ -46,23 +46,48 @@ export const pdfMetadataProvider: MetadataProvider = {
       { key: 'pdfCreationDate', label: 'Document Created', type: 'string', icon: 'carbon:calendar' },
     ],
   },
+  // A document the viewer holds open gives its facts at once; the others are read in the grid
+  // pictures' workers, after the pictures on screen (a parser worker per file, as the viewer's
+  // documents have, started twenty at once for a folder's visible rows and held the CPU from the
+  // tiles); where those workers cannot run, the document is opened in the page.
   async extract(file: PluginFileEntry) {
-    const { acquirePdfDocument } = await import('./pdf-document');
-    const lease = await acquirePdfDocument(file);
-    if (!lease.ok) return {};
-    try {
-      const { pageCount, title, author, pdfVersion, pdfCreationDate } = lease.info;
-      return { pageCount, ...(title ? { title } : {}), ...(author ? { author } : {}), ...(pdfVersion ? { pdfVersion } : {}), ...(pdfCreationDate ? { pdfCreationDate } : {}) };
-    } finally {
+    const [{ pdfDocuments }, { readPdfFileFacts }] = await Promise.all([import('./pdf-document'), import('./pdf-thumbnail-drawer')]);
+    let info = pdfDocuments().peekInfo(file) ?? (await readPdfFileFacts(file));
+    if (info === undefined) {
+      const lease = await pdfDocuments().acquire(file);
+      if (!lease.ok) return {};
+      info = lease.info;
       lease.release();
     }
+    if (!info) return {};
+    const { pageCount, title, author, pdfVersion, pdfCreationDate } = info;
+    return {
+      pageCount,
+      ...(title ? { title } : {}),
+      ...(author ? { author } : {}),
+      ...(pdfVersion ? { pdfVersion } : {}),
+      ...(pdfCreationDate ? { pdfCreationDate } : {}),
+    };
   },
 };
 
 /** Whether the pane's folder holds PDF files (its listing's metadata profile counted some). */
 function paneShowsPdf(paneId: string): boolean {
-  const pane = peekCore()?.findExplorerPaneById(paneId) as { columns?: { metadataProfile?: { providers?: readonly { providerId: string; matchedFiles: number }[] } } } | null;
+  const pane = peekCore()?.findExplorerPaneById(paneId) as {
+    columns?: { metadataProfile?: { providers?: readonly { providerId: string; matchedFiles: number }[] } };
+  } | null;
   return !!pane?.columns?.metadataProfile?.providers?.some((p) => p.providerId === PDF_METADATA_PROVIDER_ID && p.matchedFiles > 0);
+}
+
+/** How long after a folder with PDF files is shown its grid pictures' workers start at the latest. */
+export const PDF_WORKERS_WARM_WAIT_MS = 300;
+let warming: ReturnType<typeof setTimeout> | null = null;
+function warmPdfThumbnailsSoon(): void {
+  if (warming !== null) return;
+  warming = setTimeout(() => {
+    warming = null;
+    void import('./pdf-thumbnail-drawer').then((m) => m.warmPdfThumbnails()).catch(() => {});
+  }, PDF_WORKERS_WARM_WAIT_MS);
 }
 
 export const pdfPlugin: KorvelPlugin = {
@@ -76,18 +101,30 @@ export const pdfPlugin: KorvelPlugin = {
     const on = (api.events as { on(id: string, handler: (p: unknown) => void): unknown }).on;
     on('core.navigation.changed', (p) => {
       const paneId = (p as { paneId?: unknown } | null)?.paneId;
-      if (typeof paneId === 'string' && paneShowsPdf(paneId))
-        preloadPdfLibraryWhenIdle(PDF_PRELOAD_DELAY_MS, () => {
-          // The viewer's code too, so that a PDF opened from here does not wait for it.
-          void import('./PdfPreview.svelte').catch(() => {});
-          void import('./PdfViewer.svelte').catch(() => {});
-          void import('./pdf-thumbnail-drawer').then((m) => m.warmPdfThumbnails());
-        });
+      if (typeof paneId !== 'string' || !paneShowsPdf(paneId)) return;
+      // The grid pictures' workers first (the columns' facts and the tiles need them), then the
+      // viewer's library and code, so that a PDF opened from here does not wait for them.
+      warmPdfThumbnailsSoon();
+      preloadPdfLibraryWhenIdle(PDF_PRELOAD_DELAY_MS, () => {
+        void import('./PdfPreview.svelte').catch(() => {});
+        void import('./PdfViewer.svelte').catch(() => {});
+      });
     });
   },
   onDeactivate() {
     cancelPdfLibraryPreload();
+    if (warming !== null) clearTimeout(warming);
+    warming = null;
   },
-  icons: ['carbon:document', 'carbon:text-font', 'carbon:user', 'carbon:information', 'carbon:calendar', 'carbon:arrow-up-right', 'carbon:chevron-left', 'carbon:chevron-right'],
+  icons: [
+    'carbon:document',
+    'carbon:text-font',
+    'carbon:user',
+    'carbon:information',
+    'carbon:calendar',
+    'carbon:arrow-up-right',
+    'carbon:chevron-left',
+    'carbon:chevron-right',
+  ],
   providers: [preview, pdfMetadataProvider],
 };

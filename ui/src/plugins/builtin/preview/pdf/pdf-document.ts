@@ -4,6 +4,7 @@
 import { bridge, invoke, mediaUrl } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
 import { loadPdfLibrary } from './pdf-library';
+import { readPdfInfo, type PdfDocumentInfo } from './pdf-info';
 
 export const PDF_WARM_MAX_DOCUMENTS = 8;
 export const PDF_WARM_MAX_BYTES = 96 * 1024 * 1024;
@@ -21,13 +22,7 @@ export interface PdfLibrary {
   open(bytes: Uint8Array): { promise: Promise<PdfDocumentLike>; destroy(): unknown };
 }
 
-export interface PdfDocumentInfo {
-  pageCount: number;
-  title?: string;
-  author?: string;
-  pdfVersion?: string;
-  pdfCreationDate?: string;
-}
+export type { PdfDocumentInfo };
 export type PdfLoadErrorKind = 'corrupt' | 'password' | 'unknown';
 export interface PdfLoadFailure {
   ok: false;
@@ -62,8 +57,14 @@ export function classifyPdfLoadError(error: unknown): PdfLoadFailure {
   const e = error as { name?: unknown; code?: unknown; message?: unknown } | null;
   const isError = error instanceof Error || (!!e && typeof e === 'object' && typeof e.message === 'string');
   const name = e && typeof e === 'object' ? e.name : undefined;
-  if (name === 'PasswordException' || (!!e && typeof e === 'object' && e.code === 1)) return { ok: false, kind: 'password', message: 'Password required' };
-  if (name === 'InvalidPDFException' || name === 'MissingPDFException' || name === 'UnexpectedResponseException' || name === 'ResponseException')
+  if (name === 'PasswordException' || (!!e && typeof e === 'object' && e.code === 1))
+    return { ok: false, kind: 'password', message: 'Password required' };
+  if (
+    name === 'InvalidPDFException' ||
+    name === 'MissingPDFException' ||
+    name === 'UnexpectedResponseException' ||
+    name === 'ResponseException'
+  )
     return { ok: false, kind: 'corrupt', message: isError ? String(e!.message) : 'Invalid PDF' };
   return { ok: false, kind: 'unknown', message: isError ? String(e!.message) : 'Failed to load PDF' };
 }
@@ -73,8 +74,6 @@ export function pdfLoadErrorMessage(kind: PdfLoadErrorKind): string {
   if (kind === 'corrupt') return 'This PDF could not be read. The file may be corrupt or incomplete.';
   return 'This PDF could not be loaded.';
 }
-
-const text = (v: unknown) => (v === undefined || v === null ? undefined : String(v).trim() || undefined);
 
 export class PdfDocumentCache {
   readonly #cache = new Map<string, Entry>();
@@ -89,7 +88,11 @@ export class PdfDocumentCache {
    * without its listing), as the metadata panel does: every consumer of the same file then shares
    * one open, and a changed file is not served from an older parse.
    */
-  constructor(library: () => Promise<PdfLibrary>, readBytes: (path: string) => Promise<Uint8Array>, stat?: (path: string) => Promise<{ size: number; modified: number }>) {
+  constructor(
+    library: () => Promise<PdfLibrary>,
+    readBytes: (path: string) => Promise<Uint8Array>,
+    stat?: (path: string) => Promise<{ size: number; modified: number }>,
+  ) {
     this.#library = library;
     this.#readBytes = readBytes;
     this.#stat = stat;
@@ -100,7 +103,16 @@ export class PdfDocumentCache {
     return this.#cache.size;
   }
   warmKeys(): string[] {
-    return [...this.#cache.values()].filter((e) => e.lastWarmAt > 0).sort((a, b) => a.lastWarmAt - b.lastWarmAt).map((e) => e.key);
+    return [...this.#cache.values()]
+      .filter((e) => e.lastWarmAt > 0)
+      .sort((a, b) => a.lastWarmAt - b.lastWarmAt)
+      .map((e) => e.key);
+  }
+
+  /** The facts of `file` where this cache holds it open already (the viewer shows it), else undefined. */
+  peekInfo(file: PluginFileEntry): PdfDocumentInfo | undefined {
+    const live = this.#cache.get(pdfContentKey(file));
+    return live && !live.destroyed ? live.info : undefined;
   }
 
   async acquire(given: PluginFileEntry): Promise<PdfDocumentLease | PdfLoadFailure> {
@@ -154,29 +166,24 @@ export class PdfDocumentCache {
       const size = bytes.byteLength;
       const task = lib.open(bytes);
       const pdf = await task.promise;
-      let info: Record<string, unknown> = {};
-      let version: unknown;
       // Page 1 is asked for beside the information: the viewer lays out on its size and draws it first.
       void Promise.resolve()
         .then(() => pdf.getPage(1))
         .catch(() => {});
-      try {
-        const meta = await pdf.getMetadata();
-        info = (meta?.info as Record<string, unknown>) ?? {};
-        version = info.PDFFormatVersion;
-      } catch {
-        info = {};
-      }
-      const pdfVersion = text(version);
-      const docInfo: PdfDocumentInfo = {
-        pageCount: pdf.numPages,
-        ...(text(info.Title) ? { title: text(info.Title) } : {}),
-        ...(text(info.Author) ? { author: text(info.Author) } : {}),
-        ...(pdfVersion ? { pdfVersion: pdfVersion.startsWith('PDF-') ? pdfVersion.replace('-', ' ') : pdfVersion } : {}),
-        ...(text(info.CreationDate) ? { pdfCreationDate: text(info.CreationDate) } : {}),
-      };
+      const docInfo = await readPdfInfo(pdf);
       this.#supersede(file.path, key);
-      this.#cache.set(key, { key, path: file.path, refs: 0, estimatedBytes: 2 * size, pdf, task, info: docInfo, doNotWarm: false, lastWarmAt: 0, destroyed: false });
+      this.#cache.set(key, {
+        key,
+        path: file.path,
+        refs: 0,
+        estimatedBytes: 2 * size,
+        pdf,
+        task,
+        info: docInfo,
+        doNotWarm: false,
+        lastWarmAt: 0,
+        destroyed: false,
+      });
       return null;
     } catch (err) {
       return classifyPdfLoadError(err);
@@ -251,10 +258,8 @@ async function readPdfBytes(path: string): Promise<Uint8Array> {
 
 let pageCache: PdfDocumentCache | null = null;
 export function pdfDocuments(): PdfDocumentCache {
-  pageCache ??= new PdfDocumentCache(
-    loadPdfLibrary,
-    readPdfBytes,
-    (path) => invoke<{ size: number; modified: number }>('stat_file_cmd', { path }),
+  pageCache ??= new PdfDocumentCache(loadPdfLibrary, readPdfBytes, (path) =>
+    invoke<{ size: number; modified: number }>('stat_file_cmd', { path }),
   );
   return pageCache;
 }

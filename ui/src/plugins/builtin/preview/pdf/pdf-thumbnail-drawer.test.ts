@@ -27,7 +27,11 @@ vi.mock('./pdf-render', () => ({
   // A drawn canvas of 4 x 2 pixels.
   renderPdfPageThumbnail: async () => {
     page.drawn++;
-    return { width: 4, height: 2, getContext: () => ({ getImageData: (_x: number, _y: number, w: number, h: number) => ({ width: w, height: h }) }) };
+    return {
+      width: 4,
+      height: 2,
+      getContext: () => ({ getImageData: (_x: number, _y: number, w: number, h: number) => ({ width: w, height: h }) }),
+    };
   },
   encodePdfThumbnail: async () => new Uint8Array([9]),
 }));
@@ -94,7 +98,17 @@ describe('PDF thumbnail worker', () => {
     const made = drawPdfFileThumbnail(file, 256, 0.8);
     const w = await started();
     expect(w.options).toEqual({ type: 'module', name: THUMBNAIL_WORKER_NAME });
-    expect(w.posted.map((p) => p.data)).toEqual([{ thumbnail: true, id: expect.any(Number), url: 'http://127.0.0.1:4000/s3cret/d/a.pdf', size: 256, ratio: 1, quality: 0.8 }]);
+    expect(w.posted.map((p) => p.data)).toEqual([
+      {
+        thumbnail: true,
+        id: expect.any(Number),
+        url: 'http://127.0.0.1:4000/s3cret/d/a.pdf',
+        key: '/d/a.pdf\u00005\u00007',
+        size: 256,
+        ratio: 1,
+        quality: 0.8,
+      },
+    ]);
     const id = w.posted[0].data.id;
     const drawn = pixels(4, 2);
     w.say({ id, drawn });
@@ -183,18 +197,89 @@ describe('PDF thumbnail worker', () => {
     expect(page.drawn).toBe(3);
   });
 
-  it('warms the worker by drawing and encoding a document once', async () => {
-    const { warmPdfThumbnails } = await drawer();
+  it('warms the whole set at once, each worker drawing the warm-up document unless work came for it as it started', async () => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 3 });
+    const { warmPdfThumbnails, drawPdfFileThumbnail } = await drawer();
     const warm = warmPdfThumbnails();
-    const w = await started();
-    const [ask] = w.posted.map((p) => p.data);
-    expect(new TextDecoder().decode(ask.bytes as ArrayBuffer).startsWith('%PDF-1.4')).toBe(true);
-    w.say({ id: ask.id, drawn: pixels(1, 1) });
-    await settle();
-    w.say({ id: ask.id, jpeg: new ArrayBuffer(1) });
+    expect(FakeWorker.made).toHaveLength(2);
+    const [first, second] = FakeWorker.made;
+    for (const w of [first, second]) w.say({ id: 0, ready: true, canDraw: true });
     await warm;
-    expect(warmPdfThumbnails()).toBe(warm);
-    expect(w.posted).toHaveLength(1);
+    await settle();
+    for (const w of [first, second]) {
+      expect(w.posted).toHaveLength(1);
+      const ask = w.posted[0].data;
+      expect(new TextDecoder().decode(ask.bytes as ArrayBuffer).startsWith('%PDF-1.4')).toBe(true);
+      w.say({ id: ask.id, drawn: pixels(1, 1) });
+      w.say({ id: ask.id, jpeg: new ArrayBuffer(1) });
+    }
+    // Warmed once: a second folder with PDFs starts nothing more, and a picture is drawn at once.
+    await warmPdfThumbnails();
+    const made = drawPdfFileThumbnail(file, 256, 0.8);
+    await settle();
+    expect(FakeWorker.made).toHaveLength(2);
+    expect(first.posted.at(-1)!.data.url).toBe('http://127.0.0.1:4000/s3cret/d/a.pdf');
+    first.say({ id: first.posted.at(-1)!.data.id, drawn: pixels(1, 1) });
+    expect((await made)?.drawn.width).toBe(1);
+
+    // A worker started by a picture draws that picture first, and no warm-up after it.
+    const { drawPdfFileThumbnail: draw2 } = await drawer();
+    const asked = draw2(file, 256, 0.8);
+    const w = await started();
+    await settle();
+    expect(w.posted.map((p) => p.data.url)).toEqual(['http://127.0.0.1:4000/s3cret/d/a.pdf']);
+    w.say({ id: w.posted[0].data.id, drawn: pixels(1, 1) });
+    expect((await asked)?.drawn.width).toBe(1);
+  });
+
+  it('reads the facts behind the waiting pictures, keeps a worker free for them, and sends a file to the worker that holds it open', async () => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 3 });
+    const { warmPdfThumbnails, drawPdfFileThumbnail, readPdfFileFacts } = await drawer();
+    const warm = warmPdfThumbnails();
+    const workers = [...FakeWorker.made];
+    for (const w of workers) w.say({ id: 0, ready: true, canDraw: true });
+    await warm;
+    await settle();
+    const finish = (w: FakeWorker, reply: Record<string, unknown> = { drawn: pixels(1, 1) }) => {
+      const id = w.posted.at(-1)!.data.id;
+      w.say({ id, ...reply });
+      if ('drawn' in reply) w.say({ id, jpeg: new ArrayBuffer(1) });
+    };
+    for (const w of workers) finish(w);
+    const [w0, w1] = workers;
+    const last = (w: FakeWorker) => w.posted.at(-1)!.data;
+    const at = (n: string) => ({ ...file, path: `/d/${n}.pdf` });
+
+    const facts = ['a', 'b', 'c'].map((n) => readPdfFileFacts(at(n)));
+    await settle();
+    // One worker reads facts; the other stays free for a picture, which goes before the other facts.
+    expect(last(w0)).toMatchObject({ want: 'info', url: 'http://127.0.0.1:4000/s3cret/d/a.pdf', key: '/d/a.pdf\u00005\u00007' });
+    expect(w1.posted).toHaveLength(1);
+    const picture = drawPdfFileThumbnail(at('z'), 256, 0.8);
+    await settle();
+    expect(last(w1).url).toBe('http://127.0.0.1:4000/s3cret/d/z.pdf');
+    finish(w0, { info: { pageCount: 3, title: 'A' } });
+    expect(await facts[0]).toEqual({ pageCount: 3, title: 'A' });
+    await settle();
+    expect(w0.posted).toHaveLength(2);
+    finish(w1);
+    await settle();
+    expect((await picture)?.drawn.width).toBe(1);
+    expect(last(w0).url).toMatch(/b\.pdf$/);
+    finish(w0, { failed: 'draw' });
+    expect(await facts[1]).toBeNull();
+    await settle();
+    finish(w0, { info: { pageCount: 1 } });
+    expect(await facts[2]).toEqual({ pageCount: 1 });
+
+    // Both idle: the picture of a file goes to the worker that read its facts.
+    await settle();
+    const again = drawPdfFileThumbnail(at('a'), 256, 0.8);
+    await settle();
+    expect(last(w0)).toMatchObject({ url: 'http://127.0.0.1:4000/s3cret/d/a.pdf' });
+    expect(last(w0).want).toBeUndefined();
+    finish(w0);
+    expect((await again)?.drawn.width).toBe(1);
   });
 
   it('draws a screen of pictures in parallel on workers bounded by the cores, in the order asked, and ends an idle extra worker', async () => {

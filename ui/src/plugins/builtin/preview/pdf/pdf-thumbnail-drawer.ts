@@ -1,10 +1,16 @@
 // The page's side of the grid pictures' workers (pdf-thumbnail.worker.ts): the first one for the
-// page's life, started when the page is idle after the PDF library's preload (or by the first picture
-// asked for), and more beside it while pictures wait (one per spare core, at most four, each ended
-// after a while with nothing to draw), so that a screen of tiles is drawn in parallel and in the
-// order the tiles asked. Each worker reads, parses, draws page 1 and encodes it, one picture at a
-// time, and answers with the pixels first and the JPEG after them. Its code (the library's parser and display side) is compiled once by a warm-up
-// document drawn at idle, so that the first real picture does not pay for it.
+// page's life, more beside it while work waits (one per spare core, at most four, each ended after a
+// minute with nothing to do), so that a screen of tiles is drawn in parallel and in the order the
+// tiles asked. Each worker reads, parses, draws page 1 and encodes it, one picture at a time, and
+// answers with the pixels first and the JPEG after them. The whole set is started as soon as a shown
+// folder holds PDF files (never for a folder without), and each worker draws a warm-up document
+// first, so that its code (the library's parser and display side, compiled per worker) is ready
+// before the switch to Grid and the first real pictures do not pay for it: started only once
+// pictures waited, the extra workers were ready some 0.7 s after the switch.
+//
+// The same workers read the facts of the metadata columns (pages, title, author). That work waits
+// while any picture waits or is drawn, and takes at most half the workers, so the tiles on screen go
+// first; a file's facts and its picture go to the worker that holds its document open where one does.
 //
 // The worker reads the file from the media endpoint, as the page itself would (its fetches carry the
 // page's origin); where the endpoint is missing or refuses, the page reads the file over the command
@@ -15,6 +21,7 @@
 // when it starts: it is ended and page 1 is drawn in the page instead.
 import { bridge, mediaUrl } from '$framework';
 import type { PluginFileEntry } from '$plugins/host/types';
+import type { PdfDocumentInfo } from './pdf-info';
 
 /** A request: the file by its media address or as bytes, the size in display pixels and the ratio. */
 export interface PdfThumbnailRequest {
@@ -26,11 +33,16 @@ export interface PdfThumbnailRequest {
   ratio: number;
   /** The encoder's quality, 0 to 1. */
   quality: number;
+  /** The facts (page count, title, author) instead of the picture. */
+  want?: 'picture' | 'info';
+  /** The file's content key: the worker keeps the document open under it. */
+  key?: string;
 }
 export type PdfThumbnailReply =
   | { id: 0; ready: true; canDraw: boolean }
   | { id: number; drawn: ImageData }
   | { id: number; jpeg: ArrayBuffer }
+  | { id: number; info: PdfDocumentInfo }
   | { id: number; failed: 'read' | 'draw' | 'encode' };
 
 /** Page 1 as drawn, and its JPEG bytes once encoded (rejected when encoding failed). */
@@ -46,7 +58,7 @@ export const THUMBNAIL_WORKER_NAME = 'pdf-thumbnails';
 export const WORKER_READY_WAIT_MS = 10_000;
 
 interface Job {
-  settle(outcome: PdfThumbnailOutcome): void;
+  settle(outcome: PdfThumbnailOutcome | PdfDocumentInfo): void;
   encoded?: { resolve(bytes: Uint8Array): void; reject(err: Error): void };
   slot?: Slot;
 }
@@ -58,6 +70,10 @@ interface Slot {
   said: boolean;
   /** The job it draws (0: none). */
   job: number;
+  /** Whether that job is a file's facts. */
+  info: boolean;
+  /** The content keys of the documents it was last given (it keeps the last two open). */
+  keys: string[];
   idle?: ReturnType<typeof setTimeout>;
 }
 
@@ -68,8 +84,8 @@ interface Slot {
 export function thumbnailWorkerCount(cores: number | undefined): number {
   return Math.max(1, Math.min(4, Math.floor(cores || 2) - 1));
 }
-/** How long a worker beyond the first stays with nothing to draw before it is ended. */
-export const EXTRA_WORKER_IDLE_MS = 15_000;
+/** How long a worker beyond the first stays with nothing to do before it is ended. */
+export const EXTRA_WORKER_IDLE_MS = 60_000;
 
 let slots: Slot[] = [];
 /** Set once a worker said it cannot draw: every later picture is drawn in the page. */
@@ -79,19 +95,32 @@ let workersDraw = false;
 /** Workers beyond the first that failed to start: after three no more are started. */
 let spareFailures = 0;
 const jobs = new Map<number, Job>();
+interface Waiting {
+  id: number;
+  req: PdfThumbnailRequest;
+  transfer: Transferable[];
+}
 /** Pictures not yet handed to a worker, in the order they were asked for. */
-const waiting: { id: number; req: PdfThumbnailRequest; transfer: Transferable[] }[] = [];
+const waiting: Waiting[] = [];
+/** Facts not yet handed to a worker, in the order they were asked for (after every picture). */
+const facts: Waiting[] = [];
+/** Set once the set of workers is to be started whole (a shown folder holds PDF files). */
+let wholeSet = false;
 let nextId = 1;
 
 const poolSize = () => thumbnailWorkerCount(typeof navigator !== 'undefined' ? navigator.hardwareConcurrency : undefined);
 
 /** The slot's picture is done: the worker takes the next one (an extra worker ends when left idle). */
 function free(slot: Slot | undefined, id: number): void {
+  warmUps.delete(id);
   if (!slot || slot.job !== id) return;
   slot.job = 0;
   clearTimeout(slot.idle);
   slot.idle = setTimeout(() => {
-    if (slot.job === 0 && slots.indexOf(slot) > 0) lost(slot);
+    if (slot.job !== 0 || slots.indexOf(slot) <= 0) return;
+    // Nothing asked for a minute: the set is no longer kept whole.
+    wholeSet = false;
+    lost(slot);
   }, EXTRA_WORKER_IDLE_MS);
   pump();
 }
@@ -99,7 +128,11 @@ function free(slot: Slot | undefined, id: number): void {
 function onReply(reply: PdfThumbnailReply): void {
   const job = jobs.get(reply.id);
   if (!job) return;
-  if ('drawn' in reply) {
+  if ('info' in reply) {
+    jobs.delete(reply.id);
+    job.settle(reply.info);
+    free(job.slot, reply.id);
+  } else if ('drawn' in reply) {
     let resolve!: (bytes: Uint8Array) => void;
     let reject!: (err: Error) => void;
     const jpeg = new Promise<Uint8Array>((res, rej) => ((resolve = res), (reject = rej)));
@@ -142,7 +175,7 @@ function start(): Slot | null {
     if (!workersDraw) drawsInPage = true;
     return null;
   }
-  const slot: Slot = { worker: w, ready: Promise.resolve(false), said: false, job: 0 };
+  const slot: Slot = { worker: w, ready: Promise.resolve(false), said: false, job: 0, info: false, keys: [] };
   slot.ready = new Promise<boolean>((resolve) => {
     // A worker that fails before it said it is ready (its code cannot run here) is not started again.
     w.addEventListener('message', (e: MessageEvent) => {
@@ -155,6 +188,7 @@ function start(): Slot | null {
           lost(slot);
         } else {
           slot.said = workersDraw = true;
+          warmUp(slot);
           pump();
         }
         resolve(reply.canDraw === true);
@@ -178,29 +212,78 @@ function start(): Slot | null {
   return slot;
 }
 
-/** Hands the waiting pictures to idle workers in order, and starts workers (up to the pool's size) for the rest. */
+/**
+ * The warm-up document drawn by a new worker as its first job, unless work came for it meanwhile
+ * (pictures asked for as it started take it at once: they compile its code as well).
+ */
+function warmUp(slot: Slot): void {
+  setTimeout(() => {
+    if (slot.job === 0 && waiting.length === 0 && facts.length === 0 && slots.includes(slot)) drawWarmUp(slot);
+  }, 0);
+}
+
+/** The jobs that are warm-up drawings. */
+const warmUps = new Set<number>();
+
+function drawWarmUp(slot: Slot): void {
+  const id = nextId++;
+  warmUps.add(id);
+  jobs.set(id, { settle: () => {}, slot });
+  slot.job = id;
+  slot.info = false;
+  const bytes = warmUpPdf().buffer as ArrayBuffer;
+  slot.worker.postMessage({ thumbnail: true, id, bytes, size: 256, ratio: ratio(), quality: 0.8 } satisfies PdfThumbnailRequest, [bytes]);
+}
+
+/** Gives `next` to `slot`. */
+function hand(slot: Slot, next: Waiting): void {
+  const job = jobs.get(next.id);
+  if (!job) return;
+  job.slot = slot;
+  slot.job = next.id;
+  slot.info = next.req.want === 'info';
+  clearTimeout(slot.idle);
+  const key = next.req.key;
+  if (key) slot.keys = [...slot.keys.filter((k) => k !== key), key].slice(-2);
+  slot.worker.postMessage(next.req, next.transfer);
+}
+
+/** An idle worker for `next`: the one holding its document open, else the first idle one. */
+function idleSlotFor(next: Waiting): Slot | undefined {
+  const idle = slots.filter((s) => s.said && s.job === 0);
+  const key = next.req.key;
+  return (key ? idle.find((s) => s.keys.includes(key)) : undefined) ?? idle[0];
+}
+
+/**
+ * Hands the waiting pictures to idle workers in order, then the waiting facts while a worker stays
+ * idle for the next picture, and starts workers (up to the set's size) for the rest.
+ */
 function pump(): void {
   if (drawsInPage) {
-    for (const { id } of waiting.splice(0)) {
+    for (const { id } of [...waiting.splice(0), ...facts.splice(0)]) {
       jobs.get(id)?.settle(null);
       jobs.delete(id);
     }
     return;
   }
   while (waiting.length > 0) {
-    const slot = slots.find((s) => s.said && s.job === 0);
+    const slot = idleSlotFor(waiting[0]);
     if (!slot) break;
-    const next = waiting.shift()!;
-    const job = jobs.get(next.id);
-    if (!job) continue;
-    job.slot = slot;
-    slot.job = next.id;
-    clearTimeout(slot.idle);
-    slot.worker.postMessage(next.req, next.transfer);
+    hand(slot, waiting.shift()!);
+  }
+  const size = spareFailures >= 3 ? 1 : poolSize();
+  // Facts only while no picture is drawn, on at most half the workers (one where there is one),
+  // so that the pictures of a screen shown meanwhile find the others free.
+  const drawing = slots.some((s) => s.job !== 0 && !s.info && jobs.has(s.job) && !warmUps.has(s.job));
+  while (waiting.length === 0 && !drawing && facts.length > 0) {
+    const idle = slots.filter((s) => s.said && s.job === 0);
+    if (idle.length === 0 || slots.filter((s) => s.info && s.job !== 0).length >= Math.max(1, Math.floor(size / 2))) break;
+    hand(idleSlotFor(facts[0])!, facts.shift()!);
   }
   const starting = slots.filter((s) => !s.said).length;
-  const size = spareFailures >= 3 ? 1 : poolSize();
-  for (let n = Math.min(size - slots.length, waiting.length - starting); n > 0; n--) if (!start()) break;
+  const wanted = wholeSet ? size : waiting.length + facts.length - starting + slots.length;
+  for (let n = Math.min(size, wanted) - slots.length; n > 0; n--) if (!start()) break;
 }
 
 /** Whether workers draw here: the first worker, once it said it is ready and can draw. */
@@ -216,25 +299,70 @@ const ratio = () => (typeof window !== 'undefined' && window.devicePixelRatio > 
  * next free worker, in the order asked for, with its longer side at `size` display pixels, and
  * encoded at `quality` (0 to 1).
  */
-async function drawInWorker(source: { url: string } | { bytes: Uint8Array }, size: number, quality: number): Promise<PdfThumbnailOutcome> {
+function drawInWorker(
+  source: { url: string } | { bytes: Uint8Array },
+  size: number,
+  quality: number,
+  key?: string,
+): Promise<PdfThumbnailOutcome> {
+  return ask(source, { size, quality, ...(key ? { key } : {}) }, waiting) as Promise<PdfThumbnailOutcome>;
+}
+
+function ask(
+  source: { url: string } | { bytes: Uint8Array },
+  what: Pick<PdfThumbnailRequest, 'size' | 'quality' | 'want' | 'key'>,
+  queue: Waiting[],
+): Promise<PdfThumbnailOutcome | PdfDocumentInfo> {
   const id = nextId++;
-  return new Promise<PdfThumbnailOutcome>((settle) => {
+  return new Promise<PdfThumbnailOutcome | PdfDocumentInfo>((settle) => {
     jobs.set(id, { settle });
-    const req: PdfThumbnailRequest = { thumbnail: true, id, size, ratio: ratio(), quality };
-    if ('url' in source) waiting.push({ id, req: { ...req, url: source.url }, transfer: [] });
+    const req: PdfThumbnailRequest = { thumbnail: true, id, ratio: ratio(), ...what };
+    if ('url' in source) queue.push({ id, req: { ...req, url: source.url }, transfer: [] });
     else {
       // A copy when the bytes are a view of a larger buffer, else the buffer itself goes over.
       const b = source.bytes;
-      const buffer = b.byteOffset === 0 && b.byteLength === b.buffer.byteLength ? (b.buffer as ArrayBuffer) : (b.slice().buffer as ArrayBuffer);
-      waiting.push({ id, req: { ...req, bytes: buffer }, transfer: [buffer] });
+      const buffer =
+        b.byteOffset === 0 && b.byteLength === b.buffer.byteLength ? (b.buffer as ArrayBuffer) : (b.slice().buffer as ArrayBuffer);
+      queue.push({ id, req: { ...req, bytes: buffer }, transfer: [buffer] });
     }
     pump();
   });
 }
 
+/** The key under which a worker keeps the file's document open: only with its size and time known. */
+const documentKey = (file: PluginFileEntry) =>
+  file.size && file.modified !== undefined && file.modified !== null ? `${file.path}\0${file.size}\0${file.modified}` : undefined;
+
+/**
+ * The facts of `file` (page count, title, author, version, creation date) read in a grid pictures'
+ * worker after every waiting picture; undefined when the file cannot be read or parsed, or where
+ * workers cannot draw (the caller then opens the document in the page).
+ */
+export async function readPdfFileFacts(file: PluginFileEntry): Promise<PdfDocumentInfo | null | undefined> {
+  if (!(await ready())) return undefined;
+  const what = { size: 0, quality: 0, want: 'info' as const, key: documentKey(file) };
+  if (!what.key) delete what.key;
+  if (bridge()?.media) {
+    const made = await ask({ url: mediaUrl(file.path) }, what, facts);
+    if (made !== 'read') return made && 'pageCount' in made ? made : null;
+  }
+  let bytes: Uint8Array;
+  try {
+    bytes = await (await import('$shared/utils/binary-ipc')).readBinaryFile(file.path);
+  } catch {
+    return null;
+  }
+  if (!(await ready())) return undefined;
+  const made = await ask({ bytes }, what, facts);
+  return made && made !== 'read' && 'pageCount' in made ? made : null;
+}
+
 /** Page 1 drawn in the page (where workers cannot draw), as pixels, and its JPEG after the next frame. */
 async function drawInPage(file: PluginFileEntry, size: number, quality: number): Promise<PdfThumbnailDrawing | null> {
-  const [{ pdfDocuments }, { renderPdfPageThumbnail, encodePdfThumbnail }] = await Promise.all([import('./pdf-document'), import('./pdf-render')]);
+  const [{ pdfDocuments }, { renderPdfPageThumbnail, encodePdfThumbnail }] = await Promise.all([
+    import('./pdf-document'),
+    import('./pdf-render'),
+  ]);
   const lease = await pdfDocuments().acquire(file);
   if (!lease.ok) return null;
   let canvas: HTMLCanvasElement | null;
@@ -264,7 +392,12 @@ export function warmUpPdf(): Uint8Array {
   let content = 'BT /F1 11 Tf 40 750 Td 14 TL\n';
   for (let l = 0; l < 40; l++) content += `(Line ${l + 1}: the quick brown fox jumps over the lazy dog.) '\n`;
   content += 'ET\n0.2 0.4 0.8 rg 40 40 500 20 re f\n';
-  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>', `<< /Length ${content.length} >>\nstream\n${content}endstream`];
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
+  ];
   const kids: string[] = [];
   for (let p = 0; p < PAGES; p++) {
     objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>');
@@ -292,7 +425,7 @@ export function warmUpPdf(): Uint8Array {
 export async function drawPdfFileThumbnail(file: PluginFileEntry, size: number, quality: number): Promise<PdfThumbnailDrawing | null> {
   if (!(await ready())) return drawInPage(file, size, quality);
   if (bridge()?.media) {
-    const made = await drawInWorker({ url: mediaUrl(file.path) }, size, quality);
+    const made = await drawInWorker({ url: mediaUrl(file.path) }, size, quality, documentKey(file));
     if (made !== 'read') return made;
   }
   let bytes: Uint8Array;
@@ -303,36 +436,32 @@ export async function drawPdfFileThumbnail(file: PluginFileEntry, size: number, 
   }
   // The workers may have stopped meanwhile: a new one is started for the bytes.
   if (!(await ready())) return drawInPage(file, size, quality);
-  const made = await drawInWorker({ bytes }, size, quality);
+  const made = await drawInWorker({ bytes }, size, quality, documentKey(file));
   return made === 'read' ? null : made;
 }
 
-let warmed: Promise<void> | null = null;
-
 /**
- * Starts the worker and draws and encodes the warm-up document there once (called when the page is
- * idle), so that the first real picture finds the worker's code compiled. Nothing is drawn where
+ * Starts the whole set of workers (called when a shown folder holds PDF files); each draws and
+ * encodes the warm-up document once it is ready, so that the first real pictures find its code
+ * compiled. Resolves once the first worker said whether it can draw. Nothing is started where
  * pictures are drawn in the page.
  */
-export function warmPdfThumbnails(): Promise<void> {
-  warmed ??= (async () => {
-    if (!(await ready())) return;
-    const made = await drawInWorker({ bytes: warmUpPdf() }, 256, 0.8);
-    if (!made || made === 'read') throw new Error('not drawn');
-    await made.jpeg;
-  })().catch(() => {
-    warmed = null;
-  });
-  return warmed;
+export async function warmPdfThumbnails(): Promise<void> {
+  wholeSet = true;
+  const first = ready();
+  pump();
+  await first;
 }
 
 /** For tests: end the worker and forget the warm-up and what the last worker said it can do. */
 export function resetPdfThumbnailDrawer(): void {
+  waiting.length = 0;
+  facts.length = 0;
+  wholeSet = false;
   for (const slot of slots) lost(slot);
   slots = [];
-  waiting.length = 0;
   jobs.clear();
-  warmed = null;
+  warmUps.clear();
   drawsInPage = workersDraw = false;
   spareFailures = 0;
 }

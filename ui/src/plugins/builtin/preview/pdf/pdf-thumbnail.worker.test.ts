@@ -12,6 +12,8 @@ vi.mock('pdfjs-dist', () => ({
       promise: lib.fails
         ? Promise.reject(new Error('Invalid PDF structure.'))
         : Promise.resolve({
+            numPages: 7,
+            getMetadata: async () => ({ info: { Title: ' Report ', Author: '', PDFFormatVersion: '1.7' } }),
             getPage: async () => ({
               getViewport: ({ scale }: { scale: number }) => ({ width: 200 * scale, height: 100 * scale }),
               render: () => ({ promise: Promise.resolve().then(() => lib.order.push('render')) }),
@@ -30,7 +32,11 @@ class FakeOffscreenCanvas {
   getContext() {
     return {
       fillRect: () => {},
-      getImageData: (_x: number, _y: number, w: number, h: number) => ({ width: w, height: h, data: { buffer: new ArrayBuffer(w * h * 4) } }),
+      getImageData: (_x: number, _y: number, w: number, h: number) => ({
+        width: w,
+        height: h,
+        data: { buffer: new ArrayBuffer(w * h * 4) },
+      }),
     };
   }
   async convertToBlob(o: { type: string; quality: number }) {
@@ -45,9 +51,15 @@ const settle = async () => {
 
 describe('PDF thumbnail worker script', () => {
   let posted: { data: Record<string, unknown>; transfer: unknown[] }[];
+  const listeners: [string, EventListener][] = [];
   beforeEach(() => {
     vi.resetModules();
     posted = [];
+    const add = window.addEventListener.bind(window);
+    vi.spyOn(window, 'addEventListener').mockImplementation(((type: string, listener: EventListener, options?: unknown) => {
+      listeners.push([type, listener]);
+      add(type, listener, options as AddEventListenerOptions);
+    }) as never);
     Object.assign(lib, { params: [], fails: false, destroyed: 0, order: [] });
     vi.spyOn(window, 'postMessage').mockImplementation(((data: Record<string, unknown>, transfer: unknown[] = []) => {
       posted.push({ data, transfer });
@@ -55,6 +67,8 @@ describe('PDF thumbnail worker script', () => {
     }) as never);
   });
   afterEach(() => {
+    // Each test imports the script afresh: the listener of an earlier import must not answer too.
+    for (const [type, listener] of listeners.splice(0)) window.removeEventListener(type, listener);
     vi.restoreAllMocks();
     vi.unstubAllGlobals();
   });
@@ -90,13 +104,49 @@ describe('PDF thumbnail worker script', () => {
     ask({ thumbnail: true, id: 5, url: 'http://127.0.0.1:9/s/d/refused.pdf', size: 128, ratio: 1, quality: 0.5 });
     await settle();
     expect(fetched).toEqual(['http://127.0.0.1:9/s/d/a.pdf', 'http://127.0.0.1:9/s/d/refused.pdf']);
-    expect(posted.slice(3).map((p) => p.data.id + ':' + Object.keys(p.data).filter((k) => k !== 'id')[0])).toEqual(['5:failed', '4:drawn', '4:jpeg']);
+    expect(posted.slice(3).map((p) => p.data.id + ':' + Object.keys(p.data).filter((k) => k !== 'id')[0])).toEqual([
+      '5:failed',
+      '4:drawn',
+      '4:jpeg',
+    ]);
     expect(posted[3].data.failed).toBe('read');
 
     lib.fails = true;
     ask({ thumbnail: true, id: 6, bytes: new Uint8Array([0]).buffer, size: 128, ratio: 1, quality: 0.5 });
     await settle();
     expect(posted.at(-1)!.data).toEqual({ id: 6, failed: 'draw' });
+  });
+
+  it("reads a document's facts and keeps the last two documents open under their keys, so that a picture after them parses nothing again", async () => {
+    vi.stubGlobal('OffscreenCanvas', FakeOffscreenCanvas);
+    vi.stubGlobal('Path2D', class {});
+    const fetched: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => {
+      fetched.push(url);
+      return new Response(new Uint8Array([37, 80, 68, 70]));
+    });
+    await import('./pdf-thumbnail.worker');
+    const url = (n: string) => `http://127.0.0.1:9/s/d/${n}.pdf`;
+    ask({ thumbnail: true, id: 1, want: 'info', url: url('a'), key: 'a', size: 0, ratio: 1, quality: 0 });
+    await settle();
+    expect(posted.at(-1)!.data).toEqual({ id: 1, info: { pageCount: 7, title: 'Report', pdfVersion: '1.7' } });
+    ask({ thumbnail: true, id: 2, url: url('a'), key: 'a', size: 128, ratio: 1, quality: 0.5 });
+    await settle();
+    expect(posted.slice(-2).map((p) => Object.keys(p.data).join())).toEqual(['id,drawn', 'id,jpeg']);
+    expect([fetched, lib.params.length, lib.destroyed]).toEqual([[url('a')], 1, 0]);
+    // Two more documents: the oldest is closed; without a key nothing is kept.
+    for (const [id, n] of [
+      [3, 'b'],
+      [4, 'c'],
+    ] as const)
+      ask({ thumbnail: true, id, want: 'info', url: url(n), key: n, size: 0, ratio: 1, quality: 0 });
+    ask({ thumbnail: true, id: 5, want: 'info', url: url('d'), size: 0, ratio: 1, quality: 0 });
+    await settle();
+    expect([lib.params.length, lib.destroyed]).toEqual([4, 2]);
+    ask({ thumbnail: true, id: 6, want: 'info', url: url('b'), key: 'b', size: 0, ratio: 1, quality: 0 });
+    await settle();
+    expect(lib.params).toHaveLength(4);
+    expect(posted.at(-1)!.data).toMatchObject({ id: 6, info: { pageCount: 7 } });
   });
 
   it('says it cannot draw where workers have no OffscreenCanvas', async () => {

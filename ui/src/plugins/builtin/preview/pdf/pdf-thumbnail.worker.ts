@@ -5,10 +5,16 @@
 //
 // The library's parser runs in this thread too (it registers itself on import, and the display side
 // then talks to it without a second worker); fonts are drawn as outlines (no font faces exist here).
+//
+// The same worker reads a document's facts (page count, title, author) for the metadata columns, so
+// that a folder's columns parse in these few workers instead of starting a parser worker per file. The
+// last two documents parsed here stay open (at most 48 MiB, estimated at twice their files' size), so
+// that a picture asked for after the facts, or the facts after the picture, do not parse again.
 import 'pdfjs-dist/build/pdf.worker.min.mjs';
 import { getDocument } from 'pdfjs-dist';
 import type { PdfThumbnailReply, PdfThumbnailRequest } from './pdf-thumbnail-drawer';
 import { pageOneLayout } from './pdf-render';
+import { readPdfInfo } from './pdf-info';
 
 type Ctx2D = OffscreenCanvasRenderingContext2D;
 
@@ -77,6 +83,7 @@ interface Viewport {
 interface PageLike {
   getViewport(o: { scale: number }): Viewport;
   render(o: { canvas: OffscreenCanvas; viewport: Viewport; transform?: number[] }): { promise: Promise<unknown> };
+  cleanup?(): unknown;
 }
 
 async function readBytes(req: PdfThumbnailRequest): Promise<Uint8Array | null> {
@@ -94,7 +101,11 @@ async function readBytes(req: PdfThumbnailRequest): Promise<Uint8Array | null> {
  * Page 1 drawn with its longer side at `maxSize` display pixels (times the display's pixel ratio),
  * on white.
  */
-async function renderPageOne(pdf: { getPage(n: number): Promise<unknown> }, maxSize: number, ratio: number): Promise<OffscreenCanvas | null> {
+async function renderPageOne(
+  pdf: { getPage(n: number): Promise<unknown> },
+  maxSize: number,
+  ratio: number,
+): Promise<OffscreenCanvas | null> {
   const page = (await pdf.getPage(1)) as PageLike;
   const { viewport, width, height, transform } = pageOneLayout(page, maxSize, ratio);
   const canvas = new OffscreenCanvas(width, height);
@@ -103,27 +114,77 @@ async function renderPageOne(pdf: { getPage(n: number): Promise<unknown> }, maxS
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   await page.render({ canvas, viewport, transform }).promise;
+  // The page's parsed drawing is not needed again (its document may stay open for its facts).
+  page.cleanup?.();
   return canvas;
 }
 
 const post = (reply: PdfThumbnailReply, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(reply, transfer);
 
-async function draw(req: PdfThumbnailRequest): Promise<void> {
+type Loaded = Awaited<ReturnType<typeof getDocument>['promise']>;
+interface OpenDocument {
+  key: string;
+  task: ReturnType<typeof getDocument>;
+  bytes: number;
+}
+export const KEPT_DOCUMENTS = 2;
+export const KEPT_BYTES = 48 * 1024 * 1024;
+/** The documents kept open, the most recently used last. */
+const kept: OpenDocument[] = [];
+
+function forget(doc: OpenDocument): void {
+  const i = kept.indexOf(doc);
+  if (i >= 0) kept.splice(i, 1);
+  void doc.task.destroy().catch(() => {});
+}
+
+function keep(doc: OpenDocument): void {
+  kept.push(doc);
+  while (kept.length > KEPT_DOCUMENTS || (kept.length > 1 && kept.reduce((n, d) => n + d.bytes, 0) > KEPT_BYTES)) forget(kept[0]);
+  if (kept.length === 1 && kept[0].bytes > KEPT_BYTES) forget(kept[0]);
+}
+
+/** The document of `req`: one kept open under its key, else read and parsed (and kept when it has a key). */
+async function open(req: PdfThumbnailRequest): Promise<{ pdf: Loaded; done(): void } | 'read'> {
+  const known = req.key ? kept.find((d) => d.key === req.key) : undefined;
+  if (known) {
+    kept.splice(kept.indexOf(known), 1);
+    kept.push(known);
+    try {
+      return { pdf: await known.task.promise, done: () => {} };
+    } catch {
+      forget(known);
+    }
+  }
   const bytes = await readBytes(req);
-  if (!bytes) return post({ id: req.id, failed: 'read' });
-  let task: ReturnType<typeof getDocument> | null = null;
+  if (!bytes) return 'read';
+  const task = getDocument({
+    data: bytes,
+    isEvalSupported: false,
+    enableXfa: false,
+    disableWorkerRendering: true,
+    disableFontFace: true,
+    CanvasFactory: WorkerCanvasFactory,
+    FilterFactory: NoFilterFactory,
+  } as unknown as Parameters<typeof getDocument>[0]);
+  const doc: OpenDocument | null = req.key ? { key: req.key, task, bytes: 2 * bytes.byteLength } : null;
   try {
-    task = getDocument({
-      data: bytes,
-      isEvalSupported: false,
-      enableXfa: false,
-      disableWorkerRendering: true,
-      disableFontFace: true,
-      CanvasFactory: WorkerCanvasFactory,
-      FilterFactory: NoFilterFactory,
-    } as unknown as Parameters<typeof getDocument>[0]);
     const pdf = await task.promise;
-    const canvas = await renderPageOne(pdf, req.size, req.ratio);
+    if (doc) keep(doc);
+    return { pdf, done: () => !doc && void task.destroy().catch(() => {}) };
+  } catch (err) {
+    void task.destroy().catch(() => {});
+    throw err;
+  }
+}
+
+async function draw(req: PdfThumbnailRequest): Promise<void> {
+  let opened: Awaited<ReturnType<typeof open>> | null = null;
+  try {
+    opened = await open(req);
+    if (opened === 'read') return post({ id: req.id, failed: 'read' });
+    if (req.want === 'info') return post({ id: req.id, info: await readPdfInfo(opened.pdf as never) });
+    const canvas = await renderPageOne(opened.pdf, req.size, req.ratio);
     if (!canvas) return post({ id: req.id, failed: 'draw' });
     // The pixels go first, so that the tile shows them while the encoder runs here. (Plain pixels:
     // an ImageBitmap handed over cost the page's thread 20-27 ms to take in, pixels under 1 ms.)
@@ -139,7 +200,7 @@ async function draw(req: PdfThumbnailRequest): Promise<void> {
   } catch {
     post({ id: req.id, failed: 'draw' });
   } finally {
-    void task?.destroy().catch(() => {});
+    if (opened && opened !== 'read') opened.done();
   }
 }
 
