@@ -58,6 +58,11 @@ struct Tree {
 };
 
 std::string counts(const rc::ReconcileResult& r) { return rc::to_json(r).dump(); }
+// The run's `unwalked` as its counts show it.
+std::string unwalked_text(const rc::ReconcileResult& r) {
+    const std::string all = rc::to_json(r)["unwalked"].dump();
+    return all.substr(1, all.size() - 2);
+}
 
 }  // namespace
 
@@ -206,6 +211,40 @@ TEST(Reconciler, FilesMovedOutsideTheAppKeepTheirMembers) {
     EXPECT_EQ(data_of(t, prop, "lost.md"), "none / no note");
 }
 
+// A file or folder renamed by a shell to a name that is not UTF-8 text is found by its real name's
+// device and inode; the catalog cannot hold that name, so no member is made at its lossy reading (a
+// path that names no file): the old member stays missing with its cells and note, the run reports the
+// name as left out, and the rename back brings the data back. A new file with such a name is
+// catalogued with its own facts.
+TEST(Reconciler, ARenameToANameThatIsNotTextKeepsTheMemberMissingWithItsData) {
+    Tree t;
+    t.sh("mkdir d && printf 1 > r1.txt && printf 3 > r3.txt && printf x > d/x.txt");
+    rc::reconcile_on_connection(t.conn, t.d);
+    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
+    give_data(t, prop, "r3.txt", 3);
+    give_data(t, prop, "d/x.txt", 7);
+    const auto before = t.members();
+
+    t.sh("mv r3.txt \"$(printf 'bad\\377name.txt')\" && mv d \"$(printf 'dir\\376')\"");
+    const auto r = rc::reconcile_on_connection(t.conn, t.d);
+    EXPECT_EQ(counts(r), R"({"active":1,"indexed":0,"missing":3,"recovered":0,"unwalked":[)" + unwalked_text(r) + "]}");
+    std::vector<std::string> unwalked = r.unwalked;
+    std::sort(unwalked.begin(), unwalked.end());
+    EXPECT_EQ(unwalked, (std::vector<std::string>{"bad\xef\xbf\xbdname.txt", "dir\xef\xbf\xbd"}));
+    const auto after = t.members();
+    EXPECT_EQ(after.size(), 4u);
+    for (const char* rel : {"r3.txt", "d", "d/x.txt"}) EXPECT_EQ(after.at(rel), (std::pair{std::string("missing"), before.at(rel).second})) << rel;
+    EXPECT_EQ(sql(t.db, "SELECT count(*) FROM member_scalar_values;"), "2");
+
+    t.sh("mv \"$(printf 'bad\\377name.txt')\" r3.txt && mv \"$(printf 'dir\\376')\" d && printf n > \"$(printf 'new\\377.txt')\"");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":4,"indexed":1,"missing":0,"recovered":3,"unwalked":[]})");
+    EXPECT_EQ(data_of(t, prop, "r3.txt"), "3 / note of r3.txt");
+    EXPECT_EQ(data_of(t, prop, "d/x.txt"), "7 / note of d/x.txt");
+    EXPECT_EQ(sql(t.db, "SELECT observed_size, platform_identity FROM members WHERE relative_path = 'new\xef\xbf\xbd.txt';"),
+              "1|" + stat_identity(t.root / "new\xff.txt"));
+    EXPECT_FALSE(rc::reconcile_on_connection(t.conn, t.d).changed());
+}
+
 // A folder that cannot be read, a path past the system's limit and names that collide once made text
 // stop nothing: the rest of the tree is catalogued, deleted files go missing, and what was left out
 // keeps its members.
@@ -335,8 +374,9 @@ TEST(Reconciler, AnUnchangedTreeIsConfirmedWithoutMissingAnOutsideChange) {
     unchanged_twice(254, "");
 }
 
-// What each member records is what a single upsert of its path observes (the listing's lossy text of
-// the path for names that are not plain UTF-8), for every kind of entry a tree holds.
+// What each member records is what a single upsert of its path observes (for a name that is not plain
+// UTF-8, the catalog path is the lossy text and the facts are those of the real name), for every kind
+// of entry a tree holds.
 TEST(Reconciler, RecordsWhatASingleUpsertObserves) {
     for (const bool portable : {false, true}) {
         SCOPED_TRACE(portable ? "portable" : "local");
@@ -368,9 +408,8 @@ TEST(Reconciler, RecordsWhatASingleUpsertObserves) {
             SCOPED_TRACE(rel);
             ASSERT_TRUE(by_rel.contains(rel));
             const auto& m = by_rel.at(rel);
-            const std::string listed = korvel::services::workspace::types::lossy_utf8((root / raw).native());
-            const auto up = ws::folder_domain::member_upsert_for(d, listed, m.basename);
-            EXPECT_EQ(m.relative_path, up.relative_path);
+            const auto up = ws::folder_domain::member_upsert_for(d, root / raw, m.basename);
+            EXPECT_EQ(m.relative_path, korvel::services::workspace::types::lossy_utf8(up.relative_path));
             EXPECT_EQ(m.basename, korvel::services::workspace::types::lossy_utf8(fs::path(raw).filename().native()));
             EXPECT_EQ(m.member_kind, up.member_kind);
             EXPECT_EQ(m.observed_size, up.observed_size);

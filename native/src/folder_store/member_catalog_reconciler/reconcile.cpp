@@ -78,6 +78,9 @@ bool unchanged(const st::MemberRecord& m, const st::UpsertMember& up) {
 struct WalkedEntry {
     std::optional<std::string> rel;  // the catalog's relative path; none when it lies outside the root
     st::UpsertMember up;
+    // The name (or one above it) is not plain UTF-8 text: `rel` is its lossy reading, a path that
+    // names no file on disk.
+    bool lossy = false;
 };
 
 struct Walked {
@@ -178,18 +181,34 @@ void walk_tree(const WorkspaceDescriptor& d, const std::optional<fs::path>& excl
         const bool plain = dir_rel && name == l.raw;
         WalkedEntry entry;
         if (!plain) {
-            // Not plain text: the path as the listing hands it on (lossy), looked at again by that text.
-            const std::string path = services::workspace::types::lossy_utf8(raw_path);
-            entry.rel = db::catalog_relative_path(d.root_path, path);
-            const bool is_dir = S_ISLNK(l.sb.st_mode) ? indexing::effective_is_dir(raw_path) : S_ISDIR(l.sb.st_mode);
-            if (entry.rel) entry.up = folder_domain::member_upsert_for(d, path, name);
-            entry.up.relative_path = entry.rel.value_or(std::string());
+            // Not plain text: the catalog path is the lossy reading of the path, but every fact of the
+            // entry is read from its real name (the lossy path names no file).
+            entry.lossy = true;
+            entry.rel = db::catalog_relative_path(d.root_path, services::workspace::types::lossy_utf8(raw_path));
+            st::UpsertMember& up = entry.up;
+            up.relative_path = entry.rel.value_or(std::string());
+            up.basename = name;
+            up.platform_identity = "unix:" + std::to_string(static_cast<uint64_t>(l.sb.st_dev)) + ':' +
+                                   std::to_string(static_cast<uint64_t>(l.sb.st_ino));
+            const bool link = S_ISLNK(l.sb.st_mode);
+            bool is_dir = S_ISDIR(l.sb.st_mode);
+            if (!link) {
+                up.observed_size = static_cast<uint64_t>(l.sb.st_size);
+                up.observed_mtime_unix_ms = mtime_ms(l.sb);
+            } else if (struct stat target {}; ::stat(raw_path.c_str(), &target) == 0) {
+                up.observed_size = static_cast<uint64_t>(target.st_size);
+                up.observed_mtime_unix_ms = mtime_ms(target);
+                is_dir = S_ISDIR(target.st_mode);
+            } else {
+                is_dir = false;
+            }
+            up.member_kind = is_dir ? st::MemberKind::Directory : st::MemberKind::File;
+            const std::optional<std::string> rel = entry.rel;
             out.entries.push_back(std::move(entry));
             if (!is_dir) continue;
-            struct stat sb {};
-            if (::lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
-                walk_tree(d, excluded, path, std::nullopt, out);
-            else if (auto rel = db::catalog_relative_path(d.root_path, path))
+            if (!link)
+                walk_tree(d, excluded, raw_path, std::nullopt, out);
+            else if (rel)
                 out.unwalked_dirs.push_back(*rel);
             continue;
         }
@@ -643,6 +662,24 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
 
     ReconcileResult result;
     result.unwalked = walked.unreadable;
+    // A file renamed to a name that is not UTF-8 text is found by its device and inode, but the
+    // catalog cannot hold that name (its lossy reading names no file): the member stays where it was,
+    // missing with its data, the entry and what lies below it are left out, and the run says so.
+    {
+        std::vector<std::string> unheld;
+        for (const auto& e : walked.entries) {
+            if (!e.lossy || !e.rel || on_path.contains(*e.rel) || below_any(*e.rel, unheld)) continue;
+            if (moved_member(e.up)) unheld.push_back(*e.rel);
+        }
+        if (!unheld.empty()) {
+            const std::unordered_set<std::string_view> exact(unheld.begin(), unheld.end());
+            std::erase_if(walked.entries, [&](const WalkedEntry& e) { return e.rel && (exact.contains(*e.rel) || below_any(*e.rel, unheld)); });
+            walked_paths.clear();
+            for (const auto& e : walked.entries)
+                if (e.rel) walked_paths.insert(*e.rel);
+            for (auto& u : unheld) result.unwalked.push_back(std::move(u));
+        }
+    }
     std::vector<st::StructuredDomainIntent> batch;
     bool committed = false;
     const auto flush = [&] {
