@@ -245,6 +245,36 @@ TEST(Reconciler, ARenameToANameThatIsNotTextKeepsTheMemberMissingWithItsData) {
     EXPECT_FALSE(rc::reconcile_on_connection(t.conn, t.d).changed());
 }
 
+// A folder whose entries changed (so its size and time did) and that was then renamed, both between two
+// runs, keeps its member and with it its own cells and note, as its files keep theirs, nested folders
+// too. A folder or link that is given the inode of a folder deleted earlier takes nothing of it.
+TEST(Reconciler, AFolderChangedThenRenamedKeepsItsMember) {
+    Tree t;
+    t.sh("mkdir -p proj/sub && printf a > proj/a.txt && printf s > proj/sub/s.txt");
+    rc::reconcile_on_connection(t.conn, t.d);
+    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
+    give_data(t, prop, "proj", 5);
+    give_data(t, prop, "proj/sub", 6);
+    const auto before = t.members();
+    t.sh("printf b > proj/b.txt && printf t > proj/sub/t.txt && touch -m -d @1000000000 proj proj/sub && mv proj proj2");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":4,"indexed":2,"missing":0,"recovered":0,"unwalked":[]})");
+    const auto after = t.members();
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"proj", "proj2"}, {"proj/sub", "proj2/sub"}, {"proj/a.txt", "proj2/a.txt"}, {"proj/sub/s.txt", "proj2/sub/s.txt"}})
+        EXPECT_EQ(after.at(to), (std::pair{std::string("active"), before.at(from).second})) << to;
+    EXPECT_EQ(data_of(t, prop, "proj2"), "5 / note of proj");
+    EXPECT_EQ(data_of(t, prop, "proj2/sub"), "6 / note of proj/sub");
+    EXPECT_FALSE(after.contains("proj"));
+
+    // Deleted, then (after a run that saw it gone) a new folder and a link that may get its inode.
+    t.sh("rm -r proj2/sub");
+    rc::reconcile_on_connection(t.conn, t.d);
+    t.sh("mkdir fresh && ln -s proj2 link");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":3,"indexed":2,"missing":0,"recovered":0,"unwalked":[]})");
+    EXPECT_EQ(data_of(t, prop, "fresh"), "none / no note");
+    EXPECT_EQ(data_of(t, prop, "link"), "none / no note");
+}
+
 // A folder that cannot be read, a path past the system's limit and names that collide once made text
 // stop nothing: the rest of the tree is catalogued, deleted files go missing, and what was left out
 // keeps its members.

@@ -556,8 +556,8 @@ void drop_colliding(Walked& walked, std::vector<std::string>& left_out) {
 // The moved-file match: the same device and inode, size and modification time (an inode that the
 // system gave again to another file differs in those).
 bool same_file(const st::MemberRecord& m, const st::UpsertMember& up) {
-    return m.platform_identity && up.platform_identity && *m.platform_identity == *up.platform_identity &&
-           m.observed_size && m.observed_size == up.observed_size && m.observed_mtime_unix_ms &&
+    if (!m.platform_identity || !up.platform_identity || *m.platform_identity != *up.platform_identity) return false;
+    return m.observed_size && m.observed_size == up.observed_size && m.observed_mtime_unix_ms &&
            m.observed_mtime_unix_ms == up.observed_mtime_unix_ms && m.member_kind == up.member_kind;
 }
 
@@ -644,14 +644,24 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         }
     }
     std::unordered_set<const st::MemberRecord*> reattached;
-    const auto moved_member = [&](const st::UpsertMember& up) -> const st::MemberRecord* {
+    // A folder's size and time change with its entries: a folder whose entries changed and that was
+    // renamed matches by device and inode alone, where a file below it shows that it moved along (its
+    // old and new paths end in the same names below the folder's old and new paths). Without such a
+    // file an inode given again to another folder or a link could take a member that is gone.
+    std::set<std::pair<std::string, std::string>> followed_dirs;
+    const auto moved_member_by = [&](const st::UpsertMember& up, bool strict) -> const st::MemberRecord* {
         if (moved_from.empty() || !up.platform_identity) return nullptr;
         const auto it = moved_from.find(*up.platform_identity);
         if (it == moved_from.end()) return nullptr;
+        const bool dir = up.member_kind == st::MemberKind::Directory;
         // The member that vanished in this run before one that was already missing, then the latest.
         const st::MemberRecord* best = nullptr;
         for (const auto* m : it->second) {
-            if (reattached.contains(m) || !same_file(*m, up)) continue;
+            if (reattached.contains(m)) continue;
+            if (!same_file(*m, up) &&
+                (strict || !dir || m->member_kind != st::MemberKind::Directory ||
+                 !followed_dirs.contains({m->relative_path, up.relative_path})))
+                continue;
             const bool active = m->lifecycle == st::MemberLifecycle::Active;
             if (!best || (active && best->lifecycle != st::MemberLifecycle::Active) ||
                 (active == (best->lifecycle == st::MemberLifecycle::Active) && m->updated_at_unix_ms > best->updated_at_unix_ms))
@@ -659,6 +669,29 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         }
         return best;
     };
+    if (!moved_from.empty()) {
+        const auto parent = [](std::string_view p) {
+            const auto slash = p.rfind('/');
+            return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+        };
+        const auto last = [](std::string_view p) {
+            const auto slash = p.rfind('/');
+            return slash == std::string_view::npos ? p : p.substr(slash + 1);
+        };
+        for (const auto& e : walked.entries) {
+            if (!e.rel || e.up.member_kind != st::MemberKind::File || on_path.contains(*e.rel)) continue;
+            const st::MemberRecord* m = moved_member_by(e.up, true);
+            if (!m) continue;
+            std::string_view from = m->relative_path, to = *e.rel;
+            while (last(from) == last(to)) {
+                from = parent(from);
+                to = parent(to);
+                if (from.empty() || to.empty()) break;
+                followed_dirs.emplace(std::string(from), std::string(to));
+            }
+        }
+    }
+    const auto moved_member = [&](const st::UpsertMember& up) { return moved_member_by(up, false); };
 
     ReconcileResult result;
     result.unwalked = walked.unreadable;
