@@ -275,6 +275,45 @@ TEST(Reconciler, AFolderChangedThenRenamedKeepsItsMember) {
     EXPECT_EQ(data_of(t, prop, "link"), "none / no note");
 }
 
+// The second row a catalogue of a moved file leaves when it runs between a batch move's disk move and
+// its catalog move (here: the file catalogued as new at its new path, then the explorer's catalog
+// move, which sets that row missing): the next run removes such a missing row that holds nothing and
+// whose path an active member holds. A replaced file's missing member with its data on the same path,
+// and a missing member of a deleted file, stay.
+TEST(Reconciler, AMissingRowWithoutDataBesideTheActiveMemberOfItsPathIsSettled) {
+    Tree t;
+    t.sh("mkdir dst && printf m > moved.txt && printf k > kept.txt && printf o > other.txt && printf g > gone.txt");
+    rc::reconcile_on_connection(t.conn, t.d);
+    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
+    give_data(t, prop, "moved.txt", 1);
+    give_data(t, prop, "kept.txt", 2);
+    const auto before = t.members();
+
+    t.sh("mv moved.txt dst/ && mv other.txt kept.txt && rm gone.txt");
+    rc::reconcile_on_connection(t.conn, t.d, {.match_moved_files = false});
+    ws::catalog::apply_catalog_moves_with_conn(t.conn, t.d, {{t.root / "moved.txt", t.root / "dst/moved.txt"}, {t.root / "other.txt", t.root / "kept.txt"}});
+    const std::string rows = "SELECT relative_path || ' ' || lifecycle || ' ' || member_id FROM members ORDER BY 1;";
+    EXPECT_EQ(sql(t.db, "SELECT count(*) FROM members WHERE relative_path = 'dst/moved.txt' AND lifecycle = 'missing';"), "1");
+
+    rc::reconcile_on_connection(t.conn, t.d);
+    const std::string kept_rows = sql(t.db, "SELECT lifecycle || ' ' || member_id FROM members WHERE relative_path = 'kept.txt' ORDER BY 1;");
+    EXPECT_EQ(sql(t.db, "SELECT lifecycle || ' ' || member_id FROM members WHERE relative_path = 'dst/moved.txt';"),
+              "active " + before.at("moved.txt").second);
+    EXPECT_EQ(data_of(t, prop, "dst/moved.txt"), "1 / note of moved.txt");
+    EXPECT_NE(kept_rows.find("missing " + before.at("kept.txt").second), std::string::npos) << kept_rows;
+    EXPECT_NE(kept_rows.find("active " + before.at("other.txt").second), std::string::npos) << kept_rows;
+    EXPECT_EQ(sql(t.db, "SELECT count(*) FROM member_scalar_values;"), "2");
+    EXPECT_EQ(sql(t.db, "SELECT lifecycle || ' ' || member_id FROM members WHERE relative_path = 'gone.txt';"),
+              "missing " + before.at("gone.txt").second);
+    // Settled: the next run writes nothing (the replaced file's row, which holds data, stays beside the
+    // active member of its path).
+    const std::string settled = sql(t.db, rows);
+    const uint64_t rev = t.revision();
+    rc::reconcile_on_connection(t.conn, t.d);
+    EXPECT_EQ(t.revision(), rev);
+    EXPECT_EQ(sql(t.db, rows), settled);
+}
+
 // A folder that cannot be read, a path past the system's limit and names that collide once made text
 // stop nothing: the rest of the tree is catalogued, deleted files go missing, and what was left out
 // keeps its members.
@@ -860,7 +899,11 @@ TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
     }
     EXPECT_EQ(kept, kFiles);
     EXPECT_EQ(after.size(), static_cast<size_t>(kFiles) + 1);  // the files and dst
-    EXPECT_EQ(sql(db, "SELECT lifecycle FROM members WHERE member_id = '" + replaced + "';"), "missing");
+    // The replaced file's member, which holds nothing, is missing; or, when a run refreshed it with the
+    // incoming file's facts before the catalog move, it was a second row for that file and is settled.
+    const std::string replaced_state = sql(db, "SELECT lifecycle FROM members WHERE member_id = '" + replaced + "';");
+    EXPECT_TRUE(replaced_state == "missing" || replaced_state.empty()) << replaced_state;
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM members WHERE lifecycle = 'missing' AND relative_path <> 'dst/f1.txt';"), "0");
     EXPECT_EQ(renamed, (root / "dst" / "two.txt").string());
 }
 

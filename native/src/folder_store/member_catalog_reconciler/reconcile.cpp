@@ -729,7 +729,9 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         if (known) {
             bump(result.active);
             if (known->lifecycle != st::MemberLifecycle::Active) bump(result.recovered);
-            if (unchanged(*known, up)) continue;
+            // The member the upsert would refresh decides whether there is anything to write (a missing
+            // member listed last on the path of an active one would otherwise be rewritten every run).
+            if (unchanged(*it->second.holder, up)) continue;
             up.member_id = it->second.holder->member_id;
         } else if (const st::MemberRecord* moved = moved_member(up)) {
             reattached.insert(moved);
@@ -742,6 +744,27 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
             up.member_id = st::Uuid::random();
         }
         batch.emplace_back(std::move(up));
+        if (batch.size() >= kReconcileBatch) flush();
+    }
+    // A missing second row for a file that an active member holds, with nothing of its own (a
+    // catalogue of the file made by another process between its batch move's disk and catalog moves):
+    // removed. A row that holds any data stays, and so does the member of a file another replaced.
+    for (const auto& m : members) {
+        if (m.lifecycle != st::MemberLifecycle::Missing || !judged(m.relative_path)) continue;
+        const auto at = on_path.find(m.relative_path);
+        if (at == on_path.end() || at->second.holder == &m || at->second.holder->lifecycle != st::MemberLifecycle::Active ||
+            !m.platform_identity || at->second.holder->platform_identity != m.platform_identity)
+            continue;
+        std::error_code ec;
+        if (fs::exists(fs::path(d.storage_root) / "notes" / (m.member_id.str() + ".md"), ec) || ec) continue;
+        bool vacant = false;
+        try {
+            vacant = st::domain::member_is_vacant(db, m.member_id);
+        } catch (const std::exception& e) {
+            throw Error(folder_domain::map_store_err(e));
+        }
+        if (!vacant) continue;
+        batch.emplace_back(st::RemoveVacantMember{m.member_id});
         if (batch.size() >= kReconcileBatch) flush();
     }
     for (const auto& m : members) {
