@@ -251,8 +251,8 @@ std::optional<FolderCommit> commit_folder(FolderStore& store, const std::string&
         } else {
             // The directory another Folder is registered for, seen at a second path (a bind mount): the
             // registered Folder is the directory's one, and this path gets none of its own.
-            refuse_second_path_of_registered_folder(db, folder_id, resolved.normalized_path,
-                                                    folder_platform_identity(resolved.normalized_path), false);
+            const PlatformIdentity identity = folder_platform_identity(resolved.normalized_path);
+            refuse_second_path_of_registered_folder(db, folder_id, resolved.normalized_path, identity, false);
             sql_step("failed to materialize Configured Folder", [&] {
                 SQLite::Statement f(db,
                                     "INSERT INTO folders (folder_id, lifecycle, entity_revision, created_at_unix_ms, "
@@ -263,12 +263,18 @@ std::optional<FolderCommit> commit_folder(FolderStore& store, const std::string&
                 SQLite::Statement l(db,
                                     "INSERT INTO folder_locations (location_id, folder_id, normalized_path, display_path, "
                                     "volume_id, platform_file_id, location_state, availability, first_observed_at_unix_ms, "
-                                    "last_observed_at_unix_ms) VALUES (?1, ?2, ?3, ?4, NULL, NULL, 'current', 'available', ?5, ?5)");
+                                    "last_observed_at_unix_ms) VALUES (?1, ?2, ?3, ?4, ?6, ?7, 'current', 'available', ?5, ?5)");
                 l.bind(1, new_uuid_v4());
                 l.bind(2, folder_id);
                 l.bind(3, resolved.normalized_path);
                 l.bind(4, resolved.display_path);
                 l.bind(5, now_i);
+                // The directory's identity, so that the same directory seen at another path (a bind
+                // mount) meets this Folder rather than getting a second one.
+                if (identity.volume_id) l.bind(6, *identity.volume_id);
+                else l.bind(6);
+                if (identity.platform_file_id) l.bind(7, *identity.platform_file_id);
+                else l.bind(7);
                 l.exec();
                 SQLite::Statement b(db,
                                     "INSERT INTO folder_bindings (folder_id, authority_kind) VALUES (?1, 'profile-configured')");

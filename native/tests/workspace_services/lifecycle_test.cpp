@@ -181,6 +181,29 @@ TEST(WorkspaceLifecycle, ReadBundleWorkspaceId) {
     EXPECT_EQ(lc::read_bundle_workspace_id(h.root / "b2"), "abc");
 }
 
+// A plain folder (no workspace) seen through a bind mount has one Folder too: a header hidden at the
+// alias makes the Folder, and the same write at the real path is refused in words rather than making a
+// second current location for the one directory.
+TEST(WorkspaceLifecycle, APlainFolderSeenThroughABindMountGetsOneFolder) {
+    Home h;
+    fs::create_directories(h.root / "real" / "sub");
+    fs::create_directories(h.root / "alias");
+    run("mount --bind " + quote(h.root / "real") + " " + quote(h.root / "alias"));
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { std::system(("umount " + quote(p)).c_str()); }
+    } unmount{h.root / "alias"};
+    const fs::path db = h.root / "home" / "data" / "profile.db";
+    const std::string alias = (h.root / "alias" / "sub").string(), real = (h.root / "real" / "sub").string();
+    ASSERT_TRUE(h.store->commit_folder(alias, 0, korvel::folder_store::FolderHeaderMode::File, true, 1000));
+    EXPECT_EQ(error_of([&] { h.store->commit_folder(real, 0, korvel::folder_store::FolderHeaderMode::File, true, 1001); }),
+              "invalid profile store: " + real + " is the folder already registered at " + alias +
+                  ": one folder seen at two paths (as through a bind mount) cannot hold two registrations");
+    EXPECT_EQ(sql(db, "SELECT normalized_path FROM folder_locations WHERE location_state = 'current';"), alias);
+    // The registered path itself is written as before.
+    EXPECT_TRUE(h.store->commit_folder(alias, 1, korvel::folder_store::FolderHeaderMode::Page, true, 1002));
+}
+
 // A directory seen at a second path through a bind mount is the registered folder: making a workspace
 // of the alias, or hiding its header, is refused with the text a relocation onto it gives, and no
 // second Folder is made for the one directory.

@@ -58,6 +58,11 @@ struct Tree {
 };
 
 std::string counts(const rc::ReconcileResult& r) { return rc::to_json(r).dump(); }
+// The run's `unwalked` as its counts show it.
+std::string unwalked_text(const rc::ReconcileResult& r) {
+    const std::string all = rc::to_json(r)["unwalked"].dump();
+    return all.substr(1, all.size() - 2);
+}
 
 }  // namespace
 
@@ -206,6 +211,109 @@ TEST(Reconciler, FilesMovedOutsideTheAppKeepTheirMembers) {
     EXPECT_EQ(data_of(t, prop, "lost.md"), "none / no note");
 }
 
+// A file or folder renamed by a shell to a name that is not UTF-8 text is found by its real name's
+// device and inode; the catalog cannot hold that name, so no member is made at its lossy reading (a
+// path that names no file): the old member stays missing with its cells and note, the run reports the
+// name as left out, and the rename back brings the data back. A new file with such a name is
+// catalogued with its own facts.
+TEST(Reconciler, ARenameToANameThatIsNotTextKeepsTheMemberMissingWithItsData) {
+    Tree t;
+    t.sh("mkdir d && printf 1 > r1.txt && printf 3 > r3.txt && printf x > d/x.txt");
+    rc::reconcile_on_connection(t.conn, t.d);
+    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
+    give_data(t, prop, "r3.txt", 3);
+    give_data(t, prop, "d/x.txt", 7);
+    const auto before = t.members();
+
+    t.sh("mv r3.txt \"$(printf 'bad\\377name.txt')\" && mv d \"$(printf 'dir\\376')\"");
+    const auto r = rc::reconcile_on_connection(t.conn, t.d);
+    EXPECT_EQ(counts(r), R"({"active":1,"indexed":0,"missing":3,"recovered":0,"unwalked":[)" + unwalked_text(r) + "]}");
+    std::vector<std::string> unwalked = r.unwalked;
+    std::sort(unwalked.begin(), unwalked.end());
+    EXPECT_EQ(unwalked, (std::vector<std::string>{"bad\xef\xbf\xbdname.txt", "dir\xef\xbf\xbd"}));
+    const auto after = t.members();
+    EXPECT_EQ(after.size(), 4u);
+    for (const char* rel : {"r3.txt", "d", "d/x.txt"}) EXPECT_EQ(after.at(rel), (std::pair{std::string("missing"), before.at(rel).second})) << rel;
+    EXPECT_EQ(sql(t.db, "SELECT count(*) FROM member_scalar_values;"), "2");
+
+    t.sh("mv \"$(printf 'bad\\377name.txt')\" r3.txt && mv \"$(printf 'dir\\376')\" d && printf n > \"$(printf 'new\\377.txt')\"");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":4,"indexed":1,"missing":0,"recovered":3,"unwalked":[]})");
+    EXPECT_EQ(data_of(t, prop, "r3.txt"), "3 / note of r3.txt");
+    EXPECT_EQ(data_of(t, prop, "d/x.txt"), "7 / note of d/x.txt");
+    EXPECT_EQ(sql(t.db, "SELECT observed_size, platform_identity FROM members WHERE relative_path = 'new\xef\xbf\xbd.txt';"),
+              "1|" + stat_identity(t.root / "new\xff.txt"));
+    EXPECT_FALSE(rc::reconcile_on_connection(t.conn, t.d).changed());
+}
+
+// A folder whose entries changed (so its size and time did) and that was then renamed, both between two
+// runs, keeps its member and with it its own cells and note, as its files keep theirs, nested folders
+// too. A folder or link that is given the inode of a folder deleted earlier takes nothing of it.
+TEST(Reconciler, AFolderChangedThenRenamedKeepsItsMember) {
+    Tree t;
+    t.sh("mkdir -p proj/sub && printf a > proj/a.txt && printf s > proj/sub/s.txt");
+    rc::reconcile_on_connection(t.conn, t.d);
+    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
+    give_data(t, prop, "proj", 5);
+    give_data(t, prop, "proj/sub", 6);
+    const auto before = t.members();
+    t.sh("printf b > proj/b.txt && printf t > proj/sub/t.txt && touch -m -d @1000000000 proj proj/sub && mv proj proj2");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":4,"indexed":2,"missing":0,"recovered":0,"unwalked":[]})");
+    const auto after = t.members();
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"proj", "proj2"}, {"proj/sub", "proj2/sub"}, {"proj/a.txt", "proj2/a.txt"}, {"proj/sub/s.txt", "proj2/sub/s.txt"}})
+        EXPECT_EQ(after.at(to), (std::pair{std::string("active"), before.at(from).second})) << to;
+    EXPECT_EQ(data_of(t, prop, "proj2"), "5 / note of proj");
+    EXPECT_EQ(data_of(t, prop, "proj2/sub"), "6 / note of proj/sub");
+    EXPECT_FALSE(after.contains("proj"));
+
+    // Deleted, then (after a run that saw it gone) a new folder and a link that may get its inode.
+    t.sh("rm -r proj2/sub");
+    rc::reconcile_on_connection(t.conn, t.d);
+    t.sh("mkdir fresh && ln -s proj2 link");
+    EXPECT_EQ(counts(rc::reconcile_on_connection(t.conn, t.d)), R"({"active":3,"indexed":2,"missing":0,"recovered":0,"unwalked":[]})");
+    EXPECT_EQ(data_of(t, prop, "fresh"), "none / no note");
+    EXPECT_EQ(data_of(t, prop, "link"), "none / no note");
+}
+
+// The second row a catalogue of a moved file leaves when it runs between a batch move's disk move and
+// its catalog move (here: the file catalogued as new at its new path, then the explorer's catalog
+// move, which sets that row missing): the next run removes such a missing row that holds nothing and
+// whose path an active member holds. A replaced file's missing member with its data on the same path,
+// and a missing member of a deleted file, stay.
+TEST(Reconciler, AMissingRowWithoutDataBesideTheActiveMemberOfItsPathIsSettled) {
+    Tree t;
+    t.sh("mkdir dst && printf m > moved.txt && printf k > kept.txt && printf o > other.txt && printf g > gone.txt");
+    rc::reconcile_on_connection(t.conn, t.d);
+    const std::string prop = ws::properties::create_property_with_conn(t.conn, "n", "N", korvel::services::workspace::types::PropertyType::Number, {}).id;
+    give_data(t, prop, "moved.txt", 1);
+    give_data(t, prop, "kept.txt", 2);
+    const auto before = t.members();
+
+    t.sh("mv moved.txt dst/ && mv other.txt kept.txt && rm gone.txt");
+    rc::reconcile_on_connection(t.conn, t.d, {.match_moved_files = false});
+    ws::catalog::apply_catalog_moves_with_conn(t.conn, t.d, {{t.root / "moved.txt", t.root / "dst/moved.txt"}, {t.root / "other.txt", t.root / "kept.txt"}});
+    const std::string rows = "SELECT relative_path || ' ' || lifecycle || ' ' || member_id FROM members ORDER BY 1;";
+    EXPECT_EQ(sql(t.db, "SELECT count(*) FROM members WHERE relative_path = 'dst/moved.txt' AND lifecycle = 'missing';"), "1");
+
+    rc::reconcile_on_connection(t.conn, t.d);
+    const std::string kept_rows = sql(t.db, "SELECT lifecycle || ' ' || member_id FROM members WHERE relative_path = 'kept.txt' ORDER BY 1;");
+    EXPECT_EQ(sql(t.db, "SELECT lifecycle || ' ' || member_id FROM members WHERE relative_path = 'dst/moved.txt';"),
+              "active " + before.at("moved.txt").second);
+    EXPECT_EQ(data_of(t, prop, "dst/moved.txt"), "1 / note of moved.txt");
+    EXPECT_NE(kept_rows.find("missing " + before.at("kept.txt").second), std::string::npos) << kept_rows;
+    EXPECT_NE(kept_rows.find("active " + before.at("other.txt").second), std::string::npos) << kept_rows;
+    EXPECT_EQ(sql(t.db, "SELECT count(*) FROM member_scalar_values;"), "2");
+    EXPECT_EQ(sql(t.db, "SELECT lifecycle || ' ' || member_id FROM members WHERE relative_path = 'gone.txt';"),
+              "missing " + before.at("gone.txt").second);
+    // Settled: the next run writes nothing (the replaced file's row, which holds data, stays beside the
+    // active member of its path).
+    const std::string settled = sql(t.db, rows);
+    const uint64_t rev = t.revision();
+    rc::reconcile_on_connection(t.conn, t.d);
+    EXPECT_EQ(t.revision(), rev);
+    EXPECT_EQ(sql(t.db, rows), settled);
+}
+
 // A folder that cannot be read, a path past the system's limit and names that collide once made text
 // stop nothing: the rest of the tree is catalogued, deleted files go missing, and what was left out
 // keeps its members.
@@ -335,8 +443,9 @@ TEST(Reconciler, AnUnchangedTreeIsConfirmedWithoutMissingAnOutsideChange) {
     unchanged_twice(254, "");
 }
 
-// What each member records is what a single upsert of its path observes (the listing's lossy text of
-// the path for names that are not plain UTF-8), for every kind of entry a tree holds.
+// What each member records is what a single upsert of its path observes (for a name that is not plain
+// UTF-8, the catalog path is the lossy text and the facts are those of the real name), for every kind
+// of entry a tree holds.
 TEST(Reconciler, RecordsWhatASingleUpsertObserves) {
     for (const bool portable : {false, true}) {
         SCOPED_TRACE(portable ? "portable" : "local");
@@ -368,9 +477,8 @@ TEST(Reconciler, RecordsWhatASingleUpsertObserves) {
             SCOPED_TRACE(rel);
             ASSERT_TRUE(by_rel.contains(rel));
             const auto& m = by_rel.at(rel);
-            const std::string listed = korvel::services::workspace::types::lossy_utf8((root / raw).native());
-            const auto up = ws::folder_domain::member_upsert_for(d, listed, m.basename);
-            EXPECT_EQ(m.relative_path, up.relative_path);
+            const auto up = ws::folder_domain::member_upsert_for(d, root / raw, m.basename);
+            EXPECT_EQ(m.relative_path, korvel::services::workspace::types::lossy_utf8(up.relative_path));
             EXPECT_EQ(m.basename, korvel::services::workspace::types::lossy_utf8(fs::path(raw).filename().native()));
             EXPECT_EQ(m.member_kind, up.member_kind);
             EXPECT_EQ(m.observed_size, up.observed_size);
@@ -791,7 +899,11 @@ TEST(CatalogMoves, AMoveOfManyFilesKeepsEveryMemberWithTheReconcilerRunning) {
     }
     EXPECT_EQ(kept, kFiles);
     EXPECT_EQ(after.size(), static_cast<size_t>(kFiles) + 1);  // the files and dst
-    EXPECT_EQ(sql(db, "SELECT lifecycle FROM members WHERE member_id = '" + replaced + "';"), "missing");
+    // The replaced file's member, which holds nothing, is missing; or, when a run refreshed it with the
+    // incoming file's facts before the catalog move, it was a second row for that file and is settled.
+    const std::string replaced_state = sql(db, "SELECT lifecycle FROM members WHERE member_id = '" + replaced + "';");
+    EXPECT_TRUE(replaced_state == "missing" || replaced_state.empty()) << replaced_state;
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM members WHERE lifecycle = 'missing' AND relative_path <> 'dst/f1.txt';"), "0");
     EXPECT_EQ(renamed, (root / "dst" / "two.txt").string());
 }
 

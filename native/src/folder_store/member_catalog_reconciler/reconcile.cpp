@@ -78,6 +78,9 @@ bool unchanged(const st::MemberRecord& m, const st::UpsertMember& up) {
 struct WalkedEntry {
     std::optional<std::string> rel;  // the catalog's relative path; none when it lies outside the root
     st::UpsertMember up;
+    // The name (or one above it) is not plain UTF-8 text: `rel` is its lossy reading, a path that
+    // names no file on disk.
+    bool lossy = false;
 };
 
 struct Walked {
@@ -178,18 +181,34 @@ void walk_tree(const WorkspaceDescriptor& d, const std::optional<fs::path>& excl
         const bool plain = dir_rel && name == l.raw;
         WalkedEntry entry;
         if (!plain) {
-            // Not plain text: the path as the listing hands it on (lossy), looked at again by that text.
-            const std::string path = services::workspace::types::lossy_utf8(raw_path);
-            entry.rel = db::catalog_relative_path(d.root_path, path);
-            const bool is_dir = S_ISLNK(l.sb.st_mode) ? indexing::effective_is_dir(raw_path) : S_ISDIR(l.sb.st_mode);
-            if (entry.rel) entry.up = folder_domain::member_upsert_for(d, path, name);
-            entry.up.relative_path = entry.rel.value_or(std::string());
+            // Not plain text: the catalog path is the lossy reading of the path, but every fact of the
+            // entry is read from its real name (the lossy path names no file).
+            entry.lossy = true;
+            entry.rel = db::catalog_relative_path(d.root_path, services::workspace::types::lossy_utf8(raw_path));
+            st::UpsertMember& up = entry.up;
+            up.relative_path = entry.rel.value_or(std::string());
+            up.basename = name;
+            up.platform_identity = "unix:" + std::to_string(static_cast<uint64_t>(l.sb.st_dev)) + ':' +
+                                   std::to_string(static_cast<uint64_t>(l.sb.st_ino));
+            const bool link = S_ISLNK(l.sb.st_mode);
+            bool is_dir = S_ISDIR(l.sb.st_mode);
+            if (!link) {
+                up.observed_size = static_cast<uint64_t>(l.sb.st_size);
+                up.observed_mtime_unix_ms = mtime_ms(l.sb);
+            } else if (struct stat target {}; ::stat(raw_path.c_str(), &target) == 0) {
+                up.observed_size = static_cast<uint64_t>(target.st_size);
+                up.observed_mtime_unix_ms = mtime_ms(target);
+                is_dir = S_ISDIR(target.st_mode);
+            } else {
+                is_dir = false;
+            }
+            up.member_kind = is_dir ? st::MemberKind::Directory : st::MemberKind::File;
+            const std::optional<std::string> rel = entry.rel;
             out.entries.push_back(std::move(entry));
             if (!is_dir) continue;
-            struct stat sb {};
-            if (::lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
-                walk_tree(d, excluded, path, std::nullopt, out);
-            else if (auto rel = db::catalog_relative_path(d.root_path, path))
+            if (!link)
+                walk_tree(d, excluded, raw_path, std::nullopt, out);
+            else if (rel)
                 out.unwalked_dirs.push_back(*rel);
             continue;
         }
@@ -537,8 +556,8 @@ void drop_colliding(Walked& walked, std::vector<std::string>& left_out) {
 // The moved-file match: the same device and inode, size and modification time (an inode that the
 // system gave again to another file differs in those).
 bool same_file(const st::MemberRecord& m, const st::UpsertMember& up) {
-    return m.platform_identity && up.platform_identity && *m.platform_identity == *up.platform_identity &&
-           m.observed_size && m.observed_size == up.observed_size && m.observed_mtime_unix_ms &&
+    if (!m.platform_identity || !up.platform_identity || *m.platform_identity != *up.platform_identity) return false;
+    return m.observed_size && m.observed_size == up.observed_size && m.observed_mtime_unix_ms &&
            m.observed_mtime_unix_ms == up.observed_mtime_unix_ms && m.member_kind == up.member_kind;
 }
 
@@ -625,14 +644,24 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         }
     }
     std::unordered_set<const st::MemberRecord*> reattached;
-    const auto moved_member = [&](const st::UpsertMember& up) -> const st::MemberRecord* {
+    // A folder's size and time change with its entries: a folder whose entries changed and that was
+    // renamed matches by device and inode alone, where a file below it shows that it moved along (its
+    // old and new paths end in the same names below the folder's old and new paths). Without such a
+    // file an inode given again to another folder or a link could take a member that is gone.
+    std::set<std::pair<std::string, std::string>> followed_dirs;
+    const auto moved_member_by = [&](const st::UpsertMember& up, bool strict) -> const st::MemberRecord* {
         if (moved_from.empty() || !up.platform_identity) return nullptr;
         const auto it = moved_from.find(*up.platform_identity);
         if (it == moved_from.end()) return nullptr;
+        const bool dir = up.member_kind == st::MemberKind::Directory;
         // The member that vanished in this run before one that was already missing, then the latest.
         const st::MemberRecord* best = nullptr;
         for (const auto* m : it->second) {
-            if (reattached.contains(m) || !same_file(*m, up)) continue;
+            if (reattached.contains(m)) continue;
+            if (!same_file(*m, up) &&
+                (strict || !dir || m->member_kind != st::MemberKind::Directory ||
+                 !followed_dirs.contains({m->relative_path, up.relative_path})))
+                continue;
             const bool active = m->lifecycle == st::MemberLifecycle::Active;
             if (!best || (active && best->lifecycle != st::MemberLifecycle::Active) ||
                 (active == (best->lifecycle == st::MemberLifecycle::Active) && m->updated_at_unix_ms > best->updated_at_unix_ms))
@@ -640,9 +669,50 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         }
         return best;
     };
+    if (!moved_from.empty()) {
+        const auto parent = [](std::string_view p) {
+            const auto slash = p.rfind('/');
+            return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+        };
+        const auto last = [](std::string_view p) {
+            const auto slash = p.rfind('/');
+            return slash == std::string_view::npos ? p : p.substr(slash + 1);
+        };
+        for (const auto& e : walked.entries) {
+            if (!e.rel || e.up.member_kind != st::MemberKind::File || on_path.contains(*e.rel)) continue;
+            const st::MemberRecord* m = moved_member_by(e.up, true);
+            if (!m) continue;
+            std::string_view from = m->relative_path, to = *e.rel;
+            while (last(from) == last(to)) {
+                from = parent(from);
+                to = parent(to);
+                if (from.empty() || to.empty()) break;
+                followed_dirs.emplace(std::string(from), std::string(to));
+            }
+        }
+    }
+    const auto moved_member = [&](const st::UpsertMember& up) { return moved_member_by(up, false); };
 
     ReconcileResult result;
     result.unwalked = walked.unreadable;
+    // A file renamed to a name that is not UTF-8 text is found by its device and inode, but the
+    // catalog cannot hold that name (its lossy reading names no file): the member stays where it was,
+    // missing with its data, the entry and what lies below it are left out, and the run says so.
+    {
+        std::vector<std::string> unheld;
+        for (const auto& e : walked.entries) {
+            if (!e.lossy || !e.rel || on_path.contains(*e.rel) || below_any(*e.rel, unheld)) continue;
+            if (moved_member(e.up)) unheld.push_back(*e.rel);
+        }
+        if (!unheld.empty()) {
+            const std::unordered_set<std::string_view> exact(unheld.begin(), unheld.end());
+            std::erase_if(walked.entries, [&](const WalkedEntry& e) { return e.rel && (exact.contains(*e.rel) || below_any(*e.rel, unheld)); });
+            walked_paths.clear();
+            for (const auto& e : walked.entries)
+                if (e.rel) walked_paths.insert(*e.rel);
+            for (auto& u : unheld) result.unwalked.push_back(std::move(u));
+        }
+    }
     std::vector<st::StructuredDomainIntent> batch;
     bool committed = false;
     const auto flush = [&] {
@@ -659,7 +729,9 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
         if (known) {
             bump(result.active);
             if (known->lifecycle != st::MemberLifecycle::Active) bump(result.recovered);
-            if (unchanged(*known, up)) continue;
+            // The member the upsert would refresh decides whether there is anything to write (a missing
+            // member listed last on the path of an active one would otherwise be rewritten every run).
+            if (unchanged(*it->second.holder, up)) continue;
             up.member_id = it->second.holder->member_id;
         } else if (const st::MemberRecord* moved = moved_member(up)) {
             reattached.insert(moved);
@@ -672,6 +744,27 @@ ReconcileResult reconcile_on_connection(SQLite::Database& db, const WorkspaceDes
             up.member_id = st::Uuid::random();
         }
         batch.emplace_back(std::move(up));
+        if (batch.size() >= kReconcileBatch) flush();
+    }
+    // A missing second row for a file that an active member holds, with nothing of its own (a
+    // catalogue of the file made by another process between its batch move's disk and catalog moves):
+    // removed. A row that holds any data stays, and so does the member of a file another replaced.
+    for (const auto& m : members) {
+        if (m.lifecycle != st::MemberLifecycle::Missing || !judged(m.relative_path)) continue;
+        const auto at = on_path.find(m.relative_path);
+        if (at == on_path.end() || at->second.holder == &m || at->second.holder->lifecycle != st::MemberLifecycle::Active ||
+            !m.platform_identity || at->second.holder->platform_identity != m.platform_identity)
+            continue;
+        std::error_code ec;
+        if (fs::exists(fs::path(d.storage_root) / "notes" / (m.member_id.str() + ".md"), ec) || ec) continue;
+        bool vacant = false;
+        try {
+            vacant = st::domain::member_is_vacant(db, m.member_id);
+        } catch (const std::exception& e) {
+            throw Error(folder_domain::map_store_err(e));
+        }
+        if (!vacant) continue;
+        batch.emplace_back(st::RemoveVacantMember{m.member_id});
         if (batch.size() >= kReconcileBatch) flush();
     }
     for (const auto& m : members) {

@@ -17,6 +17,18 @@
 
 namespace korvel::folder_store::structured {
 
+// The condition of member_is_vacant on the row `m` (the member named by ?1).
+#define KORVEL_VACANT_MEMBER                                                                                            \
+    "m.member_id = ?1 AND m.lifecycle = 'missing' "                                                                      \
+    "AND EXISTS (SELECT 1 FROM members a WHERE a.relative_path = m.relative_path AND a.lifecycle = 'active' "            \
+    "AND a.member_id <> m.member_id AND a.platform_identity = m.platform_identity) "    \
+    "AND NOT EXISTS (SELECT 1 FROM member_scalar_values v WHERE v.member_id = m.member_id) "                             \
+    "AND NOT EXISTS (SELECT 1 FROM member_option_values o WHERE o.member_id = m.member_id) "                             \
+    "AND NOT EXISTS (SELECT 1 FROM relations r WHERE r.source_member_id = m.member_id OR r.target_member_id = m.member_id) " \
+    "AND NOT EXISTS (SELECT 1 FROM member_note_observations n WHERE n.member_id = m.member_id) "                         \
+    "AND NOT EXISTS (SELECT 1 FROM member_location_history h WHERE h.member_id = m.member_id) "                          \
+    "AND NOT EXISTS (SELECT 1 FROM member_transfer_receipts t WHERE t.local_member_id = m.member_id)"
+
 using Err = StructuredFolderStoreError;
 using nlohmann::json;
 
@@ -207,6 +219,17 @@ domain::AppliedIntent apply(SQLite::Database& db, SetMemberLifecycle i, int64_t 
         return q.exec();
     });
     if (changed != 1) throw does_not_exist("member");
+    return {domain::member_affected(i.member_id, "catalog"), i.member_id};
+}
+
+domain::AppliedIntent apply(SQLite::Database& db, RemoveVacantMember i, int64_t) {
+    // Judged again inside the write: a value written since the caller looked keeps the member.
+    step("failed to remove vacant Structured Folder member", [&] {
+        CachedStatement cq(db, "DELETE FROM members WHERE member_id IN (SELECT m.member_id FROM members m WHERE " KORVEL_VACANT_MEMBER ")");
+        SQLite::Statement& q = *cq;
+        q.bind(1, i.member_id.str());
+        return q.exec();
+    });
     return {domain::member_affected(i.member_id, "catalog"), i.member_id};
 }
 
@@ -552,6 +575,14 @@ std::string_view lifecycle_text(MemberLifecycle l) {
 std::string_view member_kind_text(MemberKind k) { return k == MemberKind::File ? "file" : "directory"; }
 
 namespace domain {
+
+bool member_is_vacant(SQLite::Database& db, const Uuid& member) {
+    return step("failed to inspect Structured Folder member", [&] {
+        SQLite::Statement q(db, "SELECT 1 FROM members m WHERE " KORVEL_VACANT_MEMBER);
+        q.bind(1, member.str());
+        return q.executeStep();
+    });
+}
 
 RawMemberRow member_row(SQLite::Statement& q) {
     RawMemberRow r;

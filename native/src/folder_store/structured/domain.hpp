@@ -181,6 +181,11 @@ struct SetMemberLifecycle {
     Uuid member_id;
     MemberLifecycle lifecycle = MemberLifecycle::Active;
 };
+// Removes a member that is vacant (see member_is_vacant) when the intent runs; any other member is
+// left as it is.
+struct RemoveVacantMember {
+    Uuid member_id;
+};
 
 // A member's note: the text written to notes/{member}.md (an empty text an empty file), or (absent) the
 // note removed. The
@@ -196,7 +201,7 @@ using StructuredDomainIntent = std::variant<CreateProperty, EnableGlobalSlot, Up
                                             ReorderProperties, AddOption, UpdateOption, DeleteOption, ReorderOptions,
                                             UpsertMember, SetMemberLifecycle,
                                             SetCell, SetRelations, WriteMemberNote,
-                                            SetGlobalScalar, SetGlobalTags>;
+                                            SetGlobalScalar, SetGlobalTags, RemoveVacantMember>;
 
 struct StructuredDomainCommit {
     std::string affected;  // compact JSON: an array with one object
@@ -236,6 +241,12 @@ Uuid option_property_id(SQLite::Database& db, const Uuid& option_id);
 void ensure_unique(const std::vector<Uuid>& ids, std::string_view label);
 Uuid parse_uuid(std::string_view label, std::string_view text);
 StructuredFolderStoreError invalid(std::string_view message);
+
+// A missing member that holds nothing of its own (no cell, tag, relation either way, note, location
+// history or transfer receipt) and whose path an active member of the same file (device and inode)
+// holds: a second row for one file, left by a catalogue of it made while another process moved it.
+// The member of a file that another replaced is no such row (another file).
+bool member_is_vacant(SQLite::Database& db, const Uuid& member);
 
 // Every member of every lifecycle, by relative path, then identifier.
 std::vector<MemberRecord> list_members(SQLite::Database& db);
