@@ -153,6 +153,29 @@ std::optional<std::string> list_dir(const std::string& dir, const std::optional<
     }
 }
 
+// The facts of one listed entry as the catalog records them: its name, identity, kind, size and mtime
+// (a link's from its target; a dangling link is the link itself, which is no directory). Read from the
+// entry's real name, whether or not the name is plain text. Answers whether it is (or leads to) a
+// directory.
+bool observe_entry(st::UpsertMember& up, const std::string& name, const Listed& l, const std::string& raw_path) {
+    up.basename = name;
+    up.platform_identity = "unix:" + std::to_string(static_cast<uint64_t>(l.sb.st_dev)) + ':' +
+                           std::to_string(static_cast<uint64_t>(l.sb.st_ino));
+    bool is_dir = S_ISDIR(l.sb.st_mode);
+    if (!S_ISLNK(l.sb.st_mode)) {
+        up.observed_size = static_cast<uint64_t>(l.sb.st_size);
+        up.observed_mtime_unix_ms = mtime_ms(l.sb);
+    } else if (struct stat target {}; ::stat(raw_path.c_str(), &target) == 0) {
+        up.observed_size = static_cast<uint64_t>(target.st_size);
+        up.observed_mtime_unix_ms = mtime_ms(target);
+        is_dir = S_ISDIR(target.st_mode);
+    } else {
+        is_dir = false;
+    }
+    up.member_kind = is_dir ? st::MemberKind::Directory : st::MemberKind::File;
+    return is_dir;
+}
+
 // The tree below `dir` in pre-order, each entry with the one lstat the listing makes (and a stat for
 // links): the same entries, paths and observed values as indexing::walk_workspace_files below every
 // directory followed by folder_domain::member_upsert_for on every entry, without their repeated stats.
@@ -185,24 +208,9 @@ void walk_tree(const WorkspaceDescriptor& d, const std::optional<fs::path>& excl
             // entry is read from its real name (the lossy path names no file).
             entry.lossy = true;
             entry.rel = db::catalog_relative_path(d.root_path, services::workspace::types::lossy_utf8(raw_path));
-            st::UpsertMember& up = entry.up;
-            up.relative_path = entry.rel.value_or(std::string());
-            up.basename = name;
-            up.platform_identity = "unix:" + std::to_string(static_cast<uint64_t>(l.sb.st_dev)) + ':' +
-                                   std::to_string(static_cast<uint64_t>(l.sb.st_ino));
+            entry.up.relative_path = entry.rel.value_or(std::string());
             const bool link = S_ISLNK(l.sb.st_mode);
-            bool is_dir = S_ISDIR(l.sb.st_mode);
-            if (!link) {
-                up.observed_size = static_cast<uint64_t>(l.sb.st_size);
-                up.observed_mtime_unix_ms = mtime_ms(l.sb);
-            } else if (struct stat target {}; ::stat(raw_path.c_str(), &target) == 0) {
-                up.observed_size = static_cast<uint64_t>(target.st_size);
-                up.observed_mtime_unix_ms = mtime_ms(target);
-                is_dir = S_ISDIR(target.st_mode);
-            } else {
-                is_dir = false;
-            }
-            up.member_kind = is_dir ? st::MemberKind::Directory : st::MemberKind::File;
+            const bool is_dir = observe_entry(entry.up, name, l, raw_path);
             const std::optional<std::string> rel = entry.rel;
             out.entries.push_back(std::move(entry));
             if (!is_dir) continue;
@@ -213,24 +221,9 @@ void walk_tree(const WorkspaceDescriptor& d, const std::optional<fs::path>& excl
             continue;
         }
         entry.rel = dir_rel->empty() ? l.raw : *dir_rel + '/' + l.raw;
-        st::UpsertMember& up = entry.up;
-        up.relative_path = *entry.rel;
-        up.basename = name;
-        up.platform_identity = "unix:" + std::to_string(static_cast<uint64_t>(l.sb.st_dev)) + ':' +
-                               std::to_string(static_cast<uint64_t>(l.sb.st_ino));
+        entry.up.relative_path = *entry.rel;
         const bool link = S_ISLNK(l.sb.st_mode);
-        bool is_dir = S_ISDIR(l.sb.st_mode);
-        if (!link) {
-            up.observed_size = static_cast<uint64_t>(l.sb.st_size);
-            up.observed_mtime_unix_ms = mtime_ms(l.sb);
-        } else if (struct stat target {}; ::stat(raw_path.c_str(), &target) == 0) {
-            up.observed_size = static_cast<uint64_t>(target.st_size);
-            up.observed_mtime_unix_ms = mtime_ms(target);
-            is_dir = S_ISDIR(target.st_mode);
-        } else {
-            is_dir = false;  // a dangling link: the link itself, which is no directory
-        }
-        up.member_kind = is_dir ? st::MemberKind::Directory : st::MemberKind::File;
+        const bool is_dir = observe_entry(entry.up, name, l, raw_path);
         const std::string rel = *entry.rel;
         out.entries.push_back(std::move(entry));
         if (!is_dir) continue;
