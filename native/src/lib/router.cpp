@@ -56,13 +56,25 @@ void post_on_lane(const std::string& lane, std::function<void()> f) {
 
 // The folder a lane argument names, however it is spelled: "W", "W/", "W/." and a link to W are one
 // lane, so that one caller's writes to one workspace keep their order. A path that cannot be resolved
-// (gone, unreadable) keeps its lexical form.
+// (gone, unreadable) keeps its lexical form. Every call to a workspace names its lane on the path that
+// orders the calls, and a window names few roots: a spelling once resolved is remembered, so that path
+// asks the file system once per spelling rather than once per call (a stale answer after a link moved
+// only orders two roots' calls as one lane).
 std::string lane_folder(const std::string& text) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::string> resolved_by_text;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = resolved_by_text.find(text); it != resolved_by_text.end()) return it->second;
+    }
     std::filesystem::path p = std::filesystem::path(text).lexically_normal();
     if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
-    return ec || resolved.empty() ? p.string() : resolved.string();
+    if (ec || resolved.empty()) return p.string();
+    std::lock_guard lock(mutex);
+    if (resolved_by_text.size() >= 256) resolved_by_text.clear();
+    return resolved_by_text.try_emplace(text, resolved.string()).first->second;
 }
 
 // The lane a call names through its lane argument; empty when the argument is not a string.
