@@ -12,6 +12,7 @@ import { execSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { appPid, alive } from './lib/app_process.mjs';
 import { startKorvel } from './lib/driver.mjs';
 import { until, waitForPane } from './lib/page.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
@@ -368,10 +369,15 @@ test('An extraction killed midway is swept at the next start', async () => {
     await chooseMenu(k, 'Expand Archive');
     await k.waitFor(() => document.querySelector('[data-testid="archive-password-dialog"]') !== null);
     await typeInto(k, 'archive-password-input', 'secret');
+    const pid = appPid(k);
     await pressKey(k, 'Return');
     const staged = () => (existsSync(join(home, 'big')) ? execSync('ls -A big', { cwd: home }).toString() : '');
     await until('the private folder of the extraction', async () => /^\.korvel-extract-/.test(staged()));
-    // The app ended at its crash point and 7zz with it: what it wrote stops growing short of the whole.
+    // The app ended at its crash point and 7zz with it: no 7zz reads the archive any more, and what it
+    // wrote stops growing short of the whole.
+    const readers = () => execSync(`pgrep -f -- '^7zz .*${home}/big.7z' || true`, { shell: '/bin/sh' }).toString();
+    await until('the app to end at its crash point', async () => !alive(pid));
+    await until('7zz to end with the app', async () => readers() === '');
     const size = () => Number(execSync('du -sb big | cut -f1', { cwd: home }).toString());
     let last = -1;
     await until('what 7zz wrote to stop growing', async () => {

@@ -550,7 +550,10 @@ TEST(ArchiveExtract, AnInterruptedExtractionIsSweptAtTheNextStart) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the crash point was not reached: " << status;
     const std::string left = run_text("ls -A '" + d + "/big'");
     ASSERT_EQ(left.rfind(".korvel-extract-", 0), 0u) << left;
-    // 7zz went with the process: what it wrote no longer grows.
+    // 7zz went with the process: no 7zz reads the archive any more, and what it wrote no longer grows.
+    std::string running;
+    for (int i = 0; i < 100 && (running = run_text("pgrep -f -- '^7zz .*" + d + "/big.7z' || true")) != ""; ++i) ::usleep(20000);
+    EXPECT_EQ(running, "") << "7zz outlived the process";
     const std::string du = "du -sb '" + d + "/big' | cut -f1";
     const std::string before = run_text(du);
     ::usleep(400000);

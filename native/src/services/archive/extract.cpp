@@ -1114,14 +1114,17 @@ void extract_staged_with_7zz(Dest& d, Budget& budget, const std::string& archive
             budget.add(now - seen, true);
             seen = now;
         }
-        if (seen > 0) utils::files::crash_point("extract:staging");
     };
     using clock = std::chrono::steady_clock;
-    auto last_walk = clock::now();
+    const auto started = clock::now();
+    auto last_walk = started;
     clock::duration walk_cost{};
     auto tick = [&] {
         budget.watch_space();
         auto start = clock::now();
+        // The tests' point where the process ends with 7zz surely still writing: a moment after it
+        // started, long before it can finish an archive of any size.
+        if (start - started >= std::chrono::milliseconds(20)) utils::files::crash_point("extract:staging");
         // The walk costs with the number of files: it runs at most a fifth of the time.
         if (start - last_walk < std::max<clock::duration>(std::chrono::milliseconds(50), 4 * walk_cost)) return;
         count_staged();
