@@ -9,7 +9,7 @@ UI_SOURCES := $(shell find ui/src ui/framework ui/ostrelan-ui/src ui/vendrix/src
               ui/package.json ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 UI_STAMP := ui/.build-stamp
 
-.PHONY: check-includes format run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
+.PHONY: check-includes check-format format run test deps ui native-release native-test test-native test-ui test-e2e bench bench-toml bench-thumbnails clean install
 .PHONY: bench-archive bench-formula-regex bench-markdown bench-json bench-workspace-listing bench-workspace-reconcile bench-metadata bench-image-edit bench-typing bench-formula-typing
 .PHONY: bench-directory bench-pdf-preview bench-pdf-grid bench-workspace-writes bench-workspace-write-service bench-workspace-cells bench-workspace-wiki
 .PHONY: bench-startup bench-listing bench-copy bench-memory bench-calendar bench-peers
@@ -34,14 +34,15 @@ native-test: ui
 	cmake --build build/test --parallel $(JOBS)
 
 # Formats the files named in FILES, or else those changed since the last commit, with the house style
-# (.clang-format for the native half, ui/.prettierrc.json for the interface). Untouched files keep
-# their layout: the formatter is for what is written now, not a rewrite of the tree.
+# (.clang-format for the native half, ui/.prettierrc.json for the interface); the whole tree is in it,
+# and `make test` checks that it stays so (check-format).
 FILES ?= $(shell git diff --name-only --diff-filter=ACMR HEAD 2>/dev/null; git ls-files --others --exclude-standard 2>/dev/null)
 format:
-	@native=$$(printf '%s\n' $(FILES) | grep -E '^native/.*\.(cpp|hpp|h|c)$$' || true); \
-	if [ -n "$$native" ]; then clang-format -i $$native; fi; \
-	web=$$(printf '%s\n' $(FILES) | grep -E '^ui/.*\.(ts|js|mjs|svelte|css|json)$$' | grep -v package-lock | sed 's|^ui/||' || true); \
-	if [ -n "$$web" ]; then cd ui && npx prettier --write --log-level warn $$web; fi
+	@if [ -n "$(strip $(FILES))" ]; then scripts/format $(FILES); fi
+
+# Every file the house style covers is in it (scripts/format --check; the pinned formatters).
+check-format: deps
+	@scripts/format --check
 
 run: native-release
 	build/release/korvel
@@ -55,7 +56,7 @@ install: native-release
 	if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then update-desktop-database -q $(PREFIX)/share/applications || true; fi
 
 test: native-test
-	$(MAKE) --no-print-directory check-includes test-native test-ui test-e2e
+	$(MAKE) --no-print-directory check-includes check-format test-native test-ui test-e2e
 
 # The one-way layers of the native half (scripts/check-includes).
 check-includes:
