@@ -81,10 +81,8 @@ constexpr std::string_view kExpandEntryRows =
 
 namespace {
 std::string open_result_text(const std::string& path, const std::vector<FileEntry>& entries, std::uint64_t revision,
-                             bool unavailable, EntryForm form) {
-    std::string out = form == EntryForm::Rows      ? fsys::entry_rows_json(entries, path)
-                      : form == EntryForm::Columns ? fsys::entry_columns_json(entries, path)
-                                                   : fsys::entries_json(entries);
+                             bool unavailable) {
+    std::string out = fsys::entries_json(entries);
     std::string head = "{\"path\":";
     fsys::append_json_string(head, path);
     head += ",\"entries\":";
@@ -95,13 +93,13 @@ std::string open_result_text(const std::string& path, const std::vector<FileEntr
 }
 }  // namespace
 
-std::string open_result_json(const DirectoryOpenResult& r, bool rows) {
-    return open_result_text(r.path, r.entries, r.revision, r.folderUnavailable, rows ? EntryForm::Rows : EntryForm::Objects);
+std::string open_result_json(const DirectoryOpenResult& r) {
+    return open_result_text(r.path, r.entries, r.revision, r.folderUnavailable);
 }
 
-std::string open_result_json(const SharedOpenResult& r, EntryForm form) {
+std::string open_result_json(const SharedOpenResult& r) {
     static const std::vector<FileEntry> none;
-    return open_result_text(r.path, r.entries ? *r.entries : none, r.revision, r.folderUnavailable, form);
+    return open_result_text(r.path, r.entries ? *r.entries : none, r.revision, r.folderUnavailable);
 }
 
 std::string open_result_packed(const SharedOpenResult& r, bool& packed) {
@@ -109,7 +107,7 @@ std::string open_result_packed(const SharedOpenResult& r, bool& packed) {
     const auto& entries = r.entries ? *r.entries : none;
     std::string head, tail;
     packed = fsys::entry_packed(entries, r.path, head, tail);
-    if (!packed) return open_result_json(r, EntryForm::Columns);
+    if (!packed) return open_result_json(r);
     std::string out = "{\"path\":";
     fsys::append_json_string(out, r.path);
     out += ",\"entries\":";
