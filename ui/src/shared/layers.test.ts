@@ -33,11 +33,13 @@ function importedModules(file: string, text: string): string[] {
   return out;
 }
 
+const REGISTRATION = /\bt\.(?:sync|async)\(\s*"([a-z0-9_]+)"/g;
+
 /** The names the native workspace families register (`t.sync("name", …)`, `t.async("name", …)`). */
 function workspaceCommandNames(): string[] {
   return readdirSync(WORKSPACE_COMMANDS)
     .filter((f) => f.endsWith('.cpp'))
-    .flatMap((f) => [...readFileSync(join(WORKSPACE_COMMANDS, f), 'utf8').matchAll(/\bt\.(?:sync|async)\(\s*"([a-z0-9_]+)"/g)].map((m) => m[1]));
+    .flatMap((f) => [...readFileSync(join(WORKSPACE_COMMANDS, f), 'utf8').matchAll(REGISTRATION)].map((m) => m[1]));
 }
 
 /** The text of a module without its comment lines, so a name a comment cites is not a call. */

@@ -110,7 +110,8 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       const unique = dedupeRelationTargets(targets);
       const existing = record.value({ fileId, propertyId }) ?? {};
       const started = Date.now();
-      const result = await record.setRelationCell(fileId, { ...existing, relations: unique }, { workspacePath: ctx.path, filePath, filename, propertyId, targets: unique });
+      const optimistic = { ...existing, relations: unique };
+      const result = await record.setRelationCell(fileId, optimistic, { workspacePath: ctx.path, filePath, filename, propertyId, targets: unique });
       this.#afterWrite([propertyId], result.cell ? [result.cell] : [], result.dependentDeltas ?? [], started);
       return true;
     } catch (err) {

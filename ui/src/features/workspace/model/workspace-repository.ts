@@ -149,6 +149,17 @@ export function readWorkspaceSchema<T = unknown>(path: string, channel?: Workspa
   return workspaceClient(channel).schema<T>(path);
 }
 
+/** Where a cell write goes: the workspace, the member's path and the property. */
+interface CellWrite {
+  workspacePath: string;
+  filePath: string;
+  propertyId: string;
+}
+interface CellMutation {
+  propertyId: string;
+  value: PropertyValue | null;
+}
+
 const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 export class WorkspaceRepositoryRecord {
@@ -542,17 +553,19 @@ export class WorkspaceRepositoryRecord {
   // ---- writes: shown at once, sent through the client, rolled back when the command fails ----
 
   /** One cell of the member `fileId` set to `args.value`. */
-  setCell(fileId: string, args: { workspacePath: string; filePath: string; filename: string; propertyId: string; value: PropertyValue | null }) {
-    return this.mutateCell({ fileId, propertyId: args.propertyId }, args.value, () => this.#client.setPropertyValue<WorkspaceMutationResult>(args));
+  setCell(fileId: string, args: CellWrite & { filename: string; value: PropertyValue | null }) {
+    const cell = { fileId, propertyId: args.propertyId };
+    return this.mutateCell(cell, args.value, () => this.#client.setPropertyValue<WorkspaceMutationResult>(args));
   }
 
   /** One cell of the member `fileId` cleared. */
-  clearCell(fileId: string, args: { workspacePath: string; filePath: string; propertyId: string }) {
-    return this.mutateCell({ fileId, propertyId: args.propertyId }, null, () => this.#client.clearPropertyValue<WorkspaceMutationResult>(args));
+  clearCell(fileId: string, args: CellWrite) {
+    const cell = { fileId, propertyId: args.propertyId };
+    return this.mutateCell(cell, null, () => this.#client.clearPropertyValue<WorkspaceMutationResult>(args));
   }
 
   /** Several cells of the member `fileId` written together, all or none. */
-  setCells(fileId: string, args: { workspacePath: string; filePath: string; filename: string; mutations: ReadonlyArray<{ propertyId: string; value: PropertyValue | null }> }) {
+  setCells(fileId: string, args: Omit<CellWrite, 'propertyId'> & { filename: string; mutations: ReadonlyArray<CellMutation> }) {
     return this.mutateCells(
       args.mutations.map((m) => ({ cell: { fileId, propertyId: m.propertyId }, value: m.value })),
       () => this.#client.setPropertyValuesAtomic<WorkspaceBatchMutationResult>(args),
@@ -560,12 +573,9 @@ export class WorkspaceRepositoryRecord {
   }
 
   /** A Relation cell of the member `fileId` given `args.targets`, shown as `optimistic` meanwhile. */
-  setRelationCell(
-    fileId: string,
-    optimistic: PropertyValue,
-    args: { workspacePath: string; filePath: string; filename: string; propertyId: string; targets: unknown[] },
-  ) {
-    return this.mutateCell({ fileId, propertyId: args.propertyId }, optimistic, () => this.#client.setRelations<WorkspaceMutationResult>(args));
+  setRelationCell(fileId: string, optimistic: PropertyValue, args: CellWrite & { filename: string; targets: unknown[] }) {
+    const cell = { fileId, propertyId: args.propertyId };
+    return this.mutateCell(cell, optimistic, () => this.#client.setRelations<WorkspaceMutationResult>(args));
   }
 
   mutateCells(

@@ -53,7 +53,9 @@ export class TimeStopwatchManager {
 
   #deps: TimeStopwatchDeps;
   // The stopwatch's writes, through the workspace client over the given channel.
-  readonly #channel: WorkspaceChannel = { invoke: <T>(cmd: string, args?: Record<string, unknown>) => this.#deps.invoke(cmd, args ?? {}) as Promise<T> };
+  readonly #channel: WorkspaceChannel = {
+    invoke: <T>(cmd: string, args?: Record<string, unknown>) => this.#deps.invoke(cmd, args ?? {}) as Promise<T>,
+  };
   #ticker: ReturnType<typeof setInterval> | null = null;
   #queues = new Map<string, Promise<unknown>>();
   #stopped = new Map<string, StoppedDisplay>();
