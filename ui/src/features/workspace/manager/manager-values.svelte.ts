@@ -56,7 +56,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       const record = this.heldRecord;
       if (!fileId || !record) return false;
       const started = Date.now();
-      const result = await record.setCell(fileId, { workspacePath: ctx.path, filePath, filename, propertyId, value });
+      const result = await record.setCell(this.client, fileId, { workspacePath: ctx.path, filePath, filename, propertyId, value });
       this.#afterWrite([propertyId], result.cell ? [result.cell] : [], result.dependentDeltas ?? [], started);
       return true;
     } catch (err) {
@@ -73,7 +73,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       const record = this.heldRecord;
       if (!fileId || !record) return false;
       const started = Date.now();
-      const result = await record.clearCell(fileId, { workspacePath: ctx.path, filePath, propertyId });
+      const result = await record.clearCell(this.client, fileId, { workspacePath: ctx.path, filePath, propertyId });
       this.#afterWrite([propertyId], result.cell ? [result.cell] : [], result.dependentDeltas ?? [], started);
       return true;
     } catch (err) {
@@ -91,7 +91,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       if (!fileId || !record) return false;
       const list = dedupeMutations(mutations).map((m) => ({ propertyId: m.propertyId, value: m.value ?? null }));
       const started = Date.now();
-      const result = await record.setCells(fileId, { workspacePath: ctx.path, filePath, filename, mutations: list });
+      const result = await record.setCells(this.client, fileId, { workspacePath: ctx.path, filePath, filename, mutations: list });
       this.#afterWrite(list.map((m) => m.propertyId), result.cells ?? [], result.dependentDeltas ?? [], started);
       return true;
     } catch (err) {
@@ -111,7 +111,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       const existing = record.value({ fileId, propertyId }) ?? {};
       const started = Date.now();
       const optimistic = { ...existing, relations: unique };
-      const result = await record.setRelationCell(fileId, optimistic, { workspacePath: ctx.path, filePath, filename, propertyId, targets: unique });
+      const result = await record.setRelationCell(this.client, fileId, optimistic, { workspacePath: ctx.path, filePath, filename, propertyId, targets: unique });
       this.#afterWrite([propertyId], result.cell ? [result.cell] : [], result.dependentDeltas ?? [], started);
       return true;
     } catch (err) {

@@ -10,6 +10,7 @@ import {
   type WorkspacePropertyDef,
 } from './workspace-repository';
 import { computeClockDependencies, msUntilNextLocalMidnight, msUntilNextMinute } from './clock';
+import { workspaceClient } from './workspace-client';
 
 const ROOT = '/home/u/Projects';
 
@@ -408,24 +409,24 @@ describe('canonical deltas and writes', () => {
     {
       name: 'setCell',
       cmd: 'set_file_property_value_cmd',
-      write: (r: Rec) => r.setCell('f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', propertyId: 'p', value: { valueText: 'typed' } }),
+      write: (r: Rec) => r.setCell(workspaceClient(), 'f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', propertyId: 'p', value: { valueText: 'typed' } }),
       shown: { valueText: 'typed' },
     },
-    { name: 'clearCell', cmd: 'clear_file_property_value_cmd', write: (r: Rec) => r.clearCell('f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, propertyId: 'p' }), shown: null },
+    { name: 'clearCell', cmd: 'clear_file_property_value_cmd', write: (r: Rec) => r.clearCell(workspaceClient(), 'f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, propertyId: 'p' }), shown: null },
     {
       name: 'setCells',
       cmd: 'set_file_property_values_atomic_cmd',
-      write: (r: Rec) => r.setCells('f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', mutations: [{ propertyId: 'p', value: { valueText: 'typed' } }] }),
+      write: (r: Rec) => r.setCells(workspaceClient(), 'f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', mutations: [{ propertyId: 'p', value: { valueText: 'typed' } }] }),
       shown: { valueText: 'typed' },
     },
     {
       name: 'setRelationCell',
       cmd: 'set_file_relations_cmd',
       write: (r: Rec) =>
-        r.setRelationCell('f1', { relations: [{ fileId: 'x' }] }, { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', propertyId: 'p', targets: [{ fileId: 'x' }] }),
+        r.setRelationCell(workspaceClient(), 'f1', { relations: [{ fileId: 'x' }] }, { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', propertyId: 'p', targets: [{ fileId: 'x' }] }),
       shown: { relations: [{ fileId: 'x' }] },
     },
-  ])('$name shows the cell, sends $cmd with its arguments through the client, and rolls back when it fails', async ({ cmd, write, shown }) => {
+  ])('$name shows the cell, sends $cmd with its arguments through the given client, and rolls back when it fails', async ({ cmd, write, shown }) => {
     const r = await repo.acquireByPath(ROOT);
     const cell = { fileId: 'f1', propertyId: 'p' };
     r.apply(cell, { valueText: 'before' });

@@ -155,10 +155,13 @@ interface CellWrite {
   filePath: string;
   propertyId: string;
 }
-interface CellMutation {
-  propertyId: string;
-  value: PropertyValue | null;
+interface CellsWrite {
+  workspacePath: string;
+  filePath: string;
+  filename: string;
+  mutations: ReadonlyArray<{ propertyId: string; value: PropertyValue | null }>;
 }
+type RelationCellWrite = CellWrite & { filename: string; targets: unknown[] };
 
 const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
@@ -550,32 +553,33 @@ export class WorkspaceRepositoryRecord {
     return { cell: result.cells[0], dependentDeltas: result.dependentDeltas };
   }
 
-  // ---- writes: shown at once, sent through the client, rolled back when the command fails ----
+  // ---- writes: shown at once, sent through the writer's client, rolled back when the command fails ----
+  // The writer (a pane's manager) gives its own client, so its writes travel on its host's channel.
 
   /** One cell of the member `fileId` set to `args.value`. */
-  setCell(fileId: string, args: CellWrite & { filename: string; value: PropertyValue | null }) {
+  setCell(client: WorkspaceClient, fileId: string, args: CellWrite & { filename: string; value: PropertyValue | null }) {
     const cell = { fileId, propertyId: args.propertyId };
-    return this.mutateCell(cell, args.value, () => this.#client.setPropertyValue<WorkspaceMutationResult>(args));
+    return this.mutateCell(cell, args.value, () => client.setPropertyValue<WorkspaceMutationResult>(args));
   }
 
   /** One cell of the member `fileId` cleared. */
-  clearCell(fileId: string, args: CellWrite) {
+  clearCell(client: WorkspaceClient, fileId: string, args: CellWrite) {
     const cell = { fileId, propertyId: args.propertyId };
-    return this.mutateCell(cell, null, () => this.#client.clearPropertyValue<WorkspaceMutationResult>(args));
+    return this.mutateCell(cell, null, () => client.clearPropertyValue<WorkspaceMutationResult>(args));
   }
 
   /** Several cells of the member `fileId` written together, all or none. */
-  setCells(fileId: string, args: Omit<CellWrite, 'propertyId'> & { filename: string; mutations: ReadonlyArray<CellMutation> }) {
+  setCells(client: WorkspaceClient, fileId: string, args: CellsWrite) {
     return this.mutateCells(
       args.mutations.map((m) => ({ cell: { fileId, propertyId: m.propertyId }, value: m.value })),
-      () => this.#client.setPropertyValuesAtomic<WorkspaceBatchMutationResult>(args),
+      () => client.setPropertyValuesAtomic<WorkspaceBatchMutationResult>(args),
     );
   }
 
   /** A Relation cell of the member `fileId` given `args.targets`, shown as `optimistic` meanwhile. */
-  setRelationCell(fileId: string, optimistic: PropertyValue, args: CellWrite & { filename: string; targets: unknown[] }) {
+  setRelationCell(client: WorkspaceClient, fileId: string, optimistic: PropertyValue, args: RelationCellWrite) {
     const cell = { fileId, propertyId: args.propertyId };
-    return this.mutateCell(cell, optimistic, () => this.#client.setRelations<WorkspaceMutationResult>(args));
+    return this.mutateCell(cell, optimistic, () => client.setRelations<WorkspaceMutationResult>(args));
   }
 
   mutateCells(
