@@ -371,7 +371,8 @@ bool MediaServer::Loop::promote(GSocket* socket) {
 void MediaServer::Loop::handle(SoupServerMessage* msg) {
     MediaRequest request;
     request.method = soup_server_message_get_method(msg);
-    // The server keeps paths as sent (raw paths): the local-file rules decode them.
+    // The server keeps a path's escapes as sent (raw paths), the local-file rules decode them; it has
+    // resolved the path's dot segments already.
     request.target = g_uri_get_path(soup_server_message_get_uri(msg));
     request.version = soup_server_message_get_http_version(msg) == SOUP_HTTP_1_0 ? "HTTP/1.0" : "HTTP/1.1";
     soup_message_headers_foreach(

@@ -28,8 +28,8 @@
 
 namespace korvel::framework {
 
-// One request as the HTTP server read it: the method, the path of its target as sent (still
-// percent-encoded: "/<secret>/…"), the version and the header lines in their order.
+// One request as the HTTP server read it: the method, the path of its target (percent-encoded as
+// sent, dot segments resolved: "/<secret>/…"), the version and the header lines in their order.
 struct MediaRequest {
     std::string method;
     std::string target;
