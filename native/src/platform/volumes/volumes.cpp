@@ -55,8 +55,8 @@ std::vector<GioMount> gio_mounts(framework::AppHandle& app) {
     auto future = promise->get_future();
     app.run_on_main([promise] {
         std::vector<GioMount> out;
-        GVolumeMonitor* monitor = g_volume_monitor_get();
-        GList* mounts = g_volume_monitor_get_mounts(monitor);
+        utils::GObjectRef<GVolumeMonitor> monitor(g_volume_monitor_get());
+        GList* mounts = g_volume_monitor_get_mounts(monitor.get());
         for (GList* l = mounts; l; l = l->next) {
             auto* mount = G_MOUNT(l->data);
             utils::GObjectRef<GFile> root(g_mount_get_root(mount));
@@ -71,7 +71,7 @@ std::vector<GioMount> gio_mounts(framework::AppHandle& app) {
             out.push_back(std::move(m));
         }
         g_list_free_full(mounts, g_object_unref);
-        g_object_unref(monitor);
+        monitor.reset();
         promise->set_value(std::move(out));
     });
     if (future.wait_for(std::chrono::milliseconds(750)) != std::future_status::ready) return {};
@@ -116,9 +116,8 @@ EjectOutcome eject_once(framework::AppHandle& app, const std::string& path) {
     app.run_on_main([path, raw = job.release()]() mutable {
         std::unique_ptr<EjectJob> job(raw);
         utils::GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
-        GError* err = nullptr;
-        GMount* mount = g_file_find_enclosing_mount(file.get(), nullptr, &err);
-        if (err) g_error_free(err);
+        utils::GErrorRef err;  // no mount there: the answer below says so
+        GMount* mount = g_file_find_enclosing_mount(file.get(), nullptr, err.out());
         if (!mount) {
             job->done.set_value({EjectOutcome::NoGioMount, {}});
             return;
