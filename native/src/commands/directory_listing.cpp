@@ -16,7 +16,7 @@ namespace directory_listing {
 
 namespace fsys = services::filesystem;
 
-ipc::Bytes json_bytes(std::string text) { return ipc::Bytes{std::move(text), "application/json"}; }
+using ipc::json_bytes;
 
 fsys::FileEntry get_path_entry_cmd(const std::string& path) {
     return runtime::run_blocking("Path entry task join error: {}", [&] { return fsys::get_path_entry(path); });

@@ -55,7 +55,7 @@ ipc::Bytes get_folder_thumbnail_cmd(framework::AppHandle& app, const std::string
         return th::get_or_create_folder_thumbnail(cache, path, size, format, quality, ffmpeg, exiftool);
     });
     // {"path", "kind"} in this order.
-    return ipc::Bytes{th::to_ordered_json(result).dump(), "application/json"};
+    return ipc::json_bytes(th::to_ordered_json(result));
 }
 
 void clear_thumbnails_cache_cmd(framework::AppHandle& app) { require_artifacts(app)->clear(); }

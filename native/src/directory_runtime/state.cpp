@@ -241,30 +241,21 @@ std::vector<FileEntry> DirectoryRuntimeState::read_listing(const std::string& ke
 
 ListingOutcome DirectoryRuntimeState::read_timed(const std::string& key, const std::optional<std::string>& active_root,
                                                  const std::set<std::string>& roots) {
-    auto promise = std::make_shared<std::promise<std::vector<FileEntry>>>();
-    auto fut = promise->get_future();
     auto self = shared_from_this();
     {
         std::lock_guard lock(mutex_);
         ++threads_;
     }
-    // The listing thread is left to finish on its own when it passes the limit; its result is dropped.
+    // A read that passes the limit is left to finish on the blocking pool; its result is dropped. It
+    // counts as running until the pool is done with it (or drops it unrun), so that stop() waits for it.
+    std::shared_ptr<void> running(nullptr, [self](void*) { self->thread_finished(); });
+    auto read = [self, key, active_root, roots, running = std::move(running)] {
+        return self->read_listing(key, active_root, roots);
+    };
     try {
-        std::thread([self, promise, key, active_root, roots] {
-            try {
-                promise->set_value(self->read_listing(key, active_root, roots));
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-            self->thread_finished();
-        }).detach();
-    } catch (...) {
-        thread_finished();
-        throw;
-    }
-    if (fut.wait_for(options_.read_limit) != std::future_status::ready) return ListingOutcome{true};
-    try {
-        return ListingOutcome{false, make_listing(fut.get())};
+        return ListingOutcome{false, make_listing(runtime::run_blocking(
+                                         "Directory listing task join error: {}", std::move(read),
+                                         runtime::WaitLimit{options_.read_limit, "The folder did not answer in time"}))};
     } catch (...) {
         return ListingOutcome{true};
     }

@@ -8,7 +8,7 @@
 #include "services/search/workspace_pass.hpp"
 #include "services/workspaces/cross_reads.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_services/helpers.hpp"
+#include "workspace/helpers.hpp"
 #include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/global_slots.hpp"

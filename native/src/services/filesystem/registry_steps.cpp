@@ -3,12 +3,17 @@
 #include <filesystem>
 
 #include "folder_store/state.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/workspace/lifecycle.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspaces/catalog_moves.hpp"
 
 namespace korvel::services::filesystem {
+
+using platform::posix::canonical_path;
+using platform::posix::file_name_of;
+using platform::posix::join_path;
+using platform::posix::parent_of;
 
 namespace lifecycle = services::workspace::lifecycle;
 
