@@ -43,23 +43,8 @@ ReleaseFn release_fn() {
     return fn;
 }
 
-// What WebKit does itself when the system runs short of memory, asked for at once: it drops what it
-// can build again on demand (the compiled code of functions not running, style, font and glyph caches,
-// the decoded copies of loaded resources) and collects. Without it, the page keeps the code of every
-// function the interface ever ran; the first use of one after the idle time compiles it again.
-using PressureHandlerFn = void* (*)();
-using ReleaseMemoryFn = void (*)(void* handler, bool critical, bool synchronous);
-void release_rebuildable_memory() {
-    static auto handler =
-        reinterpret_cast<PressureHandlerFn>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
-    static auto release = reinterpret_cast<ReleaseMemoryFn>(
-        dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
-    if (handler && release) release(handler(), /*critical*/ true, /*synchronous*/ true);
-}
-
 bool collect_page(WebKitWebPage* page) {
     bool collected = false;
-    release_rebuildable_memory();
     if (CollectFn collect = collect_fn()) {
         // Deprecated with WebKit's frames in other processes in view; a page of ours has its main
         // frame in this process, and any context of this process's heap would do.

@@ -1,7 +1,6 @@
 // Once the user has left the window alone for a few seconds, the page's garbage is collected (and
 // the freed memory handed back); never while input or commands keep coming, and once per idle time.
-// What the page let go then (compiled code, style and font caches) is built again when the user
-// comes back.
+// After a collection the window answers the user as before.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
