@@ -381,11 +381,22 @@ size_t open_descriptors() {
     return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
 
+// The memory the process holds, in KiB: its resident set, or under AddressSanitizer the bytes still
+// allocated (that build keeps freed blocks aside for a while, so its resident set grows with every
+// chunk the server has ever sent).
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 size_t resident_kib() {
+#ifdef __SANITIZE_ADDRESS__
+    return __sanitizer_get_current_allocated_bytes() / 1024;
+#else
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
     return 0;
+#endif
 }
 
 // Waits up to 5 s for `done`.
@@ -484,13 +495,16 @@ TEST(MediaEndpoint, ManyRangesAtOnceAndClientsThatLeaveMidBody) {
         }
         EXPECT_TRUE(buf.starts_with("HTTP/1.1 206 Partial Content\r\n")) << buf;
         size_t got = buf.size() - end - 4;
+        size_t most = resident_kib();
         while (got < (256u << 20)) {
             const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
             ASSERT_GT(n, 0) << "after " << got << " bytes";
+            if ((got >> 24) != ((got + static_cast<size_t>(n)) >> 24)) most = std::max(most, resident_kib());
             got += static_cast<size_t>(n);
         }
         EXPECT_EQ(got, 256u << 20);
+        EXPECT_LT(most, before + 64 * 1024) << "memory grew with the body while it was sent";
     }
-    EXPECT_LT(resident_kib(), before + 64 * 1024) << "resident memory grew with the body";
+    EXPECT_LT(resident_kib(), before + 64 * 1024) << "memory grew with the body";
     server.stop();
 }
