@@ -213,9 +213,12 @@ void register_link_commands(lib::dispatch::CommandTable& t) {
     using lib::dispatch::state;
     const auto store = state<FolderStoreState>("folderStore");
 
-    t.sync("get_file_note_cmd", &get_file_note_cmd, store, path("workspacePath"), path("filePath"));
-    t.sync("set_file_note_cmd", &set_file_note_cmd, store, path("workspacePath"), path("filePath"), arg<std::string>("content"));
-    t.sync("get_noted_file_ids_cmd", &get_noted_file_ids_cmd, store, path("workspacePath"));
+    t.sync_on_workspace_lane("workspacePath", "get_file_note_cmd", &get_file_note_cmd, store, path("workspacePath"),
+                             path("filePath"));
+    t.sync_on_workspace_lane("workspacePath", "set_file_note_cmd", &set_file_note_cmd, store, path("workspacePath"),
+                             path("filePath"), arg<std::string>("content"));
+    t.sync_on_workspace_lane("workspacePath", "get_noted_file_ids_cmd", &get_noted_file_ids_cmd, store,
+                             path("workspacePath"));
     t.async("get_file_note_autosave_cmd", &get_file_note_autosave_cmd, store, path("workspacePath"), path("filePath"));
     t.async("autosave_file_note_cmd", &autosave_file_note_cmd, store, path("workspacePath"), path("filePath"),
             arg<std::string>("content"), arg<std::string>("expectedRevision"), opt<bool>("force"));

@@ -349,13 +349,15 @@ void register_relation_commands(lib::dispatch::CommandTable& t) {
     using lib::dispatch::path_record;
     using lib::dispatch::path_text;
     using lib::dispatch::state;
-    t.sync("set_file_relations_cmd", &set_file_relations_cmd, state<FolderStoreState>("folderStore"), path("workspacePath"),
-           path("filePath"), path_text("filename"), arg<std::string>("propertyId"),
-           path_record<std::vector<RelationTarget>>("targets"));
-    t.sync("get_file_relations_cmd", &get_file_relations_cmd, state<FolderStoreState>("folderStore"), path("workspacePath"),
-           path("filePath"), arg<std::string>("propertyId"));
-    t.sync("get_all_file_relations_cmd", &get_all_file_relations_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"));
+    t.sync_on_workspace_lane("workspacePath", "set_file_relations_cmd", &set_file_relations_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("filePath"),
+                             path_text("filename"), arg<std::string>("propertyId"),
+                             path_record<std::vector<RelationTarget>>("targets"));
+    t.sync_on_workspace_lane("workspacePath", "get_file_relations_cmd", &get_file_relations_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("filePath"),
+                             arg<std::string>("propertyId"));
+    t.sync_on_workspace_lane("workspacePath", "get_all_file_relations_cmd", &get_all_file_relations_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"));
     relation_steps::register_relation_pair_commands(t);
 }
 

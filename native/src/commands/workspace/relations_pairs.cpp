@@ -336,13 +336,16 @@ ordered_json change_two_way_relation_cmd(FolderStoreState& store, const std::str
 
 void register_relation_pair_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
-    t.sync("create_relation_property_cmd", &create_relation_property_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), path("targetWorkspacePath"), arg<std::string>("displayName"),
-           opt<std::string>("counterpartDisplayName"), arg<DirectionArg>("direction"));
-    t.sync("convert_relation_to_two_way_cmd", &convert_relation_to_two_way_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), arg<std::string>("propertyId"), arg<std::string>("counterpartDisplayName"));
-    t.sync("change_two_way_relation_cmd", &change_two_way_relation_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), arg<std::string>("propertyId"), arg<std::string>("keep"));
+    t.sync_on_workspace_lane("workspacePath", "create_relation_property_cmd", &create_relation_property_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("targetWorkspacePath"),
+                             arg<std::string>("displayName"), opt<std::string>("counterpartDisplayName"),
+                             arg<DirectionArg>("direction"));
+    t.sync_on_workspace_lane("workspacePath", "convert_relation_to_two_way_cmd", &convert_relation_to_two_way_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"),
+                             arg<std::string>("propertyId"), arg<std::string>("counterpartDisplayName"));
+    t.sync_on_workspace_lane("workspacePath", "change_two_way_relation_cmd", &change_two_way_relation_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"),
+                             arg<std::string>("propertyId"), arg<std::string>("keep"));
 }
 
 }  // namespace korvel::commands::workspace::relation_steps
