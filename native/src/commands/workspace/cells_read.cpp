@@ -8,7 +8,7 @@
 #include "commands/workspace/frame.hpp"
 #include "lib/dispatch/table.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 #include "services/workspace/values_read.hpp"
 #include "services/workspace/values_write.hpp"
 
@@ -29,7 +29,7 @@ auto read_for_path(FolderStoreState& store, const std::string& workspace_path, F
                                                     [&](SQLite::Database& db, const WorkspaceDescriptor& d) { return work(db, d); });
     std::vector<services::workspace::types::PropertyValue*> values;
     values_of(out, values);
-    services::workspaces::cross_reads::refresh_value_targets(*access, values);
+    services::workspace_access_ops::cross_reads::refresh_value_targets(*access, values);
     return out;
 }
 

@@ -26,7 +26,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
 #include "services/workspace/folder_domain.hpp"
-#include "services/workspaces/formula_properties.hpp"
+#include "services/workspace_access_ops/formula_properties.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/global_slots.hpp"
 
@@ -37,7 +37,7 @@ namespace {
 namespace st = folder_store::structured;
 namespace closures = folder_store::workspace_access::closures;
 namespace props = services::workspace::properties;
-namespace formula_properties = services::workspaces::formula_properties;
+namespace formula_properties = services::workspace_access_ops::formula_properties;
 namespace checks = services::workspace::formula_checks;
 using folder_store::FolderStoreState;
 using lib::dispatch::arg;

@@ -499,7 +499,7 @@ public:
     // Tests: runs after each attempt's stored read, with no lock held.
     std::function<void()> exact_cells_after_read;
 
-    // --- kept for the file operations (the catalog work runs in services/workspaces/catalog_moves) ---
+    // --- kept for the file operations (the catalog work runs in services/workspace_access_ops/catalog_moves) ---
     void apply_catalog_move(const std::string& /*old_path*/, const std::string& /*new_path*/) {}
     void invalidate_catalog_for_paths(const std::vector<std::string>& /*paths*/) {}
 
