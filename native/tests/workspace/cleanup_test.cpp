@@ -7,12 +7,12 @@
 
 #include "services/filesystem/moves.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "services/workspaces/cleanup.hpp"
+#include "services/workspace_access_ops/cleanup.hpp"
 #include "workspace/helpers.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
 
 using namespace wstest;
-namespace cl = korvel::services::workspaces::cleanup;
+namespace cl = korvel::services::workspace_access_ops::cleanup;
 namespace lc = korvel::services::workspace::lifecycle;
 namespace fsx = korvel::services::filesystem;
 using cl::WorkspaceBundleHealth;

@@ -24,7 +24,7 @@
 #include "services/workspace/lifecycle_ops.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/values_write.hpp"
-#include "services/workspaces/notes.hpp"
+#include "services/workspace_access_ops/notes.hpp"
 #include "support/test_hooks.hpp"
 #include "workspace/helpers.hpp"
 
@@ -221,7 +221,7 @@ struct Fixture {
                 const std::string file = (fs::path(w.root_path) / ("f-" + std::to_string(n) + ".txt")).string();
                 if (i % 7 == 6) {
                     const std::string text = "note " + std::to_string(n) + " " + std::to_string(first + i);
-                    korvel::services::workspaces::notes::set_file_note_in_workspace(*store->workspace_access(),
+                    korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*store->workspace_access(),
                                                                                     w.root_path, file, text);
                     return "note f-" + std::to_string(n) + ".txt=" + text;
                 }
@@ -282,7 +282,7 @@ struct Fixture {
         for (const auto& [key, ack] : last) {
             if (key.starts_with("note ")) {
                 const std::string file = (fs::path(w.root_path) / key.substr(5)).string();
-                const auto note = korvel::services::workspaces::notes::get_file_note_in_workspace(
+                const auto note = korvel::services::workspace_access_ops::notes::get_file_note_in_workspace(
                     *store->workspace_access(), w.root_path, file);
                 if (note.value_or("") != ack.substr(ack.find('=') + 1)) out.push_back(ack);
             } else if (!stored.contains(ack)) {

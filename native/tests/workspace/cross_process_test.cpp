@@ -17,19 +17,19 @@
 #include "commands/workspace/relations.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
-#include "services/workspaces/cleanup.hpp"
+#include "services/workspace_access_ops/cleanup.hpp"
 #include "workspace/helpers.hpp"
 #include "folder_store/structured/bundle_write.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
 #include "services/workspace/notes.hpp"
-#include "services/workspaces/notes.hpp"
+#include "services/workspace_access_ops/notes.hpp"
 #include "services/workspace/properties.hpp"
 #include "support/test_hooks.hpp"
 #include "services/workspace/db_schema.hpp"
 #include "services/workspace/values_write.hpp"
 
 using namespace wstest;
-namespace cl = korvel::services::workspaces::cleanup;
+namespace cl = korvel::services::workspace_access_ops::cleanup;
 namespace lc = korvel::services::workspace::lifecycle;
 using korvel::folder_store::FolderAuthorityIntent;
 using korvel::folder_store::workspace_access::WorkspaceChangeKind;
@@ -232,7 +232,7 @@ TEST(TwoProcesses, AWriteWaitingOnAnotherProcessSaysTheWorkspaceIsBusy) {
     const auto start = Clock::now();
     std::thread note([&] {
         note_error = error_or_empty([&] {
-            korvel::services::workspaces::notes::set_file_note_in_workspace(*second->workspace_access(), w.root_path, a,
+            korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*second->workspace_access(), w.root_path, a,
                                                                             "note");
         });
     });
@@ -331,7 +331,7 @@ TEST(TwoProcesses, EveryWriteRoadFollowsAConversionElsewhere) {
                         });
                 });
                 road("note", [&] {
-                    korvel::services::workspaces::notes::set_file_note_in_workspace(*mine, w.root_path, a,
+                    korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*mine, w.root_path, a,
                                                                                     "note " + std::to_string(r));
                 });
                 road("header", [&] {
@@ -378,7 +378,7 @@ TEST(TwoProcesses, EveryWriteRoadFollowsAConversionElsewhere) {
         EXPECT_EQ(sql(db, "PRAGMA integrity_check;"), "ok");
         EXPECT_EQ(sql(db, "SELECT text_value FROM member_scalar_values WHERE property_id = '" + owner + "';"),
                   "v-" + std::to_string(r));
-        EXPECT_EQ(korvel::services::workspaces::notes::get_file_note_in_workspace(*access, w.root_path, a).value_or(""),
+        EXPECT_EQ(korvel::services::workspace_access_ops::notes::get_file_note_in_workspace(*access, w.root_path, a).value_or(""),
                   "note " + std::to_string(r));
         EXPECT_EQ(h.store->inspect_folder(w.root_path).file_header_hidden, r % 2 == 0);
         EXPECT_EQ(sql(db, "SELECT count(*) FROM members WHERE basename LIKE 'capture%';"), std::to_string(r + 1));
@@ -471,7 +471,7 @@ TEST(TwoProcesses, EveryRoadAnswersBusyWhileAnotherProcessHoldsTheWorkspace) {
          }},
         {"note",
          [&](FolderStoreState& s) {
-             korvel::services::workspaces::notes::set_file_note_in_workspace(*s.workspace_access(), w.root_path, a,
+             korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*s.workspace_access(), w.root_path, a,
                                                                              "n");
          }},
         {"header",

@@ -6,7 +6,7 @@
 
 #include "folder_store/helpers.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 #include "workspace/helpers.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/relations.hpp"
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::services::workspace;
-namespace cr = korvel::services::workspaces::cross_reads;
+namespace cr = korvel::services::workspace_access_ops::cross_reads;
 namespace st = korvel::folder_store::structured;
 namespace types = korvel::services::workspace::types;
 using types::PropertyType;

@@ -7,7 +7,7 @@
 #include "formula/formula_text.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace_formula/records.hpp"
-#include "services/workspaces/formula_properties.hpp"
+#include "services/workspace_access_ops/formula_properties.hpp"
 #include "workspace/helpers.hpp"
 #include "services/workspace/properties.hpp"
 
@@ -18,7 +18,7 @@ namespace wa = korvel::folder_store::workspace_access;
 namespace ws = korvel::services::workspace;
 namespace wf = korvel::services::workspace_formula;
 namespace types = korvel::services::workspace::types;
-namespace fp = korvel::services::workspaces::formula_properties;
+namespace fp = korvel::services::workspace_access_ops::formula_properties;
 using types::PropertyConfig;
 using types::PropertyType;
 using wa::WorkspaceChangeKind;

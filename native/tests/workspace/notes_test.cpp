@@ -10,7 +10,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "workspace/helpers.hpp"
 #include "services/workspace/notes.hpp"
-#include "services/workspaces/notes.hpp"
+#include "services/workspace_access_ops/notes.hpp"
 
 using namespace wstest;
 namespace notes = korvel::services::workspace::notes;
@@ -31,13 +31,13 @@ struct Open : Home {
         return (fs::path(d.root_path) / rel).string();
     }
     notes::FileNoteRead read(const std::string& path) {
-        return korvel::services::workspaces::notes::get_file_note_with_revision_in_workspace(*access, d.root_path, path);
+        return korvel::services::workspace_access_ops::notes::get_file_note_with_revision_in_workspace(*access, d.root_path, path);
     }
-    std::optional<std::string> raw(const std::string& path) { return korvel::services::workspaces::notes::get_file_note_in_workspace(*access, d.root_path, path); }
-    void set(const std::string& path, const std::string& text) { korvel::services::workspaces::notes::set_file_note_in_workspace(*access, d.root_path, path, text); }
+    std::optional<std::string> raw(const std::string& path) { return korvel::services::workspace_access_ops::notes::get_file_note_in_workspace(*access, d.root_path, path); }
+    void set(const std::string& path, const std::string& text) { korvel::services::workspace_access_ops::notes::set_file_note_in_workspace(*access, d.root_path, path, text); }
     notes::FileNoteAutosaveResult autosave(const std::string& path, const std::string& text, const std::string& expected,
                                            bool force = false) {
-        return korvel::services::workspaces::notes::autosave_file_note_in_workspace(*access, d.root_path, path, text, expected, force);
+        return korvel::services::workspace_access_ops::notes::autosave_file_note_in_workspace(*access, d.root_path, path, text, expected, force);
     }
     std::string member_of(const std::string& rel) {
         return sql(fs::path(d.storage_root) / "metadata.db",

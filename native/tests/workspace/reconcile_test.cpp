@@ -26,7 +26,7 @@
 #include "services/bulk_rename/bulk_rename.hpp"
 #include "services/filesystem/flatten.hpp"
 #include "services/filesystem/moves.hpp"
-#include "services/workspaces/catalog_moves.hpp"
+#include "services/workspace_access_ops/catalog_moves.hpp"
 #include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
 #include "folder_store/member_catalog_reconciler/reconcile.hpp"
 #include "services/workspace/catalog.hpp"
@@ -824,7 +824,7 @@ TEST(CatalogMoves, ARenameInTheExplorerKeepsTheMember) {
               R"({"active":1,"indexed":0,"missing":0,"recovered":0,"unwalked":[]})");
     EXPECT_EQ(sql(db, "SELECT count(*) FROM members;"), "1");
 
-    namespace cat = korvel::services::workspaces::catalog;
+    namespace cat = korvel::services::workspace_access_ops::catalog;
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
         {"/a/b", "/a/b", true}, {"/a/b", "/a/b/c", true}, {"/a/b/", "/a/b/c", true},
         {"/a/b", "/a/bc", false}, {"/a/b", "/a", false}, {"/", "/x", true},

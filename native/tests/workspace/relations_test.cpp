@@ -12,7 +12,7 @@
 #include "services/workspace_formula/records.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/filesystem/moves.hpp"
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 #include "workspace/helpers.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
 #include "services/workspace/properties.hpp"
@@ -493,11 +493,11 @@ TEST(WorkspaceRelations, TargetsOfAnotherWorkspaceFollowAnExplorerRename) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].file_path, Rel::path(t, "x.txt"));  // the stored hint, inside the registered root
     std::vector<RelationTarget*> refs{&got[0]};
-    korvel::services::workspaces::cross_reads::refresh_foreign_targets(*h.access, s.workspace_id, refs);
+    korvel::services::workspace_access_ops::cross_reads::refresh_foreign_targets(*h.access, s.workspace_id, refs);
     EXPECT_EQ(got[0].file_path, Rel::path(t, "renamed.txt"));
     EXPECT_EQ(got[0].workspace_path, t.root_path);
     // The grouped read of a relation property answers the same.
-    const auto groups = korvel::services::workspaces::cross_reads::relation_value_read(*h.access, s.root_path, prop);
+    const auto groups = korvel::services::workspace_access_ops::cross_reads::relation_value_read(*h.access, s.root_path, prop);
     ASSERT_EQ(groups.size(), 1u);
     ASSERT_EQ(groups[0].targets.size(), 1u);
     EXPECT_EQ(groups[0].targets[0].file_path, Rel::path(t, "renamed.txt"));

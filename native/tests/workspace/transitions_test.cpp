@@ -11,11 +11,11 @@
 #include "services/workspace/folder_domain.hpp"
 #include "workspace/helpers.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
-#include "services/workspace/transitions.hpp"
+#include "folder_store/workspace_access/transitions.hpp"
 
 using namespace wstest;
 namespace st = korvel::folder_store::structured;
-namespace tr = korvel::services::workspace::transitions;
+namespace tr = korvel::folder_store::workspace_access::transitions;
 namespace lc = korvel::services::workspace::lifecycle;
 namespace fd = korvel::services::workspace::folder_domain;
 

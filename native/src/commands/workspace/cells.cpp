@@ -126,14 +126,17 @@ ordered_json set_file_property_values_atomic_cmd(FolderStoreState& store, const 
 
 void register_cell_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
-    t.sync("set_file_property_value_cmd", &set_file_property_value_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), path("filePath"), path_text("filename"), arg<std::string>("propertyId"),
-           path_record<PropertyValue>("value"));
-    t.sync("clear_file_property_value_cmd", &clear_file_property_value_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), path("filePath"), arg<std::string>("propertyId"));
-    t.sync("set_file_property_values_atomic_cmd", &set_file_property_values_atomic_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), path("filePath"), path_text("filename"),
-           path_record<std::vector<WorkspacePropertyValueMutation>>("mutations"));
+    t.sync_on_workspace_lane("workspacePath", "set_file_property_value_cmd", &set_file_property_value_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("filePath"),
+                             path_text("filename"), arg<std::string>("propertyId"),
+                             path_record<PropertyValue>("value"));
+    t.sync_on_workspace_lane("workspacePath", "clear_file_property_value_cmd", &clear_file_property_value_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("filePath"),
+                             arg<std::string>("propertyId"));
+    t.sync_on_workspace_lane("workspacePath", "set_file_property_values_atomic_cmd",
+                             &set_file_property_values_atomic_cmd, state<FolderStoreState>("folderStore"),
+                             path("workspacePath"), path("filePath"), path_text("filename"),
+                             path_record<std::vector<WorkspacePropertyValueMutation>>("mutations"));
     register_cell_read_commands(t);
     register_cell_open_commands(t);
 }

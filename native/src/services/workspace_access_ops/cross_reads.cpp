@@ -1,4 +1,4 @@
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 
 #include <algorithm>
 #include <map>
@@ -14,7 +14,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/relations.hpp"
 
-namespace korvel::services::workspaces::cross_reads {
+namespace korvel::services::workspace_access_ops::cross_reads {
 
 using services::workspace::WorkspaceDescriptor;
 namespace relations = services::workspace::relations;
@@ -227,4 +227,4 @@ std::optional<std::string> join_member_path(std::string_view root, std::string_v
     return base == "/" ? "/" + rel : base + "/" + rel;
 }
 
-}  // namespace korvel::services::workspaces::cross_reads
+}  // namespace korvel::services::workspace_access_ops::cross_reads

@@ -15,7 +15,7 @@
 
 #include "services/workspace/descriptors.hpp"
 
-namespace korvel::services::workspaces::cleanup {
+namespace korvel::services::workspace_access_ops::cleanup {
 
 using services::workspace::WorkspaceDescriptor;
 using services::workspace::WorkspaceStorageMode;
@@ -79,4 +79,4 @@ WorkspaceCleanupResult cleanup_missing_workspaces_with_folder_store(folder_store
 WorkspaceCleanupResult cleanup_workspace_candidates(folder_store::FolderStoreState& store,
                                                     const std::vector<WorkspaceCleanupCandidate>& candidates);
 
-}  // namespace korvel::services::workspaces::cleanup
+}  // namespace korvel::services::workspace_access_ops::cleanup

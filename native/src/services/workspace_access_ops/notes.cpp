@@ -1,8 +1,8 @@
-#include "services/workspaces/notes.hpp"
+#include "services/workspace_access_ops/notes.hpp"
 
 #include "folder_store/workspace_access/workspace_access.hpp"
 
-namespace korvel::services::workspaces::notes {
+namespace korvel::services::workspace_access_ops::notes {
 
 std::optional<std::string> get_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
                                                       const std::string& workspace_path, const std::string& file_path) {
@@ -37,4 +37,4 @@ workspace::notes::FileNoteAutosaveResult autosave_file_note_in_workspace(folder_
                                                 });
 }
 
-}  // namespace korvel::services::workspaces::notes
+}  // namespace korvel::services::workspace_access_ops::notes

@@ -1,4 +1,4 @@
-#include "services/workspaces/formula_properties.hpp"
+#include "services/workspace_access_ops/formula_properties.hpp"
 
 #include <sqlite3.h>
 
@@ -10,7 +10,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/global_slots.hpp"
 
-namespace korvel::services::workspaces::formula_properties {
+namespace korvel::services::workspace_access_ops::formula_properties {
 
 using services::workspace::WorkspaceDescriptor;
 namespace global_slots = services::workspace::global_slots;
@@ -147,4 +147,4 @@ void validate_rollup_config_for_path(folder_store::workspace_access::WorkspaceAc
             throw Error("Rollup chains are not supported");
 }
 
-}  // namespace korvel::services::workspaces::formula_properties
+}  // namespace korvel::services::workspace_access_ops::formula_properties

@@ -16,7 +16,7 @@ namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 }
 
-namespace korvel::services::workspaces::catalog {
+namespace korvel::services::workspace_access_ops::catalog {
 
 // The first failure stops the loop and is thrown; workspaces already handled keep their changes.
 void apply_catalog_move_in_workspaces(folder_store::FolderStoreState& store, const std::string& old_path,
@@ -54,4 +54,4 @@ void invalidate_catalog_for_paths(folder_store::FolderStoreState& store, const s
 // `path` is `root` or lies below it, component by component, as texts.
 bool at_or_below(const std::string& root, const std::string& path);
 
-}  // namespace korvel::services::workspaces::catalog
+}  // namespace korvel::services::workspace_access_ops::catalog

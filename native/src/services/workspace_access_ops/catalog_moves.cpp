@@ -1,11 +1,11 @@
-#include "services/workspaces/catalog_moves.hpp"
+#include "services/workspace_access_ops/catalog_moves.hpp"
 
 #include "folder_store/paths.hpp"
 #include "folder_store/state.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/catalog.hpp"
 
-namespace korvel::services::workspaces::catalog {
+namespace korvel::services::workspace_access_ops::catalog {
 
 using services::workspace::WorkspaceDescriptor;
 
@@ -109,4 +109,4 @@ void invalidate_catalog_for_paths(folder_store::FolderStoreState& store, const s
     }
 }
 
-}  // namespace korvel::services::workspaces::catalog
+}  // namespace korvel::services::workspace_access_ops::catalog

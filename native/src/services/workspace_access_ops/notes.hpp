@@ -12,7 +12,7 @@ namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 }
 
-namespace korvel::services::workspaces::notes {
+namespace korvel::services::workspace_access_ops::notes {
 
 std::optional<std::string> get_file_note_in_workspace(folder_store::workspace_access::WorkspaceAccess& access,
                                                       const std::string& workspace_path, const std::string& file_path);
@@ -25,4 +25,4 @@ workspace::notes::FileNoteAutosaveResult autosave_file_note_in_workspace(folder_
                                                        const std::string& content, const std::string& expected_revision,
                                                        bool force);
 
-}  // namespace korvel::services::workspaces::notes
+}  // namespace korvel::services::workspace_access_ops::notes

@@ -25,7 +25,7 @@ namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 }
 
-namespace korvel::services::workspaces::cross_reads {
+namespace korvel::services::workspace_access_ops::cross_reads {
 
 using services::workspace::WorkspaceDescriptor;
 
@@ -94,4 +94,4 @@ std::vector<RelationGroup> relation_value_read(folder_store::workspace_access::W
 // "\" → "/" and trimming "/") is the root itself.
 std::optional<std::string> join_member_path(std::string_view root, std::string_view relative_path);
 
-}  // namespace korvel::services::workspaces::cross_reads
+}  // namespace korvel::services::workspace_access_ops::cross_reads

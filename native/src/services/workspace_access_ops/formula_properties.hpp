@@ -21,7 +21,7 @@ namespace korvel::folder_store::workspace_access {
 class WorkspaceAccess;
 }
 
-namespace korvel::services::workspaces::formula_properties {
+namespace korvel::services::workspace_access_ops::formula_properties {
 
 namespace properties = services::workspace::properties;
 
@@ -49,4 +49,4 @@ bool update_formula_property(folder_store::workspace_access::WorkspaceAccess& ac
 void validate_rollup_config_for_path(folder_store::workspace_access::WorkspaceAccess& access, const std::string& workspace_path,
                                      types::PropertyType type, const std::optional<types::PropertyConfig>& config);
 
-}  // namespace korvel::services::workspaces::formula_properties
+}  // namespace korvel::services::workspace_access_ops::formula_properties

@@ -1,9 +1,11 @@
-#include "services/workspace/transitions.hpp"
+#include "folder_store/workspace_access/transitions.hpp"
 
 #include "utils/error.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
 
-namespace korvel::services::workspace::transitions {
+namespace korvel::folder_store::workspace_access::transitions {
+
+namespace lifecycle = services::workspace::lifecycle;
 
 void reconcile_failed_transition(const SlotOps& slot, const WorkspaceDescriptor& previous) noexcept {
     try {
@@ -63,4 +65,4 @@ WorkspaceDescriptor mark_missing_transition(const SlotOps& slot, folder_store::F
     });
 }
 
-}  // namespace korvel::services::workspace::transitions
+}  // namespace korvel::folder_store::workspace_access::transitions

@@ -1,4 +1,4 @@
-#include "services/search/filter.hpp"
+#include "services/search_filter/filter.hpp"
 
 #include <cmath>
 #include <ctime>

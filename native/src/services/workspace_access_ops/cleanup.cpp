@@ -1,4 +1,4 @@
-#include "services/workspaces/cleanup.hpp"
+#include "services/workspace_access_ops/cleanup.hpp"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
 
-namespace korvel::services::workspaces::cleanup {
+namespace korvel::services::workspace_access_ops::cleanup {
 
 using services::workspace::WorkspaceDescriptor;
 using services::workspace::WorkspaceStorageMode;
@@ -232,4 +232,4 @@ WorkspaceCleanupResult cleanup_missing_workspaces_with_folder_store(folder_store
     return cleanup_workspace_candidates(store, list_workspace_cleanup_candidates_with_folder_store(store));
 }
 
-}  // namespace korvel::services::workspaces::cleanup
+}  // namespace korvel::services::workspace_access_ops::cleanup

@@ -14,7 +14,9 @@
 
 #include "services/workspace/descriptors.hpp"
 
-namespace korvel::services::workspace::transitions {
+namespace korvel::folder_store::workspace_access::transitions {
+
+using services::workspace::WorkspaceDescriptor;
 
 inline constexpr const char* kStableIdChanged = "A Workspace lifecycle transition cannot change its stable ID";
 
@@ -52,4 +54,4 @@ WorkspaceDescriptor storage_transition(const SlotOps& slot, folder_store::Folder
 WorkspaceDescriptor locate_transition(const SlotOps& slot, folder_store::FolderStoreState& store, const std::string& new_root);
 WorkspaceDescriptor mark_missing_transition(const SlotOps& slot, folder_store::FolderStoreState& store);
 
-}  // namespace korvel::services::workspace::transitions
+}  // namespace korvel::folder_store::workspace_access::transitions
