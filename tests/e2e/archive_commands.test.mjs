@@ -13,6 +13,7 @@ import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appPid, alive } from './lib/app_process.mjs';
+import { hasTestHooks, NEEDS_TEST_HOOKS } from './lib/build.mjs';
 import { startKorvel } from './lib/driver.mjs';
 import { until, waitForPane } from './lib/page.mjs';
 import { usePrivateX, xdo } from './lib/xserver.mjs';
@@ -352,7 +353,7 @@ test('Compress refuses to replace an archive inside the folder it compresses', a
 // Expand Archive on an encrypted 7z, the app killed while 7zz writes into its private folder: 7zz
 // ends with it, and the next start on the same home removes the private folder and the folder the
 // extraction made for itself; the archive stays.
-test('An extraction killed midway is swept at the next start', async () => {
+test('An extraction killed midway is swept at the next start', { skip: !hasTestHooks() && NEEDS_TEST_HOOKS }, async () => {
   let k = await startKorvel({ env: { KORVEL_TEST_CRASH_AT: 'extract:staging' } });
   const root = k.root;
   try {

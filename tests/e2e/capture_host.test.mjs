@@ -96,7 +96,7 @@ test('a capture sent through the registered host is written into the Workspace F
     assert.equal(readFileSync(written.data.path, 'utf8'), '# Saved page\n');
     assert.deepEqual(readdirSync(folder).filter((n) => !n.startsWith('.')), [written.data.filename]);
     const db = execFileSync('sh', ['-c', `find '${join(k.home, '.korvel')}' -name metadata.db`]).toString().trim().split('\n')[0];
-    const row = execFileSync('sqlite3', [db,
+    const row = execFileSync('sqlite3', ['-cmd', '.timeout 5000', db,
       `select m.member_id, v.integer_value, v.real_value from members m left join member_scalar_values v on v.member_id = m.member_id where m.relative_path = '${written.data.filename}'`]).toString().trim();
     assert.match(row, /4/, row);
     assert.ok(row.toLowerCase().includes(written.data.memberId.replace(/-/g, '').slice(0, 8)) || row.includes(written.data.memberId), row);

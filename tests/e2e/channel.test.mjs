@@ -133,18 +133,21 @@ test('a large JSON body is parsed where its command runs: a small call sent afte
         text: (await res.text()).slice(0, 80),
       }));
     };
-    // 40 MiB of JSON for an asynchronous command (its task parses it), then, 5 ms later, a settings read.
-    const body = '{"url":"' + 'x'.repeat(40 << 20) + '"}';
+    // JSON that is slow to parse and quick to send (a list of half a million numbers, 1 MiB) for an
+    // asynchronous command, whose task parses it; then, 5 ms later, a settings read. A long string
+    // would be quick to parse and slow to send, and the sending is the web engine's, not ours.
+    const body = '{"url":"x","padding":[' + '1,'.repeat(1 << 19) + '1]}';
     const big = send('fetch_link_preview_cmd', body);
     await new Promise((res) => setTimeout(res, 5));
     const small = await send('get_config_path_cmd', '{}');
     return { small, big: await big };
   });
+  console.log(`small call ${Math.round(r.small.ms)} ms, large ${Math.round(r.big.ms)} ms`);
   assert.equal(r.small.status, 200);
   assert.equal(r.big.status, 400);
   assert.match(r.big.text, /^Only http\(s\) URLs are supported/);
-  assert.ok(r.small.ms < r.big.ms, `the small call (${r.small.ms} ms) waited for the large one (${r.big.ms} ms)`);
-  assert.ok(r.small.ms < 250, `the small call took ${r.small.ms} ms`);
+  // Held up by the parse, the small call would end about when the large one does.
+  assert.ok(r.small.ms < r.big.ms / 2, `the small call (${r.small.ms} ms) waited for the large one (${r.big.ms} ms)`);
 });
 
 test('a JSON body past 64 MiB is refused before it is parsed; raw bodies are not bounded', async () => {

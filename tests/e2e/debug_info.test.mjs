@@ -43,10 +43,10 @@ const clickRow = (k, name) =>
 
 /** Table name → row count of a database, read by the sqlite3 tool. */
 function countsOf(db) {
-  const names = execFileSync('sqlite3', ['-readonly', db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"], { encoding: 'utf8' })
+  const names = execFileSync('sqlite3', ['-readonly', '-cmd', '.timeout 5000', db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"], { encoding: 'utf8' })
     .split('\n').filter(Boolean);
   const out = {};
-  for (const n of names) out[n] = Number(execFileSync('sqlite3', ['-readonly', db, `SELECT COUNT(*) FROM "${n.replace(/"/g, '""')}"`], { encoding: 'utf8' }).trim());
+  for (const n of names) out[n] = Number(execFileSync('sqlite3', ['-readonly', '-cmd', '.timeout 5000', db, `SELECT COUNT(*) FROM "${n.replace(/"/g, '""')}"`], { encoding: 'utf8' }).trim());
   return out;
 }
 

@@ -119,41 +119,60 @@ test('one-shot listings and folder statistics answer through the command channel
     'name', 'path', 'is_file', 'is_dir', 'is_workspace', 'is_child_workspace', 'is_symlink', 'symlink_target',
     'symlink_broken', 'online_only', 'size', 'created', 'modified', 'exif_data',
   ]);
-  // The open answer as entry columns (what the interface's transport asks for) holds the same entries
+  // The open answer as packed entries (what the interface's transport asks for) holds the same entries
   // as the plain answer, odd names and links included.
-  const odd = realpathSync(k.root) + '/columns';
+  const odd = realpathSync(k.root) + '/packed';
   mkdirSync(join(odd, 'sub'), { recursive: true });
   writeFileSync(join(odd, 'a.jpg'), 'xx');
   writeFileSync(join(odd, 'it\'s "q"\\ \n é'), 'z');
   symlinkSync(join(odd, 'a.jpg'), join(odd, 'to-a'));
   symlinkSync(join(odd, 'gone'), join(odd, 'broken'));
   const plain = await k.invoke('open_directory_cmd', { path: odd, activeWorkspaceRoot: null, force: true });
-  const columns = await k.exec(async (dir) => {
+  const packed = await k.exec(async (dir) => {
     const res = await window.__KORVEL_IPC__.invoke('open_directory_cmd', JSON.stringify({ path: dir, activeWorkspaceRoot: null, force: false }), {
-      'Content-Type': 'application/json', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Entry-Columns': '1',
+      'Content-Type': 'application/json', 'X-Korvel-Entry-Packed': '1',
     });
-    return { type: res.headers.get('Content-Type'), body: JSON.parse(await res.text()) };
+    const bytes = new Uint8Array(await res.arrayBuffer());
+    const end = bytes.indexOf(0);
+    const text = new TextDecoder('utf-8', { ignoreBOM: true });
+    const body = JSON.parse(text.decode(bytes.subarray(0, end)));
+    return { type: res.headers.get('Content-Type'), body, tail: Array.from(bytes.subarray(end + 1)), names: text.decode(bytes.subarray(end + 1, end + 1 + body.entries[2])) };
   }, odd);
-  assert.equal(columns.type, 'application/x-korvel-entry-columns+json; at=entries');
-  const [base, names, flags, sizes, written, modified, paths, targets, form = 0] = columns.body.entries;
-  // Known created times written as steps from the known one before.
+  assert.equal(packed.type, 'application/x-korvel-entry-packed; at=entries');
+  // [base, count, namesLength, paths, targets]; the tail: the names, a zero byte between each two, then
+  // per entry flags, size, created and modified as LEB128 numbers (times 0 unknown, else 1 + zigzag).
+  const [base, count, namesLength, paths, targets] = packed.body.entries;
+  const names = packed.names.split('\0');
+  assert.equal(names.length, count);
+  let at = namesLength;
+  const number = () => {
+    let v = 0;
+    for (let scale = 1; ; scale *= 128) {
+      const b = packed.tail[at++];
+      v += (b & 0x7f) * scale;
+      if (b < 0x80) return v;
+    }
+  };
+  const unzig = (z) => (z % 2 === 0 ? z / 2 : -(z + 1) / 2);
   let before = 0;
-  const created = form & 1 ? written.map((c) => (c === null ? null : (before += c))) : written;
-  assert.equal(form, 1);
   const expanded = names.map((name, j) => {
+    const [f, size, cz, mz] = [number(), number(), number(), number()];
+    const created = cz === 0 ? null : (before += unzig(cz - 1));
+    const modified = mz === 0 ? null : (created ?? 0) + unzig(mz - 1);
     const p = paths.indexOf(j);
     const t = targets.indexOf(j);
     return {
-      name, path: p >= 0 && p % 2 === 0 ? paths[p + 1] : base + name, is_file: (flags[j] & 1) !== 0, is_dir: (flags[j] & 2) !== 0,
-      is_workspace: (flags[j] & 4) !== 0, is_child_workspace: (flags[j] & 8) !== 0, is_symlink: (flags[j] & 16) !== 0,
-      symlink_target: t >= 0 && t % 2 === 0 ? targets[t + 1] : null, symlink_broken: (flags[j] & 32) !== 0, online_only: (flags[j] & 64) !== 0,
-      size: sizes[j], created: created[j], modified: created[j] === null || modified[j] === null ? modified[j] : created[j] + modified[j], exif_data: null,
+      name, path: p >= 0 && p % 2 === 0 ? paths[p + 1] : base + name, is_file: (f & 1) !== 0, is_dir: (f & 2) !== 0,
+      is_workspace: (f & 4) !== 0, is_child_workspace: (f & 8) !== 0, is_symlink: (f & 16) !== 0,
+      symlink_target: t >= 0 && t % 2 === 0 ? targets[t + 1] : null, symlink_broken: (f & 32) !== 0, online_only: (f & 64) !== 0,
+      size, created, modified, exif_data: null,
     };
   });
+  assert.equal(at, packed.tail.length);
   const byName = (l) => [...l].sort((a, b) => (a.name < b.name ? -1 : 1));
   assert.equal(expanded.length, 5);
   assert.deepEqual(byName(expanded), byName(plain.entries));
-  assert.deepEqual({ ...columns.body, entries: null }, { ...plain, entries: null });
+  assert.deepEqual({ ...packed.body, entries: null }, { ...plain, entries: null });
   await k.invoke('release_directory_cmd', { path: odd });
   const media = await k.invoke('read_directory_recursive_cmd', { path: dir });
   assert.deepEqual(media.map((e) => e.name).sort(), ['a.jpg', 'b.mp3']);

@@ -157,11 +157,25 @@ test('F1, the sidebar, the Help button and holding Alt', async () => {
     await k.exec(() => document.querySelector('[data-center-root] [role="tab"]').click());
     await k.waitFor(() => document.querySelector('[data-testid="explorer-pane"] [data-testid="file-list"]')?.getClientRects().length > 0);
     const tabsBefore = await tabCount(k);
+    // What the page receives from here on, for the message of a failure below.
+    await k.exec(() => {
+      const log = (window.__e2eHelpEvents = []);
+      const note = (e) =>
+        log.push({
+          type: e.type,
+          at: Math.round(e.timeStamp),
+          ...(e.key ? { key: e.key } : { detail: e.detail, alt: e.altKey, on: e.target?.closest?.('button')?.getAttribute('aria-label') ?? e.target?.tagName }),
+        });
+      for (const type of ['pointerdown', 'pointerup', 'pointercancel', 'mousedown', 'mouseup', 'click', 'dblclick', 'keydown', 'keyup']) window.addEventListener(type, note, true);
+      window.addEventListener('blur', note);
+      window.addEventListener('focus', note);
+    });
     xdo('keydown', 'alt');
     xdo('keyup', 'alt');
     await sleep(600);
     assert.deepEqual(await rings(k), [], 'a short Alt tap started help mode');
 
+    let plus = { x: 0, y: 0 };
     xdo('keydown', 'alt');
     try {
       await k.waitFor(() => document.querySelectorAll('[data-testid="help-overlay"] [data-help-ring]').length > 0, { timeout: 5000 });
@@ -178,7 +192,7 @@ test('F1, the sidebar, the Help button and holding Alt', async () => {
       xdo('mousemove', '--sync', String(origin.x + bar.x + 2), String(origin.y + bar.y));
       await k.waitFor(() => document.querySelector('[data-testid="help-popover"]')?.getAttribute('aria-label') === 'Path bar', { timeout: 5000 });
       // Alt-click on the new-tab button explains it at length and does not press it.
-      const plus = await k.exec(() => {
+      plus = await k.exec(() => {
         const r = document.querySelector('[data-help-id="center-tab-group.new-tab"]').getBoundingClientRect();
         return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
       });
@@ -199,7 +213,17 @@ test('F1, the sidebar, the Help button and holding Alt', async () => {
     await k.waitFor(() => document.querySelector('[data-testid="help-overlay"]') === null, { timeout: 5000 });
     // Alt released, the same click reaches the button.
     xdo('click', '1');
-    await k.waitFor((n) => document.querySelectorAll('[data-center-root] [role="tab"]').length === n + 1, { args: [tabsBefore], timeout: 5000 });
+    try {
+      await k.waitFor((n) => document.querySelectorAll('[data-center-root] [role="tab"]').length === n + 1, { args: [tabsBefore], timeout: 5000 });
+    } catch (e) {
+      const seen = await k.exec((p) => ({
+        tabs: [...document.querySelectorAll('[data-center-root] [role="tab"]')].map((t) => t.textContent.trim()),
+        underPointer: document.elementFromPoint(p.x, p.y)?.closest('button')?.getAttribute('aria-label') ?? document.elementFromPoint(p.x, p.y)?.tagName,
+        focused: document.hasFocus(),
+        events: window.__e2eHelpEvents,
+      }), plus);
+      throw new Error(`${e.message}; ${tabsBefore} tabs before, the page: ${JSON.stringify(seen)}`);
+    }
   } finally {
     await k.stop();
   }

@@ -1,9 +1,14 @@
 // Once the user has left the window alone for a few seconds, the page's garbage is collected (and
 // the freed memory handed back); never while input or commands keep coming, and once per idle time.
+// After a collection the window answers the user as before.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startKorvel } from './lib/driver.mjs';
-import { usePrivateX, xdo } from './lib/xserver.mjs';
+import { clickAt, screenOrigin } from './lib/window.mjs';
+import { focusKorvelWindow, usePrivateX, xdo } from './lib/xserver.mjs';
 import { idleCollections as collections } from './bench/idle-collection.mjs';
 
 await usePrivateX();
@@ -60,6 +65,47 @@ test('an idle page is collected once per idle time, and not while the user works
       .map((l) => (l.includes('idle time ended by') ? 'A' : 'C'))
       .join('');
     assert.match(trail, /^(A+C)+A*$/, `each collection after activity (${trail})`);
+  } finally {
+    await k.stop();
+  }
+});
+
+test('after an idle collection the window answers the keys and draws its rows as before', async () => {
+  process.env.KORVEL_LOG = 'debug';
+  const root = mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
+  const home = join(root, 'home');
+  mkdirSync(join(home, 'alpha'), { recursive: true });
+  for (const name of ['one.txt', 'two.txt']) writeFileSync(join(home, 'alpha', name), `${name}\n`);
+  const k = await startKorvel({ root });
+  const row = (name) => `[data-testid="explorer-pane"] [data-testid="file-row"][data-path$="/${name}"]`;
+  const rowLook = (name) =>
+    k.exec((sel) => {
+      const r = document.querySelector(sel);
+      if (!r) return null;
+      const cs = getComputedStyle(r);
+      return { height: Math.round(r.getBoundingClientRect().height), font: cs.fontFamily, size: cs.fontSize, color: cs.color };
+    }, row(name));
+  try {
+    await k.waitFor((sel) => document.querySelector(`[data-shell-state="ready"] ${sel}`) !== null, { args: [row('alpha')], timeout: 60000 });
+    const before = await rowLook('alpha');
+    const deadline = Date.now() + 60000;
+    while (collections(k) === 0 && Date.now() < deadline) await sleep(200);
+    assert.equal(collections(k), 1, 'a collection once the started app is left alone');
+    await sleep(1000);
+    assert.deepEqual(await rowLook('alpha'), before, 'the rows look as they did before the collection');
+
+    // The user comes back: a click on the folder's row and Return open it; Alt+Left goes back.
+    const origin = await screenOrigin(k);
+    await clickAt(k, origin, row('alpha'));
+    focusKorvelWindow();
+    xdo('key', 'Return');
+    await k.waitFor((sel) => document.querySelectorAll(sel).length === 2, { args: ['[data-testid="explorer-pane"] [data-testid="file-row"]'], timeout: 15000 });
+    assert.deepEqual((await rowLook('one.txt')).height, before.height, 'rows of the folder opened after the collection');
+    focusKorvelWindow();
+    xdo('key', 'alt+Left');
+    await k.waitFor((sel) => document.querySelector(sel) !== null, { args: [row('alpha')], timeout: 15000 });
+    const back = await rowLook('alpha');
+    assert.deepEqual([back.height, back.font, back.size], [before.height, before.font, before.size], 'the folder left, shown again');
   } finally {
     await k.stop();
   }

@@ -122,7 +122,7 @@ test('the explorer controls follow the bar order and carry their tour marks', as
 function storedOrderInDb(someId) {
   const [db] = findFiles(k.root, 'profile.db');
   assert.ok(db, 'the profile store exists');
-  const rows = execFileSync('sqlite3', ['-json', db, 'SELECT presentation_json FROM folder_presentations'], { encoding: 'utf8' });
+  const rows = execFileSync('sqlite3', ['-json', '-cmd', '.timeout 5000', db, 'SELECT presentation_json FROM folder_presentations'], { encoding: 'utf8' });
   for (const row of JSON.parse(rows || '[]')) {
     const views = JSON.parse(row.presentation_json).savedViews ?? [];
     if (views.some((v) => v.id === someId)) return views.map((v) => v.id);

@@ -21,7 +21,7 @@ async function call(k, cmd, args) {
 function memberId(home, name) {
   const found = execFileSync('sh', ['-c', `find '${home}/.korvel' -name metadata.db`]).toString().trim().split('\n');
   for (const db of found) {
-    const id = execFileSync('sqlite3', [db, `SELECT member_id FROM members WHERE basename = '${name}'`]).toString().trim();
+    const id = execFileSync('sqlite3', ['-readonly', '-cmd', '.timeout 5000', db, `SELECT member_id FROM members WHERE basename = '${name}'`]).toString().trim();
     if (id) return id;
   }
   throw new Error(`no member ${name} in ${found.join(', ')}`);

@@ -69,7 +69,7 @@ test('the Rating filter of the search panel finds files by the rating their Work
           condition: document.querySelector('.kor-search-panel__condition')?.textContent ?? null,
         }));
         const db = execFileSync('sh', ['-c', `find '${k.home}/.korvel' -name metadata.db`]).toString().trim();
-        const rows = execFileSync('sqlite3', [db, 'select m.relative_path, m.lifecycle, v.value_kind, v.integer_value from members m left join member_scalar_values v on v.member_id = m.member_id']).toString();
+        const rows = execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, 'select m.relative_path, m.lifecycle, v.value_kind, v.integer_value from members m left join member_scalar_values v on v.member_id = m.member_id']).toString();
         throw new Error(`${e.message}: ${JSON.stringify(seen)} ${rows}`);
       });
     assert.match(await k.exec(() => document.querySelector('.kor-search-panel__status')?.textContent ?? ''), /^2 matches$/);

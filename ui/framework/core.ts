@@ -37,47 +37,6 @@ declare global {
   }
 }
 
-/** Sent with every command: this reader takes listings as entry rows. */
-export const ENTRY_ROWS_HEADER = 'X-Korvel-Entry-Rows';
-const ENTRY_ROWS_TYPE = 'application/x-korvel-entry-rows+json';
-
-/**
- * A listing sent as entry rows — `[base, row, …]`, each row `[name, path or 0 for base + name, flags,
- * size, created, modified(, symlink target)]`, flags 1 is_file, 2 is_dir, 4 is_workspace,
- * 8 is_child_workspace, 16 is_symlink, 32 symlink_broken, 64 online_only — as the entries' own objects,
- * keys in the order the native half writes them.
- */
-export function expandEntryRows(rows: unknown): Record<string, unknown>[] {
-  if (!Array.isArray(rows) || rows.length === 0) return [];
-  const base = rows[0] as string;
-  const out: Record<string, unknown>[] = [];
-  for (let j = 1; j < rows.length; j++) {
-    const r = rows[j] as unknown[];
-    const f = r[2] as number;
-    out.push({
-      name: r[0],
-      path: r[1] === 0 ? base + (r[0] as string) : r[1],
-      is_file: (f & 1) !== 0,
-      is_dir: (f & 2) !== 0,
-      is_workspace: (f & 4) !== 0,
-      is_child_workspace: (f & 8) !== 0,
-      is_symlink: (f & 16) !== 0,
-      symlink_target: r.length > 6 ? r[6] : null,
-      symlink_broken: (f & 32) !== 0,
-      online_only: (f & 64) !== 0,
-      size: r[3],
-      created: r[4],
-      modified: r[5],
-      exif_data: null,
-    });
-  }
-  return out;
-}
-
-/** Sent with every command: this reader takes a folder's open answer as entry columns. */
-export const ENTRY_COLUMNS_HEADER = 'X-Korvel-Entry-Columns';
-const ENTRY_COLUMNS_TYPE = 'application/x-korvel-entry-columns+json';
-
 /** A sparse `[index, value, …]` list read in index order: the value for entry `j`, or undefined. */
 function sparseReader(list: (number | string)[]): (j: number) => string | undefined {
   let at = 0;
@@ -88,7 +47,7 @@ function sparseReader(list: (number | string)[]): (j: number) => string | undefi
   };
 }
 
-/** One listing entry as the page's callers read it; `f` holds the flags of the rows and columns. */
+/** One listing entry as the page's callers read it, keys in the order the native half writes them; `f` holds the packed flags. */
 function entryObject(name: string, path: string, f: number, target: string | null, size: number, created: number | null, modified: number | null): Record<string, unknown> {
   return {
     name,
@@ -109,38 +68,9 @@ function entryObject(name: string, path: string, f: number, target: string | nul
 }
 
 /**
- * A listing sent as entry columns — `[base, names, flags, sizes, created, modified, paths, targets]`:
- * one value per entry in each of the first five lists; `modified` is modified − created where both are
- * known, else the modified time or null; `paths` and `targets` are flat index, text pairs for the
- * entries whose path is not base + name and for link targets — as the same objects as the rows give.
- * A ninth value with bit 1 set: each known created time is its difference from the known one before it.
+ * Sent with every command: this reader takes listings (`read_directory`, `open_directory_cmd`) as packed
+ * entries. A listing that has no packed form (numbers a double could not hold) comes as plain JSON objects.
  */
-export function expandEntryColumns(columns: unknown): Record<string, unknown>[] {
-  if (!Array.isArray(columns) || columns.length < 8) return [];
-  const base = columns[0] as string;
-  const names = columns[1] as string[];
-  const flags = columns[2] as number[];
-  const sizes = columns[3] as number[];
-  const created = columns[4] as (number | null)[];
-  const modified = columns[5] as (number | null)[];
-  const paths = columns[6] as (number | string)[];
-  const targets = columns[7] as (number | string)[];
-  const createdSteps = columns.length > 8 && ((columns[8] as number) & 1) !== 0;
-  const out: Record<string, unknown>[] = new Array(names.length);
-  const pathAt = sparseReader(paths);
-  const targetAt = sparseReader(targets);
-  let before = 0;
-  for (let j = 0; j < names.length; j++) {
-    const f = flags[j];
-    let c = created[j];
-    if (createdSteps && c !== null) c = before += c;
-    const m = modified[j];
-    out[j] = entryObject(names[j], pathAt(j) ?? base + names[j], f, targetAt(j) ?? null, sizes[j], c, m === null || c === null ? m : c + m);
-  }
-  return out;
-}
-
-/** Sent with every command: this reader takes a folder's open answer as packed entries. */
 export const ENTRY_PACKED_HEADER = 'X-Korvel-Entry-Packed';
 const ENTRY_PACKED_TYPE = 'application/x-korvel-entry-packed';
 
@@ -169,12 +99,14 @@ function unzigzag(z: number): number {
 }
 
 /**
- * A listing sent as packed entries: `head` is `[base, count, namesLength, paths, targets]` (paths and
- * targets as in the columns), `tail` the bytes after the answer's text: the names in UTF-8, one zero
- * byte between each two (namesLength bytes), then per entry four unsigned LEB128 numbers — flags,
- * size, created (0 unknown, else 1 + the zigzag of its step from the known one before), modified (0
- * unknown, else 1 + the zigzag of modified − created, or of modified where created is unknown) — as
- * the same objects as the rows and columns give.
+ * A listing sent as packed entries: `head` is `[base, count, namesLength, paths, targets]` (`paths` and
+ * `targets` flat index, text pairs for the entries whose path is not base + name and for link targets),
+ * `tail` the bytes after the answer's text: the names in UTF-8, one zero byte between each two
+ * (namesLength bytes), then per entry four unsigned LEB128 numbers — flags (1 is_file, 2 is_dir,
+ * 4 is_workspace, 8 is_child_workspace, 16 is_symlink, 32 symlink_broken, 64 online_only), size,
+ * created (0 unknown, else 1 + the zigzag of its step from the known one before), modified (0 unknown,
+ * else 1 + the zigzag of modified − created, or of modified where created is unknown) — as the entries'
+ * own objects.
  */
 export function expandEntryPacked(head: unknown, tail: Uint8Array): Record<string, unknown>[] {
   if (!Array.isArray(head) || head.length < 5) return [];
@@ -218,23 +150,10 @@ export function readPackedAnswer(type: string, bytes: Uint8Array): unknown {
   return value;
 }
 
-/** An answer in entry rows or columns: they are the answer, or its key named by "; at=<key>". */
-function expandListAnswer(type: string, value: unknown, expand: (list: unknown) => Record<string, unknown>[]): unknown {
-  const at = /;\s*at=([^;\s]+)/.exec(type)?.[1];
-  if (at === undefined) return expand(value);
-  if (value && typeof value === 'object') {
-    const o = value as Record<string, unknown>;
-    o[at] = expand(o[at]);
-  }
-  return value;
-}
-
 async function readAnswer(res: Response): Promise<unknown> {
   const type = res.headers.get('Content-Type') ?? '';
   if (!res.ok) throw await res.text();
   if (type.startsWith(ENTRY_PACKED_TYPE)) return readPackedAnswer(type, new Uint8Array(await res.arrayBuffer()));
-  if (type.startsWith(ENTRY_COLUMNS_TYPE)) return expandListAnswer(type, JSON.parse(await res.text()), expandEntryColumns);
-  if (type.startsWith(ENTRY_ROWS_TYPE)) return expandListAnswer(type, JSON.parse(await res.text()), expandEntryRows);
   if (type.startsWith('application/json')) {
     const text = await res.text();
     return text.length === 0 ? null : JSON.parse(text);
@@ -251,8 +170,6 @@ export const fetchTransport: Transport = {
     try {
       res = await send(cmd, raw ? (body as BodyInit) : JSON.stringify(body ?? {}), {
         'Content-Type': raw ? 'application/octet-stream' : 'application/json',
-        [ENTRY_ROWS_HEADER]: '1',
-        [ENTRY_COLUMNS_HEADER]: '1',
         [ENTRY_PACKED_HEADER]: '1',
         ...headers,
       });

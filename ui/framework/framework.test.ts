@@ -51,11 +51,11 @@ describe('command channel', () => {
       await expect(invoke('x_cmd', { k: 1 })).resolves.toEqual({ a: 1 });
       await expect(invokeRaw('y_cmd', new Uint8Array([1]), { 'X-Korvel-Path': '%2Fa' })).resolves.toEqual(new Uint8Array([9, 8]));
       await expect(invoke('nope_cmd')).rejects.toBe('Command nope_cmd not found');
-      expect(bridgeInvoke.mock.calls[0]).toEqual(['x_cmd', '{"k":1}', { 'Content-Type': 'application/json', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Entry-Columns': '1', 'X-Korvel-Entry-Packed': '1' }]);
+      expect(bridgeInvoke.mock.calls[0]).toEqual(['x_cmd', '{"k":1}', { 'Content-Type': 'application/json', 'X-Korvel-Entry-Packed': '1' }]);
       expect(bridgeInvoke.mock.calls[1]).toEqual([
         'y_cmd',
         new Uint8Array([1]),
-        { 'Content-Type': 'application/octet-stream', 'X-Korvel-Entry-Rows': '1', 'X-Korvel-Entry-Columns': '1', 'X-Korvel-Entry-Packed': '1', 'X-Korvel-Path': '%2Fa' },
+        { 'Content-Type': 'application/octet-stream', 'X-Korvel-Entry-Packed': '1', 'X-Korvel-Path': '%2Fa' },
       ]);
       // Nothing goes around the bridge: a plain fetch would carry no channel secret.
       expect(fetchMock).not.toHaveBeenCalled();
@@ -65,110 +65,9 @@ describe('command channel', () => {
     }
   });
 
-  it('turns listings sent as entry rows into the entries, keys in their own order', async () => {
-    const type = 'application/x-korvel-entry-rows+json';
-    const rows = [
-      '/d/',
-      ['a.txt', 0, 1, 12, 1700000000000, 1700000000500],
-      ['sub', 0, 2 | 4 | 8, 4096, null, 1],
-      ['ln', 0, 1 | 16 | 32, 3, null, null, '/gone'],
-      ['\uFFFD', '/d/\uFFFD\uFFFD', 2 | 16 | 64, 0, 0, 0, '/t'],
-    ];
-    const responses: Response[] = [
-      new Response(JSON.stringify(rows), { status: 200, headers: { 'Content-Type': type } }),
-      new Response(JSON.stringify({ path: '/d', entries: ['/d/'], revision: { filesystemGeneration: 3 }, folderUnavailable: false }), {
-        status: 200,
-        headers: { 'Content-Type': `${type}; at=entries` },
-      }),
-    ];
-    window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: vi.fn(async () => responses.shift()!), files: '' };
-    try {
-      const entries = (await invoke('read_directory', { path: '/d' })) as Record<string, unknown>[];
-      const entry = (name: string, path: string, flags: Partial<Record<string, boolean>>, size: number, created: unknown, modified: unknown, target: unknown = null) => ({
-        name,
-        path,
-        is_file: !!flags.is_file,
-        is_dir: !!flags.is_dir,
-        is_workspace: !!flags.is_workspace,
-        is_child_workspace: !!flags.is_child_workspace,
-        is_symlink: !!flags.is_symlink,
-        symlink_target: target,
-        symlink_broken: !!flags.symlink_broken,
-        online_only: !!flags.online_only,
-        size,
-        created,
-        modified,
-        exif_data: null,
-      });
-      expect(entries).toEqual([
-        entry('a.txt', '/d/a.txt', { is_file: true }, 12, 1700000000000, 1700000000500),
-        entry('sub', '/d/sub', { is_dir: true, is_workspace: true, is_child_workspace: true }, 4096, null, 1),
-        entry('ln', '/d/ln', { is_file: true, is_symlink: true, symlink_broken: true }, 3, null, null, '/gone'),
-        entry('\uFFFD', '/d/\uFFFD\uFFFD', { is_dir: true, is_symlink: true, online_only: true }, 0, 0, 0, '/t'),
-      ]);
-      expect(Object.keys(entries[0])).toEqual(Object.keys(entry('', '', {}, 0, null, null)));
-      await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual({
-        path: '/d',
-        entries: [],
-        revision: { filesystemGeneration: 3 },
-        folderUnavailable: false,
-      });
-    } finally {
-      delete window.__KORVEL_IPC__;
-    }
-  });
-
-  it('turns entry columns into the same entries as the rows', async () => {
-    const rows = [
-      '/d/',
-      ['a.txt', 0, 1, 12, 1700000000000, 1700000000500],
-      ['sub', 0, 2 | 4 | 8, 4096, null, 1],
-      ['ln', 0, 1 | 16 | 32, 3, null, null, '/gone'],
-      ['\uFFFD', '/d/\uFFFD\uFFFD', 2 | 16 | 64, 0, 0, 0, '/t'],
-      ['old', 0, 1, 2 ** 40, 1700000000000, 1600000000000],
-      ['n', 0, 1, 0, 5, null],
-      ['x y', '/elsewhere/x y', 1, 7, 9007199254740000, 9007199254740991],
-    ];
-    // modified − created where both are known; paths and targets as index, text pairs.
-    const columns = [
-      '/d/',
-      ['a.txt', 'sub', 'ln', '\uFFFD', 'old', 'n', 'x y'],
-      [1, 2 | 4 | 8, 1 | 16 | 32, 2 | 16 | 64, 1, 1, 1],
-      [12, 4096, 3, 0, 2 ** 40, 0, 7],
-      [1700000000000, null, null, 0, 1700000000000, 5, 9007199254740000],
-      [500, 1, null, 0, -100000000000, null, 991],
-      [3, '/d/\uFFFD\uFFFD', 6, '/elsewhere/x y'],
-      [2, '/gone', 3, '/t'],
-    ];
-    // The same columns with each known created time as the step from the known one before (nulls
-    // skipped, steps back included, up to the largest exact double).
-    const stepped = [...columns.slice(0, 4), [1700000000000, null, null, -1700000000000, 1700000000000, 5 - 1700000000000, 9007199254740000 - 5], ...columns.slice(5), 1];
-    const head = { path: '/d', revision: { filesystemGeneration: 3 }, folderUnavailable: false };
-    const columnsType = { 'Content-Type': 'application/x-korvel-entry-columns+json; at=entries' };
-    const responses: Response[] = [
-      new Response(JSON.stringify({ ...head, entries: rows }), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-rows+json; at=entries' } }),
-      new Response(JSON.stringify({ ...head, entries: columns }), { status: 200, headers: columnsType }),
-      new Response(JSON.stringify({ ...head, entries: stepped }), { status: 200, headers: columnsType }),
-      new Response(JSON.stringify(['/d/', [], [], [], [], [], [], []]), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-columns+json' } }),
-    ];
-    window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: vi.fn(async () => responses.shift()!), files: '' };
-    try {
-      const fromRows = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
-      const fromColumns = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
-      expect(fromRows.entries).toHaveLength(7);
-      const fromSteps = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
-      expect(fromColumns).toEqual(fromRows);
-      expect(fromSteps).toEqual(fromRows);
-      for (const list of [fromColumns, fromSteps]) list.entries.forEach((e, i) => expect(Object.keys(e)).toEqual(Object.keys(fromRows.entries[i])));
-      await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual([]);
-    } finally {
-      delete window.__KORVEL_IPC__;
-    }
-  });
-
-  it('turns packed entries into the same entries as the rows', async () => {
-    const rows = [
-      '/d/',
+  it('turns listings sent as packed entries into the entries, keys in their own order', async () => {
+    // [name, path or 0 for base + name, flags, size, created, modified, symlink target?]
+    const listed: unknown[][] = [
       ['a.txt', 0, 1, 12, 1700000000000, 1700000000500],
       ['sub', 0, 2 | 4 | 8, 4096, null, 1],
       ['ln', 0, 1 | 16 | 32, 3, null, null, '/gone'],
@@ -179,6 +78,23 @@ describe('command channel', () => {
       ['\uFEFFbom \u0001 é 😀', 0, 1, 128, 0, 2 ** 51 - 1],
       ['', 0, 2, 16383, 16384, null],
     ];
+    // The entries' objects as the native half writes them, keys in its order.
+    const expected = listed.map(([name, path, f, size, created, modified, target]) => ({
+      name,
+      path: path === 0 ? `/d/${name as string}` : path,
+      is_file: ((f as number) & 1) !== 0,
+      is_dir: ((f as number) & 2) !== 0,
+      is_workspace: ((f as number) & 4) !== 0,
+      is_child_workspace: ((f as number) & 8) !== 0,
+      is_symlink: ((f as number) & 16) !== 0,
+      symlink_target: target ?? null,
+      symlink_broken: ((f as number) & 32) !== 0,
+      online_only: ((f as number) & 64) !== 0,
+      size,
+      created,
+      modified,
+      exif_data: null,
+    }));
     // The native writer's form: names with a zero byte between each two, then per entry flags, size,
     // created and modified as LEB128 numbers (times as 1 + zigzag, 0 for none).
     const leb = (out: number[], v: number) => {
@@ -189,7 +105,9 @@ describe('command channel', () => {
       out.push(v);
     };
     const zig = (v: number) => (v < 0 ? -2 * v - 1 : 2 * v);
-    const pack = (list: unknown[][], base: string) => {
+    const head = { path: '/d', revision: { filesystemGeneration: 3 }, folderUnavailable: false };
+    // The packed head and tail, as the whole answer (`read_directory`) or at "entries" of it (`open_directory_cmd`).
+    const pack = (list: unknown[][], base: string, whole = false) => {
       const names = new TextEncoder().encode(list.map((r) => r[0]).join('\0'));
       const numbers: number[] = [];
       const paths: unknown[] = [];
@@ -205,29 +123,32 @@ describe('command channel', () => {
         if (path !== 0) paths.push(i, path);
         if (target !== undefined) targets.push(i, target);
       });
-      const text = new TextEncoder().encode(JSON.stringify({ path: '/d', entries: [base, list.length, names.length, paths, targets], revision: { filesystemGeneration: 3 }, folderUnavailable: false }));
+      const packedHead = [base, list.length, names.length, paths, targets];
+      const text = new TextEncoder().encode(JSON.stringify(whole ? packedHead : { ...head, entries: packedHead }));
       return new Uint8Array([...text, 0, ...names, ...numbers]);
     };
     const packedType = { 'Content-Type': 'application/x-korvel-entry-packed; at=entries' };
-    const head = { path: '/d', revision: { filesystemGeneration: 3 }, folderUnavailable: false };
-    const body = pack(rows.slice(1) as unknown[][], '/d/');
+    const body = pack(listed, '/d/');
     const responses: Response[] = [
-      new Response(JSON.stringify({ ...head, entries: rows }), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-rows+json; at=entries' } }),
+      new Response(pack(listed, '/d/', true), { status: 200, headers: { 'Content-Type': 'application/x-korvel-entry-packed' } }),
       new Response(body, { status: 200, headers: packedType }),
       new Response(pack([], '/d/'), { status: 200, headers: packedType }),
+      // A listing without a packed form comes as the objects themselves.
+      new Response(JSON.stringify({ ...head, entries: [{ ...expected[0], size: 2 ** 53 }] }), { status: 200, headers: { 'Content-Type': 'application/json' } }),
       // A tail that does not match its head (a number cut short, a name too many) fails the call.
       new Response(body.subarray(0, body.length - 1), { status: 200, headers: packedType }),
       new Response(pack([['a', 0, 1, 0, null, null]], '/d/').map((b, i, all) => (i === all.length - 5 ? 0 : b)), { status: 200, headers: packedType }),
     ];
     window.__KORVEL_IPC__ = { label: 'main', queue: [], dispatch: () => {}, invoke: vi.fn(async () => responses.shift()!), files: '' };
     try {
-      const fromRows = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
-      const fromPacked = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
-      expect(fromRows.entries).toHaveLength(9);
-      expect(fromPacked).toEqual(fromRows);
-      expect(fromPacked.entries[7].name).toBe('\uFEFFbom \u0001 é 😀');
-      fromPacked.entries.forEach((e, i) => expect(Object.keys(e)).toEqual(Object.keys(fromRows.entries[i])));
+      const listing = (await invoke('read_directory', { path: '/d' })) as Record<string, unknown>[];
+      expect(listing).toEqual(expected);
+      const opened = (await invoke('open_directory_cmd', { path: '/d' })) as { entries: Record<string, unknown>[] };
+      expect(opened).toEqual({ ...head, entries: expected });
+      expect(opened.entries[7].name).toBe('\uFEFFbom \u0001 é 😀');
+      for (const list of [listing, opened.entries]) list.forEach((e, i) => expect(Object.keys(e)).toEqual(Object.keys(expected[i])));
       await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual({ ...head, entries: [] });
+      await expect(invoke('open_directory_cmd', { path: '/d' })).resolves.toEqual({ ...head, entries: [{ ...expected[0], size: 2 ** 53 }] });
       await expect(invoke('open_directory_cmd', { path: '/d' })).rejects.toMatch(/^packed entries/);
       await expect(invoke('open_directory_cmd', { path: '/d' })).rejects.toMatch(/^packed entries/);
     } finally {

@@ -105,19 +105,20 @@ int main(int argc, char** argv) {
         auto text = fsys::entries_json(fsys::read_directory_shallow_with_roots(big, std::nullopt, nullptr));
     });
     fsys::set_parallel_listing_threshold(fsys::kParallelListingThreshold);
-    // What the page asks for: the same entries written as entry rows.
-    size_t rows_bytes = 0;
-    double rows = median_ms(runs, [&] {
-        auto text = fsys::entry_rows_json(fsys::read_directory_shallow_with_roots(big, std::nullopt, nullptr), big);
-        rows_bytes = text.size();
+    // What the page asks for: the same entries written packed.
+    size_t packed_bytes = 0;
+    double packed = median_ms(runs, [&] {
+        std::string head, tail;
+        fsys::entry_packed(fsys::read_directory_shallow_with_roots(big, std::nullopt, nullptr), big, head, tail);
+        packed_bytes = head.size() + 1 + tail.size();
     });
     double find_big = median_ms(runs, [&] { run_find({"find", big, "-maxdepth", "1", "-printf", fmt_arg}); });
     std::printf("\nread_directory, 100,000 entries\n");
-    std::printf("  korvel, entries + entry rows (%.1f MB, what the page reads)  %8.1f ms\n", rows_bytes / 1e6, rows);
+    std::printf("  korvel, entries + packed entries (%.1f MB, what the page reads) %8.1f ms\n", packed_bytes / 1e6, packed);
     std::printf("  korvel, entries + JSON objects (%.1f MB)                     %8.1f ms   (one thread: %.1f ms)\n",
                 json_bytes / 1e6, ours, ours_serial);
     std::printf("  find -maxdepth 1 -printf '%s'                  %8.1f ms\n", fmt_arg.c_str(), find_big);
-    std::printf("  ratio    %.2f  (entry rows; target <= 0.6)   objects %.2f (one thread: %.2f)\n", rows / find_big,
+    std::printf("  ratio    %.2f  (packed entries; target <= 0.6)   objects %.2f (one thread: %.2f)\n", packed / find_big,
                 ours / find_big, ours_serial / find_big);
 
     std::vector<std::string> dirs;

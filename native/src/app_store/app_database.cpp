@@ -17,6 +17,7 @@
 #include "app_store/fields.hpp"
 #include "utils/safe_file.hpp"
 #include "utils/decode.hpp"
+#include "utils/file_read.hpp"
 
 namespace korvel::app_store {
 
@@ -212,7 +213,7 @@ bool is_not_a_database(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;  // unreadable for another reason: not ours to move
     char header[16];
-    ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ssize_t n = utils::file_read::read_exact_at(fd, header, sizeof header, 0);
     ::close(fd);
     if (n < 0) return false;
     return n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3\0", 16) != 0;

@@ -25,6 +25,7 @@
 #include "utils/error.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/values_write.hpp"
+#include "utils/text.hpp"
 
 extern char** environ;
 
@@ -97,10 +98,7 @@ CaptureHost::CaptureHost(std::shared_ptr<folder_store::FolderStoreState> store, 
 
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
+using utils::text::ascii_lower;
 
 std::vector<types::PropertyDef> definitions_or_none(folder_store::FolderStoreState& store, const std::string& root) {
     try {
@@ -115,7 +113,7 @@ std::vector<types::PropertyDef> definitions_or_none(folder_store::FolderStoreSta
 CaptureHost::Workspace CaptureHost::lookup_workspace(const std::string& folder_id) {
     // A registered folder whose root cannot be reached is still found: writing to it then says so.
     for (const auto& row : store_->list_structured_workspaces()) {
-        if (lower(row.folder_id) != folder_id) continue;
+        if (ascii_lower(row.folder_id) != folder_id) continue;
         if (row.summary) return {row.summary->name, row.summary->icon, row.summary->root_path};
         return {fs::path(row.root_path).filename().string(), std::nullopt, row.root_path};
     }
@@ -135,7 +133,7 @@ std::vector<protocol::DestinationWire> CaptureHost::list_destinations() {
     for (const auto& row : store_->list_structured_workspaces()) {
         if (!row.summary) continue;
         try {
-            out.push_back(destination_for_folder_id(lower(row.summary->folder_id)));
+            out.push_back(destination_for_folder_id(ascii_lower(row.summary->folder_id)));
         } catch (const std::exception&) {
             // A destination that cannot be built drops out of the list.
         }

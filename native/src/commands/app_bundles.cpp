@@ -22,9 +22,7 @@ namespace di = korvel::services::dmg;
 
 namespace {
 
-ipc::Bytes json_bytes(const nlohmann::ordered_json& j) {
-    return ipc::Bytes{j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
-}
+using ipc::lossy_json_bytes;
 
 // Attached images are extracted here: a folder of the application's own cache, private to the user.
 std::string attach_root(framework::AppHandle& app) {
@@ -36,12 +34,12 @@ std::string attach_root(framework::AppHandle& app) {
 }
 
 ipc::Bytes get_macos_app_metadata_cmd(const std::string& app_path) {
-    return json_bytes(runtime::run_blocking("App metadata task join error: {}",
+    return lossy_json_bytes(runtime::run_blocking("App metadata task join error: {}",
                                                               [&] { return ab::to_json(ab::get_macos_app_metadata(app_path)); }));
 }
 
 ipc::Bytes get_macos_app_related_files_cmd(const std::string& app_path) {
-    return json_bytes(runtime::run_blocking("Related files task join error: {}",
+    return lossy_json_bytes(runtime::run_blocking("Related files task join error: {}",
                                                               [&] { return ab::to_json(ab::issue_listing(app_path)); }));
 }
 
@@ -55,7 +53,7 @@ std::nullptr_t uninstall_macos_app_cmd(const std::string& token, const std::vect
 
 ipc::Bytes mount_dmg_cmd(framework::AppHandle& app, const std::string& dmg_path) {
     auto root = attach_root(app);
-    return json_bytes(runtime::run_blocking("Mount task join error: {}", [&] { return di::to_json(di::mount_dmg(dmg_path, root)); }));
+    return lossy_json_bytes(runtime::run_blocking("Mount task join error: {}", [&] { return di::to_json(di::mount_dmg(dmg_path, root)); }));
 }
 
 std::nullptr_t unmount_dmg_cmd(const std::string& mount_point) {
@@ -68,7 +66,7 @@ std::nullptr_t unmount_dmg_cmd(const std::string& mount_point) {
 
 ipc::Bytes get_dmg_app_info_cmd(framework::AppHandle& app, const std::string& dmg_path) {
     auto root = attach_root(app);
-    return json_bytes(runtime::run_blocking("DMG info task join error: {}",
+    return lossy_json_bytes(runtime::run_blocking("DMG info task join error: {}",
                                                               [&] { return di::to_json(di::get_dmg_app_info(dmg_path, root)); }));
 }
 

@@ -36,12 +36,12 @@ ipc::Bytes get_archive_preview_cmd(const std::string& archive_path, const std::o
             throw std::runtime_error(e.what());
         }
     });
-    return ipc::Bytes{preview.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
+    return ipc::lossy_json_bytes(preview);
 }
 
 ipc::Bytes extract_archive_cmd(const std::string& archive_path, const std::optional<std::string>& dest_path, const std::optional<std::string>& password) {
     auto j = runtime::run_blocking("Extraction task join error: {}", [=] { return services::archive::to_json(services::archive::extract_archive(archive_path, dest_path, password)); });
-    return ipc::Bytes{j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
+    return ipc::lossy_json_bytes(j);
 }
 
 std::string compress_cmd(const std::vector<std::string>& paths, const std::string& output_path, const std::string& format,

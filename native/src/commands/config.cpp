@@ -18,7 +18,7 @@ namespace korvel::commands {
 namespace config {
 
 ipc::Bytes get_config_cmd() {
-    return ipc::Bytes{korvel::config::to_ordered_json(korvel::config::load()).dump(), "application/json"};
+    return ipc::json_bytes(korvel::config::to_ordered_json(korvel::config::load()));
 }
 
 std::string get_config_path_cmd() {

@@ -23,7 +23,7 @@
 #include "utils/percent.hpp"
 #include "utils/runtime.hpp"
 #include "utils/safe_file.hpp"
-#include "services/workspaces/cleanup.hpp"
+#include "services/workspace_access_ops/cleanup.hpp"
 #include "services/workspace/descriptors.hpp"
 
 namespace korvel::commands {
@@ -344,12 +344,12 @@ ordered_json inspect_workspace(const WorkspaceView& view) {
     namespace ws = services::workspace;
     const fs::path root(view.root_path);
     const fs::path storage(view.storage_root);
-    services::workspaces::cleanup::WorkspaceCleanupCandidate record;
+    services::workspace_access_ops::cleanup::WorkspaceCleanupCandidate record;
     record.workspace_id = view.workspace_id;
     record.root_path = view.root_path;
     record.storage_root = view.storage_root;
     record.storage_mode = view.storage_mode == "portable" ? ws::WorkspaceStorageMode::Portable : ws::WorkspaceStorageMode::Local;
-    const auto health = services::workspaces::cleanup::inspect_workspace_bundle_health_from_record(record);
+    const auto health = services::workspace_access_ops::cleanup::inspect_workspace_bundle_health_from_record(record);
 
     const fs::path schema = storage / "schema.json";
     const bool schema_exists = metadata_readable(schema);
@@ -367,7 +367,7 @@ ordered_json inspect_workspace(const WorkspaceView& view) {
     j["storageRoot"] = view.storage_root;
     j["registryStatus"] = view.registry_status;
     j["developerHidden"] = view.developer_hidden;
-    j["bundleHealth"] = std::string(services::workspaces::cleanup::health_text(health));
+    j["bundleHealth"] = std::string(services::workspace_access_ops::cleanup::health_text(health));
     j["exists"] = metadata_readable(root);
     j["bundleExists"] = metadata_readable(storage);
     j["schemaVersion"] = version ? ordered_json(*version) : ordered_json(nullptr);

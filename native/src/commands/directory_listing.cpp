@@ -16,7 +16,7 @@ namespace directory_listing {
 
 namespace fsys = services::filesystem;
 
-ipc::Bytes json_bytes(std::string text) { return ipc::Bytes{std::move(text), "application/json"}; }
+using ipc::json_bytes;
 
 fsys::FileEntry get_path_entry_cmd(const std::string& path) {
     return runtime::run_blocking("Path entry task join error: {}", [&] { return fsys::get_path_entry(path); });
@@ -38,15 +38,22 @@ ipc::Bytes get_paths_link_info_cmd(const std::vector<std::string>& paths) {
     });
 }
 
-bool wants_entry_rows(const ipc::Request& request) { return request.header(fsys::kEntryRowsHeader) == "1"; }
+bool wants_entry_packed(const ipc::Request& request) { return request.header(fsys::kEntryPackedHeader) == "1"; }
 
 ipc::Bytes read_directory(framework::AppHandle& app, const ipc::Request& request, const std::string& path,
                           const std::optional<std::string>& active_workspace_root) {
-    const bool rows = wants_entry_rows(request);
+    const bool packed = wants_entry_packed(request);
     return runtime::run_blocking("Directory read task join error: {}", [&] {
         auto roots = directory_runtime::structured_root_set(app);
         auto entries = fsys::read_directory_shallow_with_roots(path, active_workspace_root, &roots);
-        if (rows) return ipc::Bytes{fsys::entry_rows_json(entries, path), fsys::kEntryRowsContentType};
+        // Packed for a page that reads them (the head's text, a zero byte, the tail), else as objects.
+        std::string head, tail;
+        if (packed && fsys::entry_packed(entries, path, head, tail)) {
+            head.reserve(head.size() + 1 + tail.size());
+            head += '\0';
+            head += tail;
+            return ipc::Bytes{std::move(head), fsys::kEntryPackedContentType};
+        }
         return json_bytes(fsys::entries_json(entries));
     });
 }

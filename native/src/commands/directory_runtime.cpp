@@ -16,31 +16,22 @@ using directory_runtime::DirectoryRuntimeState;
 // How long the open command waits for its task before it answers an empty, unavailable listing.
 constexpr std::chrono::seconds kOpenCommandLimit{10};
 
-using directory_runtime::EntryForm;
-
-// The answer's text: the entries packed, as columns or as rows (services/filesystem/entry.hpp) for a
-// page that reads them (a listing without a packed form goes as columns), else as objects.
-ipc::Bytes open_answer(const directory_runtime::SharedOpenResult& r, EntryForm form) {
-    namespace fsys = services::filesystem;
-    if (form == EntryForm::Packed) {
+// The answer's text: the entries packed (services/filesystem/entry.hpp) for a page that reads them (a
+// listing without a packed form goes as objects), else as objects.
+ipc::Bytes open_answer(const directory_runtime::SharedOpenResult& r, bool packed_please) {
+    if (packed_please) {
         bool packed = false;
         std::string text = directory_runtime::open_result_packed(r, packed);
-        const char* type = packed ? fsys::kEntryPackedContentType : fsys::kEntryColumnsContentType;
-        return ipc::Bytes{std::move(text), std::string(type) + "; at=entries"};
+        if (packed) return ipc::Bytes{std::move(text), std::string(services::filesystem::kEntryPackedContentType) + "; at=entries"};
+        return ipc::Bytes{std::move(text), "application/json"};
     }
-    std::string text = directory_runtime::open_result_json(r, form);
-    if (form == EntryForm::Columns) return ipc::Bytes{std::move(text), std::string(fsys::kEntryColumnsContentType) + "; at=entries"};
-    if (form == EntryForm::Rows) return ipc::Bytes{std::move(text), std::string(fsys::kEntryRowsContentType) + "; at=entries"};
-    return ipc::Bytes{std::move(text), "application/json"};
+    return ipc::Bytes{directory_runtime::open_result_json(r), "application/json"};
 }
 
 ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle& app, const ipc::Request& request,
                               const std::string& path, const std::optional<std::string>& active_workspace_root,
                               const std::optional<bool>& force, const std::optional<std::string>& demand) {
-    const EntryForm form = request.header(services::filesystem::kEntryPackedHeader) == "1"    ? EntryForm::Packed
-                           : request.header(services::filesystem::kEntryColumnsHeader) == "1" ? EntryForm::Columns
-                           : request.header(services::filesystem::kEntryRowsHeader) == "1" ? EntryForm::Rows
-                                                                                            : EntryForm::Objects;
+    const bool packed = request.header(services::filesystem::kEntryPackedHeader) == "1";
     auto self = state.shared_from_this();
     try {
         return open_answer(runtime::run_blocking(
@@ -50,11 +41,11 @@ ipc::Bytes open_directory_cmd(DirectoryRuntimeState& state, framework::AppHandle
                                                                       app, demand);
                                },
                                runtime::WaitLimit{kOpenCommandLimit, "the folder is still being read"}),
-                           form);
+                           packed);
     } catch (const runtime::WaitLimitReached&) {
         // The task goes on and records its outcome in the session; this answer does not wait for it.
         directory_runtime::SharedOpenResult r{directory_runtime::normalize_session_path(path), directory_runtime::make_listing(), 0, true};
-        return open_answer(r, form);
+        return open_answer(r, packed);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "framework/local_files.hpp"
 #include "lib/dispatch/table.hpp"
 #include "services/atomic_text/atomic_text.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/runtime.hpp"
 #include "utils/error.hpp"
 #include "framework/ipc.hpp"

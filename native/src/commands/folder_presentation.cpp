@@ -11,7 +11,7 @@
 #include "commands/registry.hpp"
 #include "folder_store/state.hpp"
 #include "lib/dispatch/table.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::commands {
@@ -21,7 +21,7 @@ namespace {
 using folder_store::FolderStoreState;
 using ojson = nlohmann::ordered_json;
 
-ipc::Bytes json_answer(const ojson& j) { return ipc::Bytes{j.dump(), "application/json"}; }
+using ipc::json_bytes;
 
 // Whole milliseconds since the epoch, as the store stamps its rows.
 uint64_t clock_ms() {
@@ -59,7 +59,7 @@ std::string folder_id_of(const std::string& text) {
 
 ipc::Bytes inspect_folder_presentation_cmd(FolderStoreState& store, const std::string& path) {
     auto snapshot = runtime::run_blocking("Folder inspection task failed: {}", [&] { return store.inspect_folder(path); });
-    return json_answer(ojson(snapshot));
+    return json_bytes(ojson(snapshot));
 }
 
 ipc::Bytes set_folder_header_hidden_cmd(FolderStoreState& store, const std::string& path, uint64_t expected_revision,
@@ -68,7 +68,7 @@ ipc::Bytes set_folder_header_hidden_cmd(FolderStoreState& store, const std::stri
     const uint64_t now = clock_ms();
     auto commit = runtime::run_blocking("Folder commit task failed: {}",
                                                 [&] { return store.commit_folder(path, expected_revision, mode, hidden, now); });
-    return json_answer(commit ? ojson(*commit) : ojson(nullptr));
+    return json_bytes(commit ? ojson(*commit) : ojson(nullptr));
 }
 
 void relocate_folder_path_cmd(FolderStoreState& store, const std::string& old_path, const std::string& new_path) {
@@ -94,12 +94,12 @@ ipc::Bytes observe_folder_cmd(FolderStoreState& store, const std::string& folder
     out["normalizedPath"] = seen.normalized_path;
     out["displayPath"] = seen.display_path;
     out["folder"] = ojson(seen.folder);
-    out["storageRoot"] = seen.storage_root ? ojson(services::filesystem::lossy_utf8(seen.storage_root->string())) : ojson(nullptr);
+    out["storageRoot"] = seen.storage_root ? ojson(platform::posix::lossy_utf8(seen.storage_root->string())) : ojson(nullptr);
     out["structuredRevision"] = seen.structured_revision ? ojson(*seen.structured_revision) : ojson(nullptr);
     out["profileRevision"] = seen.profile_revision;
     out["members"] = std::move(members);
     out["observeRefcount"] = seen.observe_refcount;
-    return json_answer(out);
+    return json_bytes(out);
 }
 
 void release_folder_observe_cmd(FolderStoreState& store, const std::string& folder_id_text) {

@@ -18,7 +18,7 @@ namespace korvel::commands {
 
 namespace locations {
 
-ipc::Bytes json_bytes(const nlohmann::ordered_json& j) { return ipc::Bytes{j.dump(), "application/json"}; }
+using ipc::json_bytes;
 
 // Never fails: a failure while building the list answers an empty list.
 ipc::Bytes get_drives_cmd(framework::AppHandle& app) {

@@ -60,7 +60,7 @@ ipc::Bytes get_embedded_audio_cover_cmd(framework::AppHandle& app, const std::st
                                                   }
                                               });
     // {"mime_type", "data_base64"} in this order, or null.
-    return ipc::Bytes{cover.dump(), "application/json"};
+    return ipc::json_bytes(cover);
 }
 
 // The "input" record, checked the way the router checks its own arguments.
@@ -137,11 +137,11 @@ ipc::Bytes stat_file_cmd(const std::string& path) {
         throw Error::format("Stat file task join error: {}", e.what());
     }
     // {"size", "modified"} in this order.
-    return ipc::Bytes{nlohmann::ordered_json{{"size", id.size}, {"modified", id.modified}}.dump(), "application/json"};
+    return ipc::json_bytes(nlohmann::ordered_json{{"size", id.size}, {"modified", id.modified}});
 }
 
 ipc::Bytes get_metadata_lane_metrics_cmd(framework::AppHandle& app) {
-    return ipc::Bytes{mp::lane_metrics(*require_service(app)->counters).dump(), "application/json"};
+    return ipc::json_bytes(mp::lane_metrics(*require_service(app)->counters));
 }
 
 void clear_metadata_disk_cache_cmd(framework::AppHandle& app) { thumbnails::require_artifacts(app)->clear(); }

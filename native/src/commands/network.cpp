@@ -31,7 +31,7 @@ std::unique_ptr<ns::MountBackend> system_backend(framework::AppHandle& app) {
     });
 }
 
-ipc::Bytes json_bytes(const nlohmann::ordered_json& j) { return ipc::Bytes{j.dump(), "application/json"}; }
+using ipc::json_bytes;
 
 ipc::Bytes mount_network_share_cmd(framework::AppHandle& app, ns::MountNetworkShareRequest req) {
     nlohmann::ordered_json out = runtime::run_blocking(

@@ -19,7 +19,7 @@ ipc::Bytes get_open_with_handlers_cmd(const std::string& path) {
     auto handlers = runtime::run_blocking([&] { return ow::get_handlers(path); });
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& h : handlers) out.push_back(h);
-    return ipc::Bytes{out.dump(), "application/json"};
+    return ipc::json_bytes(out);
 }
 
 void open_path_with_handler_cmd(const std::string& file_path, const std::string& app_path) {

@@ -36,7 +36,8 @@ void register_all(lib::dispatch::CommandTable& table) {
     register_archive_commands(table);
     register_git_commands(table);
     register_web_browser_commands(table);
-    register_media_extras_commands(table);
+    register_raw_proxy_commands(table);
+    register_audio_commands(table);
     register_network_commands(table);
     register_app_bundle_commands(table);
     register_workspace_commands(table);

@@ -42,7 +42,8 @@ void register_archive_commands(lib::dispatch::CommandTable& t);
 void register_git_commands(lib::dispatch::CommandTable& t);
 void register_web_browser_commands(lib::dispatch::CommandTable& t);
 // Media extras: DDS previews, camera-raw and audio playback proxies, application icons.
-void register_media_extras_commands(lib::dispatch::CommandTable& t);
+void register_raw_proxy_commands(lib::dispatch::CommandTable& t);
+void register_audio_commands(lib::dispatch::CommandTable& t);
 void register_network_commands(lib::dispatch::CommandTable& t);
 // Application bundles and disk images found on disks.
 void register_app_bundle_commands(lib::dispatch::CommandTable& t);

@@ -44,7 +44,7 @@ ipc::Bytes search_files_cmd(const s::SearchQuery& query, std::uint64_t generatio
         stream.finish();
         return r;
     });
-    return ipc::Bytes{s::result_json(result), "application/json"};
+    return ipc::json_bytes(s::result_json(result));
 }
 
 void search_cancel_cmd(std::uint64_t generation, SearchCancelState& cancels) { cancels.cancel(generation); }

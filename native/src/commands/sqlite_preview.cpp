@@ -21,7 +21,7 @@ namespace {
 template <typename F>
 ipc::Bytes preview_answer(const char* join_error, F work) {
     auto answer = runtime::run_blocking(join_error, [work = std::move(work)]() -> nlohmann::ordered_json { return work(); });
-    return ipc::Bytes{answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json"};
+    return ipc::lossy_json_bytes(answer);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ ipc::Bytes get_steam_game_preview_cmd(const std::string& install_path) {
         "Steam preview task join error: {}",
         [install_path]() -> nlohmann::ordered_json { return services::steam_game::get_steam_game_preview(install_path); },
         runtime::WaitLimit{kPreviewWait, "Steam preview timed out (slow disk or first-time appinfo.vdf parse)."});
-    return ipc::Bytes{preview.dump(), "application/json"};
+    return ipc::json_bytes(preview);
 }
 
 }  // namespace steam_game

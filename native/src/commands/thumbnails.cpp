@@ -5,6 +5,8 @@
 #include "commands/registry.hpp"
 #include "lib/dispatch/table.hpp"
 #include "services/text_thumbnail/text_thumbnail.hpp"
+#include "services/thumbnails/app_icon.hpp"
+#include "services/thumbnails/dds_preview.hpp"
 #include "services/thumbnails/folder.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "framework/ipc.hpp"
@@ -55,7 +57,7 @@ ipc::Bytes get_folder_thumbnail_cmd(framework::AppHandle& app, const std::string
         return th::get_or_create_folder_thumbnail(cache, path, size, format, quality, ffmpeg, exiftool);
     });
     // {"path", "kind"} in this order.
-    return ipc::Bytes{th::to_ordered_json(result).dump(), "application/json"};
+    return ipc::json_bytes(th::to_ordered_json(result));
 }
 
 void clear_thumbnails_cache_cmd(framework::AppHandle& app) { require_artifacts(app)->clear(); }
@@ -98,6 +100,17 @@ nlohmann::json try_resolve_pdf_thumbnail_cmd(framework::AppHandle& app, const st
     return hit ? nlohmann::json(*hit) : nlohmann::json(nullptr);
 }
 
+std::string decode_dds_cmd(framework::AppHandle& app, const std::string& path) {
+    auto cache = require_artifacts(app);
+    return runtime::run_blocking("DDS decode task join error: {}", [&] { return th::decode_dds_to_png(*cache, path); });
+}
+
+std::string get_app_icon_cmd(framework::AppHandle& app, const std::string& path, uint32_t size) {
+    auto cache = require_artifacts(app);
+    return runtime::run_blocking("App icon task join error: {}",
+                         [&] { return th::app_icon::get_or_create_app_icon(*cache, path, size); });
+}
+
 }  // namespace
 
 std::shared_ptr<ArtifactCacheState> require_artifacts(framework::AppHandle& app) {
@@ -125,6 +138,8 @@ void register_thumbnail_commands(lib::dispatch::CommandTable& t) {
     t.sync("get_ffmpeg_status_cmd", &c::get_ffmpeg_status_cmd, app());
     t.async("read_text_thumbnail_prefix_cmd", &c::read_text_thumbnail_prefix_cmd, path("path"));
     t.async("read_binary_thumbnail_prefix_cmd", &c::read_binary_thumbnail_prefix_cmd, path("path"));
+    t.async("decode_dds_cmd", &c::decode_dds_cmd, app(), path("path"));
+    t.async("get_app_icon_cmd", &c::get_app_icon_cmd, app(), path("path"), arg<uint32_t>("size"));
 }
 
 }  // namespace korvel::commands

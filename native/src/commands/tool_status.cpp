@@ -30,7 +30,7 @@ nlohmann::ordered_json describe(bool available, const std::optional<std::string>
 
 ipc::Bytes get_exiftool_status_cmd() {
     auto s = utils::exiftool_paths::get_exiftool_status();
-    return ipc::Bytes{describe(s.available, s.path, s.version, s.bundled).dump(), "application/json"};
+    return ipc::json_bytes(describe(s.available, s.path, s.version, s.bundled));
 }
 
 }  // namespace tool_status

@@ -81,10 +81,8 @@ constexpr std::string_view kExpandEntryRows =
 
 namespace {
 std::string open_result_text(const std::string& path, const std::vector<FileEntry>& entries, std::uint64_t revision,
-                             bool unavailable, EntryForm form) {
-    std::string out = form == EntryForm::Rows      ? fsys::entry_rows_json(entries, path)
-                      : form == EntryForm::Columns ? fsys::entry_columns_json(entries, path)
-                                                   : fsys::entries_json(entries);
+                             bool unavailable) {
+    std::string out = fsys::entries_json(entries);
     std::string head = "{\"path\":";
     fsys::append_json_string(head, path);
     head += ",\"entries\":";
@@ -95,13 +93,13 @@ std::string open_result_text(const std::string& path, const std::vector<FileEntr
 }
 }  // namespace
 
-std::string open_result_json(const DirectoryOpenResult& r, bool rows) {
-    return open_result_text(r.path, r.entries, r.revision, r.folderUnavailable, rows ? EntryForm::Rows : EntryForm::Objects);
+std::string open_result_json(const DirectoryOpenResult& r) {
+    return open_result_text(r.path, r.entries, r.revision, r.folderUnavailable);
 }
 
-std::string open_result_json(const SharedOpenResult& r, EntryForm form) {
+std::string open_result_json(const SharedOpenResult& r) {
     static const std::vector<FileEntry> none;
-    return open_result_text(r.path, r.entries ? *r.entries : none, r.revision, r.folderUnavailable, form);
+    return open_result_text(r.path, r.entries ? *r.entries : none, r.revision, r.folderUnavailable);
 }
 
 std::string open_result_packed(const SharedOpenResult& r, bool& packed) {
@@ -109,7 +107,7 @@ std::string open_result_packed(const SharedOpenResult& r, bool& packed) {
     const auto& entries = r.entries ? *r.entries : none;
     std::string head, tail;
     packed = fsys::entry_packed(entries, r.path, head, tail);
-    if (!packed) return open_result_json(r, EntryForm::Columns);
+    if (!packed) return open_result_json(r);
     std::string out = "{\"path\":";
     fsys::append_json_string(out, r.path);
     out += ",\"entries\":";
@@ -243,30 +241,21 @@ std::vector<FileEntry> DirectoryRuntimeState::read_listing(const std::string& ke
 
 ListingOutcome DirectoryRuntimeState::read_timed(const std::string& key, const std::optional<std::string>& active_root,
                                                  const std::set<std::string>& roots) {
-    auto promise = std::make_shared<std::promise<std::vector<FileEntry>>>();
-    auto fut = promise->get_future();
     auto self = shared_from_this();
     {
         std::lock_guard lock(mutex_);
         ++threads_;
     }
-    // The listing thread is left to finish on its own when it passes the limit; its result is dropped.
+    // A read that passes the limit is left to finish on the blocking pool; its result is dropped. It
+    // counts as running until the pool is done with it (or drops it unrun), so that stop() waits for it.
+    std::shared_ptr<void> running(nullptr, [self](void*) { self->thread_finished(); });
+    auto read = [self, key, active_root, roots, running = std::move(running)] {
+        return self->read_listing(key, active_root, roots);
+    };
     try {
-        std::thread([self, promise, key, active_root, roots] {
-            try {
-                promise->set_value(self->read_listing(key, active_root, roots));
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-            self->thread_finished();
-        }).detach();
-    } catch (...) {
-        thread_finished();
-        throw;
-    }
-    if (fut.wait_for(options_.read_limit) != std::future_status::ready) return ListingOutcome{true};
-    try {
-        return ListingOutcome{false, make_listing(fut.get())};
+        return ListingOutcome{false, make_listing(runtime::run_blocking(
+                                         "Directory listing task join error: {}", std::move(read),
+                                         runtime::WaitLimit{options_.read_limit, "The folder did not answer in time"}))};
     } catch (...) {
         return ListingOutcome{true};
     }

@@ -125,15 +125,13 @@ struct SharedOpenResult {
     std::uint64_t revision = 0;
     bool folderUnavailable = false;
 };
-// {"path","entries","revision":{"filesystemGeneration"},"folderUnavailable"} written straight to text;
-// with `rows`, "entries" is the entries' row list (services/filesystem/entry.hpp).
-std::string open_result_json(const DirectoryOpenResult& r, bool rows = false);
-// The entries as objects, rows or columns (services/filesystem/entry.hpp).
-enum class EntryForm { Objects, Rows, Columns, Packed };
-std::string open_result_json(const SharedOpenResult& r, EntryForm form);
+// {"path","entries","revision":{"filesystemGeneration"},"folderUnavailable"} written straight to text,
+// the entries as their objects: the answer for callers that do not read packed entries (tools, tests).
+std::string open_result_json(const DirectoryOpenResult& r);
+std::string open_result_json(const SharedOpenResult& r);
 // The answer for a page that reads packed entries: the JSON text with the packed head at "entries",
-// a zero byte, and the packed tail; the columns' text, with `packed` false, for a listing that has no
-// packed form (services/filesystem/entry.hpp).
+// a zero byte, and the packed tail; the objects' text (`open_result_json`), with `packed` false, for a
+// listing that has no packed form (services/filesystem/entry.hpp).
 std::string open_result_packed(const SharedOpenResult& r, bool& packed);
 
 struct DirectoryChangePayload {

@@ -13,6 +13,7 @@
 #include "folder_store/error.hpp"
 #include "utils/utf8.hpp"
 #include "utils/uuid.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::folder_store {
 
@@ -40,12 +41,7 @@ std::string checked_utf8(std::string s) {
     return s;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using utils::text::ascii_lower;
 
 // The ordinary name components of a path ("/", "." and ".." skipped), invalid UTF-8 replaced.
 std::vector<std::string> name_components(std::string_view path) {

@@ -21,6 +21,20 @@ struct Bytes {
     std::string content_type = "application/octet-stream";
 };
 
+// An answer whose body is JSON text already written.
+inline Bytes json_bytes(std::string text) { return Bytes{std::move(text), "application/json"}; }
+// An answer with `j` as its JSON body. The writer refuses text that is not valid UTF-8 (an error).
+inline Bytes json_bytes(const nlohmann::json& j) { return json_bytes(j.dump()); }
+inline Bytes json_bytes(const nlohmann::ordered_json& j) { return json_bytes(j.dump()); }
+// The same for a record that carries text from outside (names, tags, file content): every invalid
+// UTF-8 sequence is written as U+FFFD instead of failing the answer.
+inline Bytes lossy_json_bytes(const nlohmann::json& j) {
+    return json_bytes(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+inline Bytes lossy_json_bytes(const nlohmann::ordered_json& j) {
+    return json_bytes(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 struct Request {
     std::string command;
     bool raw = false;   // the body is raw bytes, not a JSON object

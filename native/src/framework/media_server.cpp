@@ -1,23 +1,21 @@
 #include "framework/media_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/random.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -25,14 +23,15 @@
 #include "framework/assets.hpp"
 #include "framework/secret.hpp"
 #include "utils/error.hpp"
-#include "utils/log.hpp"
 
 namespace korvel::framework {
 
 namespace {
 
-constexpr size_t kMaxHead = 16 * 1024;
-constexpr int kIdleMillis = 30000;  // a connection that sends nothing for this long is closed
+constexpr guint kIdleSeconds = 30;        // a connection that neither sends nor takes anything for this long is closed
+constexpr size_t kChunk = 256 * 1024;     // a body is read from its file this much at a time, as the socket takes it
+// Connections evicted or cut at their deadline are still closing; beyond this many, a new one is closed at once.
+constexpr size_t kMaxOpen = MediaServer::kMaxConnections + 2 * MediaServer::kMaxPending;
 
 // What every answer carries: nothing served here is a document that runs, and nothing is sniffed
 // into one. Only our own page may read a body (the PDF viewer reads documents from here); a page of
@@ -69,7 +68,6 @@ const char* reason(int status) {
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 416: return "Range Not Satisfiable";
-        case 431: return "Request Header Fields Too Large";
         default: return "Error";
     }
 }
@@ -83,51 +81,12 @@ MediaAnswer text_answer(int status, std::string text) {
 }
 
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> MediaRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (iequals(k, name)) return v;
     return std::nullopt;
-}
-
-std::optional<MediaRequest> parse_media_request(std::string_view head) {
-    MediaRequest r;
-    size_t eol = head.find("\r\n");
-    std::string_view line = head.substr(0, eol);
-    size_t a = line.find(' ');
-    size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
-    if (a == std::string_view::npos || b == std::string_view::npos || line.find(' ', b + 1) != std::string_view::npos)
-        return std::nullopt;
-    r.method = std::string(line.substr(0, a));
-    r.target = std::string(line.substr(a + 1, b - a - 1));
-    r.version = std::string(line.substr(b + 1));
-    if (r.method.empty() || r.target.empty() || !r.version.starts_with("HTTP/1.")) return std::nullopt;
-    while (eol != std::string_view::npos) {
-        size_t start = eol + 2;
-        eol = head.find("\r\n", start);
-        std::string_view h = head.substr(start, eol == std::string_view::npos ? std::string_view::npos : eol - start);
-        if (h.empty()) continue;
-        size_t colon = h.find(':');
-        // No folded lines and no white space before the colon: a request a proxy could read otherwise.
-        if (colon == std::string_view::npos || colon == 0 || h.front() == ' ' || h.front() == '\t' ||
-            h[colon - 1] == ' ' || h[colon - 1] == '\t')
-            return std::nullopt;
-        r.headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
-    }
-    return r;
 }
 
 MediaAnswer answer_media_request(const MediaRequest& request, std::string_view secret, uint16_t port,
@@ -178,6 +137,377 @@ MediaAnswer answer_media_request(const MediaRequest& request, std::string_view s
     return a;
 }
 
+// The server's side: everything below runs on the server's own thread, in its own main context,
+// except `start`, `stop` and `connection_counts`, which reach it through the context and the lock.
+struct MediaServer::Loop {
+    struct Connection {
+        GSocket* socket = nullptr;      // held until the connection is closed
+        bool proven = false;            // a request carried the secret
+        bool evicted = false;           // shut down to make room; closing
+        bool busy = true;               // a request of it is being read or answered
+        std::chrono::steady_clock::time_point idle_since;
+        GSource* deadline = nullptr;    // the pending connection's head deadline, while it runs
+    };
+
+    // A pending connection's head deadline: the connection and the loop it belongs to.
+    struct Deadline {
+        Loop* loop;
+        GSocket* socket;
+    };
+
+    MediaServer& owner;
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    SoupServer* server = nullptr;
+    GSocket* listener = nullptr;
+    std::thread thread;
+    std::mutex mu;
+    std::vector<Connection> open;  // the connections being served, oldest first
+
+    explicit Loop(MediaServer& o) : owner(o) {}
+    ~Loop() {
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    Connection* find(GSocket* socket) {
+        for (Connection& c : open)
+            if (c.socket == socket) return &c;
+        return nullptr;
+    }
+
+    static void end_deadline(Connection& c) {
+        if (c.deadline) g_source_destroy(c.deadline);
+        c.deadline = nullptr;
+    }
+
+    // Listens and serves until stopped; `ready` learns the port, or why there is none.
+    void run(std::promise<void>& ready);
+    bool listen(GError** error);
+    // A new connection (its first request has started) takes its place among the pending ones.
+    void admit(GSocket* socket);
+    // Marks the connection as one whose request carried the secret; false when the proven ones are at
+    // their bound already (the connection then ends after this answer).
+    bool promote(GSocket* socket);
+    void handle(SoupServerMessage* msg);
+    // Forgets the connections the server has closed, and closes those that wait for a next request
+    // whose client has gone or that waited longer than the idle limit: the server reads such an end
+    // of the stream between two requests without closing its side.
+    void sweep();
+
+    static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self);
+    static void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer self);
+    static void on_early(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer);
+    static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
+};
+
+namespace {
+
+// The rest of a file answer's body, fed to the socket a chunk at a time: the next chunk is read
+// once the last one is written, and written chunks are not kept.
+struct FileBody {
+    int fd = -1;
+    uint64_t offset = 0;
+    uint64_t left = 0;
+    GSocket* socket = nullptr;  // held, to end the connection when the file fails to read
+    ~FileBody() {
+        if (fd >= 0) ::close(fd);
+        if (socket) g_object_unref(socket);
+    }
+};
+
+void feed(SoupServerMessage* msg, FileBody* b) {
+    if (b->left == 0 || b->fd < 0) return;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(b->left, kChunk));
+    auto* data = static_cast<guchar*>(g_malloc(want));
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(b->fd, data + got, want - got, static_cast<off_t>(b->offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < want) {
+        // The file shrank or failed under the answer: its length is announced, so the connection ends.
+        g_free(data);
+        ::close(b->fd);
+        b->fd = -1;
+        if (b->socket) g_socket_shutdown(b->socket, TRUE, TRUE, nullptr);
+        return;
+    }
+    b->offset += want;
+    b->left -= want;
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    soup_message_body_append_take(body, data, want);
+    if (b->left == 0) {
+        soup_message_body_complete(body);
+        ::close(b->fd);
+        b->fd = -1;
+    }
+}
+
+void on_wrote_chunk(SoupServerMessage* msg, gpointer body) { feed(msg, static_cast<FileBody*>(body)); }
+
+}  // namespace
+
+void MediaServer::Loop::on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self) {
+    // Every answer, libsoup's own refusals of a malformed request included, is no document that runs.
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    for (const auto& [k, v] : kFixedHeaders) soup_message_headers_replace(out, k.c_str(), v.c_str());
+    if (GSocket* socket = soup_server_message_get_socket(msg)) static_cast<Loop*>(self)->admit(socket);
+}
+
+void MediaServer::Loop::on_request_done(SoupServer*, SoupServerMessage* msg, gpointer self) {
+    auto* loop = static_cast<Loop*>(self);
+    {
+        std::lock_guard lock(loop->mu);
+        if (Connection* c = loop->find(soup_server_message_get_socket(msg))) {
+            c->busy = false;
+            c->idle_since = std::chrono::steady_clock::now();
+        }
+    }
+    // Once the server has decided whether the connection stays, see whether it is gone.
+    GSource* next = g_idle_source_new();
+    g_source_set_callback(
+        next,
+        [](gpointer self) -> gboolean {
+            static_cast<Loop*>(self)->sweep();
+            return G_SOURCE_REMOVE;
+        },
+        loop, nullptr);
+    g_source_attach(next, loop->context);
+    g_source_unref(next);
+}
+
+void MediaServer::Loop::on_early(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+    // Requests carry no body here; one that comes anyway is read past, never kept, and then refused.
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+}
+
+void MediaServer::Loop::on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+    static_cast<Loop*>(self)->handle(msg);
+}
+
+void MediaServer::Loop::admit(GSocket* socket) {
+    std::lock_guard lock(mu);
+    if (Connection* kept = find(socket)) {
+        kept->busy = true;  // a further request on a kept connection
+        return;
+    }
+    size_t pending = 0;
+    for (const Connection& c : open) pending += !c.proven && !c.evicted;
+    if (pending >= kMaxPending) {
+        // The oldest connection that has not shown the secret makes room: one that holds its place
+        // without a request cannot keep the player out.
+        for (Connection& c : open)
+            if (!c.proven && !c.evicted) {
+                c.evicted = true;
+                end_deadline(c);
+                g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
+                break;
+            }
+    }
+    if (open.size() >= kMaxOpen) {
+        g_socket_shutdown(socket, TRUE, TRUE, nullptr);  // the evicted ones are not gone yet: the bound holds
+        return;
+    }
+    g_socket_set_timeout(socket, kIdleSeconds);
+    (void)g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
+    Connection c{G_SOCKET(g_object_ref(socket))};
+    // A pending connection's whole head must arrive by this time, however its bytes trickle in.
+    c.deadline = g_timeout_source_new(kHeadMillis);
+    g_source_set_callback(
+        c.deadline,
+        [](gpointer data) -> gboolean {
+            auto* d = static_cast<Deadline*>(data);
+            std::lock_guard lock(d->loop->mu);
+            if (Connection* c = d->loop->find(d->socket)) {
+                c->deadline = nullptr;
+                if (!c->proven && !c->evicted) g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Deadline{this, socket}, [](gpointer data) { delete static_cast<Deadline*>(data); });
+    g_source_attach(c.deadline, context);
+    g_source_unref(c.deadline);
+    open.push_back(c);
+}
+
+void MediaServer::Loop::sweep() {
+    std::lock_guard lock(mu);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(open, [&](Connection& c) {
+        bool gone = g_socket_is_closed(c.socket);
+        if (!gone && !c.busy) {
+            char byte;
+            const ssize_t n = ::recv(g_socket_get_fd(c.socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            const bool left = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            if (left || (n < 0 && now - c.idle_since > std::chrono::seconds(kIdleSeconds))) {
+                g_socket_close(c.socket, nullptr);
+                gone = true;
+            }
+        }
+        if (!gone) return false;
+        end_deadline(c);
+        g_object_unref(c.socket);
+        return true;
+    });
+}
+
+bool MediaServer::Loop::promote(GSocket* socket) {
+    std::lock_guard lock(mu);
+    size_t proven = 0;
+    Connection* self = nullptr;
+    for (Connection& c : open) {
+        if (c.socket == socket) self = &c;
+        else proven += c.proven;
+    }
+    if (!self || self->evicted || proven >= kMaxConnections) return false;
+    self->proven = true;
+    end_deadline(*self);
+    return true;
+}
+
+void MediaServer::Loop::handle(SoupServerMessage* msg) {
+    MediaRequest request;
+    request.method = soup_server_message_get_method(msg);
+    // The server keeps a path's escapes as sent (raw paths), the local-file rules decode them; it has
+    // resolved the path's dot segments already.
+    request.target = g_uri_get_path(soup_server_message_get_uri(msg));
+    request.version = soup_server_message_get_http_version(msg) == SOUP_HTTP_1_0 ? "HTTP/1.0" : "HTTP/1.1";
+    soup_message_headers_foreach(
+        soup_server_message_get_request_headers(msg),
+        [](const char* name, const char* value, gpointer headers) {
+            static_cast<decltype(request.headers)*>(headers)->emplace_back(name, value);
+        },
+        &request.headers);
+    GSocket* socket = soup_server_message_get_socket(msg);
+    MediaAnswer a = answer_media_request(request, owner.secret_, owner.port_, owner.scope_());
+    bool keep = request.version == "HTTP/1.1";
+    if (auto connection = request.header("Connection"); connection && iequals(*connection, "close")) keep = false;
+    if (a.status >= 400) keep = false;
+    // Only an answered request proves the secret (a refusal comes before any file is named).
+    if (a.status == 200 || a.status == 206) {
+        bool proven;
+        {
+            std::lock_guard lock(mu);
+            Connection* c = find(socket);
+            proven = c && c->proven;
+        }
+        if (!proven && !promote(socket)) keep = false;
+    }
+    int file = -1;
+    if (a.file) {
+        // Opened only now that every check passed; a path that became a link meanwhile is not followed.
+        file = ::open(a.resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st;
+        if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) < a.offset + a.length) {
+            if (file >= 0) ::close(file);
+            file = -1;
+            a = text_answer(404, "the file cannot be read");
+            keep = false;
+        }
+    }
+    const bool head_only = request.method == "HEAD";
+
+    // Answered as HTTP/1.1 whatever the request's version; the headers are ours alone (no date).
+    soup_server_message_set_http_version(msg, SOUP_HTTP_1_1);
+    soup_server_message_set_status(msg, static_cast<guint>(a.status), reason(a.status));
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    soup_message_headers_remove(out, "Date");
+    for (const auto& [k, v] : a.headers) soup_message_headers_append(out, k.c_str(), v.c_str());
+    soup_message_headers_set_content_length(out, static_cast<goffset>(a.file ? a.length : a.text.size()));
+    soup_message_headers_replace(out, "Connection", keep ? "keep-alive" : "close");
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (file < 0 || head_only || a.length == 0) {
+        if (file >= 0) ::close(file);
+        if (!head_only && !a.text.empty()) soup_message_body_append(body, SOUP_MEMORY_COPY, a.text.data(), a.text.size());
+        soup_message_body_complete(body);
+        return;
+    }
+    soup_message_body_set_accumulate(body, FALSE);
+    auto* rest = new FileBody{file, a.offset, a.length, socket ? G_SOCKET(g_object_ref(socket)) : nullptr};
+    // The body lives as long as the answer: freed (and its file closed) when the answer is, however it ends.
+    g_signal_connect_data(msg, "wrote-chunk", G_CALLBACK(on_wrote_chunk), rest,
+                          [](gpointer data, GClosure*) { delete static_cast<FileBody*>(data); }, GConnectFlags(0));
+    feed(msg, rest);
+}
+
+bool MediaServer::Loop::listen(GError** error) {
+    listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error);
+    if (!listener) return false;
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);  // the system's choice
+    g_object_unref(loopback);
+    const bool bound = g_socket_bind(listener, any_port, FALSE, error);
+    g_object_unref(any_port);
+    if (!bound) return false;
+    g_socket_set_listen_backlog(listener, 64);
+    if (!g_socket_listen(listener, error)) return false;
+    GSocketAddress* local = g_socket_get_local_address(listener, error);
+    if (!local) return false;
+    owner.port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+    g_object_unref(local);
+    return soup_server_listen_socket(server, listener, SoupServerListenOptions(0), error);
+}
+
+void MediaServer::Loop::run(std::promise<void>& ready) {
+    g_main_context_push_thread_default(context);
+    server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr));
+    g_signal_connect(server, "request-started", G_CALLBACK(on_request_started), this);
+    g_signal_connect(server, "request-finished", G_CALLBACK(on_request_done), this);
+    g_signal_connect(server, "request-aborted", G_CALLBACK(on_request_done), this);
+    soup_server_add_early_handler(server, nullptr, on_early, nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, on_request, this, nullptr);
+    GError* error = nullptr;
+    const bool listening = listen(&error);
+    if (listening) {
+        GSource* sweeper = g_timeout_source_new(250);
+        g_source_set_callback(
+            sweeper,
+            [](gpointer self) -> gboolean {
+                static_cast<Loop*>(self)->sweep();
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
+        g_source_attach(sweeper, context);
+        ready.set_value();
+        g_main_loop_run(loop);
+        g_source_destroy(sweeper);
+        g_source_unref(sweeper);
+    }
+    // Ends every connection, a body in the middle of its transfer included, then lets them close.
+    {
+        std::lock_guard lock(mu);
+        for (Connection& c : open) g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
+    }
+    soup_server_disconnect(server);
+    g_object_unref(server);
+    server = nullptr;
+    for (int i = 0; i < 1000 && g_main_context_iteration(context, FALSE); ++i) {}
+    {
+        std::lock_guard lock(mu);
+        for (Connection& c : open) {
+            end_deadline(c);
+            g_socket_close(c.socket, nullptr);
+            g_object_unref(c.socket);
+        }
+        open.clear();
+    }
+    if (listener) {
+        g_socket_close(listener, nullptr);
+        g_object_unref(listener);
+        listener = nullptr;
+    }
+    g_main_context_pop_thread_default(context);
+    if (!listening) {
+        ready.set_exception(std::make_exception_ptr(
+            Error(fmt::format("the media endpoint cannot listen on 127.0.0.1: {}", error ? error->message : "unknown error"))));
+        g_clear_error(&error);
+    }
+}
+
 MediaServer::MediaServer(std::function<LocalFileScope()> scope) : scope_(std::move(scope)) {}
 
 MediaServer::~MediaServer() { stop(); }
@@ -185,209 +515,48 @@ MediaServer::~MediaServer() { stop(); }
 std::string MediaServer::base() const { return fmt::format("http://127.0.0.1:{}/{}", port_, secret_); }
 
 void MediaServer::start() {
-    if (listen_fd_ >= 0) return;
+    if (loop_) return;
     secret_ = random_secret_hex("media endpoint");
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw Error(fmt::format("the media endpoint has no socket: {}", std::strerror(errno)));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;  // the system's choice
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        const int e = errno;
-        ::close(fd);
-        throw Error(fmt::format("the media endpoint cannot listen on 127.0.0.1: {}", std::strerror(e)));
+    auto loop = std::make_unique<Loop>(*this);
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    loop->thread = std::thread([&l = *loop, &ready] { l.run(ready); });
+    try {
+        started.get();
+    } catch (...) {
+        loop->thread.join();
+        port_ = 0;
+        throw;
     }
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) {
-        const int e = errno;
-        ::close(fd);
-        throw Error(fmt::format("the media endpoint cannot start: {}", std::strerror(e)));
-    }
-    listen_fd_ = fd;
-    port_ = ntohs(addr.sin_port);
-    stopping_ = false;
-    acceptor_ = std::thread([this] { accept_loop(); });
+    loop_ = std::move(loop);
 }
 
 void MediaServer::stop() {
-    if (listen_fd_ < 0) return;
-    stopping_ = true;
-    uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-    if (acceptor_.joinable()) acceptor_.join();
-    {
-        std::unique_lock lock(mu_);
-        // Ends every connection's wait or transfer; each thread then closes its own descriptor.
-        for (const Connection& c : open_) ::shutdown(c.fd, SHUT_RDWR);
-        idle_.wait(lock, [&] { return open_.empty(); });
-    }
-    ::close(listen_fd_);
-    ::close(wake_fd_);
-    listen_fd_ = wake_fd_ = -1;
-}
-
-void MediaServer::accept_loop() {
-    while (!stopping_) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            log::error("media endpoint: poll failed: {}", std::strerror(errno));
-            return;
-        }
-        if (stopping_ || (fds[1].revents & POLLIN)) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        {
-            std::lock_guard lock(mu_);
-            size_t pending = 0;
-            for (const Connection& c : open_) pending += !c.proven && !c.evicted;
-            if (pending >= kMaxPending) {
-                // The oldest connection that has not shown the secret makes room: one that holds its
-                // place without a request cannot keep the player out.
-                for (Connection& c : open_)
-                    if (!c.proven && !c.evicted) {
-                        c.evicted = true;
-                        ::shutdown(c.fd, SHUT_RDWR);
-                        break;
-                    }
-            }
-            if (open_.size() >= kMaxConnections + 2 * kMaxPending) {
-                ::close(fd);  // evicted threads not yet gone: the bound on threads holds
-                continue;
-            }
-            open_.push_back(Connection{fd});
-        }
-        std::thread([this, fd] {
-            // A client that goes away in the middle of a body makes sendfile fail with EPIPE, not end
-            // the process (sendfile has no MSG_NOSIGNAL; the signal is this thread's own).
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            serve(fd);
-            std::lock_guard lock(mu_);
-            open_.erase(std::find_if(open_.begin(), open_.end(), [fd](const Connection& c) { return c.fd == fd; }));
-            ::close(fd);
-            idle_.notify_all();
-        }).detach();
-    }
+    if (!loop_) return;
+    // Quit from inside the loop (a source of its context): a quit that came before the loop ran would be lost.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        loop_->loop, nullptr);
+    g_source_attach(quit, loop_->context);
+    g_source_unref(quit);
+    loop_->thread.join();
+    loop_.reset();
 }
 
 std::pair<size_t, size_t> MediaServer::connection_counts() {
-    std::lock_guard lock(mu_);
+    if (!loop_) return {0, 0};
+    std::lock_guard lock(loop_->mu);
     size_t pending = 0, proven = 0;
-    for (const Connection& c : open_) {
+    for (const Loop::Connection& c : loop_->open) {
         if (c.evicted) continue;
         (c.proven ? proven : pending) += 1;
     }
     return {pending, proven};
-}
-
-bool MediaServer::promote(int fd) {
-    std::lock_guard lock(mu_);
-    size_t proven = 0;
-    Connection* self = nullptr;
-    for (Connection& c : open_) {
-        if (c.fd == fd) self = &c;
-        else proven += c.proven;
-    }
-    if (!self || self->evicted || proven >= kMaxConnections) return false;
-    self->proven = true;
-    return true;
-}
-
-void MediaServer::serve(int fd) {
-    const int on = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    timeval send_limit{kIdleMillis / 1000, 0};
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-    std::string buffer;
-    char chunk[4096];
-    bool proven = false;
-    // A pending connection's whole head must arrive by this time, however its bytes trickle in.
-    const auto head_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadMillis);
-    while (!stopping_) {
-        size_t end;
-        while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer.size() > kMaxHead) {
-                MediaAnswer a = text_answer(431, "the request head is too large");
-                send_all(fd, fmt::format("HTTP/1.1 431 {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                         reason(431), a.text.size(), a.text));
-                return;
-            }
-            int wait = kIdleMillis;
-            if (!proven) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) return;
-                wait = static_cast<int>(std::min<int64_t>(left.count(), kIdleMillis));
-            }
-            pollfd p{fd, POLLIN, 0};
-            int ready = ::poll(&p, 1, wait);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0 || stopping_) return;
-            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            buffer.append(chunk, static_cast<size_t>(n));
-        }
-        const std::string head = buffer.substr(0, end);
-        buffer.erase(0, end + 4);
-        auto request = parse_media_request(head);
-        MediaAnswer a = request ? answer_media_request(*request, secret_, port_, scope_())
-                                : text_answer(400, "malformed request");
-        bool keep = request && request->version == "HTTP/1.1";
-        if (request) {
-            auto connection = request->header("Connection");
-            if (connection && iequals(*connection, "close")) keep = false;
-        }
-        if (a.status >= 400) keep = false;
-        // Only an answered request proves the secret (a refusal comes before any file is named).
-        if (!proven && (a.status == 200 || a.status == 206)) {
-            proven = promote(fd);
-            if (!proven) keep = false;
-        }
-        int file = -1;
-        if (a.file) {
-            // Opened only now that every check passed; a path that became a link meanwhile is not followed.
-            file = ::open(a.resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            struct stat st;
-            if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) ||
-                static_cast<uint64_t>(st.st_size) < a.offset + a.length) {
-                if (file >= 0) ::close(file);
-                file = -1;
-                a = text_answer(404, "the file cannot be read");
-                keep = false;
-            }
-        }
-        const bool head_only = request && request->method == "HEAD";
-        std::string out = fmt::format("HTTP/1.1 {} {}\r\n", a.status, reason(a.status));
-        for (const auto& [k, v] : a.headers) out += fmt::format("{}: {}\r\n", k, v);
-        for (const auto& [k, v] : kFixedHeaders) out += fmt::format("{}: {}\r\n", k, v);
-        out += fmt::format("Content-Length: {}\r\nConnection: {}\r\n\r\n", a.file ? a.length : a.text.size(),
-                           keep ? "keep-alive" : "close");
-        if (!head_only && !a.file) out += a.text;
-        bool ok = send_all(fd, out);
-        if (ok && file >= 0 && !head_only) {
-            off_t offset = static_cast<off_t>(a.offset);
-            uint64_t left = a.length;
-            while (left > 0 && !stopping_) {
-                ssize_t n = ::sendfile(fd, file, &offset, static_cast<size_t>(std::min<uint64_t>(left, 1u << 20)));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    ok = false;
-                    break;
-                }
-                left -= static_cast<uint64_t>(n);
-            }
-            if (left > 0) ok = false;
-        }
-        if (file >= 0) ::close(file);
-        if (!ok || !keep) return;
-    }
 }
 
 }  // namespace korvel::framework

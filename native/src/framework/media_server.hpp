@@ -15,15 +15,12 @@
 //   any file is opened.
 // - Answers carry no CORS headers, so no page of another origin (the embedded web browser's included)
 //   can read a body; they forbid scripts and sniffing, so nothing served here runs as a document.
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,17 +28,15 @@
 
 namespace korvel::framework {
 
-// One request's head, as read from the connection.
+// One request as the HTTP server read it: the method, the path of its target (percent-encoded as
+// sent, dot segments resolved: "/<secret>/…"), the version and the header lines in their order.
 struct MediaRequest {
     std::string method;
-    std::string target;   // the request target as sent ("/<secret>/…")
+    std::string target;
     std::string version;  // "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> header(std::string_view name) const;
 };
-
-// Parses a request head (up to and without the blank line). Nothing for a malformed head.
-std::optional<MediaRequest> parse_media_request(std::string_view head);
 
 // What to answer: a status with its headers, then either a short text or `length` bytes of the file
 // at `resolved` from `offset` on (a GET; a HEAD sends the headers only).
@@ -59,9 +54,13 @@ struct MediaAnswer {
 MediaAnswer answer_media_request(const MediaRequest& request, std::string_view secret, uint16_t port,
                                  const LocalFileScope& scope);
 
+// The server is libsoup's, on a GMainContext and a thread of its own: a long body or a slow disk never
+// waits on the window's main loop, and the window's loop never waits on a transfer. Bodies are read
+// from the file a chunk at a time as the socket takes them, so a whole 1 GiB file costs one chunk of
+// memory per connection, and a client that goes away frees its file at once.
 class MediaServer {
 public:
-    // `scope` is asked for the current allow-list at each request.
+    // `scope` is asked for the current allow-list at each request (on the server's thread).
     explicit MediaServer(std::function<LocalFileScope()> scope);
     ~MediaServer();
     MediaServer(const MediaServer&) = delete;
@@ -69,7 +68,7 @@ public:
 
     // Binds 127.0.0.1 on a port of the system's choice and starts serving. Throws the reason on failure.
     void start();
-    // Stops accepting, ends every open connection and waits for their threads. Idempotent.
+    // Stops accepting, ends every open connection and waits for the server's thread. Idempotent.
     void stop();
 
     uint16_t port() const { return port_; }
@@ -89,28 +88,12 @@ public:
     std::pair<size_t, size_t> connection_counts();
 
 private:
-    struct Connection {
-        int fd = -1;
-        bool proven = false;   // a request carried the secret
-        bool evicted = false;  // shut down to make room; its thread is ending
-    };
-
-    void accept_loop();
-    void serve(int fd);
-    // Marks the connection as one whose request carried the secret; false when the proven ones are
-    // at their bound already (the connection then ends after this answer).
-    bool promote(int fd);
+    struct Loop;  // the server's thread, its main context and the connections it serves
 
     std::function<LocalFileScope()> scope_;
     std::string secret_;
-    int listen_fd_ = -1;
-    int wake_fd_ = -1;  // an eventfd that ends the acceptor's wait
     uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    std::mutex mu_;
-    std::condition_variable idle_;
-    std::vector<Connection> open_;  // the connections being served, oldest first (their threads are detached)
+    std::unique_ptr<Loop> loop_;
 };
 
 }  // namespace korvel::framework

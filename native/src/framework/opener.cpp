@@ -12,32 +12,24 @@
 
 #include "utils/error.hpp"
 #include "utils/log.hpp"
+#include "utils/gobject.hpp"
 
 namespace korvel::framework {
 
 namespace {
 
-struct GErrorHolder {
-    GError* e = nullptr;
-    ~GErrorHolder() {
-        if (e) g_error_free(e);
-    }
-    std::string message() const { return e && e->message ? e->message : "unknown failure"; }
-};
-
 std::string file_uri(const std::string& path) {
-    GFile* f = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(f);
+    utils::GObjectRef<GFile> f(g_file_new_for_path(path.c_str()));
+    char* uri = g_file_get_uri(f.get());
     std::string out = uri ? uri : "";
     g_free(uri);
-    g_object_unref(f);
     return out;
 }
 
 void launch(const std::string& uri, const std::string& what) {
-    GErrorHolder err;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err.e))
-        throw Error(fmt::format("failed to open {}: {}", what, err.message()));
+    utils::GErrorRef err;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, err.out()))
+        throw Error(fmt::format("failed to open {}: {}", what, err.message("unknown failure")));
 }
 
 void require_existing(const std::string& path, const char* verb) {
@@ -49,21 +41,20 @@ void require_existing(const std::string& path, const char* verb) {
 
 // Asks the desktop's file manager to show the items selected; false when none answers.
 bool show_items(const std::vector<std::string>& paths, std::string& why) {
-    GErrorHolder err;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
+    utils::GErrorRef err;
+    utils::GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
     if (!bus) {
-        why = err.message();
+        why = err.message("unknown failure");
         return false;
     }
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (auto& p : paths) g_variant_builder_add(&uris, "s", file_uri(p).c_str());
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err.e);
-    g_object_unref(bus);
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, err.out());
     if (!reply) {
-        why = err.message();
+        why = err.message("unknown failure");
         return false;
     }
     g_variant_unref(reply);
@@ -118,28 +109,27 @@ constexpr auto kStartWindow = std::chrono::milliseconds(1200);
 // that fails at once) is reported by its exit, not by GIO. False when there is no desktop application
 // to start this way (the caller then hands the file to GIO as it is).
 bool launch_watched(const std::string& path, const std::string& uri) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    g_object_unref(file);
+    utils::GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
+    utils::GObjectRef<GFileInfo> info(
+        g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
     if (!info) return false;
-    std::string type = g_file_info_get_content_type(info) ? g_file_info_get_content_type(info) : "";
-    g_object_unref(info);
+    const char* content_type = g_file_info_get_content_type(info.get());
+    std::string type = content_type ? content_type : "";
     if (type.empty()) return false;
     bool skipped = false;
-    GAppInfo* app = startable_app_for_type(type, skipped);
+    utils::GObjectRef<GAppInfo> app(startable_app_for_type(type, skipped));
     if (!app && skipped)
         throw Error(fmt::format("failed to open {}: none of the applications that open it can start here", path));
     if (!app) return false;
-    std::string name = g_app_info_get_name(app) ? g_app_info_get_name(app) : "the application";
+    std::string name = g_app_info_get_name(app.get()) ? g_app_info_get_name(app.get()) : "the application";
     GList* uris = g_list_append(nullptr, const_cast<char*>(uri.c_str()));
     GPid pid = 0;
-    GErrorHolder err;
+    utils::GErrorRef err;
     gboolean ok = g_desktop_app_info_launch_uris_as_manager(
-        G_DESKTOP_APP_INFO(app), uris, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-        nullptr, [](GDesktopAppInfo*, GPid p, gpointer data) { *static_cast<GPid*>(data) = p; }, &pid, &err.e);
+        G_DESKTOP_APP_INFO(app.get()), uris, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+        nullptr, [](GDesktopAppInfo*, GPid p, gpointer data) { *static_cast<GPid*>(data) = p; }, &pid, err.out());
     g_list_free(uris);
-    g_object_unref(app);
-    if (!ok) throw Error(fmt::format("failed to open {}: {}", path, err.message()));
+    if (!ok) throw Error(fmt::format("failed to open {}: {}", path, err.message("unknown failure")));
     if (pid <= 0) return true;  // started over D-Bus: nothing to watch
     auto until = std::chrono::steady_clock::now() + kStartWindow;
     int status = 0;

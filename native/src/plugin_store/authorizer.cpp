@@ -7,33 +7,28 @@
 #include <string_view>
 
 #include "utils/error.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::plugin_store {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using utils::text::ascii_iequals;
 
 bool istarts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
 std::string_view view(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
 // The two host tables that the plugin database interface writes rows of.
 bool is_metadata_table(std::string_view name) {
-    return iequals(name, "__korvel_plugin_schema_versions") || iequals(name, "__korvel_plugin_objects");
+    return ascii_iequals(name, "__korvel_plugin_schema_versions") || ascii_iequals(name, "__korvel_plugin_objects");
 }
 
 bool is_schema_table(std::string_view name) {
-    return iequals(name, "sqlite_master") || iequals(name, "sqlite_schema") || iequals(name, "sqlite_temp_master") ||
-           iequals(name, "sqlite_temp_schema");
+    return ascii_iequals(name, "sqlite_master") || ascii_iequals(name, "sqlite_schema") || ascii_iequals(name, "sqlite_temp_master") ||
+           ascii_iequals(name, "sqlite_temp_schema");
 }
 
 // A name of the caller's own: its prefix followed by a letter.
@@ -44,7 +39,7 @@ bool owned(const AuthorizerScope& s, std::string_view name, std::string_view ext
            std::isalpha(static_cast<unsigned char>(name[full.size()]));
 }
 
-bool main_db(std::string_view db) { return db.empty() || iequals(db, "main"); }
+bool main_db(std::string_view db) { return db.empty() || ascii_iequals(db, "main"); }
 
 bool harmless_pragma(std::string_view name, std::string_view arg) {
     // Reports about a named table or index.
@@ -52,7 +47,7 @@ bool harmless_pragma(std::string_view name, std::string_view arg) {
                                                               "index_info",  "index_xinfo",      "foreign_key_list",
                                                               "table_list"};
     for (auto p : about)
-        if (iequals(name, p)) return true;
+        if (ascii_iequals(name, p)) return true;
     // Values that a bare pragma reports and that an argument would set.
     static constexpr std::array<std::string_view, 13> reads = {
         "application_id", "user_version",  "schema_version", "data_version", "page_count",
@@ -60,7 +55,7 @@ bool harmless_pragma(std::string_view name, std::string_view arg) {
         "function_list",  "pragma_list",    "module_list"};
     if (!arg.empty()) return false;
     for (auto p : reads)
-        if (iequals(name, p)) return true;
+        if (ascii_iequals(name, p)) return true;
     return false;
 }
 
@@ -80,11 +75,11 @@ int authorize(void* user, int action, const char* a1, const char* a2, const char
             if (is_schema_table(arg1)) {
                 // Only a permitted schema change writes the schema table (direct writes are refused
                 // by SQLite's defensive mode); a table rename shows as a change of its names.
-                if (s.alter_table && action == SQLITE_UPDATE && (iequals(arg2, "name") || iequals(arg2, "tbl_name")))
+                if (s.alter_table && action == SQLITE_UPDATE && (ascii_iequals(arg2, "name") || ascii_iequals(arg2, "tbl_name")))
                     return SQLITE_DENY;
                 return SQLITE_OK;
             }
-            if (iequals(arg1, "sqlite_sequence")) return s.schema_change ? SQLITE_OK : SQLITE_DENY;
+            if (ascii_iequals(arg1, "sqlite_sequence")) return s.schema_change ? SQLITE_OK : SQLITE_DENY;
             if (istarts_with(arg1, "sqlite_")) return SQLITE_DENY;
             if (istarts_with(arg1, "__korvel_")) return is_metadata_table(arg1) ? SQLITE_OK : SQLITE_DENY;
             return SQLITE_OK;
@@ -95,7 +90,7 @@ int authorize(void* user, int action, const char* a1, const char* a2, const char
             // open proved it and nothing may drop them), so these change nothing.
             if (is_metadata_table(arg1)) return SQLITE_OK;
             // The counter table SQLite makes for the first AUTOINCREMENT table of the file.
-            if (iequals(arg1, "sqlite_sequence")) return s.schema_change ? SQLITE_OK : SQLITE_DENY;
+            if (ascii_iequals(arg1, "sqlite_sequence")) return s.schema_change ? SQLITE_OK : SQLITE_DENY;
             if (!owned(s, arg1)) return SQLITE_DENY;
             s.schema_change = true;
             return SQLITE_OK;

@@ -14,7 +14,7 @@
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 
 namespace korvel::services::property_browser_derived {
 
@@ -116,9 +116,9 @@ ProjectionSnapshot property_browser_snapshot_from_folder_globals(folder_store::F
     std::map<std::string, std::vector<std::string>> by_path;
     for (const std::string& root : roots) {
         const bool available = exists(root);
-        std::optional<services::workspaces::cross_reads::PropertyBrowserRead> read;
+        std::optional<services::workspace_access_ops::cross_reads::PropertyBrowserRead> read;
         try {
-            read = services::workspaces::cross_reads::property_browser_read(*access, root);
+            read = services::workspace_access_ops::cross_reads::property_browser_read(*access, root);
         } catch (const Error&) {
             // A workspace whose folder is gone with its data cannot be shown now; the others still are.
             if (!available) continue;

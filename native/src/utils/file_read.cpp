@@ -69,4 +69,17 @@ std::string read_file_bounded(const fs::path& path, uint64_t max_bytes, const st
     return out;
 }
 
+ssize_t read_exact_at(int fd, void* out, size_t n, uint64_t offset) {
+    auto* p = static_cast<char*>(out);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 }  // namespace korvel::utils::file_read

@@ -8,6 +8,12 @@
 
 namespace korvel::utils::text {
 
+// `s` with A-Z as a-z and every other byte as it is: the case rule of ASCII names (file extensions,
+// header and keyword names, identifiers). Case in user text is Unicode's (utils::to_lower).
+std::string ascii_lower(std::string_view s);
+// Whether `a` and `b` are the same when A-Z and a-z are not told apart (other bytes compare as they are).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // `s` without the characters of Unicode's White_Space property at either end. Invalid UTF-8 is kept
 // as it is (it is never white space).
 std::string trim(std::string_view s);

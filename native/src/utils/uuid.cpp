@@ -1,4 +1,5 @@
 #include "utils/uuid.hpp"
+#include "utils/text.hpp"
 
 #include <uuid/uuid.h>
 
@@ -17,12 +18,7 @@ std::string new_uuid_v4() {
 }
 
 namespace {
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using text::ascii_lower;
 }  // namespace
 
 std::optional<std::string> try_parse_uuid(std::string_view text, std::string& message) {

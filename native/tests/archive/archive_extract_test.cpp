@@ -23,6 +23,7 @@
 #include "services/filesystem/temporaries.hpp"
 #include "support/small_volume.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_hooks.hpp"
 #include "utils/error.hpp"
 
 using namespace korvel::services::archive;
@@ -531,6 +532,7 @@ TEST(ArchiveExtract, ALargeVolumeReservesAtMost256MiB) {
 // An extraction through 7zz ended with its process (killed while 7zz writes) leaves its private
 // folder and the folder it made for itself; 7zz ends with it, and the next start's sweep removes both.
 TEST(ArchiveExtract, AnInterruptedExtractionIsSweptAtTheNextStart) {
+    KORVEL_NEEDS_TEST_HOOKS();
     namespace tmp = korvel::services::filesystem::temporaries;
     TempDir dir{"korvel-extract"};
     const std::string d = dir.path().string();

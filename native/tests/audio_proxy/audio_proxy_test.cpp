@@ -108,7 +108,7 @@ TEST(AudioProxy, ErrorsAndCommand) {
     // The command puts the copies under the application's cache directory.
     audio_fixture(d / "s.mka", 1);
     lib::CommandTable table;
-    commands::register_media_extras_commands(table);
+    commands::register_audio_commands(table);
     korvel::testing::FakeApp app;
     app.cache = d / "appcache";
     auto a = korvel::testing::invoke(table, app, "get_audio_playback_proxy_cmd", {{"path", (d / "s.mka").string()}});

@@ -17,7 +17,7 @@
 #include "capture_host/register.hpp"
 #include "paths/paths.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_services/helpers.hpp"
+#include "workspace/helpers.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/values_write.hpp"
 #include "support/test_hooks.hpp"

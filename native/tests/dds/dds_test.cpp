@@ -373,7 +373,7 @@ TEST(DdsPreview, CommandNeedsTheCacheAndThumbnailsDecodeTextures) {
 
     korvel::testing::FakeApp app;
     lib::CommandTable table;
-    commands::register_media_extras_commands(table);
+    commands::register_thumbnail_commands(table);
     const nlohmann::json args = {{"path", tex.string()}};
     auto a = korvel::testing::invoke(table, app, "decode_dds_cmd", args);
     EXPECT_EQ(a.text, "Artifact Cache is not active");

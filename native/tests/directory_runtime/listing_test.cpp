@@ -186,15 +186,18 @@ TEST(Listing, ReadDirectoryCommandAnswersJsonText) {
     EXPECT_EQ(j[0]["exif_data"], nullptr);
     auto bad = invoke(lib::command_table(), app, "read_directory", {{"path", t.str("nope")}});
     EXPECT_EQ(bad.text, "Directory does not exist");
-    // Asked for entry rows: the same listing, in rows; failures are the same texts.
-    const ipc::Headers rows_please{{"X-Korvel-Entry-Rows", "1"}};
-    auto rows = invoke(lib::command_table(), app, "read_directory", {{"path", t.str()}}, "main", rows_please);
-    ASSERT_TRUE(rows.ok()) << rows.text;
-    EXPECT_EQ(rows.content_type, "application/x-korvel-entry-rows+json");
+    // Asked for packed entries: the same listing, packed (its head's text, a zero byte, the tail);
+    // failures are the same texts.
+    const ipc::Headers packed_please{{"X-Korvel-Entry-Packed", "1"}};
+    auto packed = invoke(lib::command_table(), app, "read_directory", {{"path", t.str()}}, "main", packed_please);
+    ASSERT_TRUE(packed.ok()) << packed.text;
+    EXPECT_EQ(packed.content_type, "application/x-korvel-entry-packed");
+    const size_t zero = packed.text.find('\0');
+    ASSERT_NE(zero, std::string::npos);
     json list = json::array();
-    expand_entry_rows(json::parse(rows.text), list);
+    expand_entry_packed(json::parse(packed.text.substr(0, zero)), std::string_view(packed.text).substr(zero + 1), list);
     EXPECT_EQ(list, j);
-    bad = invoke(lib::command_table(), app, "read_directory", {{"path", t.str("nope")}}, "main", rows_please);
+    bad = invoke(lib::command_table(), app, "read_directory", {{"path", t.str("nope")}}, "main", packed_please);
     EXPECT_EQ(bad.text, "Directory does not exist");
 }
 
@@ -241,8 +244,8 @@ TEST(Listing, ThreadsStartingWhileNamesAreReadKeepTheListing) {
     set_parallel_listing_threshold(kParallelListingThreshold);
 }
 
-// Rows, expanded, say what the entries' objects say, across the pieces the writers share (odd names,
-// links, a path that is not the folder's path plus the name, a text that needed replacing), in order.
+// The change event's rows, expanded, say what the entries' objects say (odd names, links, a path that
+// is not the folder's path plus the name, a text that needed replacing), in order.
 TEST(Listing, EntryRowsExpandToTheEntries) {
     Tree t;
     write_file(t / "f1", "xy");
@@ -256,69 +259,32 @@ TEST(Listing, EntryRowsExpandToTheEntries) {
     fs::create_symlink(t / "sub", t / "to-sub");
     auto entries = read_directory_shallow_with_roots(t.str(), std::nullopt, nullptr);
     ASSERT_EQ(entries.size(), 9u);
-    // Enough rows for several pieces: copies of the real ones under other names.
-    for (size_t i = 0; entries.size() < 8300; ++i) {
-        FileEntry e = entries[i % 9];
-        e.name += std::to_string(i);
-        e.path += std::to_string(i);
-        e.size = i;
-        entries.push_back(std::move(e));
-    }
     FileEntry odd;
     odd.name = "elsewhere";
     odd.path = "/other/elsewhere";
     odd.is_file = odd.online_only = odd.is_workspace = odd.is_child_workspace = true;
     odd.size = 1ull << 53;
-    entries.insert(entries.begin() + 8191, odd);
-    const std::string objects = entries_json(entries);
-    const json expected = json::parse(objects);
-    for (const std::string& dir : {t.str(), t.str() + "/"}) {
-        auto text = entry_rows_json(entries, dir);
-        json list = json::array();
-        expand_entry_rows(json::parse(text), list);
-        EXPECT_EQ(list, expected);
-        EXPECT_LT(text.size() * 3, objects.size());
-    }
-    json none = json::array();
-    expand_entry_rows(json::parse(entry_rows_json({}, "/x")), none);
-    EXPECT_TRUE(none.empty());
-
-    // Columns give the same entries, with times that differ either way, are missing, or are large.
+    entries.insert(entries.begin() + 4, odd);
     entries[1].created = 1700000000000;
     entries[1].modified = 1600000000000;
     entries[2].created = std::nullopt;
-    entries[2].modified = 1700000000000;
-    entries[3].created = 5;
     entries[3].modified = std::nullopt;
-    entries[4].created = (1ull << 53) - 10;
-    entries[4].modified = (1ull << 53) - 1;
-    const std::string objects2 = entries_json(entries);
-    for (const std::string& dir : {t.str(), t.str() + "/"}) {
-        auto text = entry_columns_json(entries, dir);
-        json list = json::array();
-        auto parsed = json::parse(text);
-        expand_entry_columns(parsed, list);
-        EXPECT_EQ(list, json::parse(objects2));
-        EXPECT_LT(text.size(), entry_rows_json(entries, dir).size());
-        // Created times as steps from the known one before (back and forth, nulls skipped).
-        ASSERT_EQ(parsed.size(), 9u);
-        EXPECT_EQ(parsed[8], 1);
-        EXPECT_EQ(parsed[4][2], nullptr);
-        EXPECT_EQ(parsed[4][3], 5 - 1700000000000ll);
+    const std::string objects = entries_json(entries);
+    const std::string base = t.str() + "/";
+    std::string text = "[";
+    append_json_string(text, base);
+    for (const FileEntry& e : entries) {
+        text += ',';
+        append_entry_row(text, e, base);
     }
-    // A created time a double cannot hold exactly: the times are written as they are.
-    entries[2].created = 1ull << 53;
-    {
-        auto parsed = json::parse(entry_columns_json(entries, t.str()));
-        EXPECT_EQ(parsed.size(), 8u);
-        EXPECT_EQ(parsed[4][2], 1ull << 53);
-        json list = json::array();
-        expand_entry_columns(parsed, list);
-        EXPECT_EQ(list, json::parse(entries_json(entries)));
-    }
-    json no_columns = json::array();
-    expand_entry_columns(json::parse(entry_columns_json({}, "/x")), no_columns);
-    EXPECT_TRUE(no_columns.empty());
+    text += ']';
+    json list = json::array();
+    expand_entry_rows(json::parse(text), list);
+    EXPECT_EQ(list, json::parse(objects));
+    EXPECT_LT(text.size() * 3, objects.size());
+    json none = json::array();
+    expand_entry_rows(json::parse("[\"/x/\"]"), none);
+    EXPECT_TRUE(none.empty());
 }
 
 // Packed entries say what the entries' objects say (odd names, links, a path that is not the folder's
@@ -356,7 +322,7 @@ TEST(Listing, EntryPackedExpandsToTheEntries) {
         json list = json::array();
         expand_entry_packed(json::parse(head), tail, list);
         EXPECT_EQ(list, json::parse(entries_json(entries)));
-        EXPECT_LT(head.size() + tail.size(), entry_columns_json(entries, dir).size());
+        EXPECT_LT((head.size() + tail.size()) * 4, entries_json(entries).size());
         // A tail cut short, or with a byte too many, does not match its head.
         json bad = json::array();
         EXPECT_THROW(expand_entry_packed(json::parse(head), std::string_view(tail).substr(0, tail.size() - 1), bad), Error);
@@ -383,9 +349,9 @@ TEST(Listing, EntryPackedExpandsToTheEntries) {
     EXPECT_TRUE(unpackable([](FileEntry& e) { e.name = std::string("a\0b", 3); }));
 }
 
-// Long listings are written in pieces by several threads: a created time's step must reach back over
-// the pieces to the last known one, however many entries between them have none.
-TEST(Listing, EntryColumnsKeepTheirStepsAcrossLongListings) {
+// A created time's step reaches back to the last known one, however many entries between them have
+// none, across a long listing.
+TEST(Listing, EntryPackedKeepsItsStepsAcrossLongListings) {
     std::vector<FileEntry> entries;
     for (size_t i = 0; i < 40000; ++i) {
         FileEntry e;
@@ -401,8 +367,7 @@ TEST(Listing, EntryColumnsKeepTheirStepsAcrossLongListings) {
         e.modified = i % 11 ? std::optional<std::uint64_t>(*e.created + i % 13) : std::nullopt;
         entries.push_back(std::move(e));
     }
-    // No created time from the end of one piece, over the whole next one, into the one after it; none
-    // at the very start; a piece starting on one; a step back at a piece's first entry.
+    // Long runs without a created time; none at the very start; steps back and forth.
     for (size_t i = 8000; i < 8192 * 2 + 40; ++i) entries[i].created = std::nullopt;
     for (size_t i = 0; i < 3; ++i) entries[i].created = std::nullopt;
     entries[8192 * 3].created = 5;
@@ -411,11 +376,12 @@ TEST(Listing, EntryColumnsKeepTheirStepsAcrossLongListings) {
     for (const std::vector<FileEntry>& list :
          {entries, std::vector<FileEntry>(entries.begin(), entries.begin() + 8192),
           std::vector<FileEntry>(entries.begin(), entries.begin() + 8193), std::vector<FileEntry>(entries.begin() + 8000, entries.end())}) {
-        auto parsed = json::parse(entry_columns_json(list, "/d"));
-        ASSERT_EQ(parsed.size(), 9u);
-        ASSERT_EQ(parsed[1].size(), list.size());
+        std::string head, tail;
+        ASSERT_TRUE(entry_packed(list, "/d", head, tail));
+        auto parsed = json::parse(head);
+        ASSERT_EQ(parsed[1], list.size());
         json expanded = json::array();
-        expand_entry_columns(parsed, expanded);
+        expand_entry_packed(parsed, tail, expanded);
         EXPECT_EQ(expanded, json::parse(entries_json(list)));
     }
 }

@@ -80,9 +80,15 @@ TEST(Sessions, OpenAnswersOneSessionPerFolder) {
     ASSERT_TRUE(shared1.entries);
     EXPECT_EQ(shared1.entries.get(), shared2.entries.get());
     EXPECT_EQ(names_of(*shared1.entries), (std::set<std::string>{"a"}));
-    using directory_runtime::EntryForm;
-    EXPECT_EQ(directory_runtime::open_result_json(shared1, EntryForm::Rows), directory_runtime::open_result_json(r1, true));
-    EXPECT_EQ(directory_runtime::open_result_json(shared1, EntryForm::Objects), directory_runtime::open_result_json(r1));
+    EXPECT_EQ(directory_runtime::open_result_json(shared1), directory_runtime::open_result_json(r1));
+    // A listing whose numbers a double could not hold has no packed form: the answer is the objects' text.
+    auto wide_entries = *shared1.entries;
+    wide_entries[0].size = 1ull << 53;
+    directory_runtime::SharedOpenResult wide{shared1.path, directory_runtime::make_listing(wide_entries), shared1.revision, false};
+    bool packed = true;
+    EXPECT_EQ(directory_runtime::open_result_packed(wide, packed), directory_runtime::open_result_json(wide));
+    EXPECT_FALSE(packed);
+    EXPECT_EQ(json::parse(directory_runtime::open_result_json(wide))["entries"][0]["size"], 1ull << 53);
     auto s = rt->session_snapshot(t.str());
     EXPECT_EQ(s->lease_count(), 1u);  // repeated opens take no further lease
     EXPECT_TRUE(rt->is_watched(t.str()));
@@ -574,19 +580,14 @@ TEST(Sessions, CommandsThroughTheTable) {
     EXPECT_FALSE(live.rt->is_watched(t.str()));
     auto bad = invoke(table, app, "watch_directory_cmd", {{"path", t.str("a")}});
     EXPECT_EQ(bad.text, "Failed to watch path '" + t.str("a") + "': Not a directory (os error 20)");
-    // A page that reads entry rows gets the same answer with its entries as rows.
+    // A page that reads packed entries gets the same answer with its entries packed: the answer's
+    // text, a zero byte, and the packed tail.
     write_file(t / "b", "xyz");
     fs::create_symlink(t / "a", t / "to-a");
     json args{{"path", t.str()}, {"activeWorkspaceRoot", nullptr}, {"force", true}};
     auto plain = invoke(table, app, "open_directory_cmd", args);
-    auto rows = invoke(table, app, "open_directory_cmd", args, "main", {{"x-korvel-entry-rows", "1"}});
-    ASSERT_TRUE(plain.ok() && rows.ok()) << plain.text << rows.text;
+    ASSERT_TRUE(plain.ok()) << plain.text;
     EXPECT_EQ(plain.content_type, "application/json");
-    EXPECT_EQ(rows.content_type, "application/x-korvel-entry-rows+json; at=entries");
-    auto expanded = json::parse(rows.text);
-    json list = json::array();
-    services::filesystem::expand_entry_rows(expanded["entries"], list);
-    expanded["entries"] = list;
     auto expected = json::parse(plain.text);
     EXPECT_EQ(expected["entries"].size(), 3u);
     auto by_name = [](json j) {
@@ -594,21 +595,7 @@ TEST(Sessions, CommandsThroughTheTable) {
         j.erase("revision");
         return j;
     };
-    EXPECT_EQ(by_name(expanded), by_name(expected));
-    // One that reads entry columns (the interface's transport sends both headers) gets them instead.
-    auto columns = invoke(table, app, "open_directory_cmd", args, "main",
-                          {{"X-Korvel-Entry-Rows", "1"}, {"x-korvel-entry-columns", "1"}});
-    ASSERT_TRUE(columns.ok()) << columns.text;
-    EXPECT_EQ(columns.content_type, "application/x-korvel-entry-columns+json; at=entries");
-    auto from_columns = json::parse(columns.text);
-    json column_list = json::array();
-    services::filesystem::expand_entry_columns(from_columns["entries"], column_list);
-    from_columns["entries"] = column_list;
-    EXPECT_EQ(by_name(from_columns), by_name(expected));
-    // One that reads packed entries (the interface's transport sends all three) gets them: the
-    // answer's text, a zero byte, and the packed tail.
-    auto packed = invoke(table, app, "open_directory_cmd", args, "main",
-                         {{"X-Korvel-Entry-Rows", "1"}, {"X-Korvel-Entry-Columns", "1"}, {"x-korvel-entry-packed", "1"}});
+    auto packed = invoke(table, app, "open_directory_cmd", args, "main", {{"x-korvel-entry-packed", "1"}});
     ASSERT_TRUE(packed.ok()) << packed.text;
     EXPECT_EQ(packed.content_type, "application/x-korvel-entry-packed; at=entries");
     const size_t zero = packed.text.find('\0');

@@ -11,7 +11,7 @@
 
 #include "filesystem/support.hpp"
 #include "services/atomic_text/atomic_text.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/utf8.hpp"
 #include "support/test_hooks.hpp"
 
@@ -300,7 +300,7 @@ TEST(AtomicReplace, LongestNamesCanBeSaved) {
         EXPECT_EQ(read_file(p), "guarded");
         replace_file(p.string(), "plain");
         EXPECT_EQ(read_file(p), "plain");
-        const std::string temp = korvel::services::filesystem::temp_sibling_name(name, "korvel-autosave");
+        const std::string temp = korvel::platform::posix::temp_sibling_name(name, "korvel-autosave");
         EXPECT_LE(temp.size(), 255u);
         EXPECT_TRUE(korvel::utils::is_valid_utf8(temp));
     }

@@ -22,11 +22,12 @@
 #include "platform/trash/trash.hpp"
 #include "services/filesystem/copy_engine.hpp"
 #include "services/filesystem/operations.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/filesystem/temporaries.hpp"
 #include "support/test_hooks.hpp"
 
 using namespace korvel::services::filesystem;
+using korvel::platform::posix::temp_sibling_name;
 using korvel::testing::lexists;
 using korvel::testing::read_file;
 using korvel::testing::TempDir;

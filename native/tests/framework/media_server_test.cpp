@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <tuple>
 
 #include <cctype>
 #include <filesystem>
@@ -170,14 +172,6 @@ TEST(MediaEndpoint, RefusesBeforeOpeningAnything) {
     EXPECT_EQ(answer_media_request(request("GET", good, host, {{"Range", "bytes=20-"}}), secret, port, t.scope).headers.back(),
               (std::pair<std::string, std::string>{"Content-Range", "bytes */20"}));
 
-    // Heads as they arrive.
-    auto parsed = parse_media_request("GET /a%20b HTTP/1.1\r\nHost: 127.0.0.1:1\r\nrange:  bytes=0- ");
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->target, "/a%20b");
-    EXPECT_EQ(parsed->header("Range"), "bytes=0-");
-    for (const char* bad : {"GET /a", "GET /a b HTTP/1.1", "GET /a HTTP/2", "GET /a HTTP/1.1\r\n folded: x",
-                            "GET /a HTTP/1.1\r\nHost : x", "GET /a HTTP/1.1\r\nnocolon"})
-        EXPECT_FALSE(parse_media_request(bad)) << bad;
 }
 
 TEST(MediaEndpoint, StreamsRangesOverLoopbackAndClosesAtStop) {
@@ -259,6 +253,21 @@ TEST(MediaEndpoint, StreamsRangesOverLoopbackAndClosesAtStop) {
         Client e(port);
         e.send("PUT " + clip + " HTTP/1.1\r\n" + host + "\r\n");
         EXPECT_TRUE(e.answer().first.starts_with("HTTP/1.1 405 Method Not Allowed\r\n"));
+    }
+    {
+        // A head that is not one plain request is refused with the connection, whatever it names.
+        const std::string line = "GET " + clip;
+        for (const std::string& bad : {line + "\r\n" + host + "\r\n", line + " x HTTP/1.1\r\n" + host + "\r\n",
+                                       line + " HTTP/2\r\n" + host + "\r\n",
+                                       line + " HTTP/1.1\r\n" + host + " folded: x\r\n\r\n",
+                                       line + " HTTP/1.1\r\nHost : 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"}) {
+            Client c(port);
+            c.send(bad);
+            auto [head, body] = c.answer();
+            EXPECT_TRUE(head.starts_with("HTTP/1.") && (head[9] == '4' || head[9] == '5')) << bad << "\n" << head;
+            EXPECT_EQ(body.find("0123"), std::string::npos) << bad;
+            EXPECT_NE(head.find("X-Content-Type-Options: nosniff"), std::string::npos) << head;
+        }
     }
     // A client in the middle of a large body does not hold up the stop; the port is closed after it.
     Client busy(port);
@@ -363,5 +372,139 @@ TEST(MediaEndpoint, AnotherUserCannotHoldThePlayerOut) {
     ::kill(attacker, SIGKILL);
     int status = 0;
     ::waitpid(attacker, &status, 0);
+    server.stop();
+}
+
+namespace {
+
+size_t open_descriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+// The memory the process holds, in KiB: its resident set, or under AddressSanitizer the bytes still
+// allocated (that build keeps freed blocks aside for a while, so its resident set grows with every
+// chunk the server has ever sent).
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+size_t resident_kib() {
+#ifdef __SANITIZE_ADDRESS__
+    return __sanitizer_get_current_allocated_bytes() / 1024;
+#else
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+    return 0;
+#endif
+}
+
+// Waits up to 5 s for `done`.
+template <typename F>
+bool eventually(F done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        ::usleep(10000);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Players at once and players that leave: ranges asked on many connections at the same time each
+// come back exact, clients that close in the middle of a large body leave no connection and no open
+// file behind and do not keep the next request waiting, and a long body is streamed in a flat amount
+// of memory.
+TEST(MediaEndpoint, ManyRangesAtOnceAndClientsThatLeaveMidBody) {
+    Tree t;
+    const fs::path film = t.allowed / "film.mp4";
+    std::string content(8 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+    std::ofstream(film, std::ios::binary) << content;
+    const fs::path big = t.allowed / "big.webm";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp((std::streamoff{1} << 30) + (100 << 20));
+        out << "THE-END";
+    }
+    MediaServer server([&] { return t.scope; });
+    server.start();
+    const uint16_t port = server.port();
+    const std::string secret = server.base().substr(server.base().rfind('/') + 1);
+    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+    const size_t descriptors = open_descriptors();
+
+    // 24 connections, each with its own range, all streaming at once.
+    constexpr int kPlayers = 24;
+    std::vector<std::string> heads(kPlayers), bodies(kPlayers);
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for (int i = 0; i < kPlayers; ++i) {
+        const size_t start = (static_cast<size_t>(i) * 337'001) % content.size();
+        ranges.emplace_back(start, std::min(content.size() - 1, start + 600'000 + static_cast<size_t>(i) * 10'007));
+    }
+    std::vector<std::thread> players;
+    for (int i = 0; i < kPlayers; ++i)
+        players.emplace_back([&, i] {
+            Client c(port);
+            c.send(fmt::format("GET /{}{} HTTP/1.1\r\n{}Range: bytes={}-{}\r\n\r\n", secret, encoded(film), host,
+                               ranges[i].first, ranges[i].second));
+            std::tie(heads[i], bodies[i]) = c.answer();
+        });
+    for (auto& p : players) p.join();
+    for (int i = 0; i < kPlayers; ++i) {
+        const auto [start, end] = ranges[i];
+        EXPECT_TRUE(heads[i].starts_with("HTTP/1.1 206 Partial Content\r\n")) << heads[i];
+        EXPECT_NE(heads[i].find(fmt::format("Content-Range: bytes {}-{}/{}", start, end, content.size())), std::string::npos);
+        EXPECT_TRUE(bodies[i] == content.substr(start, end - start + 1)) << "range " << i << " differs";
+    }
+
+    // More clients than the server keeps connections, one after another, each leaving a whole 1.1 GiB
+    // body after its first bytes.
+    for (size_t i = 0; i < MediaServer::kMaxConnections + 8; ++i) {
+        Client c(port);
+        c.send(fmt::format("GET /{}{} HTTP/1.1\r\n{}\r\n", secret, encoded(big), host));
+        EXPECT_EQ(c.answer(64 * 1024).second.size(), 64u * 1024) << "client " << i;
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    {
+        Client c(port);
+        c.send(fmt::format("GET /{}{} HTTP/1.1\r\n{}Range: bytes=0-9\r\n\r\n", secret, encoded(film), host));
+        EXPECT_EQ(c.answer().second, content.substr(0, 10));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_TRUE(eventually([&] { return server.connection_counts() == std::pair<size_t, size_t>{0, 0}; }))
+        << server.connection_counts().first << " pending, " << server.connection_counts().second << " proven";
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors; }))
+        << open_descriptors() << " descriptors open, " << descriptors << " before";
+
+    // 256 MiB from the middle of the large file, read to its end: the server holds a chunk, not the range.
+    const size_t before = resident_kib();
+    {
+        Client c(port);
+        const uint64_t from = uint64_t{3} << 28;
+        c.send(fmt::format("GET /{}{} HTTP/1.1\r\n{}Range: bytes={}-{}\r\n\r\n", secret, encoded(big), host, from,
+                           from + (256u << 20) - 1));
+        std::string buf;
+        char chunk[65536];
+        size_t end;
+        while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+            ASSERT_GT(n, 0);
+            buf.append(chunk, n);
+        }
+        EXPECT_TRUE(buf.starts_with("HTTP/1.1 206 Partial Content\r\n")) << buf;
+        size_t got = buf.size() - end - 4;
+        size_t most = resident_kib();
+        while (got < (256u << 20)) {
+            const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+            ASSERT_GT(n, 0) << "after " << got << " bytes";
+            if ((got >> 24) != ((got + static_cast<size_t>(n)) >> 24)) most = std::max(most, resident_kib());
+            got += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(got, 256u << 20);
+        EXPECT_LT(most, before + 64 * 1024) << "memory grew with the body while it was sent";
+    }
+    EXPECT_LT(resident_kib(), before + 64 * 1024) << "memory grew with the body";
     server.stop();
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 
 #include "commands/config.hpp"
+#include "commands/registry.hpp"
 #include "commands/scoped_home.hpp"
 #include "lib/command_table.hpp"
 #include "lib/router.hpp"
@@ -86,8 +88,8 @@ const lib::CommandTable& sample_table() {
         t.sync_on_lane("slow", "lane_cmd", &nothing);
         t.sync("echoes_cmd", &echoes_whole, arg<json>("value"));
         t.sync("echoes_header_cmd", &echoes_header, raw());
-        t.sync("workspace_cmd", &echo, arg<std::string>("workspacePath"), opt<std::string>("activeWorkspaceRoot"));
-        t.lane_by_argument("workspace_cmd", "workspacePath");
+        t.sync_on_workspace_lane("workspacePath", "workspace_cmd", &echo, path("workspacePath"),
+                                 opt<std::string>("activeWorkspaceRoot"));
         t.sync("quick_cmd", &where);
         t.quick("quick_cmd");
         t.sync("quick_if_cmd", &where);
@@ -406,7 +408,14 @@ TEST(Router, ArgumentLanesKeepEachWorkspaceApartAndInOrder) {
     send(json::object());
     EXPECT_EQ(ran, (std::vector<std::string>{"lane:workspace /a", "lane:workspace /b", "sync", "sync"}));
     EXPECT_EQ(a.count, 4);
-    EXPECT_THROW(const_cast<lib::CommandTable&>(sample_table()).lane_by_argument("read_directory", "path"), std::logic_error);
+    // A workspace's lane is named by a root path among the command's own arguments.
+    namespace d = lib::dispatch;
+    lib::CommandTable refused;
+    EXPECT_THROW(refused.sync_on_workspace_lane("workspacePath", "no_root_cmd", &echo, d::path("path"), d::opt<std::string>("x")),
+                 std::logic_error);
+    EXPECT_THROW(refused.sync_on_workspace_lane("path", "text_root_cmd", &echo, d::arg<std::string>("path"), d::opt<std::string>("x")),
+                 std::logic_error);
+    EXPECT_EQ(refused.size(), 0u);
 
     // The program's workspace commands take their workspace's lane.
     for (const char* name : {"set_file_property_value_cmd", "delete_property_cmd", "set_file_relations_cmd", "set_file_note_cmd"})
@@ -448,6 +457,40 @@ TEST(Router, ArgumentLanesKeepEachWorkspaceApartAndInOrder) {
 
 // One workspace is one lane however its root is spelled (a trailing separator, a "." step, a link to
 // it), so that calls sent without awaiting each other run in the order they were sent.
+// Every synchronous command of the workspace families runs on the lane of the workspace it names, so a
+// command registered without one cannot slip onto the command thread unnoticed. The calls are routed,
+// not run: the test sees where each would go.
+TEST(Router, EverySynchronousWorkspaceCommandRunsOnItsWorkspacesLane) {
+    lib::dispatch::CommandTable table;
+    commands::register_workspace_commands(table);
+    // The synchronous workspace commands that name no workspace: they read the registry as a whole.
+    const std::set<std::string> registry_wide = {"preview_missing_workspace_cleanup_cmd"};
+    korvel::testing::TempDir dir;
+    const std::string root = (std::filesystem::canonical(dir.path()) / "ws").string();
+    NullApp app;
+    std::string went;
+    lib::Router router(table, app,
+                       lib::Executors{[&](std::function<void()>) { went = "command thread"; },
+                                      [&](std::function<void()>) { went = "task pool"; },
+                                      [&](const std::string& lane, std::function<void()>) { went = lane; }});
+    Answer answer;
+    size_t laned = 0;
+    for (const auto& name : table.names()) {
+        if (table.find(name)->kind != lib::dispatch::CommandKind::Sync) continue;
+        went.clear();
+        ipc::Request r{.command = name};
+        r.args = {{"path", root}, {"workspacePath", root}};
+        ASSERT_TRUE(router.handle(ipc::Call{std::move(r), std::make_shared<RecordingResponder>(answer)}));
+        if (registry_wide.count(name)) {
+            EXPECT_EQ(went, "command thread") << name;
+        } else {
+            EXPECT_EQ(went, "workspace " + root) << name;
+            ++laned;
+        }
+    }
+    EXPECT_GE(laned, 46u);
+}
+
 TEST(Router, AWorkspaceSpelledTwoWaysIsOneLane) {
     korvel::testing::TempDir dir;
     const std::filesystem::path w = std::filesystem::canonical(dir.path()) / "W";

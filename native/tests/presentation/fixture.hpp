@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bundles/helpers.hpp"
+#include "structured/helpers.hpp"
 #include "folder_store/structured/member_notes.hpp"
 #include "folder_store/structured/presentation_files.hpp"
 #include "folder_store/structured/presentation_write.hpp"

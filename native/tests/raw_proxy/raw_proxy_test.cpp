@@ -178,7 +178,7 @@ TEST(RawProxy, ErrorsCommandAndThumbnail) {
     // The command, and the image thumbnail of a raw file made from its proxy.
     const fs::path raw = raw_with_preview(e.dir.path(), "cam.pef", 800, 600, 1);
     lib::CommandTable table;
-    commands::register_media_extras_commands(table);
+    commands::register_raw_proxy_commands(table);
     korvel::testing::FakeApp app;
     EXPECT_EQ(korvel::testing::invoke(table, app, "get_or_create_raw_proxy_cmd", {{"path", raw.string()}}).text,
               "Artifact Cache is not active");

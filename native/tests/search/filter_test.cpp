@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/search/filter.hpp"
+#include "services/search_filter/filter.hpp"
 #include "services/search/query.hpp"
 #include "utils/mime.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "services/search/run.hpp"
 #include "services/search/workspace_pass.hpp"
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "workspace_services/helpers.hpp"
+#include "workspace/helpers.hpp"
 #include "folder_store/member_catalog_reconciler/member_catalog_reconciler.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/global_slots.hpp"
@@ -76,7 +76,7 @@ TEST(WorkspacePass, MemberPathsJoinOnlyBelowTheRoot) {
         {"d/./a", std::nullopt},   {"..", std::nullopt},    {"/etc/passwd", std::nullopt}, {"\\etc", std::nullopt},
         {"d//a", std::nullopt},    {std::string("a\0b", 3), std::nullopt},
     };
-    for (const auto& [rel, want] : cases) EXPECT_EQ(korvel::services::workspaces::cross_reads::join_member_path("/w/", rel), want) << rel;
+    for (const auto& [rel, want] : cases) EXPECT_EQ(korvel::services::workspace_access_ops::cross_reads::join_member_path("/w/", rel), want) << rel;
 }
 
 // A rating condition alone: no walk, members at any depth of the folder rooted at the scope (also for

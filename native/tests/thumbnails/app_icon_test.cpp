@@ -197,7 +197,7 @@ TEST(AppIcon, RefusedNamesErrorsAndCache) {
     EXPECT_EQ(error_of([&] { e.icon(app, 0); }), "Icon size must be at least 1 pixel");
 
     lib::CommandTable table;
-    commands::register_media_extras_commands(table);
+    commands::register_thumbnail_commands(table);
     korvel::testing::FakeApp fake;
     const nlohmann::json args = {{"path", missing.string()}, {"size", 32}};
     EXPECT_EQ(korvel::testing::invoke(table, fake, "get_app_icon_cmd", args).text, "Artifact Cache is not active");

@@ -12,6 +12,7 @@
 #include "commands/thumbnails.hpp"
 #include "lib/command_table.hpp"
 #include "services/atomic_text/atomic_text.hpp"
+#include "services/raw_proxy/raw_proxy.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "support/fake_app.hpp"
 #include "thumbnails/support.hpp"
@@ -90,6 +91,9 @@ TEST(ThumbnailKeys, KeysExtensionsAndQuantiser) {
 }
 
 TEST(ImageThumbnails, SizesFormatsHitsAndErrors) {
+    // Camera-raw files go through the raw proxy service's maker, which the program's raw proxy command
+    // links in; this test links it by name.
+    services::thumbnails::set_raw_proxy_maker(&services::raw_proxy::get_or_create_raw_proxy);
     Env e;
     fs::create_directories(e.src(""));
     sh(fmt::format("vips black {} 100 50 --bands 3", q(e.src("wide.png"))));

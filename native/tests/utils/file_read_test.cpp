@@ -3,11 +3,13 @@
 // with no writer, a socket).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -71,4 +73,37 @@ TEST(FileRead, RegularFilesOnly) {
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.path, 64), c.expect) << c.path;
     ::close(s);
+}
+
+// The positioned read under the header and table readers: exactly the bytes asked for, fewer only
+// where the file ends, and a failed read told apart from the end.
+TEST(FileRead, ExactReadAtAnOffset) {
+    korvel::testing::TempDir d("korvel-read-at");
+    const fs::path file = d.path() / "ten.bin";
+    std::ofstream(file, std::ios::binary) << "0123456789";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        uint64_t offset;
+        size_t n;
+        std::string expect;
+    } cases[] = {
+        {0, 10, "0123456789"}, {4, 3, "456"}, {8, 5, "89"}, {10, 4, ""}, {20, 1, ""}, {3, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string buf(c.n, '\0');
+        const ssize_t got = korvel::utils::file_read::read_exact_at(fd, buf.data(), c.n, c.offset);
+        ASSERT_GE(got, 0) << c.offset;
+        EXPECT_EQ(buf.substr(0, static_cast<size_t>(got)), c.expect) << c.offset << "+" << c.n;
+    }
+    ::close(fd);
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(korvel::utils::file_read::read_exact_at(fd, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+    const int dir = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(korvel::utils::file_read::read_exact_at(dir, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, EISDIR);
+    ::close(dir);
 }

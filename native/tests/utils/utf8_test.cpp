@@ -4,6 +4,22 @@
 
 using korvel::utils::invalid_utf8_at;
 
+TEST(Utf8, EncodesEachLengthAtItsBounds) {
+    struct Case {
+        char32_t cp;
+        std::string bytes;
+    } cases[] = {
+        {0x00, std::string(1, '\0')}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"},
+        {0xFFFD, "\xEF\xBF\xBD"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        korvel::utils::append_utf8(out, c.cp);
+        EXPECT_EQ(out, "x" + c.bytes) << std::hex << static_cast<uint32_t>(c.cp);
+        EXPECT_TRUE(korvel::utils::is_valid_utf8(out));
+    }
+}
+
 TEST(Utf8, StrictValidation) {
     struct Case {
         std::string text;

@@ -10,7 +10,7 @@
 #include "folder_store/structured/bundle_write.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/folder_domain.hpp"
-#include "workspace_services/helpers.hpp"
+#include "workspace/helpers.hpp"
 #include "services/workspace/properties.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace_formula/json_out.hpp"
 #include "services/workspace/folder_domain.hpp"
-#include "workspace_services/helpers.hpp"
+#include "workspace/helpers.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/global_slots.hpp"
 #include "services/workspace/values_read.hpp"

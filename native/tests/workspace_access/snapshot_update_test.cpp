@@ -7,7 +7,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
 #include "services/workspace/folder_domain.hpp"
-#include "workspace_services/helpers.hpp"
+#include "workspace/helpers.hpp"
 #include "services/workspace/properties.hpp"
 #include "folder_store/member_catalog_reconciler/reconcile.hpp"
 #include "services/workspace/db_schema.hpp"

@@ -6,7 +6,7 @@
 #include "services/filesystem/moves.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/folder_domain.hpp"
-#include "workspace_services/helpers.hpp"
+#include "workspace/helpers.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
 
 namespace {

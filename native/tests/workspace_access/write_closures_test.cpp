@@ -8,7 +8,7 @@
 
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
-#include "workspace_services/helpers.hpp"
+#include "workspace/helpers.hpp"
 #include "services/workspace/relations.hpp"
 
 namespace {

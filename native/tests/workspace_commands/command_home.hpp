@@ -14,7 +14,7 @@
 #include "commands/registry.hpp"
 #include "lib/command_table.hpp"
 #include "support/fake_app.hpp"
-#include "workspace_services/runtime_home.hpp"
+#include "workspace/runtime_home.hpp"
 
 namespace wscmd {
 

@@ -4,9 +4,10 @@
 //     KORVEL_BIN=$PWD/build/release/korvel xvfb-run -a dbus-run-session -- node tests/e2e/bench/listing.bench.mjs
 //
 // 1. read_directory through the command channel into the page's entries (asked and read as the
-//    interface's transport does, ui/framework/core.ts: entry rows expanded into the entries' objects),
-//    against `find DIR -maxdepth 1 -printf '%s %T@ %m %p\n'` on the same folder, alternately, same run;
-//    also the answer as plain entry objects (what a caller that does not ask for rows gets).
+//    interface's transport does, ui/framework/core.ts: packed entries expanded into the entries'
+//    objects), against `find DIR -maxdepth 1 -printf '%s %T@ %m %p\n'` on the same folder, alternately,
+//    same run; also the answer as plain entry objects (what a caller that does not ask for packed
+//    entries gets).
 // 2. The double click on the folder's row in the window until the first frame that shows its rows,
 //    measured in the page, over five openings (back to the home folder in between).
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
@@ -24,32 +25,63 @@ try {
   mkdirSync(dir);
   for (let i = 0; i < 100000; i++) writeFileSync(join(dir, `file-${String(i).padStart(6, '0')}.dat`), 'x'.repeat(i % 97));
 
-  const intoPage = (rows = true) =>
-    k.exec(async (dir, rows) => {
+  const intoPage = (packed = true) =>
+    k.exec(async (dir, packed) => {
       const t = performance.now();
       const headers = { 'Content-Type': 'application/json' };
-      if (rows) headers['X-Korvel-Entry-Rows'] = '1';
+      if (packed) headers['X-Korvel-Entry-Packed'] = '1';
       const res = await window.__KORVEL_IPC__.invoke('read_directory', JSON.stringify({ path: dir }), headers);
       const type = res.headers.get('Content-Type') ?? '';
-      let list = JSON.parse(await res.text());
-      if (type.startsWith('application/x-korvel-entry-rows+json')) {
-        // The transport's expansion (expandEntryRows).
-        const base = list[0];
-        const out = [];
-        for (let j = 1; j < list.length; j++) {
-          const r = list[j], f = r[2];
-          out.push({
-            name: r[0], path: r[1] === 0 ? base + r[0] : r[1], is_file: (f & 1) !== 0, is_dir: (f & 2) !== 0,
+      let list;
+      if (type.startsWith('application/x-korvel-entry-packed')) {
+        // The transport's expansion (expandEntryPacked).
+        const bytes = new Uint8Array(await res.arrayBuffer());
+        const end = bytes.indexOf(0);
+        const text = new TextDecoder('utf-8', { ignoreBOM: true });
+        const [base, count, namesLength, paths, targets] = JSON.parse(text.decode(bytes.subarray(0, end)));
+        const tail = bytes.subarray(end + 1);
+        const names = count === 0 ? [] : text.decode(tail.subarray(0, namesLength)).split('\0');
+        let at = namesLength;
+        const number = () => {
+          let b = tail[at++];
+          if (b < 0x80) return b;
+          let v = b & 0x7f;
+          let scale = 0x80;
+          do {
+            b = tail[at++];
+            v += (b & 0x7f) * scale;
+            scale *= 0x80;
+          } while (b >= 0x80);
+          return v;
+        };
+        const unzig = (z) => {
+          const half = Math.floor(z / 2);
+          return half * 2 === z ? half : -half - 1;
+        };
+        const sparse = (l) => {
+          let i = 0;
+          return (j) => (i < l.length && l[i] === j ? ((i += 2), l[i - 1]) : undefined);
+        };
+        const pathAt = sparse(paths);
+        const targetAt = sparse(targets);
+        let before = 0;
+        list = new Array(count);
+        for (let j = 0; j < count; j++) {
+          const f = number(), size = number(), cz = number(), mz = number();
+          const c = cz === 0 ? null : (before += unzig(cz - 1));
+          const m = mz === 0 ? null : c === null ? unzig(mz - 1) : c + unzig(mz - 1);
+          list[j] = {
+            name: names[j], path: pathAt(j) ?? base + names[j], is_file: (f & 1) !== 0, is_dir: (f & 2) !== 0,
             is_workspace: (f & 4) !== 0, is_child_workspace: (f & 8) !== 0, is_symlink: (f & 16) !== 0,
-            symlink_target: r.length > 6 ? r[6] : null, symlink_broken: (f & 32) !== 0, online_only: (f & 64) !== 0,
-            size: r[3], created: r[4], modified: r[5], exif_data: null,
-          });
+            symlink_target: targetAt(j) ?? null, symlink_broken: (f & 32) !== 0, online_only: (f & 64) !== 0,
+            size, created: c, modified: m, exif_data: null,
+          };
         }
-        list = out;
-      } else if (rows) throw new Error('the answer is not in entry rows: ' + type);
+      } else if (packed) throw new Error('the answer is not in packed entries: ' + type);
+      else list = JSON.parse(await res.text());
       if (list.length !== 100000) throw new Error('short listing ' + list.length);
       return performance.now() - t;
-    }, dir, rows);
+    }, dir, packed);
   const find = () => {
     const t = performance.now();
     execFileSync('find', [dir, '-maxdepth', '1', '-printf', '%s %T@ %m %p\\n'], { stdio: ['ignore', 'ignore', 'inherit'], maxBuffer: 1 << 30 });
@@ -70,7 +102,7 @@ try {
   console.log(`ratio ${(median(page) / median(tool)).toFixed(2)} (per run ${ratios.map((r) => r.toFixed(2)).join(' ')}; target ≤ 1.0)`);
   const objects = [];
   for (let i = 0; i < 3; i++) objects.push(await intoPage(false));
-  console.log(`the same answer as entry objects (callers that do not ask for rows): median ${median(objects).toFixed(0)} ms (${range(objects)})`);
+  console.log(`the same answer as entry objects (callers that do not ask for packed entries): median ${median(objects).toFixed(0)} ms (${range(objects)})`);
 
   // The double click in the window until its rows are painted.
   await k.waitFor((p) => document.querySelector(`[data-testid="file-row"][data-path="${p}"]`) !== null, { timeout: 30000, args: [dir] });

@@ -30,7 +30,7 @@ function pdf(pages, n, photo) {
   const imageId = photo ? 4 : 0;
   const kids = [];
   for (let p = 0; p < pages; p++) {
-    let content = p === 0 && photo ? 'q 500 375 0 0 56 380 cm /Im1 Do Q\n' : '';
+    let content = p === 0 && photo ? 'q 500 0 0 375 56 380 cm /Im1 Do Q\n' : '';
     content += 'BT /F1 11 Tf 50 750 Td 14 TL\n';
     for (let l = 0; l < (p === 0 && photo ? 20 : 50); l++) content += `(Document ${n} page ${p + 1} line ${l + 1}: the quick brown fox jumps over the lazy dog.) '\n`;
     content += 'ET\n0.2 0.4 0.8 rg 50 40 500 20 re f\n';

@@ -21,6 +21,9 @@
 // Medians of ROUNDS rounds, each starting with the next program in turn, the load average before and
 // after each; a peer that is not installed is left out. The ratios Korvel / Nautilus, and Korvel's
 // anonymous PSS over the bare window's, of the whole tree and of the page's process.
+// KORVEL_BEFORE_BIN names a second build of Korvel (an earlier commit's, with its web-process folder
+// beside it) that takes part in the same rounds, so that a change is measured against what it changes
+// under the same load.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -30,6 +33,7 @@ import { afterIdleCollection } from './idle-collection.mjs';
 import { BARE_BIN, descendants, fillHome, korvelRenderer, load, median, rendererText, sleep, startBare, startedAt, writeBarePage } from './bare-window.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const BEFORE_BIN = process.env.KORVEL_BEFORE_BIN;
 const root = mkdtempSync(join(tmpdir(), 'korvel-peers-bench-'));
 const home = join(root, 'home');
 fillHome(home, 40);
@@ -128,10 +132,10 @@ async function peer(cmd, args) {
   return { settle, pss, anon, file };
 }
 
-async function korvel() {
+async function korvel(binary) {
   const grab = grabFrames(7);
   await sleep(400);
-  const k = await startKorvel({ root, env: { KORVEL_LOG: 'debug' } });
+  const k = await startKorvel({ root, binary, env: { KORVEL_LOG: 'debug' } });
   const { app } = (() => {
     const all = descendants(k.driver.pid);
     return { app: all.find((p) => p.comm === 'korvel').pid };
@@ -154,7 +158,7 @@ async function korvel() {
   // Where it lies: the native process, the page's process, the network process (and their helpers).
   const parts = { native: pssParts([app]), page: pssParts(tree.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid)), network: pssParts(tree.filter((p) => p.comm.startsWith('WebKitNetwork')).map((p) => p.pid)) };
   const rest = pss - parts.native.pss - parts.page.pss - parts.network.pss;
-  console.log(`  korvel's PSS: ${Object.entries(parts).map(([n, v]) => `${n} ${v.pss.toFixed(0)} (anon ${v.anon.toFixed(0)})`).join(', ')}, rest ${rest.toFixed(0)} MiB`);
+  console.log(`  ${binary ? 'korvel before' : 'korvel'}'s PSS: ${Object.entries(parts).map(([n, v]) => `${n} ${v.pss.toFixed(0)} (anon ${v.anon.toFixed(0)})`).join(', ')}, rest ${rest.toFixed(0)} MiB`);
   await k.stop({ keepRoot: true });
   return { settle, pss, anon, file, pageAnon: parts.page.anon };
 }
@@ -197,10 +201,11 @@ const installed = (cmd) => {
 // Every program that is here takes part; a peer that is not installed is named and left out.
 const programs = [
   ['korvel', () => korvel()],
+  ...(BEFORE_BIN ? [['before', () => korvel(BEFORE_BIN)]] : []),
   ['thunar', () => peer('thunar', [home])],
   ['nautilus', () => peer('nautilus', ['--new-window', home])],
   ...(withFloor ? [['floor', () => bare(renderer)]] : []),
-].filter(([name]) => name === 'korvel' || name === 'floor' || installed(name) || (console.log(`${name}: not installed, left out`), false));
+].filter(([name]) => name === 'korvel' || name === 'before' || name === 'floor' || installed(name) || (console.log(`${name}: not installed, left out`), false));
 const runs = Object.fromEntries(programs.map(([name]) => [name, []]));
 const memory = (x) => `${x.pss.toFixed(0)} MiB (anon ${x.anon.toFixed(0)}, file ${x.file.toFixed(0)})`;
 console.log(`load before: ${load()}`);
@@ -214,8 +219,8 @@ for (let r = 0; r < ROUNDS; r++) {
 const m = (name, key) => median(runs[name].map((x) => x[key]));
 const medians = (name) => ({ pss: m(name, 'pss'), anon: m(name, 'anon'), file: m(name, 'file') });
 const peers = ['thunar', 'nautilus'].filter((n) => runs[n]);
-const label = { korvel: 'Korvel', thunar: 'Thunar', nautilus: 'Nautilus', floor: 'bare WebKitGTK window' };
-console.log(`start → settled window (median of ${ROUNDS}): ${['korvel', ...peers].map((n) => `${label[n]} ${m(n, 'settle').toFixed(0)} ms`).join(', ')}`);
+const label = { korvel: 'Korvel', before: 'Korvel before', thunar: 'Thunar', nautilus: 'Nautilus', floor: 'bare WebKitGTK window' };
+console.log(`start → settled window (median of ${ROUNDS}): ${['korvel', ...(runs.before ? ['before'] : []), ...peers].map((n) => `${label[n]} ${m(n, 'settle').toFixed(0)} ms`).join(', ')}`);
 console.log(`idle PSS after 20 folders, whole process tree (medians): ${Object.keys(runs).map((n) => `${label[n]} ${memory(medians(n))}`).join(', ')}`);
 if (runs.nautilus)
   console.log(`ratios Korvel / Nautilus: start ${(m('korvel', 'settle') / m('nautilus', 'settle')).toFixed(2)}×, PSS ${(m('korvel', 'pss') / m('nautilus', 'pss')).toFixed(2)}× (goal ≤ 1.5×; anonymous part ${(m('korvel', 'anon') / m('nautilus', 'anon')).toFixed(2)}×)`);
@@ -224,6 +229,8 @@ if (withFloor) {
   // The program's own memory against the floor: the anonymous part, of the whole tree and of the page's process.
   const gap = m('korvel', 'anon') - m('floor', 'anon');
   console.log(`anonymous PSS, Korvel − bare window: ${gap.toFixed(0)} MiB (goal ≤ 40 MiB); page process ${m('korvel', 'pageAnon').toFixed(0)} − ${m('floor', 'pageAnon').toFixed(0)} = ${(m('korvel', 'pageAnon') - m('floor', 'pageAnon')).toFixed(0)} MiB`);
+  if (runs.before)
+    console.log(`anonymous PSS, Korvel before − bare window: ${(m('before', 'anon') - m('floor', 'anon')).toFixed(0)} MiB; page process ${m('before', 'pageAnon').toFixed(0)} − ${m('floor', 'pageAnon').toFixed(0)} = ${(m('before', 'pageAnon') - m('floor', 'pageAnon')).toFixed(0)} MiB`);
 }
 console.log(`load after: ${load()}`);
 rmSync(root, { recursive: true, force: true });

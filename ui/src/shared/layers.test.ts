@@ -1,11 +1,14 @@
-// The interface's layers point one way: shared code knows no feature, and a workspace's schema is read
-// through the workspace repository's one reader.
+// The interface's layers point one way: shared code knows no feature, and every workspace command is
+// asked through the workspace model (its client and repository), a schema through the repository's one
+// reader.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 
 const SRC = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const WORKSPACE_COMMANDS = resolve(SRC, '../../native/src/commands/workspace');
+const WORKSPACE_MODEL = 'features/workspace/model/';
 const ALIASES: Record<string, string> = { $features: 'features', $plugins: 'plugins', $shared: 'shared', $app_core: 'app' };
 
 function sources(dir: string): string[] {
@@ -30,6 +33,23 @@ function importedModules(file: string, text: string): string[] {
   return out;
 }
 
+const REGISTRATION = /\bt\.(?:sync|async)\(\s*"([a-z0-9_]+)"/g;
+
+/** The names the native workspace families register (`t.sync("name", …)`, `t.async("name", …)`). */
+function workspaceCommandNames(): string[] {
+  return readdirSync(WORKSPACE_COMMANDS)
+    .filter((f) => f.endsWith('.cpp'))
+    .flatMap((f) => [...readFileSync(join(WORKSPACE_COMMANDS, f), 'utf8').matchAll(REGISTRATION)].map((m) => m[1]));
+}
+
+/** The text of a module without its comment lines, so a name a comment cites is not a call. */
+function code(text: string): string {
+  return text
+    .split('\n')
+    .filter((line) => !/^\s*(\/\/|\/\*|\*)/.test(line))
+    .join('\n');
+}
+
 describe('interface layers', () => {
   it('reads import specifiers of every form', () => {
     const file = join(SRC, 'shared/ui/X.svelte');
@@ -46,10 +66,20 @@ describe('interface layers', () => {
     expect(offenders).toEqual([]);
   });
 
-  it('only the workspace repository asks for a workspace schema', () => {
+  it('names every workspace command only in the workspace model', () => {
+    const commands = workspaceCommandNames();
+    expect(commands.length).toBeGreaterThan(60);
+    const quoted = new RegExp(`['"\`](${commands.join('|')})['"\`]`, 'g');
+    const offenders = sources(SRC)
+      .filter((file) => !relative(SRC, file).startsWith(WORKSPACE_MODEL))
+      .flatMap((file) => [...code(readFileSync(file, 'utf8')).matchAll(quoted)].map((m) => `${relative(SRC, file)} → ${m[1]}`));
+    expect(offenders).toEqual([]);
+  });
+
+  it('only the workspace client asks for a workspace schema', () => {
     const readers = sources(SRC)
       .filter((file) => readFileSync(file, 'utf8').includes("'get_workspace_schema_cmd'"))
       .map((file) => relative(SRC, file));
-    expect(readers).toEqual(['features/workspace/model/workspace-repository.ts']);
+    expect(readers).toEqual(['features/workspace/model/workspace-client.ts']);
   });
 });

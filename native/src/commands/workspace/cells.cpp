@@ -1,7 +1,7 @@
-// Cell writes: one cell set or cleared, several cells of one file written together. Each write runs
-// in the workspace's write frame (revisions: Catalog) and is followed, outside every lock, by the
-// pending notices of the same file's Formula cells that read a written property. Relation cells are
-// handed to the relation write.
+// Cell writes: one cell set or cleared, several cells of one file written together. Each write takes
+// the access handle once, for its schema read and its write, and runs in the workspace's write frame
+// (revisions: Catalog); it is followed, outside every lock, by the pending notices of the same file's
+// Formula cells that read a written property. Relation cells are handed to the relation write.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,13 +66,13 @@ void add_pending(const services::workspace::WorkspaceDescriptor& descriptor, con
 ordered_json set_file_property_value_cmd(FolderStoreState& store, const std::string& workspace_path,
                                          const std::string& file_path, const std::string& filename,
                                          const std::string& property_id, const PropertyValue& value) {
-    const auto [properties, descriptor] =
-        clone_workspace_access(store)->properties_and_descriptor_for_path(workspace_path);
+    const auto access = clone_workspace_access(store);
+    const auto [properties, descriptor] = access->properties_and_descriptor_for_path(workspace_path);
     if (is_relation(properties, property_id))
         return to_ordered(set_file_relations(store, workspace_path, file_path, filename, property_id, value.relations));
     folder_store::workspace_access::WorkspaceAccess::require_root_for_write(descriptor);
-    WorkspaceMutationResult result = closures::set_file_property_value(*clone_workspace_access(store), store, workspace_path,
-                                                                       file_path, filename, property_id, value);
+    WorkspaceMutationResult result =
+        closures::set_file_property_value(*access, store, workspace_path, file_path, filename, property_id, value);
     std::vector<WorkspaceCellDelta> pending;
     add_pending(descriptor, properties, result.cell, pending);
     result.dependent_deltas = std::move(pending);
@@ -81,8 +81,8 @@ ordered_json set_file_property_value_cmd(FolderStoreState& store, const std::str
 
 ordered_json clear_file_property_value_cmd(FolderStoreState& store, const std::string& workspace_path,
                                            const std::string& file_path, const std::string& property_id) {
-    const auto [properties, descriptor] =
-        clone_workspace_access(store)->properties_and_descriptor_for_path(workspace_path);
+    const auto access = clone_workspace_access(store);
+    const auto [properties, descriptor] = access->properties_and_descriptor_for_path(workspace_path);
     if (is_relation(properties, property_id)) {
         const auto filename = file_name_of(file_path);
         if (!filename) throw Error("Relation source Member has no valid filename");
@@ -90,7 +90,7 @@ ordered_json clear_file_property_value_cmd(FolderStoreState& store, const std::s
     }
     folder_store::workspace_access::WorkspaceAccess::require_root_for_write(descriptor);
     WorkspaceMutationResult result =
-        closures::clear_file_property_value(*clone_workspace_access(store), store, workspace_path, file_path, property_id);
+        closures::clear_file_property_value(*access, store, workspace_path, file_path, property_id);
     std::vector<WorkspaceCellDelta> pending;
     add_pending(descriptor, properties, result.cell, pending);
     result.dependent_deltas = std::move(pending);
@@ -100,8 +100,8 @@ ordered_json clear_file_property_value_cmd(FolderStoreState& store, const std::s
 ordered_json set_file_property_values_atomic_cmd(FolderStoreState& store, const std::string& workspace_path,
                                                  const std::string& file_path, const std::string& filename,
                                                  const std::vector<WorkspacePropertyValueMutation>& mutations) {
-    const auto [properties, descriptor] =
-        clone_workspace_access(store)->properties_and_descriptor_for_path(workspace_path);
+    const auto access = clone_workspace_access(store);
+    const auto [properties, descriptor] = access->properties_and_descriptor_for_path(workspace_path);
     bool relation = false;
     for (const auto& m : mutations) relation = relation || is_relation(properties, m.property_id);
     if (relation) {
@@ -116,8 +116,8 @@ ordered_json set_file_property_values_atomic_cmd(FolderStoreState& store, const 
         return to_ordered(batch);
     }
     folder_store::workspace_access::WorkspaceAccess::require_root_for_write(descriptor);
-    WorkspaceBatchMutationResult result = closures::set_file_property_values_atomic(*clone_workspace_access(store), store,
-                                                                                   workspace_path, file_path, filename, mutations);
+    WorkspaceBatchMutationResult result =
+        closures::set_file_property_values_atomic(*access, store, workspace_path, file_path, filename, mutations);
     for (const auto& cell : result.cells) add_pending(descriptor, properties, cell, result.dependent_deltas);
     return to_ordered(result);
 }
@@ -126,14 +126,17 @@ ordered_json set_file_property_values_atomic_cmd(FolderStoreState& store, const 
 
 void register_cell_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
-    t.sync("set_file_property_value_cmd", &set_file_property_value_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), path("filePath"), path_text("filename"), arg<std::string>("propertyId"),
-           path_record<PropertyValue>("value"));
-    t.sync("clear_file_property_value_cmd", &clear_file_property_value_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), path("filePath"), arg<std::string>("propertyId"));
-    t.sync("set_file_property_values_atomic_cmd", &set_file_property_values_atomic_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), path("filePath"), path_text("filename"),
-           path_record<std::vector<WorkspacePropertyValueMutation>>("mutations"));
+    t.sync_on_workspace_lane("workspacePath", "set_file_property_value_cmd", &set_file_property_value_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("filePath"),
+                             path_text("filename"), arg<std::string>("propertyId"),
+                             path_record<PropertyValue>("value"));
+    t.sync_on_workspace_lane("workspacePath", "clear_file_property_value_cmd", &clear_file_property_value_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("filePath"),
+                             arg<std::string>("propertyId"));
+    t.sync_on_workspace_lane("workspacePath", "set_file_property_values_atomic_cmd",
+                             &set_file_property_values_atomic_cmd, state<FolderStoreState>("folderStore"),
+                             path("workspacePath"), path("filePath"), path_text("filename"),
+                             path_record<std::vector<WorkspacePropertyValueMutation>>("mutations"));
     register_cell_read_commands(t);
     register_cell_open_commands(t);
 }

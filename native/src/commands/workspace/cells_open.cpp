@@ -13,7 +13,7 @@
 #include "folder_store/workspace_access_types.hpp"
 #include "folder_store/workspace_access/exact_cells.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 
 namespace korvel::commands::workspace {
 
@@ -58,7 +58,7 @@ ordered_json get_workspace_cells_cmd(FolderStoreState& store, WorkspaceCellReque
         std::vector<services::workspace::types::PropertyValue*> values;
         for (auto& c : response.cells)
             if (c.value) values.push_back(&*c.value);
-        services::workspaces::cross_reads::refresh_value_targets(*access, values);
+        services::workspace_access_ops::cross_reads::refresh_value_targets(*access, values);
         return folder_store::workspace_access::to_json(response);
     });
 }

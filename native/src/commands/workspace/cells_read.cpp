@@ -8,7 +8,7 @@
 #include "commands/workspace/frame.hpp"
 #include "lib/dispatch/table.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 #include "services/workspace/values_read.hpp"
 #include "services/workspace/values_write.hpp"
 
@@ -29,7 +29,7 @@ auto read_for_path(FolderStoreState& store, const std::string& workspace_path, F
                                                     [&](SQLite::Database& db, const WorkspaceDescriptor& d) { return work(db, d); });
     std::vector<services::workspace::types::PropertyValue*> values;
     values_of(out, values);
-    services::workspaces::cross_reads::refresh_value_targets(*access, values);
+    services::workspace_access_ops::cross_reads::refresh_value_targets(*access, values);
     return out;
 }
 
@@ -90,19 +90,20 @@ ordered_json no_derived_values(const std::string&, const std::string&) { return 
 
 void register_cell_read_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
-    t.sync("get_file_property_value_cmd", &get_file_property_value_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), path("filePath"), arg<std::string>("propertyId"));
-    t.sync("get_all_file_property_values_cmd", &get_all_file_property_values_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), path("filePath"));
-    t.sync("get_all_property_values_cmd", &get_all_property_values_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"));
-    t.sync("get_workspace_property_values_batch_cmd", &get_workspace_property_values_batch_cmd,
-           state<FolderStoreState>("folderStore"), path("workspacePath"), paths("filePaths"),
-           arg<std::vector<std::string>>("propertyIds"));
-    t.sync("invalidate_derived_for_property_cmd", &no_derived_values, path("workspacePath"),
-           arg<std::string>("propertyId"));
-    t.sync("invalidate_rollups_for_property_cmd", &no_derived_values, path("workspacePath"),
-           arg<std::string>("propertyId"));
+    t.sync_on_workspace_lane("workspacePath", "get_file_property_value_cmd", &get_file_property_value_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("filePath"),
+                             arg<std::string>("propertyId"));
+    t.sync_on_workspace_lane("workspacePath", "get_all_file_property_values_cmd", &get_all_file_property_values_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("filePath"));
+    t.sync_on_workspace_lane("workspacePath", "get_all_property_values_cmd", &get_all_property_values_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"));
+    t.sync_on_workspace_lane("workspacePath", "get_workspace_property_values_batch_cmd",
+                             &get_workspace_property_values_batch_cmd, state<FolderStoreState>("folderStore"),
+                             path("workspacePath"), paths("filePaths"), arg<std::vector<std::string>>("propertyIds"));
+    t.sync_on_workspace_lane("workspacePath", "invalidate_derived_for_property_cmd", &no_derived_values,
+                             path("workspacePath"), arg<std::string>("propertyId"));
+    t.sync_on_workspace_lane("workspacePath", "invalidate_rollups_for_property_cmd", &no_derived_values,
+                             path("workspacePath"), arg<std::string>("propertyId"));
 }
 
 }  // namespace korvel::commands::workspace

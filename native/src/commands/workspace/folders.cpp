@@ -76,28 +76,37 @@ void register_folder_commands(lib::dispatch::CommandTable& t) {
     const auto store = state<FolderStoreState>("folderStore");
 
     t.async("list_workspace_folder_summaries_cmd", &list_workspace_folder_summaries_cmd, store);
-    t.sync("init_workspace_cmd", &init_workspace_cmd, store, path("path"), opt<std::string>("name"));
+    t.sync_on_workspace_lane("path", "init_workspace_cmd", &init_workspace_cmd, store, path("path"),
+                             opt<std::string>("name"));
     t.async("is_workspace_cmd", &is_workspace_cmd, store, path("path"));
-    t.sync("get_workspace_id_cmd", &get_workspace_id_cmd, store, path("path"));
-    t.sync("get_workspace_storage_mode_cmd", &get_workspace_storage_mode_cmd, store, path("path"));
-    t.sync("resolve_workspace_nav_context_cmd", &resolve_workspace_nav_context_cmd, store, path("path"));
+    t.sync_on_workspace_lane("path", "get_workspace_id_cmd", &get_workspace_id_cmd, store, path("path"));
+    t.sync_on_workspace_lane("path", "get_workspace_storage_mode_cmd", &get_workspace_storage_mode_cmd, store,
+                             path("path"));
+    t.sync_on_workspace_lane("path", "resolve_workspace_nav_context_cmd", &resolve_workspace_nav_context_cmd, store,
+                             path("path"));
 
-    t.sync("get_workspace_schema_cmd", &get_workspace_schema_cmd, store, path("path"));
-    t.sync("get_saved_views_cmd", &get_saved_views_cmd, store, path("path"));
-    t.sync("save_workspace_schema_cmd", &save_workspace_schema_cmd, store, path("path"), arg<types::WorkspaceSchema>("schema"));
-    t.sync("save_workspace_view_cmd", &save_workspace_view_cmd, store, path("path"), arg<types::SavedWorkspaceView>("view"));
-    t.sync("delete_workspace_view_cmd", &delete_workspace_view_cmd, store, path("path"), arg<std::string>("viewId"));
-    t.sync("reorder_saved_views_cmd", &reorder_saved_views_cmd, store, path("path"), arg<std::vector<std::string>>("viewIds"));
-    t.sync("update_workspace_page_config_cmd", &update_workspace_page_config_cmd, store, path("path"),
-           arg<types::WorkspacePageConfig>("page"));
+    t.sync_on_workspace_lane("path", "get_workspace_schema_cmd", &get_workspace_schema_cmd, store, path("path"));
+    t.sync_on_workspace_lane("path", "get_saved_views_cmd", &get_saved_views_cmd, store, path("path"));
+    t.sync_on_workspace_lane("path", "save_workspace_schema_cmd", &save_workspace_schema_cmd, store, path("path"),
+                             arg<types::WorkspaceSchema>("schema"));
+    t.sync_on_workspace_lane("path", "save_workspace_view_cmd", &save_workspace_view_cmd, store, path("path"),
+                             arg<types::SavedWorkspaceView>("view"));
+    t.sync_on_workspace_lane("path", "delete_workspace_view_cmd", &delete_workspace_view_cmd, store, path("path"),
+                             arg<std::string>("viewId"));
+    t.sync_on_workspace_lane("path", "reorder_saved_views_cmd", &reorder_saved_views_cmd, store, path("path"),
+                             arg<std::vector<std::string>>("viewIds"));
+    t.sync_on_workspace_lane("path", "update_workspace_page_config_cmd", &update_workspace_page_config_cmd, store,
+                             path("path"), arg<types::WorkspacePageConfig>("page"));
 
-    t.sync("get_workspace_files_cmd", &get_workspace_files_cmd, store, path("path"));
-    t.sync("get_workspace_files_brief_cmd", &get_workspace_files_brief_cmd, store, path("path"));
-    t.sync("get_workspace_files_for_dir_cmd", &get_workspace_files_for_dir_cmd, store, path("workspacePath"), path("dirPath"));
-    t.sync("add_file_to_workspace_cmd", &add_file_to_workspace_cmd, store, path("workspacePath"), path("filePath"),
-           path_text("filename"));
-    t.sync("get_backlinks_cmd", &get_backlinks_cmd, store, path("workspacePath"), path("targetCollection"),
-           arg<std::string>("targetFileId"));
+    t.sync_on_workspace_lane("path", "get_workspace_files_cmd", &get_workspace_files_cmd, store, path("path"));
+    t.sync_on_workspace_lane("path", "get_workspace_files_brief_cmd", &get_workspace_files_brief_cmd, store,
+                             path("path"));
+    t.sync_on_workspace_lane("workspacePath", "get_workspace_files_for_dir_cmd", &get_workspace_files_for_dir_cmd,
+                             store, path("workspacePath"), path("dirPath"));
+    t.sync_on_workspace_lane("workspacePath", "add_file_to_workspace_cmd", &add_file_to_workspace_cmd, store,
+                             path("workspacePath"), path("filePath"), path_text("filename"));
+    t.sync_on_workspace_lane("workspacePath", "get_backlinks_cmd", &get_backlinks_cmd, store, path("workspacePath"),
+                             path("targetCollection"), arg<std::string>("targetFileId"));
 }
 
 }  // namespace korvel::commands::workspace

@@ -52,8 +52,8 @@ void register_lifecycle_commands(lib::dispatch::CommandTable& t) {
     using folder_store::FolderStoreState;
     t.async("reconcile_workspace_cmd", &reconcile_workspace_cmd, state<FolderStoreState>("folderStore"), app(), path("path"),
             opt<bool>("allowHashRecovery"));
-    t.sync("queue_workspace_reconcile_cmd", &queue_workspace_reconcile_cmd, state<FolderStoreState>("folderStore"), app(),
-           path("path"));
+    t.sync_on_workspace_lane("path", "queue_workspace_reconcile_cmd", &queue_workspace_reconcile_cmd,
+                             state<FolderStoreState>("folderStore"), app(), path("path"));
     t.async("set_workspace_developer_hidden_cmd", &set_workspace_developer_hidden_cmd, state<FolderStoreState>("folderStore"),
             arg<std::string>("workspaceId"), arg<bool>("hidden"));
     register_lifecycle_registry_commands(t);

@@ -10,7 +10,7 @@
 #include "commands/workspace/lifecycle.hpp"
 #include "lib/dispatch/table.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "services/workspaces/cleanup.hpp"
+#include "services/workspace_access_ops/cleanup.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
 #include "services/workspace/properties.hpp"
 
@@ -19,7 +19,7 @@ namespace korvel::commands::workspace {
 namespace {
 
 namespace lifecycle = services::workspace::lifecycle;
-namespace cleanup = services::workspaces::cleanup;
+namespace cleanup = services::workspace_access_ops::cleanup;
 namespace types = services::workspace::types;
 using folder_store::FolderStoreState;
 using folder_store::workspace_access::WorkspaceChangeKind;

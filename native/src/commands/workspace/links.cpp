@@ -10,7 +10,7 @@
 #include "lib/dispatch/table.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/notes.hpp"
-#include "services/workspaces/notes.hpp"
+#include "services/workspace_access_ops/notes.hpp"
 #include "services/property_browser_derived.hpp"
 #include "services/wiki_links/wiki_links.hpp"
 #include "utils/uuid.hpp"
@@ -98,14 +98,14 @@ namespace globals = folder_store::profile_globals;
 
 // The note's text, or null when there is none or it holds only white space.
 nlohmann::json get_file_note_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path) {
-    const auto note = services::workspaces::notes::get_file_note_in_workspace(*clone_workspace_access(store), workspace_path, file_path);
+    const auto note = services::workspace_access_ops::notes::get_file_note_in_workspace(*clone_workspace_access(store), workspace_path, file_path);
     if (!note || folder_store::trim_unicode_space(*note).empty()) return nullptr;
     return *note;
 }
 
 void set_file_note_cmd(FolderStoreState& store, const std::string& workspace_path, const std::string& file_path,
                        const std::string& content) {
-    services::workspaces::notes::set_file_note_in_workspace(*clone_workspace_access(store), workspace_path, file_path, content);
+    services::workspace_access_ops::notes::set_file_note_in_workspace(*clone_workspace_access(store), workspace_path, file_path, content);
 }
 
 std::vector<std::string> get_noted_file_ids_cmd(FolderStoreState& store, const std::string& workspace_path) {
@@ -116,7 +116,7 @@ ordered_json get_file_note_autosave_cmd(FolderStoreState& store, const std::stri
                                         const std::string& file_path) {
     auto access = clone_workspace_access(store);
     return notes::to_json(runtime::run_blocking("Read file note task join error: {}", [&] {
-        return services::workspaces::notes::get_file_note_with_revision_in_workspace(*access, workspace_path, file_path);
+        return services::workspace_access_ops::notes::get_file_note_with_revision_in_workspace(*access, workspace_path, file_path);
     }));
 }
 
@@ -125,7 +125,7 @@ ordered_json autosave_file_note_cmd(FolderStoreState& store, const std::string& 
                                     const std::optional<bool>& force) {
     auto access = clone_workspace_access(store);
     return notes::to_json(runtime::run_blocking("Autosave file note task join error: {}", [&] {
-        return services::workspaces::notes::autosave_file_note_in_workspace(*access, workspace_path, file_path, content, expected_revision,
+        return services::workspace_access_ops::notes::autosave_file_note_in_workspace(*access, workspace_path, file_path, content, expected_revision,
                                                       force.value_or(false));
     }));
 }
@@ -213,9 +213,12 @@ void register_link_commands(lib::dispatch::CommandTable& t) {
     using lib::dispatch::state;
     const auto store = state<FolderStoreState>("folderStore");
 
-    t.sync("get_file_note_cmd", &get_file_note_cmd, store, path("workspacePath"), path("filePath"));
-    t.sync("set_file_note_cmd", &set_file_note_cmd, store, path("workspacePath"), path("filePath"), arg<std::string>("content"));
-    t.sync("get_noted_file_ids_cmd", &get_noted_file_ids_cmd, store, path("workspacePath"));
+    t.sync_on_workspace_lane("workspacePath", "get_file_note_cmd", &get_file_note_cmd, store, path("workspacePath"),
+                             path("filePath"));
+    t.sync_on_workspace_lane("workspacePath", "set_file_note_cmd", &set_file_note_cmd, store, path("workspacePath"),
+                             path("filePath"), arg<std::string>("content"));
+    t.sync_on_workspace_lane("workspacePath", "get_noted_file_ids_cmd", &get_noted_file_ids_cmd, store,
+                             path("workspacePath"));
     t.async("get_file_note_autosave_cmd", &get_file_note_autosave_cmd, store, path("workspacePath"), path("filePath"));
     t.async("autosave_file_note_cmd", &autosave_file_note_cmd, store, path("workspacePath"), path("filePath"),
             arg<std::string>("content"), arg<std::string>("expectedRevision"), opt<bool>("force"));

@@ -26,7 +26,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
 #include "services/workspace/folder_domain.hpp"
-#include "services/workspaces/formula_properties.hpp"
+#include "services/workspace_access_ops/formula_properties.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/global_slots.hpp"
 
@@ -37,7 +37,7 @@ namespace {
 namespace st = folder_store::structured;
 namespace closures = folder_store::workspace_access::closures;
 namespace props = services::workspace::properties;
-namespace formula_properties = services::workspaces::formula_properties;
+namespace formula_properties = services::workspace_access_ops::formula_properties;
 namespace checks = services::workspace::formula_checks;
 using folder_store::FolderStoreState;
 using lib::dispatch::arg;
@@ -285,31 +285,38 @@ ordered_json set_workspace_folder_tags_cmd(FolderStoreState& store, const std::s
 void register_property_commands(lib::dispatch::CommandTable& t) {
     const auto store = state<FolderStoreState>("folderStore");
     // Schema.
-    t.sync("get_properties_cmd", &get_properties_cmd, store, path("workspacePath"));
-    t.sync("create_property_cmd", &create_property_cmd, store, path("workspacePath"), arg<std::string>("name"),
-           arg<std::string>("displayName"), arg<PropertyTypeArg>("propertyType"), opt<PropertyConfig>("config"),
-           opt<std::string>("propertyId"));
+    t.sync_on_workspace_lane("workspacePath", "get_properties_cmd", &get_properties_cmd, store, path("workspacePath"));
+    t.sync_on_workspace_lane("workspacePath", "create_property_cmd", &create_property_cmd, store, path("workspacePath"),
+                             arg<std::string>("name"), arg<std::string>("displayName"),
+                             arg<PropertyTypeArg>("propertyType"), opt<PropertyConfig>("config"),
+                             opt<std::string>("propertyId"));
     // `icon` and `config` are read by the command itself, in that order (see icon_arg).
-    t.sync("update_property_cmd", &update_property_cmd, store, path("workspacePath"), arg<std::string>("propertyId"),
-           opt<std::string>("displayName"), raw());
-    t.sync("delete_property_cmd", &delete_property_cmd, store, path("workspacePath"), arg<std::string>("propertyId"));
-    t.sync("reorder_properties_cmd", &reorder_properties_cmd, store, path("workspacePath"),
-           arg<std::vector<std::string>>("propertyIds"));
+    t.sync_on_workspace_lane("workspacePath", "update_property_cmd", &update_property_cmd, store, path("workspacePath"),
+                             arg<std::string>("propertyId"), opt<std::string>("displayName"), raw());
+    t.sync_on_workspace_lane("workspacePath", "delete_property_cmd", &delete_property_cmd, store, path("workspacePath"),
+                             arg<std::string>("propertyId"));
+    t.sync_on_workspace_lane("workspacePath", "reorder_properties_cmd", &reorder_properties_cmd, store,
+                             path("workspacePath"), arg<std::vector<std::string>>("propertyIds"));
     // Options.
-    t.sync("add_property_option_cmd", &add_property_option_cmd, store, path("workspacePath"), arg<std::string>("propertyId"),
-           arg<std::string>("value"), opt<OptionColor>("color"), opt<std::string>("optionId"), opt<std::string>("icon"));
-    t.sync("update_property_option_cmd", &update_property_option_cmd, store, path("workspacePath"),
-           arg<std::string>("optionId"), arg<std::string>("value"), opt<OptionColor>("color"), opt<std::string>("icon"));
-    t.sync("delete_property_option_cmd", &delete_property_option_cmd, store, path("workspacePath"),
-           arg<std::string>("optionId"));
-    t.sync("reorder_property_options_cmd", &reorder_property_options_cmd, store, path("workspacePath"),
-           arg<std::string>("propertyId"), arg<std::vector<std::string>>("optionIds"));
+    t.sync_on_workspace_lane("workspacePath", "add_property_option_cmd", &add_property_option_cmd, store,
+                             path("workspacePath"), arg<std::string>("propertyId"), arg<std::string>("value"),
+                             opt<OptionColor>("color"), opt<std::string>("optionId"), opt<std::string>("icon"));
+    t.sync_on_workspace_lane("workspacePath", "update_property_option_cmd", &update_property_option_cmd, store,
+                             path("workspacePath"), arg<std::string>("optionId"), arg<std::string>("value"),
+                             opt<OptionColor>("color"), opt<std::string>("icon"));
+    t.sync_on_workspace_lane("workspacePath", "delete_property_option_cmd", &delete_property_option_cmd, store,
+                             path("workspacePath"), arg<std::string>("optionId"));
+    t.sync_on_workspace_lane("workspacePath", "reorder_property_options_cmd", &reorder_property_options_cmd, store,
+                             path("workspacePath"), arg<std::string>("propertyId"),
+                             arg<std::vector<std::string>>("optionIds"));
     // Formula properties: `icon` and `formulaConfigs` read by the command itself.
-    t.sync("update_formula_property_cmd", &update_formula_property_cmd, store, path("workspacePath"),
-           arg<std::string>("propertyId"), opt<std::string>("displayName"), raw());
+    t.sync_on_workspace_lane("workspacePath", "update_formula_property_cmd", &update_formula_property_cmd, store,
+                             path("workspacePath"), arg<std::string>("propertyId"), opt<std::string>("displayName"),
+                             raw());
     // Folder tags of a file.
-    t.sync("set_workspace_folder_tags_cmd", &set_workspace_folder_tags_cmd, store, path("workspacePath"), path("filePath"),
-           path_text("filename"), arg<std::vector<std::string>>("tags"));
+    t.sync_on_workspace_lane("workspacePath", "set_workspace_folder_tags_cmd", &set_workspace_folder_tags_cmd, store,
+                             path("workspacePath"), path("filePath"), path_text("filename"),
+                             arg<std::vector<std::string>>("tags"));
 }
 
 }  // namespace korvel::commands::workspace

@@ -23,7 +23,7 @@
 #include "folder_store/workspace_access/pair_write_record.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 #include "services/workspace/folder_domain.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
 #include "services/workspace/relations.hpp"
@@ -183,7 +183,7 @@ ordered_json get_file_relations_cmd(FolderStoreState& store, const std::string& 
     });
     std::vector<RelationTarget*> refs;
     for (auto& t : targets) refs.push_back(&t);
-    services::workspaces::cross_reads::refresh_foreign_targets(*access, here, refs);
+    services::workspace_access_ops::cross_reads::refresh_foreign_targets(*access, here, refs);
     ordered_json out = ordered_json::array();
     for (const auto& t : targets) out.push_back(types::to_ordered(t));
     return out;
@@ -200,7 +200,7 @@ ordered_json get_all_file_relations_cmd(FolderStoreState& store, const std::stri
     for (auto& [path, cells] : all)
         for (auto& [property, targets] : cells)
             for (auto& t : targets) refs.push_back(&t);
-    services::workspaces::cross_reads::refresh_foreign_targets(*access, here, refs);
+    services::workspace_access_ops::cross_reads::refresh_foreign_targets(*access, here, refs);
     // Sorted by path, then property id, so that one workspace always answers the same text.
     std::map<std::string, std::map<std::string, const std::vector<RelationTarget>*>> sorted;
     for (const auto& [path, cells] : all)
@@ -247,7 +247,7 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
             closures::set_file_relations_cell(*access, workspace_path, file_path, filename, property_id, resolved);
         result.dependent_deltas.clear();
         add_pending(result.dependent_deltas, here, properties, result.cell, property_id);
-        services::workspaces::cross_reads::refresh_delta_targets(*access, result);
+        services::workspace_access_ops::cross_reads::refresh_delta_targets(*access, result);
         return result;
     }
 
@@ -339,7 +339,7 @@ WorkspaceMutationResult set_file_relations(FolderStoreState& store, const std::s
     for (const auto& r : reciprocal) result.dependent_deltas.push_back(r.cell);
     for (const auto& r : reciprocal) add_pending(result.dependent_deltas, *there, counterpart_properties, r.cell, counterpart_id);
     add_pending(result.dependent_deltas, here, properties, result.cell, property_id);
-    services::workspaces::cross_reads::refresh_delta_targets(*access, result);
+    services::workspace_access_ops::cross_reads::refresh_delta_targets(*access, result);
     return result;
 }
 
@@ -349,13 +349,15 @@ void register_relation_commands(lib::dispatch::CommandTable& t) {
     using lib::dispatch::path_record;
     using lib::dispatch::path_text;
     using lib::dispatch::state;
-    t.sync("set_file_relations_cmd", &set_file_relations_cmd, state<FolderStoreState>("folderStore"), path("workspacePath"),
-           path("filePath"), path_text("filename"), arg<std::string>("propertyId"),
-           path_record<std::vector<RelationTarget>>("targets"));
-    t.sync("get_file_relations_cmd", &get_file_relations_cmd, state<FolderStoreState>("folderStore"), path("workspacePath"),
-           path("filePath"), arg<std::string>("propertyId"));
-    t.sync("get_all_file_relations_cmd", &get_all_file_relations_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"));
+    t.sync_on_workspace_lane("workspacePath", "set_file_relations_cmd", &set_file_relations_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("filePath"),
+                             path_text("filename"), arg<std::string>("propertyId"),
+                             path_record<std::vector<RelationTarget>>("targets"));
+    t.sync_on_workspace_lane("workspacePath", "get_file_relations_cmd", &get_file_relations_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("filePath"),
+                             arg<std::string>("propertyId"));
+    t.sync_on_workspace_lane("workspacePath", "get_all_file_relations_cmd", &get_all_file_relations_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"));
     relation_steps::register_relation_pair_commands(t);
 }
 

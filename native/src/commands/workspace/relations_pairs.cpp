@@ -14,7 +14,7 @@
 #include "utils/error.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "folder_store/workspace_access/write_closures.hpp"
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 
 namespace korvel::commands::workspace::relation_steps {
 
@@ -185,10 +185,10 @@ ordered_json convert_relation_to_two_way_cmd(FolderStoreState& store, const std:
     const PropertyDef counterpart = closures::create_relation_property_with_id(
         *access, target.root_path, counterpart_id, name, pair_config(source, pair_id, property_id));
 
-    std::vector<services::workspaces::cross_reads::RelationGroup> groups;
+    std::vector<services::workspace_access_ops::cross_reads::RelationGroup> groups;
     try {
         step("read edges");
-        groups = services::workspaces::cross_reads::relation_value_read(*access, workspace_path, property_id);
+        groups = services::workspace_access_ops::cross_reads::relation_value_read(*access, workspace_path, property_id);
     } catch (const Error& e) {
         clean_up_counterpart(*access, target.root_path, counterpart_id, e);
     }
@@ -336,13 +336,16 @@ ordered_json change_two_way_relation_cmd(FolderStoreState& store, const std::str
 
 void register_relation_pair_commands(lib::dispatch::CommandTable& t) {
     using namespace lib::dispatch;
-    t.sync("create_relation_property_cmd", &create_relation_property_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), path("targetWorkspacePath"), arg<std::string>("displayName"),
-           opt<std::string>("counterpartDisplayName"), arg<DirectionArg>("direction"));
-    t.sync("convert_relation_to_two_way_cmd", &convert_relation_to_two_way_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), arg<std::string>("propertyId"), arg<std::string>("counterpartDisplayName"));
-    t.sync("change_two_way_relation_cmd", &change_two_way_relation_cmd, state<FolderStoreState>("folderStore"),
-           path("workspacePath"), arg<std::string>("propertyId"), arg<std::string>("keep"));
+    t.sync_on_workspace_lane("workspacePath", "create_relation_property_cmd", &create_relation_property_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"), path("targetWorkspacePath"),
+                             arg<std::string>("displayName"), opt<std::string>("counterpartDisplayName"),
+                             arg<DirectionArg>("direction"));
+    t.sync_on_workspace_lane("workspacePath", "convert_relation_to_two_way_cmd", &convert_relation_to_two_way_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"),
+                             arg<std::string>("propertyId"), arg<std::string>("counterpartDisplayName"));
+    t.sync_on_workspace_lane("workspacePath", "change_two_way_relation_cmd", &change_two_way_relation_cmd,
+                             state<FolderStoreState>("folderStore"), path("workspacePath"),
+                             arg<std::string>("propertyId"), arg<std::string>("keep"));
 }
 
 }  // namespace korvel::commands::workspace::relation_steps

@@ -24,6 +24,7 @@
 #include "folder_store/structured/sql_util.hpp"
 #include "services/sqlite/json_checks.hpp"
 #include "utils/uuid.hpp"
+#include "utils/file_read.hpp"
 
 namespace korvel::folder_store::structured {
 
@@ -355,7 +356,7 @@ StructuredFolderStore StructuredFolderStore::open_read_only(const fs::path& root
         const int fd = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) throw Err::io("failed to inspect Structured Folder database", std::strerror(errno));
         unsigned char header[20] = {};
-        const ssize_t got = ::pread(fd, header, sizeof header, 0);
+        const ssize_t got = utils::file_read::read_exact_at(fd, header, sizeof header, 0);
         ::close(fd);
         if (got == static_cast<ssize_t>(sizeof header) && (header[18] == 2 || header[19] == 2))
             throw Err::invalid_data("Structured Folder metadata.db uses write-ahead logging; it is opened only once the folder is added as a workspace");

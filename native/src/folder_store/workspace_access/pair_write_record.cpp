@@ -16,6 +16,7 @@
 #include "folder_store/workspace_access/workspace_access.hpp"
 #include "services/workspace/relations.hpp"
 #include "utils/clock.hpp"
+#include "utils/decode.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 #include "utils/safe_file.hpp"
@@ -55,7 +56,7 @@ std::string to_text(const PairWrite& w) {
 }
 
 PairWrite from_text(const std::string& text) {
-    const json j = json::parse(text);
+    const json j = decode::parse(text);
     PairWrite w;
     w.workspace_id = j.at("workspaceId").get<std::string>();
     w.property_id = j.at("propertyId").get<std::string>();

@@ -17,7 +17,7 @@
 #include "services/workspace/properties.hpp"
 #include "services/workspace/db_schema.hpp"
 #include "services/workspace/global_slots.hpp"
-#include "services/workspace/transitions.hpp"
+#include "folder_store/workspace_access/transitions.hpp"
 #include "services/workspace/catalog.hpp"
 
 namespace korvel::folder_store::workspace_access {
@@ -989,8 +989,8 @@ void WorkspaceAccess::refresh_descriptors() {
     }
 }
 
-services::workspace::transitions::SlotOps WorkspaceAccess::slot_ops(const SlotHandle& slot) {
-    services::workspace::transitions::SlotOps ops;
+workspace_access::transitions::SlotOps WorkspaceAccess::slot_ops(const SlotHandle& slot) {
+    workspace_access::transitions::SlotOps ops;
     ops.descriptor = [slot] { return slot->descriptor(); };
     ops.close_connection = [slot] { slot->database().close(); };
     ops.install = [this, slot](const WorkspaceDescriptor& d) { install_transition_replacement(slot, d); };
@@ -1015,14 +1015,14 @@ WorkspaceDescriptor WorkspaceAccess::transition_descriptor_for_id(const std::str
     SlotHandle slot = transition_slot(workspace_id);
     if (!slot) {
         WorkspaceDescriptor next = operation();
-        if (next.workspace_id != workspace_id) throw Error(services::workspace::transitions::kStableIdChanged);
+        if (next.workspace_id != workspace_id) throw Error(workspace_access::transitions::kStableIdChanged);
         return next;
     }
     HeldLock transition = lock(slot->descriptor_transition_lock);
     HeldLock writer = lock(slot->writer_lock);
     WorkspaceDescriptor next = run_guarded(
         [&] {
-            return services::workspace::transitions::run_descriptor_transition(slot_ops(slot),
+            return workspace_access::transitions::run_descriptor_transition(slot_ops(slot),
                                                                              [&](const WorkspaceDescriptor&) { return operation(); });
         },
         writer, transition);
@@ -1041,7 +1041,7 @@ void WorkspaceAccess::remove_with_transition(const std::string& workspace_id, co
     HeldLock writer = lock(slot->writer_lock);
     run_guarded(
         [&] {
-            services::workspace::transitions::run_removal(slot_ops(slot), [&](const WorkspaceDescriptor&) { operation(); });
+            workspace_access::transitions::run_removal(slot_ops(slot), [&](const WorkspaceDescriptor&) { operation(); });
             (void)drop_slot(workspace_id, slot);
         },
         writer, transition);

@@ -41,7 +41,7 @@ class StatementCache;
 }
 }
 
-namespace korvel::services::workspace::transitions {
+namespace korvel::folder_store::workspace_access::transitions {
 struct SlotOps;
 }
 
@@ -499,7 +499,7 @@ public:
     // Tests: runs after each attempt's stored read, with no lock held.
     std::function<void()> exact_cells_after_read;
 
-    // --- kept for the file operations (the catalog work runs in services/workspaces/catalog_moves) ---
+    // --- kept for the file operations (the catalog work runs in services/workspace_access_ops/catalog_moves) ---
     void apply_catalog_move(const std::string& /*old_path*/, const std::string& /*new_path*/) {}
     void invalidate_catalog_for_paths(const std::vector<std::string>& /*paths*/) {}
 
@@ -527,7 +527,7 @@ private:
     bool moved_under(const SlotHandle& slot, const WorkspaceDescriptor& used, std::string_view why);
     [[noreturn]] static void rethrow_in_words(const Error& e);
     // What the transition steps need of one slot.
-    services::workspace::transitions::SlotOps slot_ops(const SlotHandle& slot);
+    workspace_access::transitions::SlotOps slot_ops(const SlotHandle& slot);
     // The slot of a transition by id: the registered one, else one the loader resolves; nothing for a
     // registered workspace that cannot be reached ("not registered" when the registry lacks the id).
     SlotHandle transition_slot(const std::string& workspace_id);

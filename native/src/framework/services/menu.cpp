@@ -24,6 +24,8 @@
 #include "framework/services/args.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
+#include "utils/text.hpp"
+#include "utils/gobject.hpp"
 
 namespace korvel::framework::menu {
 
@@ -49,11 +51,7 @@ const Predefined* predefined(std::string_view item) {
     return nullptr;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using utils::text::ascii_lower;
 
 std::string trim(std::string_view s) {
     auto b = s.find_first_not_of(" \t");
@@ -94,7 +92,7 @@ Accelerator parse_accelerator(std::string_view accelerator) {
         size_t end = text.find('+', start);
         if (end == std::string::npos) end = text.size();
         std::string part = trim(std::string_view(text).substr(start, end - start));
-        std::string l = lower(part);
+        std::string l = ascii_lower(part);
         if (l == "cmdorctrl" || l == "commandorcontrol" || l == "ctrl" || l == "control")
             a.ctrl = true;
         else if (l == "alt" || l == "option" || l == "opt")
@@ -124,7 +122,7 @@ std::string accelerator_label(std::string_view accelerator) {
         {"space", "Space"},    {"pageup", "Page Up"}, {"pagedown", "Page Down"}, {"home", "Home"},
         {"end", "End"},        {"plus", "+"},        {"minus", "-"},         {"equals", "="},
     };
-    std::string l = lower(key);
+    std::string l = ascii_lower(key);
     if (auto it = names.find(l); it != names.end())
         key = it->second;
     else if (key.size() == 1)
@@ -153,7 +151,7 @@ std::string gtk_accelerator(std::string_view accelerator) {
         {"-", "minus"},           {";", "semicolon"},     {"'", "apostrophe"},       {"[", "bracketleft"},
         {"]", "bracketright"},    {"\\", "backslash"},    {"`", "grave"},
     };
-    std::string l = lower(a.key);
+    std::string l = ascii_lower(a.key);
     std::string key;
     if (auto it = names.find(l); it != names.end())
         key = it->second;
@@ -579,10 +577,9 @@ void install_bar_style() {
     GdkDisplay* display = gdk_display_get_default();
     if (done || !display) return;
     done = true;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "menubar.korvel-window-menu > item { padding-top: 0; padding-bottom: 0; }", -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    utils::GObjectRef<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), "menubar.korvel-window-menu > item { padding-top: 0; padding-bottom: 0; }", -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 // The height of a menu bar row: a bar with one title, measured once (the titles' font and padding
@@ -590,22 +587,16 @@ void install_bar_style() {
 int menu_row_height() {
     install_bar_style();
     static int height = [] {
-        GMenu* model = g_menu_new();
-        GMenu* empty = g_menu_new();
-        g_menu_append_submenu(model, "File", G_MENU_MODEL(empty));
-        GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model));
-        g_object_ref_sink(bar);
-        gtk_widget_add_css_class(bar, "korvel-window-menu");
-        GtkWidget* row = gtk_window_handle_new();
-        g_object_ref_sink(row);
-        gtk_widget_add_css_class(row, "korvel-window-menu-row");
-        gtk_window_handle_set_child(GTK_WINDOW_HANDLE(row), bar);
+        utils::GObjectRef<GMenu> model(g_menu_new());
+        utils::GObjectRef<GMenu> empty(g_menu_new());
+        g_menu_append_submenu(model.get(), "File", G_MENU_MODEL(empty.get()));
+        utils::GObjectRef<GtkWidget> bar(GTK_WIDGET(g_object_ref_sink(gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model.get())))));
+        gtk_widget_add_css_class(bar.get(), "korvel-window-menu");
+        utils::GObjectRef<GtkWidget> row(GTK_WIDGET(g_object_ref_sink(gtk_window_handle_new())));
+        gtk_widget_add_css_class(row.get(), "korvel-window-menu-row");
+        gtk_window_handle_set_child(GTK_WINDOW_HANDLE(row.get()), bar.get());
         int min = 0, nat = 0;
-        gtk_widget_measure(row, GTK_ORIENTATION_VERTICAL, -1, &min, &nat, nullptr, nullptr);
-        g_object_unref(row);
-        g_object_unref(bar);
-        g_object_unref(empty);
-        g_object_unref(model);
+        gtk_widget_measure(row.get(), GTK_ORIENTATION_VERTICAL, -1, &min, &nat, nullptr, nullptr);
         return std::max(min, nat);
     }();
     return height;
@@ -726,20 +717,18 @@ json install(App& app, const ipc::Request& r) {
     Installed in;
     in.column = column;
     in.group = g_simple_action_group_new();
-    GMenu* bar_model = g_menu_new();
+    utils::GObjectRef<GMenu> bar_model(g_menu_new());
     for (int sub_rid : root->children) {
         const Node* sub = st.registry.get(sub_rid);
         if (!sub) continue;
         add_action(app, r.window, in, *sub);
-        GMenuModel* model = build_submenu(app, r.window, in, *sub);
-        GMenuItem* item = g_menu_item_new_submenu(sub->text.c_str(), model);
-        g_menu_item_set_attribute(item, "submenu-action", "s", detailed(sub_rid).c_str());
-        g_menu_append_item(bar_model, item);
-        g_object_unref(item);
-        g_object_unref(model);
+        utils::GObjectRef<GMenuModel> model(build_submenu(app, r.window, in, *sub));
+        utils::GObjectRef<GMenuItem> item(g_menu_item_new_submenu(sub->text.c_str(), model.get()));
+        g_menu_item_set_attribute(item.get(), "submenu-action", "s", detailed(sub_rid).c_str());
+        g_menu_append_item(bar_model.get(), item.get());
     }
-    in.bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(bar_model));
-    g_object_unref(bar_model);
+    in.bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(bar_model.get()));
+    bar_model.reset();
     std::string name = fmt::format("korvel-window-menu-{}", ++st.bars);
     gtk_widget_set_name(in.bar, name.c_str());
     gtk_widget_add_css_class(in.bar, "korvel-window-menu");

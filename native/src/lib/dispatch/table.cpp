@@ -106,17 +106,14 @@ void fail_state(const CallContext& ctx, const char* key) {
 
 }  // namespace detail
 
-void CommandTable::add(const char* name, CommandKind kind, Dispatcher d, const char* lane) {
-    bool inserted = entries_.emplace(name, Entry{kind, std::move(d), lane, {}, false, nullptr}).second;
+void CommandTable::add(const char* name, CommandKind kind, Dispatcher d, const char* lane, const char* lane_argument) {
+    bool inserted = entries_.emplace(name, Entry{kind, std::move(d), lane, lane_argument, false, nullptr}).second;
     assert(inserted && "a command name is registered twice");
     (void)inserted;
 }
 
-void CommandTable::lane_by_argument(const char* name, const char* key) {
-    auto it = entries_.find(name);
-    if (it == entries_.end() || it->second.kind != CommandKind::Sync)
-        throw std::logic_error(fmt::format("no synchronous command {} to give a lane", name));
-    it->second.lane_argument = key;
+void CommandTable::no_root_argument(const char* name, const char* root) {
+    throw std::logic_error(fmt::format("command {} has no path argument {} to name its workspace's lane", name, root));
 }
 
 void CommandTable::quick(const char* name, bool (*when)()) {

@@ -10,6 +10,8 @@
 //                 opt<std::string>("activeWorkspaceRoot"));
 //     table.sync("delete_file_cmd", &delete_file_cmd, state<FolderStoreState>("folderStore"),
 //                arg<std::string>("path"));
+//     table.sync_on_workspace_lane("workspacePath", "get_properties_cmd", &get_properties_cmd,
+//                                  state<FolderStoreState>("folderStore"), path("workspacePath"));
 //
 // Sources, in the order of the function's parameters:
 //   arg<T>(key)      required JSON value under `key`          → T
@@ -35,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -206,6 +209,15 @@ void answer(ipc::Responder& r, R&& value) {
     }
 }
 
+// Whether a source is the required absolute path argument under `key` (a workspace's root).
+template <typename S>
+bool is_root_path(const S&, const char*) {
+    return false;
+}
+inline bool is_root_path(const PathArg<std::string>& a, const char* key) {
+    return a.required && a.absolute && std::string_view(a.key) == key;
+}
+
 // Thrown by argument decoding: the call's whole failure text.
 class ArgumentError : public Error {
 public:
@@ -245,13 +257,19 @@ public:
     void sync_on_lane(const char* lane, const char* name, F fn, Sources... sources) {
         add(name, CommandKind::Sync, make(fn, sources...), lane);
     }
+    // A synchronous command that runs on the lane of the workspace whose root its path argument
+    // `root` names (one of its sources, `path(root)`), not on the command thread: one workspace's
+    // calls queue only behind its own, in arrival order, and never hold up another workspace or
+    // another subsystem's commands.
+    template <typename F, typename... Sources>
+    void sync_on_workspace_lane(const char* root, const char* name, F fn, Sources... sources) {
+        if (!(detail::is_root_path(sources, root) || ...)) no_root_argument(name, root);
+        add(name, CommandKind::Sync, make(fn, sources...), "", root);
+    }
     template <typename F, typename... Sources>
     void async(const char* name, F fn, Sources... sources) {
         add(name, CommandKind::Async, make(fn, sources...));
     }
-
-    // Gives the registered synchronous command `name` the lane named by its argument `key`.
-    void lane_by_argument(const char* name, const char* key);
     // Marks the registered synchronous command `name` (without a lane) as quick, when `when` (if
     // given) says so at the call.
     void quick(const char* name, bool (*when)() = nullptr);
@@ -261,7 +279,8 @@ public:
     std::vector<std::string> names() const;
 
 private:
-    void add(const char* name, CommandKind kind, Dispatcher d, const char* lane = "");
+    void add(const char* name, CommandKind kind, Dispatcher d, const char* lane = "", const char* lane_argument = "");
+    [[noreturn]] static void no_root_argument(const char* name, const char* root);
 
     template <typename F, typename... Sources>
     static Dispatcher make(F fn, Sources... sources) {

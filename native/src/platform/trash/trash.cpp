@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "utils/error.hpp"
+#include "utils/gobject.hpp"
 
 namespace korvel::platform::trash {
 
@@ -12,13 +13,10 @@ namespace {
 
 // Empty when trashed, else GIO's error text.
 std::string trash_one(const std::string& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GError* error = nullptr;
-    const bool ok = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
-    if (ok) return {};
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
+    utils::GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
+    utils::GErrorRef error;
+    if (g_file_trash(file.get(), nullptr, error.out())) return {};
+    std::string text = error.message("unknown error");
     return text.empty() ? "unknown error" : text;
 }
 

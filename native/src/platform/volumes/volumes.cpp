@@ -12,6 +12,7 @@
 #include "framework/app_handle.hpp"
 #include "utils/error.hpp"
 #include "utils/process.hpp"
+#include "utils/gobject.hpp"
 
 namespace korvel::platform::volumes {
 
@@ -25,16 +26,6 @@ std::string read_first_line(const fs::path& p) {
     std::getline(in, s);
     return s;
 }
-
-template <class T>
-struct GObj {
-    T* p = nullptr;
-    explicit GObj(T* v) : p(v) {}
-    GObj(const GObj&) = delete;
-    ~GObj() {
-        if (p) g_object_unref(p);
-    }
-};
 
 std::string take_string(char* s) {
     std::string out = s ? s : "";
@@ -64,23 +55,23 @@ std::vector<GioMount> gio_mounts(framework::AppHandle& app) {
     auto future = promise->get_future();
     app.run_on_main([promise] {
         std::vector<GioMount> out;
-        GVolumeMonitor* monitor = g_volume_monitor_get();
-        GList* mounts = g_volume_monitor_get_mounts(monitor);
+        utils::GObjectRef<GVolumeMonitor> monitor(g_volume_monitor_get());
+        GList* mounts = g_volume_monitor_get_mounts(monitor.get());
         for (GList* l = mounts; l; l = l->next) {
             auto* mount = G_MOUNT(l->data);
-            GObj<GFile> root(g_mount_get_root(mount));
-            if (g_file_is_native(root.p) && g_file_has_uri_scheme(root.p, "file")) continue;  // in the mount table
+            utils::GObjectRef<GFile> root(g_mount_get_root(mount));
+            if (g_file_is_native(root.get()) && g_file_has_uri_scheme(root.get(), "file")) continue;  // in the mount table
             GioMount m;
-            m.path = take_string(g_file_get_path(root.p));
+            m.path = take_string(g_file_get_path(root.get()));
             if (m.path.empty()) continue;
-            m.uri = take_string(g_file_get_uri(root.p));
+            m.uri = take_string(g_file_get_uri(root.get()));
             m.label = take_string(g_mount_get_name(mount));
             m.can_eject = g_mount_can_eject(mount);
             m.can_unmount = g_mount_can_unmount(mount);
             out.push_back(std::move(m));
         }
         g_list_free_full(mounts, g_object_unref);
-        g_object_unref(monitor);
+        monitor.reset();
         promise->set_value(std::move(out));
     });
     if (future.wait_for(std::chrono::milliseconds(750)) != std::future_status::ready) return {};
@@ -124,18 +115,17 @@ EjectOutcome eject_once(framework::AppHandle& app, const std::string& path) {
     auto future = job->done.get_future();
     app.run_on_main([path, raw = job.release()]() mutable {
         std::unique_ptr<EjectJob> job(raw);
-        GObj<GFile> file(g_file_new_for_path(path.c_str()));
-        GError* err = nullptr;
-        GMount* mount = g_file_find_enclosing_mount(file.p, nullptr, &err);
-        if (err) g_error_free(err);
+        utils::GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
+        utils::GErrorRef err;  // no mount there: the answer below says so
+        GMount* mount = g_file_find_enclosing_mount(file.get(), nullptr, err.out());
         if (!mount) {
             job->done.set_value({EjectOutcome::NoGioMount, {}});
             return;
         }
         // Only the mount at exactly this path: never the volume that merely contains it.
-        GObj<GMount> m(mount);
-        GObj<GFile> root(g_mount_get_root(mount));
-        std::string root_path = take_string(g_file_get_path(root.p));
+        utils::GObjectRef<GMount> m(mount);
+        utils::GObjectRef<GFile> root(g_mount_get_root(mount));
+        std::string root_path = take_string(g_file_get_path(root.get()));
         if (root_path != path) {
             job->done.set_value({EjectOutcome::NoGioMount, {}});
             return;

@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "services/filesystem/entry.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/filesystem/temporaries.hpp"
 #include "utils/error.hpp"
 #include "utils/safe_file.hpp"
@@ -415,7 +415,7 @@ std::string create_archive(const std::vector<std::string>& paths, const std::str
     const std::string parent = out.has_parent_path() ? out.parent_path().string() : std::string(".");
     tmp.dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tmp.dir < 0) throw Error(fmt::format("{}{}", create_prefix, os_text(errno)));
-    const std::string temp_name = services::filesystem::temp_sibling_name(out.filename().string(), services::filesystem::temporaries::kCopyTag);
+    const std::string temp_name = platform::posix::temp_sibling_name(out.filename().string(), services::filesystem::temporaries::kCopyTag);
     tmp.noted.emplace(tmp.dir, temp_name);
     tmp.fd = ::openat(tmp.dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (tmp.fd < 0) throw Error(fmt::format("{}{}", create_prefix, os_text(errno)));

@@ -16,6 +16,7 @@
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
+#include "utils/file_read.hpp"
 
 namespace korvel::services::archive {
 
@@ -52,7 +53,7 @@ bool is_empty_zip(int fd) {
     if (size < 22) return false;
     size_t len = static_cast<size_t>(std::min<off_t>(size, 65535 + 22));
     std::string tail(len, '\0');
-    if (::pread(fd, tail.data(), len, size - static_cast<off_t>(len)) != static_cast<ssize_t>(len)) return false;
+    if (utils::file_read::read_exact_at(fd, tail.data(), len, size - static_cast<off_t>(len)) != static_cast<ssize_t>(len)) return false;
     auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(tail[at])) | static_cast<unsigned>(static_cast<unsigned char>(tail[at + 1])) << 8; };
     for (size_t i = len - 22 + 1; i-- > 0;) {
         if (tail.compare(i, 4, "PK\x05\x06") != 0) continue;

@@ -13,7 +13,7 @@
 #include "services/archive/format.hpp"
 #include "services/archive/zip_directory.hpp"
 #include "services/filesystem/entry.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::services::archive {
@@ -67,7 +67,7 @@ std::string entry_path(struct archive_entry* e) {
 }
 
 void list_zip(const std::string& path, Lister& l) {
-    fs::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    platform::posix::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) throw Error(fmt::format("Failed to open archive: {}", fs::os_error_text(errno)));
     std::optional<ZipDirectory> dir;
     try {
@@ -120,7 +120,7 @@ void list_7z(const std::string& path, Lister& l) {
 }
 
 void list_tar(const std::string& path, bool gz, Lister& l) {
-    fs::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    platform::posix::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) throw Error(fmt::format("Failed to open archive: {}", fs::os_error_text(errno)));
     Reader r;
     archive_read_support_format_tar(r.a);

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "services/thumbnails/tool_run.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 
@@ -86,7 +86,7 @@ std::string get_or_create_audio_playback_proxy(const fs::path& folder, const std
     if (::stat(final_path.c_str(), &fst) == 0) {
         // Reused: the budget removes the oldest first, so this copy moves to the back.
         fs::last_write_time(final_path, fs::file_time_type::clock::now(), ec);
-        return services::filesystem::lossy_utf8(final_path.string());
+        return platform::posix::lossy_utf8(final_path.string());
     }
     sweep_stale_temporaries(folder, key, kStaleTemporaryAge);
     const fs::path tmp = unique_temporary(folder, key, "wav");
@@ -112,7 +112,7 @@ std::string get_or_create_audio_playback_proxy(const fs::path& folder, const std
         throw Error::format("Failed to finalize audio playback proxy: {}", ec.message());
     }
     enforce_budget(folder, byte_budget, final_path);
-    return services::filesystem::lossy_utf8(final_path.string());
+    return platform::posix::lossy_utf8(final_path.string());
 }
 
 }  // namespace korvel::services::audio_proxy

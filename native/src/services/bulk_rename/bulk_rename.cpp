@@ -14,7 +14,7 @@
 #include "services/atomic_text/atomic_text.hpp"
 #include "services/filesystem/crash_point.hpp"
 #include "services/filesystem/owned_lock.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/decode.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
@@ -79,9 +79,9 @@ void to_json(json& j, const BulkRenameOutcome& o) {
 
 namespace {
 
-std::string new_uuid() { return services::filesystem::random_uuid(); }
+std::string new_uuid() { return platform::posix::random_uuid(); }
 
-bool exists_nofollow(const fs::path& p) { return fsx::lstat_path(p.string()).has_value(); }
+bool exists_nofollow(const fs::path& p) { return platform::posix::lstat_path(p.string()).has_value(); }
 
 // A path's components joined by "/" (empty ones dropped), so that equal component lists give equal keys.
 std::string component_key(const fs::path& p) {
@@ -169,7 +169,7 @@ Validation validate_plan(const std::vector<BulkRenamePath>& plan) {
         for (const auto& e : plan) source_texts.insert(e.source);
         std::optional<std::set<std::string>> canon_sources;  // existing non-link sources, resolved
         for (const auto& e : plan) {
-            const auto dst = fsx::lstat_path(e.destination);
+            const auto dst = platform::posix::lstat_path(e.destination);
             if (!dst) continue;
             if (source_texts.count(e.destination)) continue;
             bool freed = false;
@@ -177,12 +177,12 @@ Validation validate_plan(const std::vector<BulkRenamePath>& plan) {
                 if (!canon_sources) {
                     canon_sources.emplace();
                     for (const auto& s : plan) {
-                        auto st = fsx::lstat_path(s.source);
+                        auto st = platform::posix::lstat_path(s.source);
                         if (!st || S_ISLNK(st->st_mode)) continue;
-                        if (auto c = fsx::canonical_path(s.source)) canon_sources->insert(component_key(*c));
+                        if (auto c = platform::posix::canonical_path(s.source)) canon_sources->insert(component_key(*c));
                     }
                 }
-                if (auto c = fsx::canonical_path(e.destination)) freed = canon_sources->count(component_key(*c)) > 0;
+                if (auto c = platform::posix::canonical_path(e.destination)) freed = canon_sources->count(component_key(*c)) > 0;
             }
             if (!freed) return fail(fmt::format("Destination is occupied outside this rename: {}", e.destination));
         }
@@ -270,7 +270,7 @@ struct Journal {
     void remove() {
         std::error_code ec;
         fs::remove(file, ec);
-        fsx::sync_directory(file.parent_path().string());
+        platform::posix::sync_directory(file.parent_path().string());
         if (lock) lock->remove();
         lock.reset();
     }
@@ -344,7 +344,7 @@ struct RegistryPlan {
 };
 
 bool is_item(const fs::path& p, const JournalItem& i) {
-    auto st = fsx::lstat_path(p.string());
+    auto st = platform::posix::lstat_path(p.string());
     return st && st->st_dev == i.dev && st->st_ino == i.ino;
 }
 
@@ -392,8 +392,8 @@ std::vector<BulkRenameRecoveryPath> roll_back(std::vector<WorkItem>& items, Jour
                 continue;
             }
         }
-        if (const int err = fsx::rename_noreplace(w.current.string(), aside.string()); err != 0) {
-            recorded[i] = fmt::format("Could not stage the renamed item for recovery: {}", fsx::os_error(err));
+        if (const int err = platform::posix::rename_noreplace(w.current.string(), aside.string()); err != 0) {
+            recorded[i] = fmt::format("Could not stage the renamed item for recovery: {}", platform::posix::os_error(err));
             continue;
         }
         w.current = aside;
@@ -403,8 +403,8 @@ std::vector<BulkRenameRecoveryPath> roll_back(std::vector<WorkItem>& items, Jour
     for (size_t i = 0; i < items.size(); ++i) {
         auto& w = items[i];
         if (w.stage != Stage::Staged || recorded[i]) continue;
-        if (const int err = fsx::rename_noreplace(w.current.string(), w.source.string()); err != 0) {
-            recorded[i] = fmt::format("Could not restore the original path: {}", fsx::os_error(err));
+        if (const int err = platform::posix::rename_noreplace(w.current.string(), w.source.string()); err != 0) {
+            recorded[i] = fmt::format("Could not restore the original path: {}", platform::posix::os_error(err));
             continue;
         }
         w.current = w.source;
@@ -415,7 +415,7 @@ std::vector<BulkRenameRecoveryPath> roll_back(std::vector<WorkItem>& items, Jour
         if (!recorded[i]) continue;
         BulkRenameRecoveryPath r;
         r.original_path = items[i].source_text;
-        if (exists_nofollow(items[i].current)) r.current_path = fsx::lossy_utf8(items[i].current.string());
+        if (exists_nofollow(items[i].current)) r.current_path = platform::posix::lossy_utf8(items[i].current.string());
         r.error = *recorded[i];
         recovery.push_back(std::move(r));
     }
@@ -537,8 +537,8 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
         } catch (const std::exception& e) {
             return failed(e.what(), Phase::Staging);
         }
-        auto st = fsx::lstat_path(w.source_text);
-        if (!st) return failed(fmt::format("Could not stage {}: {}", w.source_text, fsx::os_error(errno)), Phase::Staging);
+        auto st = platform::posix::lstat_path(w.source_text);
+        if (!st) return failed(fmt::format("Could not stage {}: {}", w.source_text, platform::posix::os_error(errno)), Phase::Staging);
         j.dev = st->st_dev;
         j.ino = st->st_ino;
     }
@@ -548,7 +548,7 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
         if (!fs::is_directory(journal_dir)) {
             fs::create_directories(journal_dir, ec);
             if (ec) throw Error(ec.message());
-            fsx::sync_directory(journal_dir.parent_path().string());
+            platform::posix::sync_directory(journal_dir.parent_path().string());
         }
         journal.file = journal_dir / (new_uuid() + ".json");
         journal.lock.emplace(fsx::OwnedLock::create(lock_path(journal.file)));
@@ -577,8 +577,8 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
     for (size_t i = 0; i < items.size(); ++i) {
         auto& w = items[i];
         const std::string& tmp = journal.items[i].staged;
-        if (const int err = fsx::rename_noreplace(w.source.string(), tmp); err != 0)
-            return failed_run(fmt::format("Could not stage {}: {}", w.source_text, fsx::os_error(err)), Phase::Staging,
+        if (const int err = platform::posix::rename_noreplace(w.source.string(), tmp); err != 0)
+            return failed_run(fmt::format("Could not stage {}: {}", w.source_text, platform::posix::os_error(err)), Phase::Staging,
                               items, &journal, &registry);
         w.current = tmp;
         w.stage = Stage::Staged;
@@ -592,10 +592,10 @@ BulkRenameOutcome bulk_rename(const fsx::RegistrySteps& registry, const fs::path
         auto& w = items[i];
         // The rename itself refuses an occupied destination (RENAME_NOREPLACE), so nothing that appeared
         // there since the validation is ever replaced.
-        if (const int err = fsx::rename_noreplace(w.current.string(), w.destination.string()); err != 0) {
+        if (const int err = platform::posix::rename_noreplace(w.current.string(), w.destination.string()); err != 0) {
             std::string m = err == EEXIST
                                 ? fmt::format("Destination became occupied before commit: {}", w.destination_text)
-                                : fmt::format("Could not commit {}: {}", w.destination_text, fsx::os_error(err));
+                                : fmt::format("Could not commit {}: {}", w.destination_text, platform::posix::os_error(err));
             return failed_run(std::move(m), Phase::Commit, items, &journal, &registry);
         }
         w.current = w.destination;
@@ -702,7 +702,7 @@ size_t recover_unfinished(const fs::path& dir, const fsx::RegistrySteps& registr
             log::info("Bulk Rename: the run {} is still going on in another process", f.filename().string());
             continue;
         }
-        if (!fsx::entry_exists(f.string())) {
+        if (!platform::posix::entry_exists(f.string())) {
             lock->remove();  // it ended meanwhile
             continue;
         }
@@ -719,7 +719,7 @@ size_t recover_unfinished(const fs::path& dir, const fsx::RegistrySteps& registr
     for (const auto& t : temps) {
         const std::string name = t.filename().string();
         const fs::path run = dir / (name.substr(1, name.find(".json.korvel-autosave-") - 1) + ".json");
-        if (!fsx::entry_exists(lock_path(run).string())) {
+        if (!platform::posix::entry_exists(lock_path(run).string())) {
             fs::remove(t, ec);
         } else if (auto lock = fsx::OwnedLock::try_take(lock_path(run), false)) {
             fs::remove(t, ec);
@@ -727,7 +727,7 @@ size_t recover_unfinished(const fs::path& dir, const fsx::RegistrySteps& registr
     }
     for (const auto& l : locks) {
         fs::path journal = l;
-        if (fsx::entry_exists(journal.replace_extension(".json").string())) continue;
+        if (platform::posix::entry_exists(journal.replace_extension(".json").string())) continue;
         if (auto lock = fsx::OwnedLock::try_take(l, false)) lock->remove();
     }
     return handled;

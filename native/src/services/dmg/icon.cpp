@@ -11,7 +11,7 @@
 #include "services/dmg/udif.hpp"
 #include "services/thumbnails/app_icon.hpp"
 #include "services/filesystem/entry.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 
@@ -86,7 +86,7 @@ std::string get_or_create_dmg_thumbnail(const artifact_cache::ArtifactCacheState
     make_dir(dir);
     const fs::path png = dir / fmt::format("{}.png", key);
     const fs::path marker = dir / fmt::format("{}.miss", key);
-    if (present(png)) return services::filesystem::lossy_utf8(png.string());
+    if (present(png)) return platform::posix::lossy_utf8(png.string());
     if (present(marker)) throw Error(kDmgThumbnailMiss);
 
     std::optional<std::string> icon;

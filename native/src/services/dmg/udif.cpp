@@ -8,6 +8,7 @@
 
 #include "services/macos_app/plist.hpp"
 #include "utils/error.hpp"
+#include "utils/file_read.hpp"
 
 namespace korvel::services::dmg {
 
@@ -21,14 +22,7 @@ uint64_t be(const std::string& s, size_t at, size_t n) {
 
 bool pread_all(int fd, uint64_t at, size_t n, std::string& out) {
     out.resize(n);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(at + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
+    return utils::file_read::read_exact_at(fd, out.data(), n, at) == static_cast<ssize_t>(n);
 }
 
 std::string string_of(plist_t dict, const char* key) {

@@ -14,9 +14,10 @@
 #include <fmt/format.h>
 
 #include "platform/lazy_libs/lazy_libs.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/error.hpp"
 #include "utils/label_text.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::services::external_image {
 
@@ -34,12 +35,7 @@ std::string_view trim_space(std::string_view s) {
     return s;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
+using utils::text::ascii_lower;
 
 bool visible_ascii(std::string_view s) {
     for (char c : s)
@@ -98,7 +94,7 @@ struct Transfer {
 bool header_is(std::string_view line, std::string_view name, std::string& value) {
     if (line.size() <= name.size() || line[name.size()] != ':') return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (lower_ascii(line.substr(i, 1))[0] != name[i]) return false;
+        if (ascii_lower(line.substr(i, 1))[0] != name[i]) return false;
     value = std::string(trim_space(line.substr(name.size() + 1)));
     return true;
 }
@@ -126,7 +122,7 @@ void check_response(Transfer& t) {
     }
     if (t.content_type && visible_ascii(*t.content_type)) {
         std::string media(trim_space(std::string_view(*t.content_type).substr(0, t.content_type->find(';'))));
-        if (lower_ascii(media).rfind("image/", 0) != 0) {
+        if (ascii_lower(media).rfind("image/", 0) != 0) {
             t.refusal = fmt::format("Dropped URL is not an image ({})", media);
             return;
         }
@@ -262,7 +258,7 @@ std::optional<std::string> extension_for_image_mime(std::string_view mime) {
         {"image/png", "png"},   {"image/jpeg", "jpg"}, {"image/gif", "gif"},   {"image/bmp", "bmp"},
         {"image/svg+xml", "svg"}, {"image/apng", "apng"}, {"image/avif", "avif"}, {"image/heic", "heic"},
         {"image/heif", "heif"}, {"image/tiff", "tiff"}, {"image/webp", "webp"}};
-    std::string m = lower_ascii(mime);
+    std::string m = ascii_lower(mime);
     for (auto [type, ext] : kTypes)
         if (type == m) return fmt::format("{}.{}", kDefaultName, ext);
     return std::nullopt;
@@ -294,7 +290,7 @@ std::string sanitize_image_filename(const std::optional<std::string>& suggested)
     t = trim_space(t);
     if (t.empty()) return std::string(kDefaultName);
     std::string result(t);
-    std::string low = lower_ascii(result);
+    std::string low = ascii_lower(result);
     bool reserved = low == "con" || low == "prn" || low == "aux" || low == "nul" ||
                     (low.size() == 4 && (low.rfind("com", 0) == 0 || low.rfind("lpt", 0) == 0) && low[3] >= '1' && low[3] <= '9');
     return reserved ? "_" + result : result;
@@ -306,8 +302,8 @@ fsx::FileOperation save_external_image_bytes(const std::string& dest_dir, const 
     const std::string name = sanitize_image_filename(suggested);
     fsx::FileOperation op;
     op.source = source;
-    op.destination = fsx::join_path(dest_dir, name);
-    if (fsx::entry_exists(op.destination)) {
+    op.destination = platform::posix::join_path(dest_dir, name);
+    if (platform::posix::entry_exists(op.destination)) {
         op.destination = fsx::unique_destination(dest_dir, name);
         op.was_renamed = op.destination.substr(op.destination.rfind('/') + 1);
     }
@@ -372,7 +368,7 @@ DownloadedImage download_external_image(const std::string& url, const std::optio
     }
     char* scheme_text = nullptr;
     curl_url_get(parsed, CURLUPART_SCHEME, &scheme_text, 0);
-    std::string scheme = lower_ascii(scheme_text ? scheme_text : "");
+    std::string scheme = ascii_lower(scheme_text ? scheme_text : "");
     curl_free(scheme_text);
     if (scheme != "http" && scheme != "https") {
         curl_url_cleanup(parsed);

@@ -25,17 +25,25 @@
 #include <fmt/format.h>
 
 #include "services/filesystem/crash_point.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/filesystem/temporaries.hpp"
 
 namespace korvel::services::filesystem::copy_engine {
+
+using platform::posix::Fd;
+using platform::posix::file_name_of;
+using platform::posix::join_path;
+using platform::posix::lstat_path;
+using platform::posix::os_error;
+using platform::posix::parent_of;
+using platform::posix::rename_noreplace_at;
+using platform::posix::stat_path;
+using platform::posix::temp_sibling_name;
 
 namespace {
 
 constexpr const char* kSpecial = "Sockets and device files cannot be copied";
 constexpr const char* kIntoItself = "Cannot copy a folder into itself";
-
-using services::filesystem::Fd;
 
 // Cloning is tried once per volume; a volume that refuses it is not asked again.
 std::atomic<dev_t> g_no_clone_dev{static_cast<dev_t>(-1)};

@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -146,27 +143,6 @@ void fill(FileEntry& e, PathFacts&& f) {
 std::string strip_trailing_seps(std::string_view s) {
     while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
     return std::string(s);
-}
-
-// Long listings are written in pieces: write(0) … write(count - 1) run on this thread and up to three
-// more, each piece once. A thread that cannot start leaves its share to the others.
-template <class Write>
-void write_pieces(size_t count, Write& write) {
-    constexpr size_t kWriters = 4;
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (size_t p; (p = next.fetch_add(1)) < count;) write(p);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < std::min(kWriters, count); ++t) {
-        try {
-            helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // the threads there are take its share
-        }
-    }
-    run();
-    for (auto& h : helpers) h.join();
 }
 
 void append_opt_u64(std::string& out, const std::optional<std::uint64_t>& v) {
@@ -342,37 +318,9 @@ void append_entry_row(std::string& out, const FileEntry& e, std::string_view bas
     out += ']';
 }
 
-std::string entry_rows_json(const std::vector<FileEntry>& entries, std::string_view dir) {
-    std::string base(dir);
-    if (base.empty() || base.back() != '/') base += '/';
-    // Pieces of this many rows are written by up to four threads and joined in order.
-    constexpr size_t kPiece = 8192;
-    const size_t count = (entries.size() + kPiece - 1) / kPiece;
-    std::vector<std::string> pieces(count);
-    auto write = [&](size_t p) {
-        std::string& out = pieces[p];
-        const size_t end = std::min(entries.size(), (p + 1) * kPiece);
-        out.reserve((end - p * kPiece) * 64);
-        for (size_t i = p * kPiece; i < end; ++i) {
-            out += ',';
-            append_entry_row(out, entries[i], base);
-        }
-    };
-    write_pieces(count, write);
-    size_t total = base.size() + 8;
-    for (auto& p : pieces) total += p.size();
-    std::string out;
-    out.reserve(total);
-    out += '[';
-    append_json_string(out, base);
-    for (auto& p : pieces) out += p;
-    out += ']';
-    return out;
-}
-
 namespace {
 
-// The flag bits of an entry row or column, as the writers set them.
+// The flag bits of an entry row or of packed entries, as the writers set them.
 void set_entry_flags(FileEntry& e, unsigned f) {
     e.is_file = f & 1;
     e.is_dir = f & 2;
@@ -402,149 +350,6 @@ void expand_entry_rows(const json& x, json& list) {
         if (r.size() > 6) e.symlink_target = r[6].get<std::string>();
         list.push_back(e);
     }
-}
-
-std::string entry_columns_json(const std::vector<FileEntry>& entries, std::string_view dir) {
-    std::string base(dir);
-    if (base.empty() || base.back() != '/') base += '/';
-    const size_t n = entries.size();
-    // Created times as the difference from the entry before's (far fewer digits for a folder whose
-    // files were made at about the same time), while every sum stays exact for the page's numbers.
-    constexpr std::uint64_t kExact = 1ull << 53;
-    const bool created_steps =
-        std::all_of(entries.begin(), entries.end(), [&](const FileEntry& e) { return !e.created || *e.created < kExact; });
-    // Long listings are written in pieces of this many entries by up to four threads. Each piece holds
-    // its part of every column, each value after a comma, and the pieces are joined in order.
-    constexpr size_t kPiece = 8192;
-    const size_t count = std::max<size_t>(1, (n + kPiece - 1) / kPiece);
-    struct Piece {
-        std::string names, flags, sizes, created, modified, paths, targets;
-        std::int64_t before = 0;  // the known created time before the piece's first entry (0 when none)
-    };
-    std::vector<Piece> pieces(count);
-    if (created_steps) {
-        std::int64_t before = 0;
-        for (size_t p = 0; p < count; ++p) {
-            pieces[p].before = before;
-            const size_t end = std::min(n, (p + 1) * kPiece);
-            for (size_t i = end; i-- > p * kPiece;)
-                if (entries[i].created) {
-                    before = static_cast<std::int64_t>(*entries[i].created);
-                    break;
-                }
-        }
-    }
-    auto number = [](std::string& o, auto v) {
-        const fmt::format_int f(v);
-        o.append(f.data(), f.size());
-    };
-    auto write = [&](size_t p) {
-        Piece& w = pieces[p];
-        const size_t begin = p * kPiece, end = std::min(n, begin + kPiece);
-        w.names.reserve((end - begin) * 24);
-        w.flags.reserve((end - begin) * 3);
-        w.sizes.reserve((end - begin) * 8);
-        w.created.reserve((end - begin) * 6);
-        w.modified.reserve((end - begin) * 6);
-        std::int64_t before = w.before;
-        for (size_t i = begin; i < end; ++i) {
-            const FileEntry& e = entries[i];
-            w.names += ',';
-            append_json_string(w.names, e.name);
-            const unsigned flags = (e.is_file ? 1 : 0) | (e.is_dir ? 2 : 0) | (e.is_workspace ? 4 : 0) |
-                                   (e.is_child_workspace ? 8 : 0) | (e.is_symlink ? 16 : 0) | (e.symlink_broken ? 32 : 0) |
-                                   (e.online_only ? 64 : 0);
-            w.flags += ',';
-            number(w.flags, flags);
-            w.sizes += ',';
-            number(w.sizes, e.size);
-            w.created += ',';
-            if (!e.created) {
-                w.created += "null";
-            } else if (created_steps) {
-                const auto v = static_cast<std::int64_t>(*e.created);
-                number(w.created, v - before);
-                before = v;
-            } else {
-                number(w.created, *e.created);
-            }
-            w.modified += ',';
-            if (e.created && e.modified)
-                number(w.modified, static_cast<std::int64_t>(*e.modified - *e.created));
-            else if (e.modified)
-                number(w.modified, *e.modified);
-            else
-                w.modified += "null";
-            if (!(e.path.size() == base.size() + e.name.size() && e.path.starts_with(base) && e.path.ends_with(e.name))) {
-                w.paths += ',';
-                number(w.paths, i);
-                w.paths += ',';
-                append_json_string(w.paths, e.path);
-            }
-            if (e.symlink_target) {
-                w.targets += ',';
-                number(w.targets, i);
-                w.targets += ',';
-                append_json_string(w.targets, *e.symlink_target);
-            }
-        }
-    };
-    write_pieces(count, write);
-    std::string Piece::* const columns[] = {&Piece::names, &Piece::flags, &Piece::sizes, &Piece::created,
-                                             &Piece::modified, &Piece::paths, &Piece::targets};
-    size_t total = base.size() * 2 + 32;
-    for (auto& w : pieces)
-        for (auto c : columns) total += (w.*c).size() + 2;
-    std::string out;
-    out.reserve(total);
-    out += '[';
-    append_json_string(out, base);
-    for (auto c : columns) {
-        out += ",[";
-        bool first = true;
-        for (auto& w : pieces) {
-            const std::string& s = w.*c;
-            if (s.empty()) continue;
-            // Every value is written after a comma; the column's first value has none.
-            out.append(s, first ? 1 : 0);
-            first = false;
-        }
-        out += ']';
-    }
-    if (created_steps) out += ",1";
-    out += ']';
-    return out;
-}
-
-void expand_entry_columns(const json& x, json& list) {
-    const std::string& base = x.at(0).get_ref<const std::string&>();
-    const json &names = x.at(1), &flags = x.at(2), &sizes = x.at(3), &created = x.at(4), &modified = x.at(5);
-    const bool created_steps = x.size() > 8 && (x[8].get<unsigned>() & 1) != 0;
-    std::int64_t before = 0;
-    std::vector<FileEntry> out(names.size());
-    for (size_t j = 0; j < names.size(); ++j) {
-        FileEntry& e = out[j];
-        e.name = names[j].get<std::string>();
-        e.path = base + e.name;
-        set_entry_flags(e, flags.at(j).get<unsigned>());
-        e.size = sizes.at(j).get<std::uint64_t>();
-        if (!created.at(j).is_null()) {
-            if (created_steps) {
-                before += created[j].get<std::int64_t>();
-                e.created = static_cast<std::uint64_t>(before);
-            } else {
-                e.created = created[j].get<std::uint64_t>();
-            }
-        }
-        if (!modified.at(j).is_null())
-            e.modified = e.created ? static_cast<std::uint64_t>(static_cast<std::int64_t>(*e.created) + modified[j].get<std::int64_t>())
-                                   : modified[j].get<std::uint64_t>();
-    }
-    const json &paths = x.at(6), &targets = x.at(7);
-    for (size_t k = 0; k + 1 < paths.size(); k += 2) out.at(paths[k].get<size_t>()).path = paths[k + 1].get<std::string>();
-    for (size_t k = 0; k + 1 < targets.size(); k += 2)
-        out.at(targets[k].get<size_t>()).symlink_target = targets[k + 1].get<std::string>();
-    for (auto& e : out) list.push_back(e);
 }
 
 namespace {

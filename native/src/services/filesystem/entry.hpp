@@ -59,57 +59,39 @@ void append_json_string(std::string& out, std::string_view s);
 void append_json(std::string& out, const FileEntry& e);
 void append_json(std::string& out, const PathLinkInfo& l);
 
-// Compact entry rows, for long listings sent to the page (about a sixth of the objects' text): a
-// listing is the JSON list [base, row, row, …], each row [name, path or 0 when the path is base + name,
-// flags, size, created, modified] with the link target as a seventh value when there is one; flags
-// are 1 is_file, 2 is_dir, 4 is_workspace, 8 is_child_workspace, 16 is_symlink, 32 symlink_broken,
-// 64 online_only. The page turns them back into the entries' own objects (ui/framework, core.ts).
-void append_entry_row(std::string& out, const FileEntry& e, std::string_view base);
-// The whole listing of the folder `dir` as one row list, its base being `dir` with one trailing "/".
-// Long listings are written by a few threads, in order.
-std::string entry_rows_json(const std::vector<FileEntry>& entries, std::string_view dir);
-// The entries' objects of one parsed row list, appended to `list` (for readers without a page).
-void expand_entry_rows(const json& rows, json& list);
-// A request whose page reads entry rows says so with this header (value "1"); an answer written as
-// rows has this content type, followed by "; at=<key>" when the rows are that key of the answered
-// object instead of the whole answer.
-inline constexpr const char* kEntryRowsHeader = "X-Korvel-Entry-Rows";
-inline constexpr const char* kEntryRowsContentType = "application/x-korvel-entry-rows+json";
-
-// The same listing as entry columns, which the page parses faster than rows: the JSON list
-// [base, names, flags, sizes, created, modified, paths, targets], each of the first five a list with
-// one value per entry, in order. `modified` holds modified − created where both times are known and
-// the modified time itself (or null) where the created time is null. `paths` and `targets` are flat
-// lists of index and text pairs: the path of each entry whose path is not base + name, the link
-// target of each entry that has one. A ninth value 1 says that `created` holds each known created time
-// as its difference from the known one before it (the first from 0); it is written whenever every
-// created time is below 2^53, so that the sums are exact in a double.
-std::string entry_columns_json(const std::vector<FileEntry>& entries, std::string_view dir);
-// The entries' objects of one parsed column list, appended to `list` (for readers without a page).
-void expand_entry_columns(const json& columns, json& list);
-// A request whose page reads entry columns says so with this header (value "1"); the answer then has
-// the columns content type, with "; at=<key>" as for rows.
-inline constexpr const char* kEntryColumnsHeader = "X-Korvel-Entry-Columns";
-inline constexpr const char* kEntryColumnsContentType = "application/x-korvel-entry-columns+json";
-
-// A listing as packed entries, for a page that reads bytes: `head` is the JSON text
-// [base, count, namesLength, paths, targets] (paths and targets as in the columns), `tail` the bytes
-// that follow it in the answer: the names as UTF-8, each after the one before and a zero byte
-// (namesLength bytes in all), then per entry four unsigned LEB128 numbers: flags, size, created and
-// modified. Created is 0 when unknown, else 1 + the zigzag of its step from the known one before (the
-// first from 0); modified is 0 when unknown, else 1 + the zigzag of modified − created, or of the
-// modified time where the created one is unknown. Every value then stays exact in a double; a listing
-// whose numbers could not (a size from 2^53, a time from 2^51) or whose names hold a zero byte has no
-// packed form (false, and `head` and `tail` are left as they were).
+// A listing goes to the page in one form, packed entries, and to every other caller (tools, tests) as
+// the entries' objects (`entries_json`, services/filesystem/listing.hpp).
+//
+// Packed entries, for a page that reads bytes: `head` is the JSON text [base, count, namesLength,
+// paths, targets], `base` being `dir` with one trailing "/"; `paths` and `targets` are flat lists of
+// index and text pairs: the path of each entry whose path is not base + name, the link target of each
+// entry that has one. `tail` holds the bytes that follow the head in the answer: the names as UTF-8,
+// each after the one before and a zero byte (namesLength bytes in all), then per entry four unsigned
+// LEB128 numbers: flags (1 is_file, 2 is_dir, 4 is_workspace, 8 is_child_workspace, 16 is_symlink,
+// 32 symlink_broken, 64 online_only), size, created and modified. Created is 0 when unknown, else
+// 1 + the zigzag of its step from the known one before (the first from 0); modified is 0 when unknown,
+// else 1 + the zigzag of modified − created, or of the modified time where the created one is unknown.
+// Every value then stays exact in a double; a listing whose numbers could not (a size from 2^53, a
+// time from 2^51) or whose names hold a zero byte has no packed form (false, and `head` and `tail` are
+// left as they were), and goes as the entries' objects instead. The page turns them back into the
+// entries' own objects (ui/framework, core.ts).
 bool entry_packed(const std::vector<FileEntry>& entries, std::string_view dir, std::string& head, std::string& tail);
 // The entries' objects of a parsed packed head and its tail, appended to `list` (for readers without
 // a page); throws on a tail that does not match the head.
 void expand_entry_packed(const json& head, std::string_view tail, json& list);
 // A request whose page reads packed entries says so with this header (value "1"); the answer then has
-// the packed content type, with "; at=<key>": the answer's JSON text, a zero byte, and the tail of the
-// packed head at <key>.
+// the packed content type: the packed head's JSON text, a zero byte and its tail; or, followed by
+// "; at=<key>", the answer's JSON text holding the packed head at <key>, a zero byte and the tail.
 inline constexpr const char* kEntryPackedHeader = "X-Korvel-Entry-Packed";
 inline constexpr const char* kEntryPackedContentType = "application/x-korvel-entry-packed";
+
+// The directory runtime's change event sends its listing in slices of compact entry rows, which the
+// page parses a slice at a time (framework/event_text.hpp): a slice is the JSON list [base, row, row,
+// …], each row [name, path or 0 when the path is base + name, flags, size, created, modified] with the
+// link target as a seventh value when there is one; flags as in the packed entries.
+void append_entry_row(std::string& out, const FileEntry& e, std::string_view base);
+// The entries' objects of one parsed row slice, appended to `list` (for readers without a page).
+void expand_entry_rows(const json& rows, json& list);
 
 // Seconds and nanoseconds since the epoch as whole milliseconds; none before the epoch or when absent.
 std::optional<std::uint64_t> system_time_to_millis(std::optional<std::pair<std::int64_t, std::uint32_t>> t);

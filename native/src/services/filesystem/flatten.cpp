@@ -10,10 +10,18 @@
 
 #include "platform/trash/trash.hpp"
 #include "services/filesystem/operations.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::services::filesystem {
+
+using platform::posix::join_path;
+using platform::posix::lossy_utf8;
+using platform::posix::lstat_path;
+using platform::posix::os_error;
+using platform::posix::parent_of;
+using platform::posix::rename_noreplace;
+using platform::posix::stat_path;
 
 void to_json(nlohmann::json& j, const MoveResult& m) {
     j = nlohmann::json::object();

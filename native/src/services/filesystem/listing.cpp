@@ -227,12 +227,7 @@ struct DevInoHash {
     size_t operator()(const DevIno& d) const { return std::hash<std::uint64_t>()(d.ino * 1000003u ^ d.dev); }
 };
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
+using utils::text::ascii_lower;
 
 }  // namespace
 
@@ -253,7 +248,7 @@ bool is_media_path(std::string_view name) {
     if (dot == std::string_view::npos || dot + 1 >= name.size()) return false;
     auto ext = name.substr(dot + 1);
     if (ext.size() > 5) return false;
-    return media.count(lower_ascii(ext)) > 0;
+    return media.count(ascii_lower(ext)) > 0;
 }
 
 std::vector<FileEntry> read_directory_shallow_with_roots(const std::string& path,

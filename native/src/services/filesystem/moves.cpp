@@ -7,11 +7,18 @@
 #include <fmt/format.h>
 
 #include "platform/trash/trash.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/error.hpp"
 #include "utils/log.hpp"
 
 namespace korvel::services::filesystem {
+
+using platform::posix::join_path;
+using platform::posix::lstat_path;
+using platform::posix::os_error;
+using platform::posix::parent_of;
+using platform::posix::rename_noreplace;
+using platform::posix::stat_path;
 
 namespace {
 

@@ -10,12 +10,22 @@
 
 #include "platform/trash/trash.hpp"
 #include "services/filesystem/copy_engine.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/workspace/lifecycle.hpp"
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
 
 namespace korvel::services::filesystem {
+
+using platform::posix::canonical_path;
+using platform::posix::entry_exists;
+using platform::posix::file_name_of;
+using platform::posix::join_path;
+using platform::posix::lossy_utf8;
+using platform::posix::lstat_path;
+using platform::posix::os_error;
+using platform::posix::rename_noreplace;
+using platform::posix::stat_path;
 
 namespace {
 
@@ -185,7 +195,7 @@ FileOperation merge(const std::string& source, const std::string& dest, Mode mod
     return result(source, dest, success, error);
 }
 
-std::string new_uuid() { return services::filesystem::random_uuid(); }
+std::string new_uuid() { return platform::posix::random_uuid(); }
 
 }  // namespace
 

@@ -8,10 +8,15 @@
 #include <cerrno>
 #include <utility>
 
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/error.hpp"
 
 namespace korvel::services::filesystem {
+
+using platform::posix::os_error;
+using platform::posix::rename_noreplace;
+using platform::posix::sync_directory;
+using platform::posix::temp_sibling_name;
 
 namespace fs = std::filesystem;
 

@@ -3,19 +3,24 @@
 #include <filesystem>
 
 #include "folder_store/state.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/workspace/lifecycle.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "services/workspaces/catalog_moves.hpp"
+#include "services/workspace_access_ops/catalog_moves.hpp"
 
 namespace korvel::services::filesystem {
+
+using platform::posix::canonical_path;
+using platform::posix::file_name_of;
+using platform::posix::join_path;
+using platform::posix::parent_of;
 
 namespace lifecycle = services::workspace::lifecycle;
 
 namespace {
 
 struct StoreCatalogFrame final : CatalogFrame {
-    services::workspaces::catalog::CatalogMoveFrame frame;
+    services::workspace_access_ops::catalog::CatalogMoveFrame frame;
     StoreCatalogFrame(folder_store::FolderStoreState& store, const std::vector<std::string>& sources, const std::string& dest)
         : frame(store, sources, dest) {}
     std::vector<std::optional<std::string>> apply(const Pairs& moves) override { return frame.apply(moves); }
@@ -40,14 +45,14 @@ RegistrySteps RegistrySteps::of(folder_store::FolderStoreState& store) {
     };
     r.require_access = [s] { (void)s->workspace_access(); };
     r.apply_catalog_move = [s](const std::string& from, const std::string& to) {
-        services::workspaces::catalog::apply_catalog_move_in_workspaces(*s, from, to);
+        services::workspace_access_ops::catalog::apply_catalog_move_in_workspaces(*s, from, to);
     };
     r.open_catalog_frame = [s](const std::vector<std::string>& sources, const std::string& dest) -> std::unique_ptr<CatalogFrame> {
         return std::make_unique<StoreCatalogFrame>(*s, sources, dest);
     };
     r.refresh_descriptors = [s] { s->workspace_access()->refresh_descriptors(); };
     r.invalidate_catalog_for_paths = [s](const std::vector<std::string>& paths) {
-        services::workspaces::catalog::invalidate_catalog_for_paths(*s, paths);
+        services::workspace_access_ops::catalog::invalidate_catalog_for_paths(*s, paths);
     };
     return r;
 }

@@ -13,10 +13,15 @@
 #include <vector>
 
 #include "services/filesystem/owned_lock.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/log.hpp"
 
 namespace korvel::services::filesystem::temporaries {
+
+using platform::posix::file_name_of;
+using platform::posix::join_path;
+using platform::posix::lstat_path;
+using platform::posix::random_uuid;
 
 namespace fs = std::filesystem;
 

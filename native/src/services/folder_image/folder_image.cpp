@@ -7,6 +7,7 @@
 
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::services::folder_image {
 
@@ -14,11 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using utils::text::ascii_lower;
 
 template <size_t N>
 std::optional<int> rank_in(const std::array<const char*, N>& names, const std::string& lower) {

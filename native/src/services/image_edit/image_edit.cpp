@@ -18,12 +18,13 @@
 #include "platform/lazy_libs/lazy_libs.hpp"
 #include "services/image_edit/bmp.hpp"
 #include "services/thumbnails/dds_preview.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::services::image_edit {
 
@@ -39,11 +40,7 @@ void clear_vips_error() {
 
 std::string os_text(int e) { return std::error_code(e, std::system_category()).message(); }
 
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using utils::text::ascii_lower;
 
 uint64_t sample_bytes(VipsImage* img) {
     return static_cast<uint64_t>(img->Bands) * static_cast<uint64_t>(vips_format_sizeof(img->BandFmt));
@@ -338,7 +335,7 @@ struct TempFile {
 int create_temp(const fs::path& output, TempFile& t) {
     const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
     for (int attempt = 0; attempt < 8; ++attempt) {
-        fs::path p = dir / fmt::format("{}.tmp.{}", output.filename().string(), filesystem::random_uuid().substr(0, 8));
+        fs::path p = dir / fmt::format("{}.tmp.{}", output.filename().string(), platform::posix::random_uuid().substr(0, 8));
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             t.path = std::move(p);

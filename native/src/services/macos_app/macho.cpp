@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include "services/filesystem/entry.hpp"
+#include "utils/file_read.hpp"
 
 namespace korvel::services::macos_app::macho {
 
@@ -33,14 +34,7 @@ struct File {
     bool read(uint64_t at, size_t n, std::string& out) const {
         if (at > size || n > size - at) return false;
         out.resize(n);
-        size_t done = 0;
-        while (done < n) {
-            ssize_t r = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(at + done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            done += static_cast<size_t>(r);
-        }
-        return true;
+        return utils::file_read::read_exact_at(fd, out.data(), n, at) == static_cast<ssize_t>(n);
     }
 };
 

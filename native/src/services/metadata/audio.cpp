@@ -41,6 +41,7 @@
 #include "services/atomic_text/atomic_text.hpp"
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::services::metadata::audio {
 
@@ -90,11 +91,7 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using utils::text::ascii_lower;
 
 std::string extension_of(const std::string& path) { return lowered_extension(path); }
 
@@ -212,7 +209,7 @@ void typed_from_items(Tag& t, const TagLib::Tag* tag) {
 }
 
 void declare_mime(Picture& p, const std::string& mime) {
-    const std::string m = lower_ascii(trim(mime));
+    const std::string m = ascii_lower(trim(mime));
     if (m.empty()) return;  // undeclared: the bytes decide
     static const std::map<std::string, std::string> known = {
         {"image/png", "image/png"}, {"png", "image/png"},   {"image/jpeg", "image/jpeg"}, {"image/jpg", "image/jpeg"},
@@ -281,11 +278,11 @@ Tag read_ape(const TagLib::APE::Tag* t) {
     items_from_properties(t->properties(), out, false);
     for (const auto& [k, item] : t->itemListMap()) {
         const std::string key = utf8(k);
-        if (item.type() != TagLib::APE::Item::Binary || lower_ascii(key).rfind("cover art", 0) != 0) continue;
+        if (item.type() != TagLib::APE::Item::Binary || ascii_lower(key).rfind("cover art", 0) != 0) continue;
         const std::string data = bytes(item.binaryData());
         const auto nul = data.find('\0');
         Picture p;
-        const std::string lk = lower_ascii(key);
+        const std::string lk = ascii_lower(key);
         p.type = lk == "cover art (front)" ? 3 : lk == "cover art (back)" ? 4 : 0;
         p.data = nul == std::string::npos ? data : data.substr(nul + 1);
         out.pictures.push_back(std::move(p));
@@ -1133,7 +1130,7 @@ void write_audio_tags(const WriteAudioTagsInput& input) {
             std::string data;
             if (auto err = base64_decode(input.cover->data_base64, data)) throw Error::format("Invalid cover art data: {}", *err);
             if (data.empty() || data.size() > 8388608) throw Error("Cover art exceeds size limit");
-            std::string mime = lower_ascii(trim(input.cover->mime_type));
+            std::string mime = ascii_lower(trim(input.cover->mime_type));
             if (mime == "image/jpg") mime = "image/jpeg";
             if (mime == "image/webp") throw Error("WebP embedded cover is not supported for write");
             if (mime != "image/jpeg" && mime != "image/png" && mime != "image/gif" && mime != "image/bmp")

@@ -1,4 +1,6 @@
 #include "services/metadata/image.hpp"
+#include "utils/utf8.hpp"
+#include "utils/file_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,16 +38,7 @@ public:
     // Exactly n bytes at `off`, or false.
     bool read(uint64_t off, void* out, size_t n) const {
         if (off > size_ || n > size_ - off) return false;
-        auto* p = static_cast<uint8_t*>(out);
-        while (n > 0) {
-            ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(off));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            p += r;
-            off += static_cast<uint64_t>(r);
-            n -= static_cast<size_t>(r);
-        }
-        return true;
+        return utils::file_read::read_exact_at(fd_, out, n, off) == static_cast<ssize_t>(n);
     }
 
 private:
@@ -289,23 +282,7 @@ std::string shortest(float v) {
     return std::string(buf, r.ptr);
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+using utils::append_utf8;
 
 // UTF-16 text in the given byte order as UTF-8: unpaired surrogates and a lone last byte become U+FFFD.
 std::string utf16_text(const uint8_t* p, size_t n, bool little_endian) {

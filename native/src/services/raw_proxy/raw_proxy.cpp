@@ -11,7 +11,7 @@
 #include <vips/vips.h>
 
 #include "services/thumbnails/tool_run.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
@@ -216,7 +216,7 @@ std::optional<uint32_t> image_long_edge(const std::string& path) {
 void normalize_proxy_orientation(const std::string& exiftool, const std::string& raw, const std::string& proxy) {
     ExifOutput r = run_exiftool(exiftool, {"-Orientation", "-n", "-s", "-s", "-s", file_arg(raw)});
     if (!r.ok) return;
-    const std::string text = trim(services::filesystem::lossy_utf8(r.out));
+    const std::string text = trim(platform::posix::lossy_utf8(r.out));
     if (text.empty()) return;
     uint32_t value = 0;
     if (auto err = parse_u32(text, value)) throw Error::format("Invalid Orientation value {}: {}", utils::debug_quoted(text), *err);
@@ -324,7 +324,7 @@ std::string get_or_create_raw_proxy(const artifact_cache::ArtifactCacheState& ca
     th::ensure_dir(dir);
     const std::string key = proxy_key(path, mtime);
     const fs::path final_path = dir / fmt::format("{}.jpg", key);
-    if (::stat(final_path.c_str(), &st) == 0) return services::filesystem::lossy_utf8(final_path.string());
+    if (::stat(final_path.c_str(), &st) == 0) return platform::posix::lossy_utf8(final_path.string());
     // Temporary files of this key left by a run that died; one in flight is younger and stays.
     sweep_stale_temporaries(dir, key, kStaleTemporaryAge);
     const fs::path tmp = unique_temporary(dir, key, "jpg");
@@ -337,7 +337,7 @@ std::string get_or_create_raw_proxy(const artifact_cache::ArtifactCacheState& ca
             throw Error::format("Failed to finalize RAW proxy: {}", ec.message());
         }
         th::note_artifact_write(cache, final_path);
-        return services::filesystem::lossy_utf8(final_path.string());
+        return platform::posix::lossy_utf8(final_path.string());
     };
 
     if (exiftool) {

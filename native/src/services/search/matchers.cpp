@@ -13,6 +13,7 @@
 #include "services/filesystem/entry.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
+#include "utils/utf8.hpp"
 
 namespace korvel::services::search {
 
@@ -32,23 +33,7 @@ char32_t decode_at(std::string_view s, size_t& i) {
     return v;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
+using utils::append_utf8;
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/filesystem/entry.hpp"
-#include "services/search/filter.hpp"
+#include "services/search_filter/filter.hpp"
 #include "utils/decode.hpp"
 
 namespace korvel::services::search {

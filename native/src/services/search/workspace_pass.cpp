@@ -17,7 +17,7 @@
 #include "utils/path_components.hpp"
 #include "utils/utf8.hpp"
 #include "folder_store/workspace_access/workspace_access.hpp"
-#include "services/workspaces/cross_reads.hpp"
+#include "services/workspace_access_ops/cross_reads.hpp"
 
 namespace korvel::services::search {
 
@@ -85,7 +85,7 @@ bool gitignored(const std::string& path, const std::string& scope) {
     }
 }
 
-using CatalogRead = services::workspaces::cross_reads::SearchRead;
+using CatalogRead = services::workspace_access_ops::cross_reads::SearchRead;
 
 std::optional<std::uint64_t> ms_of(const struct statx_timestamp& t) {
     return filesystem::system_time_to_millis(std::make_pair((std::int64_t)t.tv_sec, (std::uint32_t)t.tv_nsec));
@@ -146,7 +146,7 @@ std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::v
         if (!same_or_below(scope.path, root, scope.recursive)) continue;
         CatalogRead read;
         try {
-            read = services::workspaces::cross_reads::search_read(*access, root);
+            read = services::workspace_access_ops::cross_reads::search_read(*access, root);
         } catch (const std::exception&) {
             continue;  // this Workspace Folder cannot be read now
         }
@@ -175,7 +175,7 @@ std::vector<SearchHit> workspace_catalog_pass(const SearchQuery& q, const std::v
 
         for (const auto& m : read.members) {
             if (m.lifecycle != st::MemberLifecycle::Active) continue;
-            const std::optional<std::string> path = workspaces::cross_reads::join_member_path(root, m.relative_path);
+            const std::optional<std::string> path = workspace_access_ops::cross_reads::join_member_path(root, m.relative_path);
             if (!path) continue;
             const std::optional<std::string> real = real_path(*path);
             if (!real || !same_or_below(*real_root, *real, true)) continue;

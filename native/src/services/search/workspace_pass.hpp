@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "services/search/filter.hpp"
+#include "services/search_filter/filter.hpp"
 #include "services/search/matchers.hpp"
 #include "services/search/query.hpp"
 #include "services/search/run.hpp"

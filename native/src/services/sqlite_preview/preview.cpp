@@ -16,6 +16,7 @@
 
 #include "utils/error.hpp"
 #include "utils/utf8.hpp"
+#include "utils/file_read.hpp"
 
 namespace korvel::services::sqlite_preview {
 
@@ -82,7 +83,7 @@ bool closed_wal_database(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     unsigned char header[20] = {};
-    ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ssize_t n = utils::file_read::read_exact_at(fd, header, sizeof header, 0);
     ::close(fd);
     if (n != static_cast<ssize_t>(sizeof header) || header[18] != 2 || header[19] != 2) return false;
     struct stat st {};

@@ -21,6 +21,7 @@
 #include "services/filesystem/entry.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
+#include "utils/file_read.hpp"
 
 namespace korvel::services::steam_game {
 
@@ -52,23 +53,7 @@ std::string utf8_or_latin1(std::string_view b) {
     return out;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
+using utils::append_utf8;
 
 struct Cursor {
     std::span<const uint8_t> b;
@@ -142,16 +127,7 @@ public:
     }
     // Exactly `n` bytes at `off`, or false.
     bool read_at(uint64_t off, void* into, size_t n) const {
-        auto* p = static_cast<char*>(into);
-        while (n > 0) {
-            const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(off));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            p += got;
-            off += static_cast<uint64_t>(got);
-            n -= static_cast<size_t>(got);
-        }
-        return true;
+        return utils::file_read::read_exact_at(fd_, into, n, off) == static_cast<ssize_t>(n);
     }
 
 private:

@@ -14,6 +14,7 @@
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
 #include "utils/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::services::steam_game {
 
@@ -35,16 +36,7 @@ bool is_file(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using utils::text::ascii_iequals;
 
 // The last component of `p` when it names something ("a/b/" has "b").
 std::optional<std::string> last_name(const fs::path& p) {

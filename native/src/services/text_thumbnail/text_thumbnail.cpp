@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "utils/binary_ipc.hpp"
 #include "utils/error.hpp"
 
@@ -18,7 +18,7 @@ std::string os_text(int e) { return std::error_code(e, std::system_category()).m
 
 std::string read_thumbnail_prefix_bytes(const std::string& path) {
     // Only a regular file: a FIFO or a device would make the read wait or never end.
-    const auto file = filesystem::open_regular_for_read(path);
+    const auto file = platform::posix::open_regular_for_read(path);
     if (file.fd < 0) {
         // A folder opens but cannot be read: its failure stays a read failure.
         if (file.error == EISDIR)

@@ -11,7 +11,7 @@
 #include "services/macos_app/plist.hpp"
 #include "services/thumbnails/icns.hpp"
 #include "services/thumbnails/tool_run.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 
@@ -80,7 +80,7 @@ std::string extract_icon_to_png(const std::string& icon_path, const std::string&
         fs::remove(tmp, rec);
         throw Error::format("Failed to finalize app icon: {}", ec.message());
     }
-    return services::filesystem::lossy_utf8(out);
+    return platform::posix::lossy_utf8(out);
 }
 
 std::string get_or_create_app_icon(const artifact_cache::ArtifactCacheState& cache, const std::string& bundle,
@@ -96,7 +96,7 @@ std::string get_or_create_app_icon(const artifact_cache::ArtifactCacheState& cac
     const fs::path dir = cache.provider_dir(0, "app-icon", 1);
     th::ensure_dir(dir);
     const fs::path out = dir / fmt::format("{}.png", key);
-    if (file_exists(out)) return services::filesystem::lossy_utf8(out.string());
+    if (file_exists(out)) return platform::posix::lossy_utf8(out.string());
 
     auto guard = th::acquire_semaphore();
     const fs::path contents = fs::path(bundle) / "Contents";

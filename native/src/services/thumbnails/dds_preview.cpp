@@ -6,7 +6,7 @@
 #include <vips/vips.h>
 
 #include "services/thumbnails/tool_run.hpp"
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "services/thumbnails/vips_image.hpp"
 #include "utils/error.hpp"
@@ -42,7 +42,7 @@ std::string decode_dds_to_png(const artifact_cache::ArtifactCacheState& cache, c
     const fs::path dir = cache.provider_dir(0, "dds-preview", 1);
     th::ensure_dir(dir);
     const fs::path final_path = dir / fmt::format("{}.png", key);
-    if (::stat(final_path.c_str(), &st) == 0) return services::filesystem::lossy_utf8(final_path.string());
+    if (::stat(final_path.c_str(), &st) == 0) return platform::posix::lossy_utf8(final_path.string());
 
     const dds::RgbaImage img = dds::decode_dds(path);
     sweep_stale_temporaries(dir, key, kStaleTemporaryAge);
@@ -64,7 +64,7 @@ std::string decode_dds_to_png(const artifact_cache::ArtifactCacheState& cache, c
         throw Error::format("Failed to finalize decoded DDS: {}", ec.message());
     }
     th::note_artifact_write(cache, final_path);
-    return services::filesystem::lossy_utf8(final_path.string());
+    return platform::posix::lossy_utf8(final_path.string());
 }
 
 }  // namespace korvel::services::thumbnails

@@ -10,11 +10,13 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/folder_image/folder_image.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 #include "utils/mime.hpp"
+#include "utils/text.hpp"
+#include "services/thumbnails/vips_image.hpp"
 
 namespace korvel::services::thumbnails {
 
@@ -24,13 +26,9 @@ namespace {
 
 constexpr const char* kFolderProvider = "folder-thumb";
 
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using utils::text::ascii_lower;
 
-std::string text_of(const fs::path& p) { return filesystem::lossy_utf8(p.string()); }
+std::string text_of(const fs::path& p) { return platform::posix::lossy_utf8(p.string()); }
 
 // Requests for the same key share one temporary name: they take turns.
 class KeyTurns {
@@ -67,13 +65,6 @@ KeyTurns& key_turns() {
     static KeyTurns* t = new KeyTurns();  // lives for the whole process
     return *t;
 }
-
-struct VipsRef {
-    VipsImage* img = nullptr;
-    ~VipsRef() {
-        if (img) g_object_unref(img);
-    }
-};
 
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
@@ -163,7 +154,7 @@ FolderThumbnail get_or_create_folder_thumbnail(std::shared_ptr<artifact_cache::A
         // Camera-raw images of the folder go through their proxies, which read previews with exiftool.
         thumbs.push_back(get_or_create_thumbnail(*cache, s.path, size, format, quality, ffmpeg, exiftool));
 
-    VipsRef canvas;
+    VipsImageRef canvas;
     canvas.img = compose_mosaic(thumbs, size);
 
     fs::path tmp = dir / fmt::format("{}.folder.tmp.{}", key, ext);

@@ -7,10 +7,11 @@
 #include <blake3.h>
 #include <fmt/format.h>
 
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/thumbnails/folder.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::services::thumbnails {
 
@@ -35,11 +36,7 @@ std::string blake3_hex(const std::string& text) {
 namespace {
 
 
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using utils::text::ascii_lower;
 
 struct Limiter {
     std::mutex mutex;
@@ -142,7 +139,7 @@ void note_artifact_write(const artifact_cache::ArtifactCacheState& cache, const 
 }
 
 fs::path temporary_path(const fs::path& dir, const std::string& key, const std::string& ext) {
-    return dir / fmt::format("{}.tmp.{}.{}", key, filesystem::random_uuid().substr(0, 8), ext);
+    return dir / fmt::format("{}.tmp.{}.{}", key, platform::posix::random_uuid().substr(0, 8), ext);
 }
 
 bool is_camera_raw_extension(const std::string& e) {

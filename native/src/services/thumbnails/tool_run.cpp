@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "services/filesystem/posix.hpp"
+#include "platform/posix/posix.hpp"
 #include "services/thumbnails/thumbnails.hpp"
 #include "utils/error.hpp"
 
@@ -25,7 +25,7 @@ void sweep_stale_temporaries(const fs::path& dir, const std::string& key, std::c
 }
 
 fs::path unique_temporary(const fs::path& dir, const std::string& key, const std::string& ext) {
-    return dir / fmt::format("{}.tmp.{}.{}", key, services::filesystem::random_uuid().substr(0, 8), ext);
+    return dir / fmt::format("{}.tmp.{}.{}", key, platform::posix::random_uuid().substr(0, 8), ext);
 }
 
 }  // namespace korvel::services::thumbnails

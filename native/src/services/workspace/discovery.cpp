@@ -24,6 +24,7 @@
 #include "services/workspace/db.hpp"
 #include "services/workspace/descriptors.hpp"
 #include "services/workspace/lifecycle_ops.hpp"
+#include "utils/file_read.hpp"
 
 namespace korvel::services::workspace::discovery {
 
@@ -137,7 +138,7 @@ std::optional<std::string> discovered_bundle_id(const fs::path& bundle_dir) {
         struct stat sb {};
         unsigned char header[20] = {};
         const bool regular = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
-        const ssize_t got = regular ? ::pread(fd, header, sizeof header, 0) : -1;
+        const ssize_t got = regular ? utils::file_read::read_exact_at(fd, header, sizeof header, 0) : -1;
         ::close(fd);
         if (!regular || got != static_cast<ssize_t>(sizeof header)) return std::nullopt;
         if (header[18] == 2 || header[19] == 2) return std::nullopt;  // write-ahead log

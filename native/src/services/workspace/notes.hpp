@@ -8,7 +8,7 @@
 // go through the folder domain's member-note intent, whose staged write publishes a note whole (a
 // failed write leaves the previous note) and keeps a rewritten note's permission bits.
 //
-// The functions run on the connection the access runtime hands in (services/workspaces/notes wraps
+// The functions run on the connection the access runtime hands in (services/workspace_access_ops/notes wraps
 // them in its read and write wrappers).
 // Failures throw korvel::Error with the text the note commands answer.
 #include <filesystem>

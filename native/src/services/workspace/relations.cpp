@@ -33,8 +33,6 @@ auto store_step(F&& f) {
         return f();
     } catch (const Error&) {
         throw;
-    } catch (const st::StructuredFolderStoreError& e) {
-        throw Error(folder_domain::map_store_err(folder_store::map_structured_error(e)));
     } catch (const std::exception& e) {
         throw Error(folder_domain::map_store_err(e));
     }

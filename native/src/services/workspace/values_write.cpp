@@ -20,6 +20,7 @@
 #include "services/workspace/folder_domain.hpp"
 #include "services/workspace/properties.hpp"
 #include "services/workspace/global_slots.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::services::workspace::values {
 
@@ -177,10 +178,7 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using utils::text::ascii_lower;
 
 }  // namespace
 

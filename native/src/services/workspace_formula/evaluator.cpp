@@ -11,6 +11,7 @@
 
 #include "services/workspace_formula/builtins.hpp"
 #include "services/workspace_formula/text.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::services::workspace_formula {
 
@@ -63,12 +64,7 @@ std::string_view trim_white_space(std::string_view s) {
     return s.substr(start, end - start);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if ((a[i] | 0x20) != b[i]) return false;
-    return true;
-}
+using utils::text::ascii_iequals;
 
 // A decimal floating-point number: sign, digits with an optional fraction, an optional exponent;
 // or inf, infinity, nan in any case.
@@ -79,9 +75,9 @@ std::optional<double> parse_number(std::string_view s) {
         negative = body[0] == '-';
         body.remove_prefix(1);
     }
-    if (iequals(body, "inf") || iequals(body, "infinity"))
+    if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     size_t i = 0, int_digits = 0, frac_digits = 0;
     while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++int_digits;
     if (i < body.size() && body[i] == '.') {

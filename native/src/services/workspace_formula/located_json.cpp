@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/workspace_formula/read.hpp"
+#include "utils/utf8.hpp"
 
 namespace korvel::services::workspace_formula {
 
@@ -146,24 +147,6 @@ private:
         return u;
     }
 
-    static void put_utf8(std::string& s, uint32_t cp) {
-        if (cp < 0x80) {
-            s += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            s += static_cast<char>(0xC0 | (cp >> 6));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            s += static_cast<char>(0xE0 | (cp >> 12));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (cp >> 18));
-            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::string string() {
         std::string s;
         step();  // '"'
@@ -190,7 +173,7 @@ private:
                         step();
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
                     }
-                    put_utf8(s, cp);
+                    utils::append_utf8(s, cp);
                     break;
                 }
                 default: s += e;

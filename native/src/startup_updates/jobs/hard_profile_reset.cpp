@@ -18,6 +18,7 @@
 #include "utils/error.hpp"
 #include "utils/safe_file.hpp"
 #include "startup_updates/notices.hpp"
+#include "utils/file_read.hpp"
 
 namespace korvel::startup_updates::jobs::hard_profile_reset {
 
@@ -89,7 +90,7 @@ std::optional<Stamp> sqlite_stamp(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     unsigned char header[72];
-    ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ssize_t n = utils::file_read::read_exact_at(fd, header, sizeof header, 0);
     ::close(fd);
     if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3\0", 16) != 0)
         return std::nullopt;

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, flush } from '../testing/fake-native';
-import { preloadPluginCode } from '../testing/plugin-code';
+import { PLUGIN_CODE_LOAD_MS, preloadPluginCode } from '../testing/plugin-code';
 import { Core, RESTORED_LISTINGS_WAIT_MS, core, getCore, initializeCore, presentedFolders, resetCoreForTests } from './core.svelte';
 import { getModuleRegistry } from '$plugins/host/module-registry.svelte';
 import { getViewRegistry } from '$plugins/host/view-registry.svelte';
@@ -26,7 +26,7 @@ function nativeHalf() {
   native.on('list_workspace_folder_summaries_cmd', () => []);
 }
 
-beforeAll(preloadPluginCode, 60000);
+beforeAll(preloadPluginCode, PLUGIN_CODE_LOAD_MS);
 
 /** A Layout stored by an earlier run: one group with one explorer tab showing `pane`. */
 function restoredLayoutOf(pane: Record<string, unknown>): void {

@@ -1,5 +1,6 @@
 // The typed client of the folder commands: one method per command, each passing its error on.
 import { invoke } from '$framework';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
 
 export type HeaderMode = 'file' | 'page';
 
@@ -35,7 +36,7 @@ export class FolderStoreClient {
   }
   /** The global tags, ratings and calendar values of every registered workspace, in one snapshot. */
   propertyBrowserSnapshot<T = unknown>(): Promise<T> {
-    return invoke<T>('get_property_browser_projection_cmd');
+    return workspaceClient().propertyBrowserProjection<T>();
   }
 }
 

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { createRawSnippet } from 'svelte';
 import { FakeNative, flush } from '../testing/fake-native';
-import { preloadPluginCode } from '../testing/plugin-code';
+import { PLUGIN_CODE_LOAD_MS, preloadPluginCode } from '../testing/plugin-code';
 import { initializeCore, resetCoreForTests } from '../core/core.svelte';
 import ReadyShell from './ReadyShell.svelte';
 import { notifyError } from './notify';
@@ -19,7 +19,7 @@ const page = createRawSnippet(() => ({ render: () => '<div data-testid="page">pa
 
 let native: FakeNative;
 
-beforeAll(preloadPluginCode, 60000);
+beforeAll(preloadPluginCode, PLUGIN_CODE_LOAD_MS);
 
 beforeEach(() => {
   native = new FakeNative().install();

@@ -12,7 +12,8 @@
 // retries successfully or chooses to continue with the defaults. Until the user then changes
 // something, nothing is written, so the stored text stays as it is.
 import { errorText } from '$framework/errors';
-import { emit, invoke, listen, type UnlistenFn } from '$framework';
+import { emit, listen, type UnlistenFn } from '$framework';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
 import { getEventManager } from '../events/event-manager';
 import { korvelPaths, type OpenedStateStore } from '../paths/korvel-paths';
 import { deferred, type CoreModule, type Deferred } from '../core/types';
@@ -395,7 +396,7 @@ export class StateManager implements CoreModule {
   }
 
   async refreshWorkspaceFolderSummaries(): Promise<WorkspaceFolderSummary[]> {
-    const summaries = await invoke<WorkspaceFolderSummary[]>('list_workspace_folder_summaries_cmd');
+    const summaries = await workspaceClient().folderSummaries<WorkspaceFolderSummary[]>();
     this.#summaries = summaries;
     const merged = mergeKnownWorkspaces(this.#record.knownCollections, summaries);
     // Every start lists the summaries; a list they leave as it was is not written again.

@@ -5,6 +5,8 @@ import { invoke } from '$framework';
 import { uuidv4 } from '$features/explorer/center/center-layout/uuid';
 import type { TutorialHostFacade } from './tutorial-types';
 import { resolveTourTarget } from './tutorial-catalog';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
+import type { WorkspaceValueWriter } from '$features/workspace/model/workspace-repository';
 
 export const DEMO_FOLDER_NAME = 'Korvel Demo';
 export const DEMO_MARKER_FILE = '.korvel-demo';
@@ -83,14 +85,13 @@ interface DemoPane {
   createSavedView?(name: string, viewMode?: string): Promise<unknown>;
 }
 
-interface DemoWorkspaceManager {
+interface DemoWorkspaceManager extends WorkspaceValueWriter {
   ensureWorkspaceForAction<T>(pane: unknown, target: { type: 'file' | 'folder'; path: string }, actionLabel: string, continuation: () => T | Promise<T>): Promise<T>;
   readonly properties: readonly { id: string; type: string; config?: unknown }[];
   getTagsProperty(): { id: string; config?: unknown } | undefined;
   createProperty(displayName: string, propertyType: string, config?: Record<string, unknown> | null): Promise<{ id: string; config?: unknown } | null>;
   addPropertyOption(propertyId: string, value: string, color?: unknown, optionId?: string, icon?: string | null): Promise<{ id: string } | null>;
   addMemberToWorkspace(filePath: string, filename: string): Promise<string | null>;
-  setPropertyValue(filePath: string, filename: string, propertyId: string, value: Record<string, unknown> | null): Promise<boolean>;
   setFileNote(filePath: string, content: string): Promise<boolean>;
 }
 
@@ -157,8 +158,9 @@ async function exists(w: DemoWindowHost, path: string): Promise<boolean> {
 
 async function removeWorkspaceData(w: DemoWindowHost, folder: string): Promise<void> {
   try {
-    const id = await w.invoke<string | null>('get_workspace_id_cmd', { path: folder });
-    if (id) await w.invoke('remove_workspace_cmd', { workspaceId: id });
+    const client = workspaceClient(w);
+    const id = await client.workspaceId<string | null>(folder);
+    if (id) await client.removeWorkspace(id);
   } catch {
     // the folder may never have become a Workspace Folder
   }

@@ -1,11 +1,11 @@
 // The Workspace Folder section of the plugin interface: known folders, their schemas and the values of
-// their members, read and written through the native workspace commands. Permissions are checked
+// their members, read and written through the interface's workspace client. Permissions are checked
 // before anything else, references are resolved to a known folder and an indexed member, values are
 // converted between the stored records and the plain public forms, and native failures become
 // `PluginFileError`s carrying the file's path.
 import { invoke } from '$framework';
 import { normalizeTagNames } from '$features/workspace/global-tags/global-properties';
-import { readWorkspaceSchema } from '$features/workspace/model/workspace-repository';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
 import { isAbsolutePath, normalizeForCompare, normalizePath, pathStrictlyInside } from '$shared/utils/path';
 import { PluginFileError, toPluginFileError } from './sections';
 
@@ -308,6 +308,7 @@ const refPath = (ref: unknown): string | undefined => (isPathRef(ref) ? normaliz
 
 export function workspaceFoldersSection(rights: Rights, hostOverride?: WorkspaceFolderHost) {
   const h = () => hostOverride ?? host;
+  const client = workspaceClient();
   const needRead = () => {
     if (!rights.read) throw new PluginFileError('permission-denied', 'workspace-folders.read is required');
   };
@@ -359,7 +360,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       fileId = typeof r.fileId === 'string' ? r.fileId : undefined;
     }
     const root = folder.rootPath;
-    const members = await invoke<Member[]>('get_workspace_files_cmd', { path: root }).catch((err) => {
+    const members = await client.files<Member[]>(root).catch((err) => {
       throw toPluginFileError(err, path ?? root);
     });
     const abs = (m: Member) => (isAbsolutePath(m.path) ? m.path : `${root.replace(/\/+$/, '')}/${m.path}`);
@@ -369,7 +370,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
   }
 
   const readSchema = (root: string, path: string) =>
-    readWorkspaceSchema<StoredSchema>(root).catch((err) => {
+    client.schema<StoredSchema>(root).catch((err) => {
       throw toPluginFileError(err, path);
     });
 
@@ -385,7 +386,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
     const schema = await readSchema(folder.rootPath, member.path);
     const property = findProperty(schema, propertyId, member.path);
     const value = await guarded(member.path, () =>
-      invoke<StoredValue | null>('get_file_property_value_cmd', { workspacePath: folder.rootPath, filePath: member.path, propertyId: property.id }),
+      client.propertyValue<StoredValue | null>({ workspacePath: folder.rootPath, filePath: member.path, propertyId: property.id }),
     );
     return { property, value };
   }
@@ -403,7 +404,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       }
     });
     await guarded(member.path, () =>
-      invoke('set_file_property_values_atomic_cmd', { workspacePath: folder.rootPath, filePath: member.path, filename: member.filename, mutations }),
+      client.setPropertyValuesAtomic({ workspacePath: folder.rootPath, filePath: member.path, filename: member.filename, mutations }),
     );
   }
 
@@ -436,7 +437,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
   return Object.freeze({
     isWorkspaceFolder: readOp(async (path: string) => {
       const p = normalizePath(path);
-      return guarded(p, () => invoke<boolean>('is_workspace_cmd', { path: p }));
+      return guarded(p, () => client.isWorkspace(p));
     }),
     getSchema: readOp(async (idOrPath: string) => {
       const folder = await knownFolder(
@@ -489,7 +490,7 @@ export function workspaceFoldersSection(rights: Rights, hostOverride?: Workspace
       if (!Array.isArray(tags)) throw conflict('Expected a list of tags', refPath(ref));
       const { folder, member } = await guarded(refPath(ref), () => resolveFile(ref));
       // The command's own failures reach the plugin as the command gave them.
-      await invoke('set_workspace_folder_tags_cmd', { workspacePath: folder.rootPath, filePath: member.path, filename: member.filename, tags: normalizeTagNames(tags) });
+      await client.setFolderTags({ workspacePath: folder.rootPath, filePath: member.path, filename: member.filename, tags: normalizeTagNames(tags) });
     },
     setRating: writeOp(async (ref: WorkspaceFolderFileRef, rating: number | null) => {
       if (rating !== null && (typeof rating !== 'number' || !Number.isFinite(rating) || rating < 0 || rating > 5))

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "services/filesystem/entry.hpp"
+#include "utils/text.hpp"
 
 namespace korvel::services::cloud_locations {
 
@@ -19,11 +20,7 @@ void to_json(nlohmann::ordered_json& j, const CloudLocationInfo& c) {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
+using utils::text::ascii_lower;
 
 std::string trim(std::string_view s) {
     size_t a = 0, b = s.size();
@@ -59,7 +56,7 @@ struct Candidate {
 
 Recognised recognise(std::string_view folder_name) {
     std::string name = trim(folder_name);
-    std::string l = lower(name);
+    std::string l = ascii_lower(name);
     for (const auto& rule : rules()) {
         for (auto e : rule.equals)
             if (l == e) return {rule.provider, std::nullopt, rule.provider};
@@ -101,7 +98,7 @@ std::vector<CloudLocationInfo> discover_cloud_locations(const fs::path& home) {
     for (auto& c : cands) {
         std::error_code e;
         fs::path resolved = fs::canonical(c.path, e);
-        std::string key = lower((e ? c.path : resolved).string());
+        std::string key = ascii_lower((e ? c.path : resolved).string());
         auto it = by_key.find(key);
         if (it == by_key.end()) {
             by_key.emplace(key, kept.size());
@@ -125,9 +122,9 @@ std::vector<CloudLocationInfo> discover_cloud_locations(const fs::path& home) {
         out.push_back(std::move(info));
     }
     std::sort(out.begin(), out.end(), [](const CloudLocationInfo& a, const CloudLocationInfo& b) {
-        auto la = lower(a.label), lb = lower(b.label);
+        auto la = ascii_lower(a.label), lb = ascii_lower(b.label);
         if (la != lb) return la < lb;
-        return lower(a.path) < lower(b.path);
+        return ascii_lower(a.path) < ascii_lower(b.path);
     });
     return out;
 }

@@ -17,6 +17,7 @@
 #include "utils/text.hpp"
 #include "utils/error.hpp"
 #include "utils/unicode_case.hpp"
+#include "utils/gobject.hpp"
 
 namespace korvel::services::open_with {
 
@@ -24,24 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct GErrorBox {
-    GError* e = nullptr;
-    ~GErrorBox() {
-        if (e) g_error_free(e);
-    }
-};
-
 std::string resolved_key(const std::string& path) {
     std::error_code ec;
     auto p = fs::canonical(path, ec);
     return ec ? path : p.string();
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-           });
-}
+using utils::text::ascii_iequals;
 
 // The file name without its extension, or "App" when that is not text.
 std::string fallback_name(const std::string& path) {
@@ -52,13 +42,12 @@ std::string fallback_name(const std::string& path) {
 
 // The content type GIO gives the file (links followed), or its guess from the name.
 std::string content_type_of(GFile* file, const std::string& path) {
-    GErrorBox err;
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, &err.e);
+    utils::GErrorRef err;
+    utils::GObjectRef<GFileInfo> info(
+        g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, err.out()));
     std::string type;
-    if (info) {
-        if (const char* t = g_file_info_get_content_type(info)) type = t;
-        g_object_unref(info);
-    }
+    if (info)
+        if (const char* t = g_file_info_get_content_type(info.get())) type = t;
     // An empty file (a probe, a new note) has the type of its name, not "zero size".
     if (type.empty() || type == "application/x-zerosize") {
         type.clear();
@@ -139,10 +128,11 @@ void sort_handlers(std::vector<OpenWithHandler>& handlers) {
 }
 
 std::vector<OpenWithHandler> get_handlers(const std::string& file_path) {
-    GFile* file = g_file_new_for_path(file_path.c_str());
-    if (!file) throw Error("Could not build file URL for path");
-    const std::string type = content_type_of(file, file_path);
-    g_object_unref(file);
+    const std::string type = [&] {
+        utils::GObjectRef<GFile> file(g_file_new_for_path(file_path.c_str()));
+        if (!file) throw Error("Could not build file URL for path");
+        return content_type_of(file.get(), file_path);
+    }();
     std::vector<OpenWithHandler> out;
     if (type.empty()) return out;
     GList* apps = g_app_info_get_all_for_type(type.c_str());
@@ -168,16 +158,14 @@ std::vector<OpenWithHandler> get_handlers(const std::string& file_path) {
 }
 
 void open_with(const std::string& file_path, const std::string& app_path) {
-    GDesktopAppInfo* app = registered_entry(app_path);
+    utils::GObjectRef<GDesktopAppInfo> app(registered_entry(app_path));
     if (!app) throw Error("Application is not registered with the system");
-    GFile* file = g_file_new_for_path(file_path.c_str());
-    GList* files = g_list_append(nullptr, file);
-    GErrorBox err;
-    const bool ok = g_app_info_launch(G_APP_INFO(app), files, nullptr, &err.e);
+    utils::GObjectRef<GFile> file(g_file_new_for_path(file_path.c_str()));
+    GList* files = g_list_append(nullptr, file.get());
+    utils::GErrorRef err;
+    const bool ok = g_app_info_launch(G_APP_INFO(app.get()), files, nullptr, err.out());
     g_list_free(files);
-    g_object_unref(file);
-    g_object_unref(app);
-    if (!ok) throw Error(err.e && err.e->message && *err.e->message ? utils::text::lossy(err.e->message) : "The application could not be started");
+    if (!ok) throw Error(err && err.get()->message && *err.get()->message ? utils::text::lossy(err.get()->message) : "The application could not be started");
 }
 
 }  // namespace korvel::services::open_with

@@ -1,6 +1,6 @@
 // Seeding a Calendar property from an ordinary Date property of the same workspace. Values are written
 // through the manager (optimistic, with deltas and events); the Date property is left as it is.
-import type { PropertyValue } from '../model/workspace-repository';
+import type { PropertyValue, WorkspaceValueWriter } from '../model/workspace-repository';
 import { calendarEditorEndpointToStoredMs } from './calendar-value.logic';
 import { runBoundedWorkers } from './bounded-workers';
 
@@ -8,13 +8,12 @@ export const CALENDAR_COPY_WORKERS = 8;
 export const CALENDAR_IMPORT_OWNER_PREFIX = 'calendar-import-';
 
 /** What the copy uses of a workspace manager. */
-export interface CalendarCopyManager {
+export interface CalendarCopyManager extends WorkspaceValueWriter {
   readonly files: ReadonlyArray<{ id: string; path: string; filename: string; status: string }>;
   getProperty(id: string): { id: string; type: string } | undefined;
   requestSemanticCells(fileIds: readonly string[], propertyIds: readonly string[], ownerId?: string): Promise<void>;
   releaseSemanticDemand(ownerId?: string): void;
   getPropertyValueByFileId(fileId: string, propertyId: string): PropertyValue | undefined;
-  setPropertyValue(filePath: string, filename: string, propertyId: string, value: PropertyValue | null): Promise<boolean>;
 }
 
 const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);

@@ -6,6 +6,7 @@ import { errorText } from '$framework/errors';
 import { invoke as frameworkInvoke } from '$framework';
 import { isWithinRoot, joinWithinRoot, relativeWithinRoot, getLeafName } from '$shared/utils/path';
 import { normalizeWorkspacePath, readWorkspaceSchema, type PropertyValue } from '../model/workspace-repository';
+import { workspaceClient } from '../model/workspace-client';
 import { runBoundedWorkers } from './bounded-workers';
 import { openCalendarTransferModal, type CalendarTransferOperation } from './calendar-modals';
 import type { ModalManager } from 'ostrelan-ui';
@@ -123,7 +124,7 @@ const empty = (destinationWorkspacePath = ''): CalendarTransferPreparation => ({
 async function readSnapshots(host: CalendarTransferHost, root: string, sources: readonly string[]): Promise<CalendarTransferSnapshot[]> {
   const calendar = firstCalendar(await readWorkspaceSchema(root, host));
   if (!calendar) return [];
-  const all = await host.invoke<Record<string, Record<string, PropertyValue> | null> | null>('get_all_property_values_cmd', { workspacePath: root });
+  const all = await workspaceClient(host).allPropertyValues<Record<string, Record<string, PropertyValue> | null> | null>(root);
   const out: CalendarTransferSnapshot[] = [];
   for (const [path, cells] of Object.entries(all ?? {})) {
     const value = cells?.[calendar.id];
@@ -141,7 +142,7 @@ async function createDestinationCalendar(host: CalendarTransferHost, root: strin
     if (!created) throw new Error(manager.lastPropertyMutationError || CALENDAR_CREATE_FAILED);
     return created.id;
   }
-  const created = await host.invoke<{ id?: string } | null>('create_property_cmd', {
+  const created = await workspaceClient(host).createProperty<{ id?: string } | null>({
     workspacePath: root,
     propertyId: 'calendar',
     name: 'calendar',
@@ -209,7 +210,7 @@ export async function applyCalendarTransfer(
   const workspacePath = preparation.destinationWorkspacePath;
   const propertyId = preparation.destinationPropertyId;
   await runBoundedWorkers(writes, CALENDAR_TRANSFER_WORKERS, async ({ filePath, value }) => {
-    const answer = await host.invoke<{ cell?: unknown; dependentDeltas?: unknown[] } | null>('set_file_property_value_cmd', {
+    const answer = await workspaceClient(host).setPropertyValue<{ cell?: unknown; dependentDeltas?: unknown[] } | null>({
       workspacePath,
       filePath,
       filename: getLeafName(filePath),

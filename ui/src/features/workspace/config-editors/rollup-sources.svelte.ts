@@ -1,5 +1,6 @@
 // The source list of a rollup editor: "Name" and the properties of the chosen Relation's target folder,
 // read with `get_properties_cmd`. A newer load wins; a failed one keeps the list and ends the loading.
+import { workspaceClient, type WorkspaceClient } from '../model/workspace-client';
 import { rollupSources, NAME_SOURCE, type PropertyLike, type RollupSource } from './rollup-config.logic';
 
 type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -8,10 +9,10 @@ export class RollupSourceList {
   sources: RollupSource[] = $state.raw([NAME_SOURCE]);
   loading = $state(false);
   #generation = 0;
-  readonly #invoke: Invoke;
+  readonly #client: WorkspaceClient;
 
   constructor(invoke: Invoke) {
-    this.#invoke = invoke;
+    this.#client = workspaceClient({ invoke });
   }
 
   async load(targetCollection: string | null | undefined): Promise<void> {
@@ -23,7 +24,7 @@ export class RollupSourceList {
     }
     this.loading = true;
     try {
-      const properties = await this.#invoke<PropertyLike[]>('get_properties_cmd', { workspacePath: targetCollection });
+      const properties = await this.#client.properties<PropertyLike[]>(targetCollection);
       if (generation === this.#generation) this.sources = rollupSources(Array.isArray(properties) ? properties : []);
     } catch {
       // The list stays as it was.

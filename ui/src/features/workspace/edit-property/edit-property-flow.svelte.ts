@@ -4,7 +4,7 @@
 import { getPopoverManager, getToastManager, type PopoverManager } from 'ostrelan-ui';
 import type { Snippet } from 'svelte';
 import type { PropertyDef } from '$features/workspace/manager/workspace-manager.svelte';
-import type { PropertyValue } from '$features/workspace/model/workspace-repository';
+import type { PropertyValue, WorkspaceValueWriter } from '$features/workspace/model/workspace-repository';
 import type { RelationTargetLike } from '$features/workspace/manager/manager-helpers';
 import { openFormulaEditor as openFormulaEditorModal, type FormulaEditorWorkspace } from '$features/workspace/formula/editor/open-formula-editor';
 import { bulkReplaceFailureMessage, propertyLabel, seedPropertyValue, type EditPropertyEntry, type EditPropertyValueReader } from './edit-property.logic';
@@ -16,9 +16,8 @@ export interface EditPropertyAnchor {
 }
 
 /** What the flow uses of a pane's workspace manager. */
-export interface EditPropertyManager extends EditPropertyValueReader {
+export interface EditPropertyManager extends EditPropertyValueReader, WorkspaceValueWriter {
   readonly properties: readonly PropertyDef[];
-  setPropertyValue(filePath: string, filename: string, propertyId: string, value: PropertyValue | null): Promise<boolean>;
   setFileRelations(filePath: string, filename: string, propertyId: string, targets: readonly RelationTargetLike[]): Promise<boolean>;
   requestSemanticCells?(fileIds: readonly string[], propertyIds: readonly string[], ownerId?: string): Promise<void>;
   releaseSemanticDemand?(ownerId?: string): void;

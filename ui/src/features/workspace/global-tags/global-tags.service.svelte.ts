@@ -1,7 +1,7 @@
 // The profile's tag catalog as the options of the global tags property: loaded once, then changed
 // only through refresh, upsert and retire. Failures keep what is shown and are told to the caller
 // through the answers (null, false), never shown here.
-import { invoke as frameworkInvoke } from '$framework';
+import { workspaceClient, type WorkspaceClient } from '../model/workspace-client';
 import type { CoreModule } from '$app_core/core/types';
 import { normalizeCustomColor, type CustomColor } from '$shared/color/custom-color';
 import type { PropertyOption } from './global-properties';
@@ -45,10 +45,10 @@ export function globalTagRecordToOption(record: GlobalTagRecord, index: number):
 export class GlobalTagsService implements CoreModule {
   tags: readonly PropertyOption[] = $state.raw([]);
   #load: Promise<void> | null = null;
-  readonly #invoke: Invoke;
+  readonly #client: WorkspaceClient;
 
-  constructor(invoke: Invoke = frameworkInvoke as Invoke) {
-    this.#invoke = invoke;
+  constructor(invoke?: Invoke) {
+    this.#client = workspaceClient(invoke ? { invoke } : undefined);
   }
 
   init(): void {
@@ -66,7 +66,7 @@ export class GlobalTagsService implements CoreModule {
 
   async refresh(): Promise<void> {
     try {
-      const records = await this.#invoke<GlobalTagRecord[]>('list_global_tags_cmd', { includeRetired: false });
+      const records = await this.#client.globalTags<GlobalTagRecord[]>(false);
       if (Array.isArray(records)) this.tags = records.map(globalTagRecordToOption);
     } catch {
       // The previous catalog stays.
@@ -76,7 +76,7 @@ export class GlobalTagsService implements CoreModule {
   async upsertOption(option: { id: string; value: string; icon?: string | null; color?: CustomColor | null }): Promise<PropertyOption | null> {
     let record: GlobalTagRecord;
     try {
-      record = await this.#invoke<GlobalTagRecord>('upsert_global_tag_cmd', {
+      record = await this.#client.upsertGlobalTag<GlobalTagRecord>({
         request: { tagId: option.id, label: option.value, icon: option.icon ?? null, colorJson: writeTagColorJson(option.color) },
       });
     } catch {
@@ -94,7 +94,7 @@ export class GlobalTagsService implements CoreModule {
 
   async retireTag(tagId: string): Promise<boolean> {
     try {
-      await this.#invoke('retire_global_tag_cmd', { tagId });
+      await this.#client.retireGlobalTag(tagId);
     } catch {
       return false;
     }

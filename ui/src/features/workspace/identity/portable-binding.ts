@@ -2,6 +2,7 @@
 // registered, or, when another folder already holds its id and the user agrees, a new one.
 import { errorText } from '$framework/errors';
 import { invoke } from '$framework';
+import { workspaceClient } from '../model/workspace-client';
 import type { ConfirmOptions } from 'ostrelan-ui';
 
 /** What `inspect_portable_workspace_cmd` answers. */
@@ -39,9 +40,9 @@ export const OPEN_AS_COPY_QUESTION: ConfirmOptions = {
   cancelLabel: 'Cancel',
 };
 
-async function run<T>(host: PortableBindingHost, cmd: string, path: string): Promise<T> {
+async function run<T>(call: () => Promise<T>): Promise<T> {
   try {
-    return await host.invoke<T>(cmd, { path });
+    return await call();
   } catch (err) {
     throw new Error(errorText(err));
   }
@@ -56,11 +57,11 @@ const windowHost: PortableBindingHost = {
 };
 
 export function inspectPortableWorkspace(path: string, host: PortableBindingHost = windowHost): Promise<PortableWorkspaceInspection> {
-  return run<PortableWorkspaceInspection>(host, 'inspect_portable_workspace_cmd', path);
+  return run(() => workspaceClient(host).inspectPortable<PortableWorkspaceInspection>(path));
 }
 
 export function openWorkspaceAsCopy(path: string, host: PortableBindingHost = windowHost): Promise<OpenWorkspaceAsCopyResult> {
-  return run<OpenWorkspaceAsCopyResult>(host, 'open_workspace_as_copy_cmd', path);
+  return run(() => workspaceClient(host).openAsCopy<OpenWorkspaceAsCopyResult>(path));
 }
 
 /**

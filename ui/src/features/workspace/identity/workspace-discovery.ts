@@ -1,7 +1,7 @@
 // "Refresh Workspaces": a search of the home folder for Workspace Folders, shown in a progress dialog,
 // whose found paths the workspace manager merges into the known workspaces.
 import { errorText } from '$framework/errors';
-import { invoke } from '$framework';
+import { workspaceClient } from '../model/workspace-client';
 import { getModalManager } from 'ostrelan-ui';
 import DiscoverWorkspacesProgressModal from './DiscoverWorkspacesProgressModal.svelte';
 
@@ -30,11 +30,11 @@ export interface WorkspaceDiscoveryHost {
 export async function refreshWorkspacesUnderHome(host: WorkspaceDiscoveryHost): Promise<boolean> {
   if (!host.hasPane()) return false;
   const scanId = host.newScanId?.() ?? crypto.randomUUID();
-  const call = host.invoke ?? invoke;
+  const client = workspaceClient(host.invoke ? { invoke: host.invoke } : undefined);
   const close = host.showProgress(scanId);
   let failure: string | null = null;
   try {
-    const paths = await call<string[]>('discover_workspaces_under_home_cmd', { scanId });
+    const paths = await client.discoverUnderHome<string[]>(scanId);
     await host.mergeDiscoveredPaths(Array.isArray(paths) ? paths : []);
   } catch (err) {
     failure = errorText(err);

@@ -19,6 +19,7 @@ import {
 import type { FolderPresentation } from '../saved-views/folder-presentation-index';
 import { mergeGlobalProperties } from '../global-tags/global-properties';
 import { windowWorkspaceManagerHost, type WorkspaceManagerHost } from './manager-host';
+import { workspaceClient, type WorkspaceClient } from '../model/workspace-client';
 import { workspaceValueSource } from './value-source';
 import type { WorkspaceValueSource } from '$features/explorer/views/manager/sort.logic';
 import {
@@ -121,6 +122,8 @@ interface PaneEntry {
 export abstract class WorkspaceManagerCore implements CoreModule {
   readonly pane: WorkspaceManagerPane;
   readonly host: WorkspaceManagerHost;
+  /** The workspace commands over the host's channel. */
+  readonly client: WorkspaceClient;
   /** The cells as the pane's sorting, grouping and filtering read them. */
   readonly valueSource: WorkspaceValueSource = workspaceValueSource(this);
 
@@ -146,6 +149,7 @@ export abstract class WorkspaceManagerCore implements CoreModule {
   constructor(pane: WorkspaceManagerPane, host: WorkspaceManagerHost = windowWorkspaceManagerHost()) {
     this.pane = pane;
     this.host = host;
+    this.client = workspaceClient(host);
   }
 
   // Written by the later layers of the model.
@@ -407,7 +411,7 @@ export abstract class WorkspaceManagerCore implements CoreModule {
         if (generation !== this.#loadGeneration) return;
       }
       if (reconcile === 'foreground') {
-        await this.host.invoke('reconcile_workspace_cmd', { path, allowHashRecovery: true });
+        await this.client.reconcile(path, true);
         if (generation !== this.#loadGeneration) return;
       }
       const creationsBefore = this.creationSeq;
@@ -419,7 +423,7 @@ export abstract class WorkspaceManagerCore implements CoreModule {
       }
       this.pane.columns?.syncPropertyColumns?.();
       if (this.pane.view?.viewMode !== 'details') void this.requestActiveViewSemanticCells();
-      if (reconcile === 'background') void this.host.invoke('queue_workspace_reconcile_cmd', { path }).catch(() => undefined);
+      if (reconcile === 'background') void this.client.queueReconcile(path).catch(() => undefined);
       this.host.recordPerf?.({ metric: 'workspace-open', durationMs: Date.now() - started, path, reconcile, purpose: options.catalogOnly ? 'catalog' : 'load', files: record.files.length, properties: this.properties.length });
     } catch (err) {
       if (generation !== this.#loadGeneration) return;
@@ -463,7 +467,7 @@ export abstract class WorkspaceManagerCore implements CoreModule {
     if (!presentation) {
       let structured = false;
       try {
-        structured = (await this.host.invoke<boolean>('is_workspace_cmd', { path })) === true;
+        structured = (await this.client.isWorkspace(path)) === true;
       } catch {
         structured = false;
       }
@@ -488,7 +492,7 @@ export abstract class WorkspaceManagerCore implements CoreModule {
       this.#resolvedNavigationRoot = presentation.rootPath;
       this.#bindPresentation(presentation);
       if (opts.reconcile === 'foreground') await this.loadWorkspace(path, opts);
-      else if (opts.reconcile === 'background') void this.host.invoke('queue_workspace_reconcile_cmd', { path }).catch(() => undefined);
+      else if (opts.reconcile === 'background') void this.client.queueReconcile(path).catch(() => undefined);
       return;
     }
     this.clearWorkspace();

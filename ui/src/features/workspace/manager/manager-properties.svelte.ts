@@ -60,7 +60,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     this.setProperties([...this.properties, optimistic]);
     this.#revealColumn(id, false);
     try {
-      const created = await this.host.invoke<PropertyDef>('create_property_cmd', {
+      const created = await this.client.createProperty<PropertyDef>({
         workspacePath: ctx.path,
         propertyId: id,
         name: id,
@@ -105,7 +105,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
       return null;
     }
     try {
-      const answer = await this.host.invoke<{ property: PropertyDef; counterpartWorkspaceId?: string | null }>('create_relation_property_cmd', {
+      const answer = await this.client.createRelationProperty<{ property: PropertyDef; counterpartWorkspaceId?: string | null }>({
         workspacePath: ctx.path,
         targetWorkspacePath: creation.targetWorkspacePath,
         displayName: creation.displayName,
@@ -131,7 +131,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     const ctx = this.context;
     if (!ctx) return false;
     try {
-      const answer = await this.host.invoke<{ property?: PropertyDef; affectedWorkspaceIds?: string[] }>('convert_relation_to_two_way_cmd', {
+      const answer = await this.client.convertRelationToTwoWay<{ property?: PropertyDef; affectedWorkspaceIds?: string[] }>({
         workspacePath: ctx.path,
         propertyId,
         counterpartDisplayName,
@@ -150,7 +150,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     const ctx = this.context;
     if (!ctx) return false;
     try {
-      const answer = await this.host.invoke<{ property?: PropertyDef; affectedWorkspaceIds?: string[] }>('change_two_way_relation_cmd', { workspacePath: ctx.path, propertyId, keep });
+      const answer = await this.client.changeTwoWayRelation<{ property?: PropertyDef; affectedWorkspaceIds?: string[] }>({ workspacePath: ctx.path, propertyId, keep });
       if (keep === 'this' && answer?.property) this.#patchProperty(propertyId, () => answer.property!);
       else this.setProperties(this.properties.filter((p) => p.id !== propertyId));
       this.pane.columns?.syncPropertyColumns?.();
@@ -189,7 +189,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
       if (has('displayName')) args.displayName = patch.displayName;
       if (has('icon')) args.icon = patch.icon;
       if (has('config')) args.config = patch.config;
-      await this.host.invoke('update_property_cmd', args);
+      await this.client.updateProperty(args);
       this.#patchProperty(propertyId, (p) => {
         const next = applyIdentity(p);
         if (has('config')) next.config = patch.config as PropertyDef['config'];
@@ -226,7 +226,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     const args: Record<string, unknown> = { workspacePath, propertyId: current.id, formulaConfigs: configs };
     if (has('displayName')) args.displayName = patch.displayName;
     if (has('icon')) args.icon = patch.icon;
-    const answer = await this.host.invoke<{ semanticChanged?: boolean }>('update_formula_property_cmd', args);
+    const answer = await this.client.updateFormulaProperty<{ semanticChanged?: boolean }>(args);
     const retyped = Object.keys(configs).filter((id) => formulaOutputKind(this.getProperty(id)) !== formulaOutputKind({ id, type: 'formula', config: configs[id] }));
     this.setProperties(
       this.properties.map((p) => {
@@ -262,7 +262,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     if (!ctx) return false;
     const property = this.getProperty(propertyId);
     try {
-      await this.host.invoke('delete_property_cmd', { workspacePath: ctx.path, propertyId });
+      await this.client.deleteProperty(ctx.path, propertyId);
     } catch (err) {
       console.error('Could not delete the property', err);
       return false;
@@ -302,7 +302,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     const ctx = this.context;
     if (!ctx) return false;
     try {
-      await this.host.invoke('reorder_properties_cmd', { workspacePath: ctx.path, propertyIds: [...propertyIds] });
+      await this.client.reorderProperties(ctx.path, [...propertyIds]);
     } catch {
       return false;
     }
@@ -339,7 +339,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
       return option;
     }
     try {
-      const option = await this.host.invoke<PropertyOption>('add_property_option_cmd', {
+      const option = await this.client.addOption<PropertyOption>({
         workspacePath: ctx.path,
         propertyId,
         value,
@@ -372,7 +372,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
       return true;
     }
     try {
-      await this.host.invoke('update_property_option_cmd', { workspacePath: ctx.path, optionId, value, color: sentColor, icon: sentIcon ?? null });
+      await this.client.updateOption({ workspacePath: ctx.path, optionId, value, color: sentColor, icon: sentIcon ?? null });
     } catch {
       return false;
     }
@@ -409,7 +409,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
       return true;
     }
     try {
-      await this.host.invoke('delete_property_option_cmd', { workspacePath: ctx.path, optionId });
+      await this.client.deleteOption(ctx.path, optionId);
     } catch {
       return false;
     }
@@ -423,7 +423,7 @@ export abstract class WorkspaceManagerProperties extends WorkspaceManagerValues 
     const ctx = this.context;
     if (!ctx) return false;
     try {
-      await this.host.invoke('reorder_property_options_cmd', { workspacePath: ctx.path, propertyId, optionIds: [...optionIds] });
+      await this.client.reorderOptions(ctx.path, propertyId, [...optionIds]);
     } catch {
       return false;
     }

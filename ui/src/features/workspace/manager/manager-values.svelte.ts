@@ -3,10 +3,8 @@
 import { getLeafName, normalizeForCompare } from '$shared/utils/path';
 import {
   type PropertyValue,
-  type WorkspaceBatchMutationResult,
   type WorkspaceCellDelta,
   type WorkspaceFile,
-  type WorkspaceMutationResult,
 } from '../model/workspace-repository';
 import { formulaOutputKind, formulaScalarConsumerType, normalizeFormulaFilterGroupConsumers } from './formula-consumers';
 import {
@@ -58,9 +56,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       const record = this.heldRecord;
       if (!fileId || !record) return false;
       const started = Date.now();
-      const result = await record.mutateCell({ fileId, propertyId }, value, () =>
-        this.host.invoke<WorkspaceMutationResult>('set_file_property_value_cmd', { workspacePath: ctx.path, filePath, filename, propertyId, value }),
-      );
+      const result = await record.setCell(this.client, fileId, { workspacePath: ctx.path, filePath, filename, propertyId, value });
       this.#afterWrite([propertyId], result.cell ? [result.cell] : [], result.dependentDeltas ?? [], started);
       return true;
     } catch (err) {
@@ -77,9 +73,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       const record = this.heldRecord;
       if (!fileId || !record) return false;
       const started = Date.now();
-      const result = await record.mutateCell({ fileId, propertyId }, null, () =>
-        this.host.invoke<WorkspaceMutationResult>('clear_file_property_value_cmd', { workspacePath: ctx.path, filePath, propertyId }),
-      );
+      const result = await record.clearCell(this.client, fileId, { workspacePath: ctx.path, filePath, propertyId });
       this.#afterWrite([propertyId], result.cell ? [result.cell] : [], result.dependentDeltas ?? [], started);
       return true;
     } catch (err) {
@@ -97,10 +91,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       if (!fileId || !record) return false;
       const list = dedupeMutations(mutations).map((m) => ({ propertyId: m.propertyId, value: m.value ?? null }));
       const started = Date.now();
-      const result = await record.mutateCells(
-        list.map((m) => ({ cell: { fileId, propertyId: m.propertyId }, value: m.value })),
-        () => this.host.invoke<WorkspaceBatchMutationResult>('set_file_property_values_atomic_cmd', { workspacePath: ctx.path, filePath, filename, mutations: list }),
-      );
+      const result = await record.setCells(this.client, fileId, { workspacePath: ctx.path, filePath, filename, mutations: list });
       this.#afterWrite(list.map((m) => m.propertyId), result.cells ?? [], result.dependentDeltas ?? [], started);
       return true;
     } catch (err) {
@@ -119,9 +110,8 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
       const unique = dedupeRelationTargets(targets);
       const existing = record.value({ fileId, propertyId }) ?? {};
       const started = Date.now();
-      const result = await record.mutateCell({ fileId, propertyId }, { ...existing, relations: unique }, () =>
-        this.host.invoke<WorkspaceMutationResult>('set_file_relations_cmd', { workspacePath: ctx.path, filePath, filename, propertyId, targets: unique }),
-      );
+      const optimistic = { ...existing, relations: unique };
+      const result = await record.setRelationCell(this.client, fileId, optimistic, { workspacePath: ctx.path, filePath, filename, propertyId, targets: unique });
       this.#afterWrite([propertyId], result.cell ? [result.cell] : [], result.dependentDeltas ?? [], started);
       return true;
     } catch (err) {
@@ -144,7 +134,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
     let workspaceId = (this.schema?.workspaceId as string | undefined) || this.heldRecord?.workspaceId || '';
     if (!workspaceId) {
       try {
-        workspaceId = (await this.host.invoke<string>('get_workspace_id_cmd', { path: ctx.path })) ?? '';
+        workspaceId = (await this.client.workspaceId(ctx.path)) ?? '';
       } catch {
         workspaceId = '';
       }
@@ -221,7 +211,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
     const ctx = this.context;
     if (!ctx) return;
     try {
-      const deltas = await this.host.invoke<WorkspaceCellDelta[]>('invalidate_derived_for_property_cmd', { workspacePath: ctx.path, propertyId });
+      const deltas = await this.client.invalidateDerivedForProperty<WorkspaceCellDelta[]>(ctx.path, propertyId);
       if (Array.isArray(deltas) && deltas.length > 0) {
         this.#applyCanonicalDeltas(deltas);
         this.#broadcastDelta(deltas[0], deltas.slice(1));
@@ -250,8 +240,8 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
     const ctx = this.context;
     if (!ctx) return null;
     try {
-      const added = await this.host.invoke<{ id?: string } | string | null>('add_file_to_workspace_cmd', { workspacePath: ctx.path, filePath, filename });
-      const files = await this.host.invoke<WorkspaceFile[]>('get_workspace_files_cmd', { path: ctx.path });
+      const added = await this.client.addFile<{ id?: string } | string | null>({ workspacePath: ctx.path, filePath, filename });
+      const files = await this.client.files<WorkspaceFile[]>(ctx.path);
       if (Array.isArray(files)) {
         if (this.context === ctx || this.samePath(this.context?.path, ctx.path)) this.setContext(ctx.path, { files });
         this.heldRecord?.updateFiles(files);
@@ -271,7 +261,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
     const ctx = this.context;
     if (!ctx) return null;
     try {
-      const note = await this.host.invoke<string | { content?: string } | null>('get_file_note_cmd', { workspacePath: ctx.path, filePath });
+      const note = await this.client.note<string | { content?: string } | null>(ctx.path, filePath);
       if (typeof note === 'string') return note;
       return typeof note?.content === 'string' ? note.content : null;
     } catch {
@@ -283,7 +273,7 @@ export abstract class WorkspaceManagerValues extends WorkspaceManagerCore {
     const ctx = this.context;
     if (!ctx) return false;
     try {
-      await this.host.invoke('set_file_note_cmd', { workspacePath: ctx.path, filePath, content });
+      await this.client.setNote(ctx.path, filePath, content);
     } catch (err) {
       console.error('Could not save the note', err);
       return false;

@@ -6,7 +6,6 @@
 // No operation throws: reads answer null or nothing, writes false, creations null (only
 // `bindPageWorkspace` rethrows).
 import { getLeafName, normalizeForCompare, parentDir } from '$shared/utils/path';
-import { readWorkspaceSchema } from '../model/workspace-repository';
 import { normalizeTagNames, type PropertyOption } from '../global-tags/global-properties';
 import { applyWorkspaceIdentityPatch, type WorkspaceIdentityPatch } from '../identity/workspace-identity';
 import {
@@ -68,7 +67,7 @@ export class WorkspaceManager extends WorkspaceManagerProperties {
     if (!ctx) return false;
     const page = normalizeWorkspacePageConfig(this.properties, config);
     try {
-      await this.host.invoke('update_workspace_page_config_cmd', { path: ctx.path, page });
+      await this.client.updatePageConfig(ctx.path, page);
     } catch {
       return false;
     }
@@ -107,7 +106,7 @@ export class WorkspaceManager extends WorkspaceManagerProperties {
     const ctx = this.context;
     if (!ctx) return null;
     try {
-      const saved = (await this.host.invoke<SavedViewLike>('save_workspace_view_cmd', { path: ctx.path, view })) ?? view;
+      const saved = (await this.client.saveView<SavedViewLike>(ctx.path, view)) ?? view;
       const views = [...this.savedViews];
       const at = views.findIndex((v) => v.id === saved.id);
       if (at >= 0) views[at] = saved;
@@ -123,7 +122,7 @@ export class WorkspaceManager extends WorkspaceManagerProperties {
     const ctx = this.context;
     if (!ctx) return false;
     try {
-      await this.host.invoke('delete_workspace_view_cmd', { path: ctx.path, viewId });
+      await this.client.deleteView(ctx.path, viewId);
     } catch {
       return false;
     }
@@ -141,7 +140,7 @@ export class WorkspaceManager extends WorkspaceManagerProperties {
   async isWorkspace(path: unknown): Promise<boolean> {
     if (!isPlainPath(path)) return false;
     try {
-      return (await this.host.invoke<boolean>('is_workspace_cmd', { path })) === true;
+      return (await this.client.isWorkspace(path)) === true;
     } catch {
       return false;
     }
@@ -149,7 +148,7 @@ export class WorkspaceManager extends WorkspaceManagerProperties {
 
   async getSchema(path: string): Promise<WorkspaceSchema | null> {
     try {
-      return (await readWorkspaceSchema<WorkspaceSchema>(path, this.host)) ?? null;
+      return (await this.client.schema<WorkspaceSchema>(path)) ?? null;
     } catch {
       return null;
     }
@@ -157,7 +156,7 @@ export class WorkspaceManager extends WorkspaceManagerProperties {
 
   async saveSchema(path: string, schema: WorkspaceSchema): Promise<boolean> {
     try {
-      await this.host.invoke('save_workspace_schema_cmd', { path, schema });
+      await this.client.saveSchema(path, schema);
     } catch {
       return false;
     }
@@ -179,12 +178,12 @@ export class WorkspaceManager extends WorkspaceManagerProperties {
 
   async initWorkspace(path: string, name?: string | null, icon?: string | null): Promise<WorkspaceSchema | null> {
     try {
-      let schema = await this.host.invoke<WorkspaceSchema>('init_workspace_cmd', { path, name: name ?? null });
+      let schema = await this.client.initWorkspace<WorkspaceSchema>(path, name ?? null);
       if (!schema) return null;
       const trimmedIcon = icon?.trim();
       if (trimmedIcon) {
         schema = applyWorkspaceIdentityPatch(schema, { icon: trimmedIcon });
-        await this.host.invoke('save_workspace_schema_cmd', { path, schema });
+        await this.client.saveSchema(path, schema);
       }
       await this.registerKnownWorkspace(path, name?.trim() || getLeafName(path), schema.icon ?? null, schema.iconColor ?? null);
       if (this.samePath(this.pane.navigation?.currentPath, path)) {
@@ -204,7 +203,7 @@ export class WorkspaceManager extends WorkspaceManagerProperties {
       let workspaceId: string | undefined;
       if (await this.isWorkspace(path)) {
         try {
-          const id = await this.host.invoke<string>('get_workspace_id_cmd', { path });
+          const id = await this.client.workspaceId(path);
           if (typeof id === 'string' && id) workspaceId = id;
         } catch {
           workspaceId = undefined;
@@ -270,7 +269,7 @@ export class WorkspaceManager extends WorkspaceManagerProperties {
     await prep;
     const loaded = manager.workspacePath;
     const root = loaded && this.#containsPath(loaded, folder) ? loaded : folder;
-    if (isFile) await manager.host.invoke('reconcile_workspace_cmd', { path: root, allowHashRecovery: false });
+    if (isFile) await manager.client.reconcile(root, false);
     const current = (pane ?? manager.pane).navigation?.currentPath;
     if (!current || this.samePath(current, folder)) await manager.loadWorkspace(folder, { reconcile: 'skip', showLoading: false });
     else await (pane ?? manager.pane).navigation?.refresh?.();

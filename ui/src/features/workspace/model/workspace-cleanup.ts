@@ -1,6 +1,7 @@
 // "Clean up missing Workspaces": the preview, the danger confirmation with its counts, the cleanup, and
 // the report of what was removed and what stayed in the registry.
 import { errorText } from '$framework/errors';
+import { workspaceClient } from './workspace-client';
 
 export interface WorkspaceCleanupPreview {
   candidateCount: number;
@@ -27,8 +28,8 @@ export function countPhrase(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? '' : 's'}`;
 }
 
-export const previewMissingWorkspaceCleanup = (host: Pick<WorkspaceCleanupHost, 'invoke'>) => host.invoke<WorkspaceCleanupPreview>('preview_missing_workspace_cleanup_cmd');
-export const cleanupMissingWorkspaces = (host: Pick<WorkspaceCleanupHost, 'invoke'>) => host.invoke<WorkspaceCleanupResult>('cleanup_missing_workspaces_cmd');
+export const previewMissingWorkspaceCleanup = (host: Pick<WorkspaceCleanupHost, 'invoke'>) => workspaceClient(host).previewMissingCleanup<WorkspaceCleanupPreview>();
+export const cleanupMissingWorkspaces = (host: Pick<WorkspaceCleanupHost, 'invoke'>) => workspaceClient(host).cleanupMissing<WorkspaceCleanupResult>();
 
 export function cleanupQuestion(p: WorkspaceCleanupPreview): string {
   return [

@@ -1,8 +1,8 @@
 // Changes a workspace's storage or registration from the settings and navigation panels, then
 // refreshes the folder summaries so every list shows the new state.
 import { getModalManager } from 'ostrelan-ui';
-import { invoke as frameworkInvoke } from '$framework';
 import { pickFolder } from '$features/settings/folder-picker';
+import { workspaceClient, type WorkspaceClient } from './workspace-client';
 
 export interface WorkspaceLifecycleTarget {
   workspaceId: string;
@@ -29,18 +29,17 @@ export interface WorkspaceLifecycleDeps {
 }
 
 export class WorkspaceLifecycleService {
-  #invoke: NonNullable<WorkspaceLifecycleDeps['invoke']>;
+  #client: WorkspaceClient;
   #deps: WorkspaceLifecycleDeps;
 
   constructor(deps: WorkspaceLifecycleDeps) {
     this.#deps = deps;
-    this.#invoke = deps.invoke ?? (frameworkInvoke as NonNullable<WorkspaceLifecycleDeps['invoke']>);
+    this.#client = workspaceClient(deps.invoke ? { invoke: deps.invoke } : undefined);
   }
 
   /** A portable workspace moves its data to the home folder; a local one becomes portable. */
   async convertStorage(ws: WorkspaceLifecycleTarget): Promise<void> {
-    const cmd = ws.storageMode === 'portable' ? 'store_workspace_in_home_cmd' : 'make_workspace_portable_cmd';
-    await this.#invoke(cmd, { path: ws.rootPath });
+    await this.#client.convertStorage(ws.storageMode, ws.rootPath);
     await this.#deps.refreshSummaries();
   }
 
@@ -48,7 +47,7 @@ export class WorkspaceLifecycleService {
   async locateMissing(ws: WorkspaceLifecycleTarget): Promise<boolean> {
     const chosen = await this.#deps.pickFolder(`Locate ${ws.name}`, this.#deps.homePath());
     if (!chosen) return false;
-    await this.#invoke('locate_missing_workspace_cmd', { workspaceId: ws.workspaceId, rootPath: chosen });
+    await this.#client.locateMissing(ws.workspaceId, chosen);
     await this.#deps.refreshSummaries();
     return true;
   }
@@ -74,13 +73,13 @@ export class WorkspaceLifecycleService {
           },
     );
     if (!ok) return false;
-    await this.#invoke(forget ? 'forget_missing_portable_workspace_cmd' : 'remove_workspace_cmd', { workspaceId: ws.workspaceId });
+    await (forget ? this.#client.forgetMissingPortable(ws.workspaceId) : this.#client.removeWorkspace(ws.workspaceId));
     await this.#deps.refreshSummaries();
     return true;
   }
 
   async setDeveloperHidden(ws: WorkspaceLifecycleTarget, hidden: boolean): Promise<void> {
-    await this.#invoke('set_workspace_developer_hidden_cmd', { workspaceId: ws.workspaceId, hidden, developerMode: true });
+    await this.#client.setDeveloperHidden(ws.workspaceId, hidden);
     await this.#deps.refreshSummaries();
   }
 }

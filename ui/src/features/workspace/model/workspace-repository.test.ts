@@ -10,6 +10,7 @@ import {
   type WorkspacePropertyDef,
 } from './workspace-repository';
 import { computeClockDependencies, msUntilNextLocalMidnight, msUntilNextMinute } from './clock';
+import { workspaceClient } from './workspace-client';
 
 const ROOT = '/home/u/Projects';
 
@@ -82,6 +83,7 @@ afterEach(async () => {
 });
 
 const cellCalls = () => native.callsOf('get_workspace_cells_cmd');
+type Rec = Awaited<ReturnType<WorkspaceRepository['acquireByPath']>>;
 
 describe('acquiring and releasing', () => {
   it('shares one record between path forms and the workspace id the native side resolves to', async () => {
@@ -401,6 +403,42 @@ describe('canonical deltas and writes', () => {
     await expect(r.mutateCells([{ cell: fresh, value: { valueText: 'x' } }], async () => Promise.reject('no'))).rejects.toBe('no');
     expect(r.state(fresh).status).toBe('unknown');
     expect(await r.mutateCells([], () => Promise.reject('never called'))).toEqual({ cells: [], dependentDeltas: [] });
+  });
+
+  it.each([
+    {
+      name: 'setCell',
+      cmd: 'set_file_property_value_cmd',
+      write: (r: Rec) => r.setCell(workspaceClient(), 'f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', propertyId: 'p', value: { valueText: 'typed' } }),
+      shown: { valueText: 'typed' },
+    },
+    { name: 'clearCell', cmd: 'clear_file_property_value_cmd', write: (r: Rec) => r.clearCell(workspaceClient(), 'f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, propertyId: 'p' }), shown: null },
+    {
+      name: 'setCells',
+      cmd: 'set_file_property_values_atomic_cmd',
+      write: (r: Rec) => r.setCells(workspaceClient(), 'f1', { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', mutations: [{ propertyId: 'p', value: { valueText: 'typed' } }] }),
+      shown: { valueText: 'typed' },
+    },
+    {
+      name: 'setRelationCell',
+      cmd: 'set_file_relations_cmd',
+      write: (r: Rec) =>
+        r.setRelationCell(workspaceClient(), 'f1', { relations: [{ fileId: 'x' }] }, { workspacePath: ROOT, filePath: `${ROOT}/a.md`, filename: 'a.md', propertyId: 'p', targets: [{ fileId: 'x' }] }),
+      shown: { relations: [{ fileId: 'x' }] },
+    },
+  ])('$name shows the cell, sends $cmd with its arguments through the given client, and rolls back when it fails', async ({ cmd, write, shown }) => {
+    const r = await repo.acquireByPath(ROOT);
+    const cell = { fileId: 'f1', propertyId: 'p' };
+    r.apply(cell, { valueText: 'before' });
+    native.on(cmd, () => {
+      throw 'disk full';
+    });
+    const pending = write(r);
+    expect(r.value(cell)).toEqual(shown);
+    await expect(pending).rejects.toBe('disk full');
+    expect(r.value(cell)).toEqual({ valueText: 'before' });
+    const [sent] = native.callsOf(cmd);
+    expect(sent.args).toMatchObject({ workspacePath: ROOT, filePath: `${ROOT}/a.md` });
   });
 
   it('queues writes of one cell in order, a failed one not stopping the next, and only the newest decides', async () => {

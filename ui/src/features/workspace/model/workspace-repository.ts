@@ -2,7 +2,7 @@
 // cells some view shows or needs. Every pane and editor of a Workspace Folder goes through it, so a
 // workspace is opened once, a cell fetched once, and a write seen by one view is seen by all.
 import { errorText } from '$framework/errors';
-import { invoke as frameworkInvoke, listen as frameworkListen } from '$framework';
+import { listen as frameworkListen } from '$framework';
 import {
   computeClockDependencies,
   msUntilNextLocalMidnight,
@@ -10,6 +10,7 @@ import {
   type ClockPropertyDef,
   type FormulaClockDependency,
 } from './clock';
+import { workspaceClient, type WorkspaceChannel, type WorkspaceClient } from './workspace-client';
 
 export const BATCH_RETRY_DELAYS_MS = [100, 250, 500] as const;
 export const CELL_NOT_RETURNED_ERROR = 'Workspace Folder property value was not returned';
@@ -19,6 +20,11 @@ export type WorkspaceCellDemand = 'overscan' | 'presentation' | 'semantic';
 const DEMAND_RANK: Record<WorkspaceCellDemand, number> = { overscan: 0, presentation: 1, semantic: 2 };
 
 export type PropertyValue = Record<string, unknown>;
+
+/** What sets one member's cell, as a pane's workspace manager does; true when the write was accepted. */
+export interface WorkspaceValueWriter {
+  setPropertyValue(filePath: string, filename: string, propertyId: string, value: PropertyValue | null): Promise<boolean>;
+}
 
 export type WorkspaceValueCellState =
   | { status: 'unknown' }
@@ -135,19 +141,27 @@ export function normalizeWorkspacePath(path: string): string {
   return backslashed ? p.toLowerCase() : p;
 }
 
-/** A way to the native half: the framework itself, or a caller's own host (tests give theirs). */
-export interface WorkspaceChannel {
-  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T>;
-}
-const frameworkChannel: WorkspaceChannel = { invoke: (cmd, args) => frameworkInvoke(cmd, args) };
-
 /**
  * The stored schema of the Workspace Folder at `path`, read afresh from its bundle: the one reader of
  * schemas outside the leased records (identity, known folders, relation targets, plugins).
  */
-export function readWorkspaceSchema<T = unknown>(path: string, channel: WorkspaceChannel = frameworkChannel): Promise<T> {
-  return channel.invoke<T>('get_workspace_schema_cmd', { path });
+export function readWorkspaceSchema<T = unknown>(path: string, channel?: WorkspaceChannel): Promise<T> {
+  return workspaceClient(channel).schema<T>(path);
 }
+
+/** Where a cell write goes: the workspace, the member's path and the property. */
+interface CellWrite {
+  workspacePath: string;
+  filePath: string;
+  propertyId: string;
+}
+interface CellsWrite {
+  workspacePath: string;
+  filePath: string;
+  filename: string;
+  mutations: ReadonlyArray<{ propertyId: string; value: PropertyValue | null }>;
+}
+type RelationCellWrite = CellWrite & { filename: string; targets: unknown[] };
 
 const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
@@ -171,13 +185,13 @@ export class WorkspaceRepositoryRecord {
   #pathById = new Map<string, string>();
   #minuteTimer: ReturnType<typeof setTimeout> | null = null;
   #midnightTimer: ReturnType<typeof setTimeout> | null = null;
-  #invoke: Invoke;
+  #client: WorkspaceClient;
   #repo: WorkspaceRepository;
   #detachWindow: () => void = () => {};
 
-  constructor(repo: WorkspaceRepository, snapshot: WorkspaceOpenSnapshot, invoke: Invoke, deps: WorkspaceRepositoryDeps) {
+  constructor(repo: WorkspaceRepository, snapshot: WorkspaceOpenSnapshot, client: WorkspaceClient, deps: WorkspaceRepositoryDeps) {
     this.#repo = repo;
-    this.#invoke = invoke;
+    this.#client = client;
     this.snapshot = snapshot;
     this.updateSnapshot(snapshot);
     const onFront = () => this.#onWindowFront();
@@ -341,10 +355,9 @@ export class WorkspaceRepositoryRecord {
       const todo = pending();
       if (todo.length === 0) return;
       try {
-        const answer = await this.#invoke<{ cells?: Array<{ fileId: string; filePath?: string; propertyId: string; value?: PropertyValue | null }> }>(
-          'get_workspace_cells_cmd',
-          { request: { workspaceId: this.workspaceId, cells: todo.map(splitKey), demand, requestRevision: revision } },
-        );
+        const answer = await this.#client.cells<{ cells?: Array<{ fileId: string; filePath?: string; propertyId: string; value?: PropertyValue | null }> }>({
+          request: { workspaceId: this.workspaceId, cells: todo.map(splitKey), demand, requestRevision: revision },
+        });
         lastError = null;
         const changes: CellChange[] = [];
         for (const c of answer?.cells ?? []) {
@@ -540,6 +553,35 @@ export class WorkspaceRepositoryRecord {
     return { cell: result.cells[0], dependentDeltas: result.dependentDeltas };
   }
 
+  // ---- writes: shown at once, sent through the writer's client, rolled back when the command fails ----
+  // The writer (a pane's manager) gives its own client, so its writes travel on its host's channel.
+
+  /** One cell of the member `fileId` set to `args.value`. */
+  setCell(client: WorkspaceClient, fileId: string, args: CellWrite & { filename: string; value: PropertyValue | null }) {
+    const cell = { fileId, propertyId: args.propertyId };
+    return this.mutateCell(cell, args.value, () => client.setPropertyValue<WorkspaceMutationResult>(args));
+  }
+
+  /** One cell of the member `fileId` cleared. */
+  clearCell(client: WorkspaceClient, fileId: string, args: CellWrite) {
+    const cell = { fileId, propertyId: args.propertyId };
+    return this.mutateCell(cell, null, () => client.clearPropertyValue<WorkspaceMutationResult>(args));
+  }
+
+  /** Several cells of the member `fileId` written together, all or none. */
+  setCells(client: WorkspaceClient, fileId: string, args: CellsWrite) {
+    return this.mutateCells(
+      args.mutations.map((m) => ({ cell: { fileId, propertyId: m.propertyId }, value: m.value })),
+      () => client.setPropertyValuesAtomic<WorkspaceBatchMutationResult>(args),
+    );
+  }
+
+  /** A Relation cell of the member `fileId` given `args.targets`, shown as `optimistic` meanwhile. */
+  setRelationCell(client: WorkspaceClient, fileId: string, optimistic: PropertyValue, args: RelationCellWrite) {
+    const cell = { fileId, propertyId: args.propertyId };
+    return this.mutateCell(cell, optimistic, () => client.setRelations<WorkspaceMutationResult>(args));
+  }
+
   mutateCells(
     cells: ReadonlyArray<{ cell: WorkspaceCellRef; value: PropertyValue | null }>,
     write: () => Promise<WorkspaceBatchMutationResult>,
@@ -684,7 +726,7 @@ export class WorkspaceRepository {
   // before an event for its workspace came (the record did not exist yet) reads it again.
   #catalogEvents = 0;
   readonly #lastCatalogEvent = new Map<string, number>();
-  #invoke: Invoke;
+  #client: WorkspaceClient;
   #listen: Listen;
   #deps: WorkspaceRepositoryDeps;
 
@@ -694,7 +736,7 @@ export class WorkspaceRepository {
       document: typeof document === 'undefined' ? null : document,
       ...deps,
     };
-    this.#invoke = deps.invoke ?? (frameworkInvoke as Invoke);
+    this.#client = workspaceClient(deps.invoke ? { invoke: deps.invoke } : undefined);
     this.#listen = deps.listen ?? (frameworkListen as unknown as Listen);
   }
 
@@ -739,12 +781,12 @@ export class WorkspaceRepository {
     }
     const eventsBefore = this.#catalogEvents;
     const open = (async () => {
-      const snapshot = await this.#invoke<WorkspaceOpenSnapshot>('get_workspace_open_snapshot_cmd', { selector: { path } });
+      const snapshot = await this.#client.openSnapshot<WorkspaceOpenSnapshot>({ path });
       const id = snapshot.descriptor.workspaceId;
       let record = this.records.get(id);
       if (record) record.updateSnapshot(snapshot);
       else {
-        record = new WorkspaceRepositoryRecord(this, snapshot, this.#invoke, this.#deps);
+        record = new WorkspaceRepositoryRecord(this, snapshot, this.#client, this.#deps);
         this.records.set(id, record);
       }
       this.idsByPath.set(norm, id);
@@ -762,9 +804,7 @@ export class WorkspaceRepository {
   }
 
   async refresh(record: WorkspaceRepositoryRecord): Promise<void> {
-    const snapshot = await this.#invoke<WorkspaceOpenSnapshot>('get_workspace_open_snapshot_cmd', {
-      selector: { workspaceId: record.workspaceId },
-    });
+    const snapshot = await this.#client.openSnapshot<WorkspaceOpenSnapshot>({ workspaceId: record.workspaceId });
     if (!record.disposed) record.updateSnapshot(snapshot);
   }
 

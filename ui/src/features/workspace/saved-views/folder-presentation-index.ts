@@ -1,7 +1,7 @@
 // The process-wide cache of the known Workspace Folders' presentation: identity and saved views by
 // normalised root path. It is rebuilt from the workspace folder summaries after each refresh (views
 // of an unchanged workspace are kept, others loaded), and kept current by the saved-views service.
-import { invoke as frameworkInvoke } from '$framework';
+import { workspaceClient, type WorkspaceClient } from '../model/workspace-client';
 import { getLeafName, normalizeForCompare } from '$shared/utils/path';
 import type { SavedWorkspaceView } from '$features/explorer/views/services/saved-views.service';
 
@@ -32,12 +32,12 @@ const key = (path: string) => normalizeForCompare(path);
 export class FolderPresentationIndex {
   #map: ReadonlyMap<string, FolderPresentation> = new Map();
   #warmTicket = 0;
-  #invoke: Invoke;
+  #client: WorkspaceClient;
   /** Normalises a loaded view (set by the saved-views service). */
   normalizeView: (value: unknown) => SavedWorkspaceView | null = (v) => (typeof v === 'object' && v !== null ? (v as SavedWorkspaceView) : null);
 
-  constructor(invoke: Invoke = frameworkInvoke as Invoke) {
-    this.#invoke = invoke;
+  constructor(invoke?: Invoke) {
+    this.#client = workspaceClient(invoke ? { invoke } : undefined);
   }
 
   getByPath(path: string | null | undefined): FolderPresentation | undefined {
@@ -65,7 +65,7 @@ export class FolderPresentationIndex {
   }
 
   async #views(path: string): Promise<SavedWorkspaceView[]> {
-    const list = await this.#invoke<unknown>('get_saved_views_cmd', { path });
+    const list = await this.#client.savedViews<unknown>(path);
     return Array.isArray(list) ? list.map((v) => this.normalizeView(v)).filter((v): v is SavedWorkspaceView => v !== null) : [];
   }
 
@@ -105,7 +105,7 @@ export class FolderPresentationIndex {
   /** Looks a path up as a Workspace Folder root and caches it; nothing on any failure. */
   async discover(path: string): Promise<FolderPresentation | undefined> {
     try {
-      const [savedViews, folderId] = await Promise.all([this.#views(path), this.#invoke<string>('get_workspace_id_cmd', { path })]);
+      const [savedViews, folderId] = await Promise.all([this.#views(path), this.#client.workspaceId(path)]);
       if (typeof folderId !== 'string' || folderId === '') return undefined;
       const entry: FolderPresentation = { folderId, rootPath: path, name: getLeafName(path), icon: null, iconColor: null, storageMode: '', savedViews };
       this.put(entry);

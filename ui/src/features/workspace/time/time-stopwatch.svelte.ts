@@ -5,6 +5,7 @@ import { invoke as frameworkInvoke } from '$framework';
 import { getEventManager } from '$app_core/events/event-manager';
 import { getToastManager } from 'ostrelan-ui';
 import { normalizeTimeSeconds, timeStopwatchId, type TimeStopwatchEntry, type TimeStopwatchTarget } from './time-value.logic';
+import { workspaceClient, type WorkspaceChannel } from '../model/workspace-client';
 
 export const TIME_STOPWATCH_SOURCE_PANE_ID = 'time-stopwatch';
 const VALUES_CHANGED_EVENT = 'core.workspace-values.changed';
@@ -51,6 +52,10 @@ export class TimeStopwatchManager {
   nowMs = $state(0);
 
   #deps: TimeStopwatchDeps;
+  // The stopwatch's writes, through the workspace client over the given channel.
+  readonly #channel: WorkspaceChannel = {
+    invoke: <T>(cmd: string, args?: Record<string, unknown>) => this.#deps.invoke(cmd, args ?? {}) as Promise<T>,
+  };
   #ticker: ReturnType<typeof setInterval> | null = null;
   #queues = new Map<string, Promise<unknown>>();
   #stopped = new Map<string, StoppedDisplay>();
@@ -193,7 +198,7 @@ export class TimeStopwatchManager {
 
   async #write(target: TimeStopwatchEntry, seconds: number): Promise<boolean> {
     try {
-      const result = await this.#deps.invoke('set_file_property_value_cmd', {
+      const result = await workspaceClient(this.#channel).setPropertyValue<StopwatchWriteResult | null | undefined>({
         workspacePath: target.workspacePath,
         filePath: target.filePath,
         filename: target.filename,

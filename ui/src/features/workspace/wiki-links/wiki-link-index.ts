@@ -1,7 +1,7 @@
 // A cache-backed bridge between the block editor's synchronous wiki-link questions and the native
 // wiki-link commands: every question is answered at once from the caches, which refresh in the
 // background. No full index of the workspaces is ever brought into the interface.
-import { invoke } from '$framework';
+import { workspaceClient } from '../model/workspace-client';
 import type { WikiLinkCandidate, WikiLinkHooks } from 'vendrix';
 import { getCore, peekCore } from '$app_core/core/core.svelte';
 
@@ -136,7 +136,7 @@ export class WikiLinkIndex {
       // Yield first, so the request is recorded as in flight before anything can settle it.
       await Promise.resolve();
       try {
-        const answer = await invoke<SearchAnswer>('search_wiki_links_cmd', { request });
+        const answer = await workspaceClient().searchWikiLinks<SearchAnswer>(request);
         const raw = Array.isArray(answer?.candidates) ? answer.candidates : [];
         const list = raw.map(stripCandidate);
         this.#search.delete(key);
@@ -174,7 +174,7 @@ export class WikiLinkIndex {
     const request: Record<string, unknown> = { target };
     if (currentFilePath) request.currentFilePath = currentFilePath;
     try {
-      const answer = await invoke<ResolveAnswer>('resolve_wiki_link_cmd', { request });
+      const answer = await workspaceClient().resolveWikiLink<ResolveAnswer>(request);
       const path = answer?.absolutePath ?? null;
       this.#resolution.set(key, path);
       this.#display.set(key, answer?.tooltip && answer?.icon ? { tooltip: answer.tooltip, icon: answer.icon } : null);

@@ -37,6 +37,15 @@ export class CardActions {
     });
   }
 
+  /** A tile's click, double click, right click and rename props, bound to these actions. */
+  readonly tileHandlers = {
+    onclick: (event: MouseEvent, entry: FileEntry, element: HTMLElement) => this.click(event, entry, element),
+    ondblclick: (event: MouseEvent, entry: FileEntry) => this.doubleClick(event, entry),
+    oncontextmenu: (event: MouseEvent, entry: FileEntry) => this.contextMenu(event, entry),
+    onRenameCommit: (entry: FileEntry, value: string) => void this.commitRename(entry, value),
+    onRenameCancel: () => this.cancelRename(),
+  };
+
   get #pane(): ExplorerPane {
     return this.#paneOf();
   }

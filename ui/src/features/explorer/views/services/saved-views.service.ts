@@ -4,6 +4,7 @@
 // commands (`get_scope_saved_views_cmd` and its siblings). A view is a free JSON record identified by
 // its `id`; the list order is the display order.
 import { invoke as frameworkInvoke } from '$framework';
+import { workspaceClient, type WorkspaceClient } from '$features/workspace/model/workspace-client';
 import { normalizeFilterGroup } from '$app_core/config/readers';
 import { remapMetadataDateColumnId } from '$features/metadata/metadata-display-as.logic';
 import { folderPresentationIndex, type FolderPresentationIndex } from '$features/workspace/saved-views/folder-presentation-index';
@@ -99,12 +100,14 @@ export interface SavedViewsServiceOptions {
  */
 export class SavedViewsService {
   readonly #invoke: Invoke;
+  readonly #client: WorkspaceClient;
   readonly #index: FolderPresentationIndex;
   readonly #lastActive: SavedViewsServiceOptions['lastActive'];
 
   constructor(options: SavedViewsServiceOptions | Invoke = {}) {
     const o = typeof options === 'function' ? { invoke: options } : options;
     this.#invoke = o.invoke ?? (frameworkInvoke as Invoke);
+    this.#client = workspaceClient({ invoke: this.#invoke });
     this.#index = o.index ?? folderPresentationIndex;
     this.#lastActive = o.lastActive;
     this.#index.normalizeView = normalizeSavedWorkspaceView;
@@ -125,7 +128,7 @@ export class SavedViewsService {
 
   async listForScope(scopePath: string, workspaceRoot?: string | null): Promise<SavedWorkspaceView[]> {
     if (isWorkspaceSavedViewsScope(scopePath, workspaceRoot)) {
-      const views = normalizeList(await this.#invoke<unknown>('get_saved_views_cmd', { path: scopePath }));
+      const views = normalizeList(await this.#client.savedViews<unknown>(scopePath));
       this.#index.setSavedViews(scopePath, views);
       return views;
     }
@@ -137,7 +140,7 @@ export class SavedViewsService {
   /** Inserts or replaces the view by its id; answers the stored view (the workspace's answer, else the view as sent). */
   async saveView(scopePath: string, view: SavedWorkspaceView, workspaceRoot?: string | null): Promise<SavedWorkspaceView> {
     if (isWorkspaceSavedViewsScope(scopePath, workspaceRoot)) {
-      const stored = await this.#invoke<unknown>('save_workspace_view_cmd', { path: scopePath, view });
+      const stored = await this.#client.saveView<unknown>(scopePath, view);
       const saved = normalizeSavedWorkspaceView(stored) ?? view;
       const cached = this.#index.getByPath(scopePath);
       if (cached) {
@@ -155,7 +158,7 @@ export class SavedViewsService {
 
   async deleteView(scopePath: string, viewId: string, workspaceRoot?: string | null): Promise<void> {
     if (isWorkspaceSavedViewsScope(scopePath, workspaceRoot)) {
-      await this.#invoke('delete_workspace_view_cmd', { path: scopePath, viewId });
+      await this.#client.deleteView(scopePath, viewId);
       const cached = this.#index.getByPath(scopePath);
       if (cached) this.#index.setSavedViews(scopePath, cached.savedViews.filter((v) => v.id !== viewId));
       return;
@@ -166,7 +169,7 @@ export class SavedViewsService {
   /** Writes the stored views in the order of `viewIds`, which must name each of them once. */
   async reorderViews(scopePath: string, viewIds: readonly string[], workspaceRoot?: string | null): Promise<void> {
     if (isWorkspaceSavedViewsScope(scopePath, workspaceRoot)) {
-      await this.#invoke('reorder_saved_views_cmd', { path: scopePath, viewIds: [...viewIds] });
+      await this.#client.reorderViews(scopePath, [...viewIds]);
       const cached = this.#index.getByPath(scopePath);
       if (cached) {
         const byId = new Map(cached.savedViews.map((v) => [v.id, v]));

@@ -1,16 +1,15 @@
 // What every details editor gets and how it writes: the pane (whose workspace manager writes the
 // value optimistically and restores it when the write fails), the file, the property and the value.
-import type { PropertyValue } from '../../model/workspace-repository';
+import type { PropertyValue, WorkspaceValueWriter } from '../../model/workspace-repository';
 import type { PropertyOption } from '../../global-tags/global-properties';
 import type { RelationTarget } from '../../display/relation-targets';
 import type { KnownFolder } from '../shared/relation-list-panel.logic';
 import type { OptionCatalogManager } from '../shared/option-callbacks';
 
 /** What the details editors use of a pane's workspace manager. */
-export interface DetailsEditorManager extends OptionCatalogManager {
+export interface DetailsEditorManager extends OptionCatalogManager, WorkspaceValueWriter {
   readonly workspaceId: string | null;
   readonly workspacePath: string | null;
-  setPropertyValue(filePath: string, filename: string, propertyId: string, value: PropertyValue | null): Promise<boolean>;
   setFileRelations(filePath: string, filename: string, propertyId: string, targets: readonly RelationTarget[]): Promise<boolean>;
   readonly host?: { knownWorkspaces(): readonly KnownFolder[] };
 }

@@ -2,6 +2,7 @@
 // when a preview offers one, else its folder opens with the file selected. The "Page" button opens the
 // member's Page where the window offers Page tabs.
 import { parentDir } from '$shared/utils/path';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
 import type { WorkspaceTreeNode } from './workspace-list.logic';
 
 export interface OpenPaneLike {
@@ -75,7 +76,7 @@ export function hasPageButton(host: Pick<WorkspaceListOpenHost, 'openPageTab'>, 
 export async function openWorkspaceListPage(host: WorkspaceListOpenHost, node: WorkspaceTreeNode): Promise<void> {
   const d = node.data;
   if (!host.openPageTab || !d.fileId || !d.filePath) return;
-  const workspaceId = await host.invoke<string>('get_workspace_id_cmd', { path: d.workspaceRootPath });
+  const workspaceId = await workspaceClient(host).workspaceId(d.workspaceRootPath);
   await host.openPageTab({
     workspaceId,
     subjectPath: d.filePath,

@@ -3,6 +3,7 @@
 import { compileHiddenGlobMatchers, isWorkspaceListEntryVisible } from '$features/explorer/panes/file-visibility';
 import { DEFAULT_WORKSPACE_FOLDER_ICON } from '$features/workspace/identity/workspace-identity';
 import { readWorkspaceSchema } from '$features/workspace/model/workspace-repository';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
 import {
   buildWorkspaceListChildren,
   collectExpandableNodeIds,
@@ -214,7 +215,7 @@ export class WorkspaceListModel {
   #memberMap(root: string): Promise<Map<string, string>> {
     let map = this.#members.get(root);
     if (!map) {
-      map = this.#host.invoke<MemberRow[]>('get_workspace_files_cmd', { path: root }).then(
+      map = workspaceClient(this.#host).files<MemberRow[]>(root).then(
         (rows) => new Map((Array.isArray(rows) ? rows : []).filter((r) => r && typeof r.path === 'string' && typeof r.id === 'string').map((r) => [r.path, r.id])),
         () => {
           this.#members.delete(root);

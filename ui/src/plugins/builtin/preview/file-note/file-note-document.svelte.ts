@@ -3,7 +3,7 @@
 // revision-checked note command, so that a note changed elsewhere pauses with a conflict instead of
 // being overwritten. The registry hands the controllers out and answers what window closing asks.
 import { errorText } from '$framework/errors';
-import { invoke } from '$framework';
+import { workspaceClient } from '$features/workspace/model/workspace-client';
 import { getEventManager } from '$app_core/events/event-manager';
 import type { PluginFileEntry } from '$plugins/host/types';
 import type { AutosaveAttemptResult } from '../autosave/autosave-coordinator.svelte';
@@ -95,7 +95,7 @@ export class FileNoteDocumentController extends AutosavedTextDocument {
     this.#subjectPath = subjectFile.path || null;
     this.#workspaceRootPath = workspaceRootPath || null;
     const gen = this.beginLoad();
-    await this.readStored(gen, () => invoke<NoteRead>('get_file_note_autosave_cmd', { workspacePath: this.#workspaceRootPath, filePath: this.#subjectPath }));
+    await this.readStored(gen, () => workspaceClient().noteAutosave<NoteRead>(this.#workspaceRootPath, this.#subjectPath));
   }
 
   revert(): void {
@@ -118,7 +118,7 @@ export class FileNoteDocumentController extends AutosavedTextDocument {
     const content = this.content;
     let answer: NoteAutosaveAnswer;
     try {
-      answer = await invoke<NoteAutosaveAnswer>('autosave_file_note_cmd', { workspacePath: root, filePath: subject, content, expectedRevision: this.revision, force: true });
+      answer = await workspaceClient().autosaveNote<NoteAutosaveAnswer>({ workspacePath: root, filePath: subject, content, expectedRevision: this.revision, force: true });
     } catch (err) {
       console.error('Overwriting the file note failed', err);
       return false;
@@ -150,7 +150,7 @@ export class FileNoteDocumentController extends AutosavedTextDocument {
     const root = this.#workspaceRootPath;
     if (!subject || !root) return { status: 'error', message: FILE_NOTE_UNAVAILABLE_MESSAGE };
     try {
-      const r = await invoke<NoteAutosaveAnswer>('autosave_file_note_cmd', { workspacePath: root, filePath: subject, content: source, expectedRevision: this.revision, force: false });
+      const r = await workspaceClient().autosaveNote<NoteAutosaveAnswer>({ workspacePath: root, filePath: subject, content: source, expectedRevision: this.revision, force: false });
       if (r.status === 'saved') return { status: 'saved', value: r.revision };
       return { status: 'conflict', message: FILE_NOTE_CONFLICT_MESSAGE };
     } catch (err) {

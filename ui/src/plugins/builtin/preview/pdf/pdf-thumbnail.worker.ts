@@ -10,13 +10,24 @@
 // that a folder's columns parse in these few workers instead of starting a parser worker per file. The
 // last two documents parsed here stay open (at most 48 MiB, estimated at twice their files' size), so
 // that a picture asked for after the facts, or the facts after the picture, do not parse again.
+//
+// JPEG pictures in the page are decoded by the engine, scaled down to twice the picture's longer side
+// (pdf-jpeg-decoder.ts); the stand-in decoder is installed before the library loads.
+import './pdf-jpeg-decoder-install';
 import 'pdfjs-dist/build/pdf.worker.min.mjs';
 import { getDocument } from 'pdfjs-dist';
 import type { PdfThumbnailReply, PdfThumbnailRequest } from './pdf-thumbnail-drawer';
 import { pageOneLayout } from './pdf-render';
 import { readPdfInfo } from './pdf-info';
+import { setJpegDecodeLimit } from './pdf-jpeg-decoder';
 
 type Ctx2D = OffscreenCanvasRenderingContext2D;
+
+/**
+ * The longest side JPEG pictures are decoded at: twice the largest picture drawn here yet, so that a
+ * photo that fills the page, or a part of one enlarged, keeps at least the pixels its tile shows.
+ */
+let decodeLimit = 0;
 
 /** Canvases the library asks for (masks, patterns, groups): memory canvases of this thread. */
 class WorkerCanvasFactory {
@@ -108,6 +119,8 @@ async function renderPageOne(
 ): Promise<OffscreenCanvas | null> {
   const page = (await pdf.getPage(1)) as PageLike;
   const { viewport, width, height, transform } = pageOneLayout(page, maxSize, ratio);
+  decodeLimit = Math.max(decodeLimit, 2 * Math.max(width, height));
+  setJpegDecodeLimit(decodeLimit);
   const canvas = new OffscreenCanvas(width, height);
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
   if (!ctx) return null;

@@ -3,6 +3,7 @@
 // an hour on the clock, so on the days the clock changes the grid still runs from the start hour to the
 // end hour and instants are built from their day, hour and minute, never by adding milliseconds.
 import type { FileEntry } from '$app_core/directory-runtime/types';
+import type { WorkspaceValueWriter } from '$features/workspace/model/workspace-repository';
 import {
   BUILTIN_CALENDAR_DATE_CREATED,
   BUILTIN_CALENDAR_DATE_MODIFIED,
@@ -24,10 +25,10 @@ import {
 
 /** What the grid and the rescheduling use of the pane: its properties, cells and the manager's writes. */
 export interface CalendarGridPane extends CalendarSourcePane {
-  readonly workspace: CalendarSourcePane['workspace'] & {
-    setPropertyValue(filePath: string, filename: string, propertyId: string, value: Record<string, unknown> | null): Promise<boolean>;
-    clearPropertyValue(filePath: string, propertyId: string): Promise<boolean>;
-  };
+  readonly workspace: CalendarSourcePane['workspace'] &
+    WorkspaceValueWriter & {
+      clearPropertyValue(filePath: string, propertyId: string): Promise<boolean>;
+    };
 }
 
 /** The date fields of a cell as the grid reads them. */
