@@ -33,7 +33,7 @@ function importedModules(file: string, text: string): string[] {
   return out;
 }
 
-const REGISTRATION = /\bt\.(?:sync|async)\(\s*"([a-z0-9_]+)"/g;
+const REGISTRATION = /\bt\.(?:sync|async|sync_on_workspace_lane)\(\s*(?:"[A-Za-z]+",\s*)?"([a-z0-9_]+)"/g;
 
 /** The names the native workspace families register (`t.sync("name", …)`, `t.async("name", …)`). */
 function workspaceCommandNames(): string[] {
